@@ -14,17 +14,37 @@ constexpr size_t kMaxFci = 262135;   // keeps the 16-bit length field in range
 }
 
 int RtcpCompoundBuilder::InitBuild(size_t maxSize) {
-  *this = RtcpCompoundBuilder();
+  // Cleared, not replaced: the lists keep their room for the next packet.
+  reports_.clear();
+  blocks_.clear();
+  chunks_.clear();
+  items_.clear();
+  sdesText_.clear();
+  apps_.clear();
+  rtpfb_.clear();
+  psfb_.clear();
+  byes_.clear();
+  out_.clear();
+  parsedValid_ = false;
   started_ = true;
   maxSize_ = maxSize;
   return kOk;
 }
 
-size_t RtcpCompoundBuilder::ChunkSize(const Chunk& c) {
+void RtcpCompoundBuilder::Reserve(size_t maxSize) {
+  reports_.reserve(2);
+  blocks_.reserve(31);
+  chunks_.reserve(4);
+  items_.reserve(16);
+  sdesText_.reserve(std::min<size_t>(maxSize, 4 * 255));
+  out_.reserve(maxSize);
+}
+
+size_t RtcpCompoundBuilder::ChunkSize(const Chunk& c) const {
   size_t n = 4;
-  for (const auto& it : c.items) n += 2 + it.second.size();
+  for (size_t i = c.firstItem; i < c.firstItem + c.items; ++i) n += 2 + items_[i].length;
   n += 1;   // the terminating zero item
-  return (n + 3) & ~static_cast<size_t>(3);
+  return PaddedChunkSize(n);
 }
 
 size_t RtcpCompoundBuilder::SdesSize() const {
@@ -36,7 +56,7 @@ size_t RtcpCompoundBuilder::SdesSize() const {
 
 size_t RtcpCompoundBuilder::CurrentSize() const {
   size_t n = 0;
-  for (const auto& r : reports_) n += (r.sender ? 28 : 8) + 24 * r.blocks.size();
+  for (const auto& r : reports_) n += (r.sender ? 28 : 8) + 24 * r.blocks;
   n += SdesSize();
   for (const auto& a : apps_) n += a.size();
   for (const auto& f : rtpfb_) n += f.bytes.size();
@@ -48,22 +68,23 @@ size_t RtcpCompoundBuilder::CurrentSize() const {
 int RtcpCompoundBuilder::StartSenderReport(uint32_t ssrc, const SenderInfo& info) {
   if (!started_) return kBuilderNotInitialized;
   if (CurrentSize() + 28 > maxSize_) return kCompoundTooBig;
-  reports_.push_back({true, ssrc, info, {}});
+  reports_.push_back({true, ssrc, info, blocks_.size(), 0});
   return kOk;
 }
 
 int RtcpCompoundBuilder::StartReceiverReport(uint32_t ssrc) {
   if (!started_) return kBuilderNotInitialized;
   if (CurrentSize() + 8 > maxSize_) return kCompoundTooBig;
-  reports_.push_back({false, ssrc, {}, {}});
+  reports_.push_back({false, ssrc, {}, blocks_.size(), 0});
   return kOk;
 }
 
 int RtcpCompoundBuilder::AddReportBlock(const ReportBlock& block) {
   if (!started_) return kBuilderNotInitialized;
-  if (reports_.empty() || reports_.back().blocks.size() >= 31) return kInvalidItemType;
+  if (reports_.empty() || reports_.back().blocks >= 31) return kInvalidItemType;
   if (CurrentSize() + 24 > maxSize_) return kCompoundTooBig;
-  reports_.back().blocks.push_back(block);
+  blocks_.push_back(block);
+  ++reports_.back().blocks;
   return kOk;
 }
 
@@ -72,7 +93,7 @@ int RtcpCompoundBuilder::AddSdesChunk(uint32_t ssrc) {
   if (chunks_.size() >= 31) return kInvalidItemType;
   const size_t extra = (chunks_.empty() ? 4 : 0) + 8;
   if (CurrentSize() + extra > maxSize_) return kCompoundTooBig;
-  chunks_.push_back({ssrc, {}});
+  chunks_.push_back({ssrc, items_.size(), 0});
   return kOk;
 }
 
@@ -80,11 +101,15 @@ int RtcpCompoundBuilder::AddSdesItem(uint8_t type, const std::string& text) {
   if (!started_) return kBuilderNotInitialized;
   if (chunks_.empty() || type == 0 || type > 8) return kInvalidItemType;
   if (text.size() > 255) return kAppDataLengthTooBig;
-  Chunk c = chunks_.back();
-  c.items.emplace_back(type, text);
-  const size_t grow = ChunkSize(c) - ChunkSize(chunks_.back());
+  // The chunk with the item: 4 octets of SSRC, its items, one more and the zero item.
+  const Chunk& last = chunks_.back();
+  size_t unpadded = 4 + 1 + 2 + text.size();
+  for (size_t i = last.firstItem; i < last.firstItem + last.items; ++i) unpadded += 2 + items_[i].length;
+  const size_t grow = PaddedChunkSize(unpadded) - ChunkSize(last);
   if (CurrentSize() + grow > maxSize_) return kCompoundTooBig;
-  chunks_.back() = std::move(c);
+  items_.push_back({type, sdesText_.size(), text.size()});
+  sdesText_ += text;
+  ++chunks_.back().items;
   return kOk;
 }
 
@@ -184,11 +209,11 @@ int RtcpCompoundBuilder::EndBuild() {
   if (!started_) return kBuilderNotInitialized;
   out_.clear();
   for (const auto& r : reports_) {
-    const size_t n = (r.sender ? 28 : 8) + 24 * r.blocks.size();
+    const size_t n = (r.sender ? 28 : 8) + 24 * r.blocks;
     const size_t at = out_.size();
     out_.resize(at + n);
     uint8_t* p = &out_[at];
-    p[0] = static_cast<uint8_t>(0x80 | r.blocks.size());
+    p[0] = static_cast<uint8_t>(0x80 | r.blocks);
     p[1] = r.sender ? kRtcpSr : kRtcpRr;
     WriteU16(p + 2, static_cast<uint16_t>(n / 4 - 1));
     WriteU32(p + 4, r.ssrc);
@@ -201,7 +226,8 @@ int RtcpCompoundBuilder::EndBuild() {
       WriteU32(p + 24, r.info.octetCount);
       off = 28;
     }
-    for (const auto& b : r.blocks) {
+    for (size_t i = r.firstBlock; i < r.firstBlock + r.blocks; ++i) {
+      const ReportBlock& b = blocks_[i];
       WriteU32(p + off, b.ssrc);
       int32_t lost = std::clamp<int32_t>(b.cumulativeLost, -0x800000, 0x7fffff);
       const uint32_t l = static_cast<uint32_t>(lost) & 0xffffff;
@@ -229,11 +255,12 @@ int RtcpCompoundBuilder::EndBuild() {
       const size_t start = off;
       WriteU32(p + off, c.ssrc);
       off += 4;
-      for (const auto& it : c.items) {
-        p[off] = it.first;
-        p[off + 1] = static_cast<uint8_t>(it.second.size());
-        std::copy(it.second.begin(), it.second.end(), p + off + 2);
-        off += 2 + it.second.size();
+      for (size_t i = c.firstItem; i < c.firstItem + c.items; ++i) {
+        const Item& it = items_[i];
+        p[off] = it.type;
+        p[off + 1] = static_cast<uint8_t>(it.length);
+        std::copy_n(sdesText_.data() + it.offset, it.length, p + off + 2);
+        off += 2 + it.length;
       }
       off = start + ChunkSize(c);   // zero item and padding are already zero
     }
@@ -242,8 +269,17 @@ int RtcpCompoundBuilder::EndBuild() {
   for (const auto& f : rtpfb_) out_.insert(out_.end(), f.bytes.begin(), f.bytes.end());
   for (const auto& f : psfb_) out_.insert(out_.end(), f.bytes.begin(), f.bytes.end());
   for (const auto& b : byes_) out_.insert(out_.end(), b.begin(), b.end());
-  if (!out_.empty()) parsed_.Parse(out_.data(), out_.size());
+  parsedValid_ = false;
   return kOk;
+}
+
+const RtcpCompoundPacket& RtcpCompoundBuilder::Parsed() const {
+  if (!parsedValid_) {
+    parsed_ = RtcpCompoundPacket();
+    if (!out_.empty()) parsed_.Parse(out_.data(), out_.size());
+    parsedValid_ = true;
+  }
+  return parsed_;
 }
 
 }  // namespace rtp

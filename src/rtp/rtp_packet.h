@@ -33,6 +33,9 @@ class RtpPacket {
   double ReceiveTime() const { return receiveTime_; }
   void SetReceiveTime(double t) { receiveTime_ = t; }
 
+  // Room for a datagram of n bytes, so that parsing one into a reused packet allocates nothing.
+  void Reserve(size_t n) { data_.reserve(n); }
+
   // Builds a packet into out (replaced): version 2, no padding or extension.
   static void Build(uint8_t payloadType, bool marker, uint16_t sequence, uint32_t timestamp,
                     uint32_t ssrc, const uint8_t* payload, size_t payloadLen,

@@ -14,6 +14,7 @@ constexpr double kUdpIpOverhead = 28;   // RFC 3550 6.2: sizes include the lower
 constexpr int kMaxReportBlocks = 31;
 // Packets kept for reuse: above a burst of this many read at once, the rest are freed.
 constexpr size_t kSparePackets = 64;
+constexpr size_t kSparePacketStock = 32;  // made at the first packet given back
 
 std::string RandomCname(std::mt19937& rng) {
   static const char kAlphabet[] =
@@ -49,6 +50,11 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
     pendingByes_.clear();
   }
   {
+    // Before the source lock, in the order the reports take both.
+    std::lock_guard<std::mutex> reporting(reportMutex_);
+    reportBuilder_.Reserve(params.maxPacketSize);
+  }
+  {
     std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
     sources_.clear();
     current_ = sources_.end();
@@ -56,6 +62,7 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
     ownSource_.SetRTPDataAddress(std::nullopt);
     ownSource_.SetRTCPDataAddress(std::nullopt);
     receiveTsUnit_ = 0;
+    reportCname_.reserve(255);  // an SDES item's most
     // 6.3.2: the initial average is the size of the first packet we will send.
     avgRtcpSize_ = 8 + 4 + 8 + cname_.size() + kUdpIpOverhead;
     initialRtcp_ = true;
@@ -417,26 +424,46 @@ SourceData* RtpSession::ObtainSource(uint32_t ssrc, const Endpoint& sender, bool
 void RtpSession::RecyclePacket(std::unique_ptr<RtpPacket> packet) {
   if (!packet) return;
   std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
+  if (!ownerRecycles_) {
+    // The first packet given back shows an owner that recycles: it gets a stock at once, so a
+    // burst later on (a key frame, a decoder pass that came late) finds packets ready instead
+    // of allocating while the stream runs.
+    ownerRecycles_ = true;
+    sparePackets_.reserve(kSparePackets);
+    while (sparePackets_.size() < kSparePacketStock) sparePackets_.push_back(NewPacket(0));
+  }
+  KeepSpare(std::move(packet));
+}
+
+void RtpSession::KeepSpare(std::unique_ptr<RtpPacket> packet) {
   if (sparePackets_.size() < kSparePackets) sparePackets_.push_back(std::move(packet));
+}
+
+std::unique_ptr<RtpPacket> RtpSession::NewPacket(size_t datagram) {
+  auto pkt = std::make_unique<RtpPacket>();
+  // Sized for the largest datagram once: a packet given back is parsed into again whatever the
+  // next datagram's size.
+  pkt->Reserve(std::max(datagram, params_.maxPacketSize));
+  return pkt;
 }
 
 void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   std::unique_ptr<RtpPacket> pkt;
   if (sparePackets_.empty()) {
-    pkt = std::make_unique<RtpPacket>();
+    pkt = NewPacket(d.data.size());
   } else {
     pkt = std::move(sparePackets_.back());
     sparePackets_.pop_back();
   }
   if (pkt->Parse(d.data.data(), d.data.size()) != kOk) {
-    RecyclePacket(std::move(pkt));
+    KeepSpare(std::move(pkt));
     return;
   }
   pkt->SetReceiveTime(d.receiveTime);
   bool drop = false;
   SourceData* src = ObtainSource(pkt->Ssrc(), d.sender, true, drop);
   if (drop || src == nullptr) {
-    RecyclePacket(std::move(pkt));
+    KeepSpare(std::move(pkt));
     return;
   }
   const double unit = receiveTsUnit_ > 0 ? receiveTsUnit_ : ownTsUnit_.load();
@@ -444,7 +471,7 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   src->lastRtpTime_ = d.receiveTime;
   src->lastHeardTime_ = d.receiveTime;
   if (!counted && src->stats_.Valid()) {  // implausible jump, not believed yet
-    RecyclePacket(std::move(pkt));
+    KeepSpare(std::move(pkt));
     return;
   }
   // Packets of a source on probation are kept and delivered once it is validated.
@@ -454,7 +481,7 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   src->packets_.push_back(std::move(pkt));
   const size_t cap = src->stats_.Valid() ? params_.maxQueuedPacketsPerSource : params_.maxQueuedOnProbation;
   while (src->packets_.size() > cap) {
-    RecyclePacket(std::move(src->packets_.front()));
+    KeepSpare(std::move(src->packets_.front()));
     src->packets_.pop_front();
   }
   OnRtpPacketQueued(src);
@@ -540,12 +567,11 @@ int RtpSession::BuildReport(RtcpCompoundBuilder& b, double now, bool withBlocks)
   uint32_t ssrc;
   SenderInfo si;
   bool weSent;
-  std::string cname;
   const double interval = CurrentRtcpInterval();
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     ssrc = ssrc_;
-    cname = cname_;
+    reportCname_ = cname_;  // into the kept copy: no allocation once it has the room
     weSent = lastRtpSendTime_ > 0 && now - lastRtpSendTime_ < 2 * interval;
     if (weSent) {
       ToNtp(now, si.ntpMsw, si.ntpLsw);
@@ -576,7 +602,7 @@ int RtpSession::BuildReport(RtcpCompoundBuilder& b, double now, bool withBlocks)
   }
   r = b.AddSdesChunk(ssrc);
   if (r < 0) return r;
-  return b.AddSdesItem(kSdesCname, cname);
+  return b.AddSdesItem(kSdesCname, reportCname_);
 }
 
 void RtpSession::TimeoutSources(double now) {
@@ -597,7 +623,9 @@ void RtpSession::TimeoutSources(double now) {
 
 int RtpSession::SendRtcpReport() {
   if (!created_) return kSessionNotCreated;
-  RtcpCompoundBuilder b;
+  // One builder for every scheduled report, so that they allocate nothing once it has room.
+  std::lock_guard<std::mutex> reporting(reportMutex_);
+  RtcpCompoundBuilder& b = reportBuilder_;
   b.InitBuild(params_.maxPacketSize);
   std::vector<uint32_t> byes;
   const double now = NowSeconds();

@@ -188,6 +188,8 @@ class RtpSession {
   int PollOnce(std::chrono::nanoseconds timeout);
   void ProcessDatagram(ReceivedDatagram& d);
   void ProcessRtp(ReceivedDatagram& d);
+  std::unique_ptr<RtpPacket> NewPacket(size_t datagram);  // with room for datagram bytes at least
+  void KeepSpare(std::unique_ptr<RtpPacket> packet);     // under sourcesMutex_
   void ProcessRtcp(ReceivedDatagram& d);
   SourceData* ObtainSource(uint32_t ssrc, const Endpoint& sender, bool isRtp, bool& drop);
   bool CheckCollision(SourceData* src, const Endpoint& sender, bool isRtp);
@@ -220,8 +222,12 @@ class RtpSession {
   std::vector<uint32_t> pendingByes_;     // old own SSRCs after a collision
   std::vector<uint8_t> sendPacket_;       // the RTP packet being sent, kept for the next
 
+  std::mutex reportMutex_;             // taken before sourcesMutex_, for the whole report
+  RtcpCompoundBuilder reportBuilder_;  // the scheduled reports', used again
   mutable std::recursive_mutex sourcesMutex_;   // source table, iteration, RTCP state
   std::vector<std::unique_ptr<RtpPacket>> sparePackets_;  // given back, parsed into again
+  bool ownerRecycles_ = false;  // RecyclePacket was called: the spares were stocked
+  std::string reportCname_;     // the CNAME a report carries, copied under sendMutex_
   std::vector<ReceivedDatagram> received_;  // Poll's datagrams, kept with their buffers
   std::map<uint32_t, std::unique_ptr<SourceData>> sources_;
   std::map<uint32_t, std::unique_ptr<SourceData>>::iterator current_;

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "rtp/packet_queue.h"
 #include "rtp/rtcp_packets.h"
 #include "rtp/rtp_endpoint.h"
 #include "rtp/rtp_packet.h"
@@ -107,7 +107,7 @@ class SourceData {
   std::optional<Endpoint> rtpAddress_;
   std::optional<Endpoint> rtcpAddress_;
   ReceptionStats stats_;
-  std::deque<std::unique_ptr<RtpPacket>> packets_;
+  PacketQueue packets_;
   std::string cname_;
   double byeTime_ = 0;
   double lastRtpTime_ = 0;      // when the last RTP packet arrived

@@ -2,6 +2,7 @@
 // feedback packets with their merging rules and error codes; RTP header parsing bounds.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "rtp/rtcp_builder.h"
@@ -69,6 +70,52 @@ TEST(RtcpCompound, SenderReportBlocksSdesAppByeRoundTrip) {
   ASSERT_EQ(bye.Type(), rtp::RtcpType::BYE);
   EXPECT_EQ(bye.ByeSources(), std::vector<uint32_t>{0x11111111});
   EXPECT_EQ(bye.ByeReason(), "bye now");
+}
+
+// A builder used for one packet after another (the session's scheduled reports) must give
+// each packet as a fresh builder would: nothing of the packet before may leak into the next.
+TEST(RtcpCompound, BuilderUsedAgainGivesWhatAFreshOneGives) {
+  struct Packet {
+    bool sender;
+    int blocks;
+    std::vector<std::string> items;  // SDES texts of the one chunk
+    bool bye;
+  };
+  const Packet packets[] = {
+      {true, 3, {"a-long-cname-of-the-first@host.example", "Name"}, true},
+      {false, 1, {"b@h"}, false},
+      {true, 0, {}, false},
+      {false, 31, {"c@h", "second", "third"}, false},
+      {true, 2, {"d@h"}, true},
+  };
+  auto build = [](RtcpCompoundBuilder& b, const Packet& p) {
+    ASSERT_EQ(b.InitBuild(1400), 0);
+    const rtp::SenderInfo si{1, 2, 3, 4, 5};
+    ASSERT_EQ(p.sender ? b.StartSenderReport(0x0a0b0c0d, si) : b.StartReceiverReport(0x0a0b0c0d), 0);
+    for (int i = 0; i < p.blocks; ++i) {
+      rtp::ReportBlock rb;
+      rb.ssrc = 0x100u + static_cast<uint32_t>(i);
+      rb.jitter = static_cast<uint32_t>(i);
+      ASSERT_EQ(b.AddReportBlock(rb), 0);
+    }
+    ASSERT_EQ(b.AddSdesChunk(0x0a0b0c0d), 0);
+    for (size_t i = 0; i < p.items.size(); ++i) {
+      ASSERT_EQ(b.AddSdesItem(static_cast<uint8_t>(rtp::kSdesCname + i), p.items[i]), 0);
+    }
+    if (p.bye) ASSERT_EQ(b.AddByePacket({0x0a0b0c0d}, "gone"), 0);
+    ASSERT_EQ(b.EndBuild(), 0);
+  };
+  RtcpCompoundBuilder reused;
+  for (const Packet& p : packets) {
+    RtcpCompoundBuilder fresh;
+    build(fresh, p);
+    build(reused, p);
+    EXPECT_EQ(reused.Bytes(), fresh.Bytes()) << p.blocks << " blocks";
+    EXPECT_EQ(reused.Bytes().size(), reused.CurrentSize());
+    ASSERT_EQ(reused.Parsed().Packets().size(), fresh.Parsed().Packets().size());
+    EXPECT_EQ(reused.Parsed().Packets()[0]->ReportBlockCount(), p.blocks);
+    if (!p.items.empty()) EXPECT_EQ(reused.Parsed().Packets()[1]->Cnames()[0].cname, p.items[0]);
+  }
 }
 
 TEST(RtcpCompound, CumulativeLossClampsTo24Bits) {

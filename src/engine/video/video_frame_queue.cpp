@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "utils/base/log_format.h"
 #include "utils/base/logger.h"
 
 namespace qtx {
@@ -27,7 +28,8 @@ void VideoFrameQueue::FillFrame(const uint8_t* data, int length) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int next = (write_ + 1) & mask_;
   if (next == read_) {
-    QTX_LOG("WRAPPER", utils::logger::kError, "FillFrame " << static_cast<const void*>(this) << ": No empty frames!");
+    // The camera's thread, while the encoder falls behind: no allocation for the line either.
+    QTX_LOG_FORMAT("WRAPPER", utils::logger::kError, "FillFrame %p: No empty frames!", static_cast<const void*>(this));
     return;
   }
   VideoFrame& slot = *slots_[static_cast<size_t>(write_)];

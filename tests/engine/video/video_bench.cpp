@@ -1,16 +1,18 @@
 // Video costs per picture against their bare library anchors, measured in the same run on
 // thread CPU time: VP8 640x480 through the codec's encoder and decoder (payloads and
 // gathering included) against vpx_codec_encode / vpx_codec_decode alone, and a 4-pin Mix into
-// 640x480 against four bare I420Scale calls. Then the whole video stream on process CPU time
-// (every thread of ours): camera frames at 30 fps through VideoStream::SendRawFrame, its
-// encoder thread and RTP session to a socket of the bench, and the packets received back
-// into a receive-only stream, decoded and handed to the host's frame callback, against the
-// bare encoder and decoder on the same process clock. Also counts allocations per picture
-// once warm. Run from the optimised build; the receive run pins itself to one core.
+// 640x480 against four bare I420Scale calls. Then the whole video stream: camera frames at
+// 30 fps through VideoStream::SendRawFrame, its encoder thread and RTP session to a socket of
+// the bench, against the bare encoder on the same process clock; and the packets received
+// back into a receive-only stream, decoded and handed to the host's frame callback, side by
+// side with the bare decoder fed the same frames at the same pace on the same core. Also
+// counts allocations per picture once warm (BENCH_TRACE_ALLOCATIONS=1 prints where they come
+// from). Run from the optimised build; the receive run pins itself to one core.
 #include <arpa/inet.h>
 #include <libyuv/scale.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -38,6 +40,7 @@
 #include "engine/codec/codec_profile.h"
 #include "engine/codec/codec_table.h"
 #include "engine/codec/codec_vp8.h"
+#include "engine/codec/vp8/vp8_payload.h"
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/video/stream/video_stream.h"
@@ -119,9 +122,14 @@ qtx::SocketAddress LoopbackAddress(int port) {
   return out;
 }
 
-// A UDP socket of the bench on 127.0.0.1 keeping every datagram it receives.
+// A UDP socket of the bench on 127.0.0.1 keeping every datagram it receives. The datagrams go
+// into slots allocated before the run: the bench's own copies must not be counted as the
+// stream's allocations.
 struct Receiver {
-  Receiver() {
+  static constexpr int kSlots = 8192, kSlot = 2048;
+  // One slot more than kept: a datagram that finds the store full is read into it and dropped.
+  Receiver() : store(static_cast<size_t>(kSlots + 1) * kSlot) {
+    lengths.reserve(kSlots);
     fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -133,15 +141,19 @@ struct Receiver {
     int size = 8 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     thread = std::thread([this] {
-      std::vector<uint8_t> b(2048);
       while (!stop.load()) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
-        const ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+        std::lock_guard lock(m);
+        uint8_t* b = &store[std::min(lengths.size(), static_cast<size_t>(kSlots)) * kSlot];
+        const ssize_t n = ::recv(fd, b, kSlot, 0);
         // RTP of payload type 96 only: the stream's opening packets and RTCP stay out.
         if (n <= 12 || (b[1] & 0x7f) != 96) continue;
-        std::lock_guard lock(m);
-        packets.emplace_back(b.begin(), b.begin() + n);
+        if (lengths.size() >= static_cast<size_t>(kSlots)) {
+          full = true;
+          continue;
+        }
+        lengths.push_back(static_cast<int>(n));
         if ((b[1] & 0x80) != 0) ++frames;
       }
     });
@@ -151,26 +163,135 @@ struct Receiver {
     thread.join();
     ::close(fd);
   }
+  // The datagrams kept so far, each its own copy (after the run).
+  std::vector<std::vector<uint8_t>> Packets() {
+    std::lock_guard lock(m);
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < lengths.size(); ++i) out.emplace_back(&store[i * kSlot], &store[i * kSlot] + lengths[i]);
+    return out;
+  }
   int fd = -1, port = 0;
   std::mutex m;
-  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> store;  // kSlots + 1 datagrams of up to kSlot bytes
+  std::vector<int> lengths;    // of the datagrams kept, in order
+  bool full = false;           // a datagram found no slot
   int frames = 0;
   std::atomic<bool> stop{false};
   std::thread thread;
 };
 
-// The host's frame callback: counts pictures and wakes the bench.
-struct Shown {
+double ThreadCpuSeconds(std::thread& thread) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return 0;
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Pictures counted by one thread and waited for by the bench.
+struct PictureCount {
   std::mutex m;
   std::condition_variable changed;
   int pictures = 0;
+  void Add(int n) {
+    {
+      std::lock_guard lock(m);
+      pictures += n;
+    }
+    changed.notify_all();
+  }
+  bool WaitFor(int want) {
+    std::unique_lock lock(m);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return pictures >= want; });
+  }
+  int Pictures() {
+    std::lock_guard lock(m);
+    return pictures;
+  }
+};
+
+// The host's frame callback: counts pictures and wakes the bench.
+struct Shown : PictureCount {
   static void OnPicture(int64_t, void* self, int32_t, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
                         int32_t, int32_t) {
-    auto* s = static_cast<Shown*>(self);
-    std::lock_guard lock(s->m);
-    ++s->pictures;
-    s->changed.notify_all();
+    static_cast<Shown*>(self)->Add(1);
   }
+};
+
+// Packs a decoded image's visible picture into out as I420 without padding, as every receiver
+// must before the next decode call reuses the image and as the host is handed it.
+void PackPicture(const vpx_image_t& img, std::vector<uint8_t>& out) {
+  const int w = static_cast<int>(img.d_w), h = static_cast<int>(img.d_h);
+  out.resize(static_cast<size_t>(w) * h * 3 / 2);
+  uint8_t* o = out.data();
+  for (int row = 0; row < h; ++row, o += w) std::memcpy(o, img.planes[VPX_PLANE_Y] + row * img.stride[VPX_PLANE_Y], w);
+  for (int plane : {VPX_PLANE_U, VPX_PLANE_V}) {
+    for (int row = 0; row < h / 2; ++row, o += w / 2) {
+      std::memcpy(o, img.planes[plane] + row * img.stride[plane], w / 2);
+    }
+  }
+}
+
+// libvpx's decoder opened as the VP8 decoder opens it: one thread, deblocking and
+// demacroblocking post-processing at level 5.
+void OpenBareDecoder(vpx_codec_ctx_t* codec) {
+  vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+  vpx_codec_dec_init(codec, vpx_codec_vp8_dx(), &cfg, VPX_CODEC_USE_POSTPROC);
+  vp8_postproc_cfg_t pp = {VP8_DEBLOCK | VP8_DEMACROBLOCK, 5, 0};
+  vpx_codec_control(codec, VP8_SET_POSTPROC, &pp);
+}
+
+// The receive anchor: the bare decoder on a thread of its own, as ours decodes on the stream's,
+// handed each whole frame by the bench at the moment the bench sends the same frame's
+// datagrams to the stream; it decodes, packs the picture and counts it.
+struct BareReceiver {
+  BareReceiver() {
+    OpenBareDecoder(&codec);
+    thread = std::thread([this] { Run(); });
+  }
+  ~BareReceiver() {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    wake.notify_all();
+    thread.join();
+    vpx_codec_destroy(&codec);
+  }
+  void Offer(const std::vector<uint8_t>* frame) {
+    {
+      std::lock_guard lock(m);
+      offered.push_back(frame);
+    }
+    wake.notify_all();
+  }
+  void Run() {
+    std::vector<uint8_t> picture;
+    size_t next = 0;
+    for (;;) {
+      const std::vector<uint8_t>* frame = nullptr;
+      {
+        std::unique_lock lock(m);
+        wake.wait(lock, [&] { return stop || next < offered.size(); });
+        if (next >= offered.size()) return;
+        frame = offered[next++];
+      }
+      vpx_codec_decode(&codec, frame->data(), static_cast<unsigned>(frame->size()), nullptr, 0);
+      int got = 0;
+      for (vpx_codec_iter_t it = nullptr; const vpx_image_t* img = vpx_codec_get_frame(&codec, &it);) {
+        PackPicture(*img, picture);
+        ++got;
+      }
+      decoded.Add(got);
+    }
+  }
+  vpx_codec_ctx_t codec;
+  std::mutex m;
+  std::condition_variable wake;
+  std::vector<const std::vector<uint8_t>*> offered;  // reserved by the bench before the run
+  PictureCount decoded;
+  bool stop = false;
+  std::thread thread;
 };
 
 void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::VideoParams& params) {
@@ -208,6 +329,7 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
       framesAtWarm = receiver.frames;
       t0 = ProcessSeconds();
       a0 = g_allocations.load();
+      benchsupport::TraceBegin();
     }
     sender->SendRawFrame(kW, kH, pictures[i % 30].data(), kPicture);
     next += period;
@@ -216,14 +338,15 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last frame's packets
   const double sendCpu = ProcessSeconds() - t0;
   const long sendAllocs = g_allocations.load() - a0;
+  benchsupport::TraceEnd("the stream's send run");
   sender->Destroy();
   int sentFrames = 0;
-  std::vector<std::vector<uint8_t>> packets;
   {
     std::lock_guard lock(receiver.m);
     sentFrames = receiver.frames - framesAtWarm;
-    packets = receiver.packets;
+    if (receiver.full) std::printf("(more datagrams than the bench keeps: the last ones are missing)\n");
   }
+  const std::vector<std::vector<uint8_t>> packets = receiver.Packets();
   if (sentFrames <= 0) {
     std::printf("no frames left the stream\n");
     return;
@@ -256,16 +379,36 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
   Report("Stream send 640x480", sendCpu / sentFrames, anchorSend, 1.1, static_cast<double>(sendAllocs) / sentFrames);
   std::printf("(frames sent at 30 fps after warming: %d of %d offered)\n", sentFrames, kFrames);
 
-  // Receive: the packets back into a receive-only stream, one frame at a time, each waited
-  // for at the host's callback. From here on one core, as the bench is meant to run: the
-  // stream's threads start after the pin and inherit it, and the anchor below runs there too.
-  // (The send run above cannot be pinned: libvpx starts an encoder thread per core, and they
-  // spin against one another on a single one.)
+  // Receive, from here on one core: the stream's threads and the anchor's start after the pin
+  // and inherit it. (The send run above cannot be pinned: libvpx starts an encoder thread per
+  // core, and they spin against one another on a single one.)
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(static_cast<unsigned>(std::max(0, sched_getcpu())), &one);
   const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
   std::printf("(receive run %s)\n", pinned ? "pinned to one core" : "not pinned: sched_setaffinity failed");
+
+  // Every frame the stream sent, whole (the VP8 data of its packets), for the anchor.
+  std::vector<std::vector<uint8_t>> wholeFrames(1);
+  std::vector<size_t> frameEnds;  // index of each frame's last packet
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const auto& packet = packets[i];
+    vp8::Descriptor d;
+    const int payload = static_cast<int>(packet.size()) - 12;
+    if (vp8::ParseDescriptor(packet.data() + 12, payload, d)) {
+      wholeFrames.back().insert(wholeFrames.back().end(), packet.begin() + 12 + d.offset, packet.end());
+    }
+    if ((packet[1] & 0x80) == 0) continue;
+    frameEnds.push_back(i);
+    wholeFrames.emplace_back();
+  }
+  wholeFrames.pop_back();
+  const int total = static_cast<int>(frameEnds.size());
+  if (total <= kWarm) {
+    std::printf("too few frames for the receive run\n");
+    return;
+  }
+
   Shown shown;
   qtx::AutoPtr<qtx::VideoEndpoint> endpoint(new qtx::VideoEndpoint());
   endpoint->SetVideoFrameCbk2(reinterpret_cast<void*>(&Shown::OnPicture), &shown);
@@ -279,84 +422,84 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
     std::printf("the receiving stream did not start\n");
     return;
   }
+  BareReceiver bareReceiver;
+  bareReceiver.offered.reserve(static_cast<size_t>(total));
   const int out = ::socket(AF_INET, SOCK_DGRAM, 0);
-  // The frames after the warm ones, whole, for the anchor: gathered before the run, so that
-  // the bench's own copying is not counted as the stream's.
-  std::vector<std::vector<uint8_t>> wholeFrames(1);
-  {
-    int seen = 0;
-    for (const auto& packet : packets) {
-      if (seen >= kWarm) wholeFrames.back().insert(wholeFrames.back().end(), packet.begin() + 13, packet.end());
-      if ((packet[1] & 0x80) == 0) continue;
-      if (++seen > kWarm) wholeFrames.emplace_back();
-    }
-  }
-  // Ours is the stream's threads (its RTP receive thread, ProcessInput, the decoder, the
-  // host's callback): the process's CPU less the bench thread's, which writes the datagrams.
-  int frames = 0, shownAtWarm = 0;
-  double benchThread0 = 0;
-  bool measuring = false;
-  for (const auto& packet : packets) {
-    if (frames == kWarm && !measuring) {
-      measuring = true;
-      std::lock_guard lock(shown.m);
-      shownAtWarm = shown.pictures;
-      t0 = ProcessSeconds();
-      benchThread0 = ThreadSeconds();
+
+  // Ours and the anchor side by side, frame by frame at the camera's 30 fps: a receiver gets a
+  // frame every 33 ms and its decoder starts each one on cold caches, which costs libvpx a
+  // good third more than decoding back to back does; both sides pay it alike, and the host's
+  // load during the run falls on both alike. The order alternates, so neither always runs
+  // right after the other. Ours is the stream's threads (RTP receive, ProcessInput, the
+  // decoder, the host's callback): the process's CPU less the bench's threads (this one,
+  // which writes the datagrams, the anchor's and the bench's socket's).
+  double ours0 = 0, bench0 = 0, anchor0 = 0, socket0 = 0;
+  int shownAtWarm = 0, bareAtWarm = 0;
+  size_t first = 0;
+  next = std::chrono::steady_clock::now();
+  for (int f = 0; f < total; ++f) {
+    if (f == kWarm) {
+      shown.WaitFor(kWarm);
+      bareReceiver.decoded.WaitFor(kWarm);
+      next = std::chrono::steady_clock::now();  // no catching up after the wait
+      shownAtWarm = shown.Pictures();
+      bareAtWarm = bareReceiver.decoded.Pictures();
+      ours0 = ProcessSeconds();
+      bench0 = ThreadSeconds();
+      anchor0 = ThreadCpuSeconds(bareReceiver.thread);
+      socket0 = ThreadCpuSeconds(receiver.thread);
       a0 = g_allocations.load();
+      benchsupport::TraceBegin();
     }
-    ::sendto(out, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&rlocal), sizeof(sockaddr_in));
-    if ((packet[1] & 0x80) == 0) continue;
-    ++frames;
-    std::unique_lock lock(shown.m);
-    const int want = frames;
-    shown.changed.wait_for(lock, std::chrono::seconds(2), [&] { return shown.pictures >= want; });
+    const bool bareFirst = (f % 2) == 0;
+    if (bareFirst) bareReceiver.Offer(&wholeFrames[static_cast<size_t>(f)]);
+    for (size_t i = first; i <= frameEnds[static_cast<size_t>(f)]; ++i) {
+      ::sendto(out, packets[i].data(), packets[i].size(), 0, reinterpret_cast<const sockaddr*>(&rlocal),
+               sizeof(sockaddr_in));
+    }
+    first = frameEnds[static_cast<size_t>(f)] + 1;
+    if (!bareFirst) bareReceiver.Offer(&wholeFrames[static_cast<size_t>(f)]);
+    next += period;
+    std::this_thread::sleep_until(next);
   }
-  const double receiveCpu = (ProcessSeconds() - t0) - (ThreadSeconds() - benchThread0);
+  shown.WaitFor(total);
+  bareReceiver.decoded.WaitFor(total);
+  const double anchorCpu = ThreadCpuSeconds(bareReceiver.thread) - anchor0;
+  const double receiveCpu = (ProcessSeconds() - ours0) - (ThreadSeconds() - bench0) - anchorCpu -
+                            (ThreadCpuSeconds(receiver.thread) - socket0);
   const long receiveAllocs = g_allocations.load() - a0;
-  int decoded = 0;
-  {
-    std::lock_guard lock(shown.m);
-    decoded = shown.pictures - shownAtWarm;
-  }
+  benchsupport::TraceEnd("the stream's receive run");
+  const int decoded = shown.Pictures() - shownAtWarm;
+  const int bareDecoded = bareReceiver.decoded.Pictures() - bareAtWarm;
   receiving->Destroy();
   ::close(out);
-  wholeFrames.pop_back();
-  if (decoded <= 0 || wholeFrames.empty()) {
+  if (decoded <= 0 || bareDecoded <= 0) {
     std::printf("no pictures reached the host's callback\n");
     return;
   }
-
-  // Receive anchor: the bare decoder on the same frames (its state from the warm frames
-  // first), on the same process clock.
-  vpx_codec_ctx_t bareDec;
-  vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
-  vpx_codec_dec_init(&bareDec, vpx_codec_vp8_dx(), &dcfg, VPX_CODEC_USE_POSTPROC);
-  vp8_postproc_cfg_t pp = {VP8_DEBLOCK | VP8_DEMACROBLOCK, 5, 0};
-  vpx_codec_control(&bareDec, VP8_SET_POSTPROC, &pp);
-  std::vector<uint8_t> warmFrame;
-  int warmFrames = 0;
-  for (const auto& packet : packets) {
-    if (warmFrames >= kWarm) break;
-    warmFrame.insert(warmFrame.end(), packet.begin() + 13, packet.end());
-    if ((packet[1] & 0x80) == 0) continue;
-    vpx_codec_decode(&bareDec, warmFrame.data(), static_cast<unsigned>(warmFrame.size()), nullptr, 0);
-    for (vpx_codec_iter_t it = nullptr; vpx_codec_get_frame(&bareDec, &it) != nullptr;) {
-    }
-    warmFrame.clear();
-    ++warmFrames;
-  }
-  t0 = ProcessSeconds();
-  for (const auto& f : wholeFrames) {
-    vpx_codec_decode(&bareDec, f.data(), static_cast<unsigned>(f.size()), nullptr, 0);
-    for (vpx_codec_iter_t it = nullptr; vpx_codec_get_frame(&bareDec, &it) != nullptr;) {
-    }
-  }
-  const double anchorReceive = (ProcessSeconds() - t0) / static_cast<double>(wholeFrames.size());
-  vpx_codec_destroy(&bareDec);
-  Report("Stream receive 640x480", receiveCpu / decoded, anchorReceive, 1.1,
+  Report("Stream receive 640x480", receiveCpu / decoded, anchorCpu / bareDecoded, 1.1,
          static_cast<double>(receiveAllocs) / decoded);
-  std::printf("(pictures at the host's callback after warming: %d of %zu frames)\n", decoded, wholeFrames.size());
+  std::printf("(pictures after warming at the host's callback: %d, at the anchor: %d, of %d frames)\n", decoded,
+              bareDecoded, total - kWarm);
+
+  // For comparison only: the same frames through the bare decoder back to back, on warm
+  // caches, as no receiver gets them.
+  vpx_codec_ctx_t bareDec;
+  OpenBareDecoder(&bareDec);
+  std::vector<uint8_t> picture;
+  double tight = 0;
+  for (int f = 0; f < total; ++f) {
+    if (f == kWarm) tight = ThreadSeconds();
+    const auto& frame = wholeFrames[static_cast<size_t>(f)];
+    vpx_codec_decode(&bareDec, frame.data(), static_cast<unsigned>(frame.size()), nullptr, 0);
+    for (vpx_codec_iter_t it = nullptr; const vpx_image_t* img = vpx_codec_get_frame(&bareDec, &it);) {
+      PackPicture(*img, picture);
+    }
+  }
+  tight = (ThreadSeconds() - tight) / (total - kWarm);
+  vpx_codec_destroy(&bareDec);
+  std::printf("(bare decoder back to back on warm caches: %.3f ms a picture; ours %.2fx that)\n", tight * 1e3,
+              receiveCpu / decoded / tight);
 }
 
 }  // namespace
@@ -431,16 +574,16 @@ int main() {
   }
   const double ours_decode = (ThreadSeconds() - t0) / static_cast<double>(whole.size());
   const double decode_allocs = static_cast<double>(g_allocations.load() - a0) / static_cast<double>(whole.size() - 1);
+  // The anchor packs each picture too: ours must, and so must any receiver (the next decode
+  // call reuses libvpx's image).
   vpx_codec_ctx_t bare_dec;
-  vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
-  vpx_codec_dec_init(&bare_dec, vpx_codec_vp8_dx(), &dcfg, VPX_CODEC_USE_POSTPROC);
-  vp8_postproc_cfg_t pp = {VP8_DEBLOCK | VP8_DEMACROBLOCK, 5, 0};
-  vpx_codec_control(&bare_dec, VP8_SET_POSTPROC, &pp);
+  OpenBareDecoder(&bare_dec);
+  std::vector<uint8_t> picture;
   t0 = ThreadSeconds();
   for (const auto& f : whole) {
     vpx_codec_decode(&bare_dec, f.data(), static_cast<unsigned>(f.size()), nullptr, 0);
-    vpx_codec_iter_t it = nullptr;
-    while (vpx_codec_get_frame(&bare_dec, &it) != nullptr) {
+    for (vpx_codec_iter_t it = nullptr; const vpx_image_t* img = vpx_codec_get_frame(&bare_dec, &it);) {
+      PackPicture(*img, picture);
     }
   }
   const double anchor_decode = (ThreadSeconds() - t0) / static_cast<double>(whole.size());

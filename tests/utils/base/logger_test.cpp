@@ -1,6 +1,7 @@
-// The logging hook, the exception base and the dynamic-library loader.
+// The logging hook and its printf-style lines, the exception base and the dynamic-library loader.
 #include "utils/base/dynamic_library.h"
 #include "utils/base/exception.h"
+#include "utils/base/log_format.h"
 #include "utils/base/logger.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,29 @@ TEST_F(LoggerTest, ReplacedHandlerIsNotRunningAfterReplacement) {
   }
   stop.store(true);
   writer.join();
+}
+
+// The printf-style lines read as the string-stream ones do (a pointer as 0x..., a rate as its
+// shortest decimal form), and a line above the buffer is cut, never written past it.
+TEST_F(LoggerTest, FormattedLinesMatchStreamLinesAndAreCut) {
+  std::vector<Line> lines;
+  SetLogHandler([&](Level l, const char* c, const char* f, int n, const char* t) {
+    lines.push_back({l, c, f, t, n});
+  });
+  const void* p = reinterpret_cast<const void*>(0x7f00aa10);
+  const std::string longText(2000, 'x');
+  QTX_LOG_FORMAT("WRAPPER", kDebug, "SendRawFrame %p: FPS: Cur: %g Avg: %g", p, 29.97f, 30.0f);
+  QTX_LOG("WRAPPER", kDebug, "SendRawFrame " << p << ": FPS: Cur: " << 29.97f << " Avg: " << 30.0f);
+  QTX_LOG_FORMAT("WRAPPER", kError, "%s", longText.c_str());
+  QTX_LOG_FORMAT("WRAPPER", kInfo, "empty%s", "");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text, "SendRawFrame 0x7f00aa10: FPS: Cur: 29.97 Avg: 30");
+  EXPECT_EQ(lines[0].text, lines[1].text);
+  EXPECT_EQ(lines[0].level, kDebug);
+  EXPECT_EQ(lines[0].category, "WRAPPER");
+  EXPECT_EQ(lines[0].file, __FILE__);
+  EXPECT_EQ(lines[2].text, longText.substr(0, kMaxFormattedLine));
+  EXPECT_EQ(lines[3].text, "empty");
 }
 
 TEST(ExceptionTest, MessageAndCopy) {

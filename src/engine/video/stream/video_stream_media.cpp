@@ -3,6 +3,7 @@
 // pictures handed to the sink, and the encoder rebuilt for a new camera format.
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstring>
 
 #include "engine/core/pending_event_list.h"
@@ -10,6 +11,7 @@
 #include "engine/video/stream/video_stream.h"
 #include "engine/video/video_events.h"
 #include "rtp/rtp_packet.h"
+#include "utils/base/log_format.h"
 #include "utils/base/logger.h"
 
 namespace qtx {
@@ -52,9 +54,10 @@ int VideoStream::SendRawFrame(int, int, const uint8_t* data, int length) {
     skipCounter_ = 0;
   }
   if (encodedMeter_.Update(100)) {
-    QTX_LOG(kCategory, kDebug,
-            "SendRawFrame " << *this << ": FPS: Cur: " << static_cast<float>(encodedMeter_.GetAverage()) / 100.0f
-                            << " Avg: " << static_cast<float>(encodedMeter_.GetTotalAverage()) / 100.0f);
+    // Once a second on the camera's thread; formatted without allocating, as the rest of the path.
+    QTX_LOG_FORMAT(kCategory, kDebug, "SendRawFrame %p: FPS: Cur: %g Avg: %g", static_cast<const void*>(this),
+                   static_cast<float>(encodedMeter_.GetAverage()) / 100.0f,
+                   static_cast<float>(encodedMeter_.GetTotalAverage()) / 100.0f);
   }
   if (encoder_ && encoder_->CanEncode() && frameQueue_) frameQueue_->FillFrame(data, length);
   return 0;
@@ -72,9 +75,8 @@ void VideoStream::SendPacket(const uint8_t* payload, int length, bool marker) {
   {
     std::lock_guard meters(meterLock_);
     if (sendMeter_.Update(static_cast<uint64_t>(std::max(length, 0)))) {
-      QTX_LOG(kCategory, kDebug,
-              "SendPacket " << *this << ": bandwidth cur= " << sendMeter_.GetAverage()
-                            << " avg= " << sendMeter_.GetTotalAverage());
+      QTX_LOG_FORMAT(kCategory, kDebug, "SendPacket %p: bandwidth cur= %" PRIu64 " avg= %" PRIu64,
+                     static_cast<const void*>(this), sendMeter_.GetAverage(), sendMeter_.GetTotalAverage());
     }
   }
   const int r = session_.SendPacket(payload, static_cast<size_t>(std::max(length, 0)),
@@ -233,9 +235,8 @@ void VideoStream::ProcessInput(const rtp::RtpPacket& packet) {
   {
     std::lock_guard meters(meterLock_);
     if (receiveMeter_.Update(packet.PayloadLength())) {
-      QTX_LOG(kCategory, kDebug,
-              "ProcessInput " << *this << ": bandwidth cur= " << receiveMeter_.GetAverage()
-                              << " avg= " << receiveMeter_.GetTotalAverage());
+      QTX_LOG_FORMAT(kCategory, kDebug, "ProcessInput %p: bandwidth cur= %" PRIu64 " avg= %" PRIu64,
+                     static_cast<const void*>(this), receiveMeter_.GetAverage(), receiveMeter_.GetTotalAverage());
     }
   }
   const int result = decoder->Decode(packet.Marker(), sequence, packet.Timestamp(), packet.Payload(),
