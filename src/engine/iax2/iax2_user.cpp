@@ -109,7 +109,7 @@ void Iax2User::ResolveServer(bool) {
     address = SocketAddress();
     address.v4.sin_family = AF_INET;
     if (!m_Host.empty() && ::getaddrinfo(m_Host.c_str(), service.c_str(), &hints, &answers) == 0 && answers) {
-      std::memcpy(&address, answers->ai_addr, std::min<size_t>(answers->ai_addrlen, sizeof(address)));
+      std::memcpy(static_cast<void*>(&address), answers->ai_addr, std::min<size_t>(answers->ai_addrlen, sizeof(address)));
     }
     if (answers != nullptr) ::freeaddrinfo(answers);
   }
