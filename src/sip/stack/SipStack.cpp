@@ -658,7 +658,9 @@ void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> r
 
   Tuple dest = source;
   if (!transport.isReliable() && !via.exists(p_rport) && via.sentPort() > 0) dest.setPort(via.sentPort());
-  if (method != CANCEL && shedIfOverloaded(transport, *request, dest)) return;
+  // A CANCEL or BYE ends work and frees what a call holds: refused, its dialog stays for good
+  // (the caller gives up on a 503 to its BYE), and under overload those dialogs pile up.
+  if (method != CANCEL && method != BYE && shedIfOverloaded(transport, *request, dest)) return;
   auto tx = std::make_unique<ServerTransaction>(static_cast<TransactionContext&>(*this), key, via.param(p_branch), method, transport, dest);
   ServerTransaction& ref = *tx;
   servers_.emplace(key, std::move(tx));

@@ -147,14 +147,15 @@ class SipStack : private TransportSink, private TransactionContext {
   // work reach maxServerTransactions, the finished ones that only absorb retransmissions
   // hold maxAbsorbingBytes, or the transport's receive backlog passes rejectBacklogBytes;
   // past dropBacklogBytes a datagram request is dropped before it is parsed. Responses,
-  // ACKs and retransmissions always pass: they end transactions.
+  // ACKs and retransmissions always pass: they end transactions; so do BYE and CANCEL, which
+  // end calls.
   struct OverloadLimits {
     // Server transactions not yet answered (or a failure still resent until its ACK).
     size_t maxServerTransactions = 100000;
-    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L, 32 s), each with its
-    // last response: a call leaves two (its INVITE accepted, its BYE completed), about
-    // 1.5 KB together, so 3200 calls/s hold some 150 MB. Counted apart from the bound above,
-    // which otherwise filled with them at 1562 calls/s while the processor was far from busy.
+    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L, 32 s): a call leaves two
+    // (its INVITE accepted, its BYE completed with its 200), about 3 KB together, so 3200
+    // calls/s hold some 300 MB. Counted apart from the bound above, which otherwise filled
+    // with them at 1562 calls/s while the processor was far from busy.
     size_t maxAbsorbingBytes = size_t{384} << 20;
     // Bytes in the socket's receive queue (the kernel's count, buffers included). Unset:
     // three fifths and five sixths of what the transport's queue holds (of Linux's default
