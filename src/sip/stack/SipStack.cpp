@@ -369,12 +369,16 @@ Transport* SipStack::findFlowTransport(const Tuple& flow) const {
 
 Data SipStack::sentByAddress(const Transport& transport, const Tuple& destination) const {
   if (!transport.getTuple().isAnyInterface()) return transport.getTuple().presentationFormat();
+  Tuple probe = destination;
+  if (probe.getPort() == 0) probe.setPort(5060);
+  if (sourceAddressLookup_) {
+    Data known = sourceAddressLookup_(probe);
+    if (!known.empty()) return known;
+  }
   // The address the system would send from towards the destination.
   int fd = ::socket(destination.isV4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   Data address = destination.isV4() ? "127.0.0.1" : "::1";
   if (fd >= 0) {
-    Tuple probe = destination;
-    if (probe.getPort() == 0) probe.setPort(5060);
     if (::connect(fd, &probe.getSockaddr(), probe.length()) == 0) {
       sockaddr_storage local{};
       socklen_t len = sizeof(local);

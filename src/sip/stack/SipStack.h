@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -67,6 +68,13 @@ class SipStack : private TransportSink, private TransactionContext {
   // The address a message over the transport leaves from towards the destination: the
   // transport's own address when it is bound to one, else the system's route choice.
   Data sentByAddress(const Transport& transport, const Tuple& destination) const;
+  // How sentByAddress learns the system's route choice: the lookup answers the source address
+  // towards a destination (its port set), or empty to leave it to the stack, which then opens
+  // a socket for every message. An owner that watches the network keeps the answers instead.
+  // Set before the stack runs; called on the stack's thread and on the threads that build
+  // requests.
+  using SourceAddressLookup = std::function<Data(const Tuple& destination)>;
+  void setSourceAddressLookup(SourceAddressLookup lookup) { sourceAddressLookup_ = std::move(lookup); }
   // TLS with a domain: the transport of that domain, else the default one (domainFound
   // tells which); other types and no domain: the default transport of type and version.
   Transport* findTransport(TransportType type, IpVersion version, const Data& tlsDomain = Data::Empty,
@@ -224,6 +232,7 @@ class SipStack : private TransportSink, private TransactionContext {
   std::unique_ptr<DnsStub> ownStub_;
   DnsStub* dnsStub_;           // ownStub_ or the caller's
   AfterSocketCreationFunc socketHook_;
+  SourceAddressLookup sourceAddressLookup_;  // empty: a probe socket for every message
   AsyncProcessHandler* asyncHandler_;
   std::vector<std::unique_ptr<Transport>> transports_;
   Postable* tu_ = nullptr;     // not owned
