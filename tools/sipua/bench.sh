@@ -171,6 +171,8 @@ section_throughput() {
   if [ "$ELAPSED_MS" -gt 0 ] && [ "$OK" != "?" ]; then
     echo "calls per second: $(( OK * 1000 / ELAPSED_MS )) ($OK calls in $ELAPSED_MS ms)"
   fi
+  # Calls it shed, and with UA_STATS=S what it held every S seconds.
+  grep -E "overload:|stats at" "$WORK/sipua.log" | sed 's/^/  /' || true
 }
 
 section_dialogs() {
