@@ -27,7 +27,9 @@
 #   TRANSPORT (udp, or tcp: sipp on one TCP connection, so the overload section shows the
 #   stream transport's receive-backlog shedding), UA_CPUS and SIPP_CPUS (taskset core lists
 #   keeping sipua and sipp apart, and off cores others use), SIPP_PROCS (callers sharing the
-#   rate, 1; give them SIPP_CPUS of their own)
+#   rate, 1; give them SIPP_CPUS of their own), UA_STATS (seconds between the counts sipua
+#   logs of what it holds, shown by the throughput section; the overload section logs them
+#   every 10 s)
 # Use an optimised build without sanitizers for figures worth comparing.
 set -eu
 

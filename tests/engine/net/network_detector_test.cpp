@@ -5,6 +5,7 @@
 // forked child.
 #include "engine/net/network_detector.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -23,12 +24,14 @@
 #include "engine/net/source_address_cache.h"
 #include "peer/single_threaded.h"
 
-// The binary is linked with --wrap=socket: each thread counts the IP sockets it opens.
+// socket() of this program, before the C library's (and a sanitizer's) for the engine's
+// libraries, static or shared: each thread counts the IP sockets it opens.
 thread_local int tIpSockets = 0;
-extern "C" int __real_socket(int domain, int type, int protocol);
-extern "C" int __wrap_socket(int domain, int type, int protocol) {
+extern "C" int socket(int domain, int type, int protocol) noexcept {
+  using Socket = int (*)(int, int, int);
+  static const Socket next = reinterpret_cast<Socket>(::dlsym(RTLD_NEXT, "socket"));
   if (domain == AF_INET || domain == AF_INET6) ++tIpSockets;
-  return __real_socket(domain, type, protocol);
+  return next(domain, type, protocol);
 }
 
 namespace {
@@ -169,11 +172,20 @@ TEST(NetworkDetector, SourceAddressIsProbedOncePerDestinationUntilTheNetworkChan
           if (Shell(s.change) != 0) return step;
           if (!WaitFor([&] { return cache.Size() == 0; }, 3000)) return step + 1;
         }
-        const int before = tIpSockets;
-        for (uint16_t port = 4000; port < 4005; ++port) {
-          if (source(port) != s.source) return step + 2;
+        // The namespace may still be settling (IPv6 on lo brings routes of its own): a series
+        // during which anything changed is run again.
+        bool counted = false;
+        for (int attempt = 0; attempt < 50 && !counted; ++attempt) {
+          const uint64_t generation = cache.Generation();
+          const int before = tIpSockets;
+          for (uint16_t port = 4000; port < 4005; ++port) {
+            if (source(port) != s.source) return step + 2;
+          }
+          if (cache.Generation() != generation) continue;
+          if (tIpSockets - before != s.sockets) return step + 3;
+          counted = true;
         }
-        if (tIpSockets - before != s.sockets) return step + 3;
+        if (!counted) return step + 4;
         step += 10;
       }
     }

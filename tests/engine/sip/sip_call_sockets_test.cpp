@@ -1,7 +1,8 @@
 // The sockets the SIP thread opens for calls to a destination it has reached before: sipp
 // calls the engine from 127.0.0.1 again and again, and each call is answered and ended by the
-// peer. The binary is linked with --wrap=socket, so every socket() of the engine's libraries
-// is counted by the name of the thread that opens it.
+// peer. The test program has a socket() of its own, so every socket the engine's libraries
+// open is counted by the name of the thread that opens it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -20,15 +21,18 @@ std::map<std::string, int> g_Sockets;  // IP sockets opened, by thread name
 
 }  // namespace
 
-extern "C" int __real_socket(int domain, int type, int protocol);
-extern "C" int __wrap_socket(int domain, int type, int protocol) {
+// socket() of this program, before the C library's (and a sanitizer's) for the engine's
+// libraries, static or shared.
+extern "C" int socket(int domain, int type, int protocol) noexcept {
+  using Socket = int (*)(int, int, int);
+  static const Socket next = reinterpret_cast<Socket>(::dlsym(RTLD_NEXT, "socket"));
   if (domain == AF_INET || domain == AF_INET6) {
     char name[16] = {};
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     std::lock_guard lock(g_SocketsMutex);
     ++g_Sockets[name];
   }
-  return __real_socket(domain, type, protocol);
+  return next(domain, type, protocol);
 }
 
 namespace {

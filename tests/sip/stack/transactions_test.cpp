@@ -16,7 +16,8 @@
 #include <sstream>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime count of heap bytes in use (their allocator's interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "peer/arrival_time.h"
