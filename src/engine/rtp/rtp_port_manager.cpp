@@ -25,20 +25,43 @@ RtpPortManager& RtpPortManager::GetInstance() {
 RtpPortManager::~RtpPortManager() { CloseKept(); }
 
 void RtpPortManager::CloseKept() {
-  for (const Kept& k : kept_) ::close(k.socket);
+  for (const Kept& k : kept_) {
+    if (StillOurs(k)) ::close(k.socket);
+  }
   kept_.clear();
 }
 
 int RtpPortManager::TakeKept(int family, int port, int* bound) {
-  for (size_t i = 0; i < kept_.size(); ++i) {
-    if (kept_[i].family != family || (port != 0 && kept_[i].port != port)) continue;
+  for (size_t i = 0; i < kept_.size();) {
+    if (kept_[i].family != family || (port != 0 && kept_[i].port != port)) {
+      ++i;
+      continue;
+    }
     const Kept k = kept_[i];
     kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!StillOurs(k)) continue;
     Clear(k.socket, k.family);
     *bound = k.port;
     return k.socket;
   }
   return -1;
+}
+
+bool RtpPortManager::StillOurs(const Kept& k) {
+  // A descriptor someone else closed may carry another socket now: handed out or closed as
+  // ours, it would break that one's owner.
+  SocketAddress got;
+  socklen_t len = sizeof got;
+  int type = 0;
+  socklen_t typeLen = sizeof type;
+  const bool ours = ::getsockname(k.socket, &got.sa, &len) == 0 && got.family() == k.family &&
+                    NetworkHelper::GetPort(got) == k.port &&
+                    ::getsockopt(k.socket, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_DGRAM;
+  if (!ours) {
+    QTX_LOG(kCategory, utils::logger::kError,
+            "GetAvailableSocket: kept socket " << k.socket << " of port " << k.port << " was closed elsewhere");
+  }
+  return ours;
 }
 
 void RtpPortManager::Clear(int socket, int family) {
@@ -109,7 +132,7 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
     if (port != 0) {
       for (size_t k = 0; k < kept_.size(); ++k) {
         if (kept_[k].port != port) continue;
-        ::close(kept_[k].socket);
+        if (StillOurs(kept_[k])) ::close(kept_[k].socket);
         kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(k));
         break;
       }

@@ -51,6 +51,8 @@ class RtpPortManager {
   // A kept socket of the family bound to the port (any port when port is 0), taken out of the
   // list; -1 when there is none.
   int TakeKept(int family, int port, int* bound);
+  // The kept descriptor still holds the socket kept (family, port, datagram).
+  static bool StillOurs(const Kept& kept);
   void CloseKept();
   // Clears what the last call left: datagrams still queued, a connected peer, a pending error
   // and its type of service.
