@@ -1,7 +1,6 @@
 // RTP port allocation over the configured range.
 #include "engine/rtp/rtp_port_manager.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,67 +17,8 @@ constexpr const char* kCategory = "WRAPPER";
 }
 
 RtpPortManager& RtpPortManager::GetInstance() {
-  static RtpPortManager instance(true);
+  static RtpPortManager instance;
   return instance;
-}
-
-RtpPortManager::~RtpPortManager() { CloseKept(); }
-
-void RtpPortManager::CloseKept() {
-  for (const Kept& k : kept_) {
-    if (StillOurs(k)) ::close(k.socket);
-  }
-  kept_.clear();
-}
-
-int RtpPortManager::TakeKept(int family, int port, int* bound) {
-  for (size_t i = 0; i < kept_.size();) {
-    if (kept_[i].family != family || (port != 0 && kept_[i].port != port)) {
-      ++i;
-      continue;
-    }
-    const Kept k = kept_[i];
-    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!StillOurs(k)) continue;
-    Clear(k.socket, k.family);
-    *bound = k.port;
-    return k.socket;
-  }
-  return -1;
-}
-
-bool RtpPortManager::StillOurs(const Kept& k) {
-  // A descriptor someone else closed may carry another socket now: handed out or closed as
-  // ours, it would break that one's owner.
-  SocketAddress got;
-  socklen_t len = sizeof got;
-  int type = 0;
-  socklen_t typeLen = sizeof type;
-  const bool ours = ::getsockname(k.socket, &got.sa, &len) == 0 && got.family() == k.family &&
-                    NetworkHelper::GetPort(got) == k.port &&
-                    ::getsockopt(k.socket, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_DGRAM;
-  if (!ours) {
-    QTX_LOG(kCategory, utils::logger::kError,
-            "GetAvailableSocket: kept socket " << k.socket << " of port " << k.port << " was closed elsewhere");
-  }
-  return ours;
-}
-
-void RtpPortManager::Clear(int socket, int family) {
-  // The last peer's late datagrams would reach the next call's stream.
-  char scratch[2048];
-  for (int i = 0; i < 4096 && ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT) >= 0; ++i) {
-  }
-  sockaddr unspec{};
-  unspec.sa_family = AF_UNSPEC;
-  ::connect(socket, &unspec, sizeof unspec);
-  int error = 0;
-  socklen_t len = sizeof error;
-  ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len);
-  // A fresh socket's type of service: the next session sets its own only when it has one.
-  const int tos = 0;
-  ::setsockopt(socket, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-  if (family == AF_INET6) ::setsockopt(socket, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
 }
 
 void RtpPortManager::ChangePortBase(int base, int count) {
@@ -86,8 +26,6 @@ void RtpPortManager::ChangePortBase(int base, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (base < 0 || base > 65535) base = 0;
   count = std::clamp(count, 0, 65536 - std::max(base, 1));
-  // Kept sockets hold ports of the range they were given back in.
-  if (base != base_ || (base != 0 && count != count_)) CloseKept();
   if (base == 0) {
     // The records of sockets still out are kept, so that releasing one later still closes
     // it (forgetting them leaked the socket).
@@ -118,30 +56,12 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
   if (family != AF_INET && family != AF_INET6) return -1;
   for (int i = 0; i < count_; ++i) {
     if (base_ != 0 && used_[static_cast<size_t>(i)]) continue;
-    const int port = base_ != 0 ? base_ + i : 0;
-    int bound = 0;
-    int s = TakeKept(family, port, &bound);
-    if (s >= 0) {
-      if (base_ != 0) used_[static_cast<size_t>(i)] = true;
-      NetworkHelper::SetPort(static_cast<uint16_t>(bound), local);
-      sockets_[s] = bound;
-      QTX_LOG(kCategory, utils::logger::kDebug, "GetAvailableSocket: Available port: " << bound << "; socket: " << s);
-      return s;
-    }
-    // A socket of the other family kept on this port would make it look busy.
-    if (port != 0) {
-      for (size_t k = 0; k < kept_.size(); ++k) {
-        if (kept_[k].port != port) continue;
-        if (StillOurs(kept_[k])) ::close(kept_[k].socket);
-        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(k));
-        break;
-      }
-    }
-    s = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int s = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
       QTX_LOG(kCategory, utils::logger::kError, "GetAvailableSocket: socket error");
       continue;
     }
+    const int port = base_ != 0 ? base_ + i : 0;
     SocketAddress any;
     NetworkHelper::MakeAnyAddress(family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(port), any);
     if (::bind(s, &any.sa, any.length()) != 0) {
@@ -149,7 +69,7 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
       ::close(s);
       continue;
     }
-    bound = port;
+    int bound = port;
     if (base_ == 0) {
       SocketAddress got;
       socklen_t len = sizeof got;
@@ -180,15 +100,7 @@ void RtpPortManager::ReleaseSocket(int& socket) {
   }
   const int port = it->second;
   QTX_LOG(kCategory, utils::logger::kDebug, "ReleaseSocket: releasing port: " << port << "; socket: " << socket);
-  int family = 0;
-  socklen_t len = sizeof family;
-  const bool inRange = base_ == 0 || (port >= base_ && port < base_ + count_);
-  if (keepSockets_ && inRange && kept_.size() < static_cast<size_t>(std::max(count_, 0)) &&
-      ::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &len) == 0) {
-    kept_.push_back(Kept{socket, family, port});
-  } else {
-    ::close(socket);
-  }
+  ::close(socket);
   sockets_.erase(it);
   if (base_ != 0 && port >= base_ && port < base_ + count_) used_[static_cast<size_t>(port - base_)] = false;
 }
@@ -208,10 +120,6 @@ bool RtpPortManager::IsPortUsed(int port) const {
 size_t RtpPortManager::SocketsOut() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sockets_.size();
-}
-size_t RtpPortManager::SocketsKept() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return kept_.size();
 }
 
 }  // namespace qtx

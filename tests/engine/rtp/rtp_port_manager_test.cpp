@@ -1,7 +1,6 @@
 // The RTP port manager on its own instances with a range high in the port space: first free
 // port preferred, busy ports skipped, base moves, count 0, double release, system-chosen
-// ports, sockets handed out before a switch to system-chosen ports still closed, and the
-// sockets a manager that keeps them hands out again, cleared.
+// ports, and sockets handed out before a switch to system-chosen ports still closed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -152,70 +151,6 @@ TEST(RtpPortManager, SystemChosenPortsAndSwitchKeepsRecords) {
   }
   SocketAddress none;
   EXPECT_EQ(m.GetAvailableSocket(none), -1);
-}
-
-// A manager that keeps given-back sockets (the process-wide one) hands the same socket out
-// again for its port, with nothing of the last call in it: no datagram still queued, no peer
-// it was connected to. A socket of the other family kept on the port gives way, and a change
-// of the range closes what was kept.
-TEST(RtpPortManager, KeptSocketsComeBackClearedForTheirPort) {
-  struct Row {
-    const char* what;
-    int base;  // 0: the system chooses the ports
-  };
-  const Row rows[] = {{"range", RandomBase(8)}, {"system-chosen ports", 0}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    RtpPortManager m(true);
-    m.ChangePortBase(row.base, 8);
-    SocketAddress a = V4();
-    int s = m.GetAvailableSocket(a);
-    ASSERT_GE(s, 0);
-    const int fd = s;
-    const uint16_t port = ntohs(a.v4.sin_port);
-    // The last call's peer: connected to, and a datagram of it still queued.
-    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    SocketAddress peerAddress = V4();
-    ASSERT_EQ(bind(peer, &peerAddress.sa, peerAddress.length()), 0);
-    socklen_t len = sizeof peerAddress;
-    ASSERT_EQ(getsockname(peer, &peerAddress.sa, &len), 0);
-    ASSERT_EQ(connect(s, &peerAddress.sa, peerAddress.length()), 0);
-    SocketAddress to = V4();
-    qtx::NetworkHelper::SetPort(port, to);
-    ASSERT_EQ(sendto(peer, "late", 4, 0, &to.sa, to.length()), 4);
-    m.ReleaseSocket(s);
-    EXPECT_TRUE(IsOpen(fd));
-    EXPECT_EQ(m.SocketsKept(), 1u);
-    EXPECT_EQ(m.SocketsOut(), 0u);
-
-    SocketAddress b = V4();
-    int again = m.GetAvailableSocket(b);
-    EXPECT_EQ(again, fd) << "the kept socket is handed out again";
-    EXPECT_EQ(ntohs(b.v4.sin_port), port);
-    EXPECT_EQ(m.SocketsKept(), 0u);
-    char buffer[16];
-    EXPECT_LT(recv(again, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "a datagram of the last call was left";
-    SocketAddress connected;
-    len = sizeof connected;
-    EXPECT_NE(getpeername(again, &connected.sa, &len), 0) << "still connected to the last peer";
-    m.ReleaseSocket(again);
-
-    if (row.base != 0) {
-      // The port's next user wants IPv6: the IPv4 socket kept there gives way.
-      SocketAddress v6;
-      v6.v6.sin6_family = AF_INET6;
-      int s6 = m.GetAvailableSocket(v6);
-      if (s6 >= 0) {  // a host without IPv6 has none
-        EXPECT_EQ(ntohs(v6.v6.sin6_port), port) << "the port looked busy";
-        m.ReleaseSocket(s6);
-      }
-    }
-    const size_t kept = m.SocketsKept();
-    EXPECT_EQ(kept, 1u);
-    m.ChangePortBase(row.base == 0 ? RandomBase(8) : 0, 8);
-    EXPECT_EQ(m.SocketsKept(), 0u);
-    close(peer);
-  }
 }
 
 TEST(RtpHelper, AddressesAndBuffers) {

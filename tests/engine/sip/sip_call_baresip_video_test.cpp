@@ -33,7 +33,6 @@
 #include "engine/video/stream/video_stream_engine.h"
 #include "engine/video/video_frame_entries.h"
 #include "peer/kamailio.h"
-#include "engine/rtp/rtp_port_manager.h"
 #include "peer/open_descriptors.h"
 
 namespace {
@@ -140,8 +139,6 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     return user && user->GetState() == qtx::USER_REGISTERED;
   }));
 
-  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
-  const size_t keptBefore = ports.SocketsKept();
   const size_t descriptorsBefore = peertest::OpenDescriptors();
   qtx_id call = 0;
   ASSERT_EQ(qtxCallCreateVideo(alice, "bob", &call), 0);
@@ -223,11 +220,8 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     // The host gives back the endpoints it was handed.
     if (e.slot == 46) qtxVideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(e.a)), nullptr, 0);
   }
-  // Beside the sockets the port manager keeps open for the next call.
-  EXPECT_TRUE(PumpUntil(
-      [&] { return peertest::OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
-      << peertest::OpenDescriptors() << " open, " << descriptorsBefore << " before, "
-      << ports.SocketsKept() - keptBefore << " more kept";
+  EXPECT_TRUE(PumpUntil([&] { return peertest::OpenDescriptors() <= descriptorsBefore; }))
+      << peertest::OpenDescriptors() << " open, " << descriptorsBefore << " before";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/net/source_address_cache.h"
 #include "engine/sip/sip_calls_fixture.h"
 
 namespace {
@@ -63,16 +64,27 @@ class CallSockets : public Calls {
 };
 
 // The first call learns where the engine's messages and media leave from towards 127.0.0.1;
-// the calls after it, from other ports of the same host, open no socket on the SIP thread to
-// learn it again.
+// each call after it, from another port of the same host, opens one socket on the SIP thread,
+// its RTP port's, and none to learn those addresses again (seven a call before: six probes for
+// the Vias, Contacts and SDP of its messages, and the RTP port's).
 TEST_F(CallSockets, CallsToAKnownDestinationOpenNoProbeSocketOnTheSipThread) {
   Start();
   AddAccount();
   ASSERT_TRUE(OneAnsweredCall());
-  const int afterFirst = SipThreadSockets();
   constexpr int kCalls = 4;
-  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(OneAnsweredCall()) << "call " << i;
-  EXPECT_EQ(SipThreadSockets() - afterFirst, 0) << kCalls << " calls; sockets by thread: " << AllSockets();
+  auto& cache = qtx::SourceAddressCache::GetInstance();
+  // A change of the host's network while the calls run (another program's interface, say)
+  // makes the next call learn again: such a series runs again.
+  bool counted = false;
+  for (int attempt = 0; attempt < 5 && !counted; ++attempt) {
+    const uint64_t generation = cache.Generation();
+    const int before = SipThreadSockets();
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(OneAnsweredCall()) << "call " << i;
+    if (cache.Generation() != generation) continue;
+    EXPECT_EQ(SipThreadSockets() - before, kCalls) << kCalls << " calls; sockets by thread: " << AllSockets();
+    counted = true;
+  }
+  EXPECT_TRUE(counted) << "the network kept changing";
 }
 
 }  // namespace

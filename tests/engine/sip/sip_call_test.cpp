@@ -324,7 +324,6 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   RtpPortManager& ports = RtpPortManager::GetInstance();
   const size_t fds = OpenDescriptors();
   const size_t out = ports.SocketsOut();
-  const size_t kept = ports.SocketsKept();
   {
     auto call = Connected();
     const uint16_t port = NetworkHelper::GetPort(call->GetLocalAudioAddr());
@@ -353,8 +352,7 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
     call->Hangup(-1, 1);
   }
   EXPECT_EQ(ports.SocketsOut(), out);
-  // Beside the sockets the port manager keeps open for the next call.
-  EXPECT_EQ(OpenDescriptors(), fds + ports.SocketsKept() - kept);
+  EXPECT_EQ(OpenDescriptors(), fds);
 }
 
 // With a video engine the call's video stream takes the video socket: its lives (made,
@@ -367,7 +365,6 @@ TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   RtpPortManager& ports = RtpPortManager::GetInstance();
   const size_t fds = OpenDescriptors();
   const size_t out = ports.SocketsOut();
-  const size_t kept = ports.SocketsKept();
   {
     auto call = Connected();
     auto addVideo = [&] {
@@ -405,8 +402,7 @@ TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   }
   EXPECT_EQ(engine->StreamsAlive(), 0);
   EXPECT_EQ(ports.SocketsOut(), out);
-  // Beside the sockets the port manager keeps open for the next call.
-  EXPECT_EQ(OpenDescriptors(), fds + ports.SocketsKept() - kept);
+  EXPECT_EQ(OpenDescriptors(), fds);
 }
 
 }  // namespace
