@@ -11,8 +11,8 @@
 #include "engine/call/user_default.h"
 #include "engine/net/dns_manager.h"
 #include "engine/net/nat64_detector.h"
-#include "engine/net/source_address_cache.h"
 #include "engine/net/network_helper.h"
+#include "engine/net/source_address_cache.h"
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
 
