@@ -9,7 +9,9 @@
 #   cpu         sipua's CPU time per call at 100, 400 and 1600 calls/s (CPU_RATES); with
 #               UA_CPUS one core, also with that core kept from sleeping
 #   overload    peak resident memory (VmHWM) over OVERLOAD_S seconds at twice the highest
-#               clean rate (MAXRATE, or the maxrate section's figure), with the 503s sent
+#               clean rate (MAXRATE, or the maxrate section's figure), with the 503s sent,
+#               the RSS every 10 s against the first 30 s peak (aim: at most 1.2x over 120 s)
+#               and the calls completed against the clean rate
 #   idle        wake-ups per second of an idle sipua (context switches over 10 s)
 #   baresip     baresip's highest clean rate, searched as maxrate searches sipua's (baresip
 #               auto-answering on 127.0.0.1, PCMU with a tone file), and sipua's ratio to it
@@ -21,11 +23,13 @@
 #
 #   tools/sipua/bench.sh [path/to/sipua] [section ...]
 #   environment: RATE (1000), COUNT (5000), LIMIT (calls at once, 200), IDLE (dialogs held,
-#   1000), STEP_S (10), CPU_S (10), OVERLOAD_S (20), MAXRATE (skip the search), CPU_RATES,
+#   1000), STEP_S (10), CPU_S (10), OVERLOAD_S (120), MAXRATE (skip the search), CPU_RATES,
 #   TRANSPORT (udp, or tcp: sipp on one TCP connection, so the overload section shows the
 #   stream transport's receive-backlog shedding), UA_CPUS and SIPP_CPUS (taskset core lists
 #   keeping sipua and sipp apart, and off cores others use), SIPP_PROCS (callers sharing the
-#   rate, 1; give them SIPP_CPUS of their own)
+#   rate, 1; give them SIPP_CPUS of their own), UA_STATS (seconds between the counts sipua
+#   logs of what it holds, shown by the throughput section; the overload section logs them
+#   every 10 s)
 # Use an optimised build without sanitizers for figures worth comparing.
 set -eu
 
@@ -38,7 +42,7 @@ LIMIT=${LIMIT:-200}
 IDLE=${IDLE:-1000}
 STEP_S=${STEP_S:-10}
 CPU_S=${CPU_S:-10}
-OVERLOAD_S=${OVERLOAD_S:-20}
+OVERLOAD_S=${OVERLOAD_S:-120}
 CPU_RATES=${CPU_RATES:-100 400 1600}
 MAXRATE=${MAXRATE:-}
 SIPP_PROCS=${SIPP_PROCS:-1}
@@ -88,7 +92,7 @@ switches() {
 
 start_ua() {
   UA_PORT=$(free_port)
-  $UA_PIN "$SIPUA" --port "$UA_PORT" $UA_TRANSPORT --answer --quiet 2>"$WORK/sipua.log" &
+  $UA_PIN "$SIPUA" --port "$UA_PORT" $UA_TRANSPORT --answer --quiet ${UA_STATS:+--stats $UA_STATS} 2>"$WORK/sipua.log" &
   UA_PID=$!
   sleep 1
   kill -0 "$UA_PID" 2>/dev/null || { echo "bench: sipua did not start" >&2; cat "$WORK/sipua.log" >&2; exit 1; }
@@ -169,6 +173,8 @@ section_throughput() {
   if [ "$ELAPSED_MS" -gt 0 ] && [ "$OK" != "?" ]; then
     echo "calls per second: $(( OK * 1000 / ELAPSED_MS )) ($OK calls in $ELAPSED_MS ms)"
   fi
+  # Calls it shed, and with UA_STATS=S what it held every S seconds.
+  grep -E "overload:|stats at" "$WORK/sipua.log" | sed 's/^/  /' || true
 }
 
 section_dialogs() {
@@ -360,16 +366,52 @@ section_cpu() {
   done
 }
 
+# sample_rss PID FILE: "second RSS-kB" lines, one a second, while the process lives and
+# FILE.stop does not exist.
+sample_rss() {
+  t=0
+  while kill -0 "$1" 2>/dev/null && [ ! -e "$2.stop" ]; do
+    kb=$(rss_kb "$1" 2>/dev/null) || break
+    echo "$t $kb" >>"$2"
+    sleep 1
+    t=$(( t + 1 ))
+  done
+}
+
+# Highest RSS (kB) sampled up to second $2 (inclusive) of a sample_rss file.
+rss_peak_until() { awk -v end="$2" '$1 <= end && $2 > p { p = $2 } END { print p + 0 }' "$1"; }
+
 section_overload() {
   [ -n "$MAXRATE" ] || section_maxrate
   r=$(( MAXRATE * 2 ))
   [ "$r" -gt 0 ] || r=3200
+  UA_STATS=10
   start_ua
+  UA_STATS=""
+  rm -f "$WORK/rss.txt" "$WORK/rss.txt.stop"
+  sample_rss "$UA_PID" "$WORK/rss.txt" &
+  AWAKE_PID=$!
   run_calls "$r" $(( r * OVERLOAD_S ))
   PEAK=$(status_kb "$UA_PID" VmHWM)
+  touch "$WORK/rss.txt.stop"
+  wait "$AWAKE_PID" 2>/dev/null || true
   stop_ua
+  AWAKE_PID=""
   echo "overload ($TRANSPORT) at $r calls/s for $OVERLOAD_S s: peak RSS $PEAK kB; $OK successful, $FAILED failed"
-  grep "overload:" "$WORK/sipua.log" | sed 's/^/  /' || true
+  grep -E "overload:|stats at" "$WORK/sipua.log" | sed 's/^/  /' || true
+  # The RSS over time: growth after the first 30 s is what is kept and never let go.
+  awk '$1 % 10 == 0 { printf "  %3d s: %d kB\n", $1, $2 }' "$WORK/rss.txt"
+  # Calls are offered for OVERLOAD_S seconds; the callers wait for the last ones after that.
+  if [ "$OVERLOAD_S" -gt 30 ]; then
+    P30=$(rss_peak_until "$WORK/rss.txt" 30)
+    LATER=$(awk -v end="$OVERLOAD_S" '$1 > 30 && $1 <= end && $2 > p { p = $2 } END { print p + 0 }' "$WORK/rss.txt")
+    if [ "$P30" -gt 0 ]; then
+      echo "  RSS from 30 s to $OVERLOAD_S s at most $LATER kB, $(( LATER * 100 / P30 ))% of the first 30 s peak $P30 kB (aim: 120%)"
+    fi
+  fi
+  if [ "$OK" != "?" ] && [ "$MAXRATE" -gt 0 ]; then
+    echo "  completed $(( OK / OVERLOAD_S )) calls/s, $(( OK * 100 / OVERLOAD_S / MAXRATE ))% of the clean rate $MAXRATE calls/s"
+  fi
 }
 
 section_idle() {

@@ -85,6 +85,7 @@ struct Options {
   bool doRegister = false, answer = false, verbose = false, quiet = false;
   int hangupAfter = 0;   // seconds after connecting, 0: stay
   int duration = 0;      // seconds to run, 0: until a signal
+  int statsEvery = 0;    // seconds between the stack's and the dialog layer's counts, 0: none
   uint32_t expires = 600;
 };
 
@@ -93,7 +94,7 @@ void usage() {
                "             [--user U] [--domain D] [--password P] [--proxy URI]\n"
                "             [--register] [--expires S] [--call URI] [--sdp FILE] [--answer]\n"
                "             [--hangup-after S] [--message URI TEXT] [--subscribe URI [--event E]]\n"
-               "             [--duration S] [--verbose | --quiet]\n";
+               "             [--duration S] [--stats S] [--verbose | --quiet]\n";
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -125,6 +126,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--subscribe" && next(v)) o.subscribeTo = v;
     else if (a == "--event" && next(v)) o.event = v;
     else if (a == "--duration" && next(v)) o.duration = std::atoi(v.c_str());
+    else if (a == "--stats" && next(v)) o.statsEvery = std::atoi(v.c_str());
     else if (a == "--verbose") o.verbose = true;
     else if (a == "--quiet") o.quiet = true;
     else return false;
@@ -132,7 +134,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
   const bool tlsFiles = !o.caFile.empty() || !o.certFile.empty() || !o.keyFile.empty();
   if (tlsFiles && o.transport != TLS) return false;        // TLS files without --tls
   if (o.certFile.empty() != o.keyFile.empty()) return false;  // an identity needs both
-  return o.port >= 0 && o.port < 65536;
+  return o.port >= 0 && o.port < 65536 && o.statsEvery >= 0;
 }
 
 // The stack's security object with the reason of the last refused server certificate.
@@ -257,7 +259,13 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
       void onDumCanBeDeleted() override { done = true; }
     } done;
     uint64_t shutdownDeadline = 0;
+    const uint64_t started = nowMs();
+    uint64_t statsAt = o_.statsEvery > 0 ? started + uint64_t(o_.statsEvery) * 1000 : 0;
     while (!done.done) {
+      if (statsAt && nowMs() >= statsAt) {
+        printStats((statsAt - started) / 1000);
+        statsAt += uint64_t(o_.statsEvery) * 1000;
+      }
       if (!shuttingDown && (g_stop || (end && nowMs() >= end))) {
         say("shutting down");
         shuttingDown = true;
@@ -273,7 +281,7 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
       // idle agent does not wake.
       uint64_t wait = std::min<uint64_t>(stack_.getTimeTillNextProcessMS(), dum_.getTimeTillNextProcessMS(3600 * 1000));
       const uint64_t now = nowMs();
-      for (uint64_t due : {end, hangupAt_, shuttingDown ? shutdownDeadline + 1 : 0}) {
+      for (uint64_t due : {end, hangupAt_, statsAt, shuttingDown ? shutdownDeadline + 1 : 0}) {
         if (due) wait = std::min(wait, due > now ? due - now : 0);
       }
       FdSet fds;
@@ -427,6 +435,15 @@ class Agent : public ClientRegistrationHandler, public InviteSessionHandler, pub
       g_stop = 1;
     }
     return true;
+  }
+
+  // What the stack and the dialog layer hold (even with --quiet: the benchmark reads it).
+  void printStats(uint64_t second) {
+    std::cerr << "sipua: stats at " << second << " s: " << stack_.serverTransactionCount() << " server transactions ("
+              << stack_.absorbingTransactionCount() << " finished, " << stack_.absorbingTransactionBytes() / 1024
+              << " KiB), " << stack_.clientTransactionCount() << " client transactions, " << dum_.usageCount()
+              << " usages, " << stack_.overloadRejected() << " answered 503, " << stack_.overloadDropped()
+              << " dropped unparsed" << std::endl;
   }
 
   void connected(InviteSessionHandle h) {

@@ -12,6 +12,7 @@
 #include "engine/net/dns_manager.h"
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
+#include "engine/net/source_address_cache.h"
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
 
@@ -437,6 +438,8 @@ void CallManager::Shutdown(int timeoutMs) {
 
 void CallManager::NetworkChanged(bool force, bool external) {
   CM_LOG(kInfo, "NetworkChanged: force= " << (force ? 1 : 0) << ", external= " << (external ? 1 : 0));
+  // A change the host reports (or a forced one) makes the source addresses learnt so far stale.
+  SourceAddressCache::GetInstance().Forget();
   m_NetworkChangeHelper.Start(force, external);
 }
 

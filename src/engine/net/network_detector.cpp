@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/net/net_log.h"
+#include "engine/net/source_address_cache.h"
 
 namespace qtx {
 
@@ -24,7 +25,9 @@ NetworkDetector::NetworkDetector(NetworkChangeHandler* owner) : owner_(owner) {
   }
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  // Route changes only make the source addresses learnt so far stale; the owner hears of
+  // address and link changes.
+  local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
   if (::bind(netlink_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
     NET_LOG(kError, "NetworkDetector: cannot bind the rtnetlink socket, errno= " << errno);
     ::close(netlink_);
@@ -42,6 +45,7 @@ NetworkDetector::NetworkDetector(NetworkChangeHandler* owner) : owner_(owner) {
     ::close(netlink_);
     throw FailedToInitialize();
   }
+  SourceAddressCache::GetInstance().WatcherStarted();
   NET_LOG(kInfo, "NetworkDetector: watching address and link changes");
 }
 
@@ -51,6 +55,7 @@ NetworkDetector::~NetworkDetector() {
   if (watcher_.joinable()) watcher_.join();
   ::close(stop_);
   ::close(netlink_);
+  SourceAddressCache::GetInstance().WatcherStopped();
 }
 
 void NetworkDetector::Watch() {
@@ -64,6 +69,7 @@ void NetworkDetector::Watch() {
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
     bool changed = false;
+    bool routed = false;
     for (;;) {
       const ssize_t n = ::recv(netlink_, buffer, sizeof(buffer), 0);
       if (n < 0) {
@@ -80,11 +86,17 @@ void NetworkDetector::Watch() {
           case RTM_DELLINK:
             changed = true;
             break;
+          case RTM_NEWROUTE:
+          case RTM_DELROUTE:
+            routed = true;
+            break;
           default:
             break;
         }
       }
     }
+    // Before the owner hears of it: what it redoes probes the new network.
+    if (changed || routed) SourceAddressCache::GetInstance().Forget();
     // One call may stand for several changes; debouncing is the owner's business.
     if (changed && owner_ != nullptr) owner_->NetworkChanged();
   }

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "engine/net/net_log.h"
+#include "engine/net/source_address_cache.h"
 #include "sip/base/DnsUtil.h"
 #include "sip/base/TupleAddress.h"
 #include "utils/base/timer_queue.h"
@@ -226,9 +227,13 @@ void NetworkHelper::MarkNonBlockingThread() {
 bool NetworkHelper::IsNonBlockingThread() { return !MayBlock(); }
 
 void NetworkHelper::SetProbeResolvers(const std::string& ipv4, const std::string& ipv6) {
-  std::lock_guard<std::mutex> lock(gResolverMutex);
-  gResolverV4 = ipv4;
-  gResolverV6 = ipv6;
+  {
+    std::lock_guard<std::mutex> lock(gResolverMutex);
+    gResolverV4 = ipv4;
+    gResolverV6 = ipv6;
+  }
+  // Wildcard destinations were probed towards the old resolvers.
+  SourceAddressCache::GetInstance().Forget();
 }
 
 void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const SocketAddress& destination,
@@ -286,8 +291,14 @@ void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const Socke
 
 SocketAddress& NetworkHelper::determineSourceAddress(SocketAddress& out, const SocketAddress& destination) {
   NET_LOG(kDebug, "determineSourceAddress " << AddressForLog(destination));
+  // Every call probes its server and its media peer, on the SIP thread among others: a known
+  // destination is answered without a socket until the network changes.
+  SourceAddressCache& cache = SourceAddressCache::GetInstance();
+  if (cache.Find(destination, out)) return out;
+  const uint64_t generation = cache.Generation();
   try {
     determineSourceAddressUnsafe(out, destination, sip::UDP);
+    cache.Store(destination, out, generation);
     return out;
   } catch (const TransportError&) {
   }

@@ -56,6 +56,14 @@ SipCallManager::SipCallManager(CallManager* callManager, std::shared_ptr<UserDef
       m_UserDefaults(std::move(userDefaults)),
       m_Liveness(std::make_shared<Liveness>()) {
   m_Liveness->manager = this;
+  // The Via and Contact of every request of a transport bound to every interface name the
+  // address towards the peer: the network helper's answers, kept until the network changes,
+  // instead of a socket opened and closed on this thread for each.
+  m_Stack.setSourceAddressLookup([](const sip::Tuple& destination) {
+    SocketAddress source;
+    NetworkHelper::determineSourceAddress(source, NetworkHelper::FromTuple(destination));
+    return NetworkHelper::IsAnyAddress(source) ? sip::Data() : NetworkHelper::AddressToString(source);
+  });
   m_Security = static_cast<Security*>(m_Stack.getSecurity());
   utils::TimerQueue::NewOwnerId(m_TimerOwnerId);
   CreateMasterUser();

@@ -119,6 +119,10 @@ void ServerTransaction::sendResponse(int code, const Data& bytes) {
   sendBytes(bytes);
   if (code < 200) return;
   if (code < 300) {
+    // RFC 6026 §8.7: the TU resends its 2xx until the ACK; the transaction only absorbs the
+    // INVITE's retransmissions for timer L, and keeping the 2xx (its SDP too) for those 32 s
+    // would be a third of what a finished call holds under load.
+    lastResponse_.clear();
     setState(Accepted, "2xx");
     startTimer(TransactionTimer::L, 64 * context_.t1());
     return;

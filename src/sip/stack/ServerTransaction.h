@@ -58,8 +58,11 @@ class ServerTransaction : public Transaction {
   void onTimer(TransactionTimer timer) override;
 
  private:
-  // Keys, destination, timers and the table's node, roughly.
-  static constexpr size_t kAbsorbingOverhead = 512;
+  // What the record holds beside its last response, as measured on the heap: this object with
+  // its destination, its key twice (its own and the table's) and its branch, the table's node,
+  // its timers and their entry in the queue. Counted low, the bound on what finished
+  // transactions hold let them take more than twice the memory it was set to.
+  static constexpr size_t kAbsorbingOverhead = 1280;
   static bool IsAbsorbing(Kind kind, State state) {
     return state == Accepted || state == Confirmed || (kind == NonInvite && state == Completed);
   }

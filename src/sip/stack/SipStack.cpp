@@ -369,12 +369,16 @@ Transport* SipStack::findFlowTransport(const Tuple& flow) const {
 
 Data SipStack::sentByAddress(const Transport& transport, const Tuple& destination) const {
   if (!transport.getTuple().isAnyInterface()) return transport.getTuple().presentationFormat();
+  Tuple probe = destination;
+  if (probe.getPort() == 0) probe.setPort(5060);
+  if (sourceAddressLookup_) {
+    Data known = sourceAddressLookup_(probe);
+    if (!known.empty()) return known;
+  }
   // The address the system would send from towards the destination.
   int fd = ::socket(destination.isV4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   Data address = destination.isV4() ? "127.0.0.1" : "::1";
   if (fd >= 0) {
-    Tuple probe = destination;
-    if (probe.getPort() == 0) probe.setPort(5060);
     if (::connect(fd, &probe.getSockaddr(), probe.length()) == 0) {
       sockaddr_storage local{};
       socklen_t len = sizeof(local);
@@ -658,7 +662,9 @@ void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> r
 
   Tuple dest = source;
   if (!transport.isReliable() && !via.exists(p_rport) && via.sentPort() > 0) dest.setPort(via.sentPort());
-  if (method != CANCEL && shedIfOverloaded(transport, *request, dest)) return;
+  // A CANCEL or BYE ends work and frees what a call holds: refused, its dialog stays for good
+  // (the caller gives up on a 503 to its BYE), and under overload those dialogs pile up.
+  if (method != CANCEL && method != BYE && shedIfOverloaded(transport, *request, dest)) return;
   auto tx = std::make_unique<ServerTransaction>(static_cast<TransactionContext&>(*this), key, via.param(p_branch), method, transport, dest);
   ServerTransaction& ref = *tx;
   servers_.emplace(key, std::move(tx));

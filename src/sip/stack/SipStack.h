@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -67,6 +68,13 @@ class SipStack : private TransportSink, private TransactionContext {
   // The address a message over the transport leaves from towards the destination: the
   // transport's own address when it is bound to one, else the system's route choice.
   Data sentByAddress(const Transport& transport, const Tuple& destination) const;
+  // How sentByAddress learns the system's route choice: the lookup answers the source address
+  // towards a destination (its port set), or empty to leave it to the stack, which then opens
+  // a socket for every message. An owner that watches the network keeps the answers instead.
+  // Set before the stack runs; called on the stack's thread and on the threads that build
+  // requests.
+  using SourceAddressLookup = std::function<Data(const Tuple& destination)>;
+  void setSourceAddressLookup(SourceAddressLookup lookup) { sourceAddressLookup_ = std::move(lookup); }
   // TLS with a domain: the transport of that domain, else the default one (domainFound
   // tells which); other types and no domain: the default transport of type and version.
   Transport* findTransport(TransportType type, IpVersion version, const Data& tlsDomain = Data::Empty,
@@ -147,14 +155,15 @@ class SipStack : private TransportSink, private TransactionContext {
   // work reach maxServerTransactions, the finished ones that only absorb retransmissions
   // hold maxAbsorbingBytes, or the transport's receive backlog passes rejectBacklogBytes;
   // past dropBacklogBytes a datagram request is dropped before it is parsed. Responses,
-  // ACKs and retransmissions always pass: they end transactions.
+  // ACKs and retransmissions always pass: they end transactions; so do BYE and CANCEL, which
+  // end calls.
   struct OverloadLimits {
     // Server transactions not yet answered (or a failure still resent until its ACK).
     size_t maxServerTransactions = 100000;
-    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L, 32 s), each with its
-    // last response: a call leaves two (its INVITE accepted, its BYE completed), about
-    // 1.5 KB together, so 3200 calls/s hold some 150 MB. Counted apart from the bound above,
-    // which otherwise filled with them at 1562 calls/s while the processor was far from busy.
+    // Finished transactions stay for 64*T1 (RFC 3261 timers J and L, 32 s): a call leaves two
+    // (its INVITE accepted, its BYE completed with its 200), about 3 KB together, so 3200
+    // calls/s hold some 300 MB. Counted apart from the bound above, which otherwise filled
+    // with them at 1562 calls/s while the processor was far from busy.
     size_t maxAbsorbingBytes = size_t{384} << 20;
     // Bytes in the socket's receive queue (the kernel's count, buffers included). Unset:
     // three fifths and five sixths of what the transport's queue holds (of Linux's default
@@ -223,6 +232,7 @@ class SipStack : private TransportSink, private TransactionContext {
   std::unique_ptr<DnsStub> ownStub_;
   DnsStub* dnsStub_;           // ownStub_ or the caller's
   AfterSocketCreationFunc socketHook_;
+  SourceAddressLookup sourceAddressLookup_;  // empty: a probe socket for every message
   AsyncProcessHandler* asyncHandler_;
   std::vector<std::unique_ptr<Transport>> transports_;
   Postable* tu_ = nullptr;     // not owned

@@ -6,6 +6,7 @@
 // sent without another.
 #include <gtest/gtest.h>
 #include <linux/sock_diag.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,11 @@
 #include <algorithm>
 #include <mutex>
 #include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime count of heap bytes in use (their allocator's interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "peer/arrival_time.h"
 #include "sip/base/Log.h"
@@ -774,6 +780,99 @@ TEST(Overload, FinishedTransactionsCountApartFromTheWorkBound) {
     EXPECT_EQ(stack.overloadRejected(), row.secondRefused ? 1u : 0u);
     EXPECT_EQ(tu.countRequests(row.method), row.secondRefused ? 1u : 2u);
   }
+}
+
+// Heap bytes in use (the sanitizer's allocator when there is one: glibc's counts stay still
+// under it).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return ::mallinfo2().uordblks;
+#endif
+}
+
+// Callers that give up once their INVITE is answered, never sending ACK or BYE, leave one
+// finished transaction each for timer L (32 s). Those are bounded by what they hold: past the
+// bound new calls get 503, which makes no transaction and costs no memory, and the transaction
+// user never hears of them. A BYE still gets through: refused, its dialog would stay for good,
+// which is what made an overloaded agent's memory grow without end.
+TEST(Overload, CallersThatNeverAckOrByeAreBoundedAndShedWith503) {
+  constexpr size_t kAdmitted = 100;  // finished calls the bound is set to hold
+  constexpr size_t kBatch = 20;      // INVITEs in flight at once
+  constexpr size_t kCalls = 400;
+  SipStack stack;
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  peer.onlyFrom = udp->port();
+  Collector tu;
+  size_t answered = 0;  // INVITEs of the transaction user answered 200
+  size_t ok = 0, refused = 0;
+  // The peer's finals so far; what it got is dropped once counted, so that it holds nothing.
+  auto collect = [&] {
+    peer.poll();
+    for (const auto& g : peer.got) {
+      ok += g.bytes.rfind("SIP/2.0 200", 0) == 0;
+      refused += g.bytes.rfind("SIP/2.0 503", 0) == 0;
+    }
+    peer.got.clear();
+  };
+  auto answer = [&] {
+    tu.drain(stack);
+    for (auto& m : tu.messages) {
+      if (!m->isRequest() || m->method() != INVITE) continue;
+      stack.send(makeResponse(*m, 200, "OK"));
+      ++answered;
+    }
+    tu.messages.clear();
+  };
+  size_t sent = 0;
+  auto call = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i, ++sent) {
+      const std::string branch = "z9hG4bKgone" + std::to_string(sent);
+      peer.sendTo(udp->port(), peerRequest(INVITE, "UDP", peer.port, branch.c_str()));
+    }
+    return pumpUntil(stack, [&] { answer(); collect(); return ok + refused == sent; }, 10000, [&] { collect(); });
+  };
+  ASSERT_TRUE(call(1));
+  ASSERT_EQ(stack.absorbingTransactionCount(), 1u);
+  const size_t perCall = stack.absorbingTransactionBytes();
+  SipStack::OverloadLimits limits;
+  limits.maxAbsorbingBytes = perCall * kAdmitted;
+  // Only the bound decides: no 503 for a receive backlog.
+  limits.rejectBacklogBytes = SIZE_MAX / 4;
+  limits.dropBacklogBytes = SIZE_MAX / 4;
+  stack.setOverloadLimits(limits);
+
+  const size_t heapBefore = HeapInUse();
+  while (sent < kAdmitted + kBatch) ASSERT_TRUE(call(kBatch)) << ok << " + " << refused << " of " << sent;
+  const size_t admitted = answered;
+  // What a batch in flight brings in before any of it is answered may pass the bound once.
+  EXPECT_GE(admitted, kAdmitted);
+  EXPECT_LT(admitted, kAdmitted + kBatch);
+  EXPECT_LE(stack.serverTransactionCount(), admitted);
+  EXPECT_LT(stack.absorbingTransactionBytes(), limits.maxAbsorbingBytes + kBatch * perCall);
+  const size_t heapHeld = HeapInUse() - std::min(HeapInUse(), heapBefore);
+  // What they really hold is within what the bound counts, or the bound bounds nothing.
+  EXPECT_LE(heapHeld, (admitted - 1) * perCall) << heapHeld / (admitted - 1) << " bytes a call, " << perCall
+                                                 << " counted";
+
+  // Past the bound every call is refused, and refusing holds nothing (a few buffers that
+  // grow once, not a record a call).
+  const size_t heapAtBound = HeapInUse();
+  const size_t sentAtBound = sent;
+  while (sent < kCalls) ASSERT_TRUE(call(kBatch)) << ok << " + " << refused << " of " << sent;
+  EXPECT_EQ(answered, admitted) << "a refused INVITE reached the transaction user";
+  EXPECT_EQ(ok, admitted);
+  EXPECT_EQ(refused, sent - admitted);
+  EXPECT_EQ(stack.overloadRejected(), sent - admitted);
+  EXPECT_LE(stack.serverTransactionCount(), admitted);
+  EXPECT_LT(HeapInUse(), heapAtBound + (sent - sentAtBound) * 16) << "503s held memory";
+
+  // A BYE is served whatever the bounds: it ends a call.
+  peer.sendTo(udp->port(), peerRequest(BYE, "UDP", peer.port, "z9hG4bKgonebye"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(BYE) == 1; }, 2000, [&] { collect(); }));
+  EXPECT_EQ(stack.overloadRejected(), sent - admitted);
 }
 
 TEST(Overload, PastTheDropBacklogRequestsAreDroppedAndResponsesPass) {
