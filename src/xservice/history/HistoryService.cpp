@@ -37,19 +37,22 @@ XQuery::Table MakeErrorTable() {
 
 }  // namespace
 
+// The table definitions are never destroyed: a worker still ending its search while the
+// process exits (its service went, the thread lets go of it last) reads them after the
+// exit handlers have run.
 const XQuery::Table& Service::HistoryTable() {
-  static const XQuery::Table table = MakeHistoryTable();
-  return table;
+  static const XQuery::Table* table = new XQuery::Table(MakeHistoryTable());
+  return *table;
 }
 
 const XQuery::Table& Service::DetailTable() {
-  static const XQuery::Table table = XQuery::DetailTableDefinition();
-  return table;
+  static const XQuery::Table* table = new XQuery::Table(XQuery::DetailTableDefinition());
+  return *table;
 }
 
 const XQuery::Table& Service::ErrorTable() {
-  static const XQuery::Table table = MakeErrorTable();
-  return table;
+  static const XQuery::Table* table = new XQuery::Table(MakeErrorTable());
+  return *table;
 }
 
 Service::Service(const std::u16string& path) {
