@@ -2,40 +2,9 @@
 
 #include "app/camera/Yuv2Rgb.h"
 
-#include <cstddef>
+#include "app/camera/Yuv2RgbRows.h"
 
 namespace qtxVideo {
-namespace {
-
-// A channel's sum before the shift: below 0 is 0, above 65535 is 255.
-inline uint8_t Clamp(int32_t sum) {
-  if (sum < 0) return 0;
-  if (sum > 65535) return 255;
-  return static_cast<uint8_t>(sum >> 8);
-}
-
-// Rows of the even grid from the top, each pixel stored blue, green, red at
-// end - 3 x (1 + r x width + c).
-void ConvertRows(uint8_t* outputEnd, int width, int height, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                 int yStride, int uStride, int vStride) {
-  uint8_t* out = outputEnd;
-  for (int r = 0; r < height; ++r) {
-    const uint8_t* yRow = y + static_cast<std::ptrdiff_t>(r) * yStride;
-    const uint8_t* uRow = u + static_cast<std::ptrdiff_t>(r / 2) * uStride;
-    const uint8_t* vRow = v + static_cast<std::ptrdiff_t>(r / 2) * vStride;
-    for (int c = 0; c < width; ++c) {
-      const int32_t d = uRow[c / 2] - 128;
-      const int32_t e = vRow[c / 2] - 128;
-      const int32_t l = 298 * (yRow[c] - 16);
-      out -= 3;
-      out[0] = Clamp(l + 516 * d + 128);
-      out[1] = Clamp(l - 100 * d - 208 * e + 128);
-      out[2] = Clamp(l + 409 * e + 128);
-    }
-  }
-}
-
-}  // namespace
 
 CYuv2Rgb::CYuv2Rgb(int width, int height) {
   SetSize(width, height);
@@ -70,11 +39,9 @@ void CYuv2Rgb::SetSize(int width, int height) {
 
 void CYuv2Rgb::Convert(const uint8_t* source, uint64_t) {
   // Never past the output's start: an attached buffer may be smaller than the even grid.
-  if (width_ <= 0 || height_ <= 0 || source == nullptr ||
-      outputSize_ < static_cast<uint64_t>(lumaSize_) * 3)
-    return;
-  ConvertRows(output_ + outputSize_, width_, height_, source, source + lumaSize_, source + lumaSize_ + chromaSize_,
-              width_, width_ / 2, width_ / 2);
+  if (width_ <= 0 || height_ <= 0 || source == nullptr || outputSize_ < static_cast<uint64_t>(lumaSize_) * 3) return;
+  yuv2rgb::FastestRows()(output_ + outputSize_, width_, height_, source, source + lumaSize_,
+                         source + lumaSize_ + chromaSize_, width_, width_ / 2, width_ / 2);
 }
 
 void CYuv2Rgb::AttachBuffer(uint8_t* buffer, uint64_t size) {
@@ -89,7 +56,7 @@ void CYuv2Rgb::ConvertPlanes(uint8_t* output, uint64_t outputSize, int width, in
   const int w = width & ~1;
   const int h = height & ~1;
   if (w <= 0 || h <= 0 || output == nullptr || outputSize < static_cast<uint64_t>(w) * h * 3) return;
-  ConvertRows(output + outputSize, w, h, y, u, v, yStride, uStride, vStride);
+  yuv2rgb::FastestRows()(output + outputSize, w, h, y, u, v, yStride, uStride, vStride);
 }
 
 }  // namespace qtxVideo

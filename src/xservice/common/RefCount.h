@@ -24,6 +24,9 @@ class CRefCount : public Object {
  public:
   int64_t AddRef() override;
   int64_t Release() override;
+  // The ordinary references held at this moment, read without taking one: a cache that holds
+  // the only reference can tell so while other threads add and drop theirs.
+  int64_t UseCount() const { return refs_.load(std::memory_order_acquire); }
   void AddInternalRef() override;
   void ReleaseInternalRef() override;
 

@@ -3,6 +3,7 @@
 // one per row ID); its setters mark it modified and Save writes what is modified.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,9 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount>, public XDat
   int32_t status = 0;
   std::u16string phone, normal, account, contact, provider;
   void* userData = nullptr;  // the application's; never stored
+  // In the service's live-row cache; written under its lock, read by a row object letting
+  // the record go to tell whether the cache may now hold the last reference.
+  std::atomic<bool> cached{false};
 };
 
 class Detail : public XCommonImp::TRefCount<XCommonImp::CRefCount>, public XDataBaseX::Object {

@@ -114,15 +114,21 @@ History::History(Service* service, XHistoryData::History* row, XHistoryData::Det
                  int32_t groupMode)
     : row_(row), idText_(Decimal(row->id)), service_(service), detail_(detail), error_(error),
       groupMode_(groupMode >= 1 && groupMode <= 3 ? groupMode : 0) {
+  service_->AddInternalRef();
   row_->AddRef();
   if (detail_) detail_->AddRef();
   if (error_) error_->AddRef();
 }
 
 History::~History() {
-  row_->Release();
   if (detail_) detail_->Release();
   if (error_) error_->Release();
+  // The cache's reference is the one left: without a sweep now the record (and the search
+  // that read it) would stay in memory until the next search or delete. Read before the
+  // release, after which another holder may free the record.
+  const bool cached = row_->cached;
+  if (row_->Release() == 1 && cached) service_->QueueSweep();
+  service_->ReleaseInternalRef();
 }
 
 XError History::Save() {

@@ -79,7 +79,7 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Hi
 
   XHistoryData::History* row_;    // counted; shared with every object of the row
   std::u16string idText_;         // the row ID in decimal, "0" before the first save
-  Service* service_;              // not counted: the owner keeps the service alive
+  Service* service_;              // internally counted: a row let go after its service still asks for a sweep
   XHistoryData::Detail* detail_;  // counted; the current event, or null
   XHistoryData::Error* error_;    // counted; the current event's error, or null
   int32_t groupCount_ = -1;

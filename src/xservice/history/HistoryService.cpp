@@ -37,19 +37,22 @@ XQuery::Table MakeErrorTable() {
 
 }  // namespace
 
+// The table definitions are never destroyed: a worker still ending its search while the
+// process exits (its service went, the thread lets go of it last) reads them after the
+// exit handlers have run.
 const XQuery::Table& Service::HistoryTable() {
-  static const XQuery::Table table = MakeHistoryTable();
-  return table;
+  static const XQuery::Table* table = new XQuery::Table(MakeHistoryTable());
+  return *table;
 }
 
 const XQuery::Table& Service::DetailTable() {
-  static const XQuery::Table table = XQuery::DetailTableDefinition();
-  return table;
+  static const XQuery::Table* table = new XQuery::Table(XQuery::DetailTableDefinition());
+  return *table;
 }
 
 const XQuery::Table& Service::ErrorTable() {
-  static const XQuery::Table table = MakeErrorTable();
-  return table;
+  static const XQuery::Table* table = new XQuery::Table(MakeErrorTable());
+  return *table;
 }
 
 Service::Service(const std::u16string& path) {
@@ -110,6 +113,9 @@ XHistory::History* Service::MergeSearchRow(XHistoryData::History* row, XHistoryD
   bool newDetail = false;
   {
     std::lock_guard<std::mutex> lock(cacheMutex_);
+    // The record is held from here, under the lock: a sweep on the worker that found it held
+    // by the cache alone between this lookup and the row object's reference would let it go
+    // while the row shows it, and the next search would read a second record for the ID.
     auto live = live_.find(row->id);
     if (live != live_.end()) {
       record = live->second;
@@ -128,8 +134,10 @@ XHistory::History* Service::MergeSearchRow(XHistoryData::History* row, XHistoryD
       }
       record = row;
       record->AddRef();
+      record->cached = true;
       live_.emplace(row->id, record);
     }
+    record->AddRef();
     auto known = details_.find(detail->id);
     if (known != details_.end()) {
       cached = known->second;
@@ -142,7 +150,9 @@ XHistory::History* Service::MergeSearchRow(XHistoryData::History* row, XHistoryD
     }
   }
   if (newDetail) record->ApplyDetail(this, cached);
-  return new History(this, record, cached, error && error->id != 0 ? error : nullptr, groupMode);
+  auto* shown = new History(this, record, cached, error && error->id != 0 ? error : nullptr, groupMode);
+  record->Release();
+  return shown;
 }
 
 XError Service::CreateHistory(int32_t type, XHistory::History** rpHistory) {
@@ -232,6 +242,7 @@ void Service::TrackRow(XHistoryData::History* record) {
     released_.erase(released);
   }
   record->AddRef();
+  record->cached = true;
   live_.emplace(record->id, record);
 }
 
@@ -250,10 +261,10 @@ void Service::ReleaseUnusedRows(bool synchronous) {
     std::set<int32_t> gone;
     for (auto it = live_.begin(); it != live_.end();) {
       XHistoryData::History* record = it->second;
-      // Held by the cache alone: one more reference makes two.
-      bool unused = record->AddRef() == 2;
-      record->Release();
-      if (!unused) {
+      // Read, not probed with a reference of its own: a row object dropping its reference
+      // meanwhile would see the probe's and take the record for still held, and ask for no
+      // sweep. New references to a cached record are taken under the lock or from a holder.
+      if (record->UseCount() != 1) {
         ++it;
         continue;
       }
@@ -262,6 +273,7 @@ void Service::ReleaseUnusedRows(bool synchronous) {
         at->second->Release();
         at->second = record;
       }
+      record->cached = false;
       gone.insert(it->first);
       it = live_.erase(it);  // the cache's reference moves to the released rows
     }
@@ -286,17 +298,26 @@ void Service::ReleaseUnusedRows(bool synchronous) {
     Service* service;
   };
   auto hold = std::make_shared<Hold>(this);
-  uint64_t group;
-  {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    group = group_;
-  }
-  XCommonImp::PostCall(group, [hold] {
+  // Posted under the lock the final release clears the group with: a report posted after
+  // that group was cancelled would stay queued for good, and hold the service (and its
+  // finished thread, never joined) until the process ends.
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  if (group_ == 0) return;
+  XCommonImp::PostCall(group_, [hold] {
     if (!hold->service->IsStopping()) hold->service->NotifyReleasedRows();
   });
 }
 
-void Service::QueueSweep() { Post(this, &Service::SweepOnWorker); }
+void Service::QueueSweep() {
+  if (!sweepQueued_.exchange(true, std::memory_order_acq_rel)) Post(this, &Service::SweepOnWorker);
+}
+
+void Service::SweepOnWorker() {
+  // Cleared before the pass reads the counts: a holder that lets go after this queues the
+  // next sweep, one that let go before is seen by this one.
+  sweepQueued_.exchange(false, std::memory_order_acq_rel);
+  ReleaseUnusedRows(false);
+}
 
 void Service::NotifyReleasedRows() {
   std::map<int32_t, XHistoryData::History*> released;

@@ -1,9 +1,11 @@
 // The history store's service: HistoryV2.db with its schema, the rows it creates, the
 // subscriptions it tells of every change, and the caches that keep one record per row and
 // per event however many objects show them. Writes, counts and notifications run on the
-// application thread; the cache sweep after a delete runs on the service's worker.
+// application thread; the cache sweep, queued when a search or delete ends and when a row's
+// last holder outside the cache lets it go, runs on the service's worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -61,6 +63,8 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   // The cache sweep: rows held by nothing but the cache leave it and are reported released
   // (at once when synchronous, else from the application thread).
   void ReleaseUnusedRows(bool synchronous);
+  // Queues one sweep on the worker unless one is queued and not yet started: rows let go one
+  // by one ask for a sweep each, and one pass takes them all. Any thread.
   void QueueSweep();
   // Creates what is missing, adds missing columns, recreates the views and triggers: the
   // statements of every start, run again by the rows that check a second start.
@@ -70,7 +74,7 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   void OnFinalRelease() override;
 
  private:
-  void SweepOnWorker() { ReleaseUnusedRows(false); }
+  void SweepOnWorker();
   void NotifyReleasedRows();
 
   uint64_t group_ = 0;  // deferred calls to the application thread
@@ -84,6 +88,9 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   std::map<int32_t, XHistoryData::History*> live_;      // counted
   // Rows let go since the freed heap was last handed back; under cacheMutex_.
   size_t releasedSinceTrim_ = 0;
+  // A sweep is queued and has not started: cleared as it starts, so a row let go during
+  // its pass queues the next one.
+  std::atomic<bool> sweepQueued_{false};
   // Ordered by filter, then handler; both counted. Application thread only.
   std::set<std::pair<XHistory::Filter*, XHistory::Handler*>> subscriptions_;
 };

@@ -3,8 +3,10 @@
 // cancelling and refusals, the in-memory match, and criteria that look like SQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +81,23 @@ class Rows : public Recorder {
   }
   bool restartFrom = false, restartOnComplete = false;
   XError restarted = 0;
+};
+
+// A handler that keeps the rows it is given until Drop; onRow runs after each is kept.
+class Keeper : public Recorder {
+ public:
+  ~Keeper() override { Drop(); }
+  void OnHistoryAddedDetail(XHistory::History* r, XHistory::Service*, XHistory::Filter*) override {
+    r->AddRef();
+    kept.push_back(r);
+    if (onRow) onRow();
+  }
+  void Drop() {
+    for (auto* r : kept) r->Release();
+    kept.clear();
+  }
+  std::vector<XHistory::History*> kept;
+  std::function<void()> onRow;
 };
 
 class HistoryFilterTest : public ::testing::Test {
@@ -163,6 +182,20 @@ class HistoryFilterTest : public ::testing::Test {
       ASSERT_TRUE(installed.context.WaitForCalls(1));
       installed.context.RunOne();
     }
+  }
+  // Runs the application thread's calls until the watcher has heard of n rows released;
+  // those lines, sorted.
+  Lines AwaitReleased(Recorder* watcher, size_t n) {
+    Lines released;
+    for (;;) {
+      for (const std::string& line : watcher->Take()) {
+        if (line.rfind("released ", 0) == 0) released.push_back(line);
+      }
+      if (released.size() >= n || !installed.context.WaitForCalls(1)) break;
+      installed.context.RunOne();
+    }
+    std::sort(released.begin(), released.end());
+    return released;
   }
   Lines Run(int32_t limit, int32_t mode) {
     EXPECT_EQ(filter->Search(rows, limit, mode), 0);
@@ -383,14 +416,6 @@ TEST_F(HistoryFilterTest, SearchesInEachGroupMode) {
 
 TEST_F(HistoryFilterTest, TwoSearchesShowOneRecordAndAReleasedRowIsReadAgain) {
   Fixture();
-  // A handler that keeps the rows it is given.
-  struct Keeper : Recorder {
-    void OnHistoryAddedDetail(XHistory::History* r, XHistory::Service*, XHistory::Filter*) override {
-      r->AddRef();
-      kept.push_back(r);
-    }
-    std::vector<XHistory::History*> kept;
-  };
   auto* first = new Keeper;
   auto* second = new Keeper;
   filter->SetContact(u"c2", 2);
@@ -634,6 +659,72 @@ TEST_F(HistoryFilterTest, SearchesOnTheWorkerWhileTheSameRowIsSaved) {
   }
   row->Release();
   EXPECT_EQ(Count("SELECT count(*) FROM Detail WHERE History = 6"), "50");
+}
+
+// Rows let go after a search leave the cache once the sweep their release queued has run,
+// without another search or delete: the sweep the search itself queued ran while its
+// handler still held them.
+TEST_F(HistoryFilterTest, RowsLetGoAfterASearchLeaveTheCacheWithoutAnotherSearch) {
+  XHistory::Filter* all = nullptr;
+  ASSERT_EQ(service->CreateFilter(&all), 0);
+  auto* watcher = new Recorder;
+  ASSERT_EQ(service->Subscribe(watcher, all), 0);
+  const Lines everyRow{"released 1", "released 2", "released 3", "released 4", "released 5"};
+  // Saved rows let go by their writer leave it too.
+  Fixture();
+  EXPECT_EQ(AwaitReleased(watcher, 5), everyRow);
+
+  auto* keeper = new Keeper;
+  ASSERT_EQ(filter->Search(keeper, 0, XHistory::kGroupEvent), 0);
+  Deliver(keeper);
+  ASSERT_EQ(keeper->kept.size(), 5u);
+  // The sweep the search queued finds every row held and lets none go.
+  ASSERT_TRUE(installed.context.WaitForCalls(1));
+  installed.context.RunDeferred();
+  EXPECT_EQ(AwaitReleased(watcher, 0), Lines{});
+  keeper->Drop();
+  EXPECT_EQ(AwaitReleased(watcher, 5), everyRow);
+
+  ASSERT_EQ(service->Unsubscribe(watcher, all), 0);
+  EXPECT_EQ(AwaitReleased(watcher, 0), Lines{});  // nothing was left for the unsubscribe's sweep
+  all->Release();
+  watcher->Release();
+  keeper->Release();
+}
+
+// Rows let go one by one on the application thread while another search's rows are merged
+// there, with the sweeps those releases queue running on the worker: every row the second
+// search shows stays the cached record, so a third search shows the same records.
+TEST_F(HistoryFilterTest, RowsLetGoWhileAnotherSearchIsDeliveredKeepTheRecordsItShows) {
+  Fixture();
+  for (int i = 0; i < 40; ++i) Add(XHistory::kTypeCall, "2026-12-06T10:00:00", u"c3", u"a3", 1, {{kCreated, i}});
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto* first = new Keeper;
+    auto* second = new Keeper;
+    auto* third = new Keeper;
+    ASSERT_EQ(filter->Search(first, 0, XHistory::kGroupEvent), 0);
+    Deliver(first);
+    ASSERT_EQ(first->kept.size(), 45u);
+    second->onRow = [first] {
+      first->kept.back()->Release();
+      first->kept.pop_back();
+    };
+    ASSERT_EQ(filter->Search(second, 0, XHistory::kGroupEvent), 0);
+    Deliver(second);
+    ASSERT_EQ(second->kept.size(), 45u);
+    int marker = round;
+    for (auto* r : second->kept) r->SetUserData(&marker);
+    ASSERT_EQ(filter->Search(third, 0, XHistory::kGroupEvent), 0);
+    Deliver(third);
+    ASSERT_EQ(third->kept.size(), 45u);
+    for (auto* r : third->kept) {
+      void* seen = nullptr;
+      r->GetUserData(&seen);
+      EXPECT_EQ(seen, &marker) << Recorder::Id(r);
+    }
+    for (Keeper* k : {first, second, third}) k->Release();
+  }
 }
 
 }  // namespace
