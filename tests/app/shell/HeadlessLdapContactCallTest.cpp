@@ -94,11 +94,16 @@ TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
     CHILD_CHECK(!summary.empty() && Unquoted(client.Get(summary, "peerNumber")) == number, 38);
     CHILD_CHECK(std::atol(client.Get(summary, "duration").c_str()) > 0 && client.Get(summary, "established") == "true",
                 39);
-    // The row names the directory's contact and the LDAP service it came from.
+    // The row names the directory's contact and the LDAP service it came from. A row read
+    // afresh from the store shows its number's contact until the service has found the stored
+    // one (the item is then told "history_updated_common").
     const std::string contactService = ObjectOf(client.Get(row, "contactService"));
     CHILD_CHECK(contactService == ldap && client.Get(contactService, "name") == R"("Directory")", 40);
-    const std::string contact = ObjectOf(client.Get(row, "contact"));
-    CHILD_CHECK(!contact.empty() && client.Get(contact, "name").find("Bob") != std::string::npos, 41);
+    const auto bobShown = [&] {
+      const std::string contact = ObjectOf(client.Get(row, "contact"));
+      return !contact.empty() && client.Get(contact, "name").find("Bob") != std::string::npos;
+    };
+    CHILD_CHECK(client.AnswerUntil(bobShown), 41);
     CHILD_CHECK(setUp.Stop(), 50);
     return 0;
   }));
