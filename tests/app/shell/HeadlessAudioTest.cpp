@@ -69,17 +69,25 @@ bool HoldsTones(const std::string& path, const std::vector<double>& tones) {
   return false;
 }
 
+// Opens a client to program with the phone's callback registered and reads "optionsAudio"
+// into audio: 0, or the step that failed.
+int OpenAudioOptions(const ServedProgram& program, AccountClient& client, std::string& audio) {
+  CHILD_CHECK(program.pid > 0, 1);
+  CHILD_CHECK(client.Open(program.port), 2);
+  CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + kPhoneCallback)
+                      .find(R"("result":0)") != std::string::npos,
+              3);
+  audio = client.Get(client.root, "optionsAudio");
+  CHILD_CHECK(!audio.empty() && audio.find("scriptObject") != std::string::npos, 4);
+  return 0;
+}
+
 TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", kAsoundrc);
-    CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
-    CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + kPhoneCallback)
-                        .find(R"("result":0)") != std::string::npos,
-                3);
-    const std::string audio = client.Get(client.root, "optionsAudio");
-    CHILD_CHECK(!audio.empty() && audio.find("scriptObject") != std::string::npos, 4);
+    std::string audio;
+    if (const int step = OpenAudioOptions(program, client, audio)) return step;
 
     // Settings read and set; a volume beyond 100 is kept at 100.
     CHILD_CHECK(client.Get(audio, "useEchoCancellation") == "true", 5);
@@ -244,14 +252,9 @@ TEST(HeadlessAudio, AConfiguredDevicePluggedInLaterIsTakenUpAndItsUnpluggingAnno
   if (!peertest::UdevMonitorsListen()) GTEST_SKIP() << "libudev monitors hear no events here (no udevd, no devtmpfs)";
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", kAsoundrc);
-    CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
-    CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + kPhoneCallback)
-                        .find(R"("result":0)") != std::string::npos,
-                3);
-    const std::string audio = client.Get(client.root, "optionsAudio");
-    CHILD_CHECK(!audio.empty(), 4);
+    std::string audio;
+    if (const int step = OpenAudioOptions(program, client, audio)) return step;
     const std::string devices = client.Get(audio, "devices");
     const int before = std::atoi(client.Get(devices, "count").c_str());
     CHILD_CHECK(before >= 2, 5);
