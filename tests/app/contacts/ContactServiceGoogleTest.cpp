@@ -15,6 +15,7 @@
 #include "../../xservice/web/OAuthText.h"
 #include "../../xservice/web/WebStandIn.h"
 #include "ServiceFixture.h"
+#include "ServiceOptionsFile.h"
 #include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
@@ -295,33 +296,24 @@ TEST_F(GoogleServiceTest, StartAuthorizationRefusals) {
 // loaded refresh token means signed in, so applying it starts no sign-in and hands the token
 // to the new source, which reads the contacts without a code exchange.
 TEST_F(GoogleServiceTest, OptionsKeepTheRefreshTokenScrambled) {
-  struct Root : CPersistent {
-    explicit Root(CContactServices& l) : list(l) {}
-    void Persist(PropertyBag& bag, bool save) override { list.Persist(bag, u"contact_services", save, false); }
-    CContactServices& list;
-  };
   const std::string path = folder.File8("Config.xml");
+  std::string saved;
   {
     TRefCountPtr<CContactServiceGoogle> g = Add();
     g->limit = CPropertyIntegerBase<int>(25);
     g->refreshToken = CPropertyPassword(u"rt-stored");
     g->accessToken = CPropertyPassword(u"at-stored");
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<options>\n<contact_services/>\n</options>\n";
-    Root root(*list);
-    ASSERT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", true, true));
+    WriteServiceListFile(path);
+    ASSERT_TRUE(SaveServiceList(*list, path, saved));
     list->Remove(g.Get());
   }
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  const std::string saved = text.str();
   EXPECT_NE(saved.find("<type>google</type>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<limit>25</limit>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<refresh_token>"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("rt-stored"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("at-stored"), std::string::npos) << saved;
 
-  Root root(*list);
-  ASSERT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", false, false));
+  ASSERT_TRUE(LoadServiceList(*list, path));
   CContactServiceGoogle* g = nullptr;
   for (const TRefCountPtr<CContactService>& s : *list)
     if (auto* google = dynamic_cast<CContactServiceGoogle*>(s.Get())) g = google;

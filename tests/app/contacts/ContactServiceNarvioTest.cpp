@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ServiceFixture.h"
+#include "ServiceOptionsFile.h"
 #include "app/contacts/ContactServiceNarvio.h"
 #include "app/glue/NarvioControls.h"
 #include "app/glue/RecordingEngine.h"
@@ -269,21 +270,13 @@ TEST_F(NarvioServiceTest, ErrorsWhenSignedOutOrWhenTheServiceAnswersOne) {
 }
 
 TEST_F(NarvioServiceTest, TheOptionsFileKeepsTheLimitAndOneObject) {
-  struct Root : CPersistent {
-    explicit Root(CContactServices& l) : list(l) {}
-    void Persist(PropertyBag& bag, bool save) override { list.Persist(bag, u"contact_services", save, false); }
-    CContactServices& list;
-  };
   narvio.state = 1;
   list->EnableNarvioService();
   ASSERT_NE(list->GetNarvioService(), nullptr);
   const std::string path = folder.File8("Config.xml");
-  std::ofstream(path) << "<?xml version=\"1.0\"?>\n<options>\n<contact_services/>\n</options>\n";
-  Root root(*list);
-  ASSERT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", true, true));
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  const std::string saved = text.str();
+  WriteServiceListFile(path);
+  std::string saved;
+  ASSERT_TRUE(SaveServiceList(*list, path, saved));
   const size_t type = saved.find("<type>narvio</type>");
   const size_t lastBaseKey = saved.find("<restart_time>");
   const size_t limit = saved.find("<limit>0</limit>");
@@ -292,14 +285,13 @@ TEST_F(NarvioServiceTest, TheOptionsFileKeepsTheLimitAndOneObject) {
   EXPECT_GT(limit, lastBaseKey) << "after the base keys: " << saved;
 
   // Two elements of the kind load into one object, the list's Narvio service.
-  std::ofstream(path) << "<?xml version=\"1.0\"?>\n<options>\n<contact_services>\n"
-                         "<contact_service><type>narvio</type><name>Narvio service</name><limit>7</limit>"
-                         "</contact_service>\n"
-                         "<contact_service><type>narvio</type><name>Narvio service</name><limit>9</limit>"
-                         "</contact_service>\n</contact_services>\n</options>\n";
+  WriteServiceListFile(path,
+                       "<contact_service><type>narvio</type><name>Narvio service</name><limit>7</limit>"
+                       "</contact_service>\n"
+                       "<contact_service><type>narvio</type><name>Narvio service</name><limit>9</limit>"
+                       "</contact_service>\n");
   auto loaded = std::make_unique<CContactServices>(narvio.Key());
-  Root again(*loaded);
-  ASSERT_TRUE(again.PersistXMLFile(UTF8ToU16(path), u"options", false, false));
+  ASSERT_TRUE(LoadServiceList(*loaded, path));
   ASSERT_EQ(loaded->GetCount(), 1u);
   ASSERT_EQ(loaded->GetNarvioService(), loaded->GetAt(0));
   EXPECT_EQ(loaded->GetAt(0)->limit.GetValue(), 9);

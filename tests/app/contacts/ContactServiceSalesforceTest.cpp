@@ -14,6 +14,7 @@
 #include "../../xservice/web/OAuthText.h"
 #include "../../xservice/web/WebStandIn.h"
 #include "ServiceFixture.h"
+#include "ServiceOptionsFile.h"
 #include "app/contacts/ContactServiceSalesforce.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
@@ -264,12 +265,8 @@ TEST_F(SalesforceServiceTest, RefusalsOfStartAndFinish) {
 // new source, which renews it (the renewal names the organisation's instance) and reads the
 // contacts without a code.
 TEST_F(SalesforceServiceTest, OptionsKeepTheRefreshTokenScrambled) {
-  struct Root : CPersistent {
-    explicit Root(CContactServices& l) : list(l) {}
-    void Persist(PropertyBag& bag, bool save) override { list.Persist(bag, u"contact_services", save, false); }
-    CContactServices& list;
-  };
   const std::string path = folder.File8("Config.xml");
+  std::string saved;
   {
     TRefCountPtr<CContactServiceSalesforce> s = Add();
     s->limit = CPropertyIntegerBase<int>(40);
@@ -277,14 +274,10 @@ TEST_F(SalesforceServiceTest, OptionsKeepTheRefreshTokenScrambled) {
     s->accessToken = CPropertyPassword(u"at-stored");
     s->loginURL = CPropertyString(u"https://login.example/?kept");
     s->accessCode = CPropertyString(u"code-kept");
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<options>\n<contact_services/>\n</options>\n";
-    Root root(*list);
-    ASSERT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", true, true));
+    WriteServiceListFile(path);
+    ASSERT_TRUE(SaveServiceList(*list, path, saved));
     list->Remove(s.Get());
   }
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  const std::string saved = text.str();
   EXPECT_NE(saved.find("<type>salesforce</type>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<limit>40</limit>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<refresh_token>"), std::string::npos) << saved;
@@ -292,8 +285,7 @@ TEST_F(SalesforceServiceTest, OptionsKeepTheRefreshTokenScrambled) {
     EXPECT_EQ(saved.find(secret), std::string::npos) << saved;
 
   // Nothing makes a Salesforce service from the options file: its element goes at the load.
-  Root root(*list);
-  ASSERT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", false, false));
+  ASSERT_TRUE(LoadServiceList(*list, path));
   for (const TRefCountPtr<CContactService>& service : *list)
     EXPECT_EQ(dynamic_cast<CContactServiceSalesforce*>(service.Get()), nullptr);
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ServiceFixture.h"
+#include "ServiceOptionsFile.h"
 #include "app/contacts/ContactServiceLocal.h"
 #include "app/contacts/ContactServiceMac.h"
 #include "app/contacts/ContactServices.h"
@@ -249,23 +250,15 @@ TEST_F(ContactServiceTest, ARemovedAccountResetsTheMappingsThatNameIt) {
 // The options section through a file: loaded, applied and saved again.
 class ContactServicesOptionsTest : public ContactServiceTest {
  protected:
-  struct Root : CPersistent {
-    explicit Root(CContactServices& l) : list(l) {}
-    void Persist(PropertyBag& bag, bool save) override { list.Persist(bag, u"contact_services", save, false); }
-    CContactServices& list;
-  };
   // Loads the section, applies the list and answers the saved section.
   std::string RoundTrip(const std::string& section) {
     const std::string path = folder.File8("Config.xml");
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<options>\n<contact_services>\n"
-                        << section << "</contact_services>\n</options>\n";
-    Root root(*list);
-    EXPECT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", false, false));
+    WriteServiceListFile(path, section);
+    EXPECT_TRUE(LoadServiceList(*list, path));
     list->Apply(false);
-    EXPECT_TRUE(root.PersistXMLFile(UTF8ToU16(path), u"options", true, true));
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
+    std::string text;
+    EXPECT_TRUE(SaveServiceList(*list, path, text));
+    return text;
   }
   std::vector<std::string> Kinds() {
     std::vector<std::string> out;
