@@ -73,7 +73,7 @@ class IntegrationsListRequest : public CommonRequest {
 class CallSummaryRequest : public CommonRequest {
  public:
   CallSummaryRequest(const std::string& apiBase, const std::string& narvioCallId)
-      : CommonRequest(utils::HttpGet, apiBase + "v1/calls/" + EncodePathSegment(narvioCallId)) {}
+      : CommonRequest(utils::HttpGet, apiBase + "v1/calls/" + utils::UrlEncodeUnreserved(narvioCallId)) {}
 
  protected:
   void OnDone(const RequestResult& result) override;

@@ -56,7 +56,7 @@ void CallRequest::OnFailed(const RequestResult& result) {
 std::shared_ptr<CallRequest> MakeCallRequest(const std::shared_ptr<CallData>& record, const std::string& apiBase) {
   const bool create = !record->id.IsSet();
   const int method = create ? utils::HttpPost : utils::HttpPut;
-  const std::string url = apiBase + "v1/calls" + (create ? "" : "/" + EncodePathSegment(record->id.Value()));
+  const std::string url = apiBase + "v1/calls" + (create ? "" : "/" + utils::UrlEncodeUnreserved(record->id.Value()));
   std::shared_ptr<CallRequest> request;
   try {
     request = std::make_shared<CallRequest>(record, method, url);
@@ -123,8 +123,8 @@ std::shared_ptr<RecordingRequest> MakeRecordingRequest(const std::shared_ptr<Rec
   const bool create = !record->id.IsSet();
   const int method = create ? utils::HttpPost : utils::HttpPut;
   const std::string url = apiBase + "v1/calls/" +
-                          (create ? EncodePathSegment(record->narvioCallId) + "/recordings"
-                                  : "recordings/" + EncodePathSegment(record->id.Value()));
+                          (create ? utils::UrlEncodeUnreserved(record->narvioCallId) + "/recordings"
+                                  : "recordings/" + utils::UrlEncodeUnreserved(record->id.Value()));
   std::shared_ptr<RecordingRequest> request;
   try {
     request = std::make_shared<RecordingRequest>(record, method, url);

@@ -110,7 +110,7 @@ std::shared_ptr<ContactsListRequest> MakeContactsListRequest(ContactsRoute route
     case ContactsRoute::List: address += "v1/contacts"; break;
     case ContactsRoute::Lookup:
       // The id is one path segment: "/", "?" or "#" in it cannot change the route.
-      address += "v1/contacts/" + EncodePathSegment(criteria.contactId.value_or(std::string()));
+      address += "v1/contacts/" + utils::UrlEncodeUnreserved(criteria.contactId.value_or(std::string()));
       break;
     case ContactsRoute::ReverseLookup: address += "v1/reverse-lookup"; break;
   }

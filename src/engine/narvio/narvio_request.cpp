@@ -89,23 +89,6 @@ NarvioRequestResultInfo ToInfo(const RequestResult& r) {
                                  r.percent, r.transferred, r.total};
 }
 
-std::string EncodePathSegment(const std::string& segment) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 void Request::SetStallSecondsForTesting(long seconds) { gStallSeconds = seconds; }
 
 Request::Request(int verb, std::string address, bool reportProgress, bool postStateEvents)

@@ -14,6 +14,7 @@
 
 #include "engine/core/callback_slots.h"
 #include "utils/base/exception.h"
+#include "utils/base/url_encoding.h"
 #include "utils/http/curl_http_request.h"
 
 namespace qtx::narvio {
@@ -134,9 +135,5 @@ class CommonRequest : public Request {
   virtual void OnError(const RequestResult& result) = 0;
   virtual void OnFailed(const RequestResult& result) = 0;
 };
-
-// Percent-encodes one path segment (letters, digits and - . _ ~ kept), so an id from the
-// service or the application cannot change the route it is put into.
-std::string EncodePathSegment(const std::string& segment);
 
 }  // namespace qtx::narvio

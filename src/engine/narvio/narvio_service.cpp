@@ -414,7 +414,7 @@ int Service::UploadRecording(const std::string& narvioRecordingId, const std::st
   const size_t dot = fileName.rfind('.');
   const std::string contentType = "audio/" + (dot == std::string::npos ? std::string("wav") : fileName.substr(dot + 1));
   auto request = std::make_shared<Request>(
-      utils::HttpPut, GetApiBase() + "v1/media/" + EncodePathSegment(narvioRecordingId), true, true);
+      utils::HttpPut, GetApiBase() + "v1/media/" + utils::UrlEncodeUnreserved(narvioRecordingId), true, true);
   if (const int added = request->AddFormFile("recordingfile", fileName, contentType, filePath); added != 0) {
     NARVIO_LOG(kError, "UploadRecording: Failed AddFormFile for narvioRecordingId= " << narvioRecordingId
                                                                                      << ", filePath= " << filePath);

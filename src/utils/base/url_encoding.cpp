@@ -7,6 +7,7 @@ namespace qtx::utils {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 constexpr std::array<bool, 256> MakeSet(const char* extra) {
   std::array<bool, 256> set{};
@@ -19,6 +20,7 @@ constexpr std::array<bool, 256> MakeSet(const char* extra) {
 
 constexpr std::array<bool, 256> kFormSet = MakeSet("!$'()*,-./:;=?@_~");
 constexpr std::array<bool, 256> kPathSet = MakeSet("!$&'()*+-./:[]_~");
+constexpr std::array<bool, 256> kUnreservedSet = MakeSet("-._~");
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -27,7 +29,8 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string Encode(const std::string& text, const std::array<bool, 256>& set, bool space_as_plus) {
+std::string Encode(const std::string& text, const std::array<bool, 256>& set, bool space_as_plus,
+                   const char* hex = kHex) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -37,8 +40,8 @@ std::string Encode(const std::string& text, const std::array<bool, 256>& set, bo
       out.push_back('+');
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0x0f]);
     }
   }
   return out;
@@ -66,6 +69,7 @@ std::string Decode(const std::string& text, bool plus_as_space) {
 
 std::string UrlEncodeForm(const std::string& text) { return Encode(text, kFormSet, true); }
 std::string UrlEncode(const std::string& text) { return Encode(text, kPathSet, false); }
+std::string UrlEncodeUnreserved(const std::string& text) { return Encode(text, kUnreservedSet, false, kUpperHex); }
 std::string UrlDecodeForm(const std::string& text) { return Decode(text, true); }
 std::string UrlDecode(const std::string& text) { return Decode(text, false); }
 

@@ -17,6 +17,9 @@ std::string UrlEncode(const std::string& text);
 std::string UrlDecodeForm(const std::string& text);
 // As UrlDecodeForm, but '+' stays.
 std::string UrlDecode(const std::string& text);
+// Letters, digits and - . _ ~ (RFC 3986's unreserved characters) pass; every other byte '%'
+// and two upper-case hex digits: a value safe anywhere in a URL, an OAuth form or a path segment.
+std::string UrlEncodeUnreserved(const std::string& text);
 // The value of two hex digits; '?' when either is not one, and for "00" (so decoding never
 // yields a NUL byte).
 char HexPairToByte(char high, char low);

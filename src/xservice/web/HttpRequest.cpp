@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/trust/root_certificates.h"
+#include "utils/base/url_encoding.h"
 
 namespace XCommonImp {
 namespace {
@@ -127,22 +128,7 @@ int HttpRequest::Perform() {
 
 std::string HttpRequest::TakeResponse() { return std::move(response_); }
 
-std::string PercentEncode(const std::string& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string PercentEncode(const std::string& value) { return qtx::utils::UrlEncodeUnreserved(value); }
 
 std::string PercentDecode(const std::string& value) {
   auto hex = [](char c) -> int {

@@ -149,6 +149,11 @@ TEST(UrlEncodingTest, EncodeBothSets) {
   for (char c : path_pass) EXPECT_EQ(UrlEncode(std::string(1, c)), std::string(1, c));
   EXPECT_EQ(UrlEncodeForm("+&#%"), "%2b%26%23%25");
   EXPECT_EQ(UrlEncode("+&#% ?="), "+&%23%25%20%3f%3d");
+  // The unreserved set: nothing of a path, a query or a form survives, and the hex is upper-case.
+  EXPECT_EQ(UrlEncodeUnreserved(input), "a%20b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(UrlEncodeUnreserved("abcXYZ019-._~"), "abcXYZ019-._~");
+  EXPECT_EQ(UrlEncodeUnreserved("../x?y#z+"), "..%2Fx%3Fy%23z%2B");
+  EXPECT_EQ(UrlEncodeUnreserved(all).size(), 66 + 3 * (256 - 66));
 }
 
 TEST(UrlEncodingTest, Decode) {
