@@ -666,6 +666,16 @@ void DialogUsageManager::fireTimer(const TimerEntry& t) {
   }
 }
 
+void DialogUsageManager::eraseIndex(std::multimap<Key, Handled::Id>& index, const Key& key, Handled::Id id) {
+  auto [m, end] = index.equal_range(key);
+  while (m != end) {
+    if (m->second == id)
+      m = index.erase(m);
+    else
+      ++m;
+  }
+}
+
 void DialogUsageManager::reap() {
   while (!ended_.empty()) {
     std::vector<Handled::Id> ids;
@@ -674,12 +684,10 @@ void DialogUsageManager::reap() {
       auto it = usages_.find(id);
       if (it == usages_.end()) continue;
       Usage& u = it->second;
-      for (auto* map : {&byLocalTag_, &byRemoteTag_}) {
-        for (auto m = map->begin(); m != map->end();) {
-          if (m->second == id) m = map->erase(m);
-          else ++m;
-        }
-      }
+      // A usage sits only under the keys it was added with: looking there keeps ending many
+      // dialogs (a shutdown after an overload) from walking both maps once per dialog.
+      eraseIndex(byLocalTag_, Key(u.callId, u.localTag), id);
+      if (!u.remoteTag.empty()) eraseIndex(byRemoteTag_, Key(u.callId, u.remoteTag), id);
       const DialogSetId setId(u.callId, u.localTag);
       bool others = byLocalTag_.count(Key(u.callId, u.localTag)) != 0;
       if (!others) {

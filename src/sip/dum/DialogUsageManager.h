@@ -221,6 +221,7 @@ class DialogUsageManager : public Postable, private DumContext {
   void onConnectionTerminated(const ConnectionTerminated& notice);
   void fireTimer(const TimerEntry& t);
   void reap();
+  static void eraseIndex(std::multimap<Key, Handled::Id>& index, const Key& key, Handled::Id id);
   void checkShutdown();
 
   SipStack& stack_;
