@@ -727,7 +727,7 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"forward", "number (string)", "0 or 1"},
                 {u"transferAttended", "other call (object)", "0 or 1; 3 for an object that is not a call"},
                 {u"transferBlind", "number (string)", "0 or 1"},
-                {u"sendTone", "key (integer: the character code of 0-9, *, #, A-D)", "0 or 1"},
+                {u"sendTone", "tone (integer: 0-9 the digits, 10 *, 11 #, 12-15 A-D, 16 backspace to KPML subscribers)", "0 or 1"},
                 {u"enableVideoOutgoing", "on (boolean)", "0 or 1"},
                 {u"enableVideoIncoming", "on (boolean)", "0 or 1"}}});
   c.back().types = {{u"ident", "string"},
