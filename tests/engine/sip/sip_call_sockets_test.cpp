@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/call/call_entries.h"
 #include "engine/net/source_address_cache.h"
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/rtp/rtp_stream.h"
@@ -180,7 +182,7 @@ uint16_t OfferedAudioPort(const std::string& invite) {
 // peer sends on after its call ended, and the datagram waits on the kept socket. The next
 // call, to another media peer, reads nothing of the last peer (a datagram left over made its
 // first session take the last peer for its source) and sends to its own from the port it
-// announced.
+// announced. A change of the host's network then closes the kept socket.
 TEST_F(CallSockets, AKeptRtpSocketBringsNothingOfTheLastCallIntoTheNext) {
   using P = sipenginetest::ScriptedPeer;
   Start();
@@ -247,11 +249,21 @@ TEST_F(CallSockets, AKeptRtpSocketBringsNothingOfTheLastCallIntoTheNext) {
   EXPECT_EQ(SourcesHeard(second), 1);
   EXPECT_EQ(g_ReadFromWatched.load(), 0) << "the next call read the last call's peer";
   g_WatchedPort = 0;
+  struct stat kept {};
+  ASSERT_EQ(::fstat(socket, &kept), 0);
   ASSERT_EQ(qtxCallHangup(second), 0);
   const std::string secondBye = peer.AwaitRequest("BYE");
   ASSERT_FALSE(secondBye.empty());
   peer.Reply(secondBye, 200);
-  EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return ports.SocketsKept() > keptBefore; })) << "the call's socket is kept";
+
+  // The host reports a change of its network: what was kept is closed (its number may hold
+  // another socket by now, never the kept one).
+  ASSERT_EQ(qtxNetworkChanged(), 0);
+  EXPECT_EQ(ports.SocketsKept(), 0u);
+  struct stat now {};
+  EXPECT_TRUE(::fstat(socket, &now) != 0 || now.st_ino != kept.st_ino) << "the kept socket is still open";
 }
 
 }  // namespace
