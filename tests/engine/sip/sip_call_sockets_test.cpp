@@ -122,15 +122,9 @@ TEST_F(CallSockets, CallsToAKnownDestinationOpenNoSocketOnTheSipThread) {
 // A UDP socket on 127.0.0.1 standing for a call's media peer.
 struct MediaPeer {
   MediaPeer() {
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
+    int bound = 0;
+    fd = sipenginetest::BindLoopbackUdp(&bound);
+    port = static_cast<uint16_t>(bound);
   }
   ~MediaPeer() { ::close(fd); }
   MediaPeer(const MediaPeer&) = delete;
@@ -193,17 +187,31 @@ TEST_F(CallSockets, AKeptRtpSocketBringsNothingOfTheLastCallIntoTheNext) {
   ASSERT_NE(last.port, 0);
   ASSERT_NE(next.port, 0);
   const std::string target = "sip:service@127.0.0.1:" + std::to_string(peer.port());
+  // A call to the peer answered towards `media`; the audio port it offered (0: it failed).
+  auto call = [&](const MediaPeer& media, qtx_id& id) -> uint16_t {
+    peer.ForgetDialog();
+    if (qtxCallCreate(user, target.c_str(), &id) != 0) return 0;
+    const std::string invite = peer.AwaitRequest("INVITE");
+    const uint16_t offered = OfferedAudioPort(invite);
+    peer.Reply(invite, 200, "", "application/sdp", media.Answer());
+    if (peer.AwaitRequest("ACK").empty() || !PumpUntil([&] { return Has(id, 8); })) return 0;
+    return offered;
+  };
+  // Hangs up, once the call's socket is back with the port manager.
+  auto hangUp = [&](qtx_id id) {
+    const size_t keptBefore = ports.SocketsKept();
+    ASSERT_EQ(qtxCallHangup(id), 0);
+    const std::string bye = peer.AwaitRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    peer.Reply(bye, 200);
+    ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return ports.SocketsKept() > keptBefore; })) << "the call's socket is kept";
+  };
 
-  // The first call, answered towards `last`, which hears the engine's RTP.
+  // The first call: `last` hears its RTP.
   qtx_id first = 0;
-  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &first), 0);
-  std::string invite = peer.AwaitRequest("INVITE");
-  ASSERT_FALSE(invite.empty());
-  const uint16_t port = OfferedAudioPort(invite);
-  ASSERT_NE(port, 0) << invite;
-  peer.Reply(invite, 200, "", "application/sdp", last.Answer());
-  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-  ASSERT_TRUE(PumpUntil([&] { return Has(first, 8); }));
+  const uint16_t port = call(last, first);
+  ASSERT_NE(port, 0);
   EXPECT_EQ(last.AwaitRtpFrom(), port);
   int socket = -1;
   {
@@ -213,13 +221,8 @@ TEST_F(CallSockets, AKeptRtpSocketBringsNothingOfTheLastCallIntoTheNext) {
     socket = c->GetAudioSocket();
   }
   ASSERT_GE(socket, 0);
-  const size_t keptBefore = ports.SocketsKept();
-  ASSERT_EQ(qtxCallHangup(first), 0);
-  const std::string bye = peer.AwaitRequest("BYE");
-  ASSERT_FALSE(bye.empty());
-  peer.Reply(bye, 200);
-  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
-  ASSERT_TRUE(PumpUntil([&] { return ports.SocketsKept() > keptBefore; })) << "the call's socket is kept";
+  hangUp(first);
+  if (HasFatalFailure()) return;
 
   // The last peer sends on; the datagram waits on the kept socket.
   g_WatchedPort = last.port;
@@ -229,18 +232,12 @@ TEST_F(CallSockets, AKeptRtpSocketBringsNothingOfTheLastCallIntoTheNext) {
 
   // The next call to the same destination: the kept socket again, answered towards `next`.
   const uint64_t generation = qtx::SourceAddressCache::GetInstance().Generation();
-  peer.ForgetDialog();
   qtx_id second = 0;
-  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &second), 0);
-  invite = peer.AwaitRequest("INVITE");
-  ASSERT_FALSE(invite.empty());
+  const uint16_t again = call(next, second);
   if (qtx::SourceAddressCache::GetInstance().Generation() != generation) {
     GTEST_SKIP() << "the host's network changed between the calls: the kept socket went with it";
   }
-  ASSERT_EQ(OfferedAudioPort(invite), port) << "the kept socket was not handed out again";
-  peer.Reply(invite, 200, "", "application/sdp", next.Answer());
-  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-  ASSERT_TRUE(PumpUntil([&] { return Has(second, 8); }));
+  ASSERT_EQ(again, port) << "the kept socket was not handed out again";
   EXPECT_EQ(next.AwaitRtpFrom(), port) << "the next call's RTP leaves from the port it announced";
   // Behind the late datagram in the socket's queue, had it stayed there: once this is heard,
   // that one was read.
@@ -251,12 +248,8 @@ TEST_F(CallSockets, AKeptRtpSocketBringsNothingOfTheLastCallIntoTheNext) {
   g_WatchedPort = 0;
   struct stat kept {};
   ASSERT_EQ(::fstat(socket, &kept), 0);
-  ASSERT_EQ(qtxCallHangup(second), 0);
-  const std::string secondBye = peer.AwaitRequest("BYE");
-  ASSERT_FALSE(secondBye.empty());
-  peer.Reply(secondBye, 200);
-  ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
-  ASSERT_TRUE(PumpUntil([&] { return ports.SocketsKept() > keptBefore; })) << "the call's socket is kept";
+  hangUp(second);
+  if (HasFatalFailure()) return;
 
   // The host reports a change of its network: what was kept is closed (its number may hold
   // another socket by now, never the kept one).
