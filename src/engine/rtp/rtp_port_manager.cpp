@@ -34,6 +34,8 @@ uint64_t NetworkGeneration() { return SourceAddressCache::GetInstance().Generati
 }  // namespace
 
 RtpPortManager& RtpPortManager::GetInstance() {
+  // Made first, so gone last: streams still releasing sockets at exit ask its generation.
+  SourceAddressCache::GetInstance();
   static RtpPortManager instance(true);
   return instance;
 }
