@@ -13,6 +13,7 @@
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
 #include "engine/net/source_address_cache.h"
+#include "engine/rtp/rtp_port_manager.h"
 #include "utils/base/logger.h"
 #include "utils/base/timer_queue.h"
 
@@ -440,6 +441,8 @@ void CallManager::NetworkChanged(bool force, bool external) {
   CM_LOG(kInfo, "NetworkChanged: force= " << (force ? 1 : 0) << ", external= " << (external ? 1 : 0));
   // A change the host reports (or a forced one) makes the source addresses learnt so far stale.
   SourceAddressCache::GetInstance().Forget();
+  // Sockets kept for the next call go with the network they were made on.
+  RtpPortManager::GetInstance().DropKept();
   m_NetworkChangeHelper.Start(force, external);
 }
 

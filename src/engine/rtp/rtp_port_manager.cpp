@@ -1,24 +1,143 @@
-// RTP port allocation over the configured range.
+// RTP port allocation over the configured range, and the sockets kept for a port's next user.
 #include "engine/rtp/rtp_port_manager.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "engine/net/network_helper.h"
+#include "engine/net/source_address_cache.h"
 #include "utils/base/logger.h"
 
 namespace qtx {
 
 namespace {
 constexpr const char* kCategory = "WRAPPER";
+
+// At most this many datagrams are read off a kept socket: a peer still sending as fast as it
+// is read would otherwise hold the caller.
+constexpr int kMaxDrained = 4096;
+
+int BufferSize(int socket, int option) {
+  int size = 0;
+  socklen_t len = sizeof size;
+  return ::getsockopt(socket, SOL_SOCKET, option, &size, &len) == 0 ? size : 0;
 }
 
+// The network's generation: the source-address answers are forgotten, and kept sockets closed,
+// on every change of addresses, links or routes.
+uint64_t NetworkGeneration() { return SourceAddressCache::GetInstance().Generation(); }
+}  // namespace
+
 RtpPortManager& RtpPortManager::GetInstance() {
-  static RtpPortManager instance;
+  // Made first, so gone last: streams still releasing sockets at exit ask its generation.
+  SourceAddressCache::GetInstance();
+  static RtpPortManager instance(true);
   return instance;
+}
+
+RtpPortManager::~RtpPortManager() { CloseKeptLocked(); }
+
+bool RtpPortManager::IdentityOf(int socket, Identity& identity) {
+  struct stat st {};
+  if (::fstat(socket, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  return true;
+}
+
+bool RtpPortManager::StillOurs(int socket, const Identity& identity, const char* where) {
+  // A descriptor closed by someone else may hold another socket now: kept, handed out or
+  // closed as ours, it would break that socket's owner.
+  Identity now;
+  if (IdentityOf(socket, now) && now == identity) return true;
+  QTX_LOG(kCategory, utils::logger::kError,
+          where << ": socket " << socket << " was closed by someone else; its number is let go");
+  return false;
+}
+
+void RtpPortManager::CloseKept(const Kept& kept) {
+  if (StillOurs(kept.socket, kept.out.identity, "CloseKept")) ::close(kept.socket);
+}
+
+void RtpPortManager::CloseKeptLocked() {
+  for (const Kept& k : kept_) CloseKept(k);
+  kept_.clear();
+}
+
+void RtpPortManager::DropKept() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!kept_.empty()) QTX_LOG(kCategory, utils::logger::kInfo, "DropKept: closing " << kept_.size() << " sockets");
+  CloseKeptLocked();
+}
+
+int RtpPortManager::TakeKept(int family, int port, Out& out) {
+  const uint64_t network = NetworkGeneration();
+  for (size_t i = 0; i < kept_.size();) {
+    const Kept k = kept_[i];
+    const bool stale = k.network != network;
+    if (!stale && (k.family != family || (port != 0 && k.out.port != port))) {
+      ++i;
+      continue;
+    }
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!StillOurs(k.socket, k.out.identity, "GetAvailableSocket")) continue;
+    if (stale || !Clear(k)) {
+      ::close(k.socket);
+      continue;
+    }
+    out = k.out;
+    return k.socket;
+  }
+  return -1;
+}
+
+bool RtpPortManager::Clear(const Kept& k) {
+  const int s = k.socket;
+  // The last peer's late datagrams would reach the next call's stream. A pending error (an
+  // ICMP unreachable the last peer caused) fails one read and is gone with it.
+  char scratch[2048];
+  for (int i = 0; i < kMaxDrained; ++i) {
+    if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  }
+  SocketAddress peer;
+  socklen_t len = sizeof peer;
+  if (::getpeername(s, &peer.sa, &len) == 0) {
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    ::connect(s, &unspec, sizeof unspec);
+  }
+  // Undoing a connect unbinds a socket whose port the system chose: it would send from another
+  // port than the one the next call announces. It gets its port back, or is not used again.
+  SocketAddress local;
+  len = sizeof local;
+  if (::getsockname(s, &local.sa, &len) != 0) return false;
+  if (NetworkHelper::GetPort(local) != k.out.port) {
+    SocketAddress any;
+    NetworkHelper::MakeAnyAddress(k.family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(k.out.port), any);
+    if (::bind(s, &any.sa, any.length()) != 0) {
+      QTX_LOG(kCategory, utils::logger::kInfo, "GetAvailableSocket: kept port " << k.out.port << " is lost");
+      return false;
+    }
+  }
+  int error = 0;
+  len = sizeof error;
+  ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len);
+  // A fresh socket's type of service and buffers: the next session sets its own only when it
+  // has some.
+  const int tos = 0;
+  ::setsockopt(s, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+  if (k.family == AF_INET6) ::setsockopt(s, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+  // The kernel reports twice the size it is given.
+  const int receive = k.out.receiveBuffer / 2;
+  const int send = k.out.sendBuffer / 2;
+  if (receive > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+  if (send > 0) ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+  return true;
 }
 
 void RtpPortManager::ChangePortBase(int base, int count) {
@@ -26,6 +145,8 @@ void RtpPortManager::ChangePortBase(int base, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (base < 0 || base > 65535) base = 0;
   count = std::clamp(count, 0, 65536 - std::max(base, 1));
+  // Kept sockets hold ports of the range they were given back in.
+  if (base != base_ || (base != 0 && count != count_)) CloseKeptLocked();
   if (base == 0) {
     // The records of sockets still out are kept, so that releasing one later still closes
     // it (forgetting them leaked the socket).
@@ -42,8 +163,10 @@ void RtpPortManager::ChangePortBase(int base, int count) {
     for (int p = from; p < to; ++p) next[static_cast<size_t>(p - base)] = used_[static_cast<size_t>(p - base_)];
   } else {
     // Sockets handed out while the system chose the ports still hold theirs.
-    for (const auto& kv : sockets_)
-      if (kv.second >= base && kv.second < base + count) next[static_cast<size_t>(kv.second - base)] = true;
+    for (const auto& kv : sockets_) {
+      const int port = kv.second.port;
+      if (port >= base && port < base + count) next[static_cast<size_t>(port - base)] = true;
+    }
   }
   used_ = std::move(next);
   base_ = base;
@@ -56,36 +179,54 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
   if (family != AF_INET && family != AF_INET6) return -1;
   for (int i = 0; i < count_; ++i) {
     if (base_ != 0 && used_[static_cast<size_t>(i)]) continue;
-    const int s = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-      QTX_LOG(kCategory, utils::logger::kError, "GetAvailableSocket: socket error");
-      continue;
-    }
     const int port = base_ != 0 ? base_ + i : 0;
-    SocketAddress any;
-    NetworkHelper::MakeAnyAddress(family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(port), any);
-    if (::bind(s, &any.sa, any.length()) != 0) {
-      QTX_LOG(kCategory, utils::logger::kError, "GetAvailableSocket: port " << port << " busy");
-      ::close(s);
-      continue;
-    }
-    int bound = port;
-    if (base_ == 0) {
-      SocketAddress got;
-      socklen_t len = sizeof got;
-      if (::getsockname(s, &got.sa, &len) != 0) {
-        QTX_LOG(kCategory, utils::logger::kError,
-                "GetAvailableSocket: Failed to get the port from socket= " << s << ", with err= " << errno);
+    Out out{};
+    int s = TakeKept(family, port, out);
+    if (s < 0) {
+      // A socket of the other family kept on this port would make it look busy.
+      if (port != 0) {
+        for (size_t k = 0; k < kept_.size(); ++k) {
+          if (kept_[k].out.port != port) continue;
+          CloseKept(kept_[k]);
+          kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(k));
+          break;
+        }
+      }
+      s = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (s < 0) {
+        QTX_LOG(kCategory, utils::logger::kError, "GetAvailableSocket: socket error");
+        continue;
+      }
+      SocketAddress any;
+      NetworkHelper::MakeAnyAddress(family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(port), any);
+      if (::bind(s, &any.sa, any.length()) != 0) {
+        QTX_LOG(kCategory, utils::logger::kError, "GetAvailableSocket: port " << port << " busy");
         ::close(s);
         continue;
       }
-      bound = NetworkHelper::GetPort(got);
-    } else {
-      used_[static_cast<size_t>(i)] = true;
+      out.port = port;
+      if (base_ == 0) {
+        SocketAddress got;
+        socklen_t len = sizeof got;
+        if (::getsockname(s, &got.sa, &len) != 0) {
+          QTX_LOG(kCategory, utils::logger::kError,
+                  "GetAvailableSocket: Failed to get the port from socket= " << s << ", with err= " << errno);
+          ::close(s);
+          continue;
+        }
+        out.port = NetworkHelper::GetPort(got);
+      }
+      if (!IdentityOf(s, out.identity)) {
+        ::close(s);
+        continue;
+      }
+      out.receiveBuffer = BufferSize(s, SO_RCVBUF);
+      out.sendBuffer = BufferSize(s, SO_SNDBUF);
     }
-    NetworkHelper::SetPort(static_cast<uint16_t>(bound), local);
-    sockets_[s] = bound;
-    QTX_LOG(kCategory, utils::logger::kDebug, "GetAvailableSocket: Available port: " << bound << "; socket: " << s);
+    if (base_ != 0) used_[static_cast<size_t>(i)] = true;
+    NetworkHelper::SetPort(static_cast<uint16_t>(out.port), local);
+    sockets_[s] = out;
+    QTX_LOG(kCategory, utils::logger::kDebug, "GetAvailableSocket: Available port: " << out.port << "; socket: " << s);
     return s;
   }
   return -1;
@@ -98,11 +239,20 @@ void RtpPortManager::ReleaseSocket(int& socket) {
     QTX_LOG(kCategory, utils::logger::kError, "ReleaseSocket: WARNING!!! socket: " << socket << " not found!");
     return;
   }
-  const int port = it->second;
-  QTX_LOG(kCategory, utils::logger::kDebug, "ReleaseSocket: releasing port: " << port << "; socket: " << socket);
-  ::close(socket);
+  const Out out = it->second;
   sockets_.erase(it);
-  if (base_ != 0 && port >= base_ && port < base_ + count_) used_[static_cast<size_t>(port - base_)] = false;
+  const bool inRange = base_ == 0 || (out.port >= base_ && out.port < base_ + count_);
+  if (base_ != 0 && inRange) used_[static_cast<size_t>(out.port - base_)] = false;
+  QTX_LOG(kCategory, utils::logger::kDebug, "ReleaseSocket: releasing port: " << out.port << "; socket: " << socket);
+  if (!StillOurs(socket, out.identity, "ReleaseSocket")) return;
+  int family = 0;
+  socklen_t len = sizeof family;
+  if (keepSockets_ && inRange && kept_.size() < static_cast<size_t>(std::max(count_, 0)) &&
+      ::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &len) == 0) {
+    kept_.push_back(Kept{socket, family, out, NetworkGeneration()});
+  } else {
+    ::close(socket);
+  }
 }
 
 int RtpPortManager::PortBase() const {
@@ -120,6 +270,10 @@ bool RtpPortManager::IsPortUsed(int port) const {
 size_t RtpPortManager::SocketsOut() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sockets_.size();
+}
+size_t RtpPortManager::SocketsKept() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_.size();
 }
 
 }  // namespace qtx

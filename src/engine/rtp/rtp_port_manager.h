@@ -1,9 +1,16 @@
 // The process-wide RTP port range: hands out UDP sockets bound to the first free port of the
-// range (or to a port the system chooses when the base is 0) and takes them back, closing them.
-// Used by the SIP calls and video streams when they set up media, and by the RTP session's
+// range (or to a port the system chooses when the base is 0) and takes them back. The
+// process-wide instance keeps a socket given back open for the next one who asks for its port
+// (with base 0: for the next of its family), cleared of what the last call left in it, so a
+// call costs no socket to open, bind and close on the SIP thread. Once given back a socket is
+// the manager's alone: it closes it when the range or the network changes. Used by the SIP
+// calls, video streams and RTSP media when they set up media, and by the RTP session's
 // destructor. One mutex; any thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -20,23 +27,67 @@ class RtpPortManager {
   // A UDP socket of the local address's family bound to a free port of the range; the port
   // is written into local. -1 when no port could be had.
   int GetAvailableSocket(SocketAddress& local);
-  // Closes a socket handed out by GetAvailableSocket and frees its port. The caller resets
-  // its own variable.
+  // Takes back a socket handed out by GetAvailableSocket and frees its port: kept open for the
+  // port's next user when the manager keeps sockets, else closed. The caller resets its own
+  // variable and must not close the socket itself.
   void ReleaseSocket(int& socket);
+  // Closes every socket kept for a next user: the network changed.
+  void DropKept();
 
   int PortBase() const;
   int PortCount() const;
   bool IsPortUsed(int port) const;
   size_t SocketsOut() const;
+  // Sockets given back and kept open for their port's next user.
+  size_t SocketsKept() const;
 
-  RtpPortManager() = default;   // tests make their own instances
+  // Tests make their own instances; keepSockets: released sockets stay open for reuse (the
+  // process-wide instance does so).
+  explicit RtpPortManager(bool keepSockets = false) : keepSockets_(keepSockets) {}
+  ~RtpPortManager();
+  RtpPortManager(const RtpPortManager&) = delete;
+  RtpPortManager& operator=(const RtpPortManager&) = delete;
 
  private:
+  // Which socket a descriptor number holds: a number closed elsewhere and reused by another
+  // socket shows another inode.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct Out {
+    int port;
+    Identity identity;
+    int receiveBuffer;  // the socket's own buffer sizes, given back to its next user
+    int sendBuffer;
+  };
+  struct Kept {
+    int socket;
+    int family;
+    Out out;
+    uint64_t network;  // the network's generation when it was given back
+  };
+
+  static bool IdentityOf(int socket, Identity& identity);
+  // The descriptor still holds the socket recorded; logs it when not.
+  static bool StillOurs(int socket, const Identity& identity, const char* where);
+  // A kept socket of the family bound to the port (any port when port is 0), taken out of the
+  // list and cleared; -1 when there is none.
+  int TakeKept(int family, int port, Out& out);
+  void CloseKeptLocked();
+  void CloseKept(const Kept& kept);
+  // Clears what the last call left: datagrams still queued, a connected peer, a pending error,
+  // its type of service and buffer sizes. False when the socket cannot serve again.
+  static bool Clear(const Kept& kept);
+
+  const bool keepSockets_;
   mutable std::mutex mutex_;
   int base_ = 8000;
   int count_ = 128;
   std::vector<bool> used_ = std::vector<bool>(128, false);
-  std::unordered_map<int, int> sockets_;   // socket descriptor -> bound port
+  std::unordered_map<int, Out> sockets_;  // socket descriptor -> what was handed out
+  std::vector<Kept> kept_;                // given back, still bound; at most one a slot
 };
 
 }  // namespace qtx

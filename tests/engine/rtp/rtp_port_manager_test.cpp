@@ -1,16 +1,24 @@
 // The RTP port manager on its own instances with a range high in the port space: first free
 // port preferred, busy ports skipped, base moves, count 0, double release, system-chosen
-// ports, and sockets handed out before a switch to system-chosen ports still closed.
+// ports, sockets handed out before a switch to system-chosen ports still closed, and the
+// sockets a manager that keeps them hands out again: cleared, still on their port, gone with
+// their range or network, and never a number someone else closed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "engine/net/network_helper.h"
+#include "engine/net/source_address_cache.h"
 #include "engine/rtp/rtp_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
 
@@ -151,6 +159,214 @@ TEST(RtpPortManager, SystemChosenPortsAndSwitchKeepsRecords) {
   }
   SocketAddress none;
   EXPECT_EQ(m.GetAvailableSocket(none), -1);
+}
+
+// Which socket a descriptor holds: a number closed and reused shows another inode.
+ino_t InodeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+int IntOption(int fd, int level, int option) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  getsockopt(fd, level, option, &value, &len);
+  return value;
+}
+
+uint16_t LocalPort(int fd) {
+  SocketAddress a;
+  socklen_t len = sizeof a;
+  return getsockname(fd, &a.sa, &len) == 0 ? ntohs(a.v4.sin_port) : 0;
+}
+
+// A loopback UDP socket on a port the system chooses.
+int Bound(SocketAddress& address) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  address = V4();
+  socklen_t len = sizeof address;
+  if (bind(fd, &address.sa, address.length()) != 0 || getsockname(fd, &address.sa, &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A manager that keeps given-back sockets (the process-wide one) hands the same socket out
+// again for its port with nothing of the last call in it: no datagram still queued, no peer,
+// no pending error, the fresh socket's type of service and buffers, and still bound to the
+// port it announces. A socket whose port the system chose loses it when its connect is undone,
+// which made the next call announce a port nobody listened on.
+TEST(RtpPortManager, KeptSocketsComeBackClearedAndBoundToTheirPort) {
+  struct Row {
+    const char* what;
+    bool range;      // false: the system chooses the ports
+    bool connected;  // the last call connected its socket to its peer
+  };
+  const Row rows[] = {{"range", true, false},
+                      {"range, connected", true, true},
+                      {"system-chosen ports", false, false},
+                      {"system-chosen ports, connected", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RtpPortManager m(true);
+    m.ChangePortBase(row.range ? RandomBase(8) : 0, 8);
+    SocketAddress a = V4();
+    int s = m.GetAvailableSocket(a);
+    ASSERT_GE(s, 0);
+    const int fd = s;
+    const ino_t inode = InodeOf(fd);
+    const uint16_t port = ntohs(a.v4.sin_port);
+    ASSERT_EQ(LocalPort(fd), port);
+    const int freshReceive = IntOption(fd, SOL_SOCKET, SO_RCVBUF);
+    const int freshSend = IntOption(fd, SOL_SOCKET, SO_SNDBUF);
+
+    // The last call: its peer's late datagram still queued, its type of service and buffers.
+    SocketAddress peerAddress;
+    const int peer = Bound(peerAddress);
+    ASSERT_GE(peer, 0);
+    SocketAddress to = V4();
+    qtx::NetworkHelper::SetPort(port, to);
+    ASSERT_EQ(sendto(peer, "late", 4, 0, &to.sa, to.length()), 4);
+    const int tos = 0xb8;
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos), 0);
+    const int big = 4 * freshReceive;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big), 0);
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+    if (row.connected) {
+      // Connected to a port that has gone: the send brings an ICMP error back.
+      SocketAddress gone;
+      const int closed = Bound(gone);
+      ASSERT_GE(closed, 0);
+      close(closed);
+      ASSERT_EQ(connect(fd, &gone.sa, gone.length()), 0);
+      send(fd, "x", 1, 0);
+      pollfd error{fd, 0, 0};
+      ASSERT_EQ(poll(&error, 1, 5000), 1) << "no ICMP error came back";
+    }
+    m.ReleaseSocket(s);
+    EXPECT_TRUE(IsOpen(fd));
+    EXPECT_EQ(m.SocketsKept(), 1u);
+    EXPECT_EQ(m.SocketsOut(), 0u);
+
+    SocketAddress b = V4();
+    const int again = m.GetAvailableSocket(b);
+    ASSERT_EQ(again, fd) << "the kept socket is handed out again";
+    EXPECT_EQ(InodeOf(again), inode);
+    EXPECT_EQ(ntohs(b.v4.sin_port), port);
+    EXPECT_EQ(LocalPort(again), port) << "announced port " << port << ", bound to another";
+    EXPECT_EQ(m.SocketsKept(), 0u);
+    char buffer[16];
+    EXPECT_LT(recv(again, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "a datagram or error of the last call was left";
+    EXPECT_EQ(errno, EAGAIN);
+    SocketAddress connected;
+    socklen_t len = sizeof connected;
+    EXPECT_NE(getpeername(again, &connected.sa, &len), 0) << "still connected to the last peer";
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_ERROR), 0);
+    EXPECT_EQ(IntOption(again, IPPROTO_IP, IP_TOS), 0);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_RCVBUF), freshReceive);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_SNDBUF), freshSend);
+    // The next call's peer, from anywhere, reaches it on the announced port.
+    ASSERT_EQ(sendto(peer, "next", 4, 0, &to.sa, to.length()), 4);
+    pollfd in{again, POLLIN, 0};
+    ASSERT_EQ(poll(&in, 1, 5000), 1) << "nothing arrives on the announced port";
+    EXPECT_EQ(recv(again, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "next");
+    int last = again;
+    m.ReleaseSocket(last);
+    close(peer);
+  }
+}
+
+// What a kept socket gives way to: a socket of the other family wanting its port, a change of
+// the range, a change of the network (kept sockets are closed, the next call gets a new one).
+TEST(RtpPortManager, KeptSocketsGoWithTheirRangeOrNetwork) {
+  const int base = RandomBase(8);
+  struct Row {
+    const char* what;
+    std::function<void(RtpPortManager&)> change;
+  };
+  const Row rows[] = {
+      {"range moved", [&](RtpPortManager& m) { m.ChangePortBase(0, 8); }},
+      {"network changed (seen at the next call)",
+       [](RtpPortManager&) { qtx::SourceAddressCache::GetInstance().Forget(); }},
+      {"network changed (told)", [](RtpPortManager& m) { m.DropKept(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RtpPortManager m(true);
+    m.ChangePortBase(base, 8);
+    SocketAddress a = V4();
+    int s = m.GetAvailableSocket(a);
+    ASSERT_GE(s, 0);
+    const ino_t inode = InodeOf(s);
+    m.ReleaseSocket(s);
+    ASSERT_EQ(m.SocketsKept(), 1u);
+    row.change(m);
+    SocketAddress b = V4();
+    int next = m.GetAvailableSocket(b);
+    ASSERT_GE(next, 0);
+    EXPECT_NE(InodeOf(next), inode) << "the kept socket was handed out again";
+    EXPECT_EQ(m.SocketsKept(), 0u);
+    m.ReleaseSocket(next);
+  }
+
+  // The port's next user wants IPv6: the IPv4 socket kept there gives way.
+  RtpPortManager m(true);
+  m.ChangePortBase(base, 8);
+  SocketAddress a = V4();
+  int s = m.GetAvailableSocket(a);
+  ASSERT_GE(s, 0);
+  const uint16_t port = ntohs(a.v4.sin_port);
+  m.ReleaseSocket(s);
+  SocketAddress v6;
+  v6.v6.sin6_family = AF_INET6;
+  int s6 = m.GetAvailableSocket(v6);
+  if (s6 >= 0) {  // a host without IPv6 has none
+    EXPECT_EQ(ntohs(v6.v6.sin6_port), port) << "the port looked busy";
+    m.ReleaseSocket(s6);
+  }
+}
+
+// A socket closed by whoever it was lent to, its number then taken by another socket: the
+// manager neither keeps, hands out nor closes that number as its own (closing it broke the
+// other socket's owner).
+TEST(RtpPortManager, ADescriptorClosedElsewhereIsLetGoNotClosed) {
+  struct Row {
+    const char* what;
+    bool closedWhileKept;  // else while lent out
+  };
+  for (const Row& row : {Row{"closed while lent", false}, Row{"closed while kept", true}}) {
+    SCOPED_TRACE(row.what);
+    std::optional<RtpPortManager> m(std::in_place, true);
+    m->ChangePortBase(0, 8);
+    SocketAddress a = V4();
+    int s = m->GetAvailableSocket(a);
+    ASSERT_GE(s, 0);
+    const int number = s;
+    if (row.closedWhileKept) m->ReleaseSocket(s);
+    close(number);
+    // Another socket takes the number just closed.
+    SocketAddress otherAddress;
+    const int fresh = Bound(otherAddress);
+    ASSERT_GE(fresh, 0);
+    ASSERT_EQ(dup2(fresh, number), number);
+    if (fresh != number) close(fresh);
+    const int other = number;
+    const ino_t otherInode = InodeOf(other);
+    if (!row.closedWhileKept) {
+      m->ReleaseSocket(s);
+      EXPECT_EQ(m->SocketsKept(), 0u) << "another socket kept as ours";
+    }
+    SocketAddress b = V4();
+    int next = m->GetAvailableSocket(b);
+    ASSERT_GE(next, 0);
+    EXPECT_NE(next, other) << "another socket handed out as a kept one";
+    m->ReleaseSocket(next);
+    m.reset();
+    EXPECT_EQ(InodeOf(other), otherInode) << "another socket closed";
+    close(other);
+  }
 }
 
 TEST(RtpHelper, AddressesAndBuffers) {

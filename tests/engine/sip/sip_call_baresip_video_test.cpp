@@ -25,6 +25,7 @@
 #include "engine/api/entries.h"
 #include "engine/codec/codec_table.h"
 #include "engine/core/engine_components.h"
+#include "engine/rtp/rtp_port_manager.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
 #include "engine/sip/sip_user.h"
@@ -139,6 +140,8 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     return user && user->GetState() == qtx::USER_REGISTERED;
   }));
 
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  const size_t keptBefore = ports.SocketsKept();
   const size_t descriptorsBefore = peertest::OpenDescriptors();
   qtx_id call = 0;
   ASSERT_EQ(qtxCallCreateVideo(alice, "bob", &call), 0);
@@ -220,8 +223,11 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     // The host gives back the endpoints it was handed.
     if (e.slot == 46) qtxVideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(e.a)), nullptr, 0);
   }
-  EXPECT_TRUE(PumpUntil([&] { return peertest::OpenDescriptors() <= descriptorsBefore; }))
-      << peertest::OpenDescriptors() << " open, " << descriptorsBefore << " before";
+  // Beside the sockets the port manager keeps open for the next call.
+  EXPECT_TRUE(PumpUntil(
+      [&] { return peertest::OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
+      << peertest::OpenDescriptors() << " open, " << descriptorsBefore << " before, "
+      << ports.SocketsKept() - keptBefore << " more kept";
 }
 
 }  // namespace

@@ -324,6 +324,7 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   RtpPortManager& ports = RtpPortManager::GetInstance();
   const size_t fds = OpenDescriptors();
   const size_t out = ports.SocketsOut();
+  const size_t kept = ports.SocketsKept();
   {
     auto call = Connected();
     const uint16_t port = NetworkHelper::GetPort(call->GetLocalAudioAddr());
@@ -352,7 +353,8 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
     call->Hangup(-1, 1);
   }
   EXPECT_EQ(ports.SocketsOut(), out);
-  EXPECT_EQ(OpenDescriptors(), fds);
+  // Beside the sockets the port manager keeps open for the next call.
+  EXPECT_EQ(OpenDescriptors(), fds + ports.SocketsKept() - kept);
 }
 
 // With a video engine the call's video stream takes the video socket: its lives (made,
@@ -365,6 +367,7 @@ TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   RtpPortManager& ports = RtpPortManager::GetInstance();
   const size_t fds = OpenDescriptors();
   const size_t out = ports.SocketsOut();
+  const size_t kept = ports.SocketsKept();
   {
     auto call = Connected();
     auto addVideo = [&] {
@@ -402,7 +405,8 @@ TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   }
   EXPECT_EQ(engine->StreamsAlive(), 0);
   EXPECT_EQ(ports.SocketsOut(), out);
-  EXPECT_EQ(OpenDescriptors(), fds);
+  // Beside the sockets the port manager keeps open for the next call.
+  EXPECT_EQ(OpenDescriptors(), fds + ports.SocketsKept() - kept);
 }
 
 }  // namespace

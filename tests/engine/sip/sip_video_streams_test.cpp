@@ -205,6 +205,7 @@ TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
   const qtx_id user = AddVideoAccount();
   qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
   const size_t portsBefore = ports.SocketsOut();
+  const size_t keptBefore = ports.SocketsKept();
   const size_t descriptorsBefore = OpenDescriptors();
   {
     P peer;
@@ -272,8 +273,10 @@ TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
     EXPECT_FALSE(engine_->Of(VideoOp::EndpointStop).empty()) << "the endpoint is stopped";
   }
   EXPECT_EQ(ports.SocketsOut(), portsBefore) << "every RTP port back";
-  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore; }))
-      << "every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore << " before)";
+  // Beside the sockets the port manager keeps open for the next call.
+  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
+      << "every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore << " before, "
+      << ports.SocketsKept() - keptBefore << " more kept)";
 }
 
 // A video stream that cannot be made or started fails our video call before any INVITE:
@@ -289,6 +292,7 @@ TEST_P(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
     const char* name = qtx::test::VideoOpName(op);
     ClearEvents();
     const size_t portsBefore = ports.SocketsOut();
+    const size_t keptBefore = ports.SocketsKept();
     const size_t descriptorsBefore = OpenDescriptors();
     engine_->Fail(op);
     qtx_id call = 0;
@@ -302,8 +306,10 @@ TEST_P(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
     EXPECT_EQ(ports.SocketsOut(), portsBefore) << name << ": every RTP port back";
     // Engine threads may still be closing a descriptor of theirs (a resolver's socket) as the
     // failure arrives: wait, bounded, for the count to come back.
-    EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore; }))
-        << name << ": every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore << " before)";
+    // Beside the sockets the port manager keeps open for the next call.
+    EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
+        << name << ": every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore
+        << " before, " << ports.SocketsKept() - keptBefore << " more kept)";
     engine_->Heal(op);
   }
   EXPECT_TRUE(peer.Await([](const std::string&) { return true; }, 0).empty()) << "no INVITE left";
