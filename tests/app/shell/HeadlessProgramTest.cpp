@@ -65,7 +65,10 @@ TEST(HeadlessProgram, EndsCleanlyOnSigint) { ExpectPassed(ServeThenStop(SIGINT))
 TEST(HeadlessProgram, AClientThatGetsInDuringTheStartIsServedAfterItOrStopsIt) {
   for (const bool stop : {false, true}) {
     ExpectPassed(peertest::InLoopbackNamespace([stop] {
-      const int port = peertest::FreeLoopbackPort(false);
+      // Below the ephemeral range: a client that connects again and again before anything
+      // listens would otherwise, in time, be given the port itself as its own end (a TCP
+      // self-connection), and the program could not bind it.
+      const int port = 25010;
       Sandbox sandbox(port);
       const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
       CHILD_CHECK(pid > 0, 1);
@@ -73,14 +76,19 @@ TEST(HeadlessProgram, AClientThatGetsInDuringTheStartIsServedAfterItOrStopsIt) {
       WsTestClient client;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!client.Connect(port)) {
-        CHILD_CHECK(std::chrono::steady_clock::now() < deadline, 2);
+        const bool ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (ended || std::chrono::steady_clock::now() >= deadline)
+          std::fprintf(stderr, "%s, no upgrade:\n%s\n%s\n", ended ? "ended" : "running",
+                       ReadBytes(sandbox.Output()).c_str(), ReadBytes(sandbox.Errors()).c_str());
+        CHILD_CHECK(!ended && std::chrono::steady_clock::now() < deadline, 2);
         client.Close();
         ::poll(nullptr, 0, 1);
       }
       if (stop) {
         CHILD_CHECK(::kill(pid, SIGTERM) == 0, 3);
         const int status = WaitForExit(pid, std::chrono::seconds(60));
-        if (status != 0) std::fprintf(stderr, "exit status %d\n", status);
+        if (status != 0)
+          std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(sandbox.Errors()).c_str());
         CHILD_CHECK(status == 0, 4);
         reaper.Release();
         return 0;
