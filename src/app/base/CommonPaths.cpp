@@ -103,6 +103,8 @@ std::u16string GetApplicationFolder() {
   return CutLastPathComponent(GetExecutablePath());
 }
 
+std::u16string GetLauncherPath() { return JoinPath(GetApplicationFolder(), u"Vorlan5"); }
+
 void SetApplicationFolder(const std::u16string& folder) {
   std::lock_guard<std::mutex> lock(gApplicationFolderLock);
   ApplicationFolderSetting() = TrimTrailingSeparators(folder, u'/');

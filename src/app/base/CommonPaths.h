@@ -16,6 +16,11 @@ std::u16string GetUserDataFolder();
 std::u16string GetUserDataPath(const std::u16string& name);
 std::u16string GetUserCachePath(const std::u16string& name);
 std::u16string GetExecutablePath();
+// The program a user, a desktop entry or a link starts ("Vorlan5" in the application folder):
+// it serves the headless mode itself and hands the window mode to the window program beside
+// it, so the autostart entry and the link handler name it whichever process writes them (the
+// window program, or WebKit's web process where the phone lives).
+std::u16string GetLauncherPath();
 // The executable's folder, or the folder SetApplicationFolder named.
 std::u16string GetApplicationFolder();
 // For a process whose executable is another program's (WebKit's web process, where the phone

@@ -19,13 +19,13 @@ constexpr char kAutostartOption[] = "";
 }  // namespace
 
 void AddLoginItem() {
-  std::string executable = U16ToUTF8(GetExecutablePath());
+  std::string executable = U16ToUTF8(GetLauncherPath());
   if (executable.empty()) return;
   platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable, kAutostartOption);
 }
 
 void RemoveLoginItem() {
-  std::string executable = U16ToUTF8(GetExecutablePath());
+  std::string executable = U16ToUTF8(GetLauncherPath());
   if (executable.empty()) return;
   platform::xdg::RemoveAutostartEntries(executable);
 }

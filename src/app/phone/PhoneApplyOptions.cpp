@@ -1,6 +1,6 @@
 // Applying the options to the engine (CPhone::ApplyOptions): the logging and general
-// settings, the restart of the engine's call manager when a setting it is made with
-// changed, then every option group, forced after a restart. Application thread; the
+// settings, the JSON-RPC server, the restart of the engine's call manager when a setting it
+// is made with changed, then every other option group, forced after a restart. Application thread; the
 // restart blocks it while the engine shuts its call manager down.
 #include <initializer_list>
 
@@ -40,6 +40,9 @@ void CPhone::ApplyOptions() {
                        (features.IsFeatureEnabled(u"reliable_provisional") &&
                         sipOptions.useReliableProvisional.IsModified()) ||
                        (iax && iaxOptions.port.IsModified());
+  // The JSON-RPC server first: a client's upgrade is accepted while the engine, the stores and
+  // the devices still start, and its requests wait on this thread until the start is done.
+  options_.rpcApi.Apply(restart);
   if (restart) {
     RestartEngine();
     // The settings the call manager was made with are now in the engine: cleared, a later
@@ -66,7 +69,6 @@ void CPhone::ApplyOptions() {
   // The analytics group applies itself here once it exists.
   options_.contactServices.Apply(force);
   options_.narvio.Apply(force);
-  options_.rpcApi.Apply(force);
 }
 
 void CPhone::RestartEngine() {

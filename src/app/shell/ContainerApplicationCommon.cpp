@@ -1,4 +1,5 @@
-// The single-instance check and the hand-over of a command line to the running instance.
+// The single-instance check, the hand-over of a command line to the running instance and its
+// receipt.
 #include "app/shell/ContainerApplicationCommon.h"
 
 #include <condition_variable>
@@ -132,5 +133,21 @@ bool CContainerApplicationCommon::Shutdown() {
   if (quitting_ || !host_) return true;
   quitting_ = true;
   host_->CloseBrowser();
+  return true;
+}
+
+bool CContainerApplicationCommon::ReceiveCommandLine(const std::u16string& text) {
+  IContainerApplicationEvent* receiver = GetApplicationEvent();
+  if (!receiver) {
+    std::u16string line = text;
+    U16ReplaceAll(line, u"\n", u" ");
+    LogApp(kSource, __LINE__, eLogLevelInfo,
+           u"A command line handed over by a second start is not acted on without the window: ", line);
+    return false;
+  }
+  std::vector<CVariant> arguments;
+  CStringTokenizer tokens(text, u"\n", 0);
+  while (tokens.HasMoreTokens()) arguments.emplace_back(tokens.NextToken());
+  receiver->OnCommandLine(arguments);
   return true;
 }

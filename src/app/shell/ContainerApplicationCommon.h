@@ -2,7 +2,8 @@
 // Declared with the settings it keeps for the shell (minimise on close, hide to tray,
 // auto-away), the single-instance hand-over (the check that makes this process the first
 // instance or hands its command line to the running one, and the poll that serves later
-// starts) and the start-up decisions of the command line. Main thread only, except
+// starts) and the start-up decisions of the command line. As it stands it is the headless
+// program's container; the window program's derives from it. Main thread only, except
 // StopRPCStandalone.
 #pragma once
 
@@ -34,21 +35,19 @@ class CContainerApplicationCommon : public IContainerApplication {
   // How long a second start waits for the running instance to acknowledge its command line.
   static constexpr std::chrono::milliseconds kAcknowledgementWait{5000};
 
-  CContainerApplicationCommon();
-  // Drops the phone application, then the browser host's reference.
-  ~CContainerApplicationCommon() override;
+  CContainerApplicationCommon() = default;
+  ~CContainerApplicationCommon() override = default;
 
-  // The start-up: "help", "vdi-show-ipc-port", the single-instance check, then the headless
-  // RPC-server mode or the window mode. True when the caller must go on with the window;
-  // false when the process ends with status.
+  // The start-up: "help", "vdi-show-ipc-port", then the headless RPC-server mode (after the
+  // single-instance check) or StartWindowMode. True when the caller must go on with the
+  // window; false when the process ends with status.
   bool Run(std::vector<CVariant>& arguments, command_line::ExitCode& status);
+  // The single-instance check of a start: true (status set, the cause of a refusal written
+  // to standard error) when this start must end.
+  bool EndsAtSingleInstance(std::vector<CVariant>& arguments, bool useVdi, command_line::ExitCode& status);
   // Serves the JSON-RPC API on this thread until StopRPCStandalone; status 5 when the server
   // could not be started.
   void InitRPCStandalone(std::vector<CVariant>& arguments, command_line::ExitCode& status);
-  // The window mode: creates the browser host and the phone application and initialises the
-  // host (skin bundle, web context). True when the caller goes on with the window; status 1
-  // (the cause written to standard error) when the host could not be initialised.
-  bool InitBrowser(std::vector<CVariant>& arguments, bool gpuProcess, command_line::ExitCode& status);
   // Ends the RPC-server mode's loop, or the one about to run. Any thread.
   void StopRPCStandalone();
 
@@ -97,6 +96,9 @@ class CContainerApplicationCommon : public IContainerApplication {
   bool ClearMenu() override { return false; }
   bool LoadTrayIcon(const std::u16string&) override { return false; }
   CShortcutDetectorBase* GetShortcutDetector() override { return nullptr; }
+  // Hands the arguments (one a line) to the receiver of the shell's events; without one (the
+  // headless mode) the line is logged and not acted on.
+  bool ReceiveCommandLine(const std::u16string& text) override;
 
   bool IsMinimizeOnClose() const override { return minimizeOnClose_; }
   void SetMinimizeOnClose(bool on) override { minimizeOnClose_ = on; }
@@ -112,6 +114,12 @@ class CContainerApplicationCommon : public IContainerApplication {
   CRemoteCommunication* GetRemoteCommunication() const { return remote_.get(); }
   void SetPeerLookup(ePeerLookup_tag lookup) { peerLookup_ = lookup; }
 
+ protected:
+  // The window mode, once the command line asks for neither help nor the RPC server. This
+  // program has none in it: true, so that the caller hands the start to the window program.
+  virtual bool StartWindowMode(std::vector<CVariant>& arguments, const CCommandLineParserMain& parser,
+                               command_line::ExitCode& status);
+
  private:
   // Runs the client's I/O until the message is written, then makes it usable again.
   void FinishHandOver(CRemoteCommunication& endpoint);
@@ -120,8 +128,6 @@ class CContainerApplicationCommon : public IContainerApplication {
   class CEventLoop* loop_ = nullptr;  // the RPC-server mode's loop while it exists
   bool stopRequested_ = false;
   std::unique_ptr<CRemoteCommunication> remote_;            // the single-instance endpoint
-  class CCEF3Application* browserHost_ = nullptr;           // the window mode's host; one reference
-  std::unique_ptr<class CPhoneApplication> phoneApplication_;  // the window mode's phone application
   IApplication* host_ = nullptr;                            // not owned
   IContainerApplicationEvent* applicationEvent_ = nullptr;  // not owned
   IContainerWindowEvent* windowEvent_ = nullptr;            // not owned

@@ -4,13 +4,11 @@
 #include <string>
 
 #include "app/base/EventLoop.h"
-#include "app/browser/CEF3Application.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"
 #include "app/shell/ContainerApplicationCommon.h"
-#include "app/shell/PhoneApplication.h"
 #include "app/shell/PhoneRPCHost.h"
 
 namespace {
@@ -44,48 +42,25 @@ bool CContainerApplicationCommon::Run(std::vector<CVariant>& arguments, command_
     status = 0;
     return false;
   }
-  const bool rpcServer = parser.HasOption("start-as-rpc-api-server");
-  if (!parser.HasOption("type") || rpcServer) {
-    if (CheckSingleInstance(arguments, parser.HasOption("use-vdi"))) {
-      status = GetHandOverExitStatus();
-      if (status != 0) WriteLine(stderr, "The command line was not handed to the running instance.");
-      return false;
-    }
-  }
-  if (rpcServer) {
-    InitRPCStandalone(arguments, status);
-    return false;
-  }
-  return InitBrowser(arguments, parser.GetOptionValue("type") == u"gpu-process", status);
-}
-
-CContainerApplicationCommon::CContainerApplicationCommon() = default;
-
-CContainerApplicationCommon::~CContainerApplicationCommon() {
-  phoneApplication_.reset();
-  if (browserHost_) browserHost_->Release();
-}
-
-bool CContainerApplicationCommon::InitBrowser(std::vector<CVariant>& arguments, bool gpuProcess,
-                                              command_line::ExitCode& status) {
-  // The host and the phone application live as long as this container.
-  browserHost_ = CreateCEF3Application();
-  SetApplication(browserHost_);
-  phoneApplication_ = std::make_unique<CPhoneApplication>(browserHost_, this, arguments);
-  SetEventReceivers(phoneApplication_.get(), phoneApplication_.get());
-  const CDetailedErrorNoAPI error = browserHost_->Initialize(arguments);
-  if (!error.IsError()) return true;
-  const std::u16string text = error.text.GetValue();
-  LogApp(kSource, __LINE__, eLogLevelWarning, text);
-  const int layerCode = error.layerCode.GetValue();
-  status = 1;
-  if (layerCode == 3) {
-    status = 0;
-  } else if (!(layerCode == 2 && gpuProcess)) {
-    WriteLine(stderr, U16ToUTF8(Concat(text, u" (", UTF8ToU16(std::to_string(layerCode)), u") (",
-                                       UTF8ToU16(std::to_string(error.systemCode.GetValue())), u")")));
-  }
+  if (!parser.HasOption("start-as-rpc-api-server")) return StartWindowMode(arguments, parser, status);
+  if (EndsAtSingleInstance(arguments, parser.HasOption("use-vdi"), status)) return false;
+  InitRPCStandalone(arguments, status);
   return false;
+}
+
+bool CContainerApplicationCommon::EndsAtSingleInstance(std::vector<CVariant>& arguments, bool useVdi,
+                                                       command_line::ExitCode& status) {
+  if (!CheckSingleInstance(arguments, useVdi)) return false;
+  status = GetHandOverExitStatus();
+  if (status != 0) WriteLine(stderr, "The command line was not handed to the running instance.");
+  return true;
+}
+
+// The window mode is another program's: this one only says that it is wanted.
+bool CContainerApplicationCommon::StartWindowMode(std::vector<CVariant>& /*arguments*/,
+                                                  const CCommandLineParserMain& /*parser*/,
+                                                  command_line::ExitCode& /*status*/) {
+  return true;
 }
 
 void CContainerApplicationCommon::InitRPCStandalone(std::vector<CVariant>& arguments, command_line::ExitCode& status) {

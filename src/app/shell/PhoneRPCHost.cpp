@@ -14,6 +14,9 @@ CPhoneRPCHost::CPhoneRPCHost(IContainerApplication* /*container*/, const std::ve
     : logger_(eLogLevelDebug), arguments_(arguments) {}
 
 CPhoneRPCHost::~CPhoneRPCHost() {
+  // A connection the server accepted while nothing ran the loop (a stop during the start) is
+  // still queued for its provider: made now, it ends with the others instead of leaking.
+  CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
   // The connections end first, while the phone their last requests reach is still there.
   EndRPCAPIConnections(std::chrono::seconds(5));
   CAPIProviderManager::GetInstance().DestroyRootObject();

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
-#include <spandsp.h>
-}
 
 #include "engine/codec/audio_codecs.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_table.h"
+#include "engine/codec/spandsp_library.h"
 
 namespace qtx {
 
@@ -22,10 +20,10 @@ int CodecG722::CreateAudioDecoder(AudioDecoder** out) {
   return HandOut<AudioDecoder>(new Decoder(row.decoder_rate, row.packet_time), out);
 }
 
-CodecG722::Encoder::Encoder() : state_(g722_encode_init(nullptr, 64000, 0)) {}
+CodecG722::Encoder::Encoder() : state_(SpanDsp() ? SpanDsp()->g722_encode_init(nullptr, 64000, 0) : nullptr) {}
 
 CodecG722::Encoder::~Encoder() {
-  if (state_ != nullptr) g722_encode_free(state_);
+  if (state_ != nullptr) SpanDsp()->g722_encode_free(state_);
 }
 
 int CodecG722::Encoder::Encode(int* samples, const int16_t* input, int* capacity, uint8_t* output) {
@@ -33,12 +31,12 @@ int CodecG722::Encoder::Encode(int* samples, const int16_t* input, int* capacity
   constexpr int kBlock = 160;  // 10 ms at 16 kHz, 80 bytes coded
   while (*samples >= kBlock && state_ != nullptr) {
     if (!has_pending_) {
-      g722_encode(state_, pending_, input, kBlock);
+      SpanDsp()->g722_encode(state_, pending_, input, kBlock);
       has_pending_ = true;
     } else {
       if (*capacity < 160) return 0;
       std::memcpy(output, pending_, 80);
-      g722_encode(state_, output + 80, input, kBlock);
+      SpanDsp()->g722_encode(state_, output + 80, input, kBlock);
       output += 160;
       *capacity -= 160;
       has_pending_ = false;
@@ -50,14 +48,15 @@ int CodecG722::Encoder::Encode(int* samples, const int16_t* input, int* capacity
 }
 
 CodecG722::Decoder::Decoder(int sample_rate, int frame_ms)
-    : AudioDecoder(sample_rate, frame_ms, 1), state_(g722_decode_init(nullptr, 64000, 0)) {}
+    : AudioDecoder(sample_rate, frame_ms, 1),
+      state_(SpanDsp() ? SpanDsp()->g722_decode_init(nullptr, 64000, 0) : nullptr) {}
 
 CodecG722::Decoder::~Decoder() {
-  if (state_ != nullptr) g722_decode_free(state_);
+  if (state_ != nullptr) SpanDsp()->g722_decode_free(state_);
 }
 
 void CodecG722::Decoder::Reset() {
-  if (state_ != nullptr) g722_decode_init(state_, 64000, 0);
+  if (state_ != nullptr) SpanDsp()->g722_decode_init(state_, 64000, 0);
 }
 
 int CodecG722::Decoder::DecodeInternal(const uint8_t* encoded, size_t len, int, int16_t* decoded,
@@ -65,7 +64,7 @@ int CodecG722::Decoder::DecodeInternal(const uint8_t* encoded, size_t len, int, 
   if (encoded == nullptr || decoded == nullptr || state_ == nullptr) return -1;
   // Two samples per byte; never more than the budget.
   const size_t bytes = std::min(len, static_cast<size_t>(sample_budget_ / 2));
-  const int n = g722_decode(state_, decoded, encoded, static_cast<int>(bytes));
+  const int n = SpanDsp()->g722_decode(state_, decoded, encoded, static_cast<int>(bytes));
   if (n > 0) last_frame_samples_ = n;
   if (type != nullptr) *type = kSpeech;
   return n;

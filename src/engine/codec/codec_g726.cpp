@@ -2,18 +2,18 @@
 // sample in the high nibble (the AAL2 order of ITU-T I.366.2 that IAX2's G.726 bit names).
 #include <algorithm>
 
-extern "C" {
-#include <spandsp.h>
-}
-
 #include "engine/codec/audio_codecs.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_table.h"
+#include "engine/codec/spandsp_library.h"
 
 namespace qtx {
 namespace {
 
-g726_state_t* NewState() { return g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_NONE); }
+g726_state_t* NewState() {
+  const SpanDspLibrary* dsp = SpanDsp();
+  return dsp ? dsp->g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_NONE) : nullptr;
+}
 
 }  // namespace
 
@@ -29,7 +29,7 @@ int CodecG726::CreateAudioDecoder(AudioDecoder** out) {
 CodecG726::Encoder::Encoder() : state_(NewState()) {}
 
 CodecG726::Encoder::~Encoder() {
-  if (state_ != nullptr) g726_free(state_);
+  if (state_ != nullptr) SpanDsp()->g726_free(state_);
 }
 
 int CodecG726::Encoder::Encode(int* samples, const int16_t* input, int* capacity, uint8_t* output) {
@@ -43,7 +43,7 @@ int CodecG726::Encoder::Encode(int* samples, const int16_t* input, int* capacity
       taken = 2;
     }
     uint8_t codes[2];
-    g726_encode(state_, codes, pair, 2);
+    SpanDsp()->g726_encode(state_, codes, pair, 2);
     *output++ = static_cast<uint8_t>(((codes[0] & 0x0F) << 4) | (codes[1] & 0x0F));
     --*capacity;
     input += taken;
@@ -55,11 +55,11 @@ int CodecG726::Encoder::Encode(int* samples, const int16_t* input, int* capacity
 CodecG726::Decoder::Decoder(int sample_rate, int frame_ms) : NarrowDecoder(sample_rate, frame_ms, 1), state_(NewState()) {}
 
 CodecG726::Decoder::~Decoder() {
-  if (state_ != nullptr) g726_free(state_);
+  if (state_ != nullptr) SpanDsp()->g726_free(state_);
 }
 
 void CodecG726::Decoder::Reset() {
-  if (state_ != nullptr) g726_init(state_, 32000, G726_ENCODING_LINEAR, G726_PACKING_NONE);
+  if (state_ != nullptr) SpanDsp()->g726_init(state_, 32000, G726_ENCODING_LINEAR, G726_PACKING_NONE);
   ResetConcealment();
 }
 
@@ -70,7 +70,7 @@ int CodecG726::Decoder::DecodeInternal(const uint8_t* encoded, size_t len, int, 
   for (size_t i = 0; i < len && written < sample_budget_; ++i) {
     uint8_t codes[2] = {static_cast<uint8_t>(encoded[i] >> 4), static_cast<uint8_t>(encoded[i] & 0x0F)};
     const int n = (written + 2 <= sample_budget_) ? 2 : 1;
-    written += g726_decode(state_, decoded + written, codes, n);
+    written += SpanDsp()->g726_decode(state_, decoded + written, codes, n);
   }
   AddToHistory(decoded, written);
   if (written > 0) last_frame_samples_ = written;

@@ -54,8 +54,9 @@ class BaseSecurity {
   BaseSecurity(const BaseSecurity&) = delete;
   BaseSecurity& operator=(const BaseSecurity&) = delete;
 
-  // Fills the root list; called once by the stack that is built with this object. The base
-  // loads nothing (the engine's security object supplies the system roots).
+  // Fills the root list; called before every TLS connection (onTlsConnectionCreated) and
+  // domain context is made, never at the stack's construction, so the roots are read on first
+  // need. The base loads nothing (the engine's security object supplies the system roots).
   virtual void preload();
   // Storage hooks; the base keeps nothing outside memory.
   virtual void onReadPEM(const Data& name, PEMType type, Data& buffer) const;

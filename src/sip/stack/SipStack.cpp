@@ -73,7 +73,8 @@ SipStack::SipStack(std::unique_ptr<Security> security, const DnsStub::Nameserver
     ownStub_ = std::make_unique<DnsStub>(additionalNameServers, socketHook_, asyncHandler_, nullptr);
     dnsStub_ = ownStub_.get();
   }
-  if (security_) security_->preload();
+  // The security object reads its roots at the first TLS connection or domain context, on the
+  // thread that makes it: a stack without TLS never reads the system bundle.
 }
 
 SipStack::~SipStack() {

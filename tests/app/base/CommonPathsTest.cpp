@@ -145,6 +145,9 @@ TEST(Paths, ANamedApplicationFolderStandsForTheExecutablesFolder) {
     EXPECT_EQ(GetApplicationFolder(), folder) << U16ToUTF8(row.named);
     EXPECT_EQ(GetMainBundlePath(), folder);
     EXPECT_EQ(GetHelperProgramPath(), folder + u"/Vorlan5Helper");
+    // The autostart entry and the link handler name the main program beside it, not the
+    // process that writes them.
+    EXPECT_EQ(GetLauncherPath(), folder + u"/Vorlan5");
     EXPECT_EQ(GetPluginLibraryPath(u"headlink-ws.so"), folder + u"/Plugins/headlink-ws.so");
   }
   EXPECT_EQ(GetExecutablePath().rfind(own, 0), 0u);
@@ -223,12 +226,12 @@ TEST_F(LoginItemsTest, AddTwiceGivesOneEntryAndRemoveLeavesOthers) {
   AddLoginItem();
   EXPECT_EQ(Entries(), 1u);
   std::string entry = ReadBytes(Autostart() + "/vorlan5.desktop");
-  // The graphical session starts the window: the program with no option.
-  EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\"\n"), std::string::npos)
-      << entry;
+  // The graphical session starts the window: the main program beside this executable (whichever
+  // process writes the entry), with no option.
+  const std::string program = (std::filesystem::canonical("/proc/self/exe").parent_path() / "Vorlan5").string();
+  EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos) << entry;
   WriteBytes(Autostart() + "/other.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other --x\n");
-  WriteBytes(Autostart() + "/copy.desktop",
-             "[Desktop Entry]\nType=Application\nExec=" + std::filesystem::canonical("/proc/self/exe").string() + "\n");
+  WriteBytes(Autostart() + "/copy.desktop", "[Desktop Entry]\nType=Application\nExec=" + program + "\n");
   RemoveLoginItem();
   EXPECT_EQ(Entries(), 1u);
   EXPECT_TRUE(std::filesystem::exists(Autostart() + "/other.desktop"));

@@ -12,7 +12,7 @@
 #include "app/shell/PhoneApplication.h"
 #include "app/shell/ShellDisplay.h"
 #include "app/shell/ShellDoubles.h"
-#include "app/shell/VorlanApp.h"
+#include "app/shell/window/VorlanApp.h"
 #include "platform/gtk/FileDialog.h"
 
 namespace {

@@ -203,12 +203,26 @@ class Reaper {
   pid_t pid_;
 };
 
-// The headless program started in the sandbox, once it listens on port (at most 60 s); -1
-// when it did not start or never listened (it is killed then).
+// True once the program started in the sandbox has written "Started web socket API server.":
+// its start is done. Its JSON-RPC port is held before that, while the engine, the stores and
+// the devices still start. False when it ended first (it is reaped then) or after limit.
+inline bool WaitUntilStarted(const Sandbox& sandbox, pid_t pid,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ReadBytes(sandbox.Output()).find("Started web socket API server.") != std::string::npos) return true;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid || std::chrono::steady_clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, 5);
+  }
+}
+
+// The headless program started in the sandbox, once its start is done and it listens on port
+// (at most 60 s); -1 when it did not start or never listened (it is killed then).
 inline pid_t StartServer(const Sandbox& sandbox, int port) {
   const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
   if (pid <= 0) return -1;
-  if (peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) != peertest::Wait::kHeld) {
+  if (!WaitUntilStarted(sandbox, pid) ||
+      peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, port, std::chrono::seconds(60)) != peertest::Wait::kHeld) {
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;

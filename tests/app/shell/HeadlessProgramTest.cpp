@@ -59,6 +59,52 @@ TEST(HeadlessProgram, ServesAuthenticatedClientsAndEndsCleanlyOnSigterm) { Expec
 
 TEST(HeadlessProgram, EndsCleanlyOnSigint) { ExpectPassed(ServeThenStop(SIGINT)); }
 
+// The JSON-RPC server comes up before the engine, the stores and the devices. A client that
+// gets in at once is held until the start is done (its first answer comes after the "Started"
+// line, never from a phone half made), and a stop at that moment ends the start cleanly.
+TEST(HeadlessProgram, AClientThatGetsInDuringTheStartIsServedAfterItOrStopsIt) {
+  for (const bool stop : {false, true}) {
+    ExpectPassed(peertest::InLoopbackNamespace([stop] {
+      // Below the ephemeral range: a client that connects again and again before anything
+      // listens would otherwise, in time, be given the port itself as its own end (a TCP
+      // self-connection), and the program could not bind it.
+      const int port = 25010;
+      Sandbox sandbox(port);
+      const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+      CHILD_CHECK(pid > 0, 1);
+      Reaper reaper(pid);
+      WsTestClient client;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!client.Connect(port)) {
+        const bool ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (ended || std::chrono::steady_clock::now() >= deadline)
+          std::fprintf(stderr, "%s, no upgrade:\n%s\n%s\n", ended ? "ended" : "running",
+                       ReadBytes(sandbox.Output()).c_str(), ReadBytes(sandbox.Errors()).c_str());
+        CHILD_CHECK(!ended && std::chrono::steady_clock::now() < deadline, 2);
+        client.Close();
+        ::poll(nullptr, 0, 1);
+      }
+      if (stop) {
+        CHILD_CHECK(::kill(pid, SIGTERM) == 0, 3);
+        const int status = WaitForExit(pid, std::chrono::seconds(60));
+        if (status != 0)
+          std::fprintf(stderr, "exit status %d\n%s\n", status, ReadBytes(sandbox.Errors()).c_str());
+        CHILD_CHECK(status == 0, 4);
+        reaper.Release();
+        return 0;
+      }
+      CHILD_CHECK(Call(client, std::string(R"({"jsonrpc":"2.0","id":1,"method":"authenticate","params":[")") + kToken +
+                                   "\"]}") == R"({"result":true,"jsonrpc":"2.0","id":1})",
+                  5);
+      CHILD_CHECK(ReadBytes(sandbox.Output()).find("Started web socket API server.") != std::string::npos, 6);
+      CHILD_CHECK(Call(client, R"({"jsonrpc":"2.0","id":2,"method":"getRootObject","params":[1]})").find("scriptObject") !=
+                      std::string::npos,
+                  7);
+      return 0;
+    }));
+  }
+}
+
 TEST(HeadlessProgram, TakenPortEndsWithStatusFive) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,6 +135,7 @@ TEST(HeadlessProgram, StartsOnTheDefaultsAndWritesNothing) {
     const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
     CHILD_CHECK(pid > 0, 1);
     Reaper reaper(pid);
+    CHILD_CHECK(WaitUntilStarted(sandbox, pid), 2);
     CHILD_CHECK(
         peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, 25000, std::chrono::seconds(60)) == peertest::Wait::kHeld,
         2);

@@ -57,8 +57,9 @@ struct UserProgram {
     }
     const pid_t started = sandbox.Start({"--start-as-rpc-api-server", "--use-vdi"}, uid);
     if (started <= 0) return -1;
-    if (peertest::WaitUntilHeld(started, peertest::Proto::kTcp, port, std::chrono::seconds(60)) !=
-        peertest::Wait::kHeld) {
+    if (!headless::WaitUntilStarted(sandbox, started) ||
+        peertest::WaitUntilHeld(started, peertest::Proto::kTcp, port, std::chrono::seconds(60)) !=
+            peertest::Wait::kHeld) {
       ::kill(-started, SIGKILL);
       ::waitpid(started, nullptr, 0);
       return -1;

@@ -13,7 +13,7 @@
 #include "app/shell/PhoneApplication.h"
 #include "app/shell/ShellDisplay.h"
 #include "app/shell/ShellDoubles.h"
-#include "app/shell/VorlanApp.h"
+#include "app/shell/window/VorlanApp.h"
 #include "platform/gtk/MainWindow.h"
 
 // X11 last: its macros (None, Status, ...) clash with the headers above.

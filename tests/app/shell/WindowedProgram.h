@@ -57,6 +57,11 @@ inline bool AwaitTrue(const std::function<bool()>& done, std::chrono::seconds li
   return true;
 }
 
+// The window program the build made beside binary.
+inline std::string WindowProgramBeside(const std::string& binary) {
+  return (std::filesystem::path(binary).parent_path() / "Vorlan5-window").string();
+}
+
 // True when the build made the web-process extension (the phone lives in it).
 inline bool HasWebExtension() {
   std::error_code ec;
@@ -78,7 +83,9 @@ class WindowedProgram {
     folder_ = sandbox_.Root() + "/program";
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
+    // The program hands the window mode to the window program beside it.
     std::filesystem::copy_file(VORLAN5_BINARY, folder_ + "/Vorlan5", ec);
+    if (!ec) std::filesystem::copy_file(WindowProgramBeside(VORLAN5_BINARY), folder_ + "/Vorlan5-window", ec);
     if (ec) return;
     const std::string extensions = std::filesystem::path(VORLAN5_BINARY).parent_path().string() + "/web-extensions";
     std::filesystem::create_directory_symlink(extensions, folder_ + "/web-extensions", ec);

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "sip/stack/SipStack.h"
 #include "sip/stack/test_certs.h"
 #include "utils/security/security.h"
 
@@ -192,6 +196,54 @@ TEST_F(SecurityTest, AddCertKeyPairRefusesGarbageAndNamelessCertificates) {
   EXPECT_EQ(name, sip::Data("named.example"));
   EXPECT_TRUE(security_.hasCert(sip::BaseSecurity::DomainCert, name));
   std::remove(path.c_str());
+}
+
+// The system roots are read when the first TLS connection or domain context needs them, on
+// the thread that makes it, not when the stack is made (a start that never speaks TLS never
+// reads the bundle); what that connection or context then checks against holds them.
+TEST(SecurityRoots, TheSystemBundleIsReadAtTheFirstTlsNeedNotWithTheStack) {
+  auto ca = makeCert("Bundle CA", nullptr, nullptr, -60, sip::test::kDay, true);
+  auto leaf = makeCert("leaf", "DNS:leaf.example", ca.get(), -60, sip::test::kDay);
+  char path[] = "/tmp/security-bundle-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string pem = ca->pem();
+  ASSERT_EQ(::write(fd, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+  ::close(fd);
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string before = saved ? saved : "";
+  ::setenv("SSL_CERT_FILE", path, 1);
+
+  for (const bool connection : {false, true}) {
+    SCOPED_TRACE(connection ? "a TLS connection" : "a domain context");
+    sip::SipStack stack(std::make_unique<qtx::Security>());
+    auto& security = static_cast<qtx::Security&>(*stack.getSecurity());
+    EXPECT_EQ(security.rootCertCount(), 0u);
+    SSL_CTX* domainCtx = nullptr;
+    X509_STORE* store = nullptr;
+    if (connection) {
+      SSL* ssl = SSL_new(security.GetSslContext());
+      security.PrepareSsl(ssl, "leaf.example", false);
+      store = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl));
+      SSL_free(ssl);
+    } else {
+      domainCtx = security.createDomainCtx(TLS_method(), "", "", "", "");
+      store = SSL_CTX_get_cert_store(domainCtx);
+    }
+    EXPECT_EQ(security.rootCertCount(), 1u);
+    X509_STORE_CTX* check = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(check, store, leaf->cert, nullptr), 1);
+    EXPECT_EQ(X509_verify_cert(check), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(check));
+    X509_STORE_CTX_free(check);
+    if (domainCtx) SSL_CTX_free(domainCtx);
+  }
+
+  if (saved) {
+    ::setenv("SSL_CERT_FILE", before.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  ::unlink(path);
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ SSL_CTX* Security::createDomainCtx(const SSL_METHOD* method, const sip::Data& do
                                    const sip::Data& certificateFile, const sip::Data& keyFile, const sip::Data&) {
   SEC_LOG(kDebug, "createDomainCtx for domain= " << domain << " certFile= " << certificateFile
                                                  << " keyFile= " << keyFile);
+  // The context copies the roots of this moment: the system's must be in first.
+  preload();
   SSL_CTX* ctx = SSL_CTX_new(method ? method : TLS_method());
   if (!ctx) throw Exception("Could not create a TLS context for " + domain, __FILE__, __LINE__);
   if (X509_STORE* store = makeRootStore()) SSL_CTX_set_cert_store(ctx, store);

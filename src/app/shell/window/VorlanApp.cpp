@@ -1,13 +1,17 @@
-#include "app/shell/VorlanApp.h"
+#include "app/shell/window/VorlanApp.h"
 
 #include <glib-object.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "app/base/CommonPaths.h"
 #include "app/base/DesktopHelpers.h"
+#include "app/browser/CEF3Application.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "app/framework/Tools.h"
+#include "app/shell/PhoneApplication.h"
 #include "platform/gtk/Alert.h"
 #include "platform/gtk/Display.h"
 #include "platform/gtk/FileDialog.h"
@@ -16,7 +20,6 @@
 #include "platform/gtk/TrayMenu.h"
 #include "platform/session/UserIdle.h"
 #include "platform/xdg/UrlSchemeHandler.h"
-#include "platform/xdg/XdgPaths.h"
 
 namespace {
 constexpr const char* kSource = "VorlanApp";
@@ -33,6 +36,37 @@ CVorlanApp::~CVorlanApp() {
   notifications_.reset();
   tray_.reset();
   window_.reset();
+  phoneApplication_.reset();
+  if (browserHost_) browserHost_->Release();
+}
+
+bool CVorlanApp::StartWindowMode(std::vector<CVariant>& arguments, const CCommandLineParserMain& parser,
+                                 command_line::ExitCode& status) {
+  if (!parser.HasOption("type") && EndsAtSingleInstance(arguments, parser.HasOption("use-vdi"), status)) return false;
+  return InitBrowser(arguments, parser.GetOptionValue("type") == u"gpu-process", status);
+}
+
+bool CVorlanApp::InitBrowser(std::vector<CVariant>& arguments, bool gpuProcess, command_line::ExitCode& status) {
+  // The host and the phone application live as long as this container.
+  browserHost_ = CreateCEF3Application();
+  SetApplication(browserHost_);
+  phoneApplication_ = std::make_unique<CPhoneApplication>(browserHost_, this, arguments);
+  SetEventReceivers(phoneApplication_.get(), phoneApplication_.get());
+  const CDetailedErrorNoAPI error = browserHost_->Initialize(arguments);
+  if (!error.IsError()) return true;
+  const std::u16string text = error.text.GetValue();
+  LogApp(kSource, __LINE__, eLogLevelWarning, text);
+  const int layerCode = error.layerCode.GetValue();
+  status = 1;
+  if (layerCode == 3) {
+    status = 0;
+  } else if (!(layerCode == 2 && gpuProcess)) {
+    const std::string line = U16ToUTF8(Concat(text, u" (", UTF8ToU16(std::to_string(layerCode)), u") (",
+                                              UTF8ToU16(std::to_string(error.systemCode.GetValue())), u")"));
+    std::fprintf(stderr, "\n%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+  return false;
 }
 
 bool CVorlanApp::CreateApplication() {
@@ -219,7 +253,7 @@ bool CVorlanApp::AttractUser(bool bringToFront, bool requestAttention) {
 }
 
 bool CVorlanApp::RegisterProtocolHandler(bool enable) {
-  const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(platform::xdg::ExecutablePath())
+  const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(U16ToUTF8(GetLauncherPath()))
                            : platform::xdg::UnregisterUrlSchemeHandler();
   if (!done) {
     LogApp(kSource, __LINE__, eLogLevelError,
@@ -227,22 +261,6 @@ bool CVorlanApp::RegisterProtocolHandler(bool enable) {
                   : u"Failed to unregister the handler of sip, sips, tel and callto links.");
   }
   return done;
-}
-
-bool CVorlanApp::ReceiveCommandLine(const std::u16string& text) {
-  IContainerApplicationEvent* receiver = GetApplicationEvent();
-  if (!receiver) {
-    std::u16string line = text;
-    U16ReplaceAll(line, u"\n", u" ");
-    LogApp(kSource, __LINE__, eLogLevelInfo,
-           u"A command line handed over by a second start is not acted on without the window: ", line);
-    return false;
-  }
-  std::vector<CVariant> arguments;
-  CStringTokenizer tokens(text, u"\n", 0);
-  while (tokens.HasMoreTokens()) arguments.emplace_back(tokens.NextToken());
-  receiver->OnCommandLine(arguments);
-  return true;
 }
 
 bool CVorlanApp::AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool /*isCheckButton*/) {

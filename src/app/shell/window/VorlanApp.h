@@ -1,8 +1,7 @@
-// CVorlanApp: the process's one container application. In the window mode it owns the main
-// window and carries out the phone's window, tray, notification, dialog and link-handler
+// CVorlanApp: the window program's one container application. It owns the browser host, the
+// phone application and the main window and carries out the phone's window, tray, notification, dialog and link-handler
 // requests; its 0.5 s timer serves later starts and the auto-away state, and the close button
-// and quit requests go through the shutdown hand-shake with the phone. In the headless mode a
-// command line handed over by a second start reaches no phone. Main thread only.
+// and quit requests go through the shutdown hand-shake with the phone. Main thread only.
 #pragma once
 
 #include <atomic>
@@ -29,7 +28,14 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   static constexpr unsigned kAttentionSeconds = 10;
 
   CVorlanApp();
+  // The window, tray and notifications, then the phone application, then the browser host's
+  // reference.
   ~CVorlanApp() override;
+
+  // Creates the browser host and the phone application and initialises the host (skin
+  // bundle, web context). True when the caller goes on with the window; status 1 (the cause
+  // written to standard error) when the host could not be initialised.
+  bool InitBrowser(std::vector<CVariant>& arguments, bool gpuProcess, command_line::ExitCode& status);
 
   // The main window (800 x 600 at x 300, top of the work area) with the browser created in
   // it; false without a display or a browser host.
@@ -84,7 +90,6 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
                         int64_t autoCloseTime, bool nativePopups, bool checkForFocus) override;
   // Makes this program the desktop's handler of sip, sips, tel and callto links, or stops it.
   bool RegisterProtocolHandler(bool enable) override;
-  bool ReceiveCommandLine(const std::u16string& text) override;
   // The tray: false before the window (and with it the tray) exists.
   bool AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool isCheckButton) override;
   bool AddMenuSeparator() override;
@@ -100,6 +105,11 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
 
+ protected:
+  // The single-instance check (not for a browser subprocess's "--type" start), then the host.
+  bool StartWindowMode(std::vector<CVariant>& arguments, const CCommandLineParserMain& parser,
+                       command_line::ExitCode& status) override;
+
  private:
   void ApplySizeLimits();
   // The bytes of a skin file, trailing "/" of path dropped; empty when there is none.
@@ -111,6 +121,8 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   int minHeight_ = kDefaultHeight;
   int maxWidth_ = 0;  // 0 x 0: no maximum
   int maxHeight_ = 0;
+  class CCEF3Application* browserHost_ = nullptr;  // one reference, released last
+  std::unique_ptr<class CPhoneApplication> phoneApplication_;
   std::unique_ptr<gtk_shell::MainWindow> window_;
   std::unique_ptr<gtk_shell::TrayMenu> tray_;  // made with the window
   std::unique_ptr<gtk_shell::NotificationCentre> notifications_;
