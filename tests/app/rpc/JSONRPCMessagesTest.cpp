@@ -308,8 +308,9 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
     for (const CVariant& result : results) {
       CJSONRPCResponseScalar response(request);
       response.SetResult(result);
-      ASSERT_NE(response.NewDirectDocument(), nullptr);
-      json_decref(response.NewDirectDocument());
+      json_t* direct = response.NewDirectDocument();
+      EXPECT_NE(direct, nullptr);
+      json_decref(direct);
       EXPECT_EQ(JSONRPCMessageText(response), bagText(response)) << bagText(response);
     }
     for (const char16_t* message : {u"General error.", u"", u"\u00e9 \"x\"\n", loneSurrogate.c_str()}) {
