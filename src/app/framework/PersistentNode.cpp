@@ -178,6 +178,20 @@ class CXMLWrapper final : public IPersistentWrapper {
   xmlNode* node_;  // not owned: belongs to its document
 };
 
+// True when the member name, folded as U16ToLower folds it, is wanted (folded already). An
+// ASCII name is compared in place, without the two conversions per member and look-up that
+// dominated a JSON-RPC request's parse; a name with other letters is converted as before.
+bool KeyFoldsTo(const char* key, const std::u16string& wanted) {
+  for (size_t i = 0;; ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c == 0) return i == wanted.size();
+    if (c >= 0x80) return U16ToLower(UTF8ToU16(key)) == wanted;
+    const char16_t folded = c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c + 32) : c;
+    // The units up to here are the converted name's own, so a difference stays one.
+    if (i >= wanted.size() || wanted[i] != folded) return false;
+  }
+}
+
 class CJSONWrapper final : public IPersistentWrapper {
  public:
   explicit CJSONWrapper(json_t* value) : value_(value ? json_incref(value) : nullptr) {}
@@ -312,7 +326,7 @@ class CJSONWrapper final : public IPersistentWrapper {
     const char* key;
     json_t* v;
     json_object_foreach(value_, key, v) {
-      if (U16ToLower(UTF8ToU16(key)) == wanted) out.push_back(Wrap(v));
+      if (KeyFoldsTo(key, wanted)) out.push_back(Wrap(v));
     }
     return out;
   }

@@ -350,6 +350,14 @@ bool CJSONParser::Load(std::istream& stream) {
     errorCode_ = kReadFailed;
     return false;
   }
+  return LoadText(text);
+}
+
+bool CJSONParser::LoadText(std::string_view text) {
+  if (text.size() > static_cast<uint64_t>(kMaxDocumentBytes)) {
+    errorCode_ = kParseFailed;
+    return false;
+  }
   json_error_t error;
   json_t* parsed = json_loadb(text.data(), text.size(), JSON_REJECT_DUPLICATES, &error);
   if (!parsed) {

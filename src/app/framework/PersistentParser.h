@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -87,6 +88,8 @@ class CJSONParser final : public CParser {
 
   json_t* GetDocument() const { return document_; }
   bool Load(std::istream& stream) override;
+  // Load over text already in memory (a received message), without a stream's copies.
+  bool LoadText(std::string_view text);
   bool Save(std::ostream& stream) override;
 
  private:

@@ -47,12 +47,16 @@ void CCommunicationChannelImplementation::StartReceiving() {
 void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   if (text.empty()) return;  // an empty message carries nothing to answer
   CJSONParser document;
-  std::istringstream in(text);
-  if (!document.Load(in)) {
+  if (!document.LoadText(text)) {
     // Only the length: the text may hold an access token.
     LogApp(kSource, __LINE__, eLogLevelError,
            Concat(u"RPC API Read Message - Failed to parse message - ", text.size(), u" bytes"));
     handler_->HandleRequest(std::make_unique<CJSONRPCRequest>());
+    return;
+  }
+  auto request = std::make_unique<CJSONRPCRequest>();
+  if (request->LoadUsual(document.GetDocument())) {
+    handler_->HandleRequest(std::move(request));
     return;
   }
   CPropertyBag root(document, false);
@@ -62,7 +66,6 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
     handler_->HandleResponse(std::move(response));
     return;
   }
-  auto request = std::make_unique<CJSONRPCRequest>();
   request->Persist(root, false);
   handler_->HandleRequest(std::move(request));
 }

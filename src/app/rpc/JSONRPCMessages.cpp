@@ -132,6 +132,14 @@ bool JSONRPCTruthValue(const CVariant& value) {
 }
 
 std::string JSONRPCMessageText(CJSONRPCBase& message) {
+  if (json_t* direct = message.NewDirectDocument()) {
+    char* text = json_dumps(direct, JSON_INDENT(2));
+    json_decref(direct);
+    if (!text) return {};
+    std::string out(text);
+    free(text);
+    return out;
+  }
   CJSONParser document;
   CPropertyBag root(document, false);
   message.Persist(root, true);

@@ -12,6 +12,8 @@
 #include "app/framework/PropertyArray.h"
 #include "app/framework/PropertyVar.h"
 
+struct json_t;
+
 enum eJSONRPCErrorCode_tag : int {
   eJSONRPCParseError = -32700,
   eJSONRPCInvalidRequest = -32600,
@@ -38,6 +40,10 @@ class CJSONRPCBase : public CPersistent {
   const std::u16string& GetVersion() const { return version_.GetValue(); }
   const CVariant& GetId() const { return id_.GetValue(); }
   void SetId(const CVariant& id) { id_.SetValue(id); }
+  // The message's document built straight, the same tree Persist(bag, true) builds, for
+  // the messages that send most often (answers with one plain value or an error); null for
+  // the others, which are written through the bag.
+  virtual json_t* NewDirectDocument() const { return nullptr; }
 
  protected:
   CPropertyString version_;  // "jsonrpc"
@@ -60,6 +66,11 @@ class CJSONRPCRequest : public CJSONRPCBase {
   TPropertyArray<CPropertyVariant>& GetParams() { return params_; }
   const TPropertyArray<CPropertyVariant>& GetParams() const { return params_; }
   void AddParam(const CVariant& value) { params_.Append(new CPropertyVariant(value)); }
+  // Reads a fresh request straight from its parsed document, with the same result as
+  // Persist(bag, false) over it. False, with nothing read, for a shape left to that path: a
+  // member named in another case or with non-ASCII letters, "result" or "error", an object
+  // argument that is no object reference.
+  bool LoadUsual(const json_t* root);
 
  private:
   CPropertyString method_;                   // "method"
@@ -88,10 +99,13 @@ class CJSONRPCResponse : public CJSONRPCBase {
   virtual void KeepIdentitiesOnly() {}
   int GetErrorCode() const { return errorCode_; }
   const std::u16string& GetErrorMessage() const { return errorMessage_.GetValue(); }
+  json_t* NewDirectDocument() const override;
 
  protected:
   // Writes "result"; saving only.
   virtual void PersistResult(PropertyBag& bag) = 0;
+  // Adds "result" to the document as PersistResult would; false when it is not built straight.
+  virtual bool AddDirectResult(json_t*) const { return false; }
 
  private:
   bool isError_ = false;
@@ -109,6 +123,7 @@ class CJSONRPCResponseScalar : public CJSONRPCResponse {
 
  protected:
   void PersistResult(PropertyBag& bag) override;
+  bool AddDirectResult(json_t* document) const override;
 
  private:
   CPropertyVariant result_;

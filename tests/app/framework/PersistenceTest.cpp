@@ -386,11 +386,37 @@ TEST_F(PersistenceTest, OversizedDocumentsAreRefused) {
   CJSONParser jp;
   EXPECT_FALSE(jp.Load(json));
   EXPECT_EQ(jp.GetErrorCode(), 7);
+  CJSONParser fromText;
+  EXPECT_FALSE(fromText.LoadText(hugeJson));
+  EXPECT_EQ(fromText.GetErrorCode(), 7);
   std::string hugeXml = "<a>" + std::string(static_cast<size_t>(kMaxDocumentBytes), 'x') + "</a>";
   std::istringstream xml(hugeXml);
   CXMLParser xp;
   EXPECT_FALSE(xp.Load(xml));
   EXPECT_EQ(xp.GetErrorCode(), 7);
+}
+
+// JSON members are found case-blind, the first in the document's order; names with letters
+// beyond ASCII fold as the text conversions fold them.
+TEST(JsonMembers, FoundCaseBlindInDocumentOrder) {
+  CJSONParser document;
+  ASSERT_TRUE(document.LoadText(
+      R"({"Name":"a","NAME":"b","rate":"c","\u0130d":"d","caf\u00c9":"e","x\u00e9y":"f","r":"g","ratex":"h"})"));
+  CPropertyBag root(document, false);
+  struct Row {
+    const char16_t* name;
+    const char16_t* found;  // empty: none
+  } rows[] = {
+      {u"name", u"a"}, {u"NAME", u"a"}, {u"nAmE", u"a"}, {u"RATE", u"c"}, {u"id", u"d"},
+      {u"café", u"e"}, {u"CAFÉ", u"e"}, {u"XÉY", u"f"},  {u"xey", u""},   {u"rat", u""},
+      {u"rates", u""}, {u"r", u"g"},    {u"", u""},      {u"naïme", u""},
+  };
+  for (const Row& r : rows) {
+    std::u16string text;
+    const bool found = root.GetValue(std::u16string(r.name), text);
+    EXPECT_EQ(found, *r.found != 0) << U16ToUTF8(r.name);
+    if (found) EXPECT_EQ(text, r.found) << U16ToUTF8(r.name);
+  }
 }
 
 TEST(PathHelpers, Table) {

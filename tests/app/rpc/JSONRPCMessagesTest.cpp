@@ -1,8 +1,11 @@
 // JSON-RPC 2.0 messages: received texts classified and loaded (kind, validity, id, method,
 // parameter types), and messages written to their exact wire text.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -85,6 +88,95 @@ TEST(JSONRPCMessages, RequestsLoaded) {
   EXPECT_EQ(params.request->GetId().GetLong(), 0);
   EXPECT_EQ(params.request->GetParams()[1]->GetValue().GetText(), u"s");
   EXPECT_EQ(params.request->GetParams()[4]->GetValue().GetDouble(), 2.5);
+}
+
+// The reader's own request reader must give what the bag path gives for every text it reads,
+// and leave the rest to that path untouched.
+TEST(JSONRPCMessages, UsualRequestsReadAsTheBagPathReadsThem) {
+  struct Row {
+    const char* text;
+    bool direct;  // read by LoadUsual
+  } rows[] = {
+      {R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":140000000000000},"count"]})",
+       true},
+      {R"({"method":"get","id":1})", true},
+      {R"({})", true},
+      {R"({"jsonrpc":"","method":"","id":""})", true},
+      {R"({"jsonrpc":"2.1","method":5,"id":-9223372036854775808})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":18446744073709551615})", false},  // not parsed: out of range
+      {R"({"jsonrpc":"2.0","method":"m","id":"x\u0000y"})", false},            // not parsed: a NUL
+      {R"({"jsonrpc":"2.0","method":"m\u00e9\u4e2d\ud83d\ude00","id":"\u00e9"})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":true})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1.5})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":null})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":[1]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":{"type":"scriptObject","scriptObject":3}})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":{"type":"other"}})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1,-1,"s","",true,false,null,2.5,-0.0,1e300,[1],{"a":1}]})",
+       false},  // an object that is no reference
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1,-1,"s","",true,false,null,2.5,-0.0,1e300,[1,2],[]]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":{"a":1}})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":"x"})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"scriptObject":7,"type":"scriptObject"}]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject"}]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","scriptObject":"7"}]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","scriptObject":7.0}]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"TYPE":"scriptObject","ScriptObject":8,"scriptobject":9}]})",
+       true},  // the first of the folded names, as the bag path finds it
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptobject","scriptObject":8}]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":5,"scriptObject":8}]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","\u00e9":8}]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"extra":{"x":[1]},"Other":2})", true},
+      {R"({"jsonrpc":"2.0","Method":"m","id":1})", false},  // found case-blind by the bag path
+      {R"({"jsonrpc":"2.0","method":"m","ID":1,"id":2})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"Params":[1],"params":[2]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","\u0130d":1})", false},  // a non-ASCII letter that folds to "i"
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"Result":1})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"result":1})", false},  // an answer
+      {R"({"jsonrpc":"2.0","id":1,"error":null})", false},
+      {R"([{"method":"get","id":1}])", false},
+      {R"("get")", false},
+  };
+  auto same = [](const CVariant& a, const CVariant& b) {
+    return a.GetType() == b.GetType() && a.GetNumber() == b.GetNumber() && a.GetText() == b.GetText() &&
+           !a.GetObject() && !b.GetObject();
+  };
+  for (const Row& r : rows) {
+    CJSONParser document;
+    std::istringstream in(r.text);
+    if (!document.Load(in)) {
+      EXPECT_FALSE(r.direct) << r.text;
+      continue;
+    }
+    CJSONRPCRequest direct;
+    ASSERT_EQ(direct.LoadUsual(document.GetDocument()), r.direct) << r.text;
+    if (!r.direct) {
+      // Nothing read: the bag path starts from a fresh request.
+      EXPECT_EQ(direct.GetVersion(), u"2.0") << r.text;
+      EXPECT_TRUE(direct.GetId().IsEmpty()) << r.text;
+      EXPECT_TRUE(direct.GetMethod().empty()) << r.text;
+      EXPECT_TRUE(direct.GetParams().IsEmpty()) << r.text;
+      continue;
+    }
+    CPropertyBag root(document, false);
+    ASSERT_FALSE(IsJSONRPCResponse(root)) << r.text;
+    CJSONRPCRequest bag;
+    bag.Persist(root, false);
+    EXPECT_EQ(direct.GetVersion(), bag.GetVersion()) << r.text;
+    EXPECT_TRUE(same(direct.GetId(), bag.GetId())) << r.text;
+    EXPECT_EQ(direct.GetMethod(), bag.GetMethod()) << r.text;
+    EXPECT_EQ(direct.IsValid(), bag.IsValid()) << r.text;
+    ASSERT_EQ(direct.GetParams().GetCount(), bag.GetParams().GetCount()) << r.text;
+    for (size_t i = 0; i < bag.GetParams().GetCount(); ++i) {
+      const CPropertyVariant& d = *direct.GetParams().GetAt(i);
+      const CPropertyVariant& b = *bag.GetParams().GetAt(i);
+      EXPECT_TRUE(same(d.GetValue(), b.GetValue())) << r.text << " argument " << i;
+      EXPECT_EQ(d.IsModified(), b.IsModified()) << r.text << " argument " << i;
+      EXPECT_EQ(d.IsSaveDisabled(), b.IsSaveDisabled()) << r.text << " argument " << i;
+    }
+    // What the answer writes back and what the request writes again are the same text.
+    EXPECT_EQ(JSONRPCMessageText(direct), JSONRPCMessageText(bag)) << r.text;
+  }
 }
 
 TEST(JSONRPCMessages, NotParsable) {
@@ -173,6 +265,67 @@ struct Counted : TRefCount, IVariantAPIObjectBase {
 
 // An answer written away from the objects' thread holds no reference to them: the object is
 // released where KeepIdentitiesOnly runs, and the text is the one the full value gives.
+// Answers built straight must write what the bag writes, byte for byte.
+TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
+  auto bagText = [](CJSONRPCBase& message) {
+    CJSONParser document;
+    CPropertyBag root(document, false);
+    message.Persist(root, true);
+    std::ostringstream text;
+    EXPECT_TRUE(document.Save(text));
+    return text.str();
+  };
+  const std::u16string loneSurrogate(1, char16_t(0xD800));
+  const CVariant ids[] = {CVariant::FromLong(3),
+                          CVariant::FromLong(-1),
+                          CVariant::FromLong(INT64_MIN),
+                          CVariant(u"V1"),
+                          CVariant(u"\"\\/\u00e9\n"),
+                          CVariant(u""),
+                          CVariant(),
+                          CVariant::FromBool(true),
+                          CVariant(loneSurrogate)};
+  const CVariant results[] = {CVariant(),
+                              CVariant::FromLong(0),
+                              CVariant::FromLong(INT64_MIN),
+                              CVariant::FromSize(UINT64_MAX),
+                              CVariant(u""),
+                              CVariant(u"tab\there \"q\" \\ / \u0001 \u007f \u00e9 \u4e2d \U0001F600"),
+                              CVariant(loneSurrogate),
+                              CVariant::FromBool(true),
+                              CVariant::FromBool(false),
+                              CVariant::FromDouble(0.1),
+                              CVariant::FromDouble(-0.0),
+                              CVariant::FromDouble(1e300),
+                              CVariant::FromDouble(5e-324),
+                              CVariant::FromDouble(INFINITY),
+                              CVariant::FromDouble(NAN),
+                              CVariant::ScriptHandle(UINT64_MAX),
+                              CVariant::FromPointer(reinterpret_cast<void*>(16))};
+  for (const CVariant& id : ids) {
+    CJSONRPCRequest request;
+    request.SetId(id);
+    for (const CVariant& result : results) {
+      CJSONRPCResponseScalar response(request);
+      response.SetResult(result);
+      json_t* direct = response.NewDirectDocument();
+      EXPECT_NE(direct, nullptr);
+      json_decref(direct);
+      EXPECT_EQ(JSONRPCMessageText(response), bagText(response)) << bagText(response);
+    }
+    for (const char16_t* message : {u"General error.", u"", u"\u00e9 \"x\"\n", loneSurrogate.c_str()}) {
+      CJSONRPCResponseScalar error(request);
+      error.SetError(eJSONRPCInvalidParams, message);
+      EXPECT_EQ(JSONRPCMessageText(error), bagText(error)) << bagText(error);
+    }
+  }
+  // A list answer is written through the bag.
+  CJSONRPCRequest request;
+  request.SetId(CVariant::FromLong(3));
+  CJSONRPCResponseArray list(request);
+  EXPECT_EQ(list.NewDirectDocument(), nullptr);
+}
+
 TEST(JSONRPCMessages, KeepIdentitiesOnlyReleasesObjectsAndKeepsTheText) {
   CJSONRPCRequest request;
   request.SetId(CVariant(u"q"));

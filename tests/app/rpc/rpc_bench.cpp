@@ -155,11 +155,12 @@ void BM_GetRequestParse(benchmark::State& state) {
   const std::string text = GetRequest("140000000000000");
   for (auto _ : state) {
     CJSONParser document;
-    std::istringstream in(text);
-    document.Load(in);
-    CPropertyBag root(document, false);
+    document.LoadText(text);
     CJSONRPCRequest request;
-    request.Persist(root, false);
+    if (!request.LoadUsual(document.GetDocument())) {
+      CPropertyBag root(document, false);
+      request.Persist(root, false);
+    }
     benchmark::DoNotOptimize(request.GetMethod());
   }
 }
