@@ -281,7 +281,9 @@ TEST_F(GoogleServiceTest, StartAuthorizationRefusals) {
     EXPECT_TRUE(Events(g.Get()).empty());
     EXPECT_EQ(Read(*g, u"loginURL"), "");
     EXPECT_FALSE(g->HasListener());
-    if (!row.logged.empty()) EXPECT_GE(log.Count(row.logged), 1);
+    if (!row.logged.empty()) {
+      EXPECT_GE(log.Count(row.logged), 1);
+    }
     list->UnregisterService(g.Get());
     list->Remove(g.Get());
     phone.safeMode = false;

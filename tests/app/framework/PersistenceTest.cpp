@@ -415,7 +415,9 @@ TEST(JsonMembers, FoundCaseBlindInDocumentOrder) {
     std::u16string text;
     const bool found = root.GetValue(std::u16string(r.name), text);
     EXPECT_EQ(found, *r.found != 0) << U16ToUTF8(r.name);
-    if (found) EXPECT_EQ(text, r.found) << U16ToUTF8(r.name);
+    if (found) {
+      EXPECT_EQ(text, r.found) << U16ToUTF8(r.name);
+    }
   }
 }
 
