@@ -108,7 +108,7 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
   room_.clear();  // no container is left in it
   for (size_t i = 0; i < o.slotCount_; ++i) {
     if (i >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
-    else new (&inlineSlots_[i * sizeof(ValueList)]) ValueList();
+    else new (&inlineSlots_[i * sizeof(ValueList)]) ValueList;
     ++slotCount_;  // counted once made, so a copy that throws destroys only what it made
     ValueList& l = slotAt(i);
     const ValueList& from = o.slotAt(i);
@@ -458,7 +458,9 @@ void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& val
 SipMessage::ValueList& SipMessage::newSlot(Headers::Type type) const {
   uint8_t& slot = slotOf_[static_cast<size_t>(type)];
   if (slotCount_ >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
-  else new (&inlineSlots_[slotCount_ * sizeof(ValueList)]) ValueList();
+  // Default-initialised: every member sets itself, and "ValueList()" would first clear the
+  // whole slot with a string store that costs more than the members' own stores.
+  else new (&inlineSlots_[slotCount_ * sizeof(ValueList)]) ValueList;
   slot = static_cast<uint8_t>(slotCount_++);
   present_[static_cast<size_t>(type) / 64] |= uint64_t{1} << (static_cast<size_t>(type) % 64);
   return slotAt(slot);
