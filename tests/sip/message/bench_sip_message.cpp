@@ -3,9 +3,9 @@
 // same message in the same run. Prints both rates and their ratio, and our allocations per
 // message (counted by this program's operator new). Run by hand:
 //   bench_sip_message [--benchmark_repetitions=N ...]
-// Without options of its own choosing the two loops run in short slices in random order (15
-// repetitions each, interleaved) and the ratio is of the two medians: load from other work on
-// the machine then falls on both loops alike instead of on whichever ran while it lasted.
+// Unless --benchmark_repetitions is given, the two loops run in short slices in random order
+// (15 repetitions each, interleaved) and the ratio is of the two medians: load from other work
+// on the machine then falls on both loops alike instead of on whichever ran while it lasted.
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/sdp_message.h>
