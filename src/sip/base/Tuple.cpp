@@ -15,7 +15,10 @@ const char* const kNames[MAX_TRANSPORT] = {"UNKNOWN_TRANSPORT", "TLS", "TCP", "U
                                            "DCCP", "DTLS", "WS", "WSS"};
 }
 
-Tuple::Tuple() : addr_{}, type_(UNKNOWN_TRANSPORT), flowKey_(0) {
+// Only the octets of the largest address kept are cleared: every reader goes by length(), and
+// clearing all of sockaddr_storage (two Tuples in every SIP message) took a string store.
+Tuple::Tuple() : type_(UNKNOWN_TRANSPORT), flowKey_(0) {
+  std::memset(&addr_, 0, sizeof(sockaddr_in6));
   auto* a = reinterpret_cast<sockaddr_in*>(&addr_);
   a->sin_family = AF_INET;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <ostream>
 
 namespace sip {
@@ -41,8 +40,10 @@ struct StopSet {
   }
 };
 
+}  // namespace
+
 // The octets that end a value, a name, and the whole list, for one stop set and separator.
-struct ListStops {
+struct ParameterList::ListStops {
   StopSet value;
   StopSet name;
   StopSet end;  // the caller's stop octets; NUL ends the list as well
@@ -59,21 +60,28 @@ struct ListStops {
 
 // Every list in a SIP message is ';'-separated and ends at the end of the value or at a
 // URI's '?'; their sets are made once.
-constexpr ListStops kPlain("", ';');
-constexpr ListStops kUri("?", ';');
+namespace {
+constexpr ParameterList::ListStops kPlain("", ';');
+constexpr ParameterList::ListStops kUri("?", ';');
 }  // namespace
 
 void ParameterList::parse(ParseBuffer& pb, const char* stop, char separator) {
   // Most URIs and many values carry no parameters at all.
   pb.skipWhitespace();
   if (pb.eof() || std::strchr(stop, pb.peek()) != nullptr) return;
-  // Other stop sets are built once per list: a URI or header carries several parameters.
-  std::optional<ListStops> built;
-  const ListStops* sets = nullptr;
-  if (separator == ';' && std::strcmp(stop, "") == 0) sets = &kPlain;
-  else if (separator == ';' && std::strcmp(stop, "?") == 0) sets = &kUri;
-  else sets = &built.emplace(stop, separator);
-  const ListStops& stops = *sets;
+  if (separator == ';' && stop[0] == '\0') return parseWith(pb, kPlain, separator);
+  if (separator == ';' && stop[0] == '?' && stop[1] == '\0') return parseWith(pb, kUri, separator);
+  parseBuilt(pb, stop, separator);
+}
+
+// Other stop sets are built once per list (a URI or header carries several parameters), out
+// of the common path: the sets on the stack would be cleared for every list otherwise.
+__attribute__((noinline, cold)) void ParameterList::parseBuilt(ParseBuffer& pb, const char* stop, char separator) {
+  const ListStops built(stop, separator);
+  parseWith(pb, built, separator);
+}
+
+void ParameterList::parseWith(ParseBuffer& pb, const ListStops& stops, char separator) {
   const StopSet& valueStop = stops.value;
   const StopSet& nameStop = stops.name;
   for (;;) {

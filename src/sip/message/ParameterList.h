@@ -37,6 +37,7 @@ class ParameterList {
   // Parses parameters starting at a separator (';' by default) until the cursor meets an
   // octet of 'stop' (or the end). Parameter names must not be empty.
   void parse(ParseBuffer& pb, const char* stop, char separator = ';');
+  struct ListStops;  // the octets that end a value, a name and the list (ParameterList.cpp)
   void encode(std::ostream& os, char separator = ';') const;
   // Same text, appended to out (the message encoder writes into one buffer).
   void encodeTo(std::string& out, char separator = ';') const;
@@ -58,6 +59,8 @@ class ParameterList {
   const Storage& all() const { return params_; }
 
  private:
+  void parseWith(ParseBuffer& pb, const ListStops& stops, char separator);
+  void parseBuilt(ParseBuffer& pb, const char* stop, char separator);
   Storage params_;
 };
 

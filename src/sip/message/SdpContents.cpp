@@ -493,6 +493,25 @@ struct MediumScratch {
   }
 };
 
+inline bool isListed(const uint64_t listed[2], int pt) { return ((listed[pt / 64] >> (pt % 64)) & 1) != 0; }
+
+// rtpmap and fmtp lines of payload types the m-line does not list, and those of no payload
+// type, stay attributes. Few descriptions have any, so this is kept out of the parse's loop.
+__attribute__((noinline)) void keepUnlistedCodecLines(SdpContents::Session::Medium& medium,
+                                                      const uint64_t listed[2], const MediumScratch& scratch) {
+  for (const auto& r : scratch.rtpmaps) {
+    if (!isListed(listed, r.pt)) {
+      Data v = Data(std::to_string(r.pt)) + " " + Data(r.name) + "/" + Data(r.rate);
+      if (!r.encodingParameters.empty()) v += "/" + Data(r.encodingParameters);
+      medium.addAttribute("rtpmap", std::move(v));
+    }
+  }
+  for (const auto& fm : scratch.fmtps) {
+    if (!isListed(listed, fm.pt)) medium.addAttribute("fmtp", Data(std::to_string(fm.pt)) + " " + Data(fm.parameters));
+  }
+  for (const auto& [k, v] : scratch.otherCodecLines) medium.addAttribute(Data(k), Data(v));
+}
+
 }  // namespace
 
 void SdpContents::Session::reset() { rewrite(0); }
@@ -544,20 +563,10 @@ void SdpContents::Session::parse(ParseBuffer& pb) {
         }
       }
     }
-    // rtpmap and fmtp lines of payload types the m-line does not list stay attributes.
-    for (const auto& r : rtpmaps) {
-      if (((listed[r.pt / 64] >> (r.pt % 64)) & 1) == 0) {
-        Data v = Data(std::to_string(r.pt)) + " " + Data(r.name) + "/" + Data(r.rate);
-        if (!r.encodingParameters.empty()) v += "/" + Data(r.encodingParameters);
-        medium->attributes_.add("rtpmap", v);
-      }
-    }
-    for (const auto& fm : fmtps) {
-      if (((listed[fm.pt / 64] >> (fm.pt % 64)) & 1) == 0) {
-        medium->attributes_.add("fmtp", Data(std::to_string(fm.pt)) + " " + Data(fm.parameters));
-      }
-    }
-    for (const auto& [k, v] : otherCodecLines) medium->attributes_.add(Data(k), Data(v));
+    bool unlisted = !otherCodecLines.empty();
+    for (const auto& r : rtpmaps) unlisted = unlisted || !isListed(listed, r.pt);
+    for (const auto& fm : fmtps) unlisted = unlisted || !isListed(listed, fm.pt);
+    if (unlisted) keepUnlistedCodecLines(*medium, listed, scratch);
     formats.clear();
     rtpmaps.clear();
     fmtps.clear();

@@ -133,7 +133,9 @@ class SdpContents : public Contents {
 
     class Codec {
      public:
-      Codec() = default;
+      // User-provided, so a codec made in place by emplace_back() is not cleared as a whole
+      // before its members set themselves.
+      Codec() {}  // NOLINT(modernize-use-equals-default)
       Codec(const Data& name, unsigned long rate, const Data& parameters = Data::Empty,
             const Data& encodingParameters = Data::Empty)
           : name_(name), rate_(rate), parameters_(parameters), encodingParameters_(encodingParameters) {}

@@ -73,6 +73,56 @@ void StatusLine::encodeTo(std::string& out) const {
   for (char c : reason_.view()) out += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
+namespace {
+
+// Storage of messages freed on this thread, for the next ones made here. Trivially
+// destructible, so a message freed while the thread's other objects are destroyed still
+// finds it; BlockFlusher gives the blocks back when the thread ends, and after that nothing
+// more is kept.
+struct FreeBlocks {
+  static constexpr size_t kMax = 4;
+  void* blocks[kMax];
+  size_t count;
+  bool closed;
+};
+thread_local FreeBlocks tFreeBlocks;
+
+struct BlockFlusher {
+  ~BlockFlusher() {
+    for (size_t i = 0; i < tFreeBlocks.count; ++i) ::operator delete(tFreeBlocks.blocks[i]);
+    tFreeBlocks.count = 0;
+    tFreeBlocks.closed = true;
+  }
+};
+thread_local BlockFlusher tBlockFlusher;
+
+// Under AddressSanitizer every message gets storage of its own, so a use after free is still
+// reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepBlocks = false;
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+
+}  // namespace
+
+void* SipMessage::operator new(std::size_t size) {
+  if (kKeepBlocks && size == sizeof(SipMessage) && tFreeBlocks.count > 0) {
+    return tFreeBlocks.blocks[--tFreeBlocks.count];
+  }
+  return ::operator new(size);
+}
+
+void SipMessage::operator delete(void* p, std::size_t size) noexcept {
+  if (kKeepBlocks && p != nullptr && size == sizeof(SipMessage) && !tFreeBlocks.closed &&
+      tFreeBlocks.count < FreeBlocks::kMax) {
+    (void)&tBlockFlusher;  // made on this thread's first kept block, so it runs at its end
+    tFreeBlocks.blocks[tFreeBlocks.count++] = p;
+    return;
+  }
+  ::operator delete(p);
+}
+
 SipMessage::SipMessage() {
   slotOf_.fill(kNoSlot);
 }
@@ -108,7 +158,7 @@ SipMessage& SipMessage::operator=(const SipMessage& o) {
   room_.clear();  // no container is left in it
   for (size_t i = 0; i < o.slotCount_; ++i) {
     if (i >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
-    else new (&inlineSlots_[i * sizeof(ValueList)]) ValueList();
+    else new (&inlineSlots_[i * sizeof(ValueList)]) ValueList;
     ++slotCount_;  // counted once made, so a copy that throws destroys only what it made
     ValueList& l = slotAt(i);
     const ValueList& from = o.slotAt(i);
@@ -458,17 +508,14 @@ void SipMessage::addHeader(Headers::Type type, const Data& name, const Data& val
 SipMessage::ValueList& SipMessage::newSlot(Headers::Type type) const {
   uint8_t& slot = slotOf_[static_cast<size_t>(type)];
   if (slotCount_ >= kInlineSlots) moreSlots_.push_back(std::make_unique<ValueList>());
-  else new (&inlineSlots_[slotCount_ * sizeof(ValueList)]) ValueList();
+  // Default-initialised: every member sets itself, and "ValueList()" would first clear the
+  // whole slot with a string store that costs more than the members' own stores.
+  else new (&inlineSlots_[slotCount_ * sizeof(ValueList)]) ValueList;
   slot = static_cast<uint8_t>(slotCount_++);
   present_[static_cast<size_t>(type) / 64] |= uint64_t{1} << (static_cast<size_t>(type) % 64);
   return slotAt(slot);
 }
 
-const SipMessage::ValueList* SipMessage::findList(Headers::Type type) const {
-  if (!Headers::isValid(type)) return nullptr;
-  const uint8_t slot = slotOf_[static_cast<size_t>(type)];
-  return slot == kNoSlot ? nullptr : &slotAt(slot);
-}
 
 SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
   for (auto& e : extensions_) {
@@ -477,11 +524,6 @@ SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
   return nullptr;
 }
 
-bool SipMessage::exists(Headers::Type type) const {
-  if (!Headers::isValid(type)) return false;
-  const ValueList* l = findList(type);
-  return l && l->size() > 0;
-}
 
 void SipMessage::remove(Headers::Type type) {
   if (!Headers::isValid(type)) return;

@@ -88,6 +88,11 @@ class SipMessage {
   SipMessage(const SipMessage& o);
   SipMessage& operator=(const SipMessage& o);
   ~SipMessage();
+  // A message's storage (about 5.7 KB with its room for header values) is past the sizes the
+  // heap keeps per thread, so every message would go through its slower shared bins: the last
+  // few freed on a thread are kept for the next message made there.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   // Parses one complete message from a datagram. A Content-Length larger than the body
   // fails, a smaller one cuts the body; without Content-Length the body is the rest.
@@ -136,7 +141,11 @@ class SipMessage {
   bool exists(const H& h) const { return exists(h.getTypeNum()); }
   template <class H>
   void remove(const H& h) { remove(h.getTypeNum()); }
-  bool exists(Headers::Type type) const;
+  // Inline: every typed read of a single header asks it first.
+  bool exists(Headers::Type type) const {
+    const ValueList* l = findList(type);
+    return l != nullptr && l->size() > 0;
+  }
   void remove(Headers::Type type);
 
   ParserContainer<StringCategory>& header(const ExtensionHeader& h);
@@ -229,7 +238,11 @@ class SipMessage {
   // headers a message carries take room.
   static constexpr uint8_t kNoSlot = 0xff;
   static_assert(Headers::MAX_HEADERS < kNoSlot, "slot index must fit");
-  const ValueList* findList(Headers::Type type) const;
+  const ValueList* findList(Headers::Type type) const {
+    if (!Headers::isValid(type)) return nullptr;
+    const uint8_t slot = slotOf_[static_cast<size_t>(type)];
+    return slot == kNoSlot ? nullptr : &slotAt(slot);
+  }
   mutable std::array<uint8_t, Headers::MAX_HEADERS> slotOf_;
   // The first slots live in the message itself; all slots keep their address, since
   // callers hold references to containers while adding other headers. Inline slots are

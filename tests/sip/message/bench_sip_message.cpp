@@ -2,7 +2,10 @@
 // Debian's libosip2 (osip_message_parse, sdp_message_parse, osip_message_to_str) on the
 // same message in the same run. Prints both rates and their ratio, and our allocations per
 // message (counted by this program's operator new). Run by hand:
-//   bench_sip_message [--benchmark_min_time=2s]
+//   bench_sip_message [--benchmark_repetitions=N ...]
+// Unless --benchmark_repetitions is given, the two loops run in short slices in random order
+// (15 repetitions each, interleaved) and the ratio is of the two medians: load from other work
+// on the machine then falls on both loops alike instead of on whichever ran while it lasted.
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/sdp_message.h>
@@ -178,7 +181,19 @@ class RateReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitionsGiven = true;
+  }
+  static char repetitions[] = "--benchmark_repetitions=15";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  static char minTime[] = "--benchmark_min_time=0.1";
+  static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleaving, minTime, aggregatesOnly});
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.rates["BM_Vorlan"];

@@ -6,6 +6,9 @@
 
 #include <list>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sip/message/SdpContents.h"
 
@@ -94,6 +97,38 @@ TEST(Sdp, ParsesSessionMediaAndCodecs) {
   ASSERT_EQ(msrp.getFormats().size(), 1u);
   EXPECT_EQ(msrp.getFormats().front(), "*");
   EXPECT_EQ(msrp.getValues("accept-types").front(), "text/plain message/cpim");
+}
+
+// rtpmap and fmtp lines that name a payload type the m-line does not list, or no payload type
+// at all, are no codec: they stay the medium's attributes, in that order after its own.
+TEST(Sdp, CodecLinesOfUnlistedPayloadTypesStayAttributes) {
+  const SdpContents sdp = fromText(
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n"
+      "m=audio 4000 RTP/AVP 0 96\r\n"
+      "a=rtpmap:96 opus/48000/2\r\n"
+      "a=rtpmap:97 H264/90000\r\n"
+      "a=rtpmap:98 L16/16000/2\r\n"
+      "a=fmtp:99 mode=20\r\n"
+      "a=fmtp:96 useinbandfec=1\r\n"
+      "a=rtpmap:x foo/8000\r\n"
+      "a=ptime:20\r\n"
+      "m=audio 4002 RTP/AVP 8\r\n"
+      "a=sendrecv\r\n");
+  ASSERT_EQ(sdp.session().media().size(), 2u);
+  const auto& first = sdp.session().media().front();
+  ASSERT_EQ(first.codecs().size(), 2u);
+  EXPECT_EQ(first.codecs().back().getName(), "opus");
+  EXPECT_EQ(first.codecs().back().parameters(), "useinbandfec=1");
+  std::vector<std::pair<std::string, std::string>> attributes;
+  for (const auto& [key, value] : first.attributes().all()) attributes.emplace_back(key.str(), value.str());
+  EXPECT_EQ(attributes, (std::vector<std::pair<std::string, std::string>>{{"ptime", "20"},
+                                                                          {"rtpmap", "97 H264/90000"},
+                                                                          {"rtpmap", "98 L16/16000/2"},
+                                                                          {"fmtp", "99 mode=20"},
+                                                                          {"rtpmap", "x foo/8000"}}));
+  const auto& second = sdp.session().media().back();
+  EXPECT_FALSE(second.attributes().exists("rtpmap"));
+  EXPECT_TRUE(second.exists("sendrecv"));
 }
 
 TEST(Sdp, UnchangedTextIsWrittenBackAndParsedFormsRoundTrip) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sip/message/PlainContents.h"
@@ -371,6 +372,42 @@ TEST(SipMessage, ReceivedValuesOutliveTheBufferAndTheMessage) {
   copy.reset();
   EXPECT_EQ(second.header(ExtensionHeader("X-Extra-39")).front().value(), "e");
   EXPECT_EQ(second.header(h_Vias).front().param(p_branch), "z9hG4bK1");
+}
+
+// A message's storage is reused for the next message made on the thread that freed it: a
+// message made in reused storage starts empty, and messages freed on another thread, or while
+// a thread ends, neither crash nor are freed twice.
+TEST(SipMessage, StorageReusedAcrossMessagesAndThreads) {
+  const std::string big = request("Contact: <sip:alice@192.0.2.1:5062>\r\nSupported: timer, 100rel\r\n"
+                                  "Subject: s\r\nX-Trace: t-1\r\n", "body", "INVITE");
+  const std::string small = request("");
+  for (int round = 0; round < 3; ++round) {
+    auto first = parse(big);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->header(h_Contacts).front().uri().port(), 5062);
+    first.reset();
+    auto next = parse(small);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->exists(h_Contacts));
+    EXPECT_FALSE(next->exists(ExtensionHeader("X-Trace")));
+    EXPECT_FALSE(next->hasBody());
+    EXPECT_EQ(next->getEncoded(), small.substr(0, small.size() - 2) + "Content-Length: 0\r\n\r\n");
+  }
+
+  // Made here, freed on another thread that then ends with storage kept.
+  std::vector<std::unique_ptr<SipMessage>> handed;
+  for (int i = 0; i < 9; ++i) handed.push_back(parse(big));
+  std::thread([&handed] { handed.clear(); }).join();
+  EXPECT_EQ(parse(big)->header(h_CallId).value(), "abc");
+
+  // A thread whose own thread-local message outlives the storage it kept.
+  std::thread([&big] {
+    thread_local std::unique_ptr<SipMessage> kept;
+    kept = parse(big);
+    auto freed = parse(big);
+    freed.reset();
+    EXPECT_EQ(kept->header(h_CallId).value(), "abc");
+  }).join();
 }
 
 // Containers read from a message take its room in order of access and go to the heap once it
