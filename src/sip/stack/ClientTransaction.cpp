@@ -147,7 +147,7 @@ void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response) {
     if (transport->isReliable()) {
       terminate("timer K");
     } else {
-      startTimer(TransactionTimer::K, context_.t4());
+      context_.retire(*this, TransactionTimer::K, context_.t4(), Data::Empty, nullptr, Tuple());
     }
     return;
   }
