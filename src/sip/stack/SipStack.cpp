@@ -286,7 +286,10 @@ void SipStack::retire(Transaction& tx, TransactionTimer timer, uint64_t delayMs,
 }
 
 void SipStack::removeFinished() {
-  // Only what ended this pass: the tables are never walked.
+  // Only what ended this pass: the tables are never walked. A transaction retired to its record
+  // may also have ended in the same pass (its response could not be sent): once is enough.
+  std::sort(finished_.begin(), finished_.end());
+  finished_.erase(std::unique(finished_.begin(), finished_.end()), finished_.end());
   for (Transaction* tx : finished_) {
     if (tx->isClient()) {
       auto it = clients_.find(tx->key());
