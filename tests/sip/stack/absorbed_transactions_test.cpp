@@ -13,9 +13,7 @@ namespace {
 
 struct Ended {
   std::vector<std::string> keys;
-  void operator()(const AbsorbedTransactions::Record& r) {
-    keys.emplace_back(r.key());
-  }
+  void operator()(const AbsorbedTransactions::Record& r) { keys.emplace_back(r.key()); }
 };
 
 Data keyOf(int i) { return Data("z9hG4bK-" + std::to_string(i) + "|127.0.0.1:5060|NOTIFY"); }
@@ -78,7 +76,8 @@ TEST(AbsorbedTransactions, ABurstOverManyBlocksEndsWhole) {
   AbsorbedTransactions table;
   const Data response(std::string(900, 'r'));
   const Data large(std::string(100 * 1024, 'L'));  // more than a block
-  for (int i = 0; i < 300; ++i) table.add(1000 + i, keyOf(i), "b", NOTIFY, i == 150 ? large : response, nullptr, Tuple());
+  for (int i = 0; i < 300; ++i)
+    table.add(1000 + i, keyOf(i), "b", NOTIFY, i == 150 ? large : response, nullptr, Tuple());
   EXPECT_EQ(table.size(), 300u);
   EXPECT_EQ(table.find(keyOf(150).view())->response().size(), large.size());
   EXPECT_EQ(table.find(keyOf(299).view())->response(), response.view());
