@@ -159,8 +159,9 @@ void SipContactHandler::onIsComposingRecvTimeout(uint64_t contactId, uint64_t ge
   SCM_LOG(kDebug, "onIsComposingRecvTimeout: idle timeout id= " << contactId << " aor= " << c.address);
   c.remoteComposing = false;
   c.idleTimer = 0;
-  Post(new CContactIsComposing(c.userId, c.contactId, UserPartOf(c.Address()).c_str(), DisplayNameOf(c.Address()).c_str(),
-                               0, "", ""));
+  const sip::NameAddr address = c.Address();
+  Post(new CContactIsComposing(c.userId, c.contactId, UserPartOf(address).c_str(), DisplayNameOf(address).c_str(), 0,
+                               "", ""));
 }
 
 void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage& message) {
