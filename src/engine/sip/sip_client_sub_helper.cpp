@@ -12,8 +12,6 @@
 
 namespace qtx {
 
-const sip::NameAddr SipClientSubHelper::ClientSub::kEmptyTargetAor;
-
 const char* SipClientSubHelper::ClientSub::StateName(int32_t state) {
   switch (state) {
     case kIdle: return "idle";
@@ -29,7 +27,14 @@ const char* SipClientSubHelper::ClientSub::StateName(int32_t state) {
 
 SipClientSubHelper::ClientSub::ClientSub(uint64_t userId, const sip::NameAddr& target, uint64_t subscriptionTime,
                                          SipInversionInterfaces* owner)
-    : m_UserId(userId), m_SubscriptionTime(subscriptionTime), m_Target(target), m_Owner(owner) {}
+    : m_UserId(userId),
+      m_SubscriptionTime(subscriptionTime),
+      m_Target(target.uri().empty() ? sip::Data() : target.valueText()),
+      m_Owner(owner) {}
+
+sip::NameAddr SipClientSubHelper::ClientSub::GetTarget() const {
+  return m_Target.empty() ? sip::NameAddr() : sip::NameAddr(m_Target);
+}
 
 int64_t SipClientSubHelper::ClientSub::NextRetryDelay() {
   const int64_t delay = m_RetryDelay;
@@ -44,10 +49,9 @@ std::shared_ptr<sip::UserProfile> SipClientSubHelper::ClientSub::GetUserProfile(
   return user->GetProfile();
 }
 
-const sip::NameAddr& SipClientSubHelper::OwnAddressSub::GetTarget() const {
+sip::NameAddr SipClientSubHelper::OwnAddressSub::GetTarget() const {
   std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(GetUserId()) : nullptr;
-  m_Current = user ? user->GetAor() : kEmptyTargetAor;
-  return m_Current;
+  return user ? user->GetAor() : sip::NameAddr();
 }
 
 std::ostream& operator<<(std::ostream& out, const SipClientSubHelper::ClientSub& sub) {

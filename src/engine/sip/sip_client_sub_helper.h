@@ -56,12 +56,12 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
       kTerminating = 6,  // the application asked to end it
     };
     static const char* StateName(int32_t state);
-    // For records whose GetTarget computes the address.
-    static const sip::NameAddr kEmptyTargetAor;
 
     ClientSub(uint64_t userId, const sip::NameAddr& target, uint64_t subscriptionTime, SipInversionInterfaces* owner);
     virtual ~ClientSub() = default;
-    virtual const sip::NameAddr& GetTarget() const { return m_Target; }
+    // Read from its text each time: a SUBSCRIBE is built now and then, while the record lives
+    // as long as the peer is watched.
+    virtual sip::NameAddr GetTarget() const;
 
     uint64_t GetUserId() const { return m_UserId; }
     const sip::ClientSubscriptionHandle& GetHandle() const { return m_Handle; }
@@ -88,7 +88,7 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
     sip::ClientSubscriptionHandle m_Handle;  // invalid until the stack made the usage
     int64_t m_RetryDelay = kInitialRetryDelay;
     uint64_t m_SubscriptionTime;  // seconds asked for in every SUBSCRIBE
-    sip::NameAddr m_Target;
+    sip::Data m_Target;           // the address as written; empty for a computed one
     std::shared_ptr<SipRequest> m_PendingRequest;  // the start waiting in, or taken from, the queue
     SipInversionInterfaces* m_Owner;               // finds the record's account
   };
@@ -98,12 +98,11 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   class OwnAddressSub : public ClientSub {
    public:
     OwnAddressSub(uint64_t userId, uint64_t subscriptionTime, SipInversionInterfaces* owner)
-        : ClientSub(userId, kEmptyTargetAor, subscriptionTime, owner), m_Owner(owner) {}
-    const sip::NameAddr& GetTarget() const override;
+        : ClientSub(userId, sip::NameAddr(), subscriptionTime, owner), m_Owner(owner) {}
+    sip::NameAddr GetTarget() const override;
 
    private:
     SipInversionInterfaces* m_Owner;
-    mutable sip::NameAddr m_Current;  // the last address read
   };
 
   // What the helper asks of the dialog usage manager. The engine's is DumClientSubscriptions

@@ -17,11 +17,12 @@ bool DumContactSubscriptions::Subscribe(const SipContact& contact, uint64_t key)
   if (!user || !user->GetProfile()) return false;
   std::shared_ptr<sip::UserProfile> profile = user->GetProfile();
   try {
+    const sip::NameAddr target = contact.Address();
     auto set = std::make_unique<ContactDialogSet>(m_Dum, profile, m_Handler, key);
     std::unique_ptr<sip::SipMessage> request = m_Dum.makeSubscription(
-        contact.address, profile, "presence", static_cast<uint32_t>(contact.expires), std::move(set));
+        target, profile, "presence", static_cast<uint32_t>(contact.expires), std::move(set));
     request->header(sip::h_Accepts).push_back(sip::Pidf::getStaticType());
-    CopyTargetTransport(contact.address.uri(), *request);
+    CopyTargetTransport(target.uri(), *request);
     m_Owner->SetNAT64MappedForceTarget(*request);
     m_Dum.send(std::move(request));
   } catch (const std::exception& e) {
@@ -53,7 +54,7 @@ bool DumContactSubscriptions::OpenPager(const SipContact& contact, sip::ClientPa
   std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(contact.userId) : nullptr;
   if (!user || !user->GetProfile()) return false;
   try {
-    pager = m_Dum.makePagerMessage(contact.address, user->GetProfile(),
+    pager = m_Dum.makePagerMessage(contact.Address(), user->GetProfile(),
                                    std::make_unique<AppDialogSet>(m_Dum, user->GetProfile()));
   } catch (const std::exception& e) {
     SCM_LOG(kError, "PagerSend: no pager towards " << contact.address << ": " << e.what());

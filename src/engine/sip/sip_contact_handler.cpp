@@ -60,7 +60,7 @@ int SipContactHandler::AddContact(uint64_t userId, const sip::NameAddr& address,
   auto contact = std::make_unique<SipContact>();
   contact->userId = userId;
   contact->contactId = utils::GetObjectIdCounter().NextId();
-  contact->address = address;
+  contact->address = address.valueText();
   contact->expires = expires;
   contact->state = SipContact::kQueued;
   contactId = contact->contactId;
@@ -407,7 +407,7 @@ int SipContactHandler::GetContactAor(uint64_t contactId, sip::NameAddr& address)
   std::lock_guard lock(m_Lock);
   auto it = m_Contacts.find(contactId);
   if (it == m_Contacts.end()) return -2;
-  address = it->second->address;
+  address = it->second->Address();
   return 0;
 }
 
@@ -417,14 +417,15 @@ int SipContactHandler::FindContactByAor(uint64_t userId, const sip::Uri& aor, ui
   SipContact* c = MatchSender(userId, aor);
   if (c == nullptr) return -2;
   contactId = c->contactId;
-  address = c->address;
+  address = c->Address();
   return 0;
 }
 
 SipContact* SipContactHandler::MatchSender(uint64_t userId, const sip::Uri& sender) {
   for (const auto& [id, c] : m_Contacts) {
     if (c->userId != userId) continue;
-    const sip::Uri& uri = c->address.uri();
+    const sip::NameAddr address = c->Address();
+    const sip::Uri& uri = address.uri();
     if (uri.user() == sender.user() && uri.host().isEqualNoCase(sender.host())) return c.get();
   }
   return nullptr;

@@ -12,8 +12,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +46,10 @@ struct SipContact {
 
   uint64_t userId = 0;
   uint64_t contactId = 0;
-  sip::NameAddr address;  // the contact's address of record
+  // The contact's address of record as written, read only when a request is built or a
+  // sender matched: a record lives as long as the contact is watched.
+  sip::Data address;
+  sip::NameAddr Address() const { return sip::NameAddr(address); }
   int64_t expires = 0;    // subscription time; 0 or less: no presence subscription
   int64_t retryDelay = 10;
   sip::ClientSubscriptionHandle subscription;
@@ -65,7 +68,9 @@ struct SipContact {
   };
   int32_t pagerState = 0;  // 0 none yet, 1 open, 2 dropped
   sip::ClientPagerMessageHandle pager;
-  std::deque<Pending> pending;
+  // A list, not a deque: a deque takes half a kilobyte even empty, and most contacts never
+  // have a message waiting.
+  std::list<Pending> pending;
   bool remoteComposing = false;
   uint64_t idleTimer = 0;  // generation of the running idle timer; 0 none
   bool localComposing = false;

@@ -106,7 +106,7 @@ void SipContactHandler::ResendPendingMessages(uint64_t userId) {
   for (auto& [id, record] : m_Contacts) {
     SipContact& c = *record;
     if (userId != kNoId && c.userId != userId) continue;
-    std::deque<SipContact::Pending> waiting = std::move(c.pending);
+    std::list<SipContact::Pending> waiting = std::move(c.pending);
     c.pending.clear();
     for (SipContact::Pending& entry : waiting) {
       // A notice is stale by now; only the texts go again, each as the type it came as.
@@ -159,8 +159,9 @@ void SipContactHandler::onIsComposingRecvTimeout(uint64_t contactId, uint64_t ge
   SCM_LOG(kDebug, "onIsComposingRecvTimeout: idle timeout id= " << contactId << " aor= " << c.address);
   c.remoteComposing = false;
   c.idleTimer = 0;
-  Post(new CContactIsComposing(c.userId, c.contactId, UserPartOf(c.address).c_str(), DisplayNameOf(c.address).c_str(),
-                               0, "", ""));
+  const sip::NameAddr address = c.Address();
+  Post(new CContactIsComposing(c.userId, c.contactId, UserPartOf(address).c_str(), DisplayNameOf(address).c_str(), 0,
+                               "", ""));
 }
 
 void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage& message) {
@@ -224,8 +225,8 @@ void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage&
       } else if (c->remoteComposing) {
         // A message ends the peer's typing.
         c->remoteComposing = false;
-        Post(new CContactIsComposing(c->userId, contactId, UserPartOf(c->address).c_str(),
-                                     DisplayNameOf(c->address).c_str(), 0, "", ""));
+        Post(new CContactIsComposing(c->userId, contactId, UserPartOf(c->Address()).c_str(),
+                                     DisplayNameOf(c->Address()).c_str(), 0, "", ""));
       }
     }
   }

@@ -190,7 +190,9 @@ Data DialogUsageManager::randomText() {
     size_t used = sizeof(bytes);
   };
   thread_local Pool pool;
-  constexpr size_t kBytes = 8;
+  // 56 bits, well above the 32 of RFC 3261 §19.3, in 14 characters: a tag then fits in a
+  // string's own room, and the copies the dialog tables keep of every tag need no heap.
+  constexpr size_t kBytes = 7;
   unsigned char b[kBytes];
   if (pool.used + kBytes > sizeof(pool.bytes) && RAND_bytes(pool.bytes, sizeof(pool.bytes)) == 1) pool.used = 0;
   if (pool.used + kBytes <= sizeof(pool.bytes)) {

@@ -79,7 +79,9 @@ void ClientTransaction::endHeldCancel(const char* cause) {
 
 void ClientTransaction::releaseRequestBytes() {
   request_.reset();
-  encoded_.clear();
+  // Moved out, not cleared: a cleared string keeps its buffer for as long as the transaction
+  // waits out its timer.
+  { const Data released(std::move(encoded_)); }
   targets.clear();
   targets.shrink_to_fit();
 }
@@ -145,7 +147,7 @@ void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response) {
     if (transport->isReliable()) {
       terminate("timer K");
     } else {
-      startTimer(TransactionTimer::K, context_.t4());
+      context_.retire(*this, TransactionTimer::K, context_.t4(), Data::Empty, nullptr, Tuple());
     }
     return;
   }

@@ -98,6 +98,7 @@ void ServerTransaction::sendResponse(int code, const Data& bytes) {
     if (state_ != Trying && state_ != Proceeding) return;
     lastResponse_ = bytes;
     sendBytes(bytes);
+    if (state_ == Terminated) return;  // the send failed at once
     if (code < 200) {
       setState(Proceeding, "1xx");
       return;
@@ -106,7 +107,7 @@ void ServerTransaction::sendResponse(int code, const Data& bytes) {
     if (reliable) {
       terminate("timer J");
     } else {
-      startTimer(TransactionTimer::J, 64 * context_.t1());
+      context_.retire(*this, TransactionTimer::J, 64 * context_.t1(), lastResponse_, transport_, dest_);
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "sip/base/DnsUtil.h"
@@ -218,7 +219,7 @@ unsigned int SipStack::getTimeTillNextProcessMS() {
   const uint64_t now = stackTimeMs();
   // Nothing due: an hour, which an owner's loop may use as it is (no polling at idle).
   uint64_t t = 3600 * 1000;
-  const uint64_t due = timers_.nextDueMs();
+  const uint64_t due = std::min({timers_.nextDueMs(), absorbedServers_.nextDueMs(), absorbedClients_.nextDueMs()});
   if (due != UINT64_MAX) t = std::min(t, due > now ? due - now : 0);
   for (auto& tr : transports_) t = std::min(t, tr->timeTillNextProcessMs(now));
   if (ownStub_) t = std::min<uint64_t>(t, ownStub_->getTimeTillNextProcessMS());
@@ -276,8 +277,20 @@ void SipStack::absorbing(size_t bytes, bool entering) {
   }
 }
 
+void SipStack::retire(Transaction& tx, TransactionTimer timer, uint64_t delayMs, const Data& response,
+                      Transport* transport, const Tuple& dest) {
+  // The record counts as what the server transaction held while it absorbs.
+  if (!tx.isClient()) absorbing(static_cast<ServerTransaction&>(tx).absorbingBytes(), false);
+  AbsorbedTransactions& table = tx.isClient() ? absorbedClients_ : absorbedServers_;
+  table.add(timerDueMs(timer, stackTimeMs(), delayMs), tx.key(), tx.branch(), tx.method(), response, transport, dest);
+  finished_.push_back(&tx);
+}
+
 void SipStack::removeFinished() {
-  // Only what ended this pass: the tables are never walked.
+  // Only what ended this pass: the tables are never walked. A transaction retired to its record
+  // may also have ended in the same pass (its response could not be sent): once is enough.
+  std::sort(finished_.begin(), finished_.end());
+  finished_.erase(std::unique(finished_.begin(), finished_.end()), finished_.end());
   for (Transaction* tx : finished_) {
     if (tx->isClient()) {
       auto it = clients_.find(tx->key());
@@ -557,8 +570,17 @@ void SipStack::onSendFailed(Transport& transport, const Data& transactionId, Tra
   if (it == clients_.end()) {
     // Server keys have three parts and client keys two: one id names one table's entry.
     auto server = servers_.find(transactionId);
+    AbsorbedTransactions::Record* done = absorbedServers_.find(transactionId.view());
     if (server != servers_.end() && !server->second->isTerminated() && server->second->sendsOver(transport)) {
       server->second->onTransportFailure(reason);
+      if (done != nullptr) absorbedServers_.remove(*done);  // retired this pass: its record goes too
+      return;
+    }
+    if (server == servers_.end() && done != nullptr && done->transport == &transport) {
+      SIP_INFO_LOG(Subsystem::TRANSACTION, "transport failure " << toString(reason) << " for the response of "
+                                                                << transactionId << " to " << done->dest);
+      Transaction::logTransition(done->branch(), done->method, false, "Completed", "Terminated", "transport failure");
+      absorbedServers_.remove(*done);
     }
     return;
   }
@@ -625,7 +647,10 @@ void SipStack::onReceived(Transport& transport, std::unique_ptr<SipMessage> mess
       const Data key = clientKey(message->header(h_Vias).front().param(p_branch), message->method());
       auto it = clients_.find(key);
       if (it == clients_.end() || it->second->isTerminated()) {
-        SIP_DEBUG_LOG(Subsystem::TRANSACTION, "stray response dropped: " << message->brief());
+        // A retransmitted final response of a finished transaction is absorbed (timer K).
+        if (absorbedClients_.find(key.view()) == nullptr) {
+          SIP_DEBUG_LOG(Subsystem::TRANSACTION, "stray response dropped: " << message->brief());
+        }
         return;
       }
       it->second->onResponse(std::move(message));
@@ -658,6 +683,11 @@ void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> r
   }
   if (existing) {
     existing->onRetransmission();
+    return;
+  }
+  if (AbsorbedTransactions::Record* done = absorbedServers_.find(key.view())) {
+    // A retransmission of a finished request gets the last response again (timer J).
+    done->transport->send(done->dest, Data(done->response()), key);
     return;
   }
 
@@ -722,14 +752,15 @@ bool SipStack::shedIfOverloaded(Transport& transport, const SipMessage& request,
   // Finished transactions that only absorb retransmissions are bounded by what they hold, not
   // by the count of those at work.
   const size_t atWork = servers_.size() - std::min(servers_.size(), absorbingCount_);
-  const bool tooMany = atWork >= overload_.maxServerTransactions || absorbingBytes_ >= overload_.maxAbsorbingBytes;
+  const bool tooMany =
+      atWork >= overload_.maxServerTransactions || absorbingTransactionBytes() >= overload_.maxAbsorbingBytes;
   if (!tooMany && transport.receiveBacklogBytes() <= rejectBacklogFor(transport)) return false;
   // RFC 3261 §21.5.4: come back later. Stateless, so an overload makes no transactions; a
   // retransmission of the request is answered the same way.
   ++overloadRejected_;
   if ((overloadRejected_ & (overloadRejected_ - 1)) == 0) {  // 1st, 2nd, 4th, ... : no log flood
-    SIP_WARNING_LOG(Subsystem::TRANSACTION, "overloaded (" << servers_.size() << " server transactions, "
-                                                           << absorbingCount_ << " of them finished, "
+    SIP_WARNING_LOG(Subsystem::TRANSACTION, "overloaded (" << serverTransactionCount() << " server transactions, "
+                                                           << absorbingTransactionCount() << " of them finished, "
                                                            << transport.receiveBacklogBytes()
                                                            << " bytes waiting): 503 to " << request.brief() << ", "
                                                            << overloadRejected_ << " so far");
@@ -749,6 +780,8 @@ void SipStack::sendResponse(std::unique_ptr<SipMessage> response) {
   const Data key = ServerTransaction::keyOf(*response);
   auto it = servers_.find(key);
   if (it == servers_.end() || it->second->isTerminated()) {
+    // A finished transaction takes no other response, as when it still was one.
+    if (absorbedServers_.find(key.view()) != nullptr) return;
     Tuple dest = response->getDestination();
     if (dest.empty() || dest.getType() == UNKNOWN_TRANSPORT) dest = viaDestination(*response);
     Transport* transport = dest.flowKey() != 0 ? findFlowTransport(dest) : findTransport(dest.getType(), dest.ipVersion());
@@ -767,6 +800,12 @@ void SipStack::sendResponse(std::unique_ptr<SipMessage> response) {
 void SipStack::runTimers(uint64_t now) {
   TransactionTimerQueue::Entry e{};
   while (timers_.popDue(now, e)) e.transaction->timerFired(e.timer);
+  absorbedServers_.expire(now, [](const AbsorbedTransactions::Record& r) {
+    Transaction::logTransition(r.branch(), r.method, false, "Completed", "Terminated", "timer J");
+  });
+  absorbedClients_.expire(now, [](const AbsorbedTransactions::Record& r) {
+    Transaction::logTransition(r.branch(), r.method, true, "Completed", "Terminated", "timer K");
+  });
 }
 
 }  // namespace sip

@@ -15,6 +15,7 @@
 #include "sip/base/AsyncProcessHandler.h"
 #include "sip/base/Fifo.h"
 #include "sip/base/Mutex.h"
+#include "sip/stack/AbsorbedTransactions.h"
 #include "sip/stack/ClientTransaction.h"
 #include "sip/stack/DnsStub.h"
 #include "sip/stack/Message.h"
@@ -141,14 +142,15 @@ class SipStack : private TransportSink, private TransactionContext {
   // First UDP transport of a version (STUN and keep-alive targets), null when none.
   UdpTransport* getUdpTransport(IpVersion version = V4) const;
 
-  size_t clientTransactionCount() const { return clients_.size(); }
+  // With the finished ones kept as records until their timer ends them.
+  size_t clientTransactionCount() const { return clients_.size() + absorbedClients_.size(); }
   // Requests not on the wire yet: commands queued, location answers waiting, or client
   // transactions still locating their target. Not for every pass: it walks the client table.
   bool hasUnsentRequests();
-  size_t serverTransactionCount() const { return servers_.size(); }
+  size_t serverTransactionCount() const { return servers_.size() + absorbedServers_.size(); }
   // Of those, the finished ones that only absorb retransmissions, and what they hold.
-  size_t absorbingTransactionCount() const { return absorbingCount_; }
-  size_t absorbingTransactionBytes() const { return absorbingBytes_; }
+  size_t absorbingTransactionCount() const { return absorbingCount_ + absorbedServers_.size(); }
+  size_t absorbingTransactionBytes() const { return absorbingBytes_ + absorbedServers_.bytes(); }
 
   // Bounds that keep the stack's work and memory bounded under overload. A new request is
   // answered 503 with Retry-After (no transaction is made) once the server transactions at
@@ -200,6 +202,8 @@ class SipStack : private TransportSink, private TransactionContext {
   void deliver(std::unique_ptr<SipMessage> message) override;
   void finished(Transaction& transaction) override;
   void absorbing(size_t bytes, bool entering) override;
+  void retire(Transaction& transaction, TransactionTimer timer, uint64_t delayMs, const Data& response,
+              Transport* transport, const Tuple& dest) override;
   void tryNextTarget(ClientTransaction& tx) override;
   void failoverOn503(ClientTransaction& tx) override;
   void sendPendingCancel(ClientTransaction& invite) override;
@@ -248,6 +252,9 @@ class SipStack : private TransportSink, private TransactionContext {
   std::unordered_map<Data, std::unique_ptr<ClientTransaction>> clients_;
   std::unordered_map<Data, std::unique_ptr<ServerTransaction>> servers_;
   TransactionTimerQueue timers_;  // every running transaction timer by due time
+  // Finished non-INVITE transactions over datagrams, waiting out timers J and K as records.
+  AbsorbedTransactions absorbedServers_;
+  AbsorbedTransactions absorbedClients_;
   std::vector<Transaction*> finished_;  // Terminated this pass; removed at its end
   OverloadLimits overload_;
   uint64_t overloadRejected_ = 0;

@@ -75,8 +75,13 @@ void Transaction::timerFired(TransactionTimer timer) {
 }
 
 void Transaction::logTransition(const char* from, const char* to, const char* cause) const {
-  SIP_DEBUG_LOG(Subsystem::TRANSACTION, "transaction " << branch_ << " " << getMethodName(method_) << " "
-                                                       << (client_ ? "client" : "server") << ": " << from << " -> "
+  logTransition(branch_.view(), method_, client_, from, to, cause);
+}
+
+void Transaction::logTransition(std::string_view branch, MethodTypes method, bool client, const char* from,
+                                const char* to, const char* cause) {
+  SIP_DEBUG_LOG(Subsystem::TRANSACTION, "transaction " << branch << " " << getMethodName(method) << " "
+                                                       << (client ? "client" : "server") << ": " << from << " -> "
                                                        << to << " (" << cause << ")");
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "sip/base/Data.h"
+#include "sip/base/Tuple.h"
 #include "sip/message/SipMessage.h"
 #include "sip/stack/TransactionTimer.h"
 
@@ -15,6 +17,7 @@ namespace sip {
 
 class ClientTransaction;
 class Transaction;
+class Transport;
 
 // RFC 3261 §8.1.1.7: branches of RFC 3261 peers start with it.
 constexpr const char* kBranchMagicCookie = "z9hG4bK";
@@ -37,6 +40,12 @@ class TransactionContext {
   // A server transaction whose work is done now only absorbs retransmissions until its timer
   // ends it (entering, with the bytes it holds), or stops doing so (leaving).
   virtual void absorbing(size_t bytes, bool entering) = 0;
+  // A finished non-INVITE transaction over datagrams that only absorbs retransmissions until
+  // timer (J or K) ends it after delayMs: the stack keeps a compact record of it in its place,
+  // with the response it sends again (server side, over transport to dest), and removes the
+  // transaction at the end of the pass. The record logs the transaction's end.
+  virtual void retire(Transaction& transaction, TransactionTimer timer, uint64_t delayMs, const Data& response,
+                      Transport* transport, const Tuple& dest) = 0;
   // Client side: send to the next located destination (or fail with a local response),
   // retry a 503 at the next destination as a new transaction, release the CANCEL held
   // for an INVITE's provisional response, and end another client transaction by key.
@@ -75,6 +84,13 @@ class Transaction {
   }
   // The log line of a state change; cause names the timer or the message that caused it.
   void logTransition(const char* from, const char* to, const char* cause) const;
+
+ public:
+  // The same line for a transaction known only by its record.
+  static void logTransition(std::string_view branch, MethodTypes method, bool client, const char* from, const char* to,
+                            const char* cause);
+
+ protected:
 
   TransactionContext& context_;
   Data key_;

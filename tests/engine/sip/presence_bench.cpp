@@ -2,7 +2,8 @@
 // presence and presence_xml): the time until every contact's subscription has told its
 // status (aim: 500 within 10 s, the request queue keeping at most two SUBSCRIBEs out, the
 // most it held printed), the resident memory each watched contact costs (aim: under 8 KB)
-// once active and once the start's transactions ended, with the heap in use beside it, and
+// once active and once the start's transactions ended, in all and without the code pages the
+// first subscriptions load, with the heap in use beside it, and
 // the SIP thread's passes per second once all are active against the same engine before any
 // subscription (aim: the same, near none).
 //   bench_presence [contacts] [idle seconds]
@@ -27,13 +28,20 @@ using namespace std::chrono;
 
 long HeapInUseKb() { return static_cast<long>(::mallinfo2().uordblks / 1024); }
 
-// Freed heap is given back first, so that what is counted is what is held.
-long ResidentKb() {
+// Resident memory in all, and of it what no file backs (heap, stacks): the code pages that the
+// first subscriptions page in (the presence parser, libxml2) are resident too, but once, not
+// per contact. Freed heap is given back first, so that what is counted is what is held.
+struct Resident {
+  long totalKb = 0;
+  long anonymousKb = 0;
+};
+Resident ResidentNow() {
   ::malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+  long size = 0, resident = 0, fileBacked = 0;
+  statm >> size >> resident >> fileBacked;
+  const long pageKb = ::sysconf(_SC_PAGESIZE) / 1024;
+  return {resident * pageKb, (resident - fileBacked) * pageKb};
 }
 
 }  // namespace
@@ -57,17 +65,17 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(seconds(1));  // start-up work settles before the anchor
   const double idleBefore = watched::PassesPerSecond(idleSeconds);
-  const long rssBefore = ResidentKb();
+  const Resident rssBefore = ResidentNow();
   const long heapBefore = HeapInUseKb();
   const auto start = steady_clock::now();
   watched::AddContacts(alice, contacts);
   size_t mostInFlight = 0;
   watched::AwaitTold(contacts, seconds(120), &mostInFlight);
   const double activeMs = duration_cast<microseconds>(steady_clock::now() - start).count() / 1000.0;
-  const long rssAfter = ResidentKb();
+  const Resident rssAfter = ResidentNow();
   const long heapAfter = HeapInUseKb();
   watched::AwaitTransactionsEnded();
-  const long rssSettled = ResidentKb();
+  const Resident rssSettled = ResidentNow();
   const long heapSettled = HeapInUseKb();
   const double idleAfter = watched::PassesPerSecond(idleSeconds);
   std::printf("%d contacts: %zu told their status in %.0f ms (aim: 500 within 10000 ms)\n", contacts,
@@ -81,8 +89,11 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "resident memory per watched contact: %.1f KB once active, %.1f KB once the start's transactions ended "
-      "(aim: under 8 KB); heap in use: %.1f KB and %.1f KB\n",
-      per(rssBefore, rssAfter), per(rssBefore, rssSettled), per(heapBefore, heapAfter), per(heapBefore, heapSettled));
+      "(aim: under 8 KB); of it not backed by files (heap, stacks; code pages apart): %.1f KB and %.1f KB; heap in "
+      "use: %.1f KB and %.1f KB\n",
+      per(rssBefore.totalKb, rssAfter.totalKb), per(rssBefore.totalKb, rssSettled.totalKb),
+      per(rssBefore.anonymousKb, rssAfter.anonymousKb), per(rssBefore.anonymousKb, rssSettled.anonymousKb),
+      per(heapBefore, heapAfter), per(heapBefore, heapSettled));
   std::printf("SIP thread passes per second: %.1f with no subscription, %.1f with %d active\n", idleBefore, idleAfter,
               contacts);
   std::fflush(stdout);

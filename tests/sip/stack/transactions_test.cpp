@@ -700,6 +700,65 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A finished non-INVITE transaction over UDP waits out timer J as a record of the stack's: a
+// retransmitted request still gets the same final response and never reaches the transaction
+// user, a second answer from the user is not sent, and the transaction counts until the timer
+// ends it; after that the same request is new.
+TEST(ServerTransaction, FinishedNonInviteAnswersRetransmissionsUntilTimerJ) {
+  SipStack stack;
+  stack.setTimers(20, 80, 100);  // timer J: 64*T1, 1280 ms
+  Transport* udp = stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  const std::string options = peerRequest(OPTIONS, "UDP", peer.port, "z9hG4bKdone1");
+  peer.sendTo(udp->port(), options);
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 1; }, 2000));
+  stack.send(makeResponse(*tu.firstRequest(OPTIONS), 200, "OK"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peer.countStarting("SIP/2.0 200") == 1; }, 2000, [&] { peer.poll(); }));
+  EXPECT_EQ(stack.serverTransactionCount(), 1u);
+  EXPECT_EQ(stack.absorbingTransactionCount(), 1u);
+  EXPECT_GT(stack.absorbingTransactionBytes(), 0u);
+
+  stack.send(makeResponse(*tu.firstRequest(OPTIONS), 500, "Server Internal Error"));
+  peer.sendTo(udp->port(), options);
+  peer.sendTo(udp->port(), options);
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peer.countStarting("SIP/2.0 200") == 3; }, 2000, [&] { peer.poll(); }));
+  tu.drain(stack);
+  EXPECT_EQ(tu.countRequests(OPTIONS), 1u) << "retransmissions stay in the finished transaction";
+  EXPECT_EQ(peer.countStarting("SIP/2.0 500"), 0u) << "a finished transaction takes no second answer";
+
+  ASSERT_TRUE(pumpUntil(stack, [&] { return stack.serverTransactionCount() == 0; }, 10000));
+  EXPECT_EQ(stack.absorbingTransactionCount(), 0u);
+  EXPECT_EQ(stack.absorbingTransactionBytes(), 0u);
+  peer.sendTo(udp->port(), options);
+  EXPECT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countRequests(OPTIONS) == 2; }, 2000))
+      << "after timer J the request is a new one";
+}
+
+// The client side waits out timer K the same way: the peer's retransmitted final response is
+// absorbed, not handed up again.
+TEST(ClientTransaction, FinishedNonInviteAbsorbsTheRetransmittedAnswerUntilTimerK) {
+  SipStack stack;
+  stack.setTimers(20, 80, 300);  // timer K: T4
+  stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+  UdpPeer peer;
+  peer.onlyFrom = stack.transports()[0]->port();
+  stack.send(makeRequest(OPTIONS, Data(peerUri(peer.port)), "done-k"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peer.countStarting("OPTIONS") >= 1; }, 2000, [&] { peer.poll(); }));
+  const auto& req = peer.got.front();
+  auto parsed = SipMessage::parse(req.bytes.data(), req.bytes.size());
+  const std::string ok = makeResponse(*parsed, 200, "OK")->getEncoded().str();
+  peer.sendTo(stack.transports()[0]->port(), ok);
+  Collector tu;
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(200) == 1; }, 2000));
+  EXPECT_EQ(stack.clientTransactionCount(), 1u);
+  peer.sendTo(stack.transports()[0]->port(), ok);
+  pumpFor(stack, 100);
+  tu.drain(stack);
+  EXPECT_EQ(tu.countResponses(200), 1u) << "the retransmitted 200 is absorbed";
+  EXPECT_TRUE(pumpUntil(stack, [&] { return stack.clientTransactionCount() == 0; }, 10000));
+}
+
 TEST(Overload, NewRequestsPastTheTransactionBoundGet503WithRetryAfter) {
   SipStack stack;
   SipStack::OverloadLimits limits;
