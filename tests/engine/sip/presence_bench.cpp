@@ -5,7 +5,8 @@
 // once active and once the start's transactions ended, in all and without the code pages the
 // first subscriptions load, with the heap in use beside it, and
 // the SIP thread's passes per second once all are active against the same engine before any
-// subscription (aim: the same, near none).
+// subscription (aim: the same, near none); then N more contacts beside the first N, whose
+// memory is what a contact costs once the code and the first-use tables are in.
 //   bench_presence [contacts] [idle seconds]
 // Run from the source tree's root (or with VORLAN_SOURCE_DIR set): it reads kamailio's
 // configuration from tests/.
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: kamailio did not start (run from the source tree's root)\n");
     return 1;
   }
-  if (!watched::PublishOpen(kamailio.port(), contacts)) {
+  if (!watched::PublishOpen(kamailio.port(), 2 * contacts)) {
     std::fprintf(stderr, "bench: the contacts' publications were not all taken\n");
     return 1;
   }
@@ -96,6 +97,24 @@ int main(int argc, char** argv) {
       per(heapBefore, heapAfter), per(heapBefore, heapSettled));
   std::printf("SIP thread passes per second: %.1f with no subscription, %.1f with %d active\n", idleBefore, idleAfter,
               contacts);
+  std::fflush(stdout);
+
+  // The same number again beside the first: what one more watched contact costs once the code
+  // it runs is paged in and the tables made on first use exist (the figure above holds those
+  // once, spread over its contacts).
+  watched::g_told.clear();
+  const Resident moreBefore = ResidentNow();
+  watched::AddContacts(alice, contacts, 600, contacts);
+  watched::AwaitTold(contacts, seconds(120));
+  const Resident moreAfter = ResidentNow();
+  watched::AwaitTransactionsEnded();
+  const Resident moreSettled = ResidentNow();
+  std::printf(
+      "%d more contacts beside them: %zu told; resident memory per added contact: %.1f KB once active, %.1f KB once "
+      "the start's transactions ended (aim: under 8 KB); not backed by files: %.1f KB and %.1f KB\n",
+      contacts, watched::g_told.size(), per(moreBefore.totalKb, moreAfter.totalKb),
+      per(moreBefore.totalKb, moreSettled.totalKb), per(moreBefore.anonymousKb, moreAfter.anonymousKb),
+      per(moreBefore.anonymousKb, moreSettled.anonymousKb));
   std::fflush(stdout);
   watched::StopEngine(callbacks);
   return 0;

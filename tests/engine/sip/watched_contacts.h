@@ -73,9 +73,9 @@ inline qtx_id StartEngine(qtx_slot** callbacks, int port) {
   return static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "Alice", "100"));
 }
 
-// alice watches bob0 .. bob<count-1>, each subscription asked for expiry seconds.
-inline void AddContacts(qtx_id alice, int count, int expiry = 600) {
-  for (int i = 0; i < count; ++i) {
+// alice watches bob<first> .. bob<first+count-1>, each subscription asked for expiry seconds.
+inline void AddContacts(qtx_id alice, int count, int expiry = 600, int first = 0) {
+  for (int i = first; i < first + count; ++i) {
     qtx_id contact = 0;
     qtxAddContact(alice, ("bob" + std::to_string(i)).c_str(), &contact, expiry);
   }
