@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 #include "engine/codec/audio_codecs.h"
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_table.h"

@@ -27,10 +27,8 @@ const char* SipClientSubHelper::ClientSub::StateName(int32_t state) {
 
 SipClientSubHelper::ClientSub::ClientSub(uint64_t userId, const sip::NameAddr& target, uint64_t subscriptionTime,
                                          SipInversionInterfaces* owner)
-    : m_UserId(userId),
-      m_SubscriptionTime(subscriptionTime),
-      m_Target(target.uri().empty() ? sip::Data() : target.valueText()),
-      m_Owner(owner) {}
+    : m_UserId(userId), m_SubscriptionTime(subscriptionTime),
+      m_Target(target.uri().empty() ? sip::Data() : target.valueText()), m_Owner(owner) {}
 
 sip::NameAddr SipClientSubHelper::ClientSub::GetTarget() const {
   return m_Target.empty() ? sip::NameAddr() : sip::NameAddr(m_Target);

@@ -19,8 +19,8 @@ bool DumContactSubscriptions::Subscribe(const SipContact& contact, uint64_t key)
   try {
     const sip::NameAddr target = contact.Address();
     auto set = std::make_unique<ContactDialogSet>(m_Dum, profile, m_Handler, key);
-    std::unique_ptr<sip::SipMessage> request = m_Dum.makeSubscription(
-        target, profile, "presence", static_cast<uint32_t>(contact.expires), std::move(set));
+    std::unique_ptr<sip::SipMessage> request =
+        m_Dum.makeSubscription(target, profile, "presence", static_cast<uint32_t>(contact.expires), std::move(set));
     request->header(sip::h_Accepts).push_back(sip::Pidf::getStaticType());
     CopyTargetTransport(target.uri(), *request);
     m_Owner->SetNAT64MappedForceTarget(*request);

@@ -497,8 +497,8 @@ inline bool isListed(const uint64_t listed[2], int pt) { return ((listed[pt / 64
 
 // rtpmap and fmtp lines of payload types the m-line does not list, and those of no payload
 // type, stay attributes. Few descriptions have any, so this is kept out of the parse's loop.
-__attribute__((noinline)) void keepUnlistedCodecLines(SdpContents::Session::Medium& medium,
-                                                      const uint64_t listed[2], const MediumScratch& scratch) {
+__attribute__((noinline)) void keepUnlistedCodecLines(SdpContents::Session::Medium& medium, const uint64_t listed[2],
+                                                      const MediumScratch& scratch) {
   for (const auto& r : scratch.rtpmaps) {
     if (!isListed(listed, r.pt)) {
       Data v = Data(std::to_string(r.pt)) + " " + Data(r.name) + "/" + Data(r.rate);

@@ -516,14 +516,12 @@ SipMessage::ValueList& SipMessage::newSlot(Headers::Type type) const {
   return slotAt(slot);
 }
 
-
 SipMessage::ExtensionEntry* SipMessage::findExtension(const Data& name) const {
   for (auto& e : extensions_) {
     if (e->name.isEqualNoCase(name)) return e.get();
   }
   return nullptr;
 }
-
 
 void SipMessage::remove(Headers::Type type) {
   if (!Headers::isValid(type)) return;

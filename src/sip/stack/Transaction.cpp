@@ -81,8 +81,8 @@ void Transaction::logTransition(const char* from, const char* to, const char* ca
 void Transaction::logTransition(std::string_view branch, MethodTypes method, bool client, const char* from,
                                 const char* to, const char* cause) {
   SIP_DEBUG_LOG(Subsystem::TRANSACTION, "transaction " << branch << " " << getMethodName(method) << " "
-                                                       << (client ? "client" : "server") << ": " << from << " -> "
-                                                       << to << " (" << cause << ")");
+                                                       << (client ? "client" : "server") << ": " << from << " -> " << to
+                                                       << " (" << cause << ")");
 }
 
 }  // namespace sip

@@ -91,7 +91,6 @@ class Transaction {
                             const char* cause);
 
  protected:
-
   TransactionContext& context_;
   Data key_;
 
