@@ -36,7 +36,9 @@ bool Matches(const Endpoint& entry, const Endpoint& e) {
 }
 }  // namespace
 
-UdpTransmitter::UdpTransmitter() : recvBuffer_(65535) { wakeFd_ = eventfd(0, EFD_NONBLOCK); }
+UdpTransmitter::UdpTransmitter() : recvBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kReceiveBufferSize)) {
+  wakeFd_ = eventfd(0, EFD_NONBLOCK);
+}
 
 UdpTransmitter::~UdpTransmitter() {
   Shutdown();
@@ -314,8 +316,8 @@ int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedD
   for (;;) {
     sockaddr_storage ss;
     socklen_t sl = sizeof ss;
-    const ssize_t n = recvfrom(socket_, recvBuffer_.data(), recvBuffer_.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&ss), &sl);
+    const ssize_t n =
+        recvfrom(socket_, recvBuffer_.get(), kReceiveBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
     if (n < 0) break;
     auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
     if (!sender) continue;
@@ -327,14 +329,14 @@ int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedD
     int len = static_cast<int>(n);
     const uint8_t first = len > 0 ? recvBuffer_[0] : 0;
     d.notRtp = len == 0 || first < 0x80 || first >= 0xC0;
-    d.isRtp = !LooksLikeRtcp(recvBuffer_.data(), static_cast<size_t>(len));
+    d.isRtp = !LooksLikeRtcp(recvBuffer_.get(), static_cast<size_t>(len));
     if (srtpActive_ && !d.notRtp) {
-      const srtp_err_status_t st = d.isRtp ? srtp_unprotect(inbound_, recvBuffer_.data(), &len)
-                                           : srtp_unprotect_rtcp(inbound_, recvBuffer_.data(), &len);
+      const srtp_err_status_t st = d.isRtp ? srtp_unprotect(inbound_, recvBuffer_.get(), &len)
+                                           : srtp_unprotect_rtcp(inbound_, recvBuffer_.get(), &len);
       if (st != srtp_err_status_ok) d.srtpStatus = SrtpError(st);
     }
     if (!Accepts(d.sender)) continue;
-    d.data.assign(recvBuffer_.begin(), recvBuffer_.begin() + (len < 0 ? 0 : len));
+    d.data.assign(recvBuffer_.get(), recvBuffer_.get() + (len < 0 ? 0 : len));
     ++count;
   }
   return kOk;

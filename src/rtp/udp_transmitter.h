@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -105,7 +106,10 @@ class UdpTransmitter {
   srtp_ctx_t_* inbound_ = nullptr;
   bool srtpActive_ = false;
   std::vector<uint8_t> sendBuffer_;
-  std::vector<uint8_t> recvBuffer_;
+  // Room for the largest UDP datagram, not filled in advance: only the pages datagrams are
+  // written to become resident (zeroed, it was a third of a call's memory).
+  static constexpr size_t kReceiveBufferSize = 65535;
+  std::unique_ptr<uint8_t[]> recvBuffer_;
 };
 
 }  // namespace rtp

@@ -115,6 +115,10 @@ class Process {
   // parameters (an account that registers elsewhere, say); before Start.
   void SetAccountLine(const std::string& line) { accountLine_ = line; }
   int Port() const { return port_; }
+  // The running program's process (its CPU time and memory); -1 before Start.
+  pid_t Pid() const { return pid_; }
+  // How long baresip runs before it quits by itself (60 s unless set); before Start.
+  void SetLifetime(int seconds) { lifetime_ = seconds; }
   std::string Aor() const { return "sip:bob@127.0.0.1:" + std::to_string(port_); }
 
   // config: the lines after the listen address and the module path; accountParams: what
@@ -170,7 +174,7 @@ class Process {
     // with EPIPE (send with MSG_NOSIGNAL) instead of raising SIGPIPE in the test.
     int in[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, in) != 0) return false;
-    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", "60"};
+    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", std::to_string(lifetime_)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -201,6 +205,7 @@ class Process {
   int port_ = 0;
   pid_t pid_ = -1;
   int stdin_ = -1;
+  int lifetime_ = 60;
 };
 
 }  // namespace baresiptest

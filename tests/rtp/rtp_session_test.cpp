@@ -254,14 +254,19 @@ TEST(RtpSession, OwnSsrcFromNetworkChangesOurs) {
 }
 
 TEST(RtpSession, NonRtpDatagramGoesToHook) {
-  LoopSocket ours, peer;
-  TestSession s;
-  ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
-  const std::vector<uint8_t> zrtp = {0x10, 0x00, 0x00, 0x01, 'Z', 'R', 'T', 'P'};
-  peer.SendTo(ours.ep, ours.ep.rtpPort, zrtp);
-  s.Drain();
-  EXPECT_EQ(s.nonRtp, zrtp);
-  EXPECT_EQ(s.GetSourceCount(), 0);
+  // A ZRTP-sized datagram and the largest one UDP over IPv4 carries both arrive whole.
+  for (const size_t size : {size_t{8}, size_t{65507}}) {
+    SCOPED_TRACE(size);
+    LoopSocket ours, peer;
+    TestSession s;
+    ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+    std::vector<uint8_t> zrtp = {0x10, 0x00, 0x00, 0x01, 'Z', 'R', 'T', 'P'};
+    for (size_t i = zrtp.size(); i < size; ++i) zrtp.push_back(static_cast<uint8_t>(i));
+    peer.SendTo(ours.ep, ours.ep.rtpPort, zrtp);
+    s.Drain();
+    EXPECT_EQ(s.nonRtp, zrtp);
+    EXPECT_EQ(s.GetSourceCount(), 0);
+  }
 }
 
 TEST(RtpSession, SourceTableAndQueuesAreBounded) {

@@ -1,12 +1,13 @@
 // The engine as a bench's SIP callee: the call and SIP call managers registered and started
 // with a callback table that collects each CCallCreated, the account "alice" on 127.0.0.1,
-// and the host's pump that accepts each new call. Bench main thread (the callback runs on
-// the thread that pumps events).
+// and the host's pump that sleeps until the engine's wake-up and accepts each new call. Bench main thread (the callback
+// runs on the thread that pumps events).
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,6 +28,17 @@ inline void OnCreated(qtx_id, qtx_id call, const char*, const char*, const char*
   g_Created.push_back(call);
 }
 
+// The engine's wake-up: an event was queued while none waited (any engine thread).
+inline std::condition_variable g_Woken;
+inline bool g_EventsPending = false;
+inline void OnEventsPending(void*) {
+  {
+    std::lock_guard lock(g_Mutex);
+    g_EventsPending = true;
+  }
+  g_Woken.notify_one();
+}
+
 // Starts the engine; *callbacks is the table to destroy after qtxDestroyCallManager. The
 // account's id, or 0 when the engine did not start.
 inline qtx_id StartEngineWithAlice(qtx_slot** callbacks) {
@@ -37,11 +49,19 @@ inline qtx_id StartEngineWithAlice(qtx_slot** callbacks) {
   if (qtxCreateCallbackTable(44, callbacks) != 0) return 0;
   (*callbacks)[7] = reinterpret_cast<qtx_slot>(&OnCreated);
   if (qtxInitCallManager(*callbacks, 0, 0) != 0) return 0;
+  if (qtxInitEventQueue(*callbacks, &OnEventsPending, nullptr) != 0) return 0;
   return static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", "127.0.0.1", "Alice", "100"));
 }
 
-// One turn of the host: events delivered, each new call accepted (rung first when ring).
-inline void PumpAndAccept(bool ring = false) {
+// One turn of the host: it sleeps until the engine queues an event (at most `most`, so that
+// the caller can look at what else it waits for), then events are delivered and each new call
+// accepted (rung first when ring).
+inline void PumpAndAccept(bool ring = false, std::chrono::milliseconds most = std::chrono::milliseconds(20)) {
+  {
+    std::unique_lock lock(g_Mutex);
+    g_Woken.wait_for(lock, most, [] { return g_EventsPending; });
+    g_EventsPending = false;  // before the poll: an event queued during it wakes the next turn
+  }
   qtxPollEvents();
   std::vector<qtx_id> created;
   {
@@ -52,7 +72,6 @@ inline void PumpAndAccept(bool ring = false) {
     if (ring) qtxCallRinging(call);
     qtxCallAccept(call);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace benchhost

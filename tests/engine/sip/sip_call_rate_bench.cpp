@@ -1,11 +1,14 @@
-// Call set-up rate and memory per call of the engine as a SIP callee, against baresip alike:
-// sipp on 127.0.0.1 places 200 ms calls (G.711 a-law from its g711a.pcap) at a rate that
-// doubles each round until a call fails; the engine's host accepts each CCallCreated (audio
-// on the virtual endpoints of a host without sound device). Then 100 calls held at once give
-// the resident memory per connected call with its audio stream. Prints the highest rate with
-// no failed call for the engine and for baresip, and the memory figure.
-// Usage: bench_sip_call_rate [highest rate to try, default 3200]
+// Call rate, CPU and memory per call of the engine as a SIP callee, beside baresip in the same
+// run: sipp on 127.0.0.1 places 200 ms calls (G.711 a-law from its g711a.pcap, answered with
+// media) at each rate of a ramp for a while (20 s), the engine and baresip taking turns at
+// every rate, until each has failed a call; the highest rate each held, and the CPU per call
+// of each process at 100 calls/s. Then, each in a fresh process (the engine in a copy of this
+// program), the resident memory with 0, 50 and 100 calls up. Each figure is printed beside
+// baresip's with their ratio and the aim.
+// Usage: bench_sip_call_rate [seconds a rate, default 20] [highest rate to try, default 3200]
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +17,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,17 +29,17 @@
 #include "baresip/baresip_process.h"
 #include "bench_engine_host.h"
 #include "engine/api/entries.h"
-#include "engine/call/call_manager_component.h"
-#include "engine/core/engine_components.h"
-#include "engine/core/proto_type.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "peer/peer_port.h"
 
 namespace {
 
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
+using Clock = std::chrono::steady_clock;
+
+// VmRSS of a process, in KB (0 when it is gone).
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -42,106 +47,257 @@ long ResidentKb() {
   return 0;
 }
 
+// User and system CPU time of a process so far, in ms.
+double CpuMs(pid_t pid) {
+  if (pid == ::getpid()) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::string ScenarioPath() {
   const char* src = std::getenv("VORLAN_SOURCE_DIR");
   return std::string(src ? src : ".") + "/tests/engine/sip/sipp/uac_bench_call.xml";
 }
 
-// sipp placing `calls` calls at `rate` per second, each held `holdMs`, to alice at the target;
-// its exit status (0: every call succeeded). `idle` runs while it goes (the host's pump).
-int RunSipp(const std::string& target, int rate, int calls, int holdMs, const std::function<void()>& idle) {
+// sipp placing `calls` calls at `rate` per second, each held `holdMs`, to alice at the target.
+pid_t StartSipp(const std::string& target, int rate, int calls, int holdMs) {
   const int mediaPort = peertest::FreeLoopbackPort();
+  const int timeout = calls / std::max(rate, 1) + holdMs / 1000 + 40;
   int port = 0;
-  const pid_t pid = peertest::StartHoldingPort(
+  return peertest::StartHoldingPort(
       [&](int p) {
-        return std::vector<std::string>{"sipp", "-sf", ScenarioPath(), "-i", "127.0.0.1", "-p", std::to_string(p),
-                                        "-mp", std::to_string(mediaPort), "-key", "callee", "alice", "-r",
-                                        std::to_string(rate), "-m", std::to_string(calls), "-l",
-                                        std::to_string(calls), "-d", std::to_string(holdMs), "-nostdin", "-timeout",
-                                        "60s", "-timeout_error", "-recv_timeout", "10000", target};
+        return std::vector<std::string>{"sipp",
+                                        "-sf",
+                                        ScenarioPath(),
+                                        "-i",
+                                        "127.0.0.1",
+                                        "-p",
+                                        std::to_string(p),
+                                        "-mp",
+                                        std::to_string(mediaPort),
+                                        "-key",
+                                        "callee",
+                                        "alice",
+                                        "-r",
+                                        std::to_string(rate),
+                                        "-m",
+                                        std::to_string(calls),
+                                        "-l",
+                                        std::to_string(calls),
+                                        "-d",
+                                        std::to_string(holdMs),
+                                        "-nostdin",
+                                        "-timeout",
+                                        std::to_string(timeout) + "s",
+                                        "-timeout_error",
+                                        "-recv_timeout",
+                                        "10000",
+                                        target};
       },
       peertest::Proto::kUdp, &port, false);
+}
+
+// sipp's exit status once it ends (0: every call succeeded); `idle` runs meanwhile.
+int WaitForSipp(pid_t pid, const std::function<void()>& idle) {
   if (pid <= 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) idle();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The highest rate of the doubling ramp at which every call of a 2 s round succeeded.
-int CleanRate(const std::string& target, int highest, const std::function<void()>& idle) {
-  int clean = 0;
-  for (int rate = 25; rate <= highest; rate *= 2) {
-    const int result = RunSipp(target, rate, 2 * rate, 200, idle);
-    std::printf("  %5d calls/s: %s\n", rate, result == 0 ? "no failed call" : "calls failed");
-    std::fflush(stdout);
-    if (result != 0) break;
-    clean = rate;
+// One side of the comparison: where its calls go, the process that answers them, and what its
+// host does while sipp runs.
+struct Callee {
+  const char* name;
+  std::string target;
+  pid_t pid;
+  std::function<void()> idle;
+  bool failed = false;
+  int held = 0;             // highest rate held
+  double cpuPerCallMs = 0;  // at 100 calls/s
+};
+
+void RunRate(Callee& callee, int rate, int seconds) {
+  const int calls = rate * seconds;
+  const double cpuBefore = CpuMs(callee.pid);
+  const int result = WaitForSipp(StartSipp(callee.target, rate, calls, 200), callee.idle);
+  const double cpuPerCall = (CpuMs(callee.pid) - cpuBefore) / calls;
+  if (result != 0) {
+    callee.failed = true;
+  } else {
+    callee.held = rate;
   }
-  return clean;
+  if (rate == 100) callee.cpuPerCallMs = cpuPerCall;
+  std::printf("  %-8s %5d calls/s for %d s: %s, %.2f ms CPU a call\n", callee.name, rate, seconds,
+              result == 0 ? "no failed call" : "calls failed", cpuPerCall);
+  std::fflush(stdout);
 }
 
-// The engine's host: events pumped, each new call accepted.
+// Resident memory (KB) of a callee with 0, then 50, then 100 calls up (two sipp runs of 50
+// calls held 10 s, each given 2 s to connect).
+struct HeldMemory {
+  long kb[3] = {0, 0, 0};
+  long heapKb[3] = {0, 0, 0};  // this process's heap in use (the engine's side only)
+};
+long HeapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+HeldMemory MeasureHeld(const std::string& target, pid_t pid, const std::function<void()>& idle) {
+  HeldMemory m;
+  const auto settle = [&](std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end) idle();
+  };
+  settle(std::chrono::milliseconds(500));
+  m.kb[0] = ResidentKb(pid);
+  m.heapKb[0] = HeapInUseKb();
+  const pid_t first = StartSipp(target, 50, 50, 10000);
+  settle(std::chrono::seconds(2));
+  m.kb[1] = ResidentKb(pid);
+  m.heapKb[1] = HeapInUseKb();
+  const pid_t second = StartSipp(target, 50, 50, 10000);
+  settle(std::chrono::seconds(2));
+  m.kb[2] = ResidentKb(pid);
+  m.heapKb[2] = HeapInUseKb();
+  WaitForSipp(first, idle);
+  WaitForSipp(second, idle);
+  return m;
+}
+
+qtx_id StartEngine(qtx_slot** callbacks) {
+  const qtx_id user = benchhost::StartEngineWithAlice(callbacks);
+  if (user == 0) return 0;
+  // RTP ports the system chooses, as baresip's are: the default range of 128 ports holds
+  // fewer calls than the higher rates keep up at once.
+  qtxSetRtpPortBase(0);
+  qtxAddUserCodec(user, 6);  // PCMA
+  qtxAddUserCodec(user, 0);
+  return user;
+}
+
+std::string EngineTarget() { return "127.0.0.1:" + std::to_string(qtx::GetSipCallManager()->GetUdpPort()); }
+
 void PumpAndAccept() { benchhost::PumpAndAccept(); }
+
+// The child's part of the memory figure: a fresh engine, its three figures on standard output.
+int MemoryChild() {
+  qtx_slot* callbacks = nullptr;
+  if (StartEngine(&callbacks) == 0) return 1;
+  const HeldMemory m = MeasureHeld(EngineTarget(), ::getpid(), PumpAndAccept);
+  std::printf("held %ld %ld %ld heap %ld %ld %ld\n", m.kb[0], m.kb[1], m.kb[2], m.heapKb[0], m.heapKb[1], m.heapKb[2]);
+  std::fflush(stdout);
+  std::_Exit(0);  // no orderly engine stop needed: the figures are out
+}
+
+// Runs this program again as the memory child; false when it gave no figures.
+bool MeasureFreshEngine(HeldMemory& m) {
+  const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --held-memory";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) return false;
+  char line[256];
+  bool got = false;
+  while (std::fgets(line, sizeof line, child)) {
+    if (std::sscanf(line, "held %ld %ld %ld heap %ld %ld %ld", &m.kb[0], &m.kb[1], &m.kb[2], &m.heapKb[0], &m.heapKb[1],
+                    &m.heapKb[2]) == 6)
+      got = true;
+  }
+  return ::pclose(child) == 0 && got;
+}
+
+// baresip answering alice with a 400 Hz tone (its tone generator runs at 48 kHz only).
+bool StartBaresip(baresiptest::Process& bob, int lifetimeSeconds) {
+  std::vector<int16_t> tone(8000 * 10);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400 * i / 8000.0));
+  baresiptest::WriteWav(bob.Dir() + "/tone.wav", 8000, tone);
+  bob.SetAccountLine("<sip:alice@127.0.0.1:" + std::to_string(bob.Port()) +
+                     ">;regint=0;answermode=auto;audio_codecs=PCMA");
+  bob.SetLifetime(lifetimeSeconds);
+  return bob.Start(
+      "sip_trans_def udp\nnet_interface 127.0.0.1\ncall_max_calls 10000\nmodule stdio.so\n"
+      "module g711.so\nmodule aufile.so\nmodule_app account.so\naudio_source aufile," +
+          bob.Dir() + "/tone.wav\n",
+      "");
+}
+
+void Sleep1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+double PerCall(const HeldMemory& m, int from, int to, int calls) {
+  return static_cast<double>(m.kb[to] - m.kb[from]) / calls;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int highest = argc > 1 ? std::atoi(argv[1]) : 3200;
+  if (argc > 1 && std::strcmp(argv[1], "--held-memory") == 0) return MemoryChild();
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int highest = argc > 2 ? std::atoi(argv[2]) : 3200;
+  if (!baresiptest::Missing({"g711", "aufile", "stdio", "account"}).empty()) {
+    std::printf("baresip or one of its modules is missing\n");
+    return 1;
+  }
+
   qtx_slot* callbacks = nullptr;
-  const qtx_id user = benchhost::StartEngineWithAlice(&callbacks);
-  if (user == 0) return 1;
-  qtxAddUserCodec(user, 6);  // PCMA
-  qtxAddUserCodec(user, 0);
-  const std::string engine = "127.0.0.1:" + std::to_string(qtx::GetSipCallManager()->GetUdpPort());
+  if (StartEngine(&callbacks) == 0) return 1;
+  baresiptest::Process bob;
+  // Alive for the whole ramp: two sides of at most 13 rates each.
+  if (!StartBaresip(bob, 2 * 13 * (seconds + 10) + 60)) {
+    std::printf("baresip did not start\n");
+    return 1;
+  }
+  Callee engine{"engine", EngineTarget(), ::getpid(), PumpAndAccept};
+  Callee baresip{"baresip", "127.0.0.1:" + std::to_string(bob.Port()), bob.Pid(), Sleep1ms};
 
-  std::printf("engine as callee, 200 ms calls:\n");
-  const int engineRate = CleanRate(engine, highest, PumpAndAccept);
-
-  // 100 calls connected at once: resident memory per call with its audio stream.
-  constexpr int kHeld = 100;
-  const long before = ResidentKb();
-  long peak = before;
-  size_t most = 0;
-  RunSipp(engine, 50, kHeld, 4000, [&] {
-    PumpAndAccept();
-    const size_t now = qtx::GetSipCallManager()->CallCount();
-    if (now >= most) {
-      most = now;
-      peak = std::max(peak, ResidentKb());
+  std::printf("200 ms calls with media, each rate for %d s, the two in turn:\n", seconds);
+  const int kRates[] = {25, 50, 100, 150, 200, 300, 400, 600, 800, 1200, 1600, 2400, 3200};
+  for (int rate : kRates) {
+    if (rate > highest || (engine.failed && baresip.failed)) break;
+    for (Callee* side : {&engine, &baresip}) {
+      if (!side->failed) RunRate(*side, rate, seconds);
     }
-  });
+  }
   qtxDestroyCallManager();
   qtxDestroyCallbackTable(callbacks);
 
-  int baresipRate = 0;
-  if (baresiptest::Missing({"g711", "aufile", "stdio", "account"}).empty()) {
-    baresiptest::Process bob;
-    // Its own audio: a 400 Hz tone from a WAV file (its tone generator runs at 48 kHz only).
-    std::vector<int16_t> tone(8000 * 10);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400 * i / 8000.0));
-    baresiptest::WriteWav(bob.Dir() + "/tone.wav", 8000, tone);
-    bob.SetAccountLine("<sip:alice@127.0.0.1:" + std::to_string(bob.Port()) +
-                       ">;regint=0;answermode=auto;audio_codecs=PCMA");
-    if (bob.Start("sip_trans_def udp\nnet_interface 127.0.0.1\ncall_max_calls 10000\nmodule stdio.so\n"
-                  "module g711.so\nmodule aufile.so\nmodule_app account.so\naudio_source aufile," +
-                      bob.Dir() + "/tone.wav\n",
-                  "")) {
-      std::printf("baresip as callee, 200 ms calls:\n");
-      baresipRate = CleanRate("127.0.0.1:" + std::to_string(bob.Port()), highest,
-                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-    } else {
-      std::printf("baresip did not start\n");
-    }
-  } else {
-    std::printf("baresip or one of its modules is missing\n");
-  }
+  HeldMemory engineHeld;
+  const bool engineMeasured = MeasureFreshEngine(engineHeld);
+  HeldMemory bobHeld;
+  baresiptest::Process fresh;
+  const bool bobMeasured = StartBaresip(fresh, 60);
+  if (bobMeasured) bobHeld = MeasureHeld("127.0.0.1:" + std::to_string(fresh.Port()), fresh.Pid(), Sleep1ms);
 
-  std::printf("highest set-up and tear-down rate with no failed call: engine %d/s, baresip %d/s (aim: 400/s and "
-              "twice baresip)\n",
-              engineRate, baresipRate);
-  if (most > 0) {
-    std::printf("resident memory per connected call: %.1f KB over %zu calls (aim: under 256 KB)\n",
-                static_cast<double>(peak - before) / static_cast<double>(most), most);
+  std::printf("highest rate held for %d s: engine %d/s, baresip %d/s: %.2fx (aim: at least 3x)\n", seconds, engine.held,
+              baresip.held, baresip.held > 0 ? static_cast<double>(engine.held) / baresip.held : 0.0);
+  if (engine.cpuPerCallMs > 0 && baresip.cpuPerCallMs > 0) {
+    std::printf("CPU per call at 100 calls/s: engine %.2f ms, baresip %.2f ms: %.2fx (aim: at most 0.7x)\n",
+                engine.cpuPerCallMs, baresip.cpuPerCallMs, engine.cpuPerCallMs / baresip.cpuPerCallMs);
+  }
+  if (engineMeasured && bobMeasured) {
+    const double ours = PerCall(engineHeld, 0, 2, 100);
+    const double theirs = PerCall(bobHeld, 0, 2, 100);
+    std::printf(
+        "resident memory, fresh process, 0 / 50 / 100 calls up: engine %ld / %ld / %ld KB, baresip %ld / %ld / "
+        "%ld KB\n",
+        engineHeld.kb[0], engineHeld.kb[1], engineHeld.kb[2], bobHeld.kb[0], bobHeld.kb[1], bobHeld.kb[2]);
+    std::printf(
+        "memory per call (0 to 100 calls): engine %.1f KB, baresip %.1f KB: %.2fx (aim: at most 1x); from 50 "
+        "to 100: engine %.1f KB, baresip %.1f KB\n",
+        ours, theirs, theirs > 0 ? ours / theirs : 0.0, PerCall(engineHeld, 1, 2, 50), PerCall(bobHeld, 1, 2, 50));
+    std::printf("  of the engine's, heap in use: %.1f KB a call (0 to 100 calls)\n",
+                static_cast<double>(engineHeld.heapKb[2] - engineHeld.heapKb[0]) / 100);
+  } else {
+    std::printf("memory per call: not measured (engine %s, baresip %s)\n", engineMeasured ? "ok" : "failed",
+                bobMeasured ? "ok" : "did not start");
   }
   return 0;
 }
