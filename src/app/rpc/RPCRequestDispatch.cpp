@@ -9,6 +9,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/rpc/RPCAPIProvider.h"
+#include "app/rpc/RPCSpinWait.h"
 
 namespace {
 constexpr const char* kSource = "RPCRequestDispatch";
@@ -37,6 +38,7 @@ bool CRPCRequestDispatch::Post(Request& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back(std::move(request));
+    posted_.store(true, std::memory_order_release);
     if (runScheduled_) return true;
     runScheduled_ = true;
   }
@@ -62,13 +64,41 @@ size_t CRPCRequestDispatch::WaitingCount() {
 }
 
 void CRPCRequestDispatch::Run() {
+  auto start = std::chrono::steady_clock::now();
   std::vector<Request> run;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    run.swap(waiting_);
-    runScheduled_ = false;  // a request posted from now on schedules the next run
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      run.swap(waiting_);
+      posted_.store(false, std::memory_order_relaxed);
+    }
+    RunRequests(run);
+    run.clear();
+    // A busy server's next request comes within microseconds: waiting for it awake hands it
+    // over without a wake-up, which costs this thread and the reader more than the wait.
+    // Only right after work and briefly, so an idle server never spins.
+    const auto now = std::chrono::steady_clock::now();
+    const bool late = now - start >= kRunLimit;
+    if (!late && postAdvice_.Worth()) {
+      const bool posted = SpinUntil([this] { return posted_.load(std::memory_order_acquire); }, now + kPostWait);
+      postAdvice_.Note(posted);
+      if (posted) continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_.empty()) {
+        runScheduled_ = false;  // a request posted from now on schedules the next run
+        return;
+      }
+    }
+    if (!late) continue;  // posted as the wait ended
+    // The run has had the thread long enough: what waits runs as a job of its own, behind
+    // the thread's other jobs waiting now.
+    if (CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { Run(); }, std::chrono::milliseconds(0), 0,
+                                                                     u"RPC API requests") != 0)
+      return;
+    start = now;  // no job could be added: it runs on here
   }
-  RunRequests(run);
 }
 
 void CRPCRequestDispatch::RunRequests(std::vector<Request>& run) {
@@ -82,7 +112,7 @@ void CRPCRequestDispatch::RunRequests(std::vector<Request>& run) {
     if (answers.size() > before) answers.back().request = std::move(r.request);
   }
   kept_ = outer;
-  Deliver(answers);
+  Deliver(answers, true);
 }
 
 bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONRPCResponse>& response) {
@@ -90,7 +120,10 @@ bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONR
   // The answer leaves the application thread: what refers to API objects is reduced to the
   // objects' ids, which is all the text carries, so no object is released elsewhere.
   response->KeepIdentitiesOnly();
-  kept_->push_back({provider, std::move(response)});
+  Answer answer;
+  answer.provider = provider;
+  answer.response = std::move(response);
+  kept_->push_back(std::move(answer));
   return true;
 }
 
@@ -98,14 +131,26 @@ CRPCRequestDispatch::Suspension::Suspension(CRPCRequestDispatch& dispatch)
     : dispatch_(dispatch), kept_(dispatch.kept_) {
   dispatch_.kept_ = nullptr;
   if (kept_) {
-    dispatch_.Deliver(*kept_);
+    // Not by the readers, whose sends could follow the callback's.
+    dispatch_.Deliver(*kept_, false);
     kept_->clear();
   }
 }
 
 CRPCRequestDispatch::Suspension::~Suspension() { dispatch_.kept_ = kept_; }
 
-void CRPCRequestDispatch::Deliver(std::vector<Answer>& answers) {
+void CRPCRequestDispatch::Deliver(std::vector<Answer>& answers, bool toReaders) {
+  if (toReaders) {
+    // A reader waiting for its request's answer sends it itself: no thread is woken for it.
+    size_t left = 0;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      Answer& a = answers[i];
+      if (a.provider->GiveAnswerToReader(a.response, a.request)) continue;
+      if (i != left) answers[left] = std::move(a);
+      ++left;
+    }
+    answers.resize(left);
+  }
   if (answers.empty()) return;
   // A lone answer goes from here when no further request waits for this thread, and none of
   // its connection's answers are still with an answer thread (the client gets its answers in
