@@ -95,8 +95,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // Any thread: sends an answer SendAnswer kept; its request then counts as done, after which
   // the provider may be gone. handedOn: it went by the answer thread.
   void SendKeptAnswer(CJSONRPCResponse& response, bool handedOn);
-  // Application thread: hands an answer kept in a run to the reader when it waits for it
-  // (its connection's only request); the reader then sends it. False when none waits.
+  // Application thread, in a run: hands the answer to the reader when it waits for it (its
+  // connection's only request); the reader then sends it. False when none waits.
   bool GiveAnswerToReader(std::unique_ptr<CJSONRPCResponse>& response, std::unique_ptr<CJSONRPCRequest>& request);
   // Answers of this connection with the answer thread: later ones wait behind them.
   int64_t AnswersHandedOn() const { return answersHandedOn_.load(); }

@@ -112,7 +112,7 @@ void CRPCRequestDispatch::RunRequests(std::vector<Request>& run) {
     if (answers.size() > before) answers.back().request = std::move(r.request);
   }
   kept_ = outer;
-  Deliver(answers, true);
+  Deliver(answers);
 }
 
 bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONRPCResponse>& response) {
@@ -120,6 +120,10 @@ bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONR
   // The answer leaves the application thread: what refers to API objects is reduced to the
   // objects' ids, which is all the text carries, so no object is released elsewhere.
   response->KeepIdentitiesOnly();
+  // A reader waiting for this answer takes it at once, not at the run's end: it wakes nobody
+  // and is the only answer its connection waits for (its request is freed here).
+  std::unique_ptr<CJSONRPCRequest> request;
+  if (provider->GiveAnswerToReader(response, request)) return true;
   Answer answer;
   answer.provider = provider;
   answer.response = std::move(response);
@@ -131,26 +135,14 @@ CRPCRequestDispatch::Suspension::Suspension(CRPCRequestDispatch& dispatch)
     : dispatch_(dispatch), kept_(dispatch.kept_) {
   dispatch_.kept_ = nullptr;
   if (kept_) {
-    // Not by the readers, whose sends could follow the callback's.
-    dispatch_.Deliver(*kept_, false);
+    dispatch_.Deliver(*kept_);
     kept_->clear();
   }
 }
 
 CRPCRequestDispatch::Suspension::~Suspension() { dispatch_.kept_ = kept_; }
 
-void CRPCRequestDispatch::Deliver(std::vector<Answer>& answers, bool toReaders) {
-  if (toReaders) {
-    // A reader waiting for its request's answer sends it itself: no thread is woken for it.
-    size_t left = 0;
-    for (size_t i = 0; i < answers.size(); ++i) {
-      Answer& a = answers[i];
-      if (a.provider->GiveAnswerToReader(a.response, a.request)) continue;
-      if (i != left) answers[left] = std::move(a);
-      ++left;
-    }
-    answers.resize(left);
-  }
+void CRPCRequestDispatch::Deliver(std::vector<Answer>& answers) {
   if (answers.empty()) return;
   // A lone answer goes from here when no further request waits for this thread, and none of
   // its connection's answers are still with an answer thread (the client gets its answers in

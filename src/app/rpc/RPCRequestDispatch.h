@@ -3,9 +3,9 @@
 // the first one posted while none waits schedules one job, which runs every request waiting
 // by then in one go, and those posted while it runs: after its work it waits awake a moment
 // for the next, so a busy application thread is neither woken nor left for each request.
-// The answers of a round are kept until it ends. A reader that waits for the answer to its
-// connection's only request gets it and sends it itself, as an echo server would; a lone
-// other answer is sent from the application thread (which never waits for a client: a send
+// A reader that waits for the answer to its connection's only request gets it at once and
+// sends it itself, as an echo server would. Other answers are kept until the round ends: a
+// lone one is sent from the application thread (which never waits for a client: a send
 // that does not go out whole is the connection writer's); several go to the answer threads,
 // each woken once, which turn them into text and send them, so the application thread spends
 // on each request little more than what the API objects need.
@@ -74,9 +74,8 @@ class CRPCRequestDispatch {
   static constexpr std::chrono::microseconds kPostWait{50};
   static constexpr std::chrono::microseconds kRunLimit{1000};
   void RunRequests(std::vector<Request>& run);
-  // Application thread: gives answers to readers that wait for them (toReaders), sends a
-  // lone answer here, or hands them to the answer threads.
-  void Deliver(std::vector<Answer>& answers, bool toReaders);
+  // Application thread: sends a lone answer here, or hands them to the answer threads.
+  void Deliver(std::vector<Answer>& answers);
 
   std::mutex mutex_;  // guards waiting_ and runScheduled_
   std::vector<Request> waiting_;
