@@ -20,10 +20,11 @@ bool SpinUntil(Ready ready, std::chrono::steady_clock::time_point until) {
   }
 }
 
-// Whether the next bounded wait of one waiter (one thread) is worth trying. After a wait
-// that came to nothing the following ones are skipped, twice as many after each further
-// such wait: on a machine too busy to run the other side in time, a spinning thread only
-// takes the processor from it (and is itself then put behind the threads that slept).
+// Whether the next bounded wait of one waiter (one thread) is worth trying. A wait that
+// came to nothing now and then is the price of the others; after two in a row the following
+// ones are skipped, twice as many after each further one: on a machine too busy to run the
+// other side in time, a spinning thread only takes the processor from it (and is itself
+// then put behind the threads that slept).
 class CSpinAdvice {
  public:
   bool Worth() {
@@ -36,8 +37,8 @@ class CSpinAdvice {
       misses_ = 0;
       return;
     }
-    skip_ = 1u << std::min(misses_, kMaxShift);
-    ++misses_;
+    misses_ = std::min(misses_ + 1, kMaxShift + 2);
+    if (misses_ >= 2) skip_ = 1u << (misses_ - 2);
   }
 
  private:
