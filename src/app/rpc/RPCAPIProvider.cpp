@@ -370,7 +370,7 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   }
 
   const bool inLoop = CallbackRunning();
-  pendingRequests_.fetch_add(1);
+  const bool alone = pendingRequests_.fetch_add(1) == 0;
   if (inLoop) {
     // The application thread waits for this connection's callback: run the request there.
     std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
@@ -385,11 +385,47 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   // Handed over without the provider lock: the request, counted, keeps the provider, and the
   // application thread, woken by the hand-over, finishes requests under that lock.
   lock.unlock();
+  // The connection's only request: no answer of it can come before this one's, so the reader
+  // may send it. Nothing is read meanwhile, for a moment only: a client that waits for its
+  // answer sends nothing else but a callback's response.
+  const bool await = alone && answerAdvice_.Worth();
+  if (await) answerSlot_.store(kSlotAwaiting, std::memory_order_release);
   CRPCRequestDispatch::Request posted{this, handler, std::move(request)};
   if (!CRPCRequestDispatch::Get().Post(posted)) {
+    answerSlot_.store(kSlotIdle, std::memory_order_relaxed);
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule RPC method : " + method);
     RequestFinished(false);
+    return;
   }
+  if (await) answerAdvice_.Note(AwaitAnswer());
+}
+
+bool CRPCAPIProvider::AwaitAnswer() {
+  // A short wait: the answer of a request the application thread takes at once comes in a
+  // few microseconds; one that takes longer (a callback of the request among them, whose
+  // response this thread must read) goes the usual way.
+  const auto filled = [this] { return answerSlot_.load(std::memory_order_acquire) == kSlotFilled; };
+  if (!SpinUntil(filled, std::chrono::steady_clock::now() + kAnswerWait)) {
+    int awaiting = kSlotAwaiting;
+    if (answerSlot_.compare_exchange_strong(awaiting, kSlotIdle, std::memory_order_acq_rel)) return false;
+    // Claimed meanwhile: the answer is on its way into the slot.
+    while (!filled()) std::this_thread::yield();
+  }
+  std::unique_ptr<CJSONRPCResponse> response = std::move(slotResponse_);
+  std::unique_ptr<CJSONRPCRequest> request = std::move(slotRequest_);
+  answerSlot_.store(kSlotIdle, std::memory_order_relaxed);
+  SendKeptAnswer(*response, false);
+  return true;
+}
+
+bool CRPCAPIProvider::GiveAnswerToReader(std::unique_ptr<CJSONRPCResponse>& response,
+                                         std::unique_ptr<CJSONRPCRequest>& request) {
+  int awaiting = kSlotAwaiting;
+  if (!answerSlot_.compare_exchange_strong(awaiting, kSlotClaimed, std::memory_order_acq_rel)) return false;
+  slotResponse_ = std::move(response);
+  slotRequest_ = std::move(request);
+  answerSlot_.store(kSlotFilled, std::memory_order_release);
+  return true;
 }
 
 bool CRPCAPIProvider::Authenticate(const std::u16string& token) {

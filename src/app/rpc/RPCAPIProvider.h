@@ -1,6 +1,7 @@
 // CRPCAPIProvider: the API provider of one RPC API connection. Its channel's reader thread
 // hands each request to the application thread (CRPCRequestDispatch, many at a time), where
-// the method handler runs and answers;
+// the method handler runs and answers; the reader of a client with one request outstanding
+// waits a moment for that answer and sends it;
 // the API's callbacks go to the client as "callback" requests, and the application thread
 // waits for each one's response, running meanwhile only requests of the same connection.
 // A communication thread of its own writes the connection's answers and removes the provider
@@ -25,6 +26,7 @@
 #include "app/framework/APIProvider.h"
 #include "app/rpc/CommunicationChannelImplementation.h"
 #include "app/rpc/RPCAPIBinding.h"
+#include "app/rpc/RPCSpinWait.h"
 
 class CWebSocketCommunication;
 class IRPCMethodHandler;
@@ -50,6 +52,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // A longer "id" is not echoed: the request is answered as one without a usable id.
   static constexpr size_t kMaxIdBytes = 256;
   static constexpr std::chrono::seconds kAuthenticateTimeLimit{10};
+  // How long a reader waits awake for the answer to its connection's only request.
+  static constexpr std::chrono::microseconds kAnswerWait{10};
   // RFC 6455 section 7.4.1: the endpoint ends a connection that broke its policy.
   static constexpr uint16_t kClosePolicyViolation = 1008;
 
@@ -91,6 +95,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // Any thread: sends an answer SendAnswer kept; its request then counts as done, after which
   // the provider may be gone. handedOn: it went by the answer thread.
   void SendKeptAnswer(CJSONRPCResponse& response, bool handedOn);
+  // Application thread, in a run: hands the answer to the reader when it waits for it (its
+  // connection's only request); the reader then sends it. False when none waits.
+  bool GiveAnswerToReader(std::unique_ptr<CJSONRPCResponse>& response, std::unique_ptr<CJSONRPCRequest>& request);
   // Answers of this connection with the answer thread: later ones wait behind them.
   int64_t AnswersHandedOn() const { return answersHandedOn_.load(); }
   void NoteAnswerHandedOn() { answersHandedOn_.fetch_add(1); }
@@ -111,6 +118,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // removed on the application thread.
   void StartFromWaitingRoom();
   void RequestFinished(bool inLoop);
+  // Reader thread, after handing on the connection's only request: waits a moment for its
+  // answer and sends it (see GiveAnswerToReader); false when it did not come meanwhile.
+  bool AwaitAnswer();
   // Provider lock held: the top callback's wait loop still runs requests.
   bool CallbackRunning() const;
   // Application thread: after the request in flight of a timed-out callback.
@@ -135,6 +145,12 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   bool answerKeepable_ = false;  // the running request's answer may be kept; application thread only
   bool answerKept_ = false;      // and it was
   std::atomic<int64_t> answersHandedOn_{0};
+  // The reader's wait for an answer: idle, awaiting, claimed (being given) or filled.
+  enum AnswerSlot : int { kSlotIdle, kSlotAwaiting, kSlotClaimed, kSlotFilled };
+  std::atomic<int> answerSlot_{kSlotIdle};
+  std::unique_ptr<CJSONRPCResponse> slotResponse_;  // while claimed or filled
+  std::unique_ptr<CJSONRPCRequest> slotRequest_;    // freed with the answer, on the reader
+  CSpinAdvice answerAdvice_;                        // reader thread only
   size_t answerLane_ = 0;
   std::string peerAddress_;
   CWebSocketCommunication* connection_ = nullptr;  // owned by the channel's medium

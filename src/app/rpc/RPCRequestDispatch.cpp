@@ -9,6 +9,7 @@
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/rpc/RPCAPIProvider.h"
+#include "app/rpc/RPCSpinWait.h"
 
 namespace {
 constexpr const char* kSource = "RPCRequestDispatch";
@@ -37,6 +38,7 @@ bool CRPCRequestDispatch::Post(Request& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back(std::move(request));
+    posted_.store(true, std::memory_order_release);
     if (runScheduled_) return true;
     runScheduled_ = true;
   }
@@ -62,13 +64,41 @@ size_t CRPCRequestDispatch::WaitingCount() {
 }
 
 void CRPCRequestDispatch::Run() {
+  auto start = std::chrono::steady_clock::now();
   std::vector<Request> run;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    run.swap(waiting_);
-    runScheduled_ = false;  // a request posted from now on schedules the next run
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      run.swap(waiting_);
+      posted_.store(false, std::memory_order_relaxed);
+    }
+    RunRequests(run);
+    run.clear();
+    // A busy server's next request comes within microseconds: waiting for it awake hands it
+    // over without a wake-up, which costs this thread and the reader more than the wait.
+    // Only right after work and briefly, so an idle server never spins.
+    const auto now = std::chrono::steady_clock::now();
+    const bool late = now - start >= kRunLimit;
+    if (!late && postAdvice_.Worth()) {
+      const bool posted = SpinUntil([this] { return posted_.load(std::memory_order_acquire); }, now + kPostWait);
+      postAdvice_.Note(posted);
+      if (posted) continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_.empty()) {
+        runScheduled_ = false;  // a request posted from now on schedules the next run
+        return;
+      }
+    }
+    if (!late) continue;  // posted as the wait ended
+    // The run has had the thread long enough: what waits runs as a job of its own, behind
+    // the thread's other jobs waiting now.
+    if (CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { Run(); }, std::chrono::milliseconds(0), 0,
+                                                                     u"RPC API requests") != 0)
+      return;
+    start = now;  // no job could be added: it runs on here
   }
-  RunRequests(run);
 }
 
 void CRPCRequestDispatch::RunRequests(std::vector<Request>& run) {
@@ -90,7 +120,14 @@ bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONR
   // The answer leaves the application thread: what refers to API objects is reduced to the
   // objects' ids, which is all the text carries, so no object is released elsewhere.
   response->KeepIdentitiesOnly();
-  kept_->push_back({provider, std::move(response)});
+  // A reader waiting for this answer takes it at once, not at the run's end: it wakes nobody
+  // and is the only answer its connection waits for (its request is freed here).
+  std::unique_ptr<CJSONRPCRequest> request;
+  if (provider->GiveAnswerToReader(response, request)) return true;
+  Answer answer;
+  answer.provider = provider;
+  answer.response = std::move(response);
+  kept_->push_back(std::move(answer));
   return true;
 }
 

@@ -1,14 +1,18 @@
 // CRPCRequestDispatch: the hand-over of RPC requests from the connections' reader threads to
 // the application thread, and of their answers on to the clients. A reader posts a request;
 // the first one posted while none waits schedules one job, which runs every request waiting
-// by then in one go, so a busy application thread is woken once for many. The answers of
-// such a run are kept until it ends: a lone answer is sent from the application thread
-// (which never waits for a client: a send that does not go out whole is the connection
-// writer's); several go to the answer threads, each woken once, which turn them into text and
-// send them, so the application thread spends on each request little more than what the API
-// objects need.
+// by then in one go, and those posted while it runs: after its work it waits awake a moment
+// for the next, so a busy application thread is neither woken nor left for each request.
+// A reader that waits for the answer to its connection's only request gets it at once and
+// sends it itself, as an echo server would. Other answers are kept until the round ends: a
+// lone one is sent from the application thread (which never waits for a client: a send
+// that does not go out whole is the connection writer's); several go to the answer threads,
+// each woken once, which turn them into text and send them, so the application thread spends
+// on each request little more than what the API objects need.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "app/rpc/JSONRPCMessages.h"
+#include "app/rpc/RPCSpinWait.h"
 
 class CRPCAPIProvider;
 class IRPCMethodHandler;
@@ -62,7 +67,12 @@ class CRPCRequestDispatch {
 
  private:
   CRPCRequestDispatch();
-  void Run();  // application thread: one run
+  // Application thread: runs what waits, and what is posted while it runs, within bounds.
+  void Run();
+  // How long a run waits for the next request after its work, and how long it runs on
+  // before leaving the thread to its other jobs.
+  static constexpr std::chrono::microseconds kPostWait{50};
+  static constexpr std::chrono::microseconds kRunLimit{1000};
   void RunRequests(std::vector<Request>& run);
   // Application thread: sends a lone answer here, or hands them to the answer threads.
   void Deliver(std::vector<Answer>& answers);
@@ -70,6 +80,8 @@ class CRPCRequestDispatch {
   std::mutex mutex_;  // guards waiting_ and runScheduled_
   std::vector<Request> waiting_;
   bool runScheduled_ = false;
+  std::atomic<bool> posted_{false};      // a request was posted since the run took the last ones
+  CSpinAdvice postAdvice_;               // application thread only
   std::vector<Answer>* kept_ = nullptr;  // the current run's answers; application thread only
 
   // One answer thread with its queue. A connection's answers always take the same one,

@@ -9,12 +9,14 @@
 #include <jansson.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "WsTestClient.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/APITestClass.h"
 #include "app/framework/AppLog.h"
@@ -23,7 +25,6 @@
 #include "app/rpc/RPCListenConnectionThread.h"
 #include "app/rpc/websocket/WebSocketTools.h"
 #include "peer/peer_port.h"
-#include "WsTestClient.h"
 
 namespace rpctest {
 
@@ -106,6 +107,15 @@ class CTestRoot : public IPhoneBase {
     object->Release();
   }
   void Nothing(TAPIMethodContext&) {}
+  // [microseconds]: keeps the application thread busy that long (awake, as a handler that
+  // works would); the same number back.
+  void Busy(TAPIMethodContext& context) {
+    if (!context.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(context.arguments[0].GetLong());
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    context.result = context.arguments[0];
+  }
   // [text]: what a client reports back (the browser's page its findings).
   void Report(TAPIMethodContext& context) {
     if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
@@ -145,6 +155,7 @@ inline CAPIClass* GetTestRootClass(uint64_t key) {
   c->AddMethod(u"argTypes", new CMethod<CTestRoot>(&CTestRoot::ArgTypes));
   c->AddMethod(u"createTestObject", new CMethod<CTestRoot>(&CTestRoot::CreateTestObject));
   c->AddMethod(u"nothing", new CMethod<CTestRoot>(&CTestRoot::Nothing));
+  c->AddMethod(u"busy", new CMethod<CTestRoot>(&CTestRoot::Busy));
   c->AddMethod(u"report", new CMethod<CTestRoot>(&CTestRoot::Report));
   AddCommonMethods<CTestRoot>(c);
   return c;

@@ -113,7 +113,8 @@ TEST_F(RPCServer, RequestsAndTheirAnswers) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {R"({"jsonrpc":"2.0","id":0,"method":"getRootObject","params":[1]})",
        R"({"result":{"type":"scriptObject","scriptObject":$ROOT},"jsonrpc":"2.0","id":0})"},
-      {R"({"jsonrpc":"2.0","id":3,"method":"get","params":[$OBJ,"VERSION"]})", R"({"result":5,"jsonrpc":"2.0","id":3})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"get","params":[$OBJ,"VERSION"]})",
+       R"({"result":5,"jsonrpc":"2.0","id":3})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"get","params":[$OBJ,"name"]})",
        R"({"result":"constant","jsonrpc":"2.0","id":3})"},  // a constant before a property
       {R"({"jsonrpc":"2.0","id":4,"method":"set","params":[$OBJ,"VERSION",6]})",
@@ -130,7 +131,8 @@ TEST_F(RPCServer, RequestsAndTheirAnswers) {
        R"({"error":{"code":4,"message":"Failed to execute getter : "},"jsonrpc":"2.0","id":6})"},
       {R"({"jsonrpc":"2.0","id":7,"method":"get","params":[$OBJ,"ratio"]})",
        R"({"result":0.75,"jsonrpc":"2.0","id":7})"},  // a DOUBLE result is a JSON real
-      {R"({"jsonrpc":"2.0","id":8,"method":"set","params":[$OBJ,"ratio",1.5]})", R"({"result":1.5,"jsonrpc":"2.0","id":8})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"set","params":[$OBJ,"ratio",1.5]})",
+       R"({"result":1.5,"jsonrpc":"2.0","id":8})"},
       {R"({"jsonrpc":"2.0","id":8,"method":"set","params":[$OBJ,"count",1]})",
        R"({"error":{"code":5,"message":"Could not set the value"},"jsonrpc":"2.0","id":8})"},  // read-only
       {R"({"jsonrpc":"2.0","id":9,"method":"set","params":[$OBJ,"count"]})",
@@ -148,11 +150,12 @@ TEST_F(RPCServer, RequestsAndTheirAnswers) {
       {R"({"jsonrpc":"2.0","id":13,"method":"listProperties","params":[$OBJ]})",
        R"({"result":["ALPHA","VERSION","name","count","label","name","ratio"],"jsonrpc":"2.0","id":13})"},
       {R"({"jsonrpc":"2.0","id":14,"method":"listMethods","params":[$OBJ]})",
-       R"({"result":["argTypes","createTestObject","fire","getUserData","nothing","registerCallback","report",)"
+       R"({"result":["argTypes","busy","createTestObject","fire","getUserData","nothing","registerCallback","report",)"
        R"("setChangeCallback","setUserData"],"jsonrpc":"2.0","id":14})"},
       {R"({"jsonrpc":"2.0","id":15,"method":"listMethods","params":[]})",
        R"({"error":{"code":-32602,"message":"Invalid argument count."},"jsonrpc":"2.0","id":15})"},
-      {R"({"jsonrpc":"2.0","id":16,"method":"set","params":[$OBJ,"name","new"]})", R"({"result":"new","jsonrpc":"2.0","id":16})"},
+      {R"({"jsonrpc":"2.0","id":16,"method":"set","params":[$OBJ,"name","new"]})",
+       R"({"result":"new","jsonrpc":"2.0","id":16})"},
       {R"({"jsonrpc":"2.0","id":17,"method":"execute","params":[$OBJ,"setUserData",{"type":"scriptObject","scriptObject":99}]})",
        R"({"result":0,"jsonrpc":"2.0","id":17})"},
       {R"({"jsonrpc":"2.0","id":18,"method":"execute","params":[$OBJ,"getUserData"]})",
@@ -527,6 +530,50 @@ TEST_F(RPCServer, PipelinedAnswersKeepTheirOrderOnEveryConnection) {
     for (auto& client : clients)
       for (int i = 0; i < kDepth; ++i) ASSERT_EQ(client->Next(), Canonical(expected(round * 100 + i)));
   }
+}
+
+// A client with one request outstanding has its answer sent by the connection's reader when
+// the reader is still waiting for it, and the usual way when the reader has given up: handlers
+// that take about as long as that wait (either side of it) lose no answer and send none twice,
+// also when a connection has several requests outstanding now and then.
+TEST_F(RPCServer, EveryAnswerComesOnceWhetherTheReaderWaitsForItOrNot) {
+  constexpr int kClients = 6;
+  constexpr int kRounds = 400;
+  // Most near the end of the reader's wait, where the two sides meet.
+  const int kWaitUs = static_cast<int>(CRPCAPIProvider::kAnswerWait.count());
+  const std::vector<int> busyUs = {0,           kWaitUs - 5, kWaitUs - 4, kWaitUs - 3,
+                                   kWaitUs - 2, kWaitUs - 1, kWaitUs,     3 * kWaitUs};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      CallbackClient client;
+      client.ws.SetSource("127.0.7." + std::to_string(1 + c));
+      if (!client.Open() || !client.Authenticate()) {
+        wrong.fetch_add(1);
+        return;
+      }
+      client.root = client.RootId();
+      auto expected = [](int us, int id) {
+        return R"({"result":)" + std::to_string(us) + R"(,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+      };
+      for (int round = 0; round < kRounds; ++round) {
+        const int us = busyUs[(round + c) % busyUs.size()];
+        const int id = 1000 + round;
+        if (round % 10 == 9) {
+          // Two at once: the second is read while the first is outstanding.
+          const std::string both = WsTestClient::Frame(client.Execute("busy", std::to_string(us), id)) +
+                                   WsTestClient::Frame(client.Execute("busy", "0", id + 5000));
+          if (!client.ws.SendRaw(both) || client.Next() != expected(us, id) || client.Next() != expected(0, id + 5000))
+            wrong.fetch_add(1);
+          continue;
+        }
+        if (client.Call(client.Execute("busy", std::to_string(us), id)) != expected(us, id)) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A run keeps its answers until it ends; when a request of the run waits for a client's
