@@ -23,6 +23,7 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
+#include "peer/process_cpu.h"
 
 namespace {
 
@@ -53,29 +54,15 @@ std::map<int, ThreadFigure> Threads(pid_t pid) {
   return threads;
 }
 
-// utime + stime of the whole process, in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return utime + stime;
-}
-
 // Watches pid for seconds and prints its wake-ups a second per thread and its CPU share.
 void Measure(const char* label, pid_t pid, int seconds) {
   const std::map<int, ThreadFigure> before = Threads(pid);
-  const long cpuBefore = CpuTicks(pid);
+  const long cpuBefore = peertest::ProcessCpuTicks(pid);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::map<int, ThreadFigure> after = Threads(pid);
-  const long cpuAfter = CpuTicks(pid);
+  const long cpuAfter = peertest::ProcessCpuTicks(pid);
   double total = 0;
   std::printf("%s: %zu threads\n", label, after.size());
   for (const auto& [tid, figure] : after) {

@@ -32,6 +32,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "peer/peer_port.h"
+#include "peer/process_cpu.h"
 
 namespace {
 
@@ -55,16 +56,7 @@ double CpuMs(pid_t pid) {
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');  // the command name may hold blanks
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(peertest::ProcessCpuTicks(pid)) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string ScenarioPath() {
