@@ -89,6 +89,7 @@ function(vorlan_profile_guided name)
             -DTREE=${CMAKE_BINARY_DIR}/profile-training -DGENERATOR=${CMAKE_GENERATOR}
             -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DDEBUG_INFO=${VORLAN_DEBUG_INFO}
             -DCXX=${CMAKE_CXX_COMPILER} -DCC=${CMAKE_C_COMPILER}
+            "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DC_FLAGS=${CMAKE_C_FLAGS}"
             -DTRAINER=${name}_trainer -DTRAINER_PATH=${here}/${name}_trainer
             -DPROFILES=${profiles_arg} -DSTAMP=${CMAKE_CURRENT_BINARY_DIR}/${name}.trained
             -P ${PROJECT_SOURCE_DIR}/cmake/ProfileGuidedTrain.cmake
