@@ -1,7 +1,7 @@
 // The engine as a bench's SIP callee: the call and SIP call managers registered and started
 // with a callback table that collects each CCallCreated, the account "alice" on 127.0.0.1,
-// and the host's pump that sleeps until the engine's wake-up and accepts each new call. Bench main thread (the callback
-// runs on the thread that pumps events).
+// and the host's pump that sleeps until the engine's wake-up and accepts each new call. Bench
+// main thread (the callback runs on the thread that pumps events).
 #pragma once
 
 #include <signal.h>

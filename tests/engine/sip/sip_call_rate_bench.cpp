@@ -139,10 +139,12 @@ void RunRate(Callee& callee, int rate, int seconds) {
 }
 
 // Resident memory (KB) of a callee with 0, then 50, then 100 calls up (two sipp runs of 50
-// calls held 10 s, each given 2 s to connect).
+// calls held 10 s, each given 2 s to connect). complete: every call of both runs succeeded;
+// otherwise the figures hold fewer calls than they claim.
 struct HeldMemory {
   long kb[3] = {0, 0, 0};
   long heapKb[3] = {0, 0, 0};  // this process's heap in use (the engine's side only)
+  bool complete = false;
 };
 long HeapInUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 HeldMemory MeasureHeld(const std::string& target, pid_t pid, const std::function<void()>& idle) {
@@ -162,8 +164,9 @@ HeldMemory MeasureHeld(const std::string& target, pid_t pid, const std::function
   settle(std::chrono::seconds(2));
   m.kb[2] = ResidentKb(pid);
   m.heapKb[2] = HeapInUseKb();
-  WaitForSipp(first, idle);
-  WaitForSipp(second, idle);
+  const bool firstDone = WaitForSipp(first, idle) == 0;
+  const bool secondDone = WaitForSipp(second, idle) == 0;
+  m.complete = firstDone && secondDone;
   return m;
 }
 
@@ -187,7 +190,8 @@ int MemoryChild() {
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
   const HeldMemory m = MeasureHeld(EngineTarget(), ::getpid(), PumpAndAccept);
-  std::printf("held %ld %ld %ld heap %ld %ld %ld\n", m.kb[0], m.kb[1], m.kb[2], m.heapKb[0], m.heapKb[1], m.heapKb[2]);
+  std::printf("held %ld %ld %ld heap %ld %ld %ld complete %d\n", m.kb[0], m.kb[1], m.kb[2], m.heapKb[0], m.heapKb[1],
+              m.heapKb[2], m.complete ? 1 : 0);
   std::fflush(stdout);
   std::_Exit(0);  // no orderly engine stop needed: the figures are out
 }
@@ -200,9 +204,12 @@ bool MeasureFreshEngine(HeldMemory& m) {
   char line[256];
   bool got = false;
   while (std::fgets(line, sizeof line, child)) {
-    if (std::sscanf(line, "held %ld %ld %ld heap %ld %ld %ld", &m.kb[0], &m.kb[1], &m.kb[2], &m.heapKb[0], &m.heapKb[1],
-                    &m.heapKb[2]) == 6)
+    int complete = 0;
+    if (std::sscanf(line, "held %ld %ld %ld heap %ld %ld %ld complete %d", &m.kb[0], &m.kb[1], &m.kb[2], &m.heapKb[0],
+                    &m.heapKb[1], &m.heapKb[2], &complete) == 7) {
       got = true;
+      m.complete = complete != 0;
+    }
   }
   return ::pclose(child) == 0 && got;
 }
@@ -274,7 +281,7 @@ int main(int argc, char** argv) {
     std::printf("CPU per call at 100 calls/s: engine %.2f ms, baresip %.2f ms: %.2fx (aim: at most 0.7x)\n",
                 engine.cpuPerCallMs, baresip.cpuPerCallMs, engine.cpuPerCallMs / baresip.cpuPerCallMs);
   }
-  if (engineMeasured && bobMeasured) {
+  if (engineMeasured && bobMeasured && engineHeld.complete && bobHeld.complete) {
     const double ours = PerCall(engineHeld, 0, 2, 100);
     const double theirs = PerCall(bobHeld, 0, 2, 100);
     std::printf(
@@ -288,8 +295,11 @@ int main(int argc, char** argv) {
     std::printf("  of the engine's, heap in use: %.1f KB a call (0 to 100 calls)\n",
                 static_cast<double>(engineHeld.heapKb[2] - engineHeld.heapKb[0]) / 100);
   } else {
-    std::printf("memory per call: not measured (engine %s, baresip %s)\n", engineMeasured ? "ok" : "failed",
-                bobMeasured ? "ok" : "did not start");
+    const auto state = [](bool measured, const HeldMemory& m) {
+      return !measured ? "failed" : m.complete ? "ok" : "calls failed";
+    };
+    std::printf("memory per call: not measured (engine %s, baresip %s)\n", state(engineMeasured, engineHeld),
+                bobMeasured ? state(true, bobHeld) : "did not start");
   }
   return 0;
 }
