@@ -26,12 +26,14 @@
 #define QTX_API_CATEGORY "WRAPPER"
 
 // One log line of an entry: QTX_API_LOG(qtx::utils::logger::kInfo, "Name: key= " << v);
-#define QTX_API_LOG(level, stream_expr)                                                     \
-  do {                                                                                       \
-    std::ostringstream qtx_api_log_stream_;                                                  \
-    qtx_api_log_stream_ << stream_expr;                                                      \
-    ::qtx::utils::logger::Log((level), QTX_API_CATEGORY, QTX_API_SOURCE, __LINE__,           \
-                              qtx_api_log_stream_.str().c_str());                            \
+#define QTX_API_LOG(level, stream_expr)                                              \
+  do {                                                                               \
+    if (::qtx::utils::logger::WouldLog(static_cast<int>(level))) {                   \
+      std::ostringstream qtx_api_log_stream_;                                        \
+      qtx_api_log_stream_ << stream_expr;                                            \
+      ::qtx::utils::logger::Log((level), QTX_API_CATEGORY, QTX_API_SOURCE, __LINE__, \
+                                qtx_api_log_stream_.str().c_str());                  \
+    }                                                                                \
   } while (0)
 
 namespace qtx::api {

@@ -51,6 +51,8 @@ LogManager::LogManager() {
     const int l = (level >= 1 && level <= 6) ? static_cast<int>(level) : 0;
     Write(l, category, file, line, text);
   });
+  // Inactive until configured: every line would be dropped.
+  utils::logger::SetLevelLimit(0);
 }
 
 LogManager::~LogManager() {
@@ -112,7 +114,12 @@ int LogManager::ConfigureLocked(const char* path, const char* backupPath, int le
   size_ = 0;
   active_ = true;
   openFailed_ = false;
-  if (level < 1 || level > 6) return -2;
+  if (level < 1 || level > 6) {
+    utils::logger::SetLevelLimit(utils::logger::kStackTrace);  // the facility's own level decides
+    return -2;
+  }
+  // The file and the host's callback get the lines at this level and below.
+  utils::logger::SetLevelLimit(level);
   if (maxSize != 0 && (flags & kFlagNoFile) == 0 && !path_.empty() && backupPath_ == path_) {
     return -2;
   }
@@ -141,6 +148,7 @@ int LogManager::Close() {
   size_ = 0;
   active_ = false;
   openFailed_ = false;
+  utils::logger::SetLevelLimit(0);
   return 0;
 }
 

@@ -15,12 +15,14 @@ namespace {
 
 constexpr const char* kSource = "Dependencies/Library/WRAPPER/source/sip_call_manager";
 
-#define URI_LOG(level, stream_expr)                                                                  \
-  do {                                                                                               \
-    std::ostringstream uri_log_stream_;                                                              \
-    uri_log_stream_ << stream_expr;                                                                  \
-    ::qtx::utils::logger::Log(::qtx::utils::logger::level, "WRAPPER", kSource, __LINE__,             \
-                              uri_log_stream_.str().c_str());                                        \
+#define URI_LOG(level, stream_expr)                                                        \
+  do {                                                                                     \
+    if (::qtx::utils::logger::WouldLog(::qtx::utils::logger::level)) {                     \
+      std::ostringstream uri_log_stream_;                                                  \
+      uri_log_stream_ << stream_expr;                                                      \
+      ::qtx::utils::logger::Log(::qtx::utils::logger::level, "WRAPPER", kSource, __LINE__, \
+                                uri_log_stream_.str().c_str());                            \
+    }                                                                                      \
   } while (0)
 
 // Like strncpy to length - 1 with a NUL at length - 1: a short value is followed by NULs,

@@ -60,6 +60,7 @@ struct GenScratch {
 // a string stream and in a buffer the thread keeps: one line per codec of every description
 // made, on the call set-up path.
 void LogPayload(const CodecProfile& profile, const sip::Data& encodingName, const sip::Data& fmtp) {
+  if (!utils::logger::WouldLog(utils::logger::kDebug)) return;
   thread_local std::string line;
   line.clear();
   char digits[24];

@@ -29,9 +29,12 @@ void SetLogHandler(const LogHandler& handler) {
   {
     std::unique_lock lock(Slot().mutex);
     std::swap(Slot().handler, replaced);
+    SetLevelLimit(Slot().handler ? kStackTrace : 0);
   }
   // `replaced` (the old handler) is destroyed here, before returning.
 }
+
+void SetLevelLimit(int level) { detail::g_levelLimit.store(level, std::memory_order_relaxed); }
 
 void Log(Level level, const char* category, const char* file, int line, const char* text) {
   HandlerSlot& slot = Slot();

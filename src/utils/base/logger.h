@@ -2,6 +2,7 @@
 // Every thread logs through Log(); the engine's log manager installs the only handler.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -29,16 +30,30 @@ void SetLogHandler(const LogHandler& handler);
 // Hands the line to the handler on the calling thread; no effect while none is installed.
 void Log(Level level, const char* category, const char* file, int line, const char* text);
 
+// The most detailed level the installed handler can still deliver: lines above it are not
+// built at all (a call's set-up logs dozens of debug lines that a log at "info", or none,
+// throws away). Installing a handler sets it to kStackTrace, uninstalling to 0; the handler's
+// owner narrows it to what its destination keeps.
+void SetLevelLimit(int level);
+
+namespace detail {
+inline std::atomic<int> g_levelLimit{0};
+}  // namespace detail
+
+inline bool WouldLog(int level) { return level <= detail::g_levelLimit.load(std::memory_order_relaxed); }
+
 }  // namespace qtx::utils::logger
 
-// Builds a line in a string stream and logs it with this file and line:
+// Builds a line in a string stream, when its level can be delivered, and logs it with this
+// file and line:
 //   QTX_LOG("UTILS", qtx::utils::logger::kInfo, "Operation: value= " << v);
-#define QTX_LOG(category, level, stream_expr)                                                \
-  do {                                                                                        \
-    std::ostringstream qtx_log_stream_;                                                       \
-    qtx_log_stream_ << stream_expr;                                                           \
-    ::qtx::utils::logger::Log((level), (category), __FILE__, __LINE__,                        \
-                              qtx_log_stream_.str().c_str());                                 \
+#define QTX_LOG(category, level, stream_expr)                                                            \
+  do {                                                                                                   \
+    if (::qtx::utils::logger::WouldLog(static_cast<int>(level))) {                                       \
+      std::ostringstream qtx_log_stream_;                                                                \
+      qtx_log_stream_ << stream_expr;                                                                    \
+      ::qtx::utils::logger::Log((level), (category), __FILE__, __LINE__, qtx_log_stream_.str().c_str()); \
+    }                                                                                                    \
   } while (0)
 
 #define QTX_UTILS_LOG(level, stream_expr) QTX_LOG("UTILS", level, stream_expr)
