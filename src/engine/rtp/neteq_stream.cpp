@@ -104,6 +104,9 @@ NetEqStream::NetEqStream(bool outputEnabled, void* ownerId, PendingEventList* ev
       outputMeter_(5, static_cast<uint64_t>(packetOverhead < 0 ? 0 : packetOverhead)),
       gate_(std::make_shared<JobGate>()) {
   utils::TimerQueue::NewOwnerId(timerOwnerId_);
+  // A call makes and ends streams many times a second (an answered call replaces the stream
+  // it rang with, the next call follows): the thread of the last one takes the next.
+  useParkedThreads();
   source_.reset(new audio::NetEqSource());
   reflector_.reset(new audio::SourceReflector());
   playbackFilter_.reset(new audio::OverlayFilter());
@@ -238,6 +241,10 @@ int NetEqStream::Destroy() {
     shutdown();
     join();
   }
+  return ReleaseMedia();
+}
+
+int NetEqStream::ReleaseMedia() {
   source_->Destroy();
   std::lock_guard<std::mutex> lock(mutex_);
   if (sendTee_ && sendQueue_) {
@@ -439,12 +446,17 @@ int64_t NetEqStream::EarliestDeadline() const {
 }
 
 void NetEqStream::WakeLoop() {
+  bool pending = false;
   {
     std::lock_guard<std::mutex> wake(wakeMutex_);
+    pending = wakeUp_;
     wakeUp_ = true;
     wakeCond_.notify_one();
   }
-  if (keepThread_ && loopThread_.load() != std::this_thread::get_id()) InterruptWait();
+  // A wake-up not yet taken has interrupted the wait already, or the loop takes it before it
+  // waits again: a call's set-up moves the deadlines many times in a row, and each write to
+  // the transport's wake-up is a system call and a wake of the loop.
+  if (!pending && keepThread_ && loopThread_.load() != std::this_thread::get_id()) InterruptWait();
 }
 
 void NetEqStream::InputArrived() {

@@ -126,6 +126,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // thread then runs from Create to Destroy, not only from Start to Stop, and steps the
   // stream only while it is started. Before Create.
   void KeepThreadWhileCreated() { keepThread_ = true; }
+  // What Destroy releases besides the thread: the decoders, the encoder and the send queue.
+  // For a stopped stream whose thread stays (it only reads the transport then), so that new
+  // decoders need no new thread.
+  int ReleaseMedia();
   // How the loop sleeps until `deadline` (steady nanoseconds; kNotScheduled: none) or a
   // WakeLoop. The default waits on the loop's own condition. An override that waits on its
   // transport too calls TakeWakeUp first (and returns when it answers true), and its

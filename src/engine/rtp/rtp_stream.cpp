@@ -236,7 +236,9 @@ int RtpStream::ResetDecoders(CodecList* codecs) {
     QTX_LOG(kCategory, kError, "ResetDecoders: Can not reset decoders in running state");
     return -2;
   }
-  int r = NetEqStream::Destroy();
+  // Stopped, the thread only reads the socket: it stays for the new decoders (a thread made
+  // and joined again for every answered call cost more than the call's signalling).
+  int r = NetEqStream::ReleaseMedia();
   if (r != 0) {
     QTX_LOG(kCategory, kError, "ResetDecoders: NetEqStream Destroy failed");
     return r;
