@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "rtp/rtp_errors.h"
 
@@ -16,7 +17,13 @@ constexpr int kMaxReportBlocks = 31;
 constexpr size_t kSparePackets = 64;
 constexpr size_t kSparePacketStock = 32;  // made at the first packet given back
 
-std::string RandomCname(std::mt19937& rng) {
+uint64_t SessionSeed() {
+  thread_local std::mt19937_64 seeds{std::random_device{}()};
+  return seeds();
+}
+
+template <typename Rng>
+std::string RandomCname(Rng& rng) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string s;
@@ -25,7 +32,14 @@ std::string RandomCname(std::mt19937& rng) {
 }
 }  // namespace
 
-RtpSession::RtpSession() : current_(sources_.end()), rng_(std::random_device{}()) {}
+RtpSession::RtpSession() : current_(sources_.end()), rng_{SessionSeed()} {}
+
+RtpSession::Rng::result_type RtpSession::Rng::operator()() {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
 
 RtpSession::~RtpSession() { Destroy(); }
 

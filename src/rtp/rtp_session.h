@@ -238,7 +238,17 @@ class RtpSession {
   double prevRtcpTime_ = 0;
   bool initialRtcp_ = true;
 
-  std::mt19937 rng_;
+  // SSRCs, the CNAME and the RTCP intervals. SplitMix64, seeded from the thread's own
+  // generator, which the system seeds once: each session seeding a Mersenne twister of its own
+  // from std::random_device cost more than the rest of a call's RTP set-up.
+  struct Rng {
+    using result_type = uint64_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type{0}; }
+    result_type operator()();
+    uint64_t state;
+  };
+  Rng rng_;
 };
 
 }  // namespace rtp
