@@ -16,9 +16,9 @@ ThreadIf::~ThreadIf() {
 
 bool ThreadIf::run(const std::string& name) {
   Lock lock(mutex_);
-  if (thread_.joinable() || joining_) return false;
+  if (thread_.joinable() || lent_ || joining_) return false;
   shutdown_.store(false, std::memory_order_release);
-  thread_ = std::thread([this, name] {
+  auto body = [this, name] {
     // Wait until run() has stored the handle, so id() inside thread() is already right.
     { Lock started(mutex_); }
     if (!name.empty()) {
@@ -26,7 +26,13 @@ bool ThreadIf::run(const std::string& name) {
       ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
     }
     thread();
-  });
+  };
+  if (parked_) {
+    lent_ = std::make_shared<ParkedThreads::Completion>();
+    id_ = ParkedThreads::instance().start(body, lent_);
+    return true;
+  }
+  thread_ = std::thread(body);
   id_ = thread_.get_id();
   return true;
 }
@@ -54,16 +60,22 @@ bool ThreadIf::waitForShutdown(std::uint64_t ms) {
 
 void ThreadIf::join() {
   std::thread t;
+  std::shared_ptr<ParkedThreads::Completion> lent;
   {
     Lock lock(mutex_);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) return;
+    if (!thread_.joinable() && !lent_) return;
+    if (id_ == std::this_thread::get_id()) return;
     t = std::move(thread_);
+    lent = std::move(lent_);
     joining_ = true;
   }
   // Joined outside the lock: the thread may call shutdown(), id() or waitForShutdown() on
   // its way out.
-  t.join();
+  if (lent) {
+    lent->wait();
+  } else {
+    t.join();
+  }
   Lock lock(mutex_);
   joining_ = false;
   id_ = Id();
@@ -72,12 +84,13 @@ void ThreadIf::join() {
 void ThreadIf::detach() {
   Lock lock(mutex_);
   if (thread_.joinable()) thread_.detach();
+  lent_.reset();
   id_ = Id();
 }
 
 bool ThreadIf::isRunning() const {
   Lock lock(mutex_);
-  return thread_.joinable() || joining_;
+  return thread_.joinable() || lent_ || joining_;
 }
 
 ThreadIf::Id ThreadIf::id() const {

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "sip/base/Condition.h"
 #include "sip/base/Mutex.h"
+#include "sip/base/ParkedThreads.h"
 
 namespace sip {
 
@@ -42,6 +44,12 @@ class ThreadIf {
   void detach();
 
   bool isRunning() const;
+
+  // Later runs take a thread of ParkedThreads (made when none waits), which waits a moment
+  // for other work once thread() returns: for classes made and ended many times a second
+  // (a call's media streams), where making and ending a thread each time costs more than
+  // the work. Before run().
+  void useParkedThreads() { parked_ = true; }
   // Id of the running thread; a default Id when none runs.
   Id id() const;
   static Id selfId() { return std::this_thread::get_id(); }
@@ -54,6 +62,8 @@ class ThreadIf {
   Condition shutdownCond_;    // signalled by shutdown()
   std::atomic<bool> shutdown_{false};
   std::thread thread_;
+  bool parked_ = false;
+  std::shared_ptr<ParkedThreads::Completion> lent_;  // a parked thread's run, until joined
   Id id_;                     // of the running thread, kept until join() has finished
   bool joining_ = false;      // join() is waiting outside the lock; run() must wait too
 };

@@ -2,6 +2,8 @@
 // heard out of the other's jitter buffer within a bounded delay, keypresses reported once at
 // the other end), the keypress packet schedule seen by a raw peer, voice timestamps and marker
 // bits, sender reports turned into remote statistics, and the lifecycle's refusals.
+#include "engine/rtp/rtp_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,15 +20,15 @@
 #include "engine/codec/codec_list.h"
 #include "engine/codec/codec_table.h"
 #include "engine/core/sip_events.h"
-#include "engine/rtp/rtp_stream.h"
 #include "engine/rtp/stream_events.h"
 #include "event_recorder.h"
 #include "rtp/rtcp_packets.h"
 #include "rtp/rtcp_timing.h"
 #include "rtp/rtp_test_util.h"
 #include "sip/base/Data.h"
-#include "zrtp/zid_cache.h"
+#include "sip/base/ParkedThreads.h"
 #include "stream_test_util.h"
+#include "zrtp/zid_cache.h"
 
 namespace {
 
@@ -271,6 +273,11 @@ TEST_F(RtpStreamTest, FiftyCallsMakeOneThreadAStreamAndLeaveNone) {
     rtptest::DrainTimerQueue();
   }
   rtptest::DrainTimerQueue();
+  // The first call's threads wait a moment for a next stream before they end.
+  const auto parkedEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sip::ParkedThreads::instance().parked() > 0 && std::chrono::steady_clock::now() < parkedEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const int before = enginetest::ThreadCount();
   std::vector<std::unique_ptr<Leg>> legs;
   for (int i = 0; i < 2 * kCalls; ++i) legs.push_back(std::make_unique<Leg>());
@@ -308,7 +315,8 @@ TEST_F(RtpStreamTest, FiftyCallsMakeOneThreadAStreamAndLeaveNone) {
   for (auto& l : legs) ASSERT_EQ(l->stream->Stop(), 0);
   for (auto& l : legs) l->stream.reset();
   rtptest::DrainTimerQueue();
-  // A joined thread leaves the task list a moment after its join returns.
+  // A stream's thread waits a moment for a next stream, and a thread that ended leaves the
+  // task list a moment after.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (enginetest::ThreadCount() > before && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,13 +1,15 @@
-// ThreadIf, Mutex, RecursiveMutex, Lock and Condition.
+// ThreadIf (with its parked threads), Mutex, RecursiveMutex, Lock and Condition.
 #include "sip/base/ThreadIf.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "sip/base/Condition.h"
 #include "sip/base/Lock.h"
+#include "sip/base/ParkedThreads.h"
 
 namespace {
 
@@ -104,6 +106,65 @@ TEST(ThreadIf, DestructorJoinsARunningThread) {
     w.run("waiter");
   }
   EXPECT_TRUE(done);
+}
+
+// Returns once released, remembering the thread it ran on.
+class Parked : public sip::ThreadIf {
+ public:
+  Parked() { useParkedThreads(); }
+  ~Parked() override {
+    shutdown();
+    join();
+  }
+  std::atomic<std::thread::id> ranOn{};
+
+ protected:
+  void thread() override {
+    ranOn = selfId();
+    waitForShutdown(60000);
+  }
+};
+
+void WaitForNoParkedThread() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sip::ParkedThreads::instance().parked() > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A run after the last one was joined (a stream made right after the one it replaces went)
+// takes that run's thread; runs at once take threads of their own; a thread nobody takes
+// ends after its wait. The thread a run gets is id() inside and outside it.
+TEST(ThreadIf, ParkedThreadsAreTakenByTheNextRunAndEndWhenNobodyComes) {
+  WaitForNoParkedThread();
+  std::thread::id first;
+  {
+    Parked a;
+    ASSERT_TRUE(a.run("parked a"));
+    EXPECT_TRUE(a.isRunning());
+    while (a.ranOn.load() == std::thread::id()) std::this_thread::yield();
+    EXPECT_EQ(a.ranOn.load(), a.id());
+    first = a.id();
+  }  // shut down and joined; `a` is gone while its thread waits on
+  EXPECT_EQ(sip::ParkedThreads::instance().parked(), 1u);
+  Parked b, c;
+  ASSERT_TRUE(b.run("parked b"));
+  ASSERT_TRUE(c.run("parked c"));
+  EXPECT_EQ(b.id(), first) << "the waiting thread runs the next";
+  EXPECT_NE(c.id(), first) << "a run beside it gets a thread of its own";
+  EXPECT_EQ(sip::ParkedThreads::instance().parked(), 0u);
+  b.shutdown();
+  b.join();
+  EXPECT_FALSE(b.isRunning());
+  ASSERT_TRUE(b.run("parked b again"));  // joined, it may run again, on the same thread
+  EXPECT_EQ(b.id(), first);
+  b.shutdown();
+  c.shutdown();
+  b.join();
+  c.join();
+  EXPECT_EQ(sip::ParkedThreads::instance().parked(), 2u);
+  WaitForNoParkedThread();
+  EXPECT_EQ(sip::ParkedThreads::instance().parked(), 0u) << "threads nobody took still wait";
 }
 
 TEST(Lock, RecursiveMutexMayBeTakenTwiceOnOneThread) {
