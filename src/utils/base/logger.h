@@ -40,7 +40,12 @@ namespace detail {
 inline std::atomic<int> g_levelLimit{0};
 }  // namespace detail
 
-inline bool WouldLog(int level) { return level <= detail::g_levelLimit.load(std::memory_order_relaxed); }
+// Levels outside 1..6 always pass while a handler listens (the engine's log delivers them
+// as level 0).
+inline bool WouldLog(int level) {
+  const int limit = detail::g_levelLimit.load(std::memory_order_relaxed);
+  return limit > 0 && (level <= limit || level > kStackTrace || level < kCritical);
+}
 
 }  // namespace qtx::utils::logger
 

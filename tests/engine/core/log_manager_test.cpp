@@ -171,6 +171,11 @@ TEST_F(LogManagerTest, LevelFilteringAndOutOfRangeLevels) {
   EXPECT_EQ(host.lines[2].level, 0);
   EXPECT_EQ(host.lines[2].subsystem, "WRAPPER");
   EXPECT_EQ(host.lines[2].withHeaders, "");  // no-headers form
+  // The engine's own lines above the level are not even built; closed, none is.
+  EXPECT_TRUE(qtx::utils::logger::WouldLog(3));
+  EXPECT_FALSE(qtx::utils::logger::WouldLog(4));
+  ASSERT_EQ(qtxCloseLog(), 0);
+  EXPECT_FALSE(qtx::utils::logger::WouldLog(2));
 }
 
 TEST_F(LogManagerTest, EngineHookLinesArriveThroughTheManager) {

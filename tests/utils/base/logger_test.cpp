@@ -50,6 +50,35 @@ TEST_F(LoggerTest, HandlerReceivesValuesUnchanged) {
   EXPECT_EQ(lines[1].text, "Op: value= 3");
 }
 
+// A line whose level the handler's owner said it drops is not built at all (its stream
+// expression is not evaluated); levels outside 1..6 are; nothing is built without a handler.
+TEST_F(LoggerTest, LinesAboveTheLevelLimitAreNotBuilt) {
+  std::vector<Line> lines;
+  int built = 0;
+  auto line = [&built](int n) {
+    ++built;
+    return n;
+  };
+  QTX_UTILS_LOG(kError, "no handler " << line(0));
+  EXPECT_EQ(built, 0);
+  SetLogHandler([&](Level l, const char* c, const char* f, int n, const char* t) { lines.push_back({l, c, f, t, n}); });
+  QTX_UTILS_LOG(kStackTrace, "any level " << line(1));  // a new handler gets every level
+  SetLevelLimit(kWarning);
+  QTX_UTILS_LOG(kWarning, "warning " << line(2));
+  QTX_UTILS_LOG(kInfo, "info " << line(3));
+  QTX_UTILS_LOG(kDebug, "debug " << line(4));
+  QTX_LOG("UTILS", static_cast<Level>(42), "outside " << line(5));
+  SetLevelLimit(0);
+  QTX_UTILS_LOG(kCritical, "closed " << line(6));
+  EXPECT_EQ(built, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "any level 1");
+  EXPECT_EQ(lines[1].text, "warning 2");
+  EXPECT_EQ(lines[2].text, "outside 5");
+  SetLogHandler({});
+  EXPECT_FALSE(WouldLog(kCritical));
+}
+
 TEST_F(LoggerTest, ReplacingDestroysPreviousHandler) {
   auto token = std::make_shared<int>(1);
   std::weak_ptr<int> watch = token;
