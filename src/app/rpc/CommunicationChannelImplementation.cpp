@@ -46,6 +46,12 @@ void CCommunicationChannelImplementation::StartReceiving() {
 
 void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   if (text.empty()) return;  // an empty message carries nothing to answer
+  auto request = std::make_unique<CJSONRPCRequest>();
+  // Most requests are plain JSON, read without a parsed tree; the rest go the full way.
+  if (request->LoadUsualText(text)) {
+    handler_->HandleRequest(std::move(request));
+    return;
+  }
   CJSONParser document;
   if (!document.LoadText(text)) {
     // Only the length: the text may hold an access token.
@@ -54,7 +60,6 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
     handler_->HandleRequest(std::make_unique<CJSONRPCRequest>());
     return;
   }
-  auto request = std::make_unique<CJSONRPCRequest>();
   if (request->LoadUsual(document.GetDocument())) {
     handler_->HandleRequest(std::move(request));
     return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/framework/Persistent.h"
 #include "app/framework/PropertyArray.h"
@@ -71,8 +72,15 @@ class CJSONRPCRequest : public CJSONRPCBase {
   // member named in another case or with non-ASCII letters, "result" or "error", an object
   // argument that is no object reference.
   bool LoadUsual(const json_t* root);
+  // The same from the received text itself, when it is plain JSON (see CPlainJSONDocument),
+  // without a parsed document; false, with nothing read, for any other text, which is then
+  // parsed and read the full way.
+  bool LoadUsualText(std::string_view text);
 
  private:
+  template <class Tree>
+  bool LoadUsualFrom(const Tree& tree, typename Tree::Ref root);
+
   CPropertyString method_;                   // "method"
   TPropertyArray<CPropertyVariant> params_;  // "params", written only when not empty
 };
