@@ -45,6 +45,10 @@ class CJSONRPCBase : public CPersistent {
   // the messages that send most often (answers with one plain value or an error); null for
   // the others, which are written through the bag.
   virtual json_t* NewDirectDocument() const { return nullptr; }
+  // Appends the message's wire text (as JSONRPCMessageText writes it) without a document,
+  // for the answers whose values are plain (integers, truth values, object references and
+  // printable ASCII texts); false, with nothing appended, for the others.
+  virtual bool AppendPlainText(std::string& /*out*/) const { return false; }
 
  protected:
   CPropertyString version_;  // "jsonrpc"
@@ -108,12 +112,16 @@ class CJSONRPCResponse : public CJSONRPCBase {
   int GetErrorCode() const { return errorCode_; }
   const std::u16string& GetErrorMessage() const { return errorMessage_.GetValue(); }
   json_t* NewDirectDocument() const override;
+  bool AppendPlainText(std::string& out) const override;
 
  protected:
   // Writes "result"; saving only.
   virtual void PersistResult(PropertyBag& bag) = 0;
   // Adds "result" to the document as PersistResult would; false when it is not built straight.
   virtual bool AddDirectResult(json_t*) const { return false; }
+  // Appends the text of "result"'s value as the document would write it; false when it is
+  // not plain.
+  virtual bool AppendPlainResult(std::string&) const { return false; }
 
  private:
   bool isError_ = false;
@@ -132,6 +140,7 @@ class CJSONRPCResponseScalar : public CJSONRPCResponse {
  protected:
   void PersistResult(PropertyBag& bag) override;
   bool AddDirectResult(json_t* document) const override;
+  bool AppendPlainResult(std::string& out) const override;
 
  private:
   CPropertyVariant result_;
@@ -156,3 +165,5 @@ bool IsJSONRPCResponse(PropertyBag& root);
 bool JSONRPCTruthValue(const CVariant& value);
 // The message as the text that goes on the wire (two-space indented JSON).
 std::string JSONRPCMessageText(CJSONRPCBase& message);
+// The same into out (replacing what it held), whose room is reused.
+void WriteJSONRPCMessageText(CJSONRPCBase& message, std::string& out);

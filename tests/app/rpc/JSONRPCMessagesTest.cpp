@@ -333,6 +333,7 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
                           CVariant::FromLong(-1),
                           CVariant::FromLong(INT64_MIN),
                           CVariant(u"V1"),
+                          CVariant(u"q\"uote\\ / ~"),
                           CVariant(u"\"\\/\u00e9\n"),
                           CVariant(u""),
                           CVariant(),
@@ -343,6 +344,8 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
                               CVariant::FromLong(INT64_MIN),
                               CVariant::FromSize(UINT64_MAX),
                               CVariant(u""),
+                              CVariant(u"q\"uote\\ / ~ {}"),
+                              CVariant(u"\u007f"),
                               CVariant(u"tab\there \"q\" \\ / \u0001 \u007f \u00e9 \u4e2d \U0001F600"),
                               CVariant(loneSurrogate),
                               CVariant::FromBool(true),
@@ -366,7 +369,7 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
       json_decref(direct);
       EXPECT_EQ(JSONRPCMessageText(response), bagText(response)) << bagText(response);
     }
-    for (const char16_t* message : {u"General error.", u"", u"\u00e9 \"x\"\n", loneSurrogate.c_str()}) {
+    for (const char16_t* message : {u"General error.", u"", u"\"x\" \\", u"\u00e9 \"x\"\n", loneSurrogate.c_str()}) {
       CJSONRPCResponseScalar error(request);
       error.SetError(eJSONRPCInvalidParams, message);
       EXPECT_EQ(JSONRPCMessageText(error), bagText(error)) << bagText(error);
@@ -377,6 +380,29 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
   request.SetId(CVariant::FromLong(3));
   CJSONRPCResponseArray list(request);
   EXPECT_EQ(list.NewDirectDocument(), nullptr);
+  // The usual answers are written without a document; others are not, and leave the text
+  // they were given as it was.
+  struct Plain {
+    CVariant id;
+    CVariant result;
+    bool plain;
+  } plain[] = {
+      {CVariant::FromLong(5), CVariant::FromLong(3), true},
+      {CVariant(u"V1"), CVariant::ScriptHandle(9), true},
+      {CVariant(u"V1"), CVariant(), true},
+      {CVariant::FromLong(5), CVariant::FromDouble(0.5), false},
+      {CVariant::FromLong(5), CVariant(u"\u00e9"), false},
+      {CVariant(u"\u00e9"), CVariant::FromLong(3), false},
+  };
+  for (const Plain& p : plain) {
+    CJSONRPCRequest asked;
+    asked.SetId(p.id);
+    CJSONRPCResponseScalar response(asked);
+    response.SetResult(p.result);
+    std::string out = "kept";
+    EXPECT_EQ(response.AppendPlainText(out), p.plain) << JSONRPCMessageText(response);
+    EXPECT_EQ(out, p.plain ? "kept" + JSONRPCMessageText(response) : "kept");
+  }
 }
 
 TEST(JSONRPCMessages, KeepIdentitiesOnlyReleasesObjectsAndKeepsTheText) {
