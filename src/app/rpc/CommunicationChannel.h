@@ -36,8 +36,8 @@ class CCommunicationMedia {
   virtual ~CCommunicationMedia() = default;
   virtual bool Initialize() = 0;
   virtual bool Close() = 0;
-  // Reads one whole message into out.
-  virtual bool Receive(std::iostream& out) = 0;
+  // Reads one whole message into out, replacing what it held.
+  virtual bool Receive(std::string& out) = 0;
   virtual bool Send(const std::string& text) = 0;
   enum class SendAttempt { kSent, kPartial, kNotNow, kFailed };
   // Sends the text without waiting for the peer: kSent, kPartial (the rest waits in the
