@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/framework/TextConvert.h"
@@ -23,16 +24,25 @@ constexpr std::string_view kParams = "params";
 constexpr std::string_view kType = "type";
 constexpr std::string_view kScriptObject = "scriptobject";
 
-// The key in lower case when it is all ASCII (where case folding is A-Z only); nothing for
-// a key the bag path could fold otherwise (a non-ASCII letter may fold to an ASCII one).
-std::optional<std::string> AsciiFolded(const char* key, size_t length) {
-  std::string folded(key, length);
-  for (char& c : folded) {
+// Whether the key is all ASCII, where case folding is A-Z only (a non-ASCII letter may fold
+// to an ASCII one, as the bag path folds).
+bool IsAsciiKey(std::string_view key) {
+  for (const char c : key) {
     const auto u = static_cast<unsigned char>(c);
-    if (u == 0 || u >= 0x80) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (u == 0 || u >= 0x80) return false;
   }
-  return folded;
+  return true;
+}
+
+// Whether an ASCII key folds to name (which is in lower case), without a folded copy.
+bool FoldsTo(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != name[i]) return false;
+  }
+  return true;
 }
 
 std::u16string Text(std::string_view bytes) {
@@ -99,12 +109,12 @@ struct PlainTree {
     }
     return NodeKind::kNull;
   }
-  static std::string_view String(Ref node) { return node->text; }
+  std::string_view String(Ref node) const { return document.Text(*node); }
   static int64_t Integer(Ref node) { return node->integer; }
   static double Real(Ref) { return 0; }  // the plain document holds none
   template <class F>
   bool EachMember(Ref object, F f) const {
-    return EachItem(object, [&](Ref value) { return f(value->name, value); });
+    return EachItem(object, [&](Ref value) { return f(document.Name(*value), value); });
   }
   size_t ItemCount(Ref array) const {
     size_t count = 0;
@@ -130,10 +140,9 @@ struct ObjectMembers {
 template <class Tree>
 bool FindObjectMembers(const Tree& tree, typename Tree::Ref object, ObjectMembers<Tree>& members) {
   return tree.EachMember(object, [&](std::string_view key, typename Tree::Ref value) {
-    std::optional<std::string> folded = AsciiFolded(key.data(), key.size());
-    if (!folded) return false;
-    if (*folded == kType && !members.type) members.type = value;
-    if (*folded == kScriptObject && !members.scriptObject) members.scriptObject = value;
+    if (!IsAsciiKey(key)) return false;
+    if (!members.type && FoldsTo(key, kType)) members.type = value;
+    if (!members.scriptObject && FoldsTo(key, kScriptObject)) members.scriptObject = value;
     return true;
   });
 }
@@ -196,19 +205,18 @@ bool CJSONRPCRequest::LoadUsualFrom(const Tree& tree, typename Tree::Ref root) {
   Ref params = nullptr;
   bool usual = true;
   tree.EachMember(root, [&](std::string_view exact, Ref value) {
-    std::optional<std::string> folded = AsciiFolded(exact.data(), exact.size());
-    if (!folded) return usual = false;
+    if (!IsAsciiKey(exact)) return usual = false;
+    if (FoldsTo(exact, "result") || FoldsTo(exact, "error")) return usual = false;  // an answer, or one in disguise
     // A member the bag path finds case-blind is read here only when spelled exactly so:
     // duplicates in the same spelling are refused by the parser, so each is found once.
-    Ref* slot = nullptr;
-    if (*folded == kVersion) slot = &version;
-    if (*folded == kId) slot = &id;
-    if (*folded == kMethod) slot = &method;
-    if (*folded == kParams) slot = &params;
-    if (*folded == "result" || *folded == "error") return usual = false;  // an answer, or one in disguise
-    if (!slot) return true;
-    if (exact != *folded) return usual = false;
-    *slot = value;
+    const std::pair<std::string_view, Ref*> known[] = {
+        {kVersion, &version}, {kId, &id}, {kMethod, &method}, {kParams, &params}};
+    for (const auto& [name, slot] : known) {
+      if (!FoldsTo(exact, name)) continue;
+      if (exact != name) return usual = false;
+      *slot = value;
+      break;
+    }
     return true;
   });
   if (!usual) return false;

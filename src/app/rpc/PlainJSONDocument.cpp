@@ -1,6 +1,8 @@
 // The plain JSON reader: RFC 8259's grammar for the few forms it takes, declining the rest.
 #include "app/rpc/PlainJSONDocument.h"
 
+#include <cstdint>
+
 namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -14,7 +16,8 @@ bool CPlainJSONDocument::Parse(std::string_view text) {
   size_ = 0;
   SkipSpace();
   // A request is an object; other texts go the full way, which also tells them apart.
-  if (pos_ >= text_.size() || text_[pos_] != '{' || !ParseValue(0, {})) {
+  // Offsets are 32 bits wide; a text that long is no request of this kind anyway.
+  if (text_.size() > UINT32_MAX || pos_ >= text_.size() || text_[pos_] != '{' || !ParseValue(0, 0, 0)) {
     size_ = 0;
     return false;
   }
@@ -28,12 +31,13 @@ void CPlainJSONDocument::SkipSpace() {
   while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
 }
 
-bool CPlainJSONDocument::ParseValue(int depth, std::string_view name) {
+bool CPlainJSONDocument::ParseValue(int depth, size_t nameAt, size_t nameLength) {
   if (pos_ >= text_.size() || size_ >= kMaxNodes) return false;
   const size_t index = size_++;
   Node& node = nodes_[index];
   node = Node{};
-  node.name = name;
+  node.nameAt = static_cast<uint32_t>(nameAt);
+  node.nameLength = static_cast<uint32_t>(nameLength);
   const char c = text_[pos_];
   if (c == '{' || c == '[') {
     if (depth >= kMaxDepth) return false;
@@ -48,18 +52,20 @@ bool CPlainJSONDocument::ParseValue(int depth, std::string_view name) {
       return true;
     }
     for (;;) {
-      std::string_view member;
+      uint32_t memberAt = 0;
+      uint32_t memberLength = 0;
       if (object) {
-        if (!ParseString(member)) return false;
+        if (!ParseString(memberAt, memberLength)) return false;
         // The full parser refuses a repeated name; that answer is its own.
+        const std::string_view member = text_.substr(memberAt, memberLength);
         for (size_t i = index + 1; i < size_; i = nodes_[i].end)
-          if (nodes_[i].name == member) return false;
+          if (Name(nodes_[i]) == member) return false;
         SkipSpace();
         if (pos_ >= text_.size() || text_[pos_] != ':') return false;
         ++pos_;
         SkipSpace();
       }
-      if (!ParseValue(depth + 1, member)) return false;
+      if (!ParseValue(depth + 1, memberAt, memberLength)) return false;
       SkipSpace();
       if (pos_ >= text_.size()) return false;
       if (text_[pos_] == close) {
@@ -76,7 +82,7 @@ bool CPlainJSONDocument::ParseValue(int depth, std::string_view name) {
   node.end = static_cast<uint32_t>(size_);
   if (c == '"') {
     node.kind = Kind::kString;
-    return ParseString(node.text);
+    return ParseString(node.textAt, node.textLength);
   }
   if (c == '-' || IsDigit(c)) {
     node.kind = Kind::kInteger;
@@ -97,13 +103,14 @@ bool CPlainJSONDocument::ParseValue(int depth, std::string_view name) {
   return false;
 }
 
-bool CPlainJSONDocument::ParseString(std::string_view& out) {
+bool CPlainJSONDocument::ParseString(uint32_t& at, uint32_t& length) {
   if (pos_ >= text_.size() || text_[pos_] != '"') return false;
   const size_t start = ++pos_;
   for (; pos_ < text_.size(); ++pos_) {
     const char c = text_[pos_];
     if (c == '"') {
-      out = text_.substr(start, pos_ - start);
+      at = static_cast<uint32_t>(start);
+      length = static_cast<uint32_t>(pos_ - start);
       ++pos_;
       return true;
     }
