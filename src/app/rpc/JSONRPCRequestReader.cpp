@@ -1,7 +1,9 @@
-// The usual request read straight from its parsed document, on the connection's reader: the
-// same values the bag path (CJSONRPCRequest::Persist) gives, without its adapters, per-member
-// text conversions and case-folded copies, which cost more than the rest of a "get" request.
-// A shape the two could read differently is left to the bag path, unread.
+// The usual request read straight from its parsed document, or from its text where that is
+// plain JSON (CPlainJSONDocument), on the connection's reader: the same values the bag path
+// (CJSONRPCRequest::Persist) gives, without its adapters, per-member text conversions and
+// case-folded copies, which cost more than the rest of a "get" request. Both trees are read
+// by the same code. A shape the two paths could read differently is left to the bag path,
+// unread.
 #include <jansson.h>
 
 #include <cstring>
