@@ -36,8 +36,8 @@ class CCommunicationMedia {
   virtual ~CCommunicationMedia() = default;
   virtual bool Initialize() = 0;
   virtual bool Close() = 0;
-  // Reads one whole message into out.
-  virtual bool Receive(std::iostream& out) = 0;
+  // Reads one whole message into out, replacing what it held.
+  virtual bool Receive(std::string& out) = 0;
   virtual bool Send(const std::string& text) = 0;
   enum class SendAttempt { kSent, kPartial, kNotNow, kFailed };
   // Sends the text without waiting for the peer: kSent, kPartial (the rest waits in the
@@ -102,7 +102,7 @@ class CCommunicationChannelSendQueue {
   // taken queues the text. write returns a CCommunicationMedia::SendAttempt; kFailed is
   // kClosed.
   template <class Write>
-  PushResult PushOrWrite(std::string text, Write write) {
+  PushResult PushOrWrite(const std::string& text, Write write) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (closed_ || closing_) return PushResult::kClosed;
@@ -112,11 +112,11 @@ class CCommunicationChannelSendQueue {
           case CCommunicationMedia::SendAttempt::kSent: return PushResult::kWritten;
           case CCommunicationMedia::SendAttempt::kFailed: return PushResult::kClosed;
           case CCommunicationMedia::SendAttempt::kPartial: item.rest = true; break;
-          case CCommunicationMedia::SendAttempt::kNotNow: item.text = std::move(text); break;
+          case CCommunicationMedia::SendAttempt::kNotNow: item.text = text; break;
         }
       } else {
         if (!items_.empty() && bytes_ + text.size() > capacityBytes_) return PushResult::kFull;
-        item.text = std::move(text);
+        item.text = text;  // copied only when it waits: most texts go out at once
       }
       bytes_ += item.text.size();
       items_.push_back(std::move(item));

@@ -1,8 +1,6 @@
 // The RPC connection's message channel.
 #include "app/rpc/CommunicationChannelImplementation.h"
 
-#include <sstream>
-
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/PropertyBag.h"
@@ -46,6 +44,12 @@ void CCommunicationChannelImplementation::StartReceiving() {
 
 void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   if (text.empty()) return;  // an empty message carries nothing to answer
+  auto request = std::make_unique<CJSONRPCRequest>();
+  // Most requests are plain JSON, read without a parsed tree; the rest go the full way.
+  if (request->LoadUsualText(text)) {
+    handler_->HandleRequest(std::move(request));
+    return;
+  }
   CJSONParser document;
   if (!document.LoadText(text)) {
     // Only the length: the text may hold an access token.
@@ -54,7 +58,6 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
     handler_->HandleRequest(std::make_unique<CJSONRPCRequest>());
     return;
   }
-  auto request = std::make_unique<CJSONRPCRequest>();
   if (request->LoadUsual(document.GetDocument())) {
     handler_->HandleRequest(std::move(request));
     return;
@@ -70,18 +73,21 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   handler_->HandleRequest(std::move(request));
 }
 
-bool CCommunicationChannelImplementation::Receive(std::iostream& out) {
+bool CCommunicationChannelImplementation::Receive(std::string& out) {
   std::shared_lock<std::shared_mutex> lock(mediumLock_);
   return medium_ && medium_->Receive(out);
 }
 
 void CCommunicationChannelImplementation::ReceiveThread() {
   LogApp(kSource, __LINE__, eLogLevelDebug, u"External message receive thread started");
+  // One room for every message, kept while it is small: an idle connection holds little.
+  constexpr size_t kKeptMessageRoom = 16 * 1024;
+  std::string message;
   while (!stopRequested_.load()) {
-    std::stringstream message;
     if (Receive(message)) {
       // Handled before the next read: a client is held to the pace of its answers.
-      if (!stopRequested_.load()) Dispatch(message.str());
+      if (!stopRequested_.load()) Dispatch(message);
+      if (message.capacity() > kKeptMessageRoom) std::string().swap(message);
       continue;
     }
     if (!stopRequested_.load()) {

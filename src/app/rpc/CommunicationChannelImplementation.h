@@ -45,7 +45,7 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   // Hands a text on as if it had been received (the reader's step after a read).
   void Dispatch(const std::string& text);
   // One message from the medium, under the shared medium lock.
-  bool Receive(std::iostream& out);
+  bool Receive(std::string& out);
 
  private:
   void ReceiveThread();

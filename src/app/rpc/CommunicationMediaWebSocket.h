@@ -16,7 +16,7 @@ class CCommunicationMediaWebSocket : public CCommunicationMedia {
   // The connection is already open when the medium is made.
   bool Initialize() override { return true; }
   bool Close() override { return connection_ && connection_->Finalize(); }
-  bool Receive(std::iostream& out) override { return connection_ && connection_->Read(out); }
+  bool Receive(std::string& out) override { return connection_ && connection_->Read(out); }
   bool Send(const std::string& text) override { return connection_ && connection_->Write(text); }
   SendAttempt TrySend(const std::string& text) override {
     if (!connection_) return SendAttempt::kFailed;

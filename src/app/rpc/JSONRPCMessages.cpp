@@ -132,6 +132,13 @@ bool JSONRPCTruthValue(const CVariant& value) {
 }
 
 std::string JSONRPCMessageText(CJSONRPCBase& message) {
+  std::string text;
+  WriteJSONRPCMessageText(message, text);
+  return text;
+}
+
+namespace {
+std::string DocumentText(CJSONRPCBase& message) {
   if (json_t* direct = message.NewDirectDocument()) {
     char* text = json_dumps(direct, JSON_INDENT(2));
     json_decref(direct);
@@ -146,4 +153,11 @@ std::string JSONRPCMessageText(CJSONRPCBase& message) {
   std::ostringstream text;
   if (!document.Save(text)) return {};
   return text.str();
+}
+}  // namespace
+
+void WriteJSONRPCMessageText(CJSONRPCBase& message, std::string& out) {
+  out.clear();
+  if (message.AppendPlainText(out)) return;
+  out = DocumentText(message);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/framework/Persistent.h"
 #include "app/framework/PropertyArray.h"
@@ -44,6 +45,10 @@ class CJSONRPCBase : public CPersistent {
   // the messages that send most often (answers with one plain value or an error); null for
   // the others, which are written through the bag.
   virtual json_t* NewDirectDocument() const { return nullptr; }
+  // Appends the message's wire text (as JSONRPCMessageText writes it) without a document,
+  // for the answers whose values are plain (integers, truth values, object references and
+  // printable ASCII texts); false, with nothing appended, for the others.
+  virtual bool AppendPlainText(std::string& /*out*/) const { return false; }
 
  protected:
   CPropertyString version_;  // "jsonrpc"
@@ -71,8 +76,15 @@ class CJSONRPCRequest : public CJSONRPCBase {
   // member named in another case or with non-ASCII letters, "result" or "error", an object
   // argument that is no object reference.
   bool LoadUsual(const json_t* root);
+  // The same from the received text itself, when it is plain JSON (see CPlainJSONDocument),
+  // without a parsed document; false, with nothing read, for any other text, which is then
+  // parsed and read the full way.
+  bool LoadUsualText(std::string_view text);
 
  private:
+  template <class Tree>
+  bool LoadUsualFrom(const Tree& tree, typename Tree::Ref root);
+
   CPropertyString method_;                   // "method"
   TPropertyArray<CPropertyVariant> params_;  // "params", written only when not empty
 };
@@ -100,12 +112,16 @@ class CJSONRPCResponse : public CJSONRPCBase {
   int GetErrorCode() const { return errorCode_; }
   const std::u16string& GetErrorMessage() const { return errorMessage_.GetValue(); }
   json_t* NewDirectDocument() const override;
+  bool AppendPlainText(std::string& out) const override;
 
  protected:
   // Writes "result"; saving only.
   virtual void PersistResult(PropertyBag& bag) = 0;
   // Adds "result" to the document as PersistResult would; false when it is not built straight.
   virtual bool AddDirectResult(json_t*) const { return false; }
+  // Appends the text of "result"'s value as the document would write it; false when it is
+  // not plain.
+  virtual bool AppendPlainResult(std::string&) const { return false; }
 
  private:
   bool isError_ = false;
@@ -124,6 +140,7 @@ class CJSONRPCResponseScalar : public CJSONRPCResponse {
  protected:
   void PersistResult(PropertyBag& bag) override;
   bool AddDirectResult(json_t* document) const override;
+  bool AppendPlainResult(std::string& out) const override;
 
  private:
   CPropertyVariant result_;
@@ -148,3 +165,5 @@ bool IsJSONRPCResponse(PropertyBag& root);
 bool JSONRPCTruthValue(const CVariant& value);
 // The message as the text that goes on the wire (two-space indented JSON).
 std::string JSONRPCMessageText(CJSONRPCBase& message);
+// The same into out (replacing what it held), whose room is reused.
+void WriteJSONRPCMessageText(CJSONRPCBase& message, std::string& out);

@@ -1,8 +1,10 @@
 // Answers' documents built straight with jansson, on the thread that writes the answer: the
 // members in the order, and of the kinds, the bag path writes them (Persist(bag, true)), so
-// the text is the same byte for byte, without the bag's adapters and text conversions.
+// the text is the same byte for byte, without the bag's adapters and text conversions. The
+// plainest answers (most of them) are written as text at once, without a document.
 #include <jansson.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "app/framework/TextConvert.h"
@@ -14,6 +16,26 @@ namespace {
 void SetText(json_t* object, const char* name, const std::u16string& text) {
   const std::string utf8 = U16ToUTF8(text);
   if (json_t* value = json_stringn(utf8.data(), utf8.size())) json_object_set_new(object, name, value);
+}
+
+// A text as jansson writes it, when it is printable ASCII (where only quotes and
+// backslashes are escaped); false for any other.
+bool AppendPlainString(std::string& out, const std::u16string& text) {
+  out += '"';
+  for (const char16_t c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+    if (c == u'"' || c == u'\\') out += '\\';
+    out += static_cast<char>(c);
+  }
+  out += '"';
+  return true;
+}
+
+// As jansson's "%lld".
+void AppendInteger(std::string& out, long long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
 json_t* NewObjectReference(uint64_t identity) {
@@ -74,5 +96,56 @@ bool CJSONRPCResponseScalar::AddDirectResult(json_t* document) const {
       return true;
     }
     default: return false;
+  }
+}
+
+// The texts below are jansson's two-space indented form of the documents above, member for
+// member: "{", each member on a line of its own indented by its depth, "}" on the last.
+bool CJSONRPCResponse::AppendPlainText(std::string& out) const {
+  if (id_.IsSaveDisabled()) return false;
+  const size_t start = out.size();
+  out += "{\n  ";
+  bool plain = true;
+  if (isError_) {
+    out += "\"error\": {\n    \"code\": ";
+    AppendInteger(out, errorCode_);
+    out += ",\n    \"message\": ";
+    plain = AppendPlainString(out, errorMessage_.GetValue());
+    out += "\n  }";
+  } else {
+    plain = AppendPlainResult(out);
+  }
+  out += ",\n  \"jsonrpc\": ";
+  plain = plain && AppendPlainString(out, version_.GetValue());
+  if (plain && HasValidId(*this)) {
+    out += ",\n  \"id\": ";
+    const CVariant& id = id_.GetValue();
+    if (id.GetType() == CVariant::LONG)
+      AppendInteger(out, static_cast<long long>(id.GetNumber()));
+    else
+      plain = AppendPlainString(out, id.GetText());
+  }
+  out += "\n}";
+  if (!plain) out.resize(start);
+  return plain;
+}
+
+bool CJSONRPCResponseScalar::AppendPlainResult(std::string& out) const {
+  if (result_.IsSaveDisabled()) return false;
+  const CVariant& value = result_.GetValue();
+  out += "\"result\": ";
+  switch (value.GetType()) {
+    case CVariant::EMPTY: out += "{\n    \"type\": \"empty\"\n  }"; return true;
+    case CVariant::LONG:
+    case CVariant::SIZE: AppendInteger(out, static_cast<long long>(value.GetNumber())); return true;
+    case CVariant::STRING: return AppendPlainString(out, value.GetText());
+    case CVariant::BOOLEAN: out += value.GetNumber() != 0 ? "true" : "false"; return true;
+    case CVariant::POINTER:
+    case CVariant::SCRIPTOBJECT:
+      out += "{\n    \"type\": \"scriptObject\",\n    \"scriptObject\": ";
+      AppendInteger(out, static_cast<long long>(value.GetNumber()));
+      out += "\n  }";
+      return true;
+    default: return false;  // reals: jansson's own form of them
   }
 }

@@ -439,9 +439,14 @@ bool CRPCAPIProvider::Authenticate(const std::u16string& token) {
 }
 
 int CRPCAPIProvider::SendMessage(CJSONRPCBase& message) {
-  const std::string text = JSONRPCMessageText(message);
-  if (text.empty()) return 0;
-  return channel_->Send(text) ? 1 : 0;
+  // The thread's text room is reused from message to message; a large one is not kept, so
+  // that a reader whose client is idle holds little.
+  constexpr size_t kKeptTextRoom = 4096;
+  thread_local std::string text;
+  WriteJSONRPCMessageText(message, text);
+  const int sent = !text.empty() && channel_->Send(text) ? 1 : 0;
+  if (text.capacity() > kKeptTextRoom) std::string().swap(text);
+  return sent;
 }
 
 bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs,

@@ -105,12 +105,13 @@ void CRPCRequestDispatch::RunRequests(std::vector<Request>& run) {
   std::vector<Answer> answers;
   answers.reserve(run.size());
   std::vector<Answer>* outer = kept_;
+  Request* outerRunning = running_;
   kept_ = &answers;
   for (Request& r : run) {
-    const size_t before = answers.size();
+    running_ = &r;
     r.provider->RunRequest(r.handler, *r.request, false);
-    if (answers.size() > before) answers.back().request = std::move(r.request);
   }
+  running_ = outerRunning;
   kept_ = outer;
   Deliver(answers);
 }
@@ -120,13 +121,17 @@ bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONR
   // The answer leaves the application thread: what refers to API objects is reduced to the
   // objects' ids, which is all the text carries, so no object is released elsewhere.
   response->KeepIdentitiesOnly();
-  // A reader waiting for this answer takes it at once, not at the run's end: it wakes nobody
-  // and is the only answer its connection waits for (its request is freed here).
+  // The request goes with its answer, to be freed where that is sent, off this thread; its
+  // handler has answered and reads it no longer.
   std::unique_ptr<CJSONRPCRequest> request;
+  if (running_ && running_->provider == provider) request = std::move(running_->request);
+  // A reader waiting for this answer takes it at once, not at the run's end: it wakes nobody
+  // and is the only answer its connection waits for.
   if (provider->GiveAnswerToReader(response, request)) return true;
   Answer answer;
   answer.provider = provider;
   answer.response = std::move(response);
+  answer.request = std::move(request);
   kept_->push_back(std::move(answer));
   return true;
 }

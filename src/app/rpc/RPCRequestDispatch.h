@@ -83,6 +83,7 @@ class CRPCRequestDispatch {
   std::atomic<bool> posted_{false};      // a request was posted since the run took the last ones
   CSpinAdvice postAdvice_;               // application thread only
   std::vector<Answer>* kept_ = nullptr;  // the current run's answers; application thread only
+  Request* running_ = nullptr;           // the run's request being handled; application thread only
 
   // One answer thread with its queue. A connection's answers always take the same one,
   // in the order kept.

@@ -50,7 +50,7 @@ class FakeMedium : public CCommunicationMedia {
     s_->cv.notify_all();
     return true;
   }
-  bool Receive(std::iostream& out) override {
+  bool Receive(std::string& out) override {
     std::unique_lock<std::mutex> lock(s_->mutex);
     s_->cv.wait(lock, [&] { return s_->closed || !s_->incoming.empty(); });
     if (s_->closed) return false;
@@ -59,7 +59,7 @@ class FakeMedium : public CCommunicationMedia {
     ++s_->receives;
     s_->cv.notify_all();
     if (!next) return false;
-    out << *next;
+    out = *next;
     return true;
   }
   SendAttempt TrySend(const std::string& text) override {

@@ -91,42 +91,44 @@ TEST(JSONRPCMessages, RequestsLoaded) {
 }
 
 // The reader's own request reader must give what the bag path gives for every text it reads,
-// and leave the rest to that path untouched.
+// and leave the rest to that path untouched; read from the text itself, where it is plain, it
+// must give the same again.
 TEST(JSONRPCMessages, UsualRequestsReadAsTheBagPathReadsThem) {
   struct Row {
     const char* text;
-    bool direct;  // read by LoadUsual
+    bool direct;         // read by LoadUsual
+    bool plain = false;  // and by LoadUsualText
   } rows[] = {
       {R"({"jsonrpc":"2.0","id":5,"method":"get","params":[{"type":"scriptObject","scriptObject":140000000000000},"count"]})",
-       true},
-      {R"({"method":"get","id":1})", true},
-      {R"({})", true},
-      {R"({"jsonrpc":"","method":"","id":""})", true},
+       true, true},
+      {R"({"method":"get","id":1})", true, true},
+      {R"({})", true, true},
+      {R"({"jsonrpc":"","method":"","id":""})", true, true},
       {R"({"jsonrpc":"2.1","method":5,"id":-9223372036854775808})", true},
       {R"({"jsonrpc":"2.0","method":"m","id":18446744073709551615})", false},  // not parsed: out of range
       {R"({"jsonrpc":"2.0","method":"m","id":"x\u0000y"})", false},            // not parsed: a NUL
       {R"({"jsonrpc":"2.0","method":"m\u00e9\u4e2d\ud83d\ude00","id":"\u00e9"})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":true})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":true})", true, true},
       {R"({"jsonrpc":"2.0","method":"m","id":1.5})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":null})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":[1]})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":{"type":"scriptObject","scriptObject":3}})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":null})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":[1]})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":{"type":"scriptObject","scriptObject":3}})", true, true},
       {R"({"jsonrpc":"2.0","method":"m","id":{"type":"other"}})", false},
       {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1,-1,"s","",true,false,null,2.5,-0.0,1e300,[1],{"a":1}]})",
        false},  // an object that is no reference
       {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1,-1,"s","",true,false,null,2.5,-0.0,1e300,[1,2],[]]})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":{"a":1}})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":"x"})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"scriptObject":7,"type":"scriptObject"}]})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject"}]})", true},
-      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","scriptObject":"7"}]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":{"a":1}})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":"x"})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"scriptObject":7,"type":"scriptObject"}]})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject"}]})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","scriptObject":"7"}]})", true, true},
       {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","scriptObject":7.0}]})", true},
       {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"TYPE":"scriptObject","ScriptObject":8,"scriptobject":9}]})",
-       true},  // the first of the folded names, as the bag path finds it
+       true, true},  // the first of the folded names, as the bag path finds it
       {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptobject","scriptObject":8}]})", false},
       {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":5,"scriptObject":8}]})", false},
       {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","\u00e9":8}]})", false},
-      {R"({"jsonrpc":"2.0","method":"m","id":1,"extra":{"x":[1]},"Other":2})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"extra":{"x":[1]},"Other":2})", true, true},
       {R"({"jsonrpc":"2.0","Method":"m","id":1})", false},  // found case-blind by the bag path
       {R"({"jsonrpc":"2.0","method":"m","ID":1,"id":2})", false},
       {R"({"jsonrpc":"2.0","method":"m","id":1,"Params":[1],"params":[2]})", false},
@@ -136,6 +138,41 @@ TEST(JSONRPCMessages, UsualRequestsReadAsTheBagPathReadsThem) {
       {R"({"jsonrpc":"2.0","id":1,"error":null})", false},
       {R"([{"method":"get","id":1}])", false},
       {R"("get")", false},
+      // Edges of the plain text reader: what it takes, and what it leaves to the parser.
+      {" \t\r\n{ \"id\" : 1 ,\n\"method\":\"get\" , \"params\" : [ 1 , [ ] ] , \"x\" : { } }\n ", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":999999999999999999,"params":[-999999999999999999,-0,0]})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1000000000000000000})", true},  // 19 digits
+      {R"({"jsonrpc":"2.0","method":"m","id":-9223372036854775809})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1e2,1E-2,0.5,-1.0]})", true},
+      {R"({"jsonrpc":"2.0","method":"a\"b\\c\/d\n\u0041","id":"\t"})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":"~\u007f"})", true},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"m\u00e9\",\"id\":\"\x7f\"}", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"extra":[[[[[[[[1]]]]]]]]})", true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"extra":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50]})",
+       true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"type":"scriptObject","scriptObject":1,"type":"x"}]})",
+       false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"":2})", true, true},
+      {R"({"jsonrpc":"2.0","method":"m","id":1} {})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1}x)", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":01})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":-})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":+1})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1.})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":tru})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":truex})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":nul})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1,]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1 2]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[1})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{"a"}]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":[{1:2}]})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1 "x":2})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":'1'})", false},
+      {R"({"jsonrpc":"2.0","method":"m","id":1,"params":["a)", false},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"m\tx\",\"id\":1}", false},  // a raw control character
+      {R"({"jsonrpc":"2.0","method":"m","id":1)", false},
   };
   auto same = [](const CVariant& a, const CVariant& b) {
     return a.GetType() == b.GetType() && a.GetNumber() == b.GetNumber() && a.GetText() == b.GetText() &&
@@ -146,10 +183,26 @@ TEST(JSONRPCMessages, UsualRequestsReadAsTheBagPathReadsThem) {
     std::istringstream in(r.text);
     if (!document.Load(in)) {
       EXPECT_FALSE(r.direct) << r.text;
+      CJSONRPCRequest plain;
+      EXPECT_FALSE(plain.LoadUsualText(r.text)) << r.text;  // not JSON: never read as such
       continue;
     }
     CJSONRPCRequest direct;
     ASSERT_EQ(direct.LoadUsual(document.GetDocument()), r.direct) << r.text;
+    // The text reader reads plain text as the parsed document reads, or leaves it.
+    CJSONRPCRequest plain;
+    ASSERT_EQ(plain.LoadUsualText(r.text), r.plain) << r.text;
+    if (r.plain) {
+      EXPECT_EQ(plain.GetVersion(), direct.GetVersion()) << r.text;
+      EXPECT_TRUE(same(plain.GetId(), direct.GetId())) << r.text;
+      EXPECT_EQ(plain.GetMethod(), direct.GetMethod()) << r.text;
+      EXPECT_EQ(JSONRPCMessageText(plain), JSONRPCMessageText(direct)) << r.text;
+      ASSERT_EQ(plain.GetParams().GetCount(), direct.GetParams().GetCount()) << r.text;
+      for (size_t i = 0; i < direct.GetParams().GetCount(); ++i)
+        EXPECT_TRUE(same(plain.GetParams().GetAt(i)->GetValue(), direct.GetParams().GetAt(i)->GetValue())) << r.text;
+    } else {
+      EXPECT_TRUE(plain.GetId().IsEmpty() && plain.GetMethod().empty() && plain.GetParams().IsEmpty()) << r.text;
+    }
     if (!r.direct) {
       // Nothing read: the bag path starts from a fresh request.
       EXPECT_EQ(direct.GetVersion(), u"2.0") << r.text;
@@ -280,6 +333,7 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
                           CVariant::FromLong(-1),
                           CVariant::FromLong(INT64_MIN),
                           CVariant(u"V1"),
+                          CVariant(u"q\"uote\\ / ~"),
                           CVariant(u"\"\\/\u00e9\n"),
                           CVariant(u""),
                           CVariant(),
@@ -290,6 +344,8 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
                               CVariant::FromLong(INT64_MIN),
                               CVariant::FromSize(UINT64_MAX),
                               CVariant(u""),
+                              CVariant(u"q\"uote\\ / ~ {}"),
+                              CVariant(u"\u007f"),
                               CVariant(u"tab\there \"q\" \\ / \u0001 \u007f \u00e9 \u4e2d \U0001F600"),
                               CVariant(loneSurrogate),
                               CVariant::FromBool(true),
@@ -313,7 +369,7 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
       json_decref(direct);
       EXPECT_EQ(JSONRPCMessageText(response), bagText(response)) << bagText(response);
     }
-    for (const char16_t* message : {u"General error.", u"", u"\u00e9 \"x\"\n", loneSurrogate.c_str()}) {
+    for (const char16_t* message : {u"General error.", u"", u"\"x\" \\", u"\u00e9 \"x\"\n", loneSurrogate.c_str()}) {
       CJSONRPCResponseScalar error(request);
       error.SetError(eJSONRPCInvalidParams, message);
       EXPECT_EQ(JSONRPCMessageText(error), bagText(error)) << bagText(error);
@@ -324,6 +380,29 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
   request.SetId(CVariant::FromLong(3));
   CJSONRPCResponseArray list(request);
   EXPECT_EQ(list.NewDirectDocument(), nullptr);
+  // The usual answers are written without a document; others are not, and leave the text
+  // they were given as it was.
+  struct Plain {
+    CVariant id;
+    CVariant result;
+    bool plain;
+  } plain[] = {
+      {CVariant::FromLong(5), CVariant::FromLong(3), true},
+      {CVariant(u"V1"), CVariant::ScriptHandle(9), true},
+      {CVariant(u"V1"), CVariant(), true},
+      {CVariant::FromLong(5), CVariant::FromDouble(0.5), false},
+      {CVariant::FromLong(5), CVariant(u"\u00e9"), false},
+      {CVariant(u"\u00e9"), CVariant::FromLong(3), false},
+  };
+  for (const Plain& p : plain) {
+    CJSONRPCRequest asked;
+    asked.SetId(p.id);
+    CJSONRPCResponseScalar response(asked);
+    response.SetResult(p.result);
+    std::string out = "kept";
+    EXPECT_EQ(response.AppendPlainText(out), p.plain) << JSONRPCMessageText(response);
+    EXPECT_EQ(out, p.plain ? "kept" + JSONRPCMessageText(response) : "kept");
+  }
 }
 
 TEST(JSONRPCMessages, KeepIdentitiesOnlyReleasesObjectsAndKeepsTheText) {

@@ -307,28 +307,38 @@ TEST(WebSocketServer, FinalizeEndsABlockedRead) {
 // The table of frames: what a client sends after the upgrade, the messages the server's
 // Read hands on, and every byte the server writes back (pongs, close frames). The peer's
 // write side is shut after the bytes, so a reader that waited for more (such as a payload
-// it should have refused) sees the end of the stream instead of hanging.
+// it should have refused) sees the end of the stream instead of hanging. Each row is read
+// into a stream per message, and into one string kept from message to message, as the
+// RPC channel reads (nothing of an earlier message may stay in it).
 TEST(WebSocketFrames, Table) {
   static_assert(webSocketTools::kMaxPayloadBytes == 1024 * 1024, "the shared table's limit rows assume 1 MiB");
   std::vector<wscases::FrameCase> rows = wscases::FrameCases("a text message", "another");
   rows.push_back({"empty text", WsTestClient::Frame(""), {""}, ""});
   rows.push_back({"200 zero bytes", wscases::Frame64(std::string(200, '\0')), {std::string(200, '\0')}, ""});
-  for (const wscases::FrameCase& r : rows) {
-    ServerPair pair;
-    ASSERT_TRUE(pair.Upgrade(kUpgrade));
-    pair.Pending();
-    pair.Write(r.bytes);
-    ::shutdown(pair.peer, SHUT_WR);
-    std::vector<std::string> messages;
-    for (;;) {
-      std::ostringstream out;
-      if (!pair.server->Read(out)) break;
-      messages.push_back(out.str());
-      ASSERT_LE(messages.size(), 10u) << r.name;
+  rows.push_back({"long, then short, then empty",
+                  WsTestClient::Frame("a longer message") + WsTestClient::Frame("short") + WsTestClient::Frame(""),
+                  {"a longer message", "short", ""},
+                  ""});
+  for (const bool intoString : {false, true}) {
+    for (const wscases::FrameCase& r : rows) {
+      SCOPED_TRACE(intoString ? "into one string" : "into a stream each");
+      ServerPair pair;
+      ASSERT_TRUE(pair.Upgrade(kUpgrade));
+      pair.Pending();
+      pair.Write(r.bytes);
+      ::shutdown(pair.peer, SHUT_WR);
+      std::vector<std::string> messages;
+      std::string kept = "left from before";
+      for (;;) {
+        std::ostringstream out;
+        if (!(intoString ? pair.server->Read(kept) : pair.server->Read(out))) break;
+        messages.push_back(intoString ? kept : out.str());
+        ASSERT_LE(messages.size(), 10u) << r.name;
+      }
+      EXPECT_EQ(messages, r.messages) << r.name;
+      EXPECT_EQ(pair.Pending(), r.written) << r.name;
+      EXPECT_TRUE(pair.server->IsConnected()) << r.name;  // the owner decides to finalize
     }
-    EXPECT_EQ(messages, r.messages) << r.name;
-    EXPECT_EQ(pair.Pending(), r.written) << r.name;
-    EXPECT_TRUE(pair.server->IsConnected()) << r.name;  // the owner decides to finalize
   }
 }
 

@@ -166,6 +166,17 @@ void BM_GetRequestParse(benchmark::State& state) {
 }
 BENCHMARK(BM_GetRequestParse);
 
+// The same read as the reader reads a plain text now, without a parsed document.
+void BM_GetRequestRead(benchmark::State& state) {
+  const std::string text = GetRequest("140000000000000");
+  for (auto _ : state) {
+    CJSONRPCRequest request;
+    benchmark::DoNotOptimize(request.LoadUsualText(text));
+    benchmark::DoNotOptimize(request.GetMethod());
+  }
+}
+BENCHMARK(BM_GetRequestRead);
+
 void BM_GetAnswerText(benchmark::State& state) {
   CJSONRPCRequest request;
   request.SetId(CVariant(5));

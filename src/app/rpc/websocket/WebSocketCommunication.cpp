@@ -74,6 +74,19 @@ bool CWebSocketCommunication::Read(std::ostream& out) {
   }
 }
 
+bool CWebSocketCommunication::Read(std::string& out) {
+  if (!connected_.load()) return false;
+  std::lock_guard<std::mutex> lock(receiveLock_);
+  try {
+    const int result = ReceiveMessage(out);
+    if (result != kFrameOk) NotePeerDone();
+    return result == kFrameOk;
+  } catch (...) {
+    NotePeerDone();
+    return false;
+  }
+}
+
 bool CWebSocketCommunication::Write(const std::string& message) {
   if (!connected_.load()) return false;
   try {
@@ -89,7 +102,18 @@ CWebSocketCommunication::WriteAttempt CWebSocketCommunication::TryWrite(const st
   if (!lock.owns_lock()) return WriteAttempt::kNotNow;  // a writer holds the socket: it may be blocked
   if (closeSent_) return WriteAttempt::kFailed;
   if (!pendingTail_.empty()) return WriteAttempt::kNotNow;
-  const std::string bytes = BuildFrame(OpCode::Text, message, true, client_, client_ ? NextMask() : 0);
+  // The frame is built in a room the connection reuses (the writers take turns under the
+  // send lock), not a new one per message; a large one is not kept.
+  constexpr size_t kKeptFrameRoom = 4096;
+  std::string& bytes = frameRoom_;
+  bytes.clear();
+  AppendFrame(bytes, OpCode::Text, message, true, client_, client_ ? NextMask() : 0);
+  struct Shrink {
+    std::string& room;
+    ~Shrink() {
+      if (room.capacity() > kKeptFrameRoom) std::string().swap(room);
+    }
+  } shrink{bytes};
   ssize_t sent = -1;
   const int used = socket_.Use([&](int fd) {
     do {
@@ -208,6 +232,13 @@ int CWebSocketCommunication::ReadToCarrigeReturn(const char* buffer, int length,
 
 int CWebSocketCommunication::ReceiveMessage(std::ostream& out) {
   std::string message;
+  const int result = ReceiveMessage(message);
+  if (result == kFrameOk) out.write(message.data(), static_cast<std::streamsize>(message.size()));
+  return result;
+}
+
+int CWebSocketCommunication::ReceiveMessage(std::string& message) {
+  message.clear();
   bool inMessage = false;
   for (;;) {
     Frame frame;
@@ -254,10 +285,7 @@ int CWebSocketCommunication::ReceiveMessage(std::ostream& out) {
     // Text or continuation: section 5.4, the fragments of one message are joined in order.
     message += frame.payload;
     inMessage = !frame.fin;
-    if (!inMessage) {
-      out.write(message.data(), static_cast<std::streamsize>(message.size()));
-      return kFrameOk;
-    }
+    if (!inMessage) return kFrameOk;
   }
 }
 

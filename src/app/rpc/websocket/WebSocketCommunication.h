@@ -65,6 +65,9 @@ class CWebSocketCommunication {
   // echoed), on a protocol error (answered with a close frame of 1002, 1003 or 1009 before
   // the socket is shut), or when the connection was closed here.
   bool Read(std::ostream& out);
+  // The same into out, which it replaces; a reader that keeps out from message to message
+  // reuses its room.
+  bool Read(std::string& out);
   // Sends the text as one message, from any thread; false when the peer took nothing within
   // kSendTimeLimit (the connection is then shut: a frame may be half written) or when the
   // connection is closed or closing.
@@ -117,6 +120,7 @@ class CWebSocketCommunication {
   // The steps both sides share: one whole message read (a FrameResult), and one frame
   // written under the send lock (0 sent, -1 failed or closing).
   int ReceiveMessage(std::ostream& out);
+  int ReceiveMessage(std::string& message);
   int SendFrame(webSocketTools::OpCode opCode, const std::string& payload);
 
   CSocketHolder socket_;
@@ -141,6 +145,7 @@ class CWebSocketCommunication {
   std::mutex sendLock_;       // every frame written
   bool closeSent_ = false;    // under sendLock_: no frame may follow a close frame
   std::string pendingTail_;   // under sendLock_: the unsent rest of the frame TryWrite began
+  std::string frameRoom_;     // under sendLock_: where TryWrite builds its frames
   std::mutex peerMutex_;      // with peerDone_ and peerDoneChanged_
   std::condition_variable peerDoneChanged_;
   bool peerDone_ = false;  // the reader saw the peer's close, its end of stream or an error

@@ -27,16 +27,25 @@ std::string GenerateServerKey(const std::string& key) {
 }
 
 std::string BuildFrame(OpCode opCode, const std::string& payload, bool fin, bool masked, uint32_t mask) {
+  std::string frame;
+  AppendFrame(frame, opCode, payload, fin, masked, mask);
+  return frame;
+}
+
+void AppendFrame(std::string& out, OpCode opCode, const std::string& payload, bool fin, bool masked, uint32_t mask) {
   WebSocketHeader header;
   header.PrepareForMessage(payload, fin, masked, opCode);
-  std::string frame(reinterpret_cast<const char*>(header.GetBytes()), header.GetHeaderSize());
-  if (!masked) return frame + payload;
-  for (int b = 0; b < 4; ++b) frame += static_cast<char>(mask >> (8 * b));
-  const size_t start = frame.size();
-  frame += payload;
+  out.reserve(out.size() + header.GetHeaderSize() + (masked ? 4 : 0) + payload.size());
+  out.append(reinterpret_cast<const char*>(header.GetBytes()), header.GetHeaderSize());
+  if (!masked) {
+    out += payload;
+    return;
+  }
+  for (int b = 0; b < 4; ++b) out += static_cast<char>(mask >> (8 * b));
+  const size_t start = out.size();
+  out += payload;
   for (size_t i = 0; i < payload.size(); ++i)
-    frame[start + i] = static_cast<char>(frame[start + i] ^ (mask >> (8 * (i % 4))));
-  return frame;
+    out[start + i] = static_cast<char>(out[start + i] ^ (mask >> (8 * (i % 4))));
 }
 
 std::string ClosePayload(uint16_t code, const std::string& reason) {

@@ -88,6 +88,8 @@ std::string GenerateServerKey(const std::string& key);
 // One frame of payload, masked with mask (RFC 6455 section 5.3: the key follows the
 // header, least significant byte first) when masked is true.
 std::string BuildFrame(OpCode opCode, const std::string& payload, bool fin, bool masked, uint32_t mask = 0);
+// The same frame appended to out.
+void AppendFrame(std::string& out, OpCode opCode, const std::string& payload, bool fin, bool masked, uint32_t mask = 0);
 // The payload of a close frame: the code, most significant byte first, then as much of the
 // reason as fits in a control frame.
 std::string ClosePayload(uint16_t code, const std::string& reason);
