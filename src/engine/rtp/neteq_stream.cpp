@@ -142,6 +142,18 @@ NetEqStream::~NetEqStream() {
 }
 
 int NetEqStream::Create() {
+  const int r = CreateMedia();
+  if (r == 0) StartKeptThread();
+  return r;
+}
+
+bool NetEqStream::StartKeptThread() {
+  if (!keepThread_ || isRunning()) return false;
+  run("NetEqStream");
+  return true;
+}
+
+int NetEqStream::CreateMedia() {
   QTX_LOG(kCategory, kDebug, "Create " << *this);
   std::lock_guard<std::mutex> lock(mutex_);
   const int res = source_->Create();
@@ -173,7 +185,6 @@ int NetEqStream::Create() {
     reflector->SwapSource(p);
   });
   QTX_LOG(kCategory, kDebug, "Create: Initialization complete");
-  if (keepThread_ && !isRunning()) run("NetEqStream");
   return 0;
 }
 
@@ -236,7 +247,9 @@ int NetEqStream::InternalEnableOutput() {
 
 int NetEqStream::Destroy() {
   QTX_LOG(kCategory, kDebug, "Destroy " << *this);
-  Stop();
+  // The shutdown below wakes the loop; a wake-up for the stop as well cost the loop's thread
+  // a pass for nothing.
+  StopSteps(false);
   if (keepThread_) {
     shutdown();
     join();
@@ -293,7 +306,9 @@ int NetEqStream::Start() {
   return 0;
 }
 
-int NetEqStream::Stop() {
+int NetEqStream::Stop() { return StopSteps(true); }
+
+int NetEqStream::StopSteps(bool wakeLoop) {
   QTX_LOG(kCategory, kDebug, "Stop " << *this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -313,8 +328,9 @@ int NetEqStream::Stop() {
     }
   }
   if (keepThread_) {
-    // The thread goes on reading the transport; it no longer steps the stream.
-    WakeLoop();
+    // The thread goes on reading the transport; it no longer steps the stream. Unwoken, it
+    // finds that out at its next deadline.
+    if (wakeLoop) WakeLoop();
     return 0;
   }
   shutdown();
@@ -445,7 +461,25 @@ int64_t NetEqStream::EarliestDeadline() const {
   return std::min({inputDeadline_, outputDeadline_, recordingDeadline_, statisticsDeadline_});
 }
 
+NetEqStream::BatchedWakeUps::BatchedWakeUps(NetEqStream& stream) : stream_(stream) {
+  std::thread::id none;
+  outer_ = stream_.batching_.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+NetEqStream::BatchedWakeUps::~BatchedWakeUps() {
+  if (!outer_) return;
+  stream_.batching_.store(std::thread::id());
+  if (stream_.batchedWake_) {
+    stream_.batchedWake_ = false;
+    stream_.WakeLoop();
+  }
+}
+
 void NetEqStream::WakeLoop() {
+  if (batching_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    batchedWake_ = true;  // only ever touched by the batching thread
+    return;
+  }
   bool pending = false;
   {
     std::lock_guard<std::mutex> wake(wakeMutex_);

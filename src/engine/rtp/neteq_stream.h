@@ -122,10 +122,32 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // Wakes the loop to look at its deadlines again. Any thread, with any lock held: it takes
   // only the wake-up lock.
   void WakeLoop();
+  // While one lives, the wake-ups its thread asks of this stream are made once, as it ends:
+  // a start moves several deadlines, and each wake-up is a system call and a pass of the
+  // loop's thread. Nothing in its scope may wait for the loop.
+  class BatchedWakeUps {
+   public:
+    explicit BatchedWakeUps(NetEqStream& stream);
+    ~BatchedWakeUps();
+    BatchedWakeUps(const BatchedWakeUps&) = delete;
+    BatchedWakeUps& operator=(const BatchedWakeUps&) = delete;
+
+   private:
+    NetEqStream& stream_;
+    bool outer_;
+  };
+  // Stop, waking the loop to say so or leaving it to find out at its next deadline.
+  int StopSteps(bool wakeLoop);
   // For a subclass whose transport is read on the stream thread (one thread for both): the
   // thread then runs from Create to Destroy, not only from Start to Stop, and steps the
   // stream only while it is started. Before Create.
   void KeepThreadWhileCreated() { keepThread_ = true; }
+  // Create without starting the kept thread, for a subclass that starts it once its
+  // transport is there (the thread then polls it from its first pass, unwoken).
+  int CreateMedia();
+  // Starts the kept thread unless it runs already; false when it did (a change it must see
+  // then needs a WakeLoop).
+  bool StartKeptThread();
   // What Destroy releases besides the thread: the decoders, the encoder and the send queue.
   // For a stopped stream whose thread stays (it only reads the transport then), so that new
   // decoders need no new thread.
@@ -214,6 +236,8 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   std::condition_variable wakeCond_;
   bool wakeUp_ = false;  // under wakeMutex_: a deadline moved or shutdown() was asked
   bool keepThread_ = false;  // fixed before Create
+  std::atomic<std::thread::id> batching_{};  // the thread inside a BatchedWakeUps, if any
+  bool batchedWake_ = false;                 // a wake-up it asked for
   // The running loop's thread: its own wake-ups need not interrupt a wait it is not in.
   std::atomic<std::thread::id> loopThread_{};
   std::atomic<bool> inputPending_{false};  // InputArrived since the loop last read the input

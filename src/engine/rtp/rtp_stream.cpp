@@ -104,7 +104,7 @@ int RtpStream::Create() {
     timestampIncrement_ = static_cast<uint32_t>(std::max(0, encoderProfile_->PacketTime()) *
                                                 static_cast<int64_t>(std::max(0, clock)) / 1000);
   }
-  int r = NetEqStream::Create();
+  int r = NetEqStream::CreateMedia();
   if (r != 0) {
     QTX_LOG(kCategory, kError, "Create: NetEqStream::Create failed");
     return r;
@@ -112,11 +112,13 @@ int RtpStream::Create() {
   r = session_.Create();
   if (r != 0) {
     QTX_LOG(kCategory, kError, "Create: Failed to create RTP session!");
+    StartKeptThread();  // as before: the thread runs from Create to Destroy
     return r;
   }
   created_ = true;
-  // The thread is already waiting, without a socket to wait on.
-  WakeLoop();
+  // Started now, the thread polls the socket from its first pass; one that ran already waits
+  // without a socket to wait on.
+  if (!StartKeptThread()) WakeLoop();
   return 0;
 }
 
@@ -153,6 +155,7 @@ int RtpStream::Start() {
   QTX_LOG(kCategory, kDebug, "Start " << *this);
   std::lock_guard<std::mutex> lock(lock_);
   markerNext_ = true;
+  BatchedWakeUps once(*this);
   const int r = NetEqStream::Start();
   if (r == 0) {
     // Drained from the first millisecond on.
