@@ -139,7 +139,8 @@ void RunRate(Callee& callee, int rate, int seconds) {
 }
 
 // Resident memory (KB) of a callee with 0, then 50, then 100 calls up (two sipp runs of 50
-// calls held 10 s, each given 2 s to connect). complete: every call of both runs succeeded;
+// calls held 6 s, each given 2 s to connect: shorter than baresip's 10 s tone, at whose end it
+// hangs up, so that no call ends with its BYE before sipp's). complete: every call of both runs succeeded;
 // otherwise the figures hold fewer calls than they claim.
 struct HeldMemory {
   long kb[3] = {0, 0, 0};
@@ -156,11 +157,11 @@ HeldMemory MeasureHeld(const std::string& target, pid_t pid, const std::function
   settle(std::chrono::milliseconds(500));
   m.kb[0] = ResidentKb(pid);
   m.heapKb[0] = HeapInUseKb();
-  const pid_t first = StartSipp(target, 50, 50, 10000);
+  const pid_t first = StartSipp(target, 50, 50, 6000);
   settle(std::chrono::seconds(2));
   m.kb[1] = ResidentKb(pid);
   m.heapKb[1] = HeapInUseKb();
-  const pid_t second = StartSipp(target, 50, 50, 10000);
+  const pid_t second = StartSipp(target, 50, 50, 6000);
   settle(std::chrono::seconds(2));
   m.kb[2] = ResidentKb(pid);
   m.heapKb[2] = HeapInUseKb();
