@@ -102,7 +102,9 @@ TEST(RtcpCompound, BuilderUsedAgainGivesWhatAFreshOneGives) {
     for (size_t i = 0; i < p.items.size(); ++i) {
       ASSERT_EQ(b.AddSdesItem(static_cast<uint8_t>(rtp::kSdesCname + i), p.items[i]), 0);
     }
-    if (p.bye) ASSERT_EQ(b.AddByePacket({0x0a0b0c0d}, "gone"), 0);
+    if (p.bye) {
+      ASSERT_EQ(b.AddByePacket({0x0a0b0c0d}, "gone"), 0);
+    }
     ASSERT_EQ(b.EndBuild(), 0);
   };
   RtcpCompoundBuilder reused;
@@ -114,7 +116,9 @@ TEST(RtcpCompound, BuilderUsedAgainGivesWhatAFreshOneGives) {
     EXPECT_EQ(reused.Bytes().size(), reused.CurrentSize());
     ASSERT_EQ(reused.Parsed().Packets().size(), fresh.Parsed().Packets().size());
     EXPECT_EQ(reused.Parsed().Packets()[0]->ReportBlockCount(), p.blocks);
-    if (!p.items.empty()) EXPECT_EQ(reused.Parsed().Packets()[1]->Cnames()[0].cname, p.items[0]);
+    if (!p.items.empty()) {
+      EXPECT_EQ(reused.Parsed().Packets()[1]->Cnames()[0].cname, p.items[0]);
+    }
   }
 }
 

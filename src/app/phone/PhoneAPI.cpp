@@ -21,10 +21,6 @@ const char kSource[] = "PhoneAPI";
 
 enum : int { kFailed = 1, kInvalidFile = 5, kAlreadyStarted = 11, kEmptySeparator = 12 };
 
-void NotAvailable(const char16_t* what) {
-  LogApp(kSource, __LINE__, eLogLevelWarning, Concat(what, u" is not available in this build."));
-}
-
 // Only what a browser should open: a "file:" or custom-scheme URL from a consumer could
 // start any handler the desktop knows.
 bool IsBrowserURL(const std::u16string& text) {

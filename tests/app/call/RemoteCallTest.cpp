@@ -330,7 +330,9 @@ TEST_F(RemoteCallTest, FinishedLookups) {
     contacts_.searches[0]->Report(row.found ? stored.Get() : nullptr);
     EXPECT_EQ(RemoteCallEvents(), (std::vector<std::string>{"1:replaced_contact", "2:replaced_contact"}));
     EXPECT_FALSE(call->HasPendingSearch());
-    if (row.found) EXPECT_EQ(call->GetContact(), stored.Get());
+    if (row.found) {
+      EXPECT_EQ(call->GetContact(), stored.Get());
+    }
     if (row.none) {
       EXPECT_EQ(call->GetContact(), nullptr);
       EXPECT_EQ(Number(*call, u"contact"), 0);
@@ -470,7 +472,9 @@ TEST_F(RemoteCallTest, TakeCall) {
     EXPECT_EQ(provider.Call(*call, u"takeCall", row.args), CVariant(row.result));
     ASSERT_EQ(provider.executed.size(), row.callback ? 1u : 0u);
     EXPECT_EQ(ArgsOf(377), std::string(row.calledSlot) == "377" ? "7,55,ptr" : "-");
-    if (std::string(row.calledSlot) == "19") EXPECT_EQ(ArgsOf(19), "7,\"*81001\",ptr");
+    if (std::string(row.calledSlot) == "19") {
+      EXPECT_EQ(ArgsOf(19), "7,\"*81001\",ptr");
+    }
     if (!row.callback) continue;
     const std::vector<CVariant>& answer = provider.executed[0].second;
     EXPECT_EQ(answer[0], CVariant(row.result));
@@ -487,8 +491,12 @@ TEST_F(RemoteCallTest, TakeCall) {
     EXPECT_TRUE(phone->GetCalls().Contains(made));
     // The pick-up's contact is the remote call's; without one the call has none, and nothing
     // is looked up.
-    if (row.mode == EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIALOG_INFO) EXPECT_EQ(made->GetContact(), call->GetContact());
-    if (!row.contacts) EXPECT_EQ(made->GetContact(), nullptr);
+    if (row.mode == EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DIALOG_INFO) {
+      EXPECT_EQ(made->GetContact(), call->GetContact());
+    }
+    if (!row.contacts) {
+      EXPECT_EQ(made->GetContact(), nullptr);
+    }
     phone->SetActiveCall(nullptr);
     phone->GetCalls().Clear();
   }

@@ -58,14 +58,18 @@ TEST_F(ZRTPCallResultTest, NewEngineCallsTakeTheAccountsZrtpSwitch) {
     outgoing->AddRef();
     TRefCountPtr<CCall> out = TRefCountPtr<CCall>::Adopt(outgoing);
     EXPECT_EQ(Count(249), zrtp ? 1 : 0);
-    if (zrtp) EXPECT_NE(Recorder::Text().find("249(41,1)"), std::string::npos) << Recorder::Text();
+    if (zrtp) {
+      EXPECT_NE(Recorder::Text().find("249(41,1)"), std::string::npos) << Recorder::Text();
+    }
     Recorder::Clear();
     auto* incoming = new CCall(phone.Key(), account.Get(), nullptr, new XWrapperImp::CCallControl(1, 77, "", nullptr),
                                u"100", u"Bob", u"", u"");
     incoming->AddRef();
     TRefCountPtr<CCall> in = TRefCountPtr<CCall>::Adopt(incoming);
     EXPECT_EQ(Count(249), zrtp ? 1 : 0);
-    if (zrtp) EXPECT_NE(Recorder::Text().find("249(77,1)"), std::string::npos) << Recorder::Text();
+    if (zrtp) {
+      EXPECT_NE(Recorder::Text().find("249(77,1)"), std::string::npos) << Recorder::Text();
+    }
     // A transfer target has no engine call yet: the referring call's control takes the switch.
     Recorder::Clear();
     auto* target = new CCall(phone.Key(), account.Get(), nullptr, in.Get(), u"300", u"Carol");

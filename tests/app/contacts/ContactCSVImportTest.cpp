@@ -82,7 +82,9 @@ TEST_F(ContactCSVImportTest, TheFirstLineNamesTheColumnsInTheFilesCharacterSet) 
     SCOPED_TRACE(row.what);
     import = MakeCounted<CContactCSVImport>(phone.Key());
     import->Initialize(',', '"');
-    if (row.charset) ASSERT_TRUE(import->GetConverter().InitializeConverter(UTF8ToU16(row.charset)));
+    if (row.charset) {
+      ASSERT_TRUE(import->GetConverter().InitializeConverter(UTF8ToU16(row.charset)));
+    }
     const std::u16string path = Write("in.csv", row.bytes);
     ASSERT_EQ(import->AnalyzeFile(path), 0);
     EXPECT_EQ(import->GetFileName(), path);

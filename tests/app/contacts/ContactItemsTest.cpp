@@ -12,7 +12,7 @@ namespace contacttest {
 namespace {
 
 // A store contact of a source that cannot add items (as a read-only address book).
-class ReadOnlyRecord : public XContact::Contact {
+class ReadOnlyRecord final : public XContact::Contact {
  public:
   int64_t AddRef() override { return ++refs; }
   int64_t Release() override {
@@ -110,7 +110,9 @@ TEST_F(ContactItemsTest, ListRulesOverALocalContact) {
       EXPECT_EQ(code, 0);
       CAPIObject* added = Object(item);
       ASSERT_NE(added, nullptr);
-      if (*value) EXPECT_TRUE(provider.Set(*added, kind.field, CVariant(value)));
+      if (*value) {
+        EXPECT_TRUE(provider.Set(*added, kind.field, CVariant(value)));
+      }
     }
     EXPECT_EQ(Number(*list, u"count"), 3);
     EXPECT_EQ(Call(*list, u"itemAt", {CVariant(2), callback}, code, item), 0);
@@ -173,8 +175,12 @@ TEST_F(ContactItemsTest, AvatarsByCustomType) {
     CVariant item;
     EXPECT_EQ(Call(avatars, u"itemByCustomType", row.arguments, code, item), row.result);
     EXPECT_EQ(code, row.code);
-    if (row.code == 0) EXPECT_EQ(U16ToUTF8(provider.Get(*Object(item), u"url").second.GetText()), row.url);
-    if (row.code == 3) EXPECT_TRUE(item.IsEmpty());
+    if (row.code == 0) {
+      EXPECT_EQ(U16ToUTF8(provider.Get(*Object(item), u"url").second.GetText()), row.url);
+    }
+    if (row.code == 3) {
+      EXPECT_TRUE(item.IsEmpty());
+    }
   }
 }
 

@@ -144,7 +144,9 @@ TEST_F(ContactPhoneTest, MappingsFallBackWithoutBeingWritten) {
     EXPECT_EQ(Number(*entry, u"presenceAccountMappingType"), row.presence);
     EXPECT_EQ(U16ToUTF8(provider.Call(*entry, u"resolveAccountID").GetText()), row.resolvedDial);
     EXPECT_EQ(U16ToUTF8(provider.Call(*entry, u"resolvePresenceAccountID").GetText()), row.resolvedPresence);
-    if (row.line) EXPECT_TRUE(log.Contains(row.line));
+    if (row.line) {
+      EXPECT_TRUE(log.Contains(row.line));
+    }
     // What was set is what is held and what the save stores.
     EXPECT_EQ(entry->GetHeldAccountMappingType(), row.dialMapping);
     EXPECT_EQ(entry->GetHeldPresenceMappingType(), row.presenceMapping);

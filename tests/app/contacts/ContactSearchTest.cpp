@@ -307,9 +307,10 @@ class HiddenMergeTest : public CallSearchTest {
     EXPECT_TRUE(contact);
     if (!contact) return contact;
     contact->SetNameParts(first, u"", u"");
-    if (!number.empty())
+    if (!number.empty()) {
       EXPECT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_CELL, number, ECONTACT_PHONE_ACCOUNT_DEFAULT,
                                                 ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+    }
     return contact;
   }
   std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }

@@ -226,7 +226,7 @@ TEST_F(ContactServiceLdapTest, ApplyReplacesTheSourceOnlyAfterAChange) {
   TRefCountPtr<CContactServiceLDAP> forbidden = Add();
   forbidden->Apply(true);
   EXPECT_EQ(forbidden->GetXService(), nullptr);
-  EXPECT_FALSE(list->AddLdapService(CVariant::FromPointer(nullptr), {u"Dir", u"127.0.0.1:1"}));
+  EXPECT_FALSE(list->AddLdapService(CVariant::FromPointer(nullptr), {u"Dir", u"127.0.0.1:1", u"", u"", u""}));
 }
 
 class ContactServiceLdapSlapdTest : public ContactServiceLdapTest {

@@ -236,7 +236,9 @@ TEST_F(ContactTest, NameFromTextOnHiddenContacts) {
     EXPECT_EQ(contact->SetNameFromText(row.text), row.result);
     EXPECT_EQ(U16ToUTF8(contact->GetNameFirst() + u"|" + contact->GetNameMiddle() + u"|" + contact->GetNameLast()),
               row.names);
-    if (row.result) EXPECT_EQ(phone.Take(), std::vector<std::string>{"saved"});
+    if (row.result) {
+      EXPECT_EQ(phone.Take(), std::vector<std::string>{"saved"});
+    }
     phone.Take();
   }
 }

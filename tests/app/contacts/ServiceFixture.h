@@ -42,12 +42,12 @@ class ServicePhone : public ContactTestPhone, public IContactServicesPhone {
 
 // One contact written straight into the local store file before the services start.
 struct SeedContact {
-  std::u16string first, last, display, company;
+  std::u16string first{}, last{}, display{}, company{};
   std::u16string number = u"01632 960999";
   bool favourite = false;
   bool hidden = false;
-  std::u16string dialAccount;      // custom dial mapping when not empty
-  std::u16string presenceAccount;  // custom presence mapping when not empty
+  std::u16string dialAccount{};      // custom dial mapping when not empty
+  std::u16string presenceAccount{};  // custom presence mapping when not empty
 };
 
 inline XCommon::XString X(const std::u16string& s) {

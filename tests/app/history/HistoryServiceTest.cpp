@@ -25,8 +25,6 @@ namespace {
 using peertest::SqliteQuery;
 std::string Sqlite(const std::string& file, const std::string& sql) { return SqliteQuery(file, sql); }
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 using history_doubles::Call;
 
 class HistoryServiceTest : public ::testing::Test {
@@ -98,8 +96,9 @@ TEST_F(HistoryServiceTest, TrimsToTheLimitOnceTheOverflowIsPassedAndNoCallIsHeld
     }
     EXPECT_EQ(Count(), row.left);
     // The newest rows are the ones kept.
-    if (row.left != std::to_string(row.rows))
+    if (row.left != std::to_string(row.rows)) {
       EXPECT_EQ(Count("ID <= " + std::to_string(row.rows - std::stoi(row.left))), "0");
+    }
     folder.path.swap(own.path);
   }
 }

@@ -268,8 +268,12 @@ TEST_F(VideoServerTest, TheCamerasStreamIsSharedAndItsPartsGoOutAsTheyCame) {
     const Part part = ReadPart(fd);
     EXPECT_EQ(part.contentLength, row.contentLength) << row.width;
     ASSERT_EQ(part.bmp.size(), row.contentLength);
-    if (row.width == 640) EXPECT_EQ(part.bmp.substr(54), std::string(pixels.begin(), pixels.end()));
-    if (row.width == 2) EXPECT_EQ(part.bmp.substr(54), std::string("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0a\x0b\x0c\0\0", 16));
+    if (row.width == 640) {
+      EXPECT_EQ(part.bmp.substr(54), std::string(pixels.begin(), pixels.end()));
+    }
+    if (row.width == 2) {
+      EXPECT_EQ(part.bmp.substr(54), std::string("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0a\x0b\x0c\0\0", 16));
+    }
   }
 
   test.Reset();  // the camera test ends: the call's stream goes on

@@ -146,8 +146,12 @@ TEST_F(NarvioServiceObject, ErrorsAndErasingTheTokens) {
     Report(row.state, row.code, row.reason);
     EXPECT_EQ(service_->GetRefreshToken().empty(), row.erased) << row.code << " " << row.reason;
     EXPECT_EQ(service_->errorReason.GetValue(), ConvertUTF8ToU16(row.reason));
-    if (row.state == 4) EXPECT_EQ(service_->GetNetworkErrorCode(), row.code);
-    if (row.state == 5) EXPECT_EQ(service_->GetNarvioErrorCode(), row.code);
+    if (row.state == 4) {
+      EXPECT_EQ(service_->GetNetworkErrorCode(), row.code);
+    }
+    if (row.state == 5) {
+      EXPECT_EQ(service_->GetNarvioErrorCode(), row.code);
+    }
   }
   EXPECT_FALSE(service_->EraseTokens()) << "kept while enabled";
   EXPECT_EQ(service_->GetRefreshToken(), u"ref-2");

@@ -25,7 +25,9 @@ TEST(ShortcutKey, TableTextsAndValues) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(CPropertyShortcutKey::ToString(static_cast<ShortcutKey>(row.value)), row.text) << row.value;
-    if (*row.text) EXPECT_EQ(CPropertyShortcutKey::FromString(row.text), static_cast<ShortcutKey>(row.value));
+    if (*row.text) {
+      EXPECT_EQ(CPropertyShortcutKey::FromString(row.text), static_cast<ShortcutKey>(row.value));
+    }
   }
   EXPECT_EQ(CPropertyShortcutKey::FromString(u"f5"), kShortcutKeyF5);
   EXPECT_EQ(CPropertyShortcutKey::FromString(u"page_down"), static_cast<ShortcutKey>(53));

@@ -635,7 +635,9 @@ TEST_F(PhoneCallTest, EarlyMediaMutesTheRemoteAudio) {
     Clear();
     phone->OnCallAccepted(call.Get());
     EXPECT_EQ(ArgsOf(343), row.unmuteSent);
-    if (row.option) EXPECT_FALSE(call->isMutedOutput);
+    if (row.option) {
+      EXPECT_FALSE(call->isMutedOutput);
+    }
     phone->SetActiveCall(nullptr);
     phone->GetCalls().Clear();
   }

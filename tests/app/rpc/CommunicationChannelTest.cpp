@@ -433,7 +433,9 @@ TEST(CommunicationChannel, SendWritesAtOnceAndTheWriterFinishesTheRest) {
     f.state->sendHeld = row.writerHeld;
     f.Run();
     EXPECT_TRUE(f.channel.Send("one1"));
-    if (row.writerHeld) ASSERT_TRUE(f.WaitState([](FakeMedium::State& s) { return s.sendsBegun == 1; }));
+    if (row.writerHeld) {
+      ASSERT_TRUE(f.WaitState([](FakeMedium::State& s) { return s.sendsBegun == 1; }));
+    }
     EXPECT_TRUE(f.channel.Send("two2"));
     {
       std::lock_guard<std::mutex> lock(f.state->mutex);

@@ -278,7 +278,9 @@ TEST_F(RPCServer, AConnectionThatDoesNotAuthenticateIsClosedAfterTheDeadline) {
   for (const std::string& bytes : firstBytes) {
     waiting.push_back(std::make_unique<RpcClient>());
     ASSERT_TRUE(waiting.back()->Open());
-    if (!bytes.empty()) ASSERT_TRUE(waiting.back()->ws.SendRaw(bytes));
+    if (!bytes.empty()) {
+      ASSERT_TRUE(waiting.back()->ws.SendRaw(bytes));
+    }
   }
   RpcClient served;
   ASSERT_TRUE(served.Open());
@@ -328,7 +330,9 @@ TEST_F(RPCServer, ConnectionsWaitForTheirFirstMessageWithoutThreads) {
       clients.push_back(std::make_unique<RpcClient>());
       clients.back()->ws.SetSource("127.0.6." + std::to_string(1 + clients.size() % 8));
       ASSERT_TRUE(clients.back()->Open());
-      if (part > 0) ASSERT_TRUE(clients.back()->ws.SendRaw(frame.substr(0, part)));
+      if (part > 0) {
+        ASSERT_TRUE(clients.back()->ws.SendRaw(frame.substr(0, part)));
+      }
     }
   }
   const size_t count = clients.size();
@@ -523,9 +527,10 @@ TEST_F(RPCServer, PipelinedAnswersKeepTheirOrderOnEveryConnection) {
       std::optional<HeldApplicationThread> held;
       if (round % 2 == 0) held.emplace();
       for (auto& client : clients) ASSERT_TRUE(client->ws.SendRaw(burst(round)));
-      if (held)
+      if (held) {
         ASSERT_TRUE(WaitFor([] { return CRPCRequestDispatch::Get().WaitingCount() == kClients * kDepth; },
                             std::chrono::seconds(30)));
+      }
     }
     for (auto& client : clients)
       for (int i = 0; i < kDepth; ++i) ASSERT_EQ(client->Next(), Canonical(expected(round * 100 + i)));

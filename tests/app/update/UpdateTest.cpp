@@ -325,7 +325,9 @@ TEST_F(UpdateTest, TheReplysListsAreItsOwn) {
     EXPECT_EQ(Call(update_->downloadURLs, u"itemAt", row.arguments), CVariant(row.result));
     auto executed = provider_.TakeExecuted();
     ASSERT_EQ(executed.size(), row.called ? 1u : 0u);
-    if (row.called) EXPECT_EQ(executed[0].second.at(0), CVariant(row.result));
+    if (row.called) {
+      EXPECT_EQ(executed[0].second.at(0), CVariant(row.result));
+    }
   }
   std::vector<int> types;
   OnAppThread([&] {
@@ -414,8 +416,12 @@ TEST_F(UpdateTest, DownloadsReportProgressAndEnd) {
       EXPECT_LE(percent, 99) << row.what;
       previous = percent;
     }
-    if (row.sized) EXPECT_GE(events.size(), 2u) << row.what;
-    if (!row.sized) EXPECT_EQ(events.size(), 1u) << row.what;
+    if (row.sized) {
+      EXPECT_GE(events.size(), 2u) << row.what;
+    }
+    if (!row.sized) {
+      EXPECT_EQ(events.size(), 1u) << row.what;
+    }
     EXPECT_EQ(last.arguments[2].GetLong(), previous) << row.what;
     const std::string path = U16ToUTF8(last.arguments[1].GetText());
     EXPECT_EQ(path, U16ToUTF8(CDownloadAndInstallThread::GetPrivateFolder()) + "/Update.pkg");

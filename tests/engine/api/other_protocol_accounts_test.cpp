@@ -161,7 +161,9 @@ TEST_P(OtherProtocolAccounts, RemovedThroughTheCallManager) {
   user_.reset();
   const int shutdowns = TheJournal().Count("shutdown carol");
   EXPECT_EQ(qtxRemoveUser(id_), 0);
-  if (!GetParam()) EXPECT_EQ(TheJournal().Count("shutdown carol"), shutdowns + 1);
+  if (!GetParam()) {
+    EXPECT_EQ(TheJournal().Count("shutdown carol"), shutdowns + 1);
+  }
   EXPECT_TRUE(qtx::calltest::WaitFor([&] { return !qtx::GetCallManager()->GetUser(id_); }));
   EXPECT_EQ(qtxSetUserMixType(id_, 1), -1);
 }

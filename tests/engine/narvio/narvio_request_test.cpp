@@ -217,7 +217,9 @@ TEST_F(NarvioRequests, UploadNamesTypesProgressAndRoute) {
       progress = true;
       EXPECT_NE(s.transferred, last);
       last = s.transferred;
-      if (s.total > 0) EXPECT_EQ(s.percent, s.transferred * 100 / s.total);
+      if (s.total > 0) {
+        EXPECT_EQ(s.percent, s.transferred * 100 / s.total);
+      }
     }
     EXPECT_TRUE(progress) << row.relative;
     EXPECT_NE(states.back().state, 2);

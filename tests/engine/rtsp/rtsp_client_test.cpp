@@ -163,7 +163,9 @@ TEST(RtspClient, RangeGoesWithPlayOnly) {
     EXPECT_EQ(requests[i].find("Range: npt=0-") != std::string::npos, i == 1);
     EXPECT_NE(requests[i].find("User-Agent: "), std::string::npos);
     EXPECT_NE(requests[i].find("CSeq: "), std::string::npos);
-    if (i > 0) EXPECT_NE(requests[i].find("Session: 1234ABCD"), std::string::npos) << "libcurl keeps the session";
+    if (i > 0) {
+      EXPECT_NE(requests[i].find("Session: 1234ABCD"), std::string::npos) << "libcurl keeps the session";
+    }
   }
   EXPECT_NE(requests[0].find("Transport: RTP/AVP;unicast;client_port=40000-40001"), std::string::npos) << requests[0];
   EXPECT_NE(requests[0].find("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/av/trackID=0"), std::string::npos);

@@ -73,7 +73,9 @@ TEST(RtspMedia, ControlUrls) {
     if (r.control) medium += std::string("a=control:") + r.control + "\r\n";
     ASSERT_TRUE(audio.SelectMedium(RtspUrl(r.base, ""), Sdp(medium)));
     EXPECT_EQ(audio.ControlUrl().ToString(), r.url);
-    if (r.logged) EXPECT_TRUE(log.Has(r.logged)) << r.logged;
+    if (r.logged) {
+      EXPECT_TRUE(log.Has(r.logged)) << r.logged;
+    }
     EXPECT_EQ(audio.Selected()->payloadType, 0);
   }
 }

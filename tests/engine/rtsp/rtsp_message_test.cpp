@@ -49,7 +49,9 @@ TEST(RtspMessage, StatusLines) {
     EXPECT_EQ(m.GetReason(), r.reason);
     EXPECT_EQ(m.IsValid(), r.valid);
     EXPECT_EQ(m.GetRawHeaders(), std::string(r.line) + "\r\n");
-    if (r.logged != nullptr) EXPECT_TRUE(log.Has(r.logged)) << r.logged;
+    if (r.logged != nullptr) {
+      EXPECT_TRUE(log.Has(r.logged)) << r.logged;
+    }
   }
 }
 

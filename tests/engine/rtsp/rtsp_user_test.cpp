@@ -126,7 +126,9 @@ TEST_F(RtspAccounts, ManagerStartsAndMakesAccounts) {
     qtx::hooktest::LogCapture log;
     const qtx_result id = qtxAddUser(qtx::PROTO_RTSP, r.name, "", r.proxy, r.realm, "", "");
     EXPECT_EQ(id != -1, r.made);
-    if (r.logged != nullptr) EXPECT_TRUE(log.Has(r.logged));
+    if (r.logged != nullptr) {
+      EXPECT_TRUE(log.Has(r.logged));
+    }
     if (r.made) {
       auto user = Of(static_cast<qtx_id>(id));
       ASSERT_TRUE(user);
@@ -236,7 +238,9 @@ TEST_F(RtspAccounts, TimeoutsRetryWithGrowingIntervals) {
     ASSERT_EQ(user->GetState(), qtx::RtspUser::kRegister);
     user->OnTimeout(client.get());
     EXPECT_EQ(user->GetState(), qtx::RtspUser::kRetry);
-    if (i == 0) EXPECT_EQ(qtxUnregisterUser(id), -2) << "not while waiting to retry";
+    if (i == 0) {
+      EXPECT_EQ(qtxUnregisterUser(id), -2) << "not while waiting to retry";
+    }
     retries.RunLast();
     EXPECT_EQ(user->Client(), client) << "the retry reuses the client";
   }

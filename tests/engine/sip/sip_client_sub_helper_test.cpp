@@ -214,7 +214,9 @@ TEST(SipClientSubHelper, StateTable) {
     EXPECT_EQ(f.sub->GetState(), r.newState);
     EXPECT_EQ(f.helper.calls,
               std::string(r.call).empty() ? std::vector<std::string>{} : std::vector<std::string>{r.call});
-    if (r.callback == Cb::kRetry) EXPECT_EQ(answer, r.answer);
+    if (r.callback == Cb::kRetry) {
+      EXPECT_EQ(answer, r.answer);
+    }
     EXPECT_EQ(f.helper.delays, r.localRetry < 0 ? std::vector<int64_t>{} : std::vector<int64_t>{r.localRetry});
     EXPECT_EQ(f.dum.ends.size(), r.ended ? 1u : 0u);
     EXPECT_TRUE(f.dum.subscribes.empty());

@@ -353,7 +353,9 @@ TEST(SipContactHandler, SenderMatchesTheWholeAddressOfRecord) {
     const sip::NameAddr from(sip::Data(std::string("<") + c.sender + ">"));
     const int result = f.handler.FindContactByAor(c.user, from.uri(), id, address);
     EXPECT_EQ(result, c.match ? 0 : -2);
-    if (c.match) EXPECT_EQ(id, alice);
+    if (c.match) {
+      EXPECT_EQ(id, alice);
+    }
   }
 }
 

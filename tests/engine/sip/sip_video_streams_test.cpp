@@ -562,7 +562,9 @@ TEST_P(VideoStreams, ConferenceTakesTheVideoAndLeavingBringsItBackHeld) {
   ASSERT_TRUE(PumpUntil([&] { return !OfStream(VideoOp::Unhold, engine_->LastStream()).empty(); }));
   EXPECT_TRUE(engine_->StreamRunning(engine_->LastStream()));
   EXPECT_EQ(OfStream(VideoOp::Unhold, engine_->LastStream()).back().result, 0);
-  if (real != nullptr) EXPECT_TRUE(real->Started()) << "unheld";
+  if (real != nullptr) {
+    EXPECT_TRUE(real->Started()) << "unheld";
+  }
 
   EXPECT_EQ(qtxDestroyConference(static_cast<qtx_id>(conference)), 0);
   ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));

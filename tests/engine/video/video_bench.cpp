@@ -118,7 +118,7 @@ qtx::SocketAddress LoopbackAddress(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   qtx::SocketAddress out;
-  std::memcpy(&out, &a, sizeof a);
+  out.v4 = a;
   return out;
 }
 

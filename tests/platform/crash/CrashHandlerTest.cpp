@@ -138,7 +138,9 @@ TEST(CrashHandlerTest, EachCrashLeavesOneDumpThatTellsWhatHappened) {
     EXPECT_EQ(dump.signal, static_cast<uint32_t>(row.signal));
     EXPECT_EQ(dump.exceptionThread, dump.crashingThread);
     const uint64_t function = Printed(child.output, "function");
-    if (row.faultIsPrinted) EXPECT_EQ(dump.faultAddress, Printed(child.output, "fault"));
+    if (row.faultIsPrinted) {
+      EXPECT_EQ(dump.faultAddress, Printed(child.output, "fault"));
+    }
     if (row.inFunction) {
       EXPECT_GE(dump.instructionPointer, function);
       EXPECT_LT(dump.instructionPointer, function + 2048);
@@ -146,7 +148,9 @@ TEST(CrashHandlerTest, EachCrashLeavesOneDumpThatTellsWhatHappened) {
     // At the stack pointer, or just above it when the pointer ran into the guard page.
     EXPECT_GE(dump.stackStart, dump.stackPointer);
     EXPECT_LT(dump.stackStart, dump.stackPointer + 8 * 4096);
-    if (std::string(row.mode) != "recurse") EXPECT_EQ(dump.stackStart, dump.stackPointer);
+    if (std::string(row.mode) != "recurse") {
+      EXPECT_EQ(dump.stackStart, dump.stackPointer);
+    }
     EXPECT_GT(dump.stackSize, 0u);
 
     bool programFound = false;

@@ -130,7 +130,9 @@ class WsChannelFixture : public ::testing::Test {
         std::async(std::launch::async, [this] { return SennheiserMessages::Call::Event(channel_, "CallHold", 7); });
     const Lines in = peer_.WaitFor(before + 1);
     if (in.size() > before && request != nullptr) *request = in[before];
-    if (!reply.empty()) EXPECT_TRUE(peer_.Send(reply));
+    if (!reply.empty()) {
+      EXPECT_TRUE(peer_.Send(reply));
+    }
     return result.get();
   }
 

@@ -92,7 +92,9 @@ TEST_P(PackedMessages, ReadBackAsTheyWere) {
   EXPECT_EQ(back->isRequest(), expected->isRequest());
   EXPECT_EQ(back->getBodyData(), expected->getBodyData());
   EXPECT_EQ(back->hasForceTarget(), *row.forceTarget != '\0');
-  if (*row.forceTarget) EXPECT_EQ(back->getForceTarget().toString(), Data(row.forceTarget));
+  if (*row.forceTarget) {
+    EXPECT_EQ(back->getForceTarget().toString(), Data(row.forceTarget));
+  }
   // Each read gives a message of its own, which changes like a built one.
   std::unique_ptr<SipMessage> again = packed.unpack();
   again->header(h_CSeq).sequence() = 99;

@@ -185,8 +185,12 @@ TEST_F(XmlPhonebookSourceTest, WithoutADocumentTheSourceFails) {
     XContact::Service* s = Make("", row.file);
     EXPECT_EQ(lastError, 7);
     EXPECT_TRUE(Contacts(s).empty());
-    if (row.logged) EXPECT_TRUE(installed.context.Logged('E', row.logged));
-    if (!row.logged) EXPECT_EQ(installed.context.Lines().size(), before);
+    if (row.logged) {
+      EXPECT_TRUE(installed.context.Logged('E', row.logged));
+    }
+    if (!row.logged) {
+      EXPECT_EQ(installed.context.Lines().size(), before);
+    }
   }
 }
 
