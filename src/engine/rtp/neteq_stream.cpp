@@ -254,10 +254,11 @@ int NetEqStream::Destroy() {
     shutdown();
     join();
   }
-  return ReleaseMedia();
+  ReleaseMedia();
+  return 0;
 }
 
-int NetEqStream::ReleaseMedia() {
+void NetEqStream::ReleaseMedia() {
   source_->Destroy();
   std::lock_guard<std::mutex> lock(mutex_);
   if (sendTee_ && sendQueue_) {
@@ -269,7 +270,6 @@ int NetEqStream::ReleaseMedia() {
   encoder_.reset();
   rawBuffer_.reset();
   outputBuffer_.reset();
-  return 0;
 }
 
 void NetEqStream::ArmSchedules(int64_t now) {

@@ -151,7 +151,7 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // What Destroy releases besides the thread: the decoders, the encoder and the send queue.
   // For a stopped stream whose thread stays (it only reads the transport then), so that new
   // decoders need no new thread.
-  int ReleaseMedia();
+  void ReleaseMedia();
   // How the loop sleeps until `deadline` (steady nanoseconds; kNotScheduled: none) or a
   // WakeLoop. The default waits on the loop's own condition. An override that waits on its
   // transport too calls TakeWakeUp first (and returns when it answers true), and its

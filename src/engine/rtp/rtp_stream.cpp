@@ -241,21 +241,17 @@ int RtpStream::ResetDecoders(CodecList* codecs) {
   }
   // Stopped, the thread only reads the socket: it stays for the new decoders (a thread made
   // and joined again for every answered call cost more than the call's signalling).
-  int r = NetEqStream::ReleaseMedia();
-  if (r != 0) {
-    QTX_LOG(kCategory, kError, "ResetDecoders: NetEqStream Destroy failed");
-    return r;
-  }
+  NetEqStream::ReleaseMedia();
   receiveEventPayloadTypes_.clear();
   LoadDecoders(codecs);
   if (encoderProfile_) {
-    r = NetEqStream::SetEncoder(encoderProfile_.get());
+    const int r = NetEqStream::SetEncoder(encoderProfile_.get());
     if (r != 0) {
       QTX_LOG(kCategory, kError, "ResetDecoders: NetEqStream::SetEncoder failed");
       return r;
     }
   }
-  r = NetEqStream::Create();
+  const int r = NetEqStream::Create();
   if (r != 0) {
     QTX_LOG(kCategory, kError, "ResetDecoders: NetEqStream::Create failed");
     return r;
