@@ -362,11 +362,11 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // endpoint's link (a report of an endpoint the call no longer uses is dropped), result
   // null when the endpoint had none.
   void OnZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
-  void OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
-  void OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
+  void OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
   void OnVideoZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
-  void OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
-  void OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
+  void OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
 
   // ---- RTCP feedback and profiles (sip_call_rtcp_fb.cpp) ----
   // Narrows the feedback permissions and the profile type of one media kind to the peer's.
@@ -433,7 +433,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // A new endpoint of one medium from its configuration, with callbacks that report to this
   // call through a fresh link.
   void MakeZrtpEndpoint(bool video);
-  void OnZrtpError(bool video, bool local, zrtp::error_code_t code);
+  void OnZrtpError(bool video, bool local, zrtp::error_code_t code, const std::string& what);
   // The origin version a new description gets: one above the last sent.
   uint64_t NextSdpVersion() const;
   // Shared steps of MuteLocal and MuteRemote.
