@@ -23,7 +23,8 @@ std::string ProtocolText() {
   t += "# Connection\n\n"
        "`Vorlan5 --start-as-rpc-api-server` (`bash scripts/run.sh`) serves JSON-RPC 2.0 over WebSocket on TCP "
        "port 25000 of every local IPv4 address (\"port\" in the section \"rpc_api\" of `Config.xml`). A browser "
-       "asks for the subprotocol \"text\". Each message is one text frame; the server writes its messages as "
+       "asks for the subprotocol \"text\". Each message is one text frame of UTF-8 (a message that is not UTF-8 "
+       "ends the connection with the close status 1007); the server writes its messages as "
        "JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
        "phone's application thread.\n\n";
 
