@@ -4,12 +4,12 @@
 // A name here that the descriptors lack stops the tool, so the tables cannot go stale
 // unnoticed.
 #include "ApiReference.h"
+#include "app/account/Account.h"
 #include "app/account/AccountAPI.h"
-#include "app/account/AccountsAPI.h"
-#include "app/account/Profile.h"
-#include "app/accounts/Account.h"
+#include "app/account/ProbeAccount.h"
 #include "app/accounts/Accounts.h"
-#include "app/accounts/ProbeAccount.h"
+#include "app/accounts/AccountsAPI.h"
+#include "app/accounts/Profile.h"
 #include "app/analytics/GoogleAnalytics.h"
 #include "app/audio/AudioDevices.h"
 #include "app/audio/AudioOptions.h"

@@ -1,9 +1,9 @@
 // An account as the origin of calls and the publisher of the user's presence: dialling and
 // the voicemail check through the phone, presence publication and the subscription flags.
 // Application thread only.
+#include "app/account/Account.h"
 #include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Account.h"
 #include "app/base/PresenceState.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"

@@ -3,8 +3,8 @@
 // phone's account events.
 #include "app/account/User.h"
 
+#include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Account.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"

@@ -3,8 +3,8 @@
 // account subscription; without one they answer 1. Application thread only.
 #include <memory>
 
+#include "app/account/Account.h"
 #include "app/account/AccountCallPhone.h"
-#include "app/accounts/Account.h"
 #include "app/call/Call.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"

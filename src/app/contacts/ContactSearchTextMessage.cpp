@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactService.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"

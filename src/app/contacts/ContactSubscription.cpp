@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Account.h"
 #include "app/base/PresenceState.h"
 #include "app/call/CallPhone.h"
 #include "app/call/RemoteCall.h"

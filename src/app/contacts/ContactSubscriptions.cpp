@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSearchTextMessage.h"
 #include "app/contacts/ContactService.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/accounts/AccountContactSubscriptions.h"
+#include "app/account/AccountContactSubscriptions.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/framework/RefCount.h"
 

@@ -1,7 +1,7 @@
 // The phone's account list and account events: adding and removing accounts, the lookups,
 // and the registration steps the accounts' handlers report, each fired to every provider as
 // the "account" callback with (account, event, the account's error record).
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Variant.h"

@@ -4,12 +4,12 @@
 // restart blocks it while the engine shuts its call manager down.
 #include <initializer_list>
 
+#include "app/account/Account.h"
 #include "app/base/DetailedError.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
-#include "app/accounts/Account.h"
 #include "app/phone/Phone.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The history rows of a call's life: the phone's call handling writes each step of a call
 // into the history service through a small view of the call, and a contact found or changed
 // for the call names the call's row or starts a new one. Application thread.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactService.h"

@@ -4,7 +4,7 @@
 // forwarding at once or on the timer scheduler). Application thread.
 #include <regex>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"

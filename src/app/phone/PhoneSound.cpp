@@ -1,6 +1,6 @@
 // Ring and ringback control: the one ringing-type sound the phone plays, chosen afresh from
 // the calls on every change, and the chat's new-message sound beside it. Application thread.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/AppLog.h"
 #include "app/media/Sound.h"
 #include "app/phone/Phone.h"

@@ -2,7 +2,7 @@
 // and their completions on the application thread.
 #include "app/provision/Provision.h"
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"

@@ -7,7 +7,7 @@
 
 #include "../call/ListedCall.h"
 #include "PhoneTestHost.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/glue/RecordingEngine.h"
 
 namespace phonetest {

@@ -1,13 +1,13 @@
 // The accounts' API class: what a user interface, a JSON-RPC client or a plug-in reads and
 // writes on an account. The descriptor is built once, on the first account, with every
 // property and the three common methods; the account operations that reach the engine side
-// are added by that side (CompleteAccountClass, library app_account) before a provider can
-// reach an account. Application thread only.
+// are added by CompleteAccountClass (AccountAPI.cpp) before a provider can reach an account.
+// Application thread only.
 #include <memory>
 #include <type_traits>
 #include <utility>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIObject.h"
 #include "app/options/TextEnumAccessor.h"

@@ -2,7 +2,7 @@
 // function table.
 #include <gtest/gtest.h>
 
-#include "AccountEngineFixture.h"
+#include "../account/AccountEngineFixture.h"
 
 namespace accounttest {
 namespace {
