@@ -16,12 +16,14 @@ using namespace headless;
 struct Place {
   int x, y;
 };
-constexpr Place kServer{110, 53}, kNumber{160, 209};
-// The left border of each text field clicked into, which the focus ring recolours.
-constexpr Place kServerEdge{10, 53}, kNumberEdge{10, 209};
-constexpr Place kFirstCallHold{10 + 480 + 35, 232 + 13}, kFirstCallHangUp{10 + 560 + 35, 232 + 13};
-constexpr Place kKeyFive{10 + 44 + 20, 390 + 42 + 19};
-constexpr Place kRingAnswer{10 + 400 + 35, 564 + 2 + 13};
+constexpr Place kServer{140, 215}, kPhoneView{124, 24};
+// Left of each text field clicked into, where the focus ring shows.
+constexpr Place kServerEdge{22, 215}, kNumberEdge{9, 104};
+constexpr uint32_t kFocusRing = 0xf2b705;
+constexpr Place kFirstCallHold{379, 138}, kFirstCallHangUp{476, 173};
+constexpr Place kKeyFive{137, 355};
+// The incoming call's banner, above the views: its background and its "Answer".
+constexpr Place kRingBanner{400, 90}, kRingAnswer{522, 99};
 
 
 // The phone's debug log on standard error, for a step that failed.
@@ -105,9 +107,12 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
                 14);
     WindowedProgram::Screenshot("skin-2-registered");
 
-    // A call to bob: number typed, "Call" clicked; connected, audio both ways.
-    // The number typed and the call placed by Return, after the keys.
-    CHILD_CHECK(focus(kNumber, kNumberEdge) && type("bob"), 20);
+    // A call to bob: the phone view opened (its number field takes the focus), the number
+    // typed and the call placed by Return, after the keys.
+    CHILD_CHECK(click(kPhoneView) && client.AnswerUntil([&] {
+      return WindowedProgram::PixelAt(originX + kNumberEdge.x, originY + kNumberEdge.y) == kFocusRing;
+    }) && type("bob"),
+                20);
     CHILD_CHECK(key("Return"), 21);
     CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "outgoing").empty(); }) ||
                     (WindowedProgram::Screenshot("skin-3-no-call"), DumpPhoneLog(program), false),
@@ -156,7 +161,7 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(bob.Command("/dial alice"), 50);
     CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 51);
     const std::string incoming = CallOfEvent(client.callbacks, "incoming");
-    CHILD_CHECK(client.AnswerUntil([&] { return WindowedProgram::PixelAt(originX + 700, originY + 579) == 0xffe9a8; }),
+    CHILD_CHECK(client.AnswerUntil([&] { return WindowedProgram::PixelAt(originX + kRingBanner.x, originY + kRingBanner.y) == 0xffe9a8; }),
                 52);
     WindowedProgram::Screenshot("skin-7-ringing");
     CHILD_CHECK(click(kRingAnswer), 53);

@@ -99,7 +99,8 @@
     for (const account of all) {
       const name = who(account);
       const isDefault = sameAccount(account, chosen);
-      list.append(el("div", { role: "listitem", cls: "account-row" + (isDefault ? " is-default" : "") },
+      list.append(el("div", { role: "listitem", label: name, cls: "account-row state-" + read(account, "state", 0) +
+                                                      (isDefault ? " is-default" : "") },
         el("span", { role: "status", label: STRINGS.registrationState, cls: "reg-state state-" + read(account, "state", 0),
                      text: stateText(account) }),
         isDefault ? el("span", { cls: "badge", label: "Default account marker", text: STRINGS.defaultMarker }) : null,

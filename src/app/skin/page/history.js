@@ -4,7 +4,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, itemAt } = V5;
+  const { api, $, el, button, read, write, withItem } = V5;
 
   const STRINGS = {
     filters: [["all", "All"], ["missed", "Missed"], ["incoming", "Incoming"], ["outgoing", "Outgoing"]],
@@ -46,8 +46,12 @@
   // A row as plain values: history items are new objects each time and may go at once.
   function record(index) {
     if (records[index]) return records[index];
-    const detail = itemAt(read(filter, "histories", null), index);
-    if (!detail) return null;
+    const r = withItem(read(filter, "histories", null), index, recordOf);
+    if (r) records[index] = r;
+    return r;
+  }
+
+  function recordOf(detail) {
     const type = read(detail, "type", 0);
     const r = { type, phone: read(detail, "phone", ""), datetime: read(detail, "datetime", ""), name: "", number: "",
                 duration: 0, kind: "" };
@@ -67,7 +71,6 @@
     } else {
       r.number = r.phone;
     }
-    records[index] = r;
     return r;
   }
 
@@ -75,8 +78,9 @@
     const who = r.name || r.number || "?";
     const parts = [who];
     if (r.name && r.number) parts.push(r.number);
-    parts.push(r.datetime);
-    if (r.type === TYPE_CALL) parts.push(V5.formatSeconds(r.duration));
+    parts.push(r.datetime.replace("T", " ").replace(/\.\d+$/, ""));
+    // A call never answered has no duration (its ringing time is no talk).
+    if (r.type === TYPE_CALL && r.kind !== STRINGS.kinds.missed) parts.push(V5.formatSeconds(r.duration));
     parts.push(r.kind);
     return parts.join(" · ");
   }
@@ -98,11 +102,10 @@
     count = 0;
     view = null;
     filter = newFilter((f) => {
-      if (mode === "missed") f.presetMissedCalls();
-      else {
-        f.addType(TYPE_CALL);
-        if (mode === "all") f.addType(TYPE_MESSAGE);
-      }
+      // Missed, incoming and outgoing are told apart by the call rows themselves: the
+      // filter has no criterion for the direction.
+      f.addType(TYPE_CALL);
+      if (mode === "all") f.addType(TYPE_MESSAGE);
     });
     if (!filter) {
       $("history-state").textContent = STRINGS.noStore;
@@ -116,7 +119,7 @@
   function searchDone() {
     records = [];
     count = read(read(filter, "histories", null), "count", 0);
-    if (mode === "incoming" || mode === "outgoing") {
+    if (mode !== "all") {
       view = [];
       for (let i = 0; i < count; i++) {
         const r = record(i);

@@ -62,11 +62,51 @@ window.V5 = (function () {
     }
   }
 
-  // The item at index of a list object, null when there is none.
-  function itemAt(list, index) {
+  // Objects a method hands to its callback live only as long as the phone keeps them: a
+  // contact of the list, a new contact or phone, a history row. The page pins those it keeps
+  // past the callback in the root object's "activeObjects" and lets them go when done.
+  function pin(object) {
+    try {
+      if (object && typeof object === "object") api.activeObjects.addObject(object);
+    } catch (e) { /* not one that can be held */ }
+    return object;
+  }
+
+  function unpin(object) {
+    try {
+      if (object && typeof object === "object") api.activeObjects.removeObject(object);
+    } catch (e) { /* gone already */ }
+  }
+
+  // The item at index of a list object, null when there is none; pinned when keep is true.
+  function itemAt(list, index, keep) {
     let out = null;
     try {
-      list.itemAt(index, (code, item) => { if (code === 0 && item) out = item; });
+      list.itemAt(index, (code, item) => {
+        if (code === 0 && item) out = keep ? pin(item) : item;
+      });
+    } catch (e) {
+      out = null;
+    }
+    return out;
+  }
+
+  // fn(item) while the item at index lives (inside the list's callback); its answer, or null.
+  function withItem(list, index, fn) {
+    let out = null;
+    try {
+      list.itemAt(index, (code, item) => { if (code === 0 && item) out = fn(item); });
+    } catch (e) {
+      out = null;
+    }
+    return out;
+  }
+
+  // The object a method such as "addContact" hands to its callback, pinned; null when none.
+  function made(call) {
+    let out = null;
+    try {
+      call((code, item) => { if (code === 0 && item && typeof item === "object") out = pin(item); });
     } catch (e) {
       out = null;
     }
@@ -105,7 +145,7 @@ window.V5 = (function () {
             try {
               handler.apply(null, arguments);
             } catch (e) {
-              console.error(name + " handler: " + e);
+              setTimeout(() => { throw e; }, 0);  // reported, and the other handlers still run
             }
           }
         });
@@ -177,6 +217,6 @@ window.V5 = (function () {
     show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
   }
 
-  return { api, $, el, button, read, write, itemAt, items, errorText, on, later, addView, show, shown, windowHidden,
+  return { api, $, el, button, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
            formatSeconds, start };
 })();

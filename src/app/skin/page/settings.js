@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, items } = V5;
+  const { api, $, el, button, read, write, pin, unpin, itemAt, withItem, items } = V5;
 
   const STRINGS = {
     audio: "Audio", microphone: "Microphone", speaker: "Speaker", ringing: "Ringing device", systemDefault: "System default",
@@ -37,13 +37,22 @@
   let player = null;
   let serviceKind = null;  // "ldap" or "xml" while the service form is open
   let lastSaveError = "";
+  const heldCodecs = new Map();  // editor host -> the codecs it pinned
 
   // The codec rows of list (an account's or the phone's codecs) into host, in their order;
   // prefix starts every row's names when two lists could be on show.
   function codecEditor(host, list, prefix) {
     host.replaceChildren();
+    for (const codec of heldCodecs.get(host) || []) unpin(codec);
+    heldCodecs.delete(host);
     if (!list) return;
-    const codecs = items(list).map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
+    const all = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const codec = itemAt(list, i, true);
+      if (codec) all.push(codec);
+    }
+    heldCodecs.set(host, all);
+    const codecs = all.map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
       .sort((a, b) => a.priority - b.priority);
     const move = (index, by) => {
       const other = index + by;
@@ -125,7 +134,12 @@
 
   function fillDevices() {
     const audio = api.optionsAudio;
-    const devices = items(read(audio, "devices", null)).map((d) => ({ name: read(d, "name", ""), type: read(d, "type", -1) }));
+    const list = read(audio, "devices", null);
+    const devices = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const d = withItem(list, i, (item) => ({ name: read(item, "name", ""), type: read(item, "type", -1) }));
+      if (d) devices.push(d);
+    }
     const fill = (id, types, current) => {
       const select = $(id);
       select.replaceChildren(el("option", { value: "", text: STRINGS.systemDefault }));
@@ -141,7 +155,12 @@
   function fillCameras() {
     const video = api.optionsVideo;
     const select = $("set-camera");
-    const cameras = items(read(video, "devices", null)).map((d) => read(d, "name", ""));
+    const list = read(video, "devices", null);
+    const cameras = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const name = withItem(list, i, (item) => read(item, "name", ""));
+      if (name) cameras.push(name);
+    }
     select.replaceChildren();
     if (!cameras.length) select.append(el("option", { value: "", text: STRINGS.noCamera }));
     for (const name of cameras) select.append(el("option", { value: name, text: name }));
@@ -243,7 +262,7 @@
     const players = api.audioPlayers;
     players.addPlayer();
     const count = read(players, "count", 0);
-    player = count ? V5.itemAt(players, count - 1) : null;
+    player = count ? itemAt(players, count - 1, true) : null;
     return player;
   }
 
