@@ -1,0 +1,78 @@
+// The window's page used as a person would, through the accessibility tree: the test's driver
+// (atspi_driver.py) finds each control by its accessible name and clicks it with xdotool where
+// the tree says it is, and types keys into the focused one. A name may be scoped to a part of
+// the page ("Hang up @ Call with bob"). Every wait is bounded by the driver. Test thread only.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "peer/xvfb.h"
+
+namespace windowed {
+
+class AccessiblePage {
+ public:
+  // The driver on the display and the buses set in this process.
+  AccessiblePage() {
+    pid_ = peertest::SpawnWithOutput({"/usr/bin/python3", ATSPI_DRIVER}, &out_, &in_);
+    ready_ = pid_ > 0 && peertest::ReadLine(out_, std::chrono::seconds(60)) == "ready";
+  }
+  ~AccessiblePage() {
+    if (in_ >= 0) ::close(in_);
+    peertest::StopProcess(pid_);
+    if (out_ >= 0) ::close(out_);
+  }
+  AccessiblePage(const AccessiblePage&) = delete;
+  AccessiblePage& operator=(const AccessiblePage&) = delete;
+  bool ready() const { return ready_; }
+
+  // The control named name clicked (a text field: once it has the focus).
+  bool Click(const std::string& name) { return Ok("click " + name); }
+  // Waits until a node of the page shows text (in its name or its text).
+  bool Wait(const std::string& text) { return Ok("wait " + text); }
+  // Waits until no node of the page shows text.
+  bool Gone(const std::string& text) { return Ok("gone " + text); }
+  // The text of the node named name ("" when there is none).
+  std::string Text(const std::string& name) {
+    const std::string answer = Answer("value " + name);
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
+  // Keys typed into the focused control; a key by xdotool's name ("Tab", "Return").
+  bool Type(const std::string& text) { return Ok("type " + text); }
+  bool Key(const std::string& name) { return Ok("key " + name); }
+  // A field clicked and text typed into it.
+  bool Fill(const std::string& field, const std::string& text) { return Click(field) && Type(text); }
+  // The page's tree as the driver sees it, for a failed step.
+  std::string Dump() { return Answer("dump"); }
+
+ private:
+  bool Ok(const std::string& command) {
+    const std::string answer = Answer(command);
+    if (answer.rfind("ok", 0) == 0) return true;
+    std::fprintf(stderr, "driver: %s -> %s\n", command.c_str(), answer.c_str());
+    return false;
+  }
+  // The answer's lines up to "end", joined by line feeds.
+  std::string Answer(const std::string& command) {
+    const std::string line = command + "\n";
+    if (in_ < 0 || ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    std::string answer;
+    for (std::string next = peertest::ReadLine(out_, std::chrono::seconds(90)); next != "end";
+         next = peertest::ReadLine(out_, std::chrono::seconds(90))) {
+      if (next.empty()) return answer;  // the driver ended or hung
+      answer += (answer.empty() ? "" : "\n") + next;
+    }
+    return answer;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace windowed

@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+# Drives the window as a person would, finding its controls by their accessible names in the
+# accessibility tree (AT-SPI, on the display and buses the test made) and using them with
+# xdotool at the place the tree reports. It prints "ready" once the accessibility bus answers,
+# then takes commands on standard input, one a line; every answer ends with a line "end".
+#   click NAME        a showing control named NAME clicked in its middle ("ok", or "missing");
+#                     a text field clicked is waited for until it has the focus
+#   wait TEXT         until a showing node's name or text holds TEXT: "ok ROLE|NAME|TEXT"
+#   gone TEXT         until no showing node's name or text holds TEXT: "ok"
+#   value NAME        the text of the showing field named NAME: "ok TEXT"
+#   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
+#   dump              the tree of showing nodes, one a line, for a failed step
+# A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
+# name or text holds SCOPE (a call's row, a contact's entry). Waits last at most LIMIT seconds.
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
+
+LIMIT = float(__import__("os").environ.get("DRIVER_LIMIT", "20"))
+EDITABLE = {Atspi.Role.ENTRY, Atspi.Role.PASSWORD_TEXT, Atspi.Role.SPIN_BUTTON, Atspi.Role.TEXT}
+
+
+def bus_answers():
+    try:
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                      Gio.DBusCallFlags.NONE, 1000, None)
+        return True
+    except GLib.Error:
+        return False
+
+
+def has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except GLib.Error:
+        return False
+
+
+def text_of(node):
+    try:
+        if "Text" in node.get_interfaces():
+            # Embedded children stand in the text as U+FFFC.
+            return (Atspi.Text.get_text(node, 0, -1) or "").replace("\ufffc", "")
+    except GLib.Error:
+        pass
+    return ""
+
+
+def showing(node):
+    return has_state(node, Atspi.StateType.SHOWING) and "Component" in node.get_interfaces()
+
+
+def nodes(root=None, depth=0):
+    """Every showing node below root (the desktop when none) with its depth, in tree order. The
+    toolkit's own containers around the page say they are not showing: they are walked through."""
+    root = root or Atspi.get_desktop(0)
+    try:
+        count = root.get_child_count()
+    except GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = root.get_child_at_index(i)
+        except GLib.Error:
+            continue
+        if child is None:
+            continue
+        if showing(child):
+            yield child, depth
+        yield from nodes(child, depth + 1)
+
+
+def says(node, piece):
+    try:
+        name = node.get_name() or ""
+    except GLib.Error:
+        name = ""
+    return piece in name or piece in text_of(node)
+
+
+def find(spec):
+    """The first showing node named exactly as spec says, below its scope when it gives one."""
+    name, _, scope = spec.partition(" @ ")
+    roots = [None]
+    if scope:
+        roots = [node for node, _ in nodes() if says(node, scope)]
+    for root in roots:
+        for node, _ in nodes(root):
+            try:
+                if node.get_name() == name and node.get_role() not in (Atspi.Role.APPLICATION, Atspi.Role.FRAME):
+                    return node
+            except GLib.Error:
+                continue
+    return None
+
+
+def extents(node):
+    e = node.get_extents(Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
+
+
+def until(probe, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while True:
+        found = probe()
+        if found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def xdotool(*words):
+    return subprocess.run(["xdotool", *words], check=False).returncode == 0
+
+
+def click(spec):
+    node = until(lambda: (lambda n: n if n is not None and extents(n)[2] > 0 else None)(find(spec)))
+    if node is None:
+        return "missing " + spec
+    x, y, w, h = extents(node)
+    if not xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"):
+        return "xdotool failed"
+    # Keys typed before the web process moved the focus would go elsewhere.
+    if node.get_role() in EDITABLE and not until(lambda: has_state(node, Atspi.StateType.FOCUSED)):
+        return "not focused " + spec
+    return "ok"
+
+
+def wait(piece):
+    found = until(lambda: next((n for n, _ in nodes() if says(n, piece)), None))
+    if found is None:
+        return "missing " + piece
+    return "ok %s|%s|%s" % (found.get_role_name(), found.get_name() or "", text_of(found).replace("\n", " "))
+
+
+def gone(piece):
+    return "ok" if until(lambda: not any(says(n, piece) for n, _ in nodes())) else "still " + piece
+
+
+def value(spec):
+    node = until(lambda: find(spec))
+    return "missing " + spec if node is None else "ok " + text_of(node)
+
+
+def dump():
+    lines = []
+    for node, depth in nodes():
+        try:
+            x, y, w, h = extents(node)
+            lines.append("%s%s '%s' [%s] %d,%d %dx%d" % ("  " * depth, node.get_role_name(), node.get_name() or "",
+                                                        text_of(node).replace("\n", " ")[:80], x, y, w, h))
+        except GLib.Error as error:
+            lines.append("%s? %s" % ("  " * depth, error.message))
+    return "\n".join(lines)
+
+
+COMMANDS = {
+    "click": click,
+    "wait": wait,
+    "gone": gone,
+    "value": value,
+    "type": lambda text: "ok" if xdotool("type", "--delay", "30", text) else "xdotool failed",
+    "key": lambda name: "ok" if xdotool("key", "--delay", "30", name) else "xdotool failed",
+    "dump": lambda _: dump(),
+}
+
+
+def main():
+    if not until(bus_answers, 30):
+        print("no accessibility bus", flush=True)
+        return 1
+    print("ready", flush=True)
+    for line in sys.stdin:
+        word, _, rest = line.rstrip("\n").partition(" ")
+        command = COMMANDS.get(word)
+        try:
+            print(command(rest) if command else "unknown " + word, flush=True)
+        except GLib.Error as error:
+            print("error " + error.message, flush=True)
+        print("end", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
