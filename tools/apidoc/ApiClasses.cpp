@@ -318,20 +318,32 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   importMethods.insert(
       importMethods.end(),
       {{u"analyzeFile", "path (string)",
-        "0 when read (its lines added to the ones read before); 5 when nothing can be opened there"},
+        "0 when read (its lines added to the ones read before); 6 when read but lines were refused (each one "
+        "in \"refusedLineAt\" and a \"contact-service\" \"line_refused\"; reading goes on at the next line); 7 "
+        "when stopped at a limit (1,000,000 rows, a line over 1 MiB), the lines before it kept; 4 when the path "
+        "is no regular file (a folder, a device, a pipe: nothing is read); 5 when nothing can be opened there"},
        {u"columnNameAt", "index (integer)", "string: the text of the first line's cell; empty past the last"},
        {u"setColumnType",
         "index (integer), field (integer: 1 last, 2 first, 3 middle, 4 display name, 5 company, 8 to 21 phones, "
         "26 to 35 address fields, 0 none)",
         "0; 1 when the index is not a column of the first line"},
        {u"processData", "",
-        "0. Builds one contact per line read (the first included) and lists them in \"contacts\" in place of "
-        "the ones before"},
+        "0, 6 or 7 as the reading of the files answered. Reads the files again and builds one contact per "
+        "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
+        "place of the ones before"},
+       {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
+       {u"refusedLineAt", "index (integer)",
+        "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept)"},
+       {u"refusedReasonAt", "index (integer)",
+        "string: why: \"unclosed quote\", \"text after a closing quote\", \"invalid UTF-8 in field N\", \"more "
+        "than 256 fields\", \"more than 1000000 rows\", \"a line longer than 1 MiB\"; empty out of range"},
        {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
   c.push_back({"CSV contact import", &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
                "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "
-               "\"converter\" when it has a character set open) and lists their contacts. A contact service of "
-               "type 8 (csv) that is never stored.",
+               "\"converter\" when it has a character set open) and lists their contacts. Fields are read as "
+               "RFC 4180 says (a quoted field holds separators, line breaks and doubled quotes); a leading "
+               "byte-order mark is dropped. Files are read as a stream, never held. \"error\" is 6 once a line "
+               "was refused. A contact service of type 8 (csv) that is never stored.",
                {{u"converter", "Character-set converter"}, {u"contacts", "Contact list"}},
                importMethods});
   c.back().types = serviceTypes;
@@ -340,7 +352,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.back().types.insert(c.back().types.end(), {{u"separator", "string"},
                                                {u"quote", "string"},
                                                {u"filename", "string"},
-                                               {u"columnCount", "integer"}});
+                                               {u"columnCount", "integer"},
+                                               {u"refusedCount", "integer: every refused line, kept or not"}});
 }
 
 // The history service, its filters and the lists and items of their searches.
@@ -1451,6 +1464,10 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
       {u"narvio-service", "(\"state\" or \"profile\"): the Narvio service's state or profile changed"},
       {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},
+      {u"contact-service",
+       "(contact service, event, ...): \"added\", \"removed\", \"updated\", \"initialized\", \"connecting\", "
+       "\"ready\", \"restart\", \"authorization_started\", \"auth_initialized\"; \"search_completed\" (the "
+       "service ended a contact-list filter run); \"line_refused\" (a CSV import's file, line from 1, reason)"},
       {u"history-filter",
        "(history filter, data, event): \"search_started\", \"search_completed\", \"search_canceled\" (data "
        "empty); \"history_added\" (a new matching row), \"history_added_detail\" (a new event of a matching row, "

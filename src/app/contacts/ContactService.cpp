@@ -134,7 +134,7 @@ void CContactService::HandleStatus(int32_t status) {
   switch (status) {
     case XContact::kReady:
       SetState(ECONTACT_SERVICE_STATE_READY);
-      error_ = ECONTACT_SERVICE_ERROR_NONE;
+      error_ = ErrorWhenReady();
       StopRestartTimer();
       SubscribeAllAccounts();
       break;

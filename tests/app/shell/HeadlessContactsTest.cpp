@@ -564,15 +564,17 @@ namespace {
 
 using namespace headless;
 
-// A CSV file read through "createContactCSVImport": its first line names the columns, the
-// typed columns make one contact per line in the import's own "contacts", and a listed
-// contact copied into the local service is saved there.
+// A CSV file read through "createContactCSVImport": its first line names the columns and is
+// no contact, the typed columns make one contact per later line in the import's own
+// "contacts", a line left with an open quote is told with its line and reason while the lines
+// after it are read, a device is refused, and a listed contact copied into the local service
+// is saved there.
 TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
     CHILD_CHECK(program.pid > 0, 1);
     const std::string file = program.sandbox.Root() + "/tmp/people.csv";
-    std::ofstream(file, std::ios::binary) << "Name,Phone\r\n\"Cole, Ann\",100\r\n\r\nBob,200";
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBFName,Phone\r\n\"Cole, Ann\",100\r\n\"Bad,1\r\n\r\nBob,200";
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
     CHILD_CHECK(Register(client), 3);
@@ -584,7 +586,13 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
         PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
     CHILD_CHECK(!import.empty(), 5);
     CHILD_CHECK(client.Get(import, "type") == "8" && client.Get(import, "separator") == R"(",")", 6);
-    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+    CHILD_CHECK(client.Execute(import, "analyzeFile", R"("/dev/zero")").find(R"("result":4)") != std::string::npos, 7);
+    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":6)") != std::string::npos,
+                7);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("line_refused")") == 1; }), 7);
+    CHILD_CHECK(client.Get(import, "refusedCount") == "1" && client.Get(import, "error") == "6", 7);
+    CHILD_CHECK(client.Execute(import, "refusedLineAt", "0").find(R"("result":3)") != std::string::npos, 7);
+    CHILD_CHECK(client.Execute(import, "refusedReasonAt", "0").find(R"("result":"unclosed quote")") != std::string::npos,
                 7);
     CHILD_CHECK(client.Get(import, "filename") == "\"" + file + "\"", 8);
     CHILD_CHECK(client.Get(import, "columnCount") == "2", 9);
@@ -592,16 +600,17 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
     CHILD_CHECK(client.Execute(import, "setColumnType", "0,4").find(R"("result":0)") != std::string::npos, 11);
     CHILD_CHECK(client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos, 12);
     CHILD_CHECK(client.Execute(import, "setColumnType", "2,14").find(R"("result":1)") != std::string::npos, 13);
-    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 14);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":6)") != std::string::npos, 14);
 
-    // The caption line is a contact too: three, and the same three after a second build.
+    // Two contacts, and the same two after a second build, which tells no line again.
     const std::string contacts = ObjectOf(client.Get(import, "contacts"));
     CHILD_CHECK(!contacts.empty(), 15);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "3"; }), 16);
-    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 17);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "3"; }), 18);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "2"; }), 16);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":6)") != std::string::npos, 17);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "2"; }), 18);
+    CHILD_CHECK(Count(client, kServiceEvents, R"("line_refused")") == 1, 18);
     std::string ann;
-    for (int i = 0; i < 3 && ann.empty(); ++i) {
+    for (int i = 0; i < 2 && ann.empty(); ++i) {
       const std::string item = ItemAt(client, contacts, i);
       if (!item.empty() && client.Get(item, "name") == R"("Cole, Ann")") ann = item;
     }
