@@ -375,6 +375,16 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   static int32_t MediaKind(const sip::Data& mediaName);
   static void AddRtcpFeedbackAttributes(sip::SdpContents::Session::Medium& medium, uint32_t permissions);
 
+  // ---- the peer's RTCP port (sip_call_rtcp_mux.cpp) ----
+  // Takes where the peer of one media kind wants RTCP from its description, for the stream.
+  void ParseRtcpMux(const sip::SdpContents& sdp, const sip::Data& mediaName);
+  // 0 (SmartRtpSession::kRtcpMuxed) when the line agrees to multiplex, else its RTCP port.
+  static int RemoteRtcpPortIn(const sip::SdpContents::Session::Medium& medium);
+  // -1 until the peer's description told it.
+  int RemoteRtcpPort(int32_t media) const {
+    return media == kMediaAudio || media == kMediaVideo ? m_RemoteRtcpPort[media] : -1;
+  }
+
   // ---- preconditions (sip_call_preconditions.cpp) ----
   void DetectRemotePreconditions(const sip::SdpContents& sdp);
   int ApplyRemotePreconditions(const sip::SdpContents& sdp);
@@ -523,6 +533,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   bool m_HoldPending = false;        // Hold asked for before the call was connected
   bool m_Nat64InUse = false;
   uint32_t m_RtcpFbPermissions[2] = {0, 0};  // audio, video
+  int m_RemoteRtcpPort[2] = {-1, -1};        // audio, video: SmartRtpSession::SetRemoteRtcpPort
   uint32_t m_RtpProfileType[2] = {1, 1};     // audio, video
   uint32_t m_UpdateFlags = 0;
   std::shared_ptr<void> m_CreationData;      // the manager's, never read here
