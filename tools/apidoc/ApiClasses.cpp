@@ -644,8 +644,9 @@ std::vector<ClassDoc> MakeClasses() {
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call); 1 and (1, empty) when no call could be made"},
                 {u"createCallUsingContact",
-                 "contact (object), number (string), video (boolean), user data (any), callback (object)",
-                 "3: contacts are not available in this build"},
+                 "contact (object), number (string, not empty), video (boolean), user data (any), callback (object)",
+                 "0 and the callback with (0, the call, which carries the contact); 1 and (1, empty) when no call "
+                 "could be made; 3 when the first argument is not a contact"},
                 {u"checkVoiceMail", "user data (any), callback (object)",
                  "0 and the callback with (0, the call to the voice mail); 1 and (1, empty) when none was made"},
                 {u"apply", "",

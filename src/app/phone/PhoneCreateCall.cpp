@@ -6,6 +6,7 @@
 
 #include "app/account/Account.h"
 #include "app/call/Call.h"
+#include "app/contacts/Contact.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/LocalTime.h"
@@ -242,4 +243,9 @@ void CPhone::DelayCallAction(CCall* call, int seconds, const std::function<void(
   CAPIProviderManager::GetInstance().GetScheduler().AddEvent([action, name] { action(name); }, due,
                                                              call->timerGroup,
                                                              Concat(u"Delay call action for ", name));
+}
+
+ICallContactObject* CPhone::FindCallContact(const CVariant& value) {
+  if (value.GetType() != CVariant::SCRIPTOBJECT) return nullptr;
+  return dynamic_cast<CContact*>(CAPIProviderManager::GetInstance().FindLiveObject(value.GetNumber()));
 }

@@ -176,6 +176,39 @@ TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
   }));
 }
 
+// "createCallUsingContact" on alice's account with a local contact: the number is dialled
+// (bob's phone rings) and the call shows that contact.
+TEST(HeadlessContacts, ACallUsingALocalContactDialsItsNumberAndShowsTheContact) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
+    CHILD_CHECK(!contact.empty(), 22);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 23);
+    const std::string created =
+        CallAnswering(client.ws,
+                      Request(++client.id, "execute",
+                              setUp.account + R"(,"createCallUsingContact",)" + contact + R"(,"bob",false,"",)" +
+                                  kCreateCallback),
+                      client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 24);
+    const std::string call = CreatedCall(client.callbacks);
+    CHILD_CHECK(!call.empty(), 25);
+    const std::string name = client.Get(ObjectOf(client.Get(call, "contact")), "name");
+    if (name != R"("Bob Builder")") std::fprintf(stderr, "contact name: %s\n", name.c_str());
+    CHILD_CHECK(name == R"("Bob Builder")", 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 27);
+    CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 28);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 29);
+    CHILD_CHECK(setUp.Stop(), 30);
+    return 0;
+  }));
+}
+
 // Each "remote-call" event so far as (remote call, event name), in order.
 std::vector<std::pair<std::string, std::string>> RemoteCallEvents(const AccountClient& client) {
   const std::string object = R"re(\{"type":"[a-zA-Z]+"(?:,"scriptObject":[0-9]+)?\})re";
