@@ -209,6 +209,39 @@ TEST(HeadlessContacts, ACallUsingALocalContactDialsItsNumberAndShowsTheContact) 
   }));
 }
 
+// alice removed through "removeAccount" while the local service names her for dialling and
+// presence: the service's mappings read their defaults ("default" and "none") and the
+// service fires "updated".
+TEST(HeadlessContacts, ARemovedAccountLeavesTheContactServicesMappings) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string ident = client.Get(setUp.account, "ident");
+    CHILD_CHECK(ident.size() > 2, 22);
+    CHILD_CHECK(client.Set(local, "accountMappingType", "3") && client.Set(local, "accountID", ident) &&
+                    client.Set(local, "presenceAccountMappingType", "3") &&
+                    client.Set(local, "presenceAccountID", ident),
+                23);
+    CHILD_CHECK(client.Get(local, "accountMappingType") == "3", 24);
+    const int updated = Count(client, kServiceEvents, R"("updated")");
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    CHILD_CHECK(client.Execute(accounts, "removeAccount", setUp.account).find(R"("result":0)") != std::string::npos,
+                25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("updated")") > updated; }), 26);
+    const std::string mappings = client.Get(local, "accountMappingType") + "|" + client.Get(local, "accountID") + "|" +
+                                 client.Get(local, "presenceAccountMappingType") + "|" +
+                                 client.Get(local, "presenceAccountID");
+    if (mappings != R"(1|""|4|"")") std::fprintf(stderr, "mappings: %s\n", mappings.c_str());
+    CHILD_CHECK(mappings == R"(1|""|4|"")", 27);
+    CHILD_CHECK(setUp.Stop(), 28);
+    return 0;
+  }));
+}
+
 // Each "remote-call" event so far as (remote call, event name), in order.
 std::vector<std::pair<std::string, std::string>> RemoteCallEvents(const AccountClient& client) {
   const std::string object = R"re(\{"type":"[a-zA-Z]+"(?:,"scriptObject":[0-9]+)?\})re";
