@@ -164,8 +164,7 @@ void CPhone::CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) {
     SendMessageToApplication(u"attractuser", {CVariant::FromBool(options_.general.newCallAutoPopup.GetValue()),
                                               CVariant::FromBool(options_.general.newCallBlink.GetValue())});
   }
-  // The usage-analytics event ("General", "Call", "Receive"/"Dial") comes with the
-  // analytics object.
+  // The usage events "Dial" and "Receive" go with the call's creation history (PhoneCallLifecycle.cpp).
   if (!incoming && IsPresenceStateOnline(presence, true)) {
     options_.profile.SetState(PRESENCE_ON_THE_PHONE, true);
     Debug(__LINE__, u"Went into On the phone State.");
