@@ -13,6 +13,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/loopback_capture.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -421,6 +422,56 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
     CHILD_CHECK(client.Get(message, "text") == R"("hello alice")", 47);
     CHILD_CHECK(client.Execute(message, "release").find("error") == std::string::npos, 48);
     CHILD_CHECK(setUp.Stop() || dump(), 49);
+    return 0;
+  }));
+}
+
+// Among requests sent to the server in order: 0 when the first SUBSCRIBE that ends a
+// subscription (Expires 0) went before the first REGISTER that ends the binding; 1 when
+// after, 2 when no such SUBSCRIBE, 3 when no such REGISTER.
+int UnsubscribedFirst(const std::vector<std::string>& requests) {
+  auto ends = [](const std::string& r) {
+    return r.find("\r\nExpires: 0\r\n") != std::string::npos || r.find(";expires=0") != std::string::npos;
+  };
+  size_t unsubscribe = std::string::npos, unregister = std::string::npos;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!ends(requests[i])) continue;
+    if (requests[i].rfind("SUBSCRIBE ", 0) == 0 && unsubscribe == std::string::npos) unsubscribe = i;
+    if (requests[i].rfind("REGISTER ", 0) == 0 && unregister == std::string::npos) unregister = i;
+  }
+  if (unsubscribe == std::string::npos) return 2;
+  if (unregister == std::string::npos) return 3;
+  return unsubscribe < unregister ? 0 : 1;
+}
+
+// The program stopped while alice watches a local contact's number at kamailio: the
+// subscription ends on the wire before alice's binding does.
+TEST(HeadlessContacts, AStopEndsTheWatchedContactsSubscriptionsBeforeTheBinding) {
+  const std::string missing =
+      baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", "contact", "presence"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.bobPresence = true;
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    std::string contact;
+    CHILD_CHECK(!WatchedPhone(client, local, "Bob", "Builder", "bob", contact).empty(), 22);
+    // Watched: the server's NOTIFY told the phone's state.
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "presence_state").empty(); }), 23);
+    peertest::LoopbackCapture wire(setUp.kamailio.port());
+    CHILD_CHECK(wire.ok(), 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    const int order = UnsubscribedFirst(wire.Drain());
+    if (order != 0) std::fprintf(stderr, "un-SUBSCRIBE order: %d\n", order);
+    CHILD_CHECK(order == 0, 26);
     return 0;
   }));
 }
