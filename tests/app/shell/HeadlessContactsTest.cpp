@@ -426,24 +426,6 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
   }));
 }
 
-// Among requests sent to the server in order: 0 when the first SUBSCRIBE that ends a
-// subscription (Expires 0) went before the first REGISTER that ends the binding; 1 when
-// after, 2 when no such SUBSCRIBE, 3 when no such REGISTER.
-int UnsubscribedFirst(const std::vector<std::string>& requests) {
-  auto ends = [](const std::string& r) {
-    return r.find("\r\nExpires: 0\r\n") != std::string::npos || r.find(";expires=0") != std::string::npos;
-  };
-  size_t unsubscribe = std::string::npos, unregister = std::string::npos;
-  for (size_t i = 0; i < requests.size(); ++i) {
-    if (!ends(requests[i])) continue;
-    if (requests[i].rfind("SUBSCRIBE ", 0) == 0 && unsubscribe == std::string::npos) unsubscribe = i;
-    if (requests[i].rfind("REGISTER ", 0) == 0 && unregister == std::string::npos) unregister = i;
-  }
-  if (unsubscribe == std::string::npos) return 2;
-  if (unregister == std::string::npos) return 3;
-  return unsubscribe < unregister ? 0 : 1;
-}
-
 // The program stopped while alice watches a local contact's number at kamailio: the
 // subscription ends on the wire before alice's binding does.
 TEST(HeadlessContacts, AStopEndsTheWatchedContactsSubscriptionsBeforeTheBinding) {
@@ -469,7 +451,7 @@ TEST(HeadlessContacts, AStopEndsTheWatchedContactsSubscriptionsBeforeTheBinding)
     peertest::LoopbackCapture wire(setUp.kamailio.port());
     CHILD_CHECK(wire.ok(), 24);
     CHILD_CHECK(setUp.Stop(), 25);
-    const int order = UnsubscribedFirst(wire.Drain());
+    const int order = EndedBeforeTheBinding(wire.Drain(), "SUBSCRIBE");
     if (order != 0) std::fprintf(stderr, "un-SUBSCRIBE order: %d\n", order);
     CHILD_CHECK(order == 0, 26);
     return 0;
