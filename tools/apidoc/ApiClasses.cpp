@@ -100,7 +100,6 @@ CAPIClass* AccountDescriptor() {
 
 const char kSends[] = "0 when the window took the request, 1 without a window (always 1 headless)";
 const char kItemCallback[] = "index (integer), callback (object)";
-const char kNotBuilt[] = "not available in this build: \"get\" answers error 4";
 const char kEnum[] = "integer (see [Phone constants](#phone-constants))";
 const char kChildAdded[] = "0; 2 with fewer arguments, 3 with another type. Reuses the child of that name";
 const char kApply[] = "empty. Applies this group's options now (\"applyOptions\" on the root object applies all)";
@@ -596,14 +595,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"requestSummary", "call (any: its text is the service's call id)",
          "0; the summary comes as the \"call-summary\" callback. Nothing is sent while the Narvio service is off"},
         {u"getTestObject", "", "1 over JSON-RPC: test objects are not handed to remote clients"}}});
-  c.back().types = {{u"activeConference", kNotBuilt},
-                    {u"audioPlayers", kNotBuilt},
-                    {u"conferences", kNotBuilt},
-                    {u"optionsAudio", kNotBuilt},
-                    {u"optionsProvision", kNotBuilt},
-                    {u"optionsShortcut", kNotBuilt},
-                    {u"provision", kNotBuilt},
-                    {u"isStarted", "boolean"},
+  c.back().types = {{u"isStarted", "boolean"},
                     {u"versionLibraryRevision", "string"},
                     {u"brandingAccountWizardMode", "string"},
                     {u"brandingCompanyCopyright", "string"},
@@ -657,8 +649,9 @@ std::vector<ClassDoc> MakeClasses() {
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call); 1 and (1, empty) when no call could be made"},
                 {u"createCallUsingContact",
-                 "contact (object), number (string), video (boolean), user data (any), callback (object)",
-                 "3: contacts are not available in this build"},
+                 "contact (object), number (string, not empty), video (boolean), user data (any), callback (object)",
+                 "0 and the callback with (0, the call, which carries the contact); 1 and (1, empty) when no call "
+                 "could be made; 3 when the first argument is not a contact"},
                 {u"checkVoiceMail", "user data (any), callback (object)",
                  "0 and the callback with (0, the call to the voice mail); 1 and (1, empty) when none was made"},
                 {u"apply", "",
@@ -779,10 +772,12 @@ std::vector<ClassDoc> MakeClasses() {
         {u"applyImmediately", "resubscribe (boolean), notify (boolean)",
          "0 when stored; 1 when not; 2 with fewer arguments, 3 with another type"},
         {u"remove", "delete history (boolean)", "0 when the record was deleted, 1 when not"},
-        {u"copy", "contact service (object)", "3: no object of this build is a contact service"},
-        {u"updateNewCount", "", "1: contacts of no contact service are not counted"},
-        {u"deleteHistory", "", "1: the history cannot be deleted by contact in this build"},
-        {u"historyChangeStatus", "status (integer)", "1: the status cannot be changed by contact in this build"}}});
+        {u"copy", "contact service (object)",
+         "0 when the service stored a copy (its \"saved\" event follows); 1 when not; 3 for an object that is no "
+         "contact service"},
+        {u"updateNewCount", "", "0 when the count started; 1 for a contact of no contact service"},
+        {u"deleteHistory", "", "0 when the contact's history rows were deleted; 1 when not (a contact without a record)"},
+        {u"historyChangeStatus", "status (integer)", "0 when the contact's history rows took the status; 1 when not"}}});
   c.back().types = {{u"ident", "string: hexadecimal of the service ident, a space and the key"},
                     {u"name", "string"},
                     {u"nameDisplay", "string"},
@@ -792,7 +787,8 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"company", "string"},
                     {u"position", "string"},
                     {u"profession", "string"},
-                    {u"contactService", "empty: no contact services in this build"},
+                    {u"contactService", "object: the contact service that stores the contact; empty for a contact no "
+                                        "service stores (a call's own contact)"},
                     {u"remoteCallsState", "integer (0 while \"blf\" is off)"},
                     {u"state", "integer: presence (0 while \"presence\" is off)"},
                     {u"selected", "boolean"},
@@ -870,9 +866,14 @@ std::vector<ClassDoc> MakeClasses() {
        {},
        {{u"release", "", "0"},
         {u"remove", "", "0; the phone goes when the contact is applied"},
-        {u"sendMessage", "text (string)", "1: no account subscription in this build"},
-        {u"sendSMSMessage", "text (string)", "1: no account subscription in this build"},
-        {u"sendTypingNotification", "composing (boolean)", "1: no account subscription in this build"},
+        {u"sendMessage", "text (string)",
+         "0 when the message went out through the phone's subscription; 1 without one (the phone is not watched "
+         "through a registered account)"},
+        {u"sendSMSMessage", "text (string)",
+         "0 when the SMS went out through the phone's subscription; 1 without one or while the feature \"sms\" is "
+         "off"},
+        {u"sendTypingNotification", "composing (boolean)",
+         "0 when the state went out through the phone's subscription; 1 without one"},
         {u"createCall", "video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call); 1 and (1, empty) when no call was made"},
         {u"sendFile", "path (string)", "1: not supported"},
@@ -883,7 +884,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"getDefault", "action (integer)", "true when the phone is the contact's default for it"},
         {u"setDefault", "action (integer), on (boolean)", "empty"},
         {u"getRemoteCall", "index (integer), callback (object)",
-         "1 and the callback with (1, empty): no account subscription in this build"}}});
+         "0 and the callback with (0, the remote call); 1 and (1, empty) without a subscription; 12 and (12, "
+         "empty) out of range"}}});
   c.back().types = {{u"type", "integer"},
                     {u"customType", "string"},
                     {u"phone", "string"},
@@ -1447,6 +1449,11 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"updated\", \"updated_new_count\", \"added_filter\", \"removed_filter\", \"brief_presence_state\", "
        "\"brief_remote_call_state\"; with the contact phone \"presence_state\", \"started_typing\", "
        "\"stopped_typing\"; with the phone and the text message \"incoming_message\", \"outgoing_message\""},
+      {u"contact-service",
+       "(contact service, event): \"added\", \"removed\", \"updated\" (a mapping changed), the states "
+       "\"initialized\", \"connecting\", \"ready\" and \"restart\", \"search_completed\" (the contact "
+       "list's filter ended on that service); the Google and Salesforce services also \"auth_initialized\", "
+       "\"authorization_started\" and \"authorization_finished\""},
       {u"audio-level", "never sent to JSON-RPC clients"},
       {u"remote-call",
        "(contact, contact phone, remote call, event): \"created\", \"state\", \"removed\", "

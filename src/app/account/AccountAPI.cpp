@@ -36,11 +36,20 @@ void CreateCall(CAccount& account, TAPIMethodContext& context) {
   ReportCall(account, context, callback, account.CreateCall(args[0].GetText(), args[2], args[1].GetBool()));
 }
 
-// No contact objects exist in this build, so no first argument passes the contact check.
-void CreateCallUsingContact(CAccount&, TAPIMethodContext& context) {
+// (contact, number, video, user data, callback): the call carries the contact.
+void CreateCallUsingContact(CAccount& account, TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(3, {CVariant::SCRIPTOBJECT, CVariant::STRING, CVariant::BOOLEAN})) return;
   if (!context.CheckArgumentsOrFail(5)) return;
-  context.result = CVariant(eAPIResultWrongArgument);
+  const std::vector<CVariant>& args = context.arguments;
+  IAccountCallPhone* phone = GetAccountCallPhone(account.GetPhone());
+  ICallContactObject* contact = phone != nullptr ? phone->FindCallContact(args[0]) : nullptr;
+  if (args[4].GetType() != CVariant::SCRIPTOBJECT || args[1].GetText().empty() || contact == nullptr) {
+    context.result = CVariant(eAPIResultWrongArgument);
+    return;
+  }
+  const CVariant callback = args[4];
+  ReportCall(account, context, callback,
+             account.CreateCallWithContact(contact, args[1].GetText(), args[3], args[2].GetBool()));
 }
 
 void CheckVoiceMail(CAccount& account, TAPIMethodContext& context) {

@@ -25,6 +25,8 @@ class IAccountCallPhone {
                                          const CVariant& userData, bool video) = 0;
   // The call as an API value, for the callbacks of the account's dialling methods.
   virtual CVariant GetCallValue(CCall* call) = 0;
+  // The contact a SCRIPTOBJECT value names; null for any other value or object.
+  virtual ICallContactObject* FindCallContact(const CVariant& value) = 0;
   virtual CCalls& GetCalls() = 0;
   virtual size_t GetConferenceCount() const = 0;
   // Loads (false) or saves (true) the options file; false when the file could not be read or

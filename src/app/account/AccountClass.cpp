@@ -33,19 +33,14 @@ IAccessorBase* ReadOnly(F getter) {
   return NewReadOnlyAccessor<CAccount>(std::move(getter));
 }
 
-// An option object the account owns: the value carries its identity, no reference. An
-// option group that is no API object yet in this build reads as a failure.
+// An option object the account owns: the value carries its identity, no reference.
 template <class O>
 IAccessorBase* OwnedObject(O CAccount::*member) {
+  static_assert(std::is_base_of_v<CAPIObject, O>, "an owned option object is an API object");
   return new Accessor(
       [member](CAccount& account, TAPIGetterContext& context) {
-        if constexpr (std::is_base_of_v<CAPIObject, O>) {
-          context.result = CVariant::ScriptHandle((account.*member).GetIdentity());
-          return true;
-        } else {
-          context.errorText = u"not available in this build";
-          return false;
-        }
+        context.result = CVariant::ScriptHandle((account.*member).GetIdentity());
+        return true;
       },
       nullptr);
 }

@@ -26,8 +26,8 @@ IAccountCallPhone* GetAccountCallPhone(CPhone* phone) {
 
 TRefCountPtr<CCall> CAccount::CreateCall(const std::u16string& number, const CVariant& userData, bool video) {
   if (number.empty()) return {};
-  // The call's transient contact, holding the number as its one phone mapped to this
-  // account, and the call's contact lookup join here once contacts exist.
+  // The phone gives the call its transient contact of the number and looks the number up
+  // in the contact services.
   IAccountCallPhone* phone = GetAccountCallPhone(GetPhone());
   if (phone == nullptr) return {};
   return phone->CreateCall(this, nullptr, number, userData, video);

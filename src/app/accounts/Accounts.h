@@ -66,6 +66,10 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   void UnregisterAll(bool setProfileWish);
   // Every account publishes the presence (those registered with publishing switched on).
   void PublishPresenceAll(ePresenceState_tag presence);
+  // Every account's contact subscriptions subscribe with flags (registered accounts only),
+  // or all of them end theirs.
+  void SubscribeContactsAll(uint64_t flags);
+  void UnsubscribeContactsAll();
   // Every account applies its options to its engine user.
   void UpdateOptionsAll(bool force);
   void Apply(bool force) { UpdateOptionsAll(force); }

@@ -316,6 +316,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CProvision& GetProvision() { return provision_; }
   CCalls& GetCalls() override { return calls_; }
   CVariant GetCallValue(CCall* call) override { return call ? CVariant(call) : CVariant(); }
+  ICallContactObject* FindCallContact(const CVariant& value) override;
   size_t GetConferenceCount() const override { return conferences_.GetCount(); }
   CConferences& GetConferences() { return conferences_; }
   CTLSErrors& GetTLSErrors() { return tlsErrors_; }

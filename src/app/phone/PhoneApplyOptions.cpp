@@ -66,7 +66,7 @@ void CPhone::ApplyOptions() {
   options_.accounts.Apply(force);
   options_.video.Apply(force);
   options_.chat.Apply(force);
-  // The analytics group applies itself here once it exists.
+  options_.analytics.Apply(force);  // usage reports keep no engine state: nothing to hand over
   options_.contactServices.Apply(force);
   options_.narvio.Apply(force);
 }

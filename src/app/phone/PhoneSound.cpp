@@ -92,6 +92,9 @@ TRefCountPtr<CCall> CPhone::FindOldestCall(const CCalls& calls) {
 }
 
 void CPhone::PlayNewMessageSound() {
-  // The chat options and their new-message sound come with the chat issue.
-  Debug(__LINE__, u"No new-message sound: the chat options are not built.");
+  // On the ringing device, beside the current sound: a message may arrive while a call rings.
+  const TRefCountPtr<CSound>& sound = options_.chat.GetNewMessageSound();
+  if (!options_.chat.playSound.GetValue() || !sound) return;
+  sound->Stop();
+  sound->Play(CSound::kRingingOutput);
 }

@@ -500,6 +500,19 @@ TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
   EXPECT_EQ(message->GetRefCount(), 1);
 }
 
+// The account list ends every account's subscriptions and starts them again with the flags
+// it is given.
+TEST_F(ContactSubscriptionTest, TheAccountListEndsAndStartsEveryAccountsSubscriptions) {
+  AddThree();
+  phone->GetAccounts()->UnsubscribeContactsAll();
+  EXPECT_EQ(Requests(), Expand("148({1002}) 148({1003})"));
+  EXPECT_TRUE(Subscriptions()->GetList().empty());
+  EXPECT_FALSE(Subscriptions()->IsSubscribed());
+  phone->GetAccounts()->SubscribeContactsAll(1);
+  EXPECT_TRUE(Subscriptions()->IsSubscribed());
+  EXPECT_EQ(Subscriptions()->GetSubscribeFlags(), 1u);
+}
+
 // The subscriptions across registrations: an engine subscription that ended leaves its peer,
 // and the next registration makes a new one; an unregistration lets every peer go and the
 // registration after it starts over with the phones that subscribe again.

@@ -13,6 +13,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/loopback_capture.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -172,6 +173,72 @@ TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
     CHILD_CHECK(setUp.bob.Command("/hangup"), 31);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
     CHILD_CHECK(setUp.Stop(), 33);
+    return 0;
+  }));
+}
+
+// "createCallUsingContact" on alice's account with a local contact: the number is dialled
+// (bob's phone rings) and the call shows that contact.
+TEST(HeadlessContacts, ACallUsingALocalContactDialsItsNumberAndShowsTheContact) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
+    CHILD_CHECK(!contact.empty(), 22);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 23);
+    const std::string created =
+        CallAnswering(client.ws,
+                      Request(++client.id, "execute",
+                              setUp.account + R"(,"createCallUsingContact",)" + contact + R"(,"bob",false,"",)" +
+                                  kCreateCallback),
+                      client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 24);
+    const std::string call = CreatedCall(client.callbacks);
+    CHILD_CHECK(!call.empty(), 25);
+    const std::string name = client.Get(ObjectOf(client.Get(call, "contact")), "name");
+    if (name != R"("Bob Builder")") std::fprintf(stderr, "contact name: %s\n", name.c_str());
+    CHILD_CHECK(name == R"("Bob Builder")", 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 27);
+    CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 28);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 29);
+    CHILD_CHECK(setUp.Stop(), 30);
+    return 0;
+  }));
+}
+
+// alice removed through "removeAccount" while the local service names her for dialling and
+// presence: the service's mappings read their defaults ("default" and "none") and the
+// service fires "updated".
+TEST(HeadlessContacts, ARemovedAccountLeavesTheContactServicesMappings) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string ident = client.Get(setUp.account, "ident");
+    CHILD_CHECK(ident.size() > 2, 22);
+    CHILD_CHECK(client.Set(local, "accountMappingType", "3") && client.Set(local, "accountID", ident) &&
+                    client.Set(local, "presenceAccountMappingType", "3") &&
+                    client.Set(local, "presenceAccountID", ident),
+                23);
+    CHILD_CHECK(client.Get(local, "accountMappingType") == "3", 24);
+    const int updated = Count(client, kServiceEvents, R"("updated")");
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    CHILD_CHECK(client.Execute(accounts, "removeAccount", setUp.account).find(R"("result":0)") != std::string::npos,
+                25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("updated")") > updated; }), 26);
+    const std::string mappings = client.Get(local, "accountMappingType") + "|" + client.Get(local, "accountID") + "|" +
+                                 client.Get(local, "presenceAccountMappingType") + "|" +
+                                 client.Get(local, "presenceAccountID");
+    if (mappings != R"(1|""|4|"")") std::fprintf(stderr, "mappings: %s\n", mappings.c_str());
+    CHILD_CHECK(mappings == R"(1|""|4|"")", 27);
+    CHILD_CHECK(setUp.Stop(), 28);
     return 0;
   }));
 }
@@ -355,6 +422,38 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
     CHILD_CHECK(client.Get(message, "text") == R"("hello alice")", 47);
     CHILD_CHECK(client.Execute(message, "release").find("error") == std::string::npos, 48);
     CHILD_CHECK(setUp.Stop() || dump(), 49);
+    return 0;
+  }));
+}
+
+// The program stopped while alice watches a local contact's number at kamailio: the
+// subscription ends on the wire before alice's binding does.
+TEST(HeadlessContacts, AStopEndsTheWatchedContactsSubscriptionsBeforeTheBinding) {
+  const std::string missing =
+      baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", "contact", "presence"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.bobPresence = true;
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    std::string contact;
+    CHILD_CHECK(!WatchedPhone(client, local, "Bob", "Builder", "bob", contact).empty(), 22);
+    // Watched: the server's NOTIFY told the phone's state.
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "presence_state").empty(); }), 23);
+    peertest::LoopbackCapture wire(setUp.kamailio.port());
+    CHILD_CHECK(wire.ok(), 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    const int order = EndedBeforeTheBinding(wire.Drain(), "SUBSCRIBE");
+    if (order != 0) std::fprintf(stderr, "un-SUBSCRIBE order: %d\n", order);
+    CHILD_CHECK(order == 0, 26);
     return 0;
   }));
 }
