@@ -15,6 +15,8 @@
     clear: "Clear number",
     key: (k) => "Key " + k,
     calls: "Calls",
+    keypad: "Keypad",
+    dialMessage: "Dial message",
     noCalls: "No calls",
     callWith: (who) => "Call with " + who,
     peer: "Call peer",
@@ -296,6 +298,8 @@
                                 onclick: () => pressKey(key) }));
     }
     $("calls-list").setAttribute("aria-label", STRINGS.calls);
+    $("keypad").setAttribute("aria-label", STRINGS.keypad);
+    $("dial-message").setAttribute("aria-label", STRINGS.dialMessage);
     $("incoming").setAttribute("aria-label", STRINGS.incomingRegion);
     $("incoming-text").setAttribute("aria-label", STRINGS.incomingText);
     $("incoming-actions").append(

@@ -25,6 +25,7 @@
     sending: "sending", sent: "sent", failed: "failed", received: "received", earlier: "earlier",
     notSent: "the phone did not send it",
     newMessage: (n, t) => "New message from " + n + ": " + t,
+    newMessageLabel: "New message",
     notifyTitle: (n) => "Message from " + n,
     none: "No conversations yet",
   };
@@ -283,6 +284,7 @@
   V5.addView("chat", {
     init() {
       build();
+      $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
       V5.on("contact", onContact);
       V5.on("history-filter", (filter, data, event) => {
         if (event === "search_completed" && earlierFilters.has(read(filter, "ident", ""))) earlierDone(filter);

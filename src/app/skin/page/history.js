@@ -9,6 +9,7 @@
   const STRINGS = {
     filters: [["all", "All"], ["missed", "Missed"], ["incoming", "Incoming"], ["outgoing", "Outgoing"]],
     list: "History list",
+    filterGroup: "History filter",
     state: "History state",
     deleteAll: "Delete all history",
     callBack: (who) => "Call back " + who,
@@ -18,6 +19,7 @@
     searching: "Searching…",
     entries: (n) => (n === 1 ? "1 entry" : n + " entries"),
     noStore: "The history cannot be read",
+    missedLabel: "Missed calls",
     missed: (n) => (n ? (n === 1 ? "1 missed call" : n + " missed calls") : ""),
     kinds: { incoming: "incoming", outgoing: "outgoing", missed: "missed", message: "message", messageIn: "message in",
              messageOut: "message out" },
@@ -196,7 +198,7 @@
 
   function build() {
     const host = $("view-history");
-    const filters = el("div", { cls: "filters", role: "group", label: "History filter" });
+    const filters = el("div", { cls: "filters", role: "group", label: STRINGS.filterGroup });
     for (const [key, text] of STRINGS.filters) {
       filters.append(el("button", { type: "button", id: "history-" + key, text, "aria-pressed": key === mode ? "true" : "false",
                                     onclick: () => setMode(key) }));
@@ -222,6 +224,7 @@
   V5.addView("history", {
     init() {
       build();
+      $("missed").setAttribute("aria-label", STRINGS.missedLabel);
       V5.on("history-filter", onFilter);
     },
     started() { countMissed(); },

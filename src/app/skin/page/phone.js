@@ -12,6 +12,7 @@ window.V5 = (function () {
 
   const STRINGS = {
     unreachable: "The phone cannot be reached from this page.",
+    views: "Views",
     nav: { phone: "Phone", contacts: "Contacts", chat: "Chat", history: "History", settings: "Settings",
            accounts: "Accounts" },
   };
@@ -197,6 +198,7 @@ window.V5 = (function () {
 
   function buildNavigation() {
     const nav = $("nav");
+    nav.setAttribute("aria-label", STRINGS.views);
     for (const key of Object.keys(STRINGS.nav)) {
       nav.append(el("button", { type: "button", id: "nav-" + key, text: STRINGS.nav[key], "aria-pressed": "false",
                                 onclick: () => show(key) }));

@@ -28,7 +28,7 @@
     addPhonebook: "Add phonebook", serviceName: "Service name", directoryHost: "Directory host",
     phonebookAddress: "Phonebook address", serviceUser: "Service user", servicePassword: "Service password",
     directoryRoot: "Directory root", saveService: "Save service", cancelService: "Cancel service",
-    remove: (n) => "Remove " + n, serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
+    remove: (n) => "Remove " + n, removeText: "Remove", serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
     serviceNotAdded: "The service was not added", serviceNeeded: "A name and an address are needed",
     save: "Save settings", settingsState: "Settings state", saved: "Saved", notSaved: (why) => "Not saved: " + why,
     unknownReason: "the options file could not be written",
@@ -129,7 +129,7 @@
              field("svc-root", STRINGS.directoryRoot)),
           el("div", { cls: "actions" }, button(STRINGS.saveService, saveService, null, "primary"),
              button(STRINGS.cancelService, () => { $("service-form").hidden = true; })),
-          el("div", { id: "service-message", role: "status", label: "Service form message", cls: "message" }))));
+          el("div", { id: "service-message", role: "status", label: STRINGS.serviceMessage, cls: "message" }))));
   }
 
   function fillDevices() {
@@ -177,7 +177,7 @@
       const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
       host.append(el("div", { role: "listitem", cls: "codec-row" }, el("span", { cls: "grow", text: name + (kind ? " (" + kind + ")" : "") }),
         read(service, "canRemoveService", false)
-          ? button("Remove", () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
+          ? button(STRINGS.removeText, () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
           : null));
     }
   }
