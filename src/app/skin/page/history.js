@@ -98,23 +98,30 @@
       button(STRINGS.deleteText, () => deleteRow(r), STRINGS.deleteOne(who), "danger"));
   }
 
+  // One filter for calls and messages, one for calls only; each searches again when asked.
+  const filters = {};
+
   function search() {
-    if (filter) api.historyService.removeFilter(filter);
     records = [];
     count = 0;
     view = null;
-    filter = newFilter((f) => {
-      // Missed, incoming and outgoing are told apart by the call rows themselves: the
-      // filter has no criterion for the direction.
-      f.addType(TYPE_CALL);
-      if (mode === "all") f.addType(TYPE_MESSAGE);
-    });
+    const kind = mode === "all" ? "all" : "calls";
+    if (!filters[kind]) {
+      filters[kind] = newFilter((f) => {
+        // Missed, incoming and outgoing are told apart by the call rows themselves: the
+        // filter has no criterion for the direction.
+        f.addType(TYPE_CALL);
+        if (kind === "all") f.addType(TYPE_MESSAGE);
+      });
+    }
+    filter = filters[kind];
     if (!filter) {
       $("history-state").textContent = STRINGS.noStore;
       list.reset(0);
       return;
     }
     $("history-state").textContent = STRINGS.searching;
+    if (read(filter, "isBusy", false)) filter.cancel();
     filter.apply(GROUP_PER_ROW, LIMIT);
   }
 
@@ -141,7 +148,8 @@
     const f = newFilter((made) => {
       write(made, "phone", r.phone || r.number);
       write(made, "startDatetime", r.datetime);
-      write(made, "endDatetime", r.datetime);
+      // The end is exclusive and compared as text: just past this row's own time.
+      write(made, "endDatetime", r.datetime + "~");
       if (r.type) made.addType(r.type);
     });
     if (!f) return;
@@ -158,12 +166,15 @@
   }
 
   function countMissed() {
-    if (missedFilter) api.historyService.removeFilter(missedFilter);
-    missedFilter = newFilter((f) => {
-      f.presetMissedCalls();
-      write(f, "status", STATUS_NEW);
-    });
-    if (missedFilter) missedFilter.apply(GROUP_PER_ROW, LIMIT);
+    if (!missedFilter) {
+      missedFilter = newFilter((f) => {
+        f.presetMissedCalls();
+        write(f, "status", STATUS_NEW);
+      });
+    }
+    if (!missedFilter) return;
+    if (read(missedFilter, "isBusy", false)) missedFilter.cancel();
+    missedFilter.apply(GROUP_PER_ROW, LIMIT);
   }
 
   function showMissed(n) {
