@@ -132,6 +132,15 @@
           el("div", { id: "service-message", role: "status", label: STRINGS.serviceMessage, cls: "message" }))));
   }
 
+  function submitOnReturn(host, action) {
+    host.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && event.target.tagName === "INPUT" && event.target.type !== "checkbox") {
+        event.preventDefault();
+        action();
+      }
+    });
+  }
+
   function fillDevices() {
     const audio = api.optionsAudio;
     const list = read(audio, "devices", null);
@@ -327,6 +336,7 @@
   V5.addView("settings", {
     init() {
       build();
+      submitOnReturn($("service-form"), saveService);
       V5.on("phone", (event, text) => {
         if (event === "options_save" && text) lastSaveError = String(text);
         if (event === "options_save" && text && V5.shown() === "settings") {
