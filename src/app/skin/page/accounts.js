@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, items, errorText } = V5;
+  const { api, $, el, button, field, choice, check, read, write, items, errorText } = V5;
 
   const STRINGS = {
     states: ["unknown", "not registered", "registering", "registered", "waiting for network", "unregistering",
@@ -127,21 +127,6 @@
       if (rest.length) write(api.accounts, "defaultAccount", rest[0]);
     }
     render();
-  }
-
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
-  }
-
-  function choice(id, label, options) {
-    const select = el("select", { id, label });
-    for (const [value, text] of options) select.append(el("option", { value, text }));
-    return el("label", { cls: "field" }, el("span", { text: label }), select);
-  }
-
-  function check(id, label, on) {
-    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label, checked: on }), el("span", { text: label }));
   }
 
   function buildForm() {

@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, pin, unpin, itemAt, withItem, made, items } = V5;
+  const { api, $, el, button, field, read, write, pin, unpin, itemAt, withItem, made, items } = V5;
 
   const STRINGS = {
     search: "Search contacts",
@@ -133,11 +133,6 @@
   function filter(force) {
     api.contacts.filter($("contact-search").value, 0, 0, !!force);
     V5.later("contacts", redraw);
-  }
-
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
   }
 
   function build() {

@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, pin, unpin, itemAt, withItem, items } = V5;
+  const { api, $, el, button, field, choice, check, read, write, unpin, itemAt, withItem, items } = V5;
 
   const STRINGS = {
     audio: "Audio", microphone: "Microphone", speaker: "Speaker", ringing: "Ringing device", systemDefault: "System default",
@@ -77,18 +77,6 @@
   }
   V5.codecEditor = codecEditor;
 
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
-  }
-  function choice(id, label, options) {
-    const select = el("select", { id, label });
-    for (const [value, text] of options) select.append(el("option", { value, text }));
-    return el("label", { cls: "field" }, el("span", { text: label }), select);
-  }
-  function check(id, label) {
-    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label }), el("span", { text: label }));
-  }
   function group(title, ...children) {
     return el("div", { cls: "settings-group", role: "group", label: title }, el("h3", { text: title }), ...children);
   }
