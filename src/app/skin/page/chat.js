@@ -118,7 +118,7 @@
   }
 
   // The conversation's earlier messages, asked of the history once.
-  // (A filter is never removed: a removed one left the rows of those still in use unreadable.)
+  // One filter serves every conversation: it is narrowed to each number in turn.
   function loadEarlier(c) {
     c.loaded = true;
     earlierWaiting.push(c.key);

@@ -144,8 +144,7 @@
 
   // The rows of that number at that moment: the history has no deletion of a single item, so
   // a filter narrowed to the row's number, type and time deletes it.
-  // Kept, one a row type, and narrowed again for each deletion: a removed filter left the
-  // rows of the filters still in use unreadable.
+  // Kept, one a row type, and narrowed again for each deletion rather than made anew.
   const deleters = {};
 
   function deleteRow(r) {
