@@ -15,6 +15,8 @@
     clear: "Clear number",
     key: (k) => "Key " + k,
     calls: "Calls",
+    keypad: "Keypad",
+    dialMessage: "Dial message",
     noCalls: "No calls",
     callWith: (who) => "Call with " + who,
     peer: "Call peer",
@@ -181,7 +183,15 @@
         transferOpen.delete(ident);
         render();
       };
-      input.addEventListener("keydown", (e) => { if (e.key === "Enter") send(); });
+      input.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") send();
+        if (e.key === "Escape") {
+          // Escape here gives up the transfer; it does not hang the call up.
+          e.stopPropagation();
+          transferOpen.delete(ident);
+          render();
+        }
+      });
       item.append(el("div", { cls: "transfer" }, input, button(STRINGS.sendTransfer, send, null, "primary"),
                      button(STRINGS.cancelTransfer, () => { transferOpen.delete(ident); render(); })));
     }
@@ -296,6 +306,8 @@
                                 onclick: () => pressKey(key) }));
     }
     $("calls-list").setAttribute("aria-label", STRINGS.calls);
+    $("keypad").setAttribute("aria-label", STRINGS.keypad);
+    $("dial-message").setAttribute("aria-label", STRINGS.dialMessage);
     $("incoming").setAttribute("aria-label", STRINGS.incomingRegion);
     $("incoming-text").setAttribute("aria-label", STRINGS.incomingText);
     $("incoming-actions").append(

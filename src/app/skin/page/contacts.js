@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, pin, unpin, itemAt, withItem, made, items } = V5;
+  const { api, $, el, button, field, read, write, pin, unpin, itemAt, withItem, made, items } = V5;
 
   const STRINGS = {
     search: "Search contacts",
@@ -22,6 +22,7 @@
                 8: "be right back", 10: "registering" },
     formNew: "New contact", formEdit: "Contact ",
     fields: { first: "First name", last: "Last name", display: "Display name", phone: (i) => "Phone " + i, mail: "Mail" },
+    formLabel: "Contact form",
     save: "Save contact", cancel: "Cancel contact", formMessage: "Contact form message",
     needName: "A name is needed", noLocal: "The local contact store is not ready", notSaved: "The contact was not saved",
     saved: "Saved", noPhone: "This contact has no number to call",
@@ -134,11 +135,6 @@
     V5.later("contacts", redraw);
   }
 
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
-  }
-
   function build() {
     const f = STRINGS.fields;
     const phoneFields = [];
@@ -150,7 +146,7 @@
         button(STRINGS.add, () => openForm(null), null, "primary"),
         button(STRINGS.importCsv, chooseFile),
         el("span", { id: "contacts-count", role: "status", label: STRINGS.count })),
-      el("div", { id: "contact-form", cls: "form", role: "form", label: "Contact form", hidden: true },
+      el("div", { id: "contact-form", cls: "form", role: "form", label: STRINGS.formLabel, hidden: true },
         el("h2", { id: "contact-form-title", text: STRINGS.formNew }),
         el("div", { cls: "grid" }, field("ct-first", f.first), field("ct-last", f.last), field("ct-display", f.display),
            ...phoneFields, field("ct-mail", f.mail, { type: "email" })),

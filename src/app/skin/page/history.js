@@ -9,6 +9,7 @@
   const STRINGS = {
     filters: [["all", "All"], ["missed", "Missed"], ["incoming", "Incoming"], ["outgoing", "Outgoing"]],
     list: "History list",
+    filterGroup: "History filter",
     state: "History state",
     deleteAll: "Delete all history",
     callBack: (who) => "Call back " + who,
@@ -18,6 +19,7 @@
     searching: "Searching…",
     entries: (n) => (n === 1 ? "1 entry" : n + " entries"),
     noStore: "The history cannot be read",
+    missedLabel: "Missed calls",
     missed: (n) => (n ? (n === 1 ? "1 missed call" : n + " missed calls") : ""),
     kinds: { incoming: "incoming", outgoing: "outgoing", missed: "missed", message: "message", messageIn: "message in",
              messageOut: "message out" },
@@ -96,23 +98,30 @@
       button(STRINGS.deleteText, () => deleteRow(r), STRINGS.deleteOne(who), "danger"));
   }
 
+  // One filter for calls and messages, one for calls only; each searches again when asked.
+  const filters = {};
+
   function search() {
-    if (filter) api.historyService.removeFilter(filter);
     records = [];
     count = 0;
     view = null;
-    filter = newFilter((f) => {
-      // Missed, incoming and outgoing are told apart by the call rows themselves: the
-      // filter has no criterion for the direction.
-      f.addType(TYPE_CALL);
-      if (mode === "all") f.addType(TYPE_MESSAGE);
-    });
+    const kind = mode === "all" ? "all" : "calls";
+    if (!filters[kind]) {
+      filters[kind] = newFilter((f) => {
+        // Missed, incoming and outgoing are told apart by the call rows themselves: the
+        // filter has no criterion for the direction.
+        f.addType(TYPE_CALL);
+        if (kind === "all") f.addType(TYPE_MESSAGE);
+      });
+    }
+    filter = filters[kind];
     if (!filter) {
       $("history-state").textContent = STRINGS.noStore;
       list.reset(0);
       return;
     }
     $("history-state").textContent = STRINGS.searching;
+    if (read(filter, "isBusy", false)) filter.cancel();
     filter.apply(GROUP_PER_ROW, LIMIT);
   }
 
@@ -135,16 +144,18 @@
 
   // The rows of that number at that moment: the history has no deletion of a single item, so
   // a filter narrowed to the row's number, type and time deletes it.
+  // Kept, one a row type, and narrowed again for each deletion rather than made anew.
+  const deleters = {};
+
   function deleteRow(r) {
-    const f = newFilter((made) => {
-      write(made, "phone", r.phone || r.number);
-      write(made, "startDatetime", r.datetime);
-      write(made, "endDatetime", r.datetime);
-      if (r.type) made.addType(r.type);
-    });
-    if (!f) return;
+    if (!deleters[r.type]) deleters[r.type] = newFilter((made) => { if (r.type) made.addType(r.type); });
+    const f = deleters[r.type];
+    if (!f || read(f, "isBusy", false)) return;
+    write(f, "phone", r.phone || r.number);
+    write(f, "startDatetime", r.datetime);
+    // The end is exclusive and compared as text: just past this row's own time.
+    write(f, "endDatetime", r.datetime + "~");
     f.delete();
-    api.historyService.removeFilter(f);
     search();
     countMissed();
   }
@@ -156,12 +167,15 @@
   }
 
   function countMissed() {
-    if (missedFilter) api.historyService.removeFilter(missedFilter);
-    missedFilter = newFilter((f) => {
-      f.presetMissedCalls();
-      write(f, "status", STATUS_NEW);
-    });
-    if (missedFilter) missedFilter.apply(GROUP_PER_ROW, LIMIT);
+    if (!missedFilter) {
+      missedFilter = newFilter((f) => {
+        f.presetMissedCalls();
+        write(f, "status", STATUS_NEW);
+      });
+    }
+    if (!missedFilter) return;
+    if (read(missedFilter, "isBusy", false)) missedFilter.cancel();
+    missedFilter.apply(GROUP_PER_ROW, LIMIT);
   }
 
   function showMissed(n) {
@@ -190,13 +204,14 @@
     if (!filter || ident !== identOf(filter)) return;
     if (event === "search_completed") searchDone();
     else if (event === "history_added" || event === "history_updated_common") V5.later("history-search", () => {
-      if (!read(filter, "isBusy", false)) search();
+      // A hidden list is searched again when it is shown.
+      if (V5.shown() === "history" && !read(filter, "isBusy", false)) search();
     });
   }
 
   function build() {
     const host = $("view-history");
-    const filters = el("div", { cls: "filters", role: "group", label: "History filter" });
+    const filters = el("div", { cls: "filters", role: "group", label: STRINGS.filterGroup });
     for (const [key, text] of STRINGS.filters) {
       filters.append(el("button", { type: "button", id: "history-" + key, text, "aria-pressed": key === mode ? "true" : "false",
                                     onclick: () => setMode(key) }));
@@ -222,6 +237,7 @@
   V5.addView("history", {
     init() {
       build();
+      $("missed").setAttribute("aria-label", STRINGS.missedLabel);
       V5.on("history-filter", onFilter);
     },
     started() { countMissed(); },

@@ -12,6 +12,7 @@ window.V5 = (function () {
 
   const STRINGS = {
     unreachable: "The phone cannot be reached from this page.",
+    views: "Views",
     nav: { phone: "Phone", contacts: "Contacts", chat: "Chat", history: "History", settings: "Settings",
            accounts: "Accounts" },
   };
@@ -40,6 +41,23 @@ window.V5 = (function () {
 
   function button(text, action, label, cls) {
     return el("button", { type: "button", text, label: label || undefined, cls, onclick: action });
+  }
+
+  // A labelled text field, select (options: [value, text] pairs) and check box of a form.
+  function field(id, label, attrs) {
+    return el("label", { cls: "field" }, el("span", { text: label }),
+              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
+  }
+
+  function choice(id, label, options) {
+    const select = el("select", { id, label });
+    for (const [value, text] of options) select.append(el("option", { value, text }));
+    return el("label", { cls: "field" }, el("span", { text: label }), select);
+  }
+
+  function check(id, label, on) {
+    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label, checked: on }),
+              el("span", { text: label }));
   }
 
   // A property read that answers fallback for an object that went away meanwhile.
@@ -197,6 +215,7 @@ window.V5 = (function () {
 
   function buildNavigation() {
     const nav = $("nav");
+    nav.setAttribute("aria-label", STRINGS.views);
     for (const key of Object.keys(STRINGS.nav)) {
       nav.append(el("button", { type: "button", id: "nav-" + key, text: STRINGS.nav[key], "aria-pressed": "false",
                                 onclick: () => show(key) }));
@@ -217,6 +236,6 @@ window.V5 = (function () {
     show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
   }
 
-  return { api, $, el, button, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
+  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
            formatSeconds, start };
 })();

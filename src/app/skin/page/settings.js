@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, pin, unpin, itemAt, withItem, items } = V5;
+  const { api, $, el, button, field, choice, check, read, write, unpin, itemAt, withItem, items } = V5;
 
   const STRINGS = {
     audio: "Audio", microphone: "Microphone", speaker: "Speaker", ringing: "Ringing device", systemDefault: "System default",
@@ -28,7 +28,7 @@
     addPhonebook: "Add phonebook", serviceName: "Service name", directoryHost: "Directory host",
     phonebookAddress: "Phonebook address", serviceUser: "Service user", servicePassword: "Service password",
     directoryRoot: "Directory root", saveService: "Save service", cancelService: "Cancel service",
-    remove: (n) => "Remove " + n, serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
+    remove: (n) => "Remove " + n, removeText: "Remove", serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
     serviceNotAdded: "The service was not added", serviceNeeded: "A name and an address are needed",
     save: "Save settings", settingsState: "Settings state", saved: "Saved", notSaved: (why) => "Not saved: " + why,
     unknownReason: "the options file could not be written",
@@ -77,18 +77,6 @@
   }
   V5.codecEditor = codecEditor;
 
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
-  }
-  function choice(id, label, options) {
-    const select = el("select", { id, label });
-    for (const [value, text] of options) select.append(el("option", { value, text }));
-    return el("label", { cls: "field" }, el("span", { text: label }), select);
-  }
-  function check(id, label) {
-    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label }), el("span", { text: label }));
-  }
   function group(title, ...children) {
     return el("div", { cls: "settings-group", role: "group", label: title }, el("h3", { text: title }), ...children);
   }
@@ -129,7 +117,16 @@
              field("svc-root", STRINGS.directoryRoot)),
           el("div", { cls: "actions" }, button(STRINGS.saveService, saveService, null, "primary"),
              button(STRINGS.cancelService, () => { $("service-form").hidden = true; })),
-          el("div", { id: "service-message", role: "status", label: "Service form message", cls: "message" }))));
+          el("div", { id: "service-message", role: "status", label: STRINGS.serviceMessage, cls: "message" }))));
+  }
+
+  function submitOnReturn(host, action) {
+    host.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && event.target.tagName === "INPUT" && event.target.type !== "checkbox") {
+        event.preventDefault();
+        action();
+      }
+    });
   }
 
   function fillDevices() {
@@ -177,7 +174,7 @@
       const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
       host.append(el("div", { role: "listitem", cls: "codec-row" }, el("span", { cls: "grow", text: name + (kind ? " (" + kind + ")" : "") }),
         read(service, "canRemoveService", false)
-          ? button("Remove", () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
+          ? button(STRINGS.removeText, () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
           : null));
     }
   }
@@ -327,6 +324,7 @@
   V5.addView("settings", {
     init() {
       build();
+      submitOnReturn($("service-form"), saveService);
       V5.on("phone", (event, text) => {
         if (event === "options_save" && text) lastSaveError = String(text);
         if (event === "options_save" && text && V5.shown() === "settings") {
