@@ -41,6 +41,8 @@ class AccessiblePage {
     const std::string answer = Answer("value " + name);
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
+  // Waits until the node named name holds text in its own text.
+  bool Shows(const std::string& name, const std::string& text) { return Ok("shows " + name + " = " + text); }
   // Keys typed into the focused control; a key by xdotool's name ("Tab", "Return").
   bool Type(const std::string& text) { return Ok("type " + text); }
   bool Key(const std::string& name) { return Ok("key " + name); }
