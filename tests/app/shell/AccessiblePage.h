@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ class AccessiblePage {
   bool Key(const std::string& name) { return Ok("key " + name); }
   // A field clicked and text typed into it.
   bool Fill(const std::string& field, const std::string& text) { return Click(field) && Type(text); }
+  // The screen place of the middle of the control named name; false when there is none.
+  bool Where(const std::string& name, int& x, int& y) {
+    const std::string answer = Answer("where " + name);
+    return answer.rfind("ok ", 0) == 0 && std::sscanf(answer.c_str() + 3, "%d %d", &x, &y) == 2;
+  }
   // The page's tree as the driver sees it, for a failed step.
   std::string Dump() { return Answer("dump"); }
 

@@ -10,6 +10,7 @@
 #   gone TEXT         until no node's name or text holds TEXT: "ok"
 #   value NAME        the text of the node named NAME: "ok TEXT"
 #   shows NAME = TEXT until the node named NAME holds TEXT in its text: "ok TEXT"
+#   where NAME        the middle of the control named NAME, scrolled into the window: "ok X Y"
 #   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
 #   dump              the tree of visible nodes, one a line, for a failed step
 # A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
@@ -159,6 +160,11 @@ def click(spec):
     return "ok"
 
 
+def where(spec):
+    found = until(lambda: in_view(spec))
+    return "missing " + spec if found is None else "ok %d %d" % (found[1], found[2])
+
+
 def wait(piece):
     found = until(lambda: next((n for n, _ in nodes() if says(n, piece)), None))
     if found is None:
@@ -202,6 +208,7 @@ COMMANDS = {
     "gone": gone,
     "value": value,
     "shows": shows,
+    "where": where,
     "type": lambda text: "ok" if xdotool("type", "--delay", "30", text) else "xdotool failed",
     "key": lambda name: "ok" if xdotool("key", "--delay", "30", name) else "xdotool failed",
     "dump": lambda _: dump(),
