@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, items, errorText } = V5;
+  const { api, $, el, button, field, choice, check, read, write, items, errorText } = V5;
 
   const STRINGS = {
     states: ["unknown", "not registered", "registering", "registered", "waiting for network", "unregistering",
@@ -21,6 +21,9 @@
     notAdded: "The phone did not add the account",
     saved: "Saved: registering",
     defaultMarker: "default",
+    defaultMarkerLabel: "Default account marker",
+    editText: "Edit", registerText: "Register", defaultText: "Default", removeText: "Remove",
+    formMessage: "Account form message", formLabel: "Account form", listLabel: "Accounts list",
     edit: "Edit ",
     remove: "Remove ",
     makeDefault: (who) => "Make " + who + " default",
@@ -99,17 +102,18 @@
     for (const account of all) {
       const name = who(account);
       const isDefault = sameAccount(account, chosen);
-      list.append(el("div", { role: "listitem", cls: "account-row" + (isDefault ? " is-default" : "") },
+      list.append(el("div", { role: "listitem", label: name, cls: "account-row state-" + read(account, "state", 0) +
+                                                      (isDefault ? " is-default" : "") },
         el("span", { role: "status", label: STRINGS.registrationState, cls: "reg-state state-" + read(account, "state", 0),
                      text: stateText(account) }),
-        isDefault ? el("span", { cls: "badge", label: "Default account marker", text: STRINGS.defaultMarker }) : null,
+        isDefault ? el("span", { cls: "badge", label: STRINGS.defaultMarkerLabel, text: STRINGS.defaultMarker }) : null,
         el("span", { cls: "row-actions" },
-          button("Edit", () => openForm(account), STRINGS.edit + name),
-          button("Register", () => { reasons.delete(read(account, "ident", "")); account.register(); render(); },
+          button(STRINGS.editText, () => openForm(account), STRINGS.edit + name),
+          button(STRINGS.registerText, () => { reasons.delete(read(account, "ident", "")); account.register(); render(); },
                  STRINGS.register + name),
-          isDefault ? null : button("Default", () => { write(api.accounts, "defaultAccount", account); render(); },
+          isDefault ? null : button(STRINGS.defaultText, () => { write(api.accounts, "defaultAccount", account); render(); },
                                     STRINGS.makeDefault(name)),
-          button("Remove", () => removeAccount(account), STRINGS.remove + name, "danger"))));
+          button(STRINGS.removeText, () => removeAccount(account), STRINGS.remove + name, "danger"))));
     }
     if (focused && $(focused)) $(focused).focus();
   }
@@ -123,21 +127,6 @@
       if (rest.length) write(api.accounts, "defaultAccount", rest[0]);
     }
     render();
-  }
-
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
-  }
-
-  function choice(id, label, options) {
-    const select = el("select", { id, label });
-    for (const [value, text] of options) select.append(el("option", { value, text }));
-    return el("label", { cls: "field" }, el("span", { text: label }), select);
-  }
-
-  function check(id, label, on) {
-    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label, checked: on }), el("span", { text: label }));
   }
 
   function buildForm() {
@@ -163,7 +152,7 @@
       el("div", { id: "acc-codecs", cls: "codecs", role: "list", label: f.codecs }),
       el("div", { cls: "actions" }, button(STRINGS.save, saveForm, null, "primary"),
          button(STRINGS.cancel, closeForm)),
-      el("div", { id: "account-form-message", role: "status", label: "Account form message", cls: "message" }));
+      el("div", { id: "account-form-message", role: "status", label: STRINGS.formMessage, cls: "message" }));
     form.addEventListener("keydown", (event) => {
       if (event.key === "Enter" && event.target.tagName === "INPUT" && event.target.type !== "checkbox") {
         event.preventDefault();
@@ -345,6 +334,8 @@
     init() {
       $("default-state").setAttribute("aria-label", STRINGS.defaultState);
       $("add-account").textContent = STRINGS.addAccount;
+      $("accounts-list").setAttribute("aria-label", STRINGS.listLabel);
+      $("account-form").setAttribute("aria-label", STRINGS.formLabel);
       $("add-account").addEventListener("click", () => openForm(null));
       buildForm();
       buildPresence();

@@ -4,7 +4,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, items, errorText, formatSeconds } = V5;
+  const { api, $, el, button, read, unpin, made, items, errorText, formatSeconds } = V5;
 
   const STRINGS = {
     number: "Number",
@@ -15,6 +15,8 @@
     clear: "Clear number",
     key: (k) => "Key " + k,
     calls: "Calls",
+    keypad: "Keypad",
+    dialMessage: "Dial message",
     noCalls: "No calls",
     callWith: (who) => "Call with " + who,
     peer: "Call peer",
@@ -29,7 +31,8 @@
     attended: "Attended transfer", merge: "Merge", record: "Record", stopRecord: "Stop recording",
     video: "Video", stopVideo: "Stop video", hangUp: "Hang up", answer: "Answer", answerVideo: "Answer with video",
     reject: "Reject", dismiss: "Dismiss",
-    transferTo: "Transfer to", sendTransfer: "Send transfer", cancelTransfer: "Cancel transfer",
+    transferTo: "Transfer to", transferring: "transferring", transferred: "transferred",
+    transferFailed: "transfer failed", sendTransfer: "Send transfer", cancelTransfer: "Cancel transfer",
     remoteVideo: "Remote video", selfView: "Self view",
     incomingRegion: "Incoming call",
     incomingText: "Incoming call text",
@@ -51,6 +54,7 @@
   const reasons = new Map();     // call ident -> the reason its last error gave
   const videos = new Map();      // call ident -> { remote, self } picture URLs
   const transferOpen = new Set();
+  const transfers = new Map();   // call ident -> how its transfer goes
   const rejected = new Set();    // incoming calls the user rejected (not missed)
   const established = new Set(); // calls that were ever connected
   const incoming = new Map();    // call ident -> who, for calls that rang here
@@ -68,6 +72,8 @@
     let text = STRINGS.states[state] || String(state);
     const reason = reasons.get(read(call, "ident", ""));
     if (state === 5 && reason) text += " (" + reason + ")";
+    const transfer = transfers.get(read(call, "ident", ""));
+    if (transfer) text += ", " + transfer;
     return text;
   }
 
@@ -141,9 +147,7 @@
     const held = read(call, "isHold", false);
     const recording = read(call, "isRecording", false);
     const video = read(call, "isVideoOutgoing", false) || read(call, "isVideoIncoming", false);
-    const ringingHere = read(call, "isIncoming", false) && !up && read(call, "state", 0) < 4;
     const controls = el("div", { cls: "call-controls" });
-    if (ringingHere) controls.append(button(STRINGS.answer, () => call.accept(false), null, "primary"));
     const action = (name, text, fn, enabled) => {
       const b = button(text, fn);
       b.id = id(name);
@@ -209,11 +213,14 @@
   function merge(call, others) {
     let conference = null;
     for (const c of [call, ...others]) {
-      api.conferences.isInConference(c, (code, found) => { if (code === 0 && found && !conference) conference = found; });
+      const found = made((done) => api.conferences.isInConference(c, done));
+      if (found && !conference) conference = found;
+      else unpin(found);
     }
-    if (!conference) api.conferences.addConference(false, (code, made) => { if (code === 0) conference = made; });
+    if (!conference) conference = made((done) => api.conferences.addConference(false, done));
     if (!conference) return;
     for (const c of [call, ...others]) if (!conference.isInConference(c)) conference.addCall(c);
+    unpin(conference);
     render();
   }
 
@@ -291,6 +298,8 @@
                                 onclick: () => pressKey(key) }));
     }
     $("calls-list").setAttribute("aria-label", STRINGS.calls);
+    $("keypad").setAttribute("aria-label", STRINGS.keypad);
+    $("dial-message").setAttribute("aria-label", STRINGS.dialMessage);
     $("incoming").setAttribute("aria-label", STRINGS.incomingRegion);
     $("incoming-text").setAttribute("aria-label", STRINGS.incomingText);
     $("incoming-actions").append(
@@ -322,6 +331,9 @@
       api.showPopupNotification(STRINGS.notifyIncomingTitle, STRINGS.notifyIncoming(who(call)), 1, false);
     }
     if (event === "outgoing") ended.length = 0;
+    if (event === "transfer_started") transfers.set(ident, STRINGS.transferring);
+    if (event === "transfer_success") transfers.set(ident, STRINGS.transferred);
+    if (event === "transfer_failed") transfers.set(ident, STRINGS.transferFailed + (reason ? " (" + reason + ")" : ""));
     if (event === "accepted" || (read(call, "isEstablished", false) && !established.has(ident))) {
       established.add(ident);
       if (!answeredAt.has(ident)) answeredAt.set(ident, Date.now());
@@ -340,6 +352,7 @@
         reasons.delete(ident);
         videos.delete(ident);
         transferOpen.delete(ident);
+        transfers.delete(ident);
         established.delete(ident);
         incoming.delete(ident);
         rejected.delete(ident);

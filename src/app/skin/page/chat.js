@@ -4,7 +4,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, itemAt } = V5;
+  const { api, $, el, button, read, write, pin, unpin, withItem } = V5;
 
   const STRINGS = {
     conversations: "Conversations",
@@ -25,6 +25,7 @@
     sending: "sending", sent: "sent", failed: "failed", received: "received", earlier: "earlier",
     notSent: "the phone did not send it",
     newMessage: (n, t) => "New message from " + n + ": " + t,
+    newMessageLabel: "New message",
     notifyTitle: (n) => "Message from " + n,
     none: "No conversations yet",
   };
@@ -43,12 +44,15 @@
   function conversation(key, name, contact, phone) {
     let c = conversations.get(key);
     if (!c) {
-      c = { key, name: name || key, contact: null, phone: null, messages: [], unread: 0, typing: false, loaded: false };
+      c = { key, name: name || key, phone: null, messages: [], unread: 0, typing: false, loaded: false };
       conversations.set(key, c);
     }
     if (name && (c.name === key || !c.name)) c.name = name;
-    if (contact && typeof contact === "object") c.contact = contact;
-    if (phone && typeof phone === "object") c.phone = phone;
+    // The phone messages go to, held while the conversation is.
+    if (phone && typeof phone === "object" && phone !== c.phone) {
+      unpin(c.phone);
+      c.phone = pin(phone);
+    }
     return c;
   }
 
@@ -132,12 +136,13 @@
     const count = read(rows, "count", 0);
     const earlier = [];
     for (let i = 0; i < count; i++) {
-      const detail = itemAt(rows, i);
-      const summary = detail ? read(detail, "messageSummary", null) : null;
-      const body = summary ? read(summary, "body", "") : "";
-      if (!body) continue;
-      earlier.push({ mine: read(summary, "origin", 0) === ORIGIN_LOCAL, text: body, state: 1, earlier: true,
-                     at: read(detail, "datetime", "") });
+      const row = withItem(rows, i, (detail) => {
+        const summary = read(detail, "messageSummary", null);
+        const body = summary ? read(summary, "body", "") : "";
+        return body ? { mine: read(summary, "origin", 0) === ORIGIN_LOCAL, text: body, state: 1, earlier: true,
+                        at: read(detail, "datetime", "") } : null;
+      });
+      if (row) earlier.push(row);
     }
     earlier.sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
     api.historyService.removeFilter(filter);
@@ -271,6 +276,7 @@
         return;
       }
       conversation(key, name, contact, phone);
+      unpin(phone);  // the conversation holds it now
       open(key);
     },
   };
@@ -278,6 +284,7 @@
   V5.addView("chat", {
     init() {
       build();
+      $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
       V5.on("contact", onContact);
       V5.on("history-filter", (filter, data, event) => {
         if (event === "search_completed" && earlierFilters.has(read(filter, "ident", ""))) earlierDone(filter);

@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, itemAt, items } = V5;
+  const { api, $, el, button, field, read, write, pin, unpin, itemAt, withItem, made, items } = V5;
 
   const STRINGS = {
     search: "Search contacts",
@@ -22,6 +22,7 @@
                 8: "be right back", 10: "registering" },
     formNew: "New contact", formEdit: "Contact ",
     fields: { first: "First name", last: "Last name", display: "Display name", phone: (i) => "Phone " + i, mail: "Mail" },
+    formLabel: "Contact form",
     save: "Save contact", cancel: "Cancel contact", formMessage: "Contact form message",
     needName: "A name is needed", noLocal: "The local contact store is not ready", notSaved: "The contact was not saved",
     saved: "Saved", noPhone: "This contact has no number to call",
@@ -48,6 +49,7 @@
   let importer = null;      // the CSV import while its panel is open
   let importPath = "";
   const refusals = [];      // texts of the lines the import refused
+  const held = [];          // objects the contact form pinned
 
   function nameOf(contact) {
     return read(contact, "name", "") || read(contact, "nameDisplay", "") ||
@@ -60,20 +62,37 @@
     return items(api.optionsContactService).find((s) => read(s, "type", -1) === 0) || null;
   }
 
+  // The contact's phones, pinned into held until the form is done with them.
   function phonesOf(contact) {
-    return items(read(contact, "phones", null));
+    const phones = read(contact, "phones", null);
+    const out = [];
+    const count = read(phones, "count", 0);
+    for (let i = 0; i < count; i++) {
+      const phone = itemAt(phones, i, true);
+      if (phone) {
+        held.push(phone);
+        out.push(phone);
+      }
+    }
+    return out;
   }
 
+  function letGo() {
+    while (held.length) unpin(held.pop());
+  }
+
+  // The contact's phone for the action (pinned: the caller unpins it), or null.
   function defaultPhone(contact, action) {
-    let chosen = null;
     const phones = read(contact, "phones", null);
-    try {
-      phones.getDefaultPhone(action, (code, phone) => { if (code === 0 && phone) chosen = phone; });
-    } catch (e) {
-      chosen = null;
-    }
+    const chosen = phones ? made((done) => phones.getDefaultPhone(action, done)) : null;
     if (chosen) return chosen;
-    return phonesOf(contact).find((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL && read(p, "phone", "")) || null;
+    const count = read(phones, "count", 0);
+    for (let i = 0; i < count; i++) {
+      const phone = itemAt(phones, i, true);
+      if (phone && read(phone, "type", 0) !== PHONE_TYPE_MAIL && read(phone, "phone", "")) return phone;
+      unpin(phone);
+    }
+    return null;
   }
 
   function callContact(contact) {
@@ -82,15 +101,17 @@
       $("contacts-count").textContent = STRINGS.noPhone;
       return;
     }
-    V5.calls.dialNumber(read(phone, "phone", ""));
+    const number = read(phone, "phone", "");
+    unpin(phone);
+    V5.calls.dialNumber(number);
   }
 
   function makeRow(index) {
-    const contact = itemAt(api.contacts, index);
+    const contact = itemAt(api.contacts, index, true);
     if (!contact) return null;
     const name = nameOf(contact);
     const state = read(contact, "state", 0);
-    return el("div", { cls: "contact-row", label: name },
+    const row = el("div", { cls: "contact-row", label: name },
       el("span", { cls: "grow", text: name }),
       el("span", { cls: "presence p" + state, label: STRINGS.presenceOf(name), text: presenceText(state) }),
       button(STRINGS.callText, () => callContact(contact), STRINGS.call(name)),
@@ -98,6 +119,8 @@
       button(STRINGS.editText, () => openForm(contact), STRINGS.edit(name)),
       button(STRINGS.removeText, () => { contact.remove(false); V5.later("contacts", redraw); }, STRINGS.remove(name),
              "danger"));
+    row.contact = contact;
+    return row;
   }
 
   function redraw() {
@@ -112,11 +135,6 @@
     V5.later("contacts", redraw);
   }
 
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
-  }
-
   function build() {
     const f = STRINGS.fields;
     const phoneFields = [];
@@ -128,12 +146,12 @@
         button(STRINGS.add, () => openForm(null), null, "primary"),
         button(STRINGS.importCsv, chooseFile),
         el("span", { id: "contacts-count", role: "status", label: STRINGS.count })),
-      el("div", { id: "contact-form", cls: "form", role: "form", label: "Contact form", hidden: true },
+      el("div", { id: "contact-form", cls: "form", role: "form", label: STRINGS.formLabel, hidden: true },
         el("h2", { id: "contact-form-title", text: STRINGS.formNew }),
         el("div", { cls: "grid" }, field("ct-first", f.first), field("ct-last", f.last), field("ct-display", f.display),
            ...phoneFields, field("ct-mail", f.mail, { type: "email" })),
         el("div", { cls: "actions" }, button(STRINGS.save, saveForm, null, "primary"),
-           button(STRINGS.cancel, () => { $("contact-form").hidden = true; })),
+           button(STRINGS.cancel, closeForm)),
         el("div", { id: "contact-form-message", role: "status", label: STRINGS.formMessage, cls: "message" })),
       el("div", { id: "csv-import", cls: "import", role: "region", label: STRINGS.importRegion, hidden: true },
         el("div", { id: "import-file", label: STRINGS.importFile }),
@@ -149,11 +167,20 @@
         saveForm();
       }
     });
-    list = new V5.VirtualList($("contacts-list"), 40, makeRow);
+    list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact));
+  }
+
+  function closeForm() {
+    $("contact-form").hidden = true;
+    if (editing) unpin(editing);
+    editing = null;
+    letGo();
   }
 
   function openForm(contact) {
-    editing = contact || null;
+    letGo();
+    if (editing) unpin(editing);
+    editing = contact ? pin(contact) : null;
     $("contact-form").hidden = false;
     $("contact-form-message").textContent = "";
     $("contact-form-title").textContent = contact ? STRINGS.formEdit + nameOf(contact) : STRINGS.formNew;
@@ -169,13 +196,14 @@
   }
 
   function addPhone(contact, type, number) {
-    let made = null;
-    read(contact, "phones", null).addContactPhone(type, (code, phone) => { if (code === 0 && phone) made = phone; });
-    if (!made) return false;
-    write(made, "phone", number);
+    const phones = read(contact, "phones", null);
+    const phone = phones ? made((done) => phones.addContactPhone(type, done)) : null;
+    if (!phone) return false;
+    held.push(phone);
+    write(phone, "phone", number);
     // New numbers are watched and dialled through the default account.
-    write(made, "presenceAccountMappingType", MAPPING_DEFAULT);
-    write(made, "accountMappingType", MAPPING_DEFAULT);
+    write(phone, "presenceAccountMappingType", MAPPING_DEFAULT);
+    write(phone, "accountMappingType", MAPPING_DEFAULT);
     return true;
   }
 
@@ -197,15 +225,15 @@
       message.textContent = STRINGS.needName;
       return;
     }
-    let contact = editing;
-    if (!contact) {
+    if (!editing) {
       const local = localService();
-      if (local) local.addContact((code, made) => { if (code === 0 && made) contact = made; });
-      if (!contact) {
+      editing = local ? made((done) => local.addContact(done)) : null;
+      if (!editing) {
         message.textContent = STRINGS.noLocal;
         return;
       }
     }
+    const contact = editing;
     write(contact, "nameFirst", first);
     write(contact, "nameLast", last);
     write(contact, "nameDisplay", display);
@@ -219,8 +247,7 @@
       return;
     }
     message.textContent = STRINGS.saved;
-    $("contact-form").hidden = true;
-    editing = null;
+    closeForm();
     filter(true);
   }
 
@@ -308,8 +335,7 @@
     const local = localService();
     let copied = 0;
     for (let i = 0; i < count; i++) {
-      const contact = itemAt(imported, i);
-      if (contact && local && copyContact(contact, local)) copied++;
+      if (local && withItem(imported, i, (contact) => copyContact(contact, local))) copied++;
     }
     const error = read(importer, "error", 0);
     const rows = refusals.map((t) => resultRow(t, true));
@@ -329,18 +355,20 @@
       code = 3;
     }
     if (code === 0) return true;
-    let made = null;
-    local.addContact((c, m) => { if (c === 0 && m) made = m; });
-    if (!made) return false;
+    const copy = made((done) => local.addContact(done));
+    if (!copy) return false;
     for (const name of ["nameFirst", "nameLast", "nameMiddle", "nameDisplay", "company"]) {
       const value = read(contact, name, "");
-      if (value) write(made, name, value);
+      if (value) write(copy, name, value);
     }
     for (const phone of phonesOf(contact)) {
       const number = read(phone, "phone", "");
-      if (number) addPhone(made, read(phone, "type", PHONE_TYPE_PHONE), number);
+      if (number) addPhone(copy, read(phone, "type", PHONE_TYPE_PHONE), number);
     }
-    return made.apply() === 0;
+    const stored = copy.apply() === 0;
+    unpin(copy);
+    letGo();
+    return stored;
   }
 
   function closeImport() {

@@ -4,11 +4,12 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, itemAt } = V5;
+  const { api, $, el, button, read, write, withItem } = V5;
 
   const STRINGS = {
     filters: [["all", "All"], ["missed", "Missed"], ["incoming", "Incoming"], ["outgoing", "Outgoing"]],
     list: "History list",
+    filterGroup: "History filter",
     state: "History state",
     deleteAll: "Delete all history",
     callBack: (who) => "Call back " + who,
@@ -18,6 +19,7 @@
     searching: "Searching…",
     entries: (n) => (n === 1 ? "1 entry" : n + " entries"),
     noStore: "The history cannot be read",
+    missedLabel: "Missed calls",
     missed: (n) => (n ? (n === 1 ? "1 missed call" : n + " missed calls") : ""),
     kinds: { incoming: "incoming", outgoing: "outgoing", missed: "missed", message: "message", messageIn: "message in",
              messageOut: "message out" },
@@ -46,8 +48,12 @@
   // A row as plain values: history items are new objects each time and may go at once.
   function record(index) {
     if (records[index]) return records[index];
-    const detail = itemAt(read(filter, "histories", null), index);
-    if (!detail) return null;
+    const r = withItem(read(filter, "histories", null), index, recordOf);
+    if (r) records[index] = r;
+    return r;
+  }
+
+  function recordOf(detail) {
     const type = read(detail, "type", 0);
     const r = { type, phone: read(detail, "phone", ""), datetime: read(detail, "datetime", ""), name: "", number: "",
                 duration: 0, kind: "" };
@@ -67,7 +73,6 @@
     } else {
       r.number = r.phone;
     }
-    records[index] = r;
     return r;
   }
 
@@ -75,8 +80,9 @@
     const who = r.name || r.number || "?";
     const parts = [who];
     if (r.name && r.number) parts.push(r.number);
-    parts.push(r.datetime);
-    if (r.type === TYPE_CALL) parts.push(V5.formatSeconds(r.duration));
+    parts.push(r.datetime.replace("T", " ").replace(/\.\d+$/, ""));
+    // A call never answered has no duration (its ringing time is no talk).
+    if (r.type === TYPE_CALL && r.kind !== STRINGS.kinds.missed) parts.push(V5.formatSeconds(r.duration));
     parts.push(r.kind);
     return parts.join(" · ");
   }
@@ -92,31 +98,37 @@
       button(STRINGS.deleteText, () => deleteRow(r), STRINGS.deleteOne(who), "danger"));
   }
 
+  // One filter for calls and messages, one for calls only; each searches again when asked.
+  const filters = {};
+
   function search() {
-    if (filter) api.historyService.removeFilter(filter);
     records = [];
     count = 0;
     view = null;
-    filter = newFilter((f) => {
-      if (mode === "missed") f.presetMissedCalls();
-      else {
+    const kind = mode === "all" ? "all" : "calls";
+    if (!filters[kind]) {
+      filters[kind] = newFilter((f) => {
+        // Missed, incoming and outgoing are told apart by the call rows themselves: the
+        // filter has no criterion for the direction.
         f.addType(TYPE_CALL);
-        if (mode === "all") f.addType(TYPE_MESSAGE);
-      }
-    });
+        if (kind === "all") f.addType(TYPE_MESSAGE);
+      });
+    }
+    filter = filters[kind];
     if (!filter) {
       $("history-state").textContent = STRINGS.noStore;
       list.reset(0);
       return;
     }
     $("history-state").textContent = STRINGS.searching;
+    if (read(filter, "isBusy", false)) filter.cancel();
     filter.apply(GROUP_PER_ROW, LIMIT);
   }
 
   function searchDone() {
     records = [];
     count = read(read(filter, "histories", null), "count", 0);
-    if (mode === "incoming" || mode === "outgoing") {
+    if (mode !== "all") {
       view = [];
       for (let i = 0; i < count; i++) {
         const r = record(i);
@@ -136,7 +148,8 @@
     const f = newFilter((made) => {
       write(made, "phone", r.phone || r.number);
       write(made, "startDatetime", r.datetime);
-      write(made, "endDatetime", r.datetime);
+      // The end is exclusive and compared as text: just past this row's own time.
+      write(made, "endDatetime", r.datetime + "~");
       if (r.type) made.addType(r.type);
     });
     if (!f) return;
@@ -153,12 +166,15 @@
   }
 
   function countMissed() {
-    if (missedFilter) api.historyService.removeFilter(missedFilter);
-    missedFilter = newFilter((f) => {
-      f.presetMissedCalls();
-      write(f, "status", STATUS_NEW);
-    });
-    if (missedFilter) missedFilter.apply(GROUP_PER_ROW, LIMIT);
+    if (!missedFilter) {
+      missedFilter = newFilter((f) => {
+        f.presetMissedCalls();
+        write(f, "status", STATUS_NEW);
+      });
+    }
+    if (!missedFilter) return;
+    if (read(missedFilter, "isBusy", false)) missedFilter.cancel();
+    missedFilter.apply(GROUP_PER_ROW, LIMIT);
   }
 
   function showMissed(n) {
@@ -193,7 +209,7 @@
 
   function build() {
     const host = $("view-history");
-    const filters = el("div", { cls: "filters", role: "group", label: "History filter" });
+    const filters = el("div", { cls: "filters", role: "group", label: STRINGS.filterGroup });
     for (const [key, text] of STRINGS.filters) {
       filters.append(el("button", { type: "button", id: "history-" + key, text, "aria-pressed": key === mode ? "true" : "false",
                                     onclick: () => setMode(key) }));
@@ -219,6 +235,7 @@
   V5.addView("history", {
     init() {
       build();
+      $("missed").setAttribute("aria-label", STRINGS.missedLabel);
       V5.on("history-filter", onFilter);
     },
     started() { countMissed(); },

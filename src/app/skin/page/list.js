@@ -5,9 +5,10 @@
 
 V5.VirtualList = class {
   // host: the scrolling element (role list); rowHeight in pixels; makeRow(index) answers
-  // an element or null.
-  constructor(host, rowHeight, makeRow) {
+  // an element or null; release(row), when given, lets go of what a row held once it goes.
+  constructor(host, rowHeight, makeRow, release) {
     this.host = host;
+    this.release = release || (() => {});
     this.rowHeight = rowHeight;
     this.makeRow = makeRow;
     this.count = 0;
@@ -21,7 +22,7 @@ V5.VirtualList = class {
   // A new row count; every row is made again (their content may have changed).
   reset(count) {
     this.count = count;
-    for (const row of this.rows.values()) row.remove();
+    for (const row of this.rows.values()) this.drop(row);
     this.rows.clear();
     this.spacer.style.height = count * this.rowHeight + "px";
     if (this.host.scrollTop > count * this.rowHeight) this.host.scrollTop = 0;
@@ -34,6 +35,7 @@ V5.VirtualList = class {
     if (!old) return;
     const row = this.place(index);
     if (row) old.replaceWith(row); else old.remove();
+    this.release(old);
     if (row) this.rows.set(index, row); else this.rows.delete(index);
   }
 
@@ -49,6 +51,11 @@ V5.VirtualList = class {
     return row;
   }
 
+  drop(row) {
+    row.remove();
+    this.release(row);
+  }
+
   draw() {
     const height = this.host.clientHeight || 400;
     const spare = 4;
@@ -57,7 +64,7 @@ V5.VirtualList = class {
     for (const [index, row] of this.rows) {
       // A row holding the focus stays, so a key press is not lost under a redraw.
       if ((index < first || index >= last) && !row.contains(document.activeElement)) {
-        row.remove();
+        this.drop(row);
         this.rows.delete(index);
       }
     }

@@ -12,6 +12,7 @@ window.V5 = (function () {
 
   const STRINGS = {
     unreachable: "The phone cannot be reached from this page.",
+    views: "Views",
     nav: { phone: "Phone", contacts: "Contacts", chat: "Chat", history: "History", settings: "Settings",
            accounts: "Accounts" },
   };
@@ -42,6 +43,23 @@ window.V5 = (function () {
     return el("button", { type: "button", text, label: label || undefined, cls, onclick: action });
   }
 
+  // A labelled text field, select (options: [value, text] pairs) and check box of a form.
+  function field(id, label, attrs) {
+    return el("label", { cls: "field" }, el("span", { text: label }),
+              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
+  }
+
+  function choice(id, label, options) {
+    const select = el("select", { id, label });
+    for (const [value, text] of options) select.append(el("option", { value, text }));
+    return el("label", { cls: "field" }, el("span", { text: label }), select);
+  }
+
+  function check(id, label, on) {
+    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label, checked: on }),
+              el("span", { text: label }));
+  }
+
   // A property read that answers fallback for an object that went away meanwhile.
   function read(object, name, fallback) {
     try {
@@ -62,11 +80,51 @@ window.V5 = (function () {
     }
   }
 
-  // The item at index of a list object, null when there is none.
-  function itemAt(list, index) {
+  // Objects a method hands to its callback live only as long as the phone keeps them: a
+  // contact of the list, a new contact or phone, a history row. The page pins those it keeps
+  // past the callback in the root object's "activeObjects" and lets them go when done.
+  function pin(object) {
+    try {
+      if (object && typeof object === "object") api.activeObjects.addObject(object);
+    } catch (e) { /* not one that can be held */ }
+    return object;
+  }
+
+  function unpin(object) {
+    try {
+      if (object && typeof object === "object") api.activeObjects.removeObject(object);
+    } catch (e) { /* gone already */ }
+  }
+
+  // The item at index of a list object, null when there is none; pinned when keep is true.
+  function itemAt(list, index, keep) {
     let out = null;
     try {
-      list.itemAt(index, (code, item) => { if (code === 0 && item) out = item; });
+      list.itemAt(index, (code, item) => {
+        if (code === 0 && item) out = keep ? pin(item) : item;
+      });
+    } catch (e) {
+      out = null;
+    }
+    return out;
+  }
+
+  // fn(item) while the item at index lives (inside the list's callback); its answer, or null.
+  function withItem(list, index, fn) {
+    let out = null;
+    try {
+      list.itemAt(index, (code, item) => { if (code === 0 && item) out = fn(item); });
+    } catch (e) {
+      out = null;
+    }
+    return out;
+  }
+
+  // The object a method such as "addContact" hands to its callback, pinned; null when none.
+  function made(call) {
+    let out = null;
+    try {
+      call((code, item) => { if (code === 0 && item && typeof item === "object") out = pin(item); });
     } catch (e) {
       out = null;
     }
@@ -105,7 +163,7 @@ window.V5 = (function () {
             try {
               handler.apply(null, arguments);
             } catch (e) {
-              console.error(name + " handler: " + e);
+              setTimeout(() => { throw e; }, 0);  // reported, and the other handlers still run
             }
           }
         });
@@ -157,6 +215,7 @@ window.V5 = (function () {
 
   function buildNavigation() {
     const nav = $("nav");
+    nav.setAttribute("aria-label", STRINGS.views);
     for (const key of Object.keys(STRINGS.nav)) {
       nav.append(el("button", { type: "button", id: "nav-" + key, text: STRINGS.nav[key], "aria-pressed": "false",
                                 onclick: () => show(key) }));
@@ -177,6 +236,6 @@ window.V5 = (function () {
     show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
   }
 
-  return { api, $, el, button, read, write, itemAt, items, errorText, on, later, addView, show, shown, windowHidden,
+  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
            formatSeconds, start };
 })();

@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, items } = V5;
+  const { api, $, el, button, field, choice, check, read, write, unpin, itemAt, withItem, items } = V5;
 
   const STRINGS = {
     audio: "Audio", microphone: "Microphone", speaker: "Speaker", ringing: "Ringing device", systemDefault: "System default",
@@ -28,7 +28,7 @@
     addPhonebook: "Add phonebook", serviceName: "Service name", directoryHost: "Directory host",
     phonebookAddress: "Phonebook address", serviceUser: "Service user", servicePassword: "Service password",
     directoryRoot: "Directory root", saveService: "Save service", cancelService: "Cancel service",
-    remove: (n) => "Remove " + n, serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
+    remove: (n) => "Remove " + n, removeText: "Remove", serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
     serviceNotAdded: "The service was not added", serviceNeeded: "A name and an address are needed",
     save: "Save settings", settingsState: "Settings state", saved: "Saved", notSaved: (why) => "Not saved: " + why,
     unknownReason: "the options file could not be written",
@@ -37,13 +37,22 @@
   let player = null;
   let serviceKind = null;  // "ldap" or "xml" while the service form is open
   let lastSaveError = "";
+  const heldCodecs = new Map();  // editor host -> the codecs it pinned
 
   // The codec rows of list (an account's or the phone's codecs) into host, in their order;
   // prefix starts every row's names when two lists could be on show.
   function codecEditor(host, list, prefix) {
     host.replaceChildren();
+    for (const codec of heldCodecs.get(host) || []) unpin(codec);
+    heldCodecs.delete(host);
     if (!list) return;
-    const codecs = items(list).map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
+    const all = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const codec = itemAt(list, i, true);
+      if (codec) all.push(codec);
+    }
+    heldCodecs.set(host, all);
+    const codecs = all.map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
       .sort((a, b) => a.priority - b.priority);
     const move = (index, by) => {
       const other = index + by;
@@ -68,18 +77,6 @@
   }
   V5.codecEditor = codecEditor;
 
-  function field(id, label, attrs) {
-    return el("label", { cls: "field" }, el("span", { text: label }),
-              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
-  }
-  function choice(id, label, options) {
-    const select = el("select", { id, label });
-    for (const [value, text] of options) select.append(el("option", { value, text }));
-    return el("label", { cls: "field" }, el("span", { text: label }), select);
-  }
-  function check(id, label) {
-    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label }), el("span", { text: label }));
-  }
   function group(title, ...children) {
     return el("div", { cls: "settings-group", role: "group", label: title }, el("h3", { text: title }), ...children);
   }
@@ -120,12 +117,26 @@
              field("svc-root", STRINGS.directoryRoot)),
           el("div", { cls: "actions" }, button(STRINGS.saveService, saveService, null, "primary"),
              button(STRINGS.cancelService, () => { $("service-form").hidden = true; })),
-          el("div", { id: "service-message", role: "status", label: "Service form message", cls: "message" }))));
+          el("div", { id: "service-message", role: "status", label: STRINGS.serviceMessage, cls: "message" }))));
+  }
+
+  function submitOnReturn(host, action) {
+    host.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && event.target.tagName === "INPUT" && event.target.type !== "checkbox") {
+        event.preventDefault();
+        action();
+      }
+    });
   }
 
   function fillDevices() {
     const audio = api.optionsAudio;
-    const devices = items(read(audio, "devices", null)).map((d) => ({ name: read(d, "name", ""), type: read(d, "type", -1) }));
+    const list = read(audio, "devices", null);
+    const devices = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const d = withItem(list, i, (item) => ({ name: read(item, "name", ""), type: read(item, "type", -1) }));
+      if (d) devices.push(d);
+    }
     const fill = (id, types, current) => {
       const select = $(id);
       select.replaceChildren(el("option", { value: "", text: STRINGS.systemDefault }));
@@ -141,7 +152,12 @@
   function fillCameras() {
     const video = api.optionsVideo;
     const select = $("set-camera");
-    const cameras = items(read(video, "devices", null)).map((d) => read(d, "name", ""));
+    const list = read(video, "devices", null);
+    const cameras = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const name = withItem(list, i, (item) => read(item, "name", ""));
+      if (name) cameras.push(name);
+    }
     select.replaceChildren();
     if (!cameras.length) select.append(el("option", { value: "", text: STRINGS.noCamera }));
     for (const name of cameras) select.append(el("option", { value: name, text: name }));
@@ -158,7 +174,7 @@
       const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
       host.append(el("div", { role: "listitem", cls: "codec-row" }, el("span", { cls: "grow", text: name + (kind ? " (" + kind + ")" : "") }),
         read(service, "canRemoveService", false)
-          ? button("Remove", () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
+          ? button(STRINGS.removeText, () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
           : null));
     }
   }
@@ -243,7 +259,7 @@
     const players = api.audioPlayers;
     players.addPlayer();
     const count = read(players, "count", 0);
-    player = count ? V5.itemAt(players, count - 1) : null;
+    player = count ? itemAt(players, count - 1, true) : null;
     return player;
   }
 
@@ -308,6 +324,7 @@
   V5.addView("settings", {
     init() {
       build();
+      submitOnReturn($("service-form"), saveService);
       V5.on("phone", (event, text) => {
         if (event === "options_save" && text) lastSaveError = String(text);
         if (event === "options_save" && text && V5.shown() === "settings") {
