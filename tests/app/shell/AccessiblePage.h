@@ -42,7 +42,7 @@ class AccessiblePage {
     const std::string answer = Answer("value " + name);
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
-  // Waits until the node named name holds text in its own text.
+  // Waits until the node named name, or one below it (a list's items), holds text.
   bool Shows(const std::string& name, const std::string& text) { return Ok("shows " + name + " = " + text); }
   // Keys typed into the focused control; a key by xdotool's name ("Tab", "Return").
   bool Type(const std::string& text) { return Ok("type " + text); }
@@ -54,6 +54,8 @@ class AccessiblePage {
     const std::string answer = Answer("where " + name);
     return answer.rfind("ok ", 0) == 0 && std::sscanf(answer.c_str() + 3, "%d %d", &x, &y) == 2;
   }
+  // The pointer moved onto the node or window named name: keys then go to that window.
+  bool Point(const std::string& name) { return Ok("point " + name); }
   // The page's tree as the driver sees it, for a failed step.
   std::string Dump() { return Answer("dump"); }
 

@@ -376,5 +376,39 @@ TEST(WindowPage, AnIncomingCallShowsTheBannerAndANotificationAndIsAnswered) {
   }));
 }
 
+// A local contact for bob shows the presence bob publishes at kamailio; a chat with bob works
+// both ways with baresip's MESSAGE, and an empty text is not sent.
+TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
+  SKIP_WITHOUT_PEERS("contact", "presence");
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row("bob", true);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 21);
+    ROW_CHECK(row, page.Fill("Display name", "Bob") && page.Fill("Phone 1", "bob"), 22);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Chat with Bob"), 23);
+    // baresip may send its first two publications at once, and the server then merges two
+    // records of bob into a state that is not bob's: "online" is asked only when it took one.
+    const std::string publication = "PUBLISH of bob for presence expires 600 if-match <null>";
+    const std::string log = row.kamailio.log();
+    ROW_CHECK(row, page.Shows("Presence of Bob", log.find(publication) == log.rfind(publication) ? "online" : ""), 24);
+    WindowedProgram::Screenshot("contact-presence");
+
+    ROW_CHECK(row, page.Click("Chat with Bob") && page.Wait("Chat with Bob"), 30);
+    ROW_CHECK(row, page.Click("Send") && page.Shows("Chat state", "Type a message first"), 31);
+    ROW_CHECK(row, page.Fill("Message", "hello bob") && page.Key("Return"), 32);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("\"hello bob\"") != std::string::npos; },
+                             std::chrono::seconds(30)),
+              33);
+    ROW_CHECK(row, page.Shows("Messages", "hello bob") && page.Shows("Messages", "me · sent"), 34);
+    ROW_CHECK(row, row.bob.Command("/contact_next") && row.bob.Command("/message hello alice"), 35);
+    ROW_CHECK(row, page.Shows("Messages", "hello alice"), 36);
+    WindowedProgram::Screenshot("chat-both-ways");
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
 }  // namespace
 }  // namespace windowed

@@ -9,8 +9,9 @@
 #   wait TEXT         until a node's name or text holds TEXT: "ok ROLE|NAME|TEXT"
 #   gone TEXT         until no node's name or text holds TEXT: "ok"
 #   value NAME        the text of the node named NAME: "ok TEXT"
-#   shows NAME = TEXT until the node named NAME holds TEXT in its text: "ok TEXT"
+#   shows NAME = TEXT until the node named NAME, or one below it, holds TEXT: "ok TEXTS"
 #   where NAME        the middle of the control named NAME, scrolled into the window: "ok X Y"
+#   point NAME        the pointer moved onto the node named NAME (keys then go to its window)
 #   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
 #   dump              the tree of visible nodes, one a line, for a failed step
 # A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
@@ -165,6 +166,22 @@ def where(spec):
     return "missing " + spec if found is None else "ok %d %d" % (found[1], found[2])
 
 
+def point(spec):
+    found = until(lambda: in_view(spec) or in_view_of_window(spec))
+    if found is None:
+        return "missing " + spec
+    return "ok" if xdotool("mousemove", "--sync", str(found[1]), str(found[2])) else "xdotool failed"
+
+
+def in_view_of_window(spec):
+    """A window (a dialog) named as spec says, and its middle."""
+    for node, _ in nodes():
+        if node.get_role() in (Atspi.Role.DIALOG, Atspi.Role.FILE_CHOOSER, Atspi.Role.FRAME) and node.get_name() == spec:
+            x, y, w, h = extents(node)
+            return node, x + w // 2, y + h // 2, False
+    return None
+
+
 def wait(piece):
     found = until(lambda: next((n for n, _ in nodes() if says(n, piece)), None))
     if found is None:
@@ -181,13 +198,19 @@ def value(spec):
     return "missing " + spec if node is None else "ok " + text_of(node)
 
 
+def text_below(node):
+    """The texts of node and of everything below it (a list's or a log's items), a line each."""
+    return "\n".join(t for t in [text_of(node)] + [text_of(n) for n, _ in nodes(node)] if t)
+
+
 def shows(words):
     spec, _, piece = words.partition(" = ")
-    node = until(lambda: (lambda n: n if n is not None and piece in text_of(n) else None)(find(spec)))
+    node = until(lambda: (lambda n: n if n is not None and piece in text_below(n) else None)(find(spec)))
     if node is None:
         last = find(spec)
-        return "missing %s = %s (it says: %s)" % (spec, piece, "nothing" if last is None else text_of(last))
-    return "ok " + text_of(node)
+        return "missing %s = %s (it says: %s)" % (spec, piece,
+                                                  "nothing" if last is None else text_below(last).replace("\n", " | "))
+    return "ok " + text_below(node).replace("\n", " | ")
 
 
 def dump():
@@ -209,6 +232,7 @@ COMMANDS = {
     "value": value,
     "shows": shows,
     "where": where,
+    "point": point,
     "type": lambda text: "ok" if xdotool("type", "--delay", "30", text) else "xdotool failed",
     "key": lambda name: "ok" if xdotool("key", "--delay", "30", name) else "xdotool failed",
     "dump": lambda _: dump(),
