@@ -183,7 +183,15 @@
         transferOpen.delete(ident);
         render();
       };
-      input.addEventListener("keydown", (e) => { if (e.key === "Enter") send(); });
+      input.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") send();
+        if (e.key === "Escape") {
+          // Escape here gives up the transfer; it does not hang the call up.
+          e.stopPropagation();
+          transferOpen.delete(ident);
+          render();
+        }
+      });
       item.append(el("div", { cls: "transfer" }, input, button(STRINGS.sendTransfer, send, null, "primary"),
                      button(STRINGS.cancelTransfer, () => { transferOpen.delete(ident); render(); })));
     }

@@ -203,7 +203,8 @@
     if (!filter || ident !== identOf(filter)) return;
     if (event === "search_completed") searchDone();
     else if (event === "history_added" || event === "history_updated_common") V5.later("history-search", () => {
-      if (!read(filter, "isBusy", false)) search();
+      // A hidden list is searched again when it is shown.
+      if (V5.shown() === "history" && !read(filter, "isBusy", false)) search();
     });
   }
 

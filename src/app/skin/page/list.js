@@ -15,6 +15,8 @@ V5.VirtualList = class {
     this.rows = new Map();  // index -> element on show
     this.spacer = V5.el("div", { cls: "vlist-spacer", "aria-hidden": "true" });
     host.classList.add("vlist");
+    // Focusable, so the keys scroll it to rows not made yet.
+    host.tabIndex = 0;
     host.append(this.spacer);
     host.addEventListener("scroll", () => this.draw());
   }
