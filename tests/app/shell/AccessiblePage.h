@@ -15,21 +15,41 @@
 
 namespace windowed {
 
-class AccessiblePage {
+// A python script of the test's (the driver, a peer on the session bus): its standard input
+// and output on pipes, "ready" its first line; stopped with the object.
+class ScriptLines {
  public:
-  // The driver on the display and the buses set in this process.
-  AccessiblePage() {
-    pid_ = peertest::SpawnWithOutput({"/usr/bin/python3", ATSPI_DRIVER}, &out_, &in_);
-    ready_ = pid_ > 0 && peertest::ReadLine(out_, std::chrono::seconds(60)) == "ready";
+  explicit ScriptLines(const std::string& script) {
+    pid_ = peertest::SpawnWithOutput({"/usr/bin/python3", script}, &out_, &in_);
+    ready_ = pid_ > 0 && ReadLine(std::chrono::seconds(60)) == "ready";
   }
-  ~AccessiblePage() {
+  ~ScriptLines() {
     if (in_ >= 0) ::close(in_);
     peertest::StopProcess(pid_);
     if (out_ >= 0) ::close(out_);
   }
-  AccessiblePage(const AccessiblePage&) = delete;
-  AccessiblePage& operator=(const AccessiblePage&) = delete;
+  ScriptLines(const ScriptLines&) = delete;
+  ScriptLines& operator=(const ScriptLines&) = delete;
   bool ready() const { return ready_; }
+  bool WriteLine(const std::string& text) {
+    const std::string line = text + "\n";
+    return in_ >= 0 && ::write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  // The next line; "" after limit.
+  std::string ReadLine(std::chrono::seconds limit) { return peertest::ReadLine(out_, limit); }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool ready_ = false;
+};
+
+class AccessiblePage {
+ public:
+  // The driver on the display and the buses set in this process.
+  AccessiblePage() : driver_(ATSPI_DRIVER) {}
+  bool ready() const { return driver_.ready(); }
 
   // The control named name clicked (a text field: once it has the focus).
   bool Click(const std::string& name) { return Ok("click " + name); }
@@ -68,21 +88,17 @@ class AccessiblePage {
   }
   // The answer's lines up to "end", joined by line feeds.
   std::string Answer(const std::string& command) {
-    const std::string line = command + "\n";
-    if (in_ < 0 || ::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    if (!driver_.WriteLine(command)) return "";
     std::string answer;
-    for (std::string next = peertest::ReadLine(out_, std::chrono::seconds(90)); next != "end";
-         next = peertest::ReadLine(out_, std::chrono::seconds(90))) {
+    for (std::string next = driver_.ReadLine(std::chrono::seconds(90)); next != "end";
+         next = driver_.ReadLine(std::chrono::seconds(90))) {
       if (next.empty()) return answer;  // the driver ended or hung
       answer += (answer.empty() ? "" : "\n") + next;
     }
     return answer;
   }
 
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  bool ready_ = false;
+  ScriptLines driver_;
 };
 
 }  // namespace windowed

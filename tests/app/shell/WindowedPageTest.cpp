@@ -26,38 +26,20 @@ constexpr char kCallDevices[] = "pcm.!default { type asym playback.pcm \"null\" 
 
 // A test's python3-dbus peer on the session bus (the notification service, the tray's
 // watcher): it prints "ready" first, then a line for each thing it saw; commands on its input.
-class BusPeer {
+class BusPeer : public ScriptLines {
  public:
-  explicit BusPeer(const std::string& script) {
-    pid_ = peertest::SpawnWithOutput({"/usr/bin/python3", script}, &out_, &in_);
-    ready_ = pid_ > 0 && peertest::ReadLine(out_, std::chrono::seconds(60)) == "ready";
-  }
-  ~BusPeer() {
-    if (in_ >= 0) ::close(in_);
-    peertest::StopProcess(pid_);
-    if (out_ >= 0) ::close(out_);
-  }
-  bool ready() const { return ready_; }
+  using ScriptLines::ScriptLines;
   // Lines read until one holds piece (true), or none more came within the limit.
   bool AwaitLine(const std::string& piece, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    for (std::string line = peertest::ReadLine(out_, limit); !line.empty();
-         line = peertest::ReadLine(out_, limit)) {
+    for (std::string line = ReadLine(limit); !line.empty(); line = ReadLine(limit)) {
       seen += line + "\n";
       if (line.find(piece) != std::string::npos) return true;
     }
     return false;
   }
   // A command, its answer's lines (up to "end") kept in seen.
-  bool Ask(const std::string& command) {
-    const std::string line = command + "\n";
-    return ::write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && AwaitLine("end");
-  }
+  bool Ask(const std::string& command) { return WriteLine(command) && AwaitLine("end"); }
   std::string seen;
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  bool ready_ = false;
 };
 
 // The program with its own page, kamailio, baresip as bob and the driver, each row's own.
