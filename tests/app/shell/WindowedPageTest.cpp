@@ -392,5 +392,82 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
   }));
 }
 
+// The history lists an answered outgoing call and a missed one (the missed count shown until
+// the history is looked at), the "Missed" filter keeps the missed one, and its "call back"
+// dials bob again.
+TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    peertest::LoopbackCapture wire(row.bob.Port());
+    std::vector<std::string> toBob;
+    const auto invites = [&] {
+      for (std::string& d : wire.Drain()) toBob.push_back(std::move(d));
+      return Requests(toBob, "INVITE").size();
+    };
+
+    ROW_CHECK(row, page.Click("Phone") && page.Fill("Number", "bob") && page.Key("Return"), 30);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && page.Wait("00:01"), 31);
+    ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 32);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; },
+                             std::chrono::seconds(30)),
+              33);
+    // bob calls and gives up before the answer.
+    ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), 34);
+    ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone("Incoming call from bob"), 35);
+    ROW_CHECK(row, page.Shows("Missed calls", "1 missed call"), 36);
+
+    ROW_CHECK(row, page.Click("History"), 40);
+    ROW_CHECK(row, page.Wait(" · outgoing") && page.Wait(" · missed"), 41);
+    ROW_CHECK(row, page.Gone("missed call"), 42);
+    WindowedProgram::Screenshot("history-all");
+    ROW_CHECK(row, page.Click("Missed") && page.Gone(" · outgoing") && page.Wait(" · missed"), 43);
+    const size_t before = invites();
+    ROW_CHECK(row, page.Click("Call back bob"), 44);
+    ROW_CHECK(row, AwaitTrue([&] { return invites() > before; }, std::chrono::seconds(20)), 45);
+    ROW_CHECK(row, page.Wait("Call with bob"), 46);
+    WindowedProgram::Screenshot("history-called-back");
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
+
+// A small CSV file chosen in the file dialog: the import shows its columns with a field each,
+// imports the good lines and shows the line it refused.
+TEST(WindowPage, ACsvFileImportedThroughTheFileDialogShowsItsRefusedLine) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    // Line 3 has neither a name nor a phone.
+    const std::string file = row.program.sandbox().Root() + "/friends.csv";
+    std::ofstream(file) << "First name,Last name,Work phone\nAnn,Lee,1001\n,,\nCarl,Moe,1003\n";
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Import CSV"), 20);
+    // The shell's file dialog: the path typed into its location field.
+    ROW_CHECK(row, page.Wait("Import contacts from a CSV file"), 21);
+    ROW_CHECK(row, page.Point("Import contacts from a CSV file") && page.Key("ctrl+l") && page.Type(file), 22);
+    // The location field's completion pop-up may take the first click (it closes then).
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+      chosen = page.Click("Open @ Import contacts from a CSV file") && page.Gone("Import contacts from a CSV file");
+    ROW_CHECK(row, chosen, 22);
+    ROW_CHECK(row, page.Shows("Import file", file), 23);
+    ROW_CHECK(row, page.Wait("Field of column 1: First name") && page.Wait("Field of column 3: Work phone"), 24);
+    WindowedProgram::Screenshot("csv-columns");
+    ROW_CHECK(row, page.Click("Import contacts"), 25);
+    ROW_CHECK(row, page.Shows("Import result", "Line 3 refused: "), 26);
+    ROW_CHECK(row, page.Shows("Import result", "2 contacts imported, 1 line refused"), 27);
+    WindowedProgram::Screenshot("csv-imported");
+    ROW_CHECK(row, page.Click("Close import") && page.Wait("Call Ann Lee") && page.Wait("Call Carl Moe"), 28);
+    ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  }));
+}
+
 }  // namespace
 }  // namespace windowed
