@@ -34,7 +34,9 @@
   const conversations = new Map();  // number -> conversation
   let current = null;               // number of the conversation on show
   let typingSent = false;
-  const earlierFilters = new Map(); // filter ident -> number
+  let earlierFilter = null;         // one for every conversation, narrowed to each in turn
+  let earlierFor = null;            // the number it searches now
+  const earlierWaiting = [];        // numbers whose earlier messages are still to ask
 
   function keyOf(phone) {
     if (!phone || typeof phone !== "object") return "";
@@ -116,21 +118,28 @@
   }
 
   // The conversation's earlier messages, asked of the history once.
+  // One filter serves every conversation: it is narrowed to each number in turn.
   function loadEarlier(c) {
     c.loaded = true;
-    let filter = null;
-    api.historyService.addFilter((code, f) => { if (code === 0 && f) filter = f; });
-    if (!filter) return;
-    write(filter, "phone", c.key);
-    filter.addType(MESSAGE_TYPE);
-    earlierFilters.set(read(filter, "ident", ""), c.key);
-    filter.apply(GROUP_PER_ROW, EARLIER);
+    earlierWaiting.push(c.key);
+    nextEarlier();
+  }
+
+  function nextEarlier() {
+    if (earlierFor || !earlierWaiting.length) return;
+    if (!earlierFilter) {
+      api.historyService.addFilter((code, f) => { if (code === 0 && f) earlierFilter = f; });
+      if (!earlierFilter) return;
+      earlierFilter.addType(MESSAGE_TYPE);
+    }
+    earlierFor = earlierWaiting.shift();
+    write(earlierFilter, "phone", earlierFor);
+    if (earlierFilter.apply(GROUP_PER_ROW, EARLIER) !== 0) earlierFor = null;
   }
 
   function earlierDone(filter) {
-    const ident = read(filter, "ident", "");
-    const key = earlierFilters.get(ident);
-    earlierFilters.delete(ident);
+    const key = earlierFor;
+    earlierFor = null;
     const c = conversations.get(key);
     const rows = read(filter, "histories", null);
     const count = read(rows, "count", 0);
@@ -145,7 +154,7 @@
       if (row) earlier.push(row);
     }
     earlier.sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
-    api.historyService.removeFilter(filter);
+    nextEarlier();
     if (!c) return;
     // The messages of this session are in the history too: only those before them are added.
     const fresh = c.messages.filter((m) => !m.earlier);
@@ -287,7 +296,12 @@
       $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
       V5.on("contact", onContact);
       V5.on("history-filter", (filter, data, event) => {
-        if (event === "search_completed" && earlierFilters.has(read(filter, "ident", ""))) earlierDone(filter);
+        if (!earlierFilter || read(filter, "ident", 1) !== read(earlierFilter, "ident", 2)) return;
+        if (event === "search_completed") earlierDone(filter);
+        else if (event === "search_canceled") {
+          earlierFor = null;
+          nextEarlier();
+        }
       });
     },
     show() {

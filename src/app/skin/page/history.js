@@ -144,17 +144,18 @@
 
   // The rows of that number at that moment: the history has no deletion of a single item, so
   // a filter narrowed to the row's number, type and time deletes it.
+  // Kept, one a row type, and narrowed again for each deletion rather than made anew.
+  const deleters = {};
+
   function deleteRow(r) {
-    const f = newFilter((made) => {
-      write(made, "phone", r.phone || r.number);
-      write(made, "startDatetime", r.datetime);
-      // The end is exclusive and compared as text: just past this row's own time.
-      write(made, "endDatetime", r.datetime + "~");
-      if (r.type) made.addType(r.type);
-    });
-    if (!f) return;
+    if (!deleters[r.type]) deleters[r.type] = newFilter((made) => { if (r.type) made.addType(r.type); });
+    const f = deleters[r.type];
+    if (!f || read(f, "isBusy", false)) return;
+    write(f, "phone", r.phone || r.number);
+    write(f, "startDatetime", r.datetime);
+    // The end is exclusive and compared as text: just past this row's own time.
+    write(f, "endDatetime", r.datetime + "~");
     f.delete();
-    api.historyService.removeFilter(f);
     search();
     countMissed();
   }
