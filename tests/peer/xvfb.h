@@ -199,9 +199,10 @@ class AccessibilityBus {
   }
   ~AccessibilityBus() {
     if (pid_ > 0) {
-      ::kill(-pid_, SIGTERM);
+      // The launcher first, which ends its bus (the registry goes with the bus); then whatever
+      // of the group is left.
+      ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
-      // The bus and the registry end with the launcher's bus; nothing of the group outlives it.
       ::kill(-pid_, SIGKILL);
     }
     if (out_ >= 0) ::close(out_);
