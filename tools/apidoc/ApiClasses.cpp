@@ -875,7 +875,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"sendSMSMessage", "text (string)", "1: no account subscription in this build"},
         {u"sendTypingNotification", "composing (boolean)", "1: no account subscription in this build"},
         {u"createCall", "video (boolean), user data (any), callback (object)",
-         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made"},
+         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made, and at once when the "
+         "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet)"},
         {u"sendFile", "path (string)", "1: not supported"},
         {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
         {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
