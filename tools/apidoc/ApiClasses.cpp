@@ -126,7 +126,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact services",
        &Descriptor<CContactServices, GetContactServicesClass>,
        "The phone's \"optionsContactService\": the local contact store and the address book, which always exist, "
-       "and the services read from the options file.",
+       "and the services read from the options file. A service added here is kept in the options file "
+       "with the next options save (\"saveOptions\", or the profile's own save), not at once.",
        {},
        {{u"itemAt", kItemCallback, "0 and the callback with (0, the service); 12 and (12, empty) out of range"},
         {u"addContactServiceLDAP",
@@ -875,7 +876,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"sendTypingNotification", "composing (boolean)",
          "0 when the state went out through the phone's subscription; 1 without one"},
         {u"createCall", "video (boolean), user data (any), callback (object)",
-         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made"},
+         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made, and at once when the "
+         "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet)"},
         {u"sendFile", "path (string)", "1: not supported"},
         {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
         {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
@@ -1473,8 +1475,9 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},
       {u"contact-service",
        "(contact service, event, ...): \"added\", \"removed\", \"updated\", \"initialized\", \"connecting\", "
-       "\"ready\", \"restart\", \"authorization_started\", \"auth_initialized\"; \"search_completed\" (the "
-       "service ended a contact-list filter run); \"line_refused\" (a CSV import's file, line from 1, reason)"},
+       "\"ready\", \"restart\", \"authorization_started\", \"auth_initialized\"; \"search_completed\", error (the "
+       "service ended a contact-list filter run: every service the run reached ends it, one that failed with "
+       "its error, 1 login, 3 connect, ..., 0 none); \"line_refused\" (a CSV import's file, line from 1, reason)"},
       {u"history-filter",
        "(history filter, data, event): \"search_started\", \"search_completed\", \"search_canceled\" (data "
        "empty); \"history_added\" (a new matching row), \"history_added_detail\" (a new event of a matching row, "

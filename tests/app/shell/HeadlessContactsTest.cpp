@@ -14,6 +14,7 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/loopback_capture.h"
+#include "peer/sqlite_cli.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -147,6 +148,40 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 
 // bob (baresip, through kamailio) calls alice: the local contact that carries bob's number
 // becomes the call's "contact" once the call's search ends.
+// A saved local contact's mail address (type 4, "canDial" false) refuses "createCall" with 1
+// and (1, empty): no call goes out and the history keeps none.
+TEST(HeadlessContacts, AMailAddressCannotBeCalled) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string contact = PinnedItem(client, local, "addContact", kItem);
+    CHILD_CHECK(!contact.empty() && client.Set(contact, "nameFirst", R"("Mail")"), 22);
+    const std::string phones = ObjectOf(client.Get(contact, "phones"));
+    CHILD_CHECK(
+        client.Execute(phones, "addContactPhone", std::string("4,") + kItem).find(R"("result":0)") != std::string::npos,
+        23);
+    const std::string mail = LastItem(client);
+    CHILD_CHECK(!mail.empty() && client.Set(mail, "phone", R"("bob@127.0.0.1")"), 24);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") >= 1; }), 26);
+    CHILD_CHECK(client.Get(mail, "canDial") == "false", 27);
+    const size_t before = client.callbacks.size();
+    const std::string answer = client.Execute(mail, "createCall", std::string("false,\"\",") + kCreateCallback);
+    CHILD_CHECK(answer.find(R"("result":1)") != std::string::npos, 28);
+    std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+    CHILD_CHECK(CallOfEvent(since, "outgoing").empty(), 29);
+    CHILD_CHECK(client.Get(ObjectOf(client.Get(client.root, "calls")), "count") == "0", 30);
+    CHILD_CHECK(setUp.Stop(), 31);
+    const std::string file = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    CHILD_CHECK(peertest::SqliteQuery(file, "SELECT count(*) FROM HistoryView WHERE Type = 16") == "0", 32);
+    return 0;
+  }));
+}
+
 TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -618,8 +653,7 @@ TEST(HeadlessContacts, ThePresenceSortModesOrderTheListByEachContactsState) {
       const std::string phone = WatchedPhone(client, local, person.first, person.last, person.number, contact);
       CHILD_CHECK(!phone.empty(), 25);
       CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == person.state; }) ||
-                      std::fprintf(stderr, "%s: %s\n", person.number, client.Get(phone, "state").c_str()) < 0 ||
-                      dump(),
+                      std::fprintf(stderr, "%s: %s\n", person.number, client.Get(phone, "state").c_str()) < 0 || dump(),
                   26);
       self = phone;
     }
@@ -691,8 +725,8 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
     CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("line_refused")") == 1; }), 7);
     CHILD_CHECK(client.Get(import, "refusedCount") == "1" && client.Get(import, "error") == "6", 7);
     CHILD_CHECK(client.Execute(import, "refusedLineAt", "0").find(R"("result":3)") != std::string::npos, 7);
-    CHILD_CHECK(client.Execute(import, "refusedReasonAt", "0").find(R"("result":"unclosed quote")") != std::string::npos,
-                7);
+    CHILD_CHECK(
+        client.Execute(import, "refusedReasonAt", "0").find(R"("result":"unclosed quote")") != std::string::npos, 7);
     CHILD_CHECK(client.Get(import, "filename") == "\"" + file + "\"", 8);
     CHILD_CHECK(client.Get(import, "columnCount") == "2", 9);
     CHILD_CHECK(client.Execute(import, "columnNameAt", "1").find(R"("result":"Phone")") != std::string::npos, 10);
