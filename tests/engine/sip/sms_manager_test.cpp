@@ -216,7 +216,7 @@ TEST_F(SmsEngine, RefusedTextsSendNothing) {
   }
   ASSERT_EQ(qtxSendSMS(user, "555", 9, "Test", 0, &message), 0);
   const std::string m = AwaitMessage();
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 09 00 03 91 55 F5 0E 31 09 03 91 55 F5 00 00 FF 04 D4 F2 9C 0E");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 09 00 03 81 55 F5 0E 31 09 03 81 55 F5 00 00 FF 04 D4 F2 9C 0E");
   EXPECT_TRUE(Saw("accepted " + Id(message)));
 }
 
@@ -250,7 +250,7 @@ TEST_F(SmsEngine, EveryPartsAnswerCounts) {
     for (int k = 0; k < 3; ++k) {
       const std::string body = Hex(ScriptedPeer::Body(parts[k]));
       char rp[32], udh[32];
-      std::snprintf(rp, sizeof rp, "00 %02X 00 03 91 55 F5", 10 + k);
+      std::snprintf(rp, sizeof rp, "00 %02X 00 03 81 55 F5", 10 + k);
       std::snprintf(udh, sizeof udh, "05 00 03 0A 03 %02X", k + 1);
       EXPECT_EQ(body.rfind(rp, 0), 0u) << body;
       EXPECT_NE(body.find(udh), std::string::npos) << body;
@@ -272,7 +272,8 @@ TEST_F(SmsEngine, EveryPartsAnswerCounts) {
 }
 
 // The target and RP-DA: the account's own URI with the number as user part, or the SMS
-// centre's URI and its user part.
+// centre's URI and its user part. The national 555 goes with type of address 81, the
+// centre's international +4912345 with 91.
 TEST_F(SmsEngine, SmsCentreOnAndOff) {
   Start();
   const qtx_id user = AddRegisteredAccount();
@@ -280,18 +281,18 @@ TEST_F(SmsEngine, SmsCentreOnAndOff) {
   ASSERT_EQ(qtxSendSMS(user, "555", 10, "Test", 0, &message), 0);
   std::string m = AwaitMessage();
   EXPECT_EQ(m.rfind("MESSAGE sip:555@" + Realm(), 0), 0u) << m;
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0A 00 03 91 55 F5 0E 31 0A 03 91 55 F5 00 00 FF 04 D4 F2 9C 0E");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0A 00 03 81 55 F5 0E 31 0A 03 81 55 F5 00 00 FF 04 D4 F2 9C 0E");
 
   ASSERT_EQ(qtxSetUserSMSCenterUri(user, ("sip:+4912345@" + Realm()).c_str()), 0);
   ASSERT_EQ(qtxSetUserUseSMSCenter(user, 1), 0);
   ASSERT_EQ(qtxSendSMS(user, "555", 11, "Test", 0, &message), 0);
   m = AwaitMessage();
   EXPECT_EQ(m.rfind("MESSAGE sip:+4912345@" + Realm(), 0), 0u) << m;
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0B 00 05 91 94 21 43 F5 0E 31 0B 03 91 55 F5 00 00 FF 04 D4 F2 9C 0E");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0B 00 05 91 94 21 43 F5 0E 31 0B 03 81 55 F5 00 00 FF 04 D4 F2 9C 0E");
   // A UCS-2 text: DCS 08, two octets a character.
   ASSERT_EQ(qtxSendSMS(user, "555", 12, "\xD0\x96", 0, &message), 0);
   m = AwaitMessage();
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0C 00 05 91 94 21 43 F5 0C 31 0C 03 91 55 F5 00 08 FF 02 04 16");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0C 00 05 91 94 21 43 F5 0C 31 0C 03 81 55 F5 00 08 FF 02 04 16");
   EXPECT_TRUE(Saw("accepted " + Id(message)));
 }
 

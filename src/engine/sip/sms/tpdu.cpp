@@ -24,7 +24,7 @@ void WriteAddress(std::ostream& os, const sip::Data& text) {
     return;
   }
   WriteOctet(os, static_cast<uint32_t>(digits));
-  WriteOctet(os, 0x91);
+  WriteOctet(os, TypeOfAddress(text.data(), text.size()));
   os.write(reinterpret_cast<const char*>(value), octets);
 }
 
