@@ -49,6 +49,11 @@ class ContactSubscriptionTest : public AccountEngineTest {
       *message = lastMessage_ = nextMessage_++;
       return qtx_result{static_cast<int>(Recorder::Answer(152))};
     };
+    Script<337>() = [this](qtx_id, const char* number, unsigned, const char*, int, qtx_id* message) {
+      *message = lastMessage_ = nextMessage_++;
+      smsNumber_ = number != nullptr ? number : "";
+      return qtx_result{static_cast<int>(Recorder::Answer(337))};
+    };
     account = AppliedAccount();
     account->subscribePresence = CPropertyBoolean(true);
     account->useBLF = CPropertyBoolean(true);
@@ -78,6 +83,8 @@ class ContactSubscriptionTest : public AccountEngineTest {
   qtx_id Peer(const std::string& number) { return contactIds_[number]; }
   // The id of the last message handed to the engine.
   qtx_id Message() const { return lastMessage_; }
+  // The number the last SMS was handed to the engine for.
+  const std::string& SmsNumber() const { return smsNumber_; }
   // text with "{1002}" and "{1003}" replaced by the engine contacts of those numbers.
   std::string Expand(std::string text) {
     for (const char* number : {"1002", "1003"}) {
@@ -164,6 +171,7 @@ class ContactSubscriptionTest : public AccountEngineTest {
   qtx_id nextContact_ = 300;
   qtx_id nextMessage_ = 500;
   qtx_id lastMessage_ = 0;
+  std::string smsNumber_;
   std::map<std::string, qtx_id> contactIds_;
 };
 
@@ -438,6 +446,65 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
     EXPECT_EQ(MessageRows(mark), row.rows);
     EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
     Recorder::Answers().erase(152);
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    Clear();
+  }
+}
+
+// "sendSMSMessage" hands the text to the account's engine user for the phone's number; the
+// network's acceptance makes the message sent, its refusal failed with the reason (the Q.850
+// cause and its text); an engine that refuses at once answers 1.
+TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
+  using T = ContactSubscriptionTest;
+  struct Row {
+    const char* name;
+    int64_t answer;  // the engine's answer to the send
+    std::function<void(T&)> then;
+    int64_t result;
+    int32_t state;      // the message's delivery state
+    int cause;          // of its error record, 0 for none
+    const char* reason;  // the start of its error text
+  };
+  const std::vector<Row> rows = {
+      {"accepted", 0, [](T& t) { t.Raise<127>(t.Message()); }, 0, ETEXT_MESSAGE_DONE_OK, 0, ""},
+      {"refused by the network", 0, [](T& t) { t.Raise<129>(kUser, t.Message(), 1, 21); }, 0,
+       ETEXT_MESSAGE_DONE_FAILED, 21, "SMS refused by the network (cause 21): Rejected"},
+      {"not answered in time", 0, [](T& t) { t.Raise<129>(kUser, t.Message(), 1, 102); }, 0,
+       ETEXT_MESSAGE_DONE_FAILED, 102, "SMS refused by the network (cause 102): No answer in time"},
+      {"refused by the engine answers 1", -7, nullptr, 1, ETEXT_MESSAGE_DONE_FAILED, 0, ""},
+      {"pending until the result", 0, nullptr, 0, ETEXT_MESSAGE_PENDING, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AddThree();
+    Recorder::Answers()[337] = row.answer;
+    CContactPhone* entry = contacts[0]->GetPhones()[0];
+    const TRefCountPtr<CContactSubscription> subscription = entry->GetSubscription();
+    ASSERT_TRUE(subscription);
+    EXPECT_EQ(provider.Call(*entry, u"sendSMSMessage", {CVariant(u"hi")}).GetLong(), row.result);
+    EXPECT_EQ(SmsNumber(), "1002");
+    if (row.then) row.then(*this);
+    // The message as the events hand it over once it is done.
+    TRefCountPtr<CTextMessage> message;
+    for (const auto& [kind, args] : provider.fired) {
+      if (kind == eAPICallbackContact && args.size() >= 4 && !message)
+        message = TRefCountPtr<CTextMessage>(dynamic_cast<CTextMessage*>(args[3].GetObject().Get()));
+    }
+    const std::vector<std::string> events = TakeEvents();
+    if (row.state != ETEXT_MESSAGE_PENDING && row.answer == 0) {
+      EXPECT_EQ(events, (std::vector<std::string>{"Ada outgoing_message 1002", "Bob outgoing_message 1002"}));
+    }
+    EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
+    if (message) {
+      EXPECT_EQ(message->GetState(), row.state);
+      EXPECT_EQ(message->GetError()->cause.GetValue(), row.cause);
+      EXPECT_EQ(U16ToUTF8(message->GetError()->text.GetValue()).rfind(row.reason, 0), 0u)
+          << U16ToUTF8(message->GetError()->text.GetValue());
+    } else {
+      EXPECT_TRUE(row.answer != 0 || row.state == ETEXT_MESSAGE_PENDING) << "no message handed over";
+    }
+    Recorder::Answers().erase(337);
     for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
     contacts.clear();
     Clear();
