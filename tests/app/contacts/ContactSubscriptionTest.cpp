@@ -6,6 +6,7 @@
 // subscription's life across registrations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -758,6 +759,56 @@ TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAcc
 // named from the display name, with an IP phone custom to the account, which a second
 // message reaches again. An empty sender or another type than chat text starts nothing; a
 // body stops at its first zero byte.
+// An SMS to the account (the engine's received text) reaches the contacts with the sender's
+// number as an incoming SMS, or a new hidden contact when none has it; no sender, no message.
+TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) {
+  LogLines log;
+  CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
+  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  ASSERT_TRUE(Settled(log));
+  std::vector<TRefCountPtr<CContact>> sharing;
+  for (const char16_t* name : {u"Ann", u"Ben"}) {
+    TRefCountPtr<CContact> contact = local->CreateContact();
+    ASSERT_TRUE(contact);
+    contact->SetNameParts(name, u"", u"");
+    ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                              ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+    ASSERT_TRUE(contact->Commit());
+    sharing.push_back(contact);
+  }
+  ASSERT_TRUE(Settled(log));
+  Clear();
+  const std::string mark = HistoryMark();
+  // The kinds of the messages the events hand over, then the events.
+  auto take = [&](std::vector<int32_t>& kinds) {
+    for (const auto& [kind, args] : provider.fired)
+      if (kind == eAPICallbackContact && args.size() >= 4)
+        if (auto* message = dynamic_cast<CTextMessage*>(args[3].GetObject().Get())) kinds.push_back(message->GetKind());
+    return TakeEvents();
+  };
+  Raise<130>(kUser, 0, "", "nobody");
+  ASSERT_TRUE(Settled(log));
+  std::vector<int32_t> kinds;
+  EXPECT_EQ(take(kinds), std::vector<std::string>{});
+
+  Raise<130>(kUser, 0, "2010", "reply by SMS");
+  ASSERT_TRUE(Settled(log));
+  EXPECT_EQ(take(kinds), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count",
+                                                  "Ben incoming_message 2010", "Ben updated_new_count"}));
+  EXPECT_EQ(kinds, (std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS, ETEXT_MESSAGE_KIND_SMS}));
+  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:reply by SMS:0", "1:2:reply by SMS:0"}));
+
+  kinds.clear();
+  Raise<130>(kUser, 0, "2012", "from a stranger");
+  ASSERT_TRUE(Settled(log));
+  const std::vector<std::string> events = take(kinds);
+  // The new contact has no name but its number's.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.find(" incoming_message 2012") != std::string::npos; }),
+            1);
+  EXPECT_EQ(kinds, std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS});
+}
+
 TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesOne) {
   LogLines log;
   CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
