@@ -231,11 +231,15 @@ std::u16string SmsRefusal(int32_t cause) {
 
 }  // namespace
 
-// A part was refused or never answered: the send failed, with the network's reason.
-void CTextMessage::OnSmsFailed(int32_t number, int32_t cause) {
+// A part was refused or never answered: the send failed, with the network's reason. The
+// engine's code names its error record (the refusal's status and reason phrase, or the
+// centre's RP cause); without its error map it is the Q.850 cause itself.
+void CTextMessage::OnSmsFailed(int32_t number, int32_t code) {
   Debug(__LINE__, Concat(u"SMS message ", std::to_string(number), u" sending failed"));
   if (state_ != ETEXT_MESSAGE_PENDING) return;
-  error_->Set(cause, SmsRefusal(cause), EERROR_LAYER_SIP, cause, 0);
+  error_->Clear();
+  error_->SetFromEngineError(static_cast<unsigned>(code));
+  if (!error_->IsError()) error_->Set(code, SmsRefusal(code), EERROR_LAYER_SIP, code, 0);
   state_ = ETEXT_MESSAGE_DONE_FAILED;
   Finish();
 }
