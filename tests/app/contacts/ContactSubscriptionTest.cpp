@@ -36,6 +36,8 @@ using gluetest::Script;
 
 constexpr qtx_id kUser = 7;
 
+bool Settled(LogLines& log);
+
 class ContactSubscriptionTest : public AccountEngineTest {
  public:
   void SetUp() override {
@@ -96,6 +98,37 @@ class ContactSubscriptionTest : public AccountEngineTest {
     return text;
   }
   CContactSubscriptions* Subscriptions() { return CContactSubscriptions::Of(account); }
+  // A row of a sending table: the three contacts, the engine entry at slot answering answer;
+  // Ada's phone. EndSendingRow undoes it all.
+  CContactPhone* StartSendingRow(int slot, int64_t answer) {
+    AddThree();
+    Recorder::Answers()[slot] = answer;
+    return contacts[0]->GetPhones()[0];
+  }
+  void EndSendingRow(int slot) {
+    Recorder::Answers().erase(slot);
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    Clear();
+  }
+  // Ann and Ben of the local store (ready first), both with the number 2010, saved; the log
+  // and the request record start empty.
+  void AddAnnAndBenSharing2010(LogLines& log, CContactService*& local, std::vector<TRefCountPtr<CContact>>& sharing) {
+    local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
+    ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+    ASSERT_TRUE(Settled(log));
+    for (const char16_t* name : {u"Ann", u"Ben"}) {
+      TRefCountPtr<CContact> contact = local->CreateContact();
+      ASSERT_TRUE(contact);
+      contact->SetNameParts(name, u"", u"");
+      ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                                ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+      ASSERT_TRUE(contact->Commit());
+      sharing.push_back(contact);
+    }
+    ASSERT_TRUE(Settled(log));
+    Clear();
+  }
 
   // "Ada presence_state 1002", "Bob brief_presence_state", "Ada remote-call created 1002" ...
   std::vector<std::string> TakeEvents() {
@@ -433,9 +466,7 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string mark = HistoryMark();
-    AddThree();
-    Recorder::Answers()[152] = row.answer;
-    CContactPhone* entry = contacts[0]->GetPhones()[0];
+    CContactPhone* entry = StartSendingRow(152, row.answer);
     const TRefCountPtr<CContactSubscription> subscription = entry->GetSubscription();
     ASSERT_TRUE(subscription);
     EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), row.result);
@@ -446,10 +477,7 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
     EXPECT_EQ(TakeEvents(), row.events);
     EXPECT_EQ(MessageRows(mark), row.rows);
     EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
-    Recorder::Answers().erase(152);
-    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
-    contacts.clear();
-    Clear();
+    EndSendingRow(152);
   }
 }
 
@@ -478,9 +506,7 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    AddThree();
-    Recorder::Answers()[337] = row.answer;
-    CContactPhone* entry = contacts[0]->GetPhones()[0];
+    CContactPhone* entry = StartSendingRow(337, row.answer);
     const TRefCountPtr<CContactSubscription> subscription = entry->GetSubscription();
     ASSERT_TRUE(subscription);
     EXPECT_EQ(provider.Call(*entry, u"sendSMSMessage", {CVariant(u"hi")}).GetLong(), row.result);
@@ -505,10 +531,7 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
     } else {
       EXPECT_TRUE(row.answer != 0 || row.state == ETEXT_MESSAGE_PENDING) << "no message handed over";
     }
-    Recorder::Answers().erase(337);
-    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
-    contacts.clear();
-    Clear();
+    EndSendingRow(337);
   }
 }
 
@@ -754,30 +777,13 @@ TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAcc
   local->SetState(ECONTACT_SERVICE_STATE_READY);
 }
 
-// A chat message of a sender no subscription claims reaches the contacts of its number, each
-// a message of its own; a sender no contact has gets a hidden contact of the local store,
-// named from the display name, with an IP phone custom to the account, which a second
-// message reaches again. An empty sender or another type than chat text starts nothing; a
-// body stops at its first zero byte.
 // An SMS to the account (the engine's received text) reaches the contacts with the sender's
 // number as an incoming SMS, or a new hidden contact when none has it; no sender, no message.
 TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) {
   LogLines log;
-  CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
-  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
-  ASSERT_TRUE(Settled(log));
+  CContactService* local = nullptr;
   std::vector<TRefCountPtr<CContact>> sharing;
-  for (const char16_t* name : {u"Ann", u"Ben"}) {
-    TRefCountPtr<CContact> contact = local->CreateContact();
-    ASSERT_TRUE(contact);
-    contact->SetNameParts(name, u"", u"");
-    ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
-                                              ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
-    ASSERT_TRUE(contact->Commit());
-    sharing.push_back(contact);
-  }
-  ASSERT_TRUE(Settled(log));
-  Clear();
+  ASSERT_NO_FATAL_FAILURE(AddAnnAndBenSharing2010(log, local, sharing));
   const std::string mark = HistoryMark();
   // The kinds of the messages the events hand over, then the events.
   auto take = [&](std::vector<int32_t>& kinds) {
@@ -809,23 +815,16 @@ TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) 
   EXPECT_EQ(kinds, std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS});
 }
 
+// A chat message of a sender no subscription claims reaches the contacts of its number, each
+// a message of its own; a sender no contact has gets a hidden contact of the local store,
+// named from the display name, with an IP phone custom to the account, which a second
+// message reaches again. An empty sender or another type than chat text starts nothing; a
+// body stops at its first zero byte.
 TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesOne) {
   LogLines log;
-  CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
-  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
-  ASSERT_TRUE(Settled(log));
+  CContactService* local = nullptr;
   std::vector<TRefCountPtr<CContact>> sharing;
-  for (const char16_t* name : {u"Ann", u"Ben"}) {
-    TRefCountPtr<CContact> contact = local->CreateContact();
-    ASSERT_TRUE(contact);
-    contact->SetNameParts(name, u"", u"");
-    ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
-                                              ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
-    ASSERT_TRUE(contact->Commit());
-    sharing.push_back(contact);
-  }
-  ASSERT_TRUE(Settled(log));
-  Clear();
+  ASSERT_NO_FATAL_FAILURE(AddAnnAndBenSharing2010(log, local, sharing));
   const std::string mark = HistoryMark();
   auto send = [&](const char* number, const char* name, const char* type, const std::string& body) {
     Raise<59>(kUser, qtx_id{0}, number, name, type, static_cast<int32_t>(body.size()),
