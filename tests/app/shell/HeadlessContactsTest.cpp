@@ -379,8 +379,8 @@ int RpDestinationType(const std::vector<std::string>& datagrams) {
 // (smsops: it answers 200 only to the RP-DATA and SMS-SUBMIT it expects, and then sends its
 // RP-ACK): a national number goes with type of address 0x81, an international one with
 // 0x91, and the message ends sent; a text the centre refuses ends failed with the reason in
-// its error record. An SMS-DELIVER from the contact's national number to the program is the
-// contact's "incoming_message" with its text.
+// its error record. An SMS-DELIVER from the contact's number to the program is the contact's
+// "incoming_message" with its text.
 TEST(HeadlessContacts, SmsThroughAContactPhoneIsSentRefusedAndAnswered) {
   const struct {
     const char* name;
@@ -451,16 +451,14 @@ TEST(HeadlessContacts, SmsThroughAContactPhoneIsSentRefusedAndAnswered) {
         CHILD_CHECK(client.Get(error, "layerCode") == "488" && client.Get(error, "cause") != "0", 26);
       }
       CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 27);
-      // The engine reports an international sender by its digits alone, which a contact kept
-      // with "+" does not match: the reply is sent from the national number only.
-      if (!r.accepted || r.number[0] == '+') return 0;
+      if (!r.accepted) return 0;
 
       // The contact answers by SMS: an RP-DATA holding an SMS-DELIVER of "hi" (GSM 7-bit)
-      // from the contact's national number (0x81).
+      // from the contact's number, national (0x81) or international (0x91).
       const std::string opened = client.Get(ObjectOf(client.Get(client.root, "optionsSIP")), "openedPort");
       CHILD_CHECK(!opened.empty() && opened != "0", 30);
-      const std::string digits = r.number;
-      std::string oa{static_cast<char>(digits.size()), static_cast<char>(0x81)};
+      const std::string digits = r.number[0] == '+' ? std::string(r.number + 1) : std::string(r.number);
+      std::string oa{static_cast<char>(digits.size()), static_cast<char>(r.number[0] == '+' ? 0x91 : 0x81)};
       for (size_t i = 0; i < digits.size(); i += 2)
         oa += static_cast<char>((digits[i] - '0') | ((i + 1 < digits.size() ? digits[i + 1] - '0' : 0xF) << 4));
       const std::string tpdu = std::string("\x04", 1) + oa + std::string("\x00\x00\x21\x30\x40\x50\x60\x70\x00", 9) +

@@ -67,6 +67,7 @@ struct SmsDeliver {
   uint32_t tpMti = 0, tpMms = 0, tpRp = 0, tpUdhi = 0, tpSri = 0;
   uint32_t tpMr = 0;  // status report only
   sip::Data tpOa;
+  uint32_t tpOaType = 0;  // TP-OA's type-of-address octet as read (0 for no address)
   uint32_t tpPid = 0, tpDcs = 0;
   int64_t tpScts = 0;  // seconds since the epoch; 0 encodes the current time
   uint32_t tpUdl = 0;
