@@ -164,6 +164,13 @@ void CUser::OnMessageReceived(const char* sender, const char* recipient, const c
                                          contentType ? contentType : "", bytes);
 }
 
+void CUser::OnSmsReceived(int32_t, const char* sender, const char* text) {
+  Log(__LINE__, eLogLevelDebug, Concat(u"SMS from : ", PickNonEmptyOrAnonymous(UTF8ToU16(sender), u"")));
+  IAccountContactSubscriptions* subscriptions = account_->GetContactSubscriptions();
+  if (subscriptions == nullptr || sender == nullptr || *sender == '\0') return;
+  subscriptions->DeliverSms(sender, text != nullptr ? text : "");
+}
+
 void CUser::OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char* watcher,
                                   const char*) {
   if (subscription == nullptr) return;

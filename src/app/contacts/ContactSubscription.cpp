@@ -236,6 +236,11 @@ bool CContactSubscription::SendMessage(const std::u16string& text) {
   return sent;
 }
 
+XWrapperImp::IUserControl* CContactSubscription::GetUserControl() const {
+  CAccount* account = GetAccount();
+  return account != nullptr ? account->userControl.get() : nullptr;
+}
+
 bool CContactSubscription::SendSMS(const std::u16string& text) {
   Debug(__LINE__, Concat(Describe(), u" is sending SMS message."));
   const TRefCountPtr<CTextMessage> message =

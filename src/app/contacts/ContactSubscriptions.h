@@ -50,6 +50,7 @@ class CContactSubscriptions : public IAccountContactSubscriptions, public CPhone
   bool ReleaseWatcher(XWrapperImp::ISubsControl* control) override;
   void DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,
                                const std::string& contentType, const std::string& body) override;
+  void DeliverSms(const std::string& number, const std::string& text) override;
 
  private:
   bool PresenceEnabled() const;

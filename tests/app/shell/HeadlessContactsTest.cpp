@@ -6,6 +6,7 @@
 // list in its presence sort modes ordered by the watched contacts' states. Each run in a
 // network namespace of the test's own.
 #include <csignal>
+#include <cstring>
 #include <regex>
 
 #include "HeadlessCallSetUp.h"
@@ -13,6 +14,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/kamailio.h"
 #include "peer/loopback_capture.h"
 #include "peer/sqlite_cli.h"
 #include "sip/dum/SippUas.h"
@@ -491,6 +493,131 @@ TEST(HeadlessContacts, AStopEndsTheWatchedContactsSubscriptionsBeforeTheBinding)
     CHILD_CHECK(order == 0, 26);
     return 0;
   }));
+}
+
+// The type-of-address octet of the RP destination of the first RP-DATA among datagrams (0
+// when none is there): a MESSAGE body of RP-MTI 0, RP-MR, an empty originator, the
+// destination's length and then its type.
+int RpDestinationType(const std::vector<std::string>& datagrams) {
+  for (const std::string& d : datagrams) {
+    const size_t body = d.find("\r\n\r\n");
+    if (d.rfind("MESSAGE ", 0) != 0 || body == std::string::npos || d.size() < body + 9) continue;
+    const std::string rp = d.substr(body + 4);
+    if (rp[0] == 0 && rp[2] == 0 && rp[3] != 0) return static_cast<uint8_t>(rp[4]);
+  }
+  return 0;
+}
+
+// "sendSMSMessage" on a watched local contact's phone through kamailio as the SMS centre
+// (smsops: it answers 200 only to the RP-DATA and SMS-SUBMIT it expects, and then sends its
+// RP-ACK): a national number goes with type of address 0x81, an international one with
+// 0x91, and the message ends sent; a text the centre refuses ends failed with the reason in
+// its error record. An SMS-DELIVER from the contact's number to the program is the contact's
+// "incoming_message" with its text.
+TEST(HeadlessContacts, SmsThroughAContactPhoneIsSentRefusedAndAnswered) {
+  const struct {
+    const char* name;
+    const char* number;    // the contact's phone
+    const char* centre;    // what the centre reads as RP and TP destination
+    const char* sent;      // the text sent
+    int typeOfAddress;
+    bool accepted;
+  } rows[] = {
+      {"national", "04917012", "04917012", "Hello world", 0x81, true},
+      {"international", "+49170123", "49170123", "Hello world", 0x91, true},
+      {"refused", "04917012", "04917012", "Hello there", 0x81, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&r] {
+      peertest::Kamailio centre("tests/engine/sip/kamailio/sms_centre.cfg.in",
+                                {{"SMSC", r.centre}, {"NUMBER", r.centre}, {"TEXT", "Hello world"}});
+      CHILD_CHECK(centre.ok(), 1);
+      ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+      CHILD_CHECK(program.pid > 0, 2);
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 3);
+      auto dump = [&] {
+        std::fprintf(stderr, "%s\n%s\n", centre.log().c_str(), ReadBytes(program.sandbox.Output()).c_str());
+        return false;
+      };
+      CHILD_CHECK(Register(client), 4);
+      const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(client.Execute(accounts, "addAccount",
+                                 "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
+                                     std::to_string(centre.port()) + "\",\"\"," + kListCallback)
+                          .find(R"("result":0)") != std::string::npos,
+                  5);
+      const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+      CHILD_CHECK(!account.empty(), 6);
+      const std::string stun = ObjectOf(client.Get(account, "optionsSTUN"));
+      CHILD_CHECK(!stun.empty() && client.Set(stun, "STUNMode", "0") && client.Set(account, "useRport", "false") &&
+                      client.Set(accounts, "defaultAccount", account) &&
+                      client.Set(account, "subscribePresence", "true"),
+                  7);
+      const size_t applied = client.callbacks.size();
+      CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 8);
+      CHILD_CHECK(client.AnswerRegistration(applied) || dump(), 9);
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(account, "state") == "3"; }) || dump(), 10);
+      const std::string local = ReadyLocalService(client);
+      CHILD_CHECK(!local.empty(), 11);
+      std::string contact;
+      const std::string phone = WatchedPhone(client, local, "Carla", "Centre", r.number, contact);
+      CHILD_CHECK(!phone.empty(), 12);
+
+      peertest::LoopbackCapture wire(centre.port());
+      CHILD_CHECK(wire.ok(), 13);
+      CHILD_CHECK(client.Execute(phone, "sendSMSMessage", "\"" + std::string(r.sent) + "\"").find(R"("result":0)") !=
+                      std::string::npos || dump(),
+                  20);
+      CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "outgoing_message").empty(); }) || dump(), 21);
+      CHILD_CHECK(RpDestinationType(wire.Drain()) == r.typeOfAddress, 22);
+      const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").front());
+      CHILD_CHECK(client.Get(sent, "text") == "\"" + std::string(r.sent) + "\"", 23);
+      // 1: sent; 2: failed (the message's delivery states).
+      CHILD_CHECK(client.Get(sent, "state") == (r.accepted ? "1" : "2") || dump(), 24);
+      if (!r.accepted) {
+        // The centre's refusal: its status and reason phrase.
+        const std::string error = ObjectOf(client.Get(sent, "error"));
+        CHILD_CHECK(client.Get(error, "text") == R"("Not What Was Sent")" || dump(), 25);
+        CHILD_CHECK(client.Get(error, "layerCode") == "488" && client.Get(error, "cause") != "0", 26);
+      }
+      CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 27);
+      if (!r.accepted) return 0;
+
+      // The contact answers by SMS: an RP-DATA holding an SMS-DELIVER of "hi" (GSM 7-bit)
+      // from the contact's number, national (0x81) or international (0x91).
+      const std::string opened = client.Get(ObjectOf(client.Get(client.root, "optionsSIP")), "openedPort");
+      CHILD_CHECK(!opened.empty() && opened != "0", 30);
+      const std::string digits = r.number[0] == '+' ? std::string(r.number + 1) : std::string(r.number);
+      std::string oa{static_cast<char>(digits.size()), static_cast<char>(r.number[0] == '+' ? 0x91 : 0x81)};
+      for (size_t i = 0; i < digits.size(); i += 2)
+        oa += static_cast<char>((digits[i] - '0') | ((i + 1 < digits.size() ? digits[i + 1] - '0' : 0xF) << 4));
+      const std::string tpdu = std::string("\x04", 1) + oa + std::string("\x00\x00\x21\x30\x40\x50\x60\x70\x00", 9) +
+                               std::string("\x02\xE8\x34", 3);
+      const std::string rp = std::string("\x01\x2A\x05\x91\x94\x21\x43\xF5\x00", 9) +
+                             static_cast<char>(tpdu.size()) + tpdu;
+      const int status = FinalStatusThroughProxy(std::atoi(opened.c_str()), [&](const std::string& me) {
+        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+               ";branch=z9hG4bK-sms1\r\nMax-Forwards: 70\r\nFrom: <sip:smsc@127.0.0.1:" +
+               std::to_string(centre.port()) + ">;tag=s1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: sms-1@127.0.0.1\r\n" +
+               "CSeq: 1 MESSAGE\r\nContent-Type: application/vnd.3gpp.sms\r\nContent-Length: " +
+               std::to_string(rp.size()) + "\r\n\r\n" + rp;
+      });
+      CHILD_CHECK(status == 200 || dump(), 31);
+      CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "incoming_message").empty(); }) || dump(), 32);
+      const std::string reply = MessageOf(ContactEvents(client, "incoming_message").front());
+      // The contact the event names (the first object after the handle) is the watched one.
+      const std::string event = ContactEvents(client, "incoming_message").front();
+      const size_t handle = event.find(kContactEvents);
+      const std::string named = ObjectOf(event.substr(handle + std::strlen(kContactEvents) + 1));
+      CHILD_CHECK(client.Get(named, "nameFirst") == R"("Carla")", 33);
+      CHILD_CHECK(client.Get(reply, "text") == R"("hi")", 34);
+      CHILD_CHECK(client.Execute(reply, "release").find("error") == std::string::npos, 35);
+      return 0;
+    }));
+  }
 }
 
 // A PUBLISH of the presence document for user sent to kamailio as that user's device would;
