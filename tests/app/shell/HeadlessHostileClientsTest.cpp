@@ -1,13 +1,15 @@
 // The real headless program's JSON-RPC server under clients that misbehave, each row in a
 // network namespace of its own: a client that never reads while it sends huge ids, two
 // connections that pipeline requests without a token, silent TCP connections reopened as
-// they close, silent and idle strangers of the owner's own address, two thousand upgraded connections that never authenticate under a limit of
-// 1024 descriptors, and a callback left unanswered. Meanwhile an authenticated client of
+// they close, silent and idle strangers of the owner's own address, two thousand upgraded connections that never
+// authenticate under a limit of 1024 descriptors, and a callback left unanswered. Meanwhile an authenticated client of
 // another address is served, and the program's memory, threads and descriptors are read
 // from /proc before and after.
 #include <sys/resource.h>
 
 #include <atomic>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "HeadlessProgram.h"
@@ -306,11 +308,10 @@ int TheOwnerGetsInBesideStrangersOfItsAddress() {
       WsTestClient owner;
       owner.SetSource("127.0.0.1");
       std::string reply;
-      const bool in =
-          owner.Connect(program.port) &&
-          owner.SendText(Request(1, "authenticate", std::string("\"") + kToken + "\"")) &&
-          owner.Receive(reply, static_cast<int>(kServedWithin.count())) &&
-          Compact(reply) == R"({"result":true,"jsonrpc":"2.0","id":1})";
+      const bool in = owner.Connect(program.port) &&
+                      owner.SendText(Request(1, "authenticate", std::string("\"") + kToken + "\"")) &&
+                      owner.Receive(reply, static_cast<int>(kServedWithin.count())) &&
+                      Compact(reply) == R"({"result":true,"jsonrpc":"2.0","id":1})";
       const auto took = Clock::now() - start;
       slowest = std::max(slowest, took);
       if (in && took <= kServedWithin) ++inTime;
@@ -320,6 +321,69 @@ int TheOwnerGetsInBesideStrangersOfItsAddress() {
                  static_cast<long long>(slowest / 1ms), strangers.reopened.load());
     CHILD_CHECK(inTime == 30, 3);
     CHILD_CHECK(strangers.reopened.load() > 0, 4);  // the silent ones' deadline passed meanwhile
+    return 0;
+  });
+}
+
+// The objects reachable from the root through properties (at most limit), breadth first.
+std::vector<std::string> ReachableObjects(WsTestClient& client, const std::string& root, size_t limit) {
+  std::vector<std::string> objects{root};
+  std::set<std::string> seen{root};
+  int id = 100;
+  for (size_t at = 0; at < objects.size() && objects.size() < limit; ++at) {
+    std::vector<std::string> callbacks;
+    const std::string listed = CallAnswering(client, Request(++id, "listProperties", objects[at]), callbacks);
+    static const std::regex name(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), name); it != std::sregex_iterator(); ++it) {
+      const std::string property = (*it)[1].str();
+      if (property == "result" || property == "jsonrpc" || property == "id" || property == "type") continue;
+      const std::string object =
+          ObjectOf(CallAnswering(client, Request(++id, "get", objects[at] + ",\"" + property + "\""), callbacks));
+      if (!object.empty() && seen.insert(object).second && objects.size() < limit) objects.push_back(object);
+    }
+  }
+  return objects;
+}
+
+// Every method of the reachable objects called with arguments of the wrong kinds, three times
+// over: what a pass leaves must not grow the program from one pass to the next ("shutdown",
+// which ends the program, is left out).
+int ABadArgumentSweepThreeTimes() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedClient& client = watched.served;
+    const std::vector<std::string> objects = ReachableObjects(client.ws, client.root, 54);
+    std::fprintf(stderr, "%zu objects reachable\n", objects.size());
+    CHILD_CHECK(objects.size() > 10, 4);
+    std::vector<std::pair<std::string, std::string>> calls;
+    int id = 1000;
+    for (const std::string& object : objects) {
+      std::vector<std::string> callbacks;
+      const std::string listed = CallAnswering(client.ws, Request(++id, "listMethods", object), callbacks);
+      static const std::regex name(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
+      for (auto it = std::sregex_iterator(listed.begin(), listed.end(), name); it != std::sregex_iterator(); ++it) {
+        const std::string method = (*it)[1].str();
+        if (method == "result" || method == "jsonrpc" || method == "id" || method == "shutdown") continue;
+        calls.emplace_back(object, method);
+      }
+    }
+    std::vector<long> rss;
+    for (int pass = 1; pass <= 3; ++pass) {
+      // Wrong kinds, texts where numbers go (these make searches, filters and items), none.
+      for (const char* arguments : {R"(,12345,"x",{"type":"empty"},[1,2])", R"(,"x","x","x","x")", ""}) {
+        for (const auto& [object, method] : calls) {
+          std::vector<std::string> callbacks;
+          const std::string reply =
+              CallAnswering(client.ws, Request(++id, "execute", object + ",\"" + method + "\"" + arguments), callbacks);
+          CHILD_CHECK(reply.find("\"id\":" + std::to_string(id)) != std::string::npos, 5);
+        }
+      }
+      rss.push_back(RssKb(watched.program.pid));
+      std::fprintf(stderr, "pass %d: %zu calls, RSS %ld kB\n", pass, calls.size(), rss.back());
+    }
+    CHILD_CHECK(rss[2] - rss[1] < 16 * 1024, 6);
+    CHILD_CHECK(client.Served(), 7);
     return 0;
   });
 }
@@ -450,5 +514,8 @@ TEST(HeadlessHostileClients, TheOwnerGetsInBesideFortySilentAndSixtyFourIdleStra
   ExpectPassed(TheOwnerGetsInBesideStrangersOfItsAddress());
 }
 TEST(HeadlessHostileClients, TextThatIsNotUtf8IsClosedWith1007) { ExpectPassed(TextThatIsNotUtf8()); }
+TEST(HeadlessHostileClients, ABadArgumentSweepThreeTimesGrowsNothingFromPassTwoToThree) {
+  ExpectPassed(ABadArgumentSweepThreeTimes());
+}
 
 }  // namespace
