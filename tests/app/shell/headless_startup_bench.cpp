@@ -285,9 +285,7 @@ int AtKamailio(int runs) {
   const std::string& account = setUp.account;
   const int port = setUp.kamailio.port();
   baresiptest::Process carol;  // without an account of her own until each round makes one
-  if (!carol.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
-                   "module_app account.so\nmodule_app menu.so\n",
-                   "")) {
+  if (!carol.Start(headless::kBaresipCommandConfig, "")) {
     std::fprintf(stderr, "baresip as carol did not start\n%s\n", carol.Log().c_str());
     return 99;
   }
