@@ -19,8 +19,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,7 +221,8 @@ void Print(const char* what, const std::vector<double>& values) {
 
 // The reg_state events among callbacks from index from on.
 size_t RegStatesSince(const std::vector<std::string>& callbacks, size_t from) {
-  return headless::RegStateErrors(std::vector<std::string>(callbacks.begin() + static_cast<long>(from), callbacks.end()))
+  return headless::RegStateErrors(
+             std::vector<std::string>(callbacks.begin() + static_cast<long>(from), callbacks.end()))
       .size();
 }
 
@@ -295,8 +296,7 @@ int AtKamailio(int runs) {
     // Unregistered first, then "register" timed to its second "reg_state" (registering, then
     // registered).
     size_t from = client.callbacks.size();
-    if (setUp.Execute(account, "unregister").find(R"("result":0)") == std::string::npos ||
-        !client.AnswerUntil([&] {
+    if (setUp.Execute(account, "unregister").find(R"("result":0)") == std::string::npos || !client.AnswerUntil([&] {
           return RegStatesSince(client.callbacks, from) >= 2 && headless::OptionsThroughProxy(port, ++attempt) == 404;
         }))
       return 1;
@@ -311,12 +311,11 @@ int AtKamailio(int runs) {
 
     from = client.callbacks.size();
     const Clock::time_point dialled = Clock::now();
-    const std::string created =
-        headless::CallAnswering(client.ws,
-                      headless::Request(++client.id, "execute",
-                                        client.root + R"(,"createCall","sip:bob@127.0.0.1",false,"",)" +
-                                            headless::kCreateCallback),
-                      client.callbacks);
+    const std::string created = headless::CallAnswering(
+        client.ws,
+        headless::Request(++client.id, "execute",
+                          client.root + R"(,"createCall","sip:bob@127.0.0.1",false,"",)" + headless::kCreateCallback),
+        client.callbacks);
     if (created.find(R"("result":0)") == std::string::npos) return 4;
     const std::string call = headless::CreatedCall(
         std::vector<std::string>(client.callbacks.begin() + static_cast<long>(from), client.callbacks.end()));
@@ -343,9 +342,10 @@ int AtKamailio(int runs) {
   setUp.program.reaper.Release();
   const double theirs = StopTime(setUp.bob.Pid());
   const bool theirsGone = headless::OptionsThroughProxy(port, ++attempt, "bob") == 404;
-  std::printf("SIGTERM -> exit, alice registered: %.2f ms (binding %s at kamailio); baresip, bob registered: %.2f ms "
-              "(binding %s)\n",
-              ours, oursGone ? "removed" : "STILL HELD", theirs, theirsGone ? "removed" : "still held");
+  std::printf(
+      "SIGTERM -> exit, alice registered: %.2f ms (binding %s at kamailio); baresip, bob registered: %.2f ms "
+      "(binding %s)\n",
+      ours, oursGone ? "removed" : "STILL HELD", theirs, theirsGone ? "removed" : "still held");
   std::fflush(stdout);
   return 0;
 }
@@ -383,8 +383,8 @@ int main(int argc, char** argv) {
     baresip.push_back(theirs.options);
     if (ours.exit >= 0) exits.push_back(ours.exit);
     if (theirs.exit >= 0) baresipExits.push_back(theirs.exit);
-    std::printf("%-5d %18.1f %18.1f %26.1f   SIGTERM->exit %.1f ms, baresip %.1f ms\n", run, ours.upgrade,
-                ours.answer, theirs.options, ours.exit, theirs.exit);
+    std::printf("%-5d %18.1f %18.1f %26.1f   SIGTERM->exit %.1f ms, baresip %.1f ms\n", run, ours.upgrade, ours.answer,
+                theirs.options, ours.exit, theirs.exit);
   }
   const Figures u = Of(upgrade), a = Of(answer), b = Of(baresip);
   std::printf("exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f), aim at most 40 ms; %.2fx baresip (aim 4x)\n",
