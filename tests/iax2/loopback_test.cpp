@@ -13,8 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "iax2/internal.h"
 #include "iax2/lossy_relay.h"
@@ -242,13 +242,14 @@ TEST(Loopback, CallTransactionsSleepUntilAFrameOrATimer) {
 // The reader on its own thread, and whether it has ended (bounded waits, never a hang).
 class ReaderThread {
  public:
-  explicit ReaderThread(iax2::iax_socket* s) : thread_([this, s] {
-      tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
-      iax2::reader_thread(s);
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-      ended_.notify_all();
-    }) {}
+  explicit ReaderThread(iax2::iax_socket* s)
+      : thread_([this, s] {
+          tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+          iax2::reader_thread(s);
+          std::lock_guard<std::mutex> lock(mutex_);
+          done_ = true;
+          ended_.notify_all();
+        }) {}
   ~ReaderThread() { thread_.join(); }
   bool WaitEnded() {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -87,6 +87,11 @@ inline std::string ObjectReportedTo(const std::vector<std::string>& callbacks, s
   return "";
 }
 
+// baresip on loopback UDP with PCMU, taking commands on its standard input; no sound modules.
+inline constexpr char kBaresipCommandConfig[] =
+    "sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
+    "module_app account.so\nmodule_app menu.so\n";
+
 // The client's handle for its "account" callback.
 inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
 
