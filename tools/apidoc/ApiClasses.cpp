@@ -1452,10 +1452,12 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"brief_remote_call_state\"; with the contact phone \"presence_state\", \"started_typing\", "
        "\"stopped_typing\"; with the phone and the text message \"incoming_message\", \"outgoing_message\""},
       {u"contact-service",
-       "(contact service, event): \"added\", \"removed\", \"updated\" (a mapping changed), the states "
-       "\"initialized\", \"connecting\", \"ready\" and \"restart\", \"search_completed\" (the contact "
-       "list's filter ended on that service); the Google and Salesforce services also \"auth_initialized\", "
-       "\"authorization_started\" and \"authorization_finished\""},
+       "(contact service, event, ...): \"added\", \"removed\", \"updated\" (a mapping changed), the states "
+       "\"initialized\", \"connecting\", \"ready\" and \"restart\"; \"search_completed\", error (the service "
+       "ended a contact-list filter run: every service the run reached ends it, one that failed with its error, "
+       "1 login, 3 connect, ..., 0 none); \"line_refused\" (a CSV import's file, line from 1, reason); the Google "
+       "and Salesforce services also \"auth_initialized\", \"authorization_started\" and "
+       "\"authorization_finished\""},
       {u"audio-level", "never sent to JSON-RPC clients"},
       {u"remote-call",
        "(contact, contact phone, remote call, event): \"created\", \"state\", \"removed\", "
@@ -1473,11 +1475,6 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
       {u"narvio-service", "(\"state\" or \"profile\"): the Narvio service's state or profile changed"},
       {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},
-      {u"contact-service",
-       "(contact service, event, ...): \"added\", \"removed\", \"updated\", \"initialized\", \"connecting\", "
-       "\"ready\", \"restart\", \"authorization_started\", \"auth_initialized\"; \"search_completed\", error (the "
-       "service ended a contact-list filter run: every service the run reached ends it, one that failed with "
-       "its error, 1 login, 3 connect, ..., 0 none); \"line_refused\" (a CSV import's file, line from 1, reason)"},
       {u"history-filter",
        "(history filter, data, event): \"search_started\", \"search_completed\", \"search_canceled\" (data "
        "empty); \"history_added\" (a new matching row), \"history_added_detail\" (a new event of a matching row, "

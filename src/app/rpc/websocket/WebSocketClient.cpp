@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/framework/AppLog.h"
-#include "app/framework/TextConvert.h"
-
 #include "app/rpc/websocket/Base64.h"
 #include "app/rpc/websocket/UpgradeRequest.h"
 #include "app/rpc/websocket/WebSocketTools.h"
@@ -59,13 +56,7 @@ bool CWebSocketClient::CheckResponse(const std::string& response, const std::str
   return response.compare(begin, end - begin, GenerateServerKey(key)) == 0;
 }
 
-namespace {
-
-void LogSocketError(const char* call) {
-  LogApp("WebSocketClient", __LINE__, eLogLevelDebug, UTF8ToU16(std::string(call) + ": " + std::strerror(errno)));
-}
-
-}  // namespace
+void CWebSocketClient::KeepSocketError(const char* call) { lastError_ = std::string(call) + ": " + std::strerror(errno); }
 
 int CWebSocketClient::Start(const std::string& address, unsigned short port, ProtocolType protocol) {
   protocol_ = protocol;
@@ -73,7 +64,7 @@ int CWebSocketClient::Start(const std::string& address, unsigned short port, Pro
   random_.seed(device());
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
-    LogSocketError("socket");
+    KeepSocketError("socket");
     return 2;
   }
   socket_.Reset(fd);
@@ -83,8 +74,9 @@ int CWebSocketClient::Start(const std::string& address, unsigned short port, Pro
   to.sin_addr.s_addr = ::inet_addr(address.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     // A client that looks for a service not running (a headset's) meets this at every start:
-    // the log's, not the terminal's.
-    LogSocketError("connect");
+    // kept for its owner to log, never printed on the terminal (the headset plug-in's copy
+    // of this transport has no log of its own).
+    KeepSocketError("connect");
     socket_.Close();
     return -3;
   }

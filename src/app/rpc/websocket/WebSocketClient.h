@@ -17,6 +17,8 @@ class CWebSocketClient : public CWebSocketCommunication {
   // True when response is a 101 upgrade to websocket ("Upgrade: websocket", a Connection
   // holding "Upgrade") carrying "Sec-WebSocket-Accept: " with the accept value of key.
   static bool CheckResponse(const std::string& response, const std::string& key);
+  // Why the last connection attempt failed at the socket ("connect: Connection refused").
+  const std::string& LastError() const { return lastError_; }
 
  protected:
   int Start(const std::string& address, unsigned short port, ProtocolType protocol) override;
@@ -28,8 +30,10 @@ class CWebSocketClient : public CWebSocketCommunication {
  private:
   bool HandshakeWebSocket(const std::string& host);
   bool SendOpeningHandshake(const std::string& host);
+  void KeepSocketError(const char* call);
 
   std::mt19937 random_;
   std::string key_;  // of the last upgrade request
+  std::string lastError_;
   ProtocolType protocol_ = kProtocolText;
 };
