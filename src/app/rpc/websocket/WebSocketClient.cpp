@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -56,7 +57,16 @@ bool CWebSocketClient::CheckResponse(const std::string& response, const std::str
   return response.compare(begin, end - begin, GenerateServerKey(key)) == 0;
 }
 
-void CWebSocketClient::KeepSocketError(const char* call) { lastError_ = std::string(call) + ": " + std::strerror(errno); }
+namespace {
+std::atomic<CWebSocketClient::ErrorLog> g_ErrorLog{nullptr};
+}  // namespace
+
+void CWebSocketClient::SetErrorLog(ErrorLog log) { g_ErrorLog.store(log); }
+
+void CWebSocketClient::KeepSocketError(const char* call) {
+  lastError_ = std::string(call) + ": " + std::strerror(errno);
+  if (const ErrorLog log = g_ErrorLog.load()) log(lastError_);
+}
 
 int CWebSocketClient::Start(const std::string& address, unsigned short port, ProtocolType protocol) {
   protocol_ = protocol;
@@ -74,8 +84,7 @@ int CWebSocketClient::Start(const std::string& address, unsigned short port, Pro
   to.sin_addr.s_addr = ::inet_addr(address.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     // A client that looks for a service not running (a headset's) meets this at every start:
-    // kept for its owner to log, never printed on the terminal (the headset plug-in's copy
-    // of this transport has no log of its own).
+    // the log's at debug level, never the terminal's.
     KeepSocketError("connect");
     socket_.Close();
     return -3;

@@ -19,6 +19,10 @@ class CWebSocketClient : public CWebSocketCommunication {
   static bool CheckResponse(const std::string& response, const std::string& key);
   // Why the last connection attempt failed at the socket ("connect: Connection refused").
   const std::string& LastError() const { return lastError_; }
+  // Where such failures are logged: the program's log sets it; the headset plug-in's copy of
+  // this transport has no log, so there they are only kept.
+  using ErrorLog = void (*)(const std::string& text);
+  static void SetErrorLog(ErrorLog log);
 
  protected:
   int Start(const std::string& address, unsigned short port, ProtocolType protocol) override;

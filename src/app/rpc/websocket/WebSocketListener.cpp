@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
 #include "app/rpc/websocket/WebSocketClient.h"
 #include "app/rpc/websocket/WebSocketServer.h"
 
@@ -138,4 +140,15 @@ std::string CWebSocketListenerImpl::GetLastError() const {
 
 CWebSocketListener* MakeWebSocketListener() { return new CWebSocketListenerImpl(); }
 
-CWebSocketCommunication* MakeWebSocketClient() { return new CWebSocketClient(); }
+namespace {
+void LogClientError(const std::string& text) {
+  LogApp("WebSocketClient", __LINE__, eLogLevelDebug, UTF8ToU16(text));
+}
+}  // namespace
+
+// The program's clients log why a connection failed (at debug level: a headset service that
+// is not running is met at every start).
+CWebSocketCommunication* MakeWebSocketClient() {
+  CWebSocketClient::SetErrorLog(&LogClientError);
+  return new CWebSocketClient();
+}
