@@ -316,7 +316,8 @@ TEST(WebSocketFrames, Table) {
   std::vector<wscases::FrameCase> rows = wscases::FrameCases("a text message", "another");
   rows.push_back({"empty text", WsTestClient::Frame(""), {""}, ""});
   rows.push_back({"200 zero bytes", wscases::Frame64(std::string(200, '\0')), {std::string(200, '\0')}, ""});
-  rows.push_back({"UTF-8 of two, three and four bytes", WsTestClient::Frame("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+  rows.push_back({"UTF-8 of two, three and four bytes",
+                  WsTestClient::Frame("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
                   {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
                   ""});
   rows.push_back({"a character split between fragments",

@@ -370,8 +370,10 @@ int ABadArgumentSweepThreeTimes() {
     }
     std::vector<long> rss;
     for (int pass = 1; pass <= 3; ++pass) {
-      // Wrong kinds, texts where numbers go (these make searches, filters and items), none.
-      for (const char* arguments : {R"(,12345,"x",{"type":"empty"},[1,2])", R"(,"x","x","x","x")", ""}) {
+      // Wrong kinds, texts where numbers go (these make searches, filters and items), none,
+      // zeros, and mixes of texts, booleans and numbers.
+      for (const char* arguments : {R"(,12345,"x",{"type":"empty"},[1,2])", R"(,"x","x","x","x")", "", R"(,0,0,0,0)",
+                                    R"(,"x",true,0,"y")", R"(,"",false,"",0)"}) {
         for (const auto& [object, method] : calls) {
           std::vector<std::string> callbacks;
           const std::string reply =

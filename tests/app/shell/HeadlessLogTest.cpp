@@ -173,13 +173,13 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
     const std::vector<std::string> files = LogFiles(program.sandbox);
     CHILD_CHECK(files.size() == 1, 24);
     const std::string log = ReadBytes(files[0]);
-    for (const char* line : {"Vorlan5 5.6.13 for Linux 64bit",
-                             "Account registering. Account (alice) cannot register because it has no user control : "
-                             "SIP:alice@127.0.0.1",
-                             "Account registering. Account (alice) is not applied yet: its \"apply\" creates the "
-                             "engine user that registers it.",
-                             "Account (alice) - register failed (Unauthorized)",
-                             "CallCreate: parsing sip:bob:***@127.0.0.1"}) {
+    for (const char* line :
+         {"Vorlan5 5.6.13 for Linux 64bit",
+          "Account registering. Account (alice) cannot register because it has no user control : "
+          "SIP:alice@127.0.0.1",
+          "Account registering. Account (alice) is not applied yet: its \"apply\" creates the "
+          "engine user that registers it.",
+          "Account (alice) - register failed (Unauthorized)", "CallCreate: parsing sip:bob:***@127.0.0.1"}) {
       if (log.find(line) == std::string::npos) std::fprintf(stderr, "not in the log: %s\n", line);
       CHILD_CHECK(log.find(line) != std::string::npos, 25);
     }

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ constexpr int kKeepAliveProbes = 3;
 // Connections the kernel holds before they are accepted: bursts of strangers reopening
 // theirs must not fill it, or a newcomer's connect waits for a SYN retransmission.
 constexpr int kBacklog = 256;
+constexpr int kAcceptWaitSliceMs = 100;
 }  // namespace
 
 bool CWebSocketListenerImpl::Initialize(const std::string& address, unsigned short port) {
@@ -84,12 +86,17 @@ CWebSocketServer* CWebSocketListenerImpl::Accept(bool* wouldBlock) {
   try {
     int error = 0;
     const int accepted = socket_.Use([&](int fd) {
-      int got;
-      do {
-        got = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) error = errno;
-      return got;
+      for (;;) {
+        const int got = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        error = errno;
+        // Without wouldBlock the caller waits for a connection, as on a blocking socket, in
+        // slices that look at Finalize.
+        if (wouldBlock || (error != EAGAIN && error != EWOULDBLOCK) || !bound_.load()) return -1;
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, kAcceptWaitSliceMs);
+      }
     });
     if (accepted < 0 && error != 0) {
       // Gone before it was taken, or nothing waited: no failure of the listener.

@@ -1,7 +1,7 @@
 // CWebSocketListener: a listening IPv4 TCP socket that accepts WebSocket connections, with
 // CWebSocketListenerImpl its implementation, and the factories of listeners and clients.
-// The socket never blocks: Accept runs on the listening thread when its event loop says a
-// connection waits; Finalize may be called from another thread.
+// The socket never blocks: the listening thread's event loop accepts when a connection waits;
+// Finalize may be called from another thread (and ends an Accept that waits).
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,9 @@ class CWebSocketListener {
   // when port is 0 or when nothing binds (GetLastError says why).
   virtual bool Initialize(const std::string& address, unsigned short port) = 0;
   virtual bool Finalize() = 0;
-  // A new server connection whose handshake has not begun (the caller owns it), or null;
-  // wouldBlock then says whether none was waiting (rather than a failure).
+  // A new server connection whose handshake has not begun (the caller owns it), or null.
+  // With wouldBlock it never waits, and says whether none was waiting (rather than a
+  // failure); without, it waits for one until Finalize.
   virtual CWebSocketServer* Accept(bool* wouldBlock = nullptr) = 0;
   // Adds the listening socket to an epoll set (level-triggered, tag as the event's data), or
   // removes it; false when it is not bound.
