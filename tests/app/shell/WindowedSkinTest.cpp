@@ -4,6 +4,8 @@
 // JSON-RPC server of the same phone only watches. A screenshot after each step.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/WindowedProgram.h"
 
@@ -133,17 +135,23 @@ TEST(WindowedSkin, AnAccountACallAndAnAnsweredRingByClicksAlone) {
     CHILD_CHECK(click(kKeyFive), 28);
     CHILD_CHECK(client.AnswerUntil([&] { return bob.Log().find("received event: '5'") != std::string::npos; }), 29);
 
-    // Hold, then resume, by the call's button. "hold" and "unhold" come when asked and again
-    // when the re-INVITE is answered: the next click waits for the second (no glare).
+    // Hold, then resume, by the call's button. "hold" and "unhold" come once each, when asked;
+    // the next click waits for the re-INVITE's answer (no glare).
+    const auto settle = [&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    };
     const auto count = [&](const std::string& name) {
       const std::vector<std::string> names = CallEvents(client.callbacks, call);
       return std::count(names.begin(), names.end(), name);
     };
     CHILD_CHECK(click(kFirstCallHold), 30);
-    CHILD_CHECK(client.AnswerUntil([&] { return count("hold") == 2; }) && client.Get(call, "isHold") == "true", 31);
+    settle();
+    CHILD_CHECK(count("hold") == 1 && client.Get(call, "isHold") == "true", 31);
     WindowedProgram::Screenshot("skin-4-held");
     CHILD_CHECK(click(kFirstCallHold), 33);
-    CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 2; }) && client.Get(call, "isHold") == "false", 34);
+    settle();
+    CHILD_CHECK(count("unhold") == 1 && client.Get(call, "isHold") == "false", 34);
     WindowedProgram::Screenshot("skin-5-resumed");
 
     // Hang-up: bob's dialog ends and the list empties.
