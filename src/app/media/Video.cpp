@@ -179,8 +179,8 @@ qtxVideo::IVideoCaptureControl* CVideo::MatchCapture(const std::u16string& devic
   }
   formats->Release();
   // The library's format lists are empty: this is where the capture format is set.
-  if (!sized &&
-      control->CreateFormat(qtxVideo::kPixelI420, desired.width, desired.height, static_cast<float>(desired.fps)) != 0) {
+  if (!sized && control->CreateFormat(qtxVideo::kPixelI420, desired.width, desired.height,
+                                      static_cast<float>(desired.fps)) != 0) {
     lastFailure_ = CaptureFailure::kFormatRefused;
     control->Release();
     return nullptr;

@@ -587,6 +587,7 @@ void FirstPictureRun(const std::vector<std::vector<uint8_t>>& pictures, const qt
   // Joining: the sender runs 1 s (its key frame long gone) before anything is forwarded.
   const auto forwardFrom = Clock::now() + (join ? std::chrono::seconds(1) : std::chrono::seconds(0));
   int64_t firstPacket = 0, keyFrame = 0, firstPli = 0;
+  int plis = 0;
   const int senderPort = qtx::NetworkHelper::GetPort(slocal);
   std::vector<uint8_t> b(65536);
   const auto end = Clock::now() + std::chrono::seconds(join ? 6 : 4);
@@ -608,8 +609,11 @@ void FirstPictureRun(const std::vector<std::vector<uint8_t>>& pictures, const qt
       ::sendto(relay, b.data(), static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&rlocal.v4),
                sizeof(sockaddr_in));
     } else if (!fromSender && rtcp) {
-      for (ssize_t at = 0; firstPli == 0 && at + 4 <= n; at += (static_cast<ssize_t>(rtp::ReadU16(&b[at + 2])) + 1) * 4)
-        if (b[at + 1] == 206 && (b[at] & 0x1f) == 1) firstPli = Clock::now().time_since_epoch().count();
+      for (ssize_t at = 0; at + 4 <= n; at += (static_cast<ssize_t>(rtp::ReadU16(&b[at + 2])) + 1) * 4) {
+        if (b[at + 1] != 206 || (b[at] & 0x1f) != 1) continue;
+        if (firstPli == 0) firstPli = Clock::now().time_since_epoch().count();
+        ++plis;
+      }
       ::sendto(relay, b.data(), static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&slocal.v4),
                sizeof(sockaddr_in));
     }
@@ -627,16 +631,24 @@ void FirstPictureRun(const std::vector<std::vector<uint8_t>>& pictures, const qt
     return;
   }
   const double ms = 1e-6;
-  std::printf("%-22s first packet -> picture %7.1f ms (key frame %7.1f ms after it); key frame -> picture %5.1f ms "
-              "(aim <= 33.3)\n",
-              what, (picture - firstPacket) * ms, (keyFrame - firstPacket) * ms, (picture - keyFrame) * ms);
-  if (join && firstPli != 0) std::printf("(the PLI left %.1f ms after the first packet)\n", (firstPli - firstPacket) * ms);
+  std::printf(
+      "%-22s first packet -> picture %7.1f ms (key frame %7.1f ms after it); key frame -> picture %5.1f ms "
+      "(aim <= 33.3)\n",
+      what, (picture - firstPacket) * ms, (keyFrame - firstPacket) * ms, (picture - keyFrame) * ms);
+  if (join && firstPli != 0)
+    std::printf("(the first PLI left %.1f ms after the first packet; %d PLIs in all)\n",
+                (firstPli - firstPacket) * ms, plis);
 }
 
 int main() {
   const auto pictures = Pictures();
   qtx::VideoParams params(qtx::CIFResolution(kW, kH, 0));
   params.bitrate = 10000;
+  if (std::getenv("BENCH_FIRST_PICTURE_ONLY") != nullptr) {  // BENCH_FIRST_PICTURE_ONLY=1: only those runs
+    FirstPictureRun(pictures, params, false);
+    FirstPictureRun(pictures, params, true);
+    return 0;
+  }
 
   // Encode: ours, with the payloads collected once for the decode runs.
   Packets packets;
