@@ -1468,7 +1468,10 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"audio-player",
        "(state, player): \"sound_playing\", \"sound_finished\", \"record_started\", \"record_finished\", "
        "\"record_playing\", \"stopped\""},
-      {u"video-stream", "(event, call, ...): \"offered\" and the video stream's changes"},
+      {u"video-stream",
+       "(event, call, ...): \"offered\" and the video stream's changes; \"outgoing_failed\" (call, cause, "
+       "message) once per failure of our camera's stream, cause \"no_camera\", \"device_busy\", "
+       "\"format_refused\", \"camera_failed\" or \"no_video_server\""},
       {u"profile", "(profile): the profile's state changed"},
       {u"certificate", "(TLS error): a certificate was not trusted"},
       {u"probe-account", "(probe account, \"success\" or \"failed\", error): the probes \"probeAccount\" started"},

@@ -193,6 +193,10 @@ class CCall : public ICallContact,
   bool outgoingVideoRequest = false;
   bool isVideoOffered = false;
   bool unholdPending = false;
+  // Our own hold or resume was asked for and reported; its completion reports nothing more.
+  bool holdAsked = false;
+  bool unholdAsked = false;
+  std::u16string outgoingFailure;  // the cause "outgoing_failed" last gave; empty since a start
   CCallChannel audioChannel;
   CCallChannel videoChannel;
 
@@ -300,6 +304,8 @@ class CCall : public ICallContact,
   // The next part once neither side holds the call.
   bool ResumeRecordingAfterHold();
   void FireVideoEvent(const char16_t* text, std::vector<CVariant> more = {});
+  // "outgoing_failed" with its cause and message, unless the last start failed the same way.
+  void OutgoingVideoFailed(const std::u16string& cause, const std::u16string& message);
   // The phone's local video server, or none.
   CVideoServer* VideoServer() const;
   void FirePhoneCallEvent(const char16_t* text);

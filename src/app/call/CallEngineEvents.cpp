@@ -88,6 +88,11 @@ void CCall::OnHoldCompleted(int64_t /*result*/) {
     unholdPending = false;
     Unhold();
   }
+  // Once per change: a hold we asked for was reported then, and a resume asked for meanwhile
+  // (or just above) is not undone by a late "hold".
+  const bool asked = holdAsked;
+  holdAsked = false;
+  if (asked || !isHold) return;
   if (ICallPhone* phone = Phone()) phone->OnCallHold(this);
 }
 
@@ -98,6 +103,9 @@ void CCall::OnUnhold() {
 }
 
 void CCall::OnUnholdCompleted(int64_t /*result*/) {
+  const bool asked = unholdAsked;
+  unholdAsked = false;
+  if (asked || isHold) return;
   if (ICallPhone* phone = Phone()) phone->OnCallUnhold(this);
 }
 

@@ -217,9 +217,10 @@ std::u16string CCall::StreamURL(int32_t viewer) const {
 void CCall::StartOutgoingVideo() {
   CVideoServer* server = VideoServer();
   if (server == nullptr) {
-    FireVideoEvent(u"outgoing_failed");
-    LogApp(kSource, __LINE__, eLogLevelError,
-           u"Failed to start call outgoing video stream because the video server is not available.");
+    const std::u16string message =
+        u"Failed to start call outgoing video stream because the video server is not available.";
+    OutgoingVideoFailed(u"no_video_server", message);
+    LogApp(kSource, __LINE__, eLogLevelError, message);
     return;
   }
   const CVideoOptions* options = Phone()->GetVideoOptions();
@@ -231,13 +232,28 @@ void CCall::StartOutgoingVideo() {
     outgoingVideoStream = stream;
     outgoingViewer = stream->AddFrameRecord();
     const VideoFormat size = server->GetVideo()->GetCurrentFormat();
+    outgoingFailure.clear();
     FireVideoEvent(u"outgoing_started",
                    {CVariant(StreamURL(outgoingViewer)), CVariant(size.width), CVariant(size.height)});
     if (ICallPhone* phone = Phone()) phone->AddCallHistory(this, kVideoStartedHistory, CVariant::FromLong(1));
-  } catch (const qtx::exception::Base& e) {  // the stream's initialisation or restart failed
-    FireVideoEvent(u"outgoing_failed");
+  } catch (const CVideoStreamBase::InitializationException& e) {
+    OutgoingVideoFailed(e.Cause().empty() ? u"camera_failed" : e.Cause(), e.GetMessage());
+    LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
+  } catch (const CVideoStreamBase::RestartException& e) {
+    OutgoingVideoFailed(e.Cause().empty() ? u"camera_failed" : e.Cause(), e.GetMessage());
+    LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
+  } catch (const qtx::exception::Base& e) {  // any other failure of the stream's start
+    OutgoingVideoFailed(u"camera_failed", e.GetMessage());
     LogApp(kSource, __LINE__, eLogLevelError, e.GetMessage());
   }
+}
+
+void CCall::OutgoingVideoFailed(const std::u16string& cause, const std::u16string& message) {
+  // Once per failure: a restart of the video (each unhold) that fails the same way again says
+  // nothing new.
+  if (cause == outgoingFailure) return;
+  outgoingFailure = cause;
+  FireVideoEvent(u"outgoing_failed", {CVariant(cause), CVariant(message)});
 }
 
 void CCall::StartIncomingVideo() {

@@ -37,6 +37,8 @@ bool CCall::Hold() {
   if (!callControl || isTransferSource) return false;
   callControl->Hold();  // completion comes as an engine event
   isHold = true;
+  holdAsked = true;  // reported now: the engine's completion fires no second "hold"
+  unholdAsked = false;
   if (ICallPhone* phone = Phone()) phone->OnCallHold(this);
   if (callSound) {
     callSound->Stop();
@@ -50,6 +52,8 @@ bool CCall::Unhold() {
   if (!callControl || isTransferSource) return false;
   callControl->Unhold();
   isHold = false;
+  unholdAsked = true;  // reported now, as the hold
+  holdAsked = false;
   if (ICallPhone* phone = Phone()) phone->OnCallUnhold(this);
   ResumeRecordingAfterHold();
   return true;

@@ -117,7 +117,18 @@ std::u16string CVideo::GetDeviceName(int index) const {
   return text;
 }
 
+const char16_t* CaptureFailureText(CaptureFailure failure) {
+  switch (failure) {
+    case CaptureFailure::kNoCamera: return u"no_camera";
+    case CaptureFailure::kDeviceBusy: return u"device_busy";
+    case CaptureFailure::kFormatRefused: return u"format_refused";
+    case CaptureFailure::kNone: break;
+  }
+  return u"";
+}
+
 qtxVideo::IVideoCaptureControl* CVideo::MatchCapture(const std::u16string& device, const VideoFormat& desired) {
+  lastFailure_ = CaptureFailure::kNoCamera;
   const int count = capture_->GetCount();
   if (count == 0) return nullptr;
   int index = device.empty() ? 0 : -1;
@@ -125,6 +136,8 @@ qtxVideo::IVideoCaptureControl* CVideo::MatchCapture(const std::u16string& devic
     if (GetDeviceName(i) == device) index = i;
   if (index < 0) return nullptr;
 
+  // The camera is there; it cannot be had when another program (or capture) holds it.
+  lastFailure_ = CaptureFailure::kDeviceBusy;
   qtxVideo::IVideoFormatEnum* formats = nullptr;
   qtxVideo::IVideoCaptureControl* control = nullptr;
   if (capture_->GetFormatEnum(index, &formats) != 0) return nullptr;
@@ -166,7 +179,13 @@ qtxVideo::IVideoCaptureControl* CVideo::MatchCapture(const std::u16string& devic
   }
   formats->Release();
   // The library's format lists are empty: this is where the capture format is set.
-  if (!sized) control->CreateFormat(qtxVideo::kPixelI420, desired.width, desired.height, static_cast<float>(desired.fps));
+  if (!sized && control->CreateFormat(qtxVideo::kPixelI420, desired.width, desired.height,
+                                      static_cast<float>(desired.fps)) != 0) {
+    lastFailure_ = CaptureFailure::kFormatRefused;
+    control->Release();
+    return nullptr;
+  }
+  lastFailure_ = CaptureFailure::kNone;
   return control;
 }
 
@@ -176,6 +195,7 @@ bool CVideo::StartCapture(const std::u16string& device, const VideoFormat& desir
       Concat(u"Video : Starting capture - device - ", device, u" - desired format -", desired.GetText()));
   if (captureControl_) {
     Log(__LINE__, kError, u"Video : Failed to start capture because it is already started.");
+    lastFailure_ = CaptureFailure::kDeviceBusy;
     return false;
   }
   captureControl_ = MatchCapture(device, desired);

@@ -59,6 +59,11 @@ class CVideoFrameHandler : public qtxVideo::IFrameHandler {
   int32_t count_ = 0;
 };
 
+// Why a capture did not start, as the call's "outgoing_failed" event names it.
+enum class CaptureFailure { kNone, kNoCamera, kDeviceBusy, kFormatRefused };
+// "no_camera", "device_busy", "format_refused"; empty for kNone.
+const char16_t* CaptureFailureText(CaptureFailure failure);
+
 class CVideo : public TRefCount {
  public:
   class InitializationException : public qtx::exception::Base {
@@ -81,9 +86,12 @@ class CVideo : public TRefCount {
   bool UpdateRGB24FrameHandler(ICaptureFrame* sink, bool enable);
   VideoFormat GetCurrentFormat() const;
   bool IsCapturing() const { return captureControl_ != nullptr; }
+  // Why the last StartCapture or RestartCapture failed (kNone after one that succeeded).
+  CaptureFailure LastFailure() const { return lastFailure_; }
   bool IsCurrentCapture(const std::u16string& device, const VideoFormat& format) const;
 
  private:
+  // Null with the reason in lastFailure_ when no camera of that name or no format fits.
   qtxVideo::IVideoCaptureControl* MatchCapture(const std::u16string& device, const VideoFormat& desired);
   std::u16string GetDeviceName(int index) const;
   bool UpdateHandler(CVideoFrameHandler*& handler, int pixelFormat, ICaptureFrame* sink, bool enable,
@@ -97,5 +105,6 @@ class CVideo : public TRefCount {
   CVideoFrameHandler* rgbHandler_ = nullptr;
   qtxVideo::IVideoCaptureControl* captureControl_ = nullptr;  // none while idle
   std::u16string deviceName_;  // as requested by the last successful start or restart
+  CaptureFailure lastFailure_ = CaptureFailure::kNone;
   TRefCountPtr<CVideoDevices> devices_;
 };

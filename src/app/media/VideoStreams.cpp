@@ -155,7 +155,8 @@ CVideoOutgoingStream::CVideoOutgoingStream(CVideoServer* server, const std::u16s
                                            const VideoFormat& format, ICaptureFrame* sink, bool useSink)
     : CVideoStreamBase(format), server_(server) {
   if (!server_->GetVideo()->StartCapture(device, format, useSink ? sink : nullptr, this))
-    throw InitializationException(u"Video outgoing stream : Failed to start capturing.");
+    throw InitializationException(u"Video outgoing stream : Failed to start capturing.",
+                                  CaptureFailureText(server_->GetVideo()->LastFailure()));
   server_->RegisterOutgoingStream(this);
   LogApp(kSource, __LINE__, kDebug, u"Video outgoing stream : Created.");
 }
@@ -172,7 +173,8 @@ void CVideoOutgoingStream::ScheduleSocketForClosing(int socket) { server_->Sched
 
 void CVideoOutgoingStream::RestartCapturing(const std::u16string& device, const VideoFormat& format) {
   if (!server_->GetVideo()->RestartCapture(device, format))
-    throw RestartException(u"Video outgoing stream : Failed to restart capturing.");
+    throw RestartException(u"Video outgoing stream : Failed to restart capturing.",
+                           CaptureFailureText(server_->GetVideo()->LastFailure()));
   {
     std::lock_guard<std::mutex> hold(lock_);
     format_ = format;

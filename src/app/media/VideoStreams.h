@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/base/ExceptionBase.h"
@@ -28,14 +29,25 @@ class IVideoDrawIncomingFrame {
 
 class CVideoStreamBase : public TRefCount {
  public:
+  // cause: why the camera did not start ("no_camera", "device_busy", "format_refused"; empty
+  // when it is not the camera's).
   class InitializationException : public qtx::exception::Base {
    public:
-    explicit InitializationException(const std::u16string& reason)
-        : Base(u"Video stream initialization failure : " + reason) {}
+    explicit InitializationException(const std::u16string& reason, std::u16string cause = {})
+        : Base(u"Video stream initialization failure : " + reason), cause_(std::move(cause)) {}
+    const std::u16string& Cause() const { return cause_; }
+
+   private:
+    std::u16string cause_;
   };
   class RestartException : public qtx::exception::Base {
    public:
-    explicit RestartException(const std::u16string& reason) : Base(u"Video stream restart failure : " + reason) {}
+    explicit RestartException(const std::u16string& reason, std::u16string cause = {})
+        : Base(u"Video stream restart failure : " + reason), cause_(std::move(cause)) {}
+    const std::u16string& Cause() const { return cause_; }
+
+   private:
+    std::u16string cause_;
   };
 
   // One consumer: the id its address ends in, the connection attached to it (-1: none yet).

@@ -203,6 +203,11 @@ void RtpStream::SetRemoteRtcpPort(int port) {
   session_.SetRemoteRtcpPort(port);
 }
 
+void RtpStream::SetByeOnDestroy(bool bye) {
+  std::lock_guard<std::mutex> lock(lock_);
+  session_.SetByeOnDestroy(bye);
+}
+
 void RtpStream::SetRemoteTelEvent(int payloadType) {
   QTX_LOG(kCategory, kDebug, "SetRemoteTelEvent " << *this << ": payload=" << payloadType);
   std::lock_guard<std::mutex> lock(lock_);

@@ -297,7 +297,13 @@ int SmartRtpSession::Create() {
 }
 
 int SmartRtpSession::Destroy() {
-  if (created_) BYEDestroy();
+  if (created_) {
+    if (byeOnDestroy_) {
+      BYEDestroy();
+    } else {
+      rtp::RtpSession::Destroy();
+    }
+  }
   created_ = false;
   CloseRtcpSocket();
   return 0;

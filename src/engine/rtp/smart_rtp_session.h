@@ -65,7 +65,11 @@ class SmartRtpSession : public rtp::RtpSession {
   RocTable SRTPGetStreamROC();
   void SetCollisionState(RTPCollisionState state, int maxCollisions);
   int Create();
+  // Sends a BYE and ends the session, or ends it without one after SetByeOnDestroy(false): a
+  // stream replaced by another on its socket says no BYE (and one made before the answer
+  // holds keys the answer may not have chosen).
   int Destroy();
+  void SetByeOnDestroy(bool bye) { byeOnDestroy_ = bye; }
   void SetZrtpConfig(zrtp::Config& config);
   void SetZrtp(std::shared_ptr<zrtp::ZRTP> endpoint);
   // Keys SRTP from a completed exchange. 0, or the failure (then the session is torn down:
@@ -124,6 +128,7 @@ class SmartRtpSession : public rtp::RtpSession {
   int socket_ = -1;
   int socketBufferSize_ = -1;
   int remoteRtcpPort_ = kRtcpUntold;
+  bool byeOnDestroy_ = true;
   int rtcpSocket_ = -1;  // our RTP port + 1, owned
 
   mutable std::mutex stateMutex_;   // the fields below, shared with the poll thread's hooks

@@ -174,6 +174,7 @@ int SipCall::CreateRtpStream(int flags) {
       m_AudioStream->SetLocalAddr(m_LocalAudioAddr, -1);
     }
     if (m_AudioSrtp.mode == 1) rocs = m_AudioStream->SRTPGetStreamROC();
+    m_AudioStream->SetByeOnDestroy(false);  // the new stream goes on with the call's audio
     DestroyRtpStream();
   }
 

@@ -283,7 +283,23 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
          c.unholdPending = true;
        },
        [](CallEventsTest& t) { t.Raise<98>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
-       "unhold hold", "24", [](CCall& c) { EXPECT_FALSE(c.unholdPending); }},
+       "unhold", "24", [](CCall& c) { EXPECT_FALSE(c.unholdPending || c.isHold); }},
+      // The request reported the change already: its completion fires nothing more.
+      {"own hold completed after it was asked for",
+       [](CallEventsTest&, CCall& c) {
+         Established(c);
+         c.Hold();
+       },
+       [](CallEventsTest& t) { t.Raise<98>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "", "",
+       [](CCall& c) { EXPECT_TRUE(c.isHold); }},
+      {"own unhold completed after it was asked for",
+       [](CallEventsTest&, CCall& c) {
+         Established(c);
+         c.isHold = true;
+         c.Unhold();
+       },
+       [](CallEventsTest& t) { t.Raise<99>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "", "",
+       [](CCall& c) { EXPECT_FALSE(c.isHold); }},
       {"own unhold completed", [](CallEventsTest&, CCall& c) { Established(c); },
        [](CallEventsTest& t) { t.Raise<99>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "unhold",
        "", nullptr},
@@ -487,7 +503,14 @@ TEST_F(CallEventsTest, VideoWithoutAVideoServerFailsAndKeepsTheCall) {
   EXPECT_TRUE(call_->EnableVideoOutgoing(true));  // before the engine's video: only the wish
   EXPECT_TRUE(TakeCallbacks(eAPICallbackVideoStream).empty());
   Raise<46>(kCall, qtx_id{77}, 0);
-  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{"outgoing_failed"});
+  // The cause and the message as the later arguments.
+  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream),
+            std::vector<std::string>{"outgoing_failed|no_video_server|Failed to start call outgoing video stream "
+                                     "because the video server is not available."});
+  // The video restarting (an unhold) and failing the same way says nothing new.
+  Raise<47>(kCall, qtx_id{77});
+  Raise<46>(kCall, qtx_id{77}, 0);
+  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{});
   EXPECT_TRUE(call_->EnableVideoIncoming(true));
   EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{"incoming_failed"});
   EXPECT_FALSE(call_->HasVideoIncoming());
@@ -644,7 +667,10 @@ TEST_F(CallEventsTest, ResolutionChangesOfTheIncomingStream) {
             std::vector<std::string>{"resolution_changed|" + UrlOf(started[0]) + "|320|240"});
   // No camera: the outgoing stream cannot start; reported, the call stays up.
   call_->EnableVideoOutgoing(true);
-  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream), std::vector<std::string>{"outgoing_failed"});
+  EXPECT_EQ(TakeCallbacks(eAPICallbackVideoStream),
+            std::vector<std::string>{
+                "outgoing_failed|no_camera|Video stream initialization failure : Video outgoing stream : Failed to "
+                "start capturing."});
   EXPECT_FALSE(call_->HasVideoOutgoing());
   Viewer viewer(UrlOf(started[0]));
   call_->Terminate(0);  // the end of the call stops the incoming stream

@@ -4,6 +4,7 @@
 // both tones travel again; a recording of the call ("record") holds bob's tone. In a namespace of
 // the test's own.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -179,11 +180,17 @@ TEST(HeadlessCallMedia, AHeldAndResumedCallCarriesBothTonesAgain) {
         uint16_t last = sequence;
         for (int round = 1; round <= 2; ++round) {
           const int step = 20 + 10 * round;
-          // Each comes when asked and again when the re-INVITE is answered.
+          // Each comes once, when asked; the re-INVITE's answer is waited for.
+          const auto settle = [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+          };
           CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, step + 1);
-          CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "hold") == 2 * round; }), step + 2);
+          settle();
+          CHILD_CHECK(Count(client.callbacks, call, "hold") == round, step + 2);
           CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, step + 3);
-          CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "unhold") == 2 * round; }),
+          settle();
+          CHILD_CHECK(client.AnswerUntil([&] { return Count(client.callbacks, call, "unhold") == round; }),
                       step + 4);
           const auto [again, now] = StreamOnTheWire(client, wire);
           CHILD_CHECK(again == ssrc, step + 5);

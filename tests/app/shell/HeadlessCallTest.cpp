@@ -4,6 +4,7 @@
 // ending calls and reading the "call" events. All on 127.0.0.1 in a namespace of the
 // test's own.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -75,12 +76,19 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
       const std::vector<std::string> names = CallEvents(client.callbacks, call);
       return std::count(names.begin(), names.end(), name);
     };
-    // "hold" and "unhold" come when asked and again when the re-INVITE is answered: the next
-    // step waits for the second, or bob's re-INVITE could cross ours (glare, 491).
+    // "hold" and "unhold" come once each, when asked (not again when the re-INVITE is
+    // answered); the next step waits for the answer, or bob's re-INVITE could cross ours
+    // (glare, 491).
+    const auto settle = [&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    };
     CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 35);
-    CHILD_CHECK(client.AnswerUntil([&] { return count("hold") == 2; }) && client.Get(call, "isHold") == "true", 36);
+    settle();
+    CHILD_CHECK(count("hold") == 1 && client.Get(call, "isHold") == "true", 36);
     CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 37);
-    CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") == 2; }) && client.Get(call, "isHold") == "false", 38);
+    settle();
+    CHILD_CHECK(count("unhold") == 1 && client.Get(call, "isHold") == "false", 38);
     CHILD_CHECK(setUp.bob.Command("/hold"), 39);
     CHILD_CHECK(client.AnswerUntil([&] { return count("remote_hold") == 1; }), 50);
     CHILD_CHECK(client.Get(call, "isRemoteHold") == "true", 51);

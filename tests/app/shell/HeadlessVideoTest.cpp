@@ -2,6 +2,8 @@
 // applied and saved, its camera list, and the camera test, which fails honestly on a machine
 // without a camera; a video call to baresip at kamailio whose incoming pictures the test reads
 // from the program's video server. In a network namespace of the test's own.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,25 +71,27 @@ TEST(HeadlessVideo, OptionsDevicesAndTheCameraTest) {
 }
 
 // The "video-stream" events of call among callbacks, in order: the name and, for a started
-// stream, its URL and size.
+// stream, its URL and size, for a failed one its cause.
 struct VideoEvent {
   std::string name, url;
   int width = 0, height = 0;
+  std::string cause;
 };
 std::vector<VideoEvent> VideoEvents(const std::vector<std::string>& callbacks, const std::string& call) {
   std::vector<VideoEvent> events;
   const std::regex line(std::string(R"re("params":\[)re") +
                         std::regex_replace(kVideoCallback, std::regex(R"([{}\[\]])"), R"(\$&)") +
                         R"re(,"([a-z_]+)",)re" + std::regex_replace(call, std::regex(R"([{}\[\]])"), R"(\$&)") +
-                        R"re((,"([^"]*)",([0-9]+),([0-9]+))?\])re");
+                        R"re((,"([^"]*)",([0-9]+),([0-9]+))?(,"([a-z_]+)","[^"]*")?\])re");
   for (const std::string& c : callbacks) {
     std::smatch match;
     if (!std::regex_search(c, match, line)) continue;
-    VideoEvent event{match[1].str(), match[3].str()};
+    VideoEvent event{match[1].str(), match[3].str(), 0, 0, ""};
     if (match[2].matched) {
       event.width = std::atoi(match[4].str().c_str());
       event.height = std::atoi(match[5].str().c_str());
     }
+    if (match[6].matched) event.cause = match[7].str();
     events.push_back(event);
   }
   return events;
@@ -102,7 +106,9 @@ const VideoEvent* Find(const std::vector<VideoEvent>& events, const std::string&
 // A video call to baresip (VP8 from its fakevideo source): the program shows bob's pictures on
 // its video server ("incoming_started" with the stream's URL and bob's size); the test reads
 // BMP parts of that size there, and they follow bob's moving picture. Without a camera the
-// outgoing side fails ("outgoing_failed") and the call stays up; the hang-up closes the viewer.
+// outgoing side fails ("outgoing_failed" with the cause "no_camera", once, not again at the
+// unhold's restart) and the call stays up; hold and unhold give one event each; the hang-up
+// closes the viewer.
 TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
   const std::string missing =
       baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
@@ -140,8 +146,37 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
         CHILD_CHECK(client.Get(call, "isVideoIncoming") == "true" && client.Get(call, "isVideoOutgoing") == "false",
                     28);
 
+        CHILD_CHECK(Find(events, "outgoing_failed")->cause == "no_camera", 36);
+
+        // One "hold" and one "unhold" (each is asked for once the last re-INVITE is answered);
+        // the video's restart after the unhold fails as before and says nothing new.
+        auto count = [&](const std::string& name) {
+          const auto names = CallEvents(client.callbacks, call);
+          return std::count(names.begin(), names.end(), name);
+        };
+        auto videoCount = [&](const std::string& name) {
+          int n = 0;
+          for (const VideoEvent& e : VideoEvents(client.callbacks, call)) n += e.name == name;
+          return n;
+        };
+        CHILD_CHECK(setUp.Execute(call, "hold").find("error") == std::string::npos, 37);
+        CHILD_CHECK(client.AnswerUntil([&] { return count("hold") >= 1; }), 38);
+        const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        client.AnswerUntil([&] { return std::chrono::steady_clock::now() > held; });  // the re-INVITE is answered
+        CHILD_CHECK(setUp.Execute(call, "unhold").find("error") == std::string::npos, 39);
+        CHILD_CHECK(client.AnswerUntil([&] { return count("unhold") >= 1; }), 44);
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        client.AnswerUntil([&] { return std::chrono::steady_clock::now() > settled; });  // late doubles come now
+        CHILD_CHECK(count("hold") == 1 && count("unhold") == 1, 45);
+        CHILD_CHECK(videoCount("outgoing_failed") == 1, 46);
+        // The stream shown now (the unhold may have started it again).
+        const std::vector<VideoEvent> after = VideoEvents(client.callbacks, call);
+        VideoEvent shown = started;
+        for (const VideoEvent& e : after)
+          if (e.name == "incoming_started") shown = e;
+
         // The test's viewer reads bob's pictures: BMP parts of bob's size, bottom-up, changing.
-        videotest::VideoViewer viewer(started.url);
+        videotest::VideoViewer viewer(shown.url);
         videotest::BmpPicture first, later;
         CHILD_CHECK(viewer.Next(first), 30);
         CHILD_CHECK(first.width == 352 && first.height == 288, 31);

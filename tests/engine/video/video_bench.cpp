@@ -7,7 +7,9 @@
 // back into a receive-only stream, decoded and handed to the host's frame callback, side by
 // side with the bare decoder fed the same frames at the same pace on the same core. Also
 // counts allocations per picture once warm (BENCH_TRACE_ALLOCATIONS=1 prints where they come
-// from). Run from the optimised build; the receive run pins itself to one core.
+// from). Then the time from a call's first RTP packet to its first decoded picture, with the
+// key frame first and with the key frame brought by a PLI. Run from the optimised build; the
+// receive run pins itself to one core.
 #include <arpa/inet.h>
 #include <libyuv/scale.h>
 #include <netinet/in.h>
@@ -43,9 +45,11 @@
 #include "engine/codec/vp8/vp8_payload.h"
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
+#include "engine/video/stream/video_key_frame.h"
 #include "engine/video/stream/video_stream.h"
 #include "engine/video/video_endpoint.h"
 #include "engine/video/video_mixer.h"
+#include "rtp/rtp_packet.h"
 #include "utils/base/counting_allocator.h"
 
 using benchsupport::g_allocations;
@@ -122,6 +126,19 @@ qtx::SocketAddress LoopbackAddress(int port) {
   return out;
 }
 
+// A UDP socket bound to a port of 127.0.0.1 the system chooses, written into port.
+int LoopbackSocket(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A UDP socket of the bench on 127.0.0.1 keeping every datagram it receives. The datagrams go
 // into slots allocated before the run: the bench's own copies must not be counted as the
 // stream's allocations.
@@ -130,14 +147,7 @@ struct Receiver {
   // One slot more than kept: a datagram that finds the store full is read into it and dropped.
   Receiver() : store(static_cast<size_t>(kSlots + 1) * kSlot) {
     lengths.reserve(kSlots);
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    port = ntohs(a.sin_port);
+    fd = LoopbackSocket(port);
     int size = 8 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     thread = std::thread([this] {
@@ -504,10 +514,141 @@ void StreamRuns(const std::vector<std::vector<uint8_t>>& pictures, const qtx::Vi
 
 }  // namespace
 
+// The time from a call's first RTP packet to its first decoded picture, through a relay of the
+// bench between a sending and a receive-only stream (both with picture-loss feedback): once
+// with the key frame among the first packets (the relay forwards from the sender's start), and
+// once joining a running sender, whose key frame only the receiver's PLI brings (the relay
+// forwards the receiver's RTCP back). Aim: the picture within one frame interval of the key
+// frame's arrival.
+struct FirstPicture : PictureCount {
+  std::atomic<int64_t> at{0};  // steady clock, ns
+  static void OnPicture(int64_t, void* self, int32_t, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+                        int32_t, int32_t) {
+    auto* me = static_cast<FirstPicture*>(self);
+    int64_t none = 0;
+    me->at.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+    me->Add(1);
+  }
+};
+
+void FirstPictureRun(const std::vector<std::vector<uint8_t>>& pictures, const qtx::VideoParams& params, bool join) {
+  constexpr int kCifW = 352, kCifH = 288;
+  const qtx::CIFResolution size(kCifW, kCifH, 0);
+  qtx::AutoPtr<qtx::CodecProfile> vp8 = Vp8Profile();
+  if (!vp8) return;
+  qtx::AutoPtr<qtx::CodecList> codecs(new qtx::CodecList());
+  codecs->AddProfile(vp8.get(), false);
+  // CIF pictures: the top left of the bench's own.
+  std::vector<std::vector<uint8_t>> cif;
+  for (const auto& p : pictures) {
+    std::vector<uint8_t> c(kCifW * kCifH * 3 / 2);
+    libyuv::I420Scale(p.data(), kW, p.data() + kW * kH, kW / 2, p.data() + kW * kH * 5 / 4, kW / 2, kW, kH, c.data(),
+                      kCifW, c.data() + kCifW * kCifH, kCifW / 2, c.data() + kCifW * kCifH * 5 / 4, kCifW / 2, kCifW,
+                      kCifH, libyuv::kFilterLinear);
+    cif.push_back(std::move(c));
+  }
+  int relayPort = 0;
+  const int relay = LoopbackSocket(relayPort);
+
+  qtx::AutoPtr<qtx::VideoStream> sender(
+      new qtx::VideoStream(true, nullptr, 1, size, params.bitrate * 100, nullptr, codecs.get()));
+  qtx::SocketAddress slocal = LoopbackAddress(0);
+  sender->SetLocalAddr(slocal, qtx::RtpPortManager::GetInstance().GetAvailableSocket(slocal));
+  sender->SetRemoteAddr(LoopbackAddress(relayPort));
+  sender->SetRemoteRtcpPort(qtx::SmartRtpSession::kRtcpMuxed);
+  sender->SetEncoder(vp8.get(), 96);
+  sender->SetRtcpFeedback(qtx::kFeedbackPli);
+  FirstPicture shown;
+  qtx::AutoPtr<qtx::VideoEndpoint> endpoint(new qtx::VideoEndpoint());
+  endpoint->SetVideoFrameCbk2(reinterpret_cast<void*>(&FirstPicture::OnPicture), &shown);
+  qtx::AutoPtr<qtx::VideoStream> receiving(
+      new qtx::VideoStream(false, nullptr, 2, size, params.bitrate * 100, endpoint.get(), codecs.get()));
+  qtx::SocketAddress rlocal = LoopbackAddress(0);
+  receiving->SetLocalAddr(rlocal, qtx::RtpPortManager::GetInstance().GetAvailableSocket(rlocal));
+  receiving->SetRemoteAddr(LoopbackAddress(relayPort));
+  receiving->SetRemoteRtcpPort(qtx::SmartRtpSession::kRtcpMuxed);
+  receiving->SetRtcpFeedback(qtx::kFeedbackPli);
+  if (sender->Create() != 0 || sender->Start() != 0 || receiving->Create() != 0 || receiving->Start() != 0) {
+    std::printf("the first-picture streams did not start\n");
+    ::close(relay);
+    return;
+  }
+  // The camera at 30 fps on a thread of its own.
+  std::atomic<bool> stop{false};
+  std::thread camera([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; !stop.load(); ++i) {
+      sender->SendRawFrame(kCifW, kCifH, cif[static_cast<size_t>(i) % cif.size()].data(), kCifW * kCifH * 3 / 2);
+      next += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  using Clock = std::chrono::steady_clock;
+  // Joining: the sender runs 1 s (its key frame long gone) before anything is forwarded.
+  const auto forwardFrom = Clock::now() + (join ? std::chrono::seconds(1) : std::chrono::seconds(0));
+  int64_t firstPacket = 0, keyFrame = 0, firstPli = 0;
+  int plis = 0;
+  const int senderPort = qtx::NetworkHelper::GetPort(slocal);
+  std::vector<uint8_t> b(65536);
+  const auto end = Clock::now() + std::chrono::seconds(join ? 6 : 4);
+  while (Clock::now() < end && shown.at.load() == 0) {
+    pollfd p{relay, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    const ssize_t n = ::recvfrom(relay, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 12) continue;
+    const bool fromSender = ntohs(from.sin_port) == senderPort;
+    const bool rtcp = b[1] >= 200 && b[1] <= 206;
+    if (fromSender && !rtcp) {
+      if ((b[1] & 0x7f) != 96 || Clock::now() < forwardFrom) continue;
+      const int64_t now = Clock::now().time_since_epoch().count();
+      if (firstPacket == 0) firstPacket = now;
+      if (keyFrame == 0 && qtx::StartsKeyFrame(qtx::KeyFrameFormat::kVp8, b.data() + 12, static_cast<size_t>(n) - 12))
+        keyFrame = now;
+      ::sendto(relay, b.data(), static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&rlocal.v4),
+               sizeof(sockaddr_in));
+    } else if (!fromSender && rtcp) {
+      for (ssize_t at = 0; at + 4 <= n; at += (static_cast<ssize_t>(rtp::ReadU16(&b[at + 2])) + 1) * 4) {
+        if (b[at + 1] != 206 || (b[at] & 0x1f) != 1) continue;
+        if (firstPli == 0) firstPli = Clock::now().time_since_epoch().count();
+        ++plis;
+      }
+      ::sendto(relay, b.data(), static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&slocal.v4),
+               sizeof(sockaddr_in));
+    }
+  }
+  stop = true;
+  camera.join();
+  receiving->Destroy();
+  sender->Destroy();
+  ::close(relay);
+  const int64_t picture = shown.at.load();
+  const char* what = join ? "First picture via PLI" : "First picture";
+  if (picture == 0 || firstPacket == 0 || keyFrame == 0) {
+    std::printf("%-22s no picture (first packet %s, key frame %s)\n", what, firstPacket ? "seen" : "none",
+                keyFrame ? "seen" : "none");
+    return;
+  }
+  const double ms = 1e-6;
+  std::printf(
+      "%-22s first packet -> picture %7.1f ms (key frame %7.1f ms after it); key frame -> picture %5.1f ms "
+      "(aim <= 33.3)\n",
+      what, (picture - firstPacket) * ms, (keyFrame - firstPacket) * ms, (picture - keyFrame) * ms);
+  if (join && firstPli != 0)
+    std::printf("(the first PLI left %.1f ms after the first packet; %d PLIs in all)\n",
+                (firstPli - firstPacket) * ms, plis);
+}
+
 int main() {
   const auto pictures = Pictures();
   qtx::VideoParams params(qtx::CIFResolution(kW, kH, 0));
   params.bitrate = 10000;
+  if (std::getenv("BENCH_FIRST_PICTURE_ONLY") != nullptr) {  // BENCH_FIRST_PICTURE_ONLY=1: only those runs
+    FirstPictureRun(pictures, params, false);
+    FirstPictureRun(pictures, params, true);
+    return 0;
+  }
 
   // Encode: ours, with the payloads collected once for the decode runs.
   Packets packets;
@@ -621,5 +762,7 @@ int main() {
   Report("Mix 4 pins 640x480", ours_mix, anchor_mix, 1.3, mix_allocs);
   std::printf("(pictures decoded: %d of %zu frames)\n", shown.pictures, whole.size());
   StreamRuns(pictures, params);
+  FirstPictureRun(pictures, params, false);
+  FirstPictureRun(pictures, params, true);
   return 0;
 }

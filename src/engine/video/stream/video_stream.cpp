@@ -202,6 +202,7 @@ void VideoStream::SetRemoteRtcpPort(int port) { session_.SetRemoteRtcpPort(port)
 std::vector<HeldVideoPacket> VideoStream::TakeHeldPackets() {
   if (!created_) return {};
   StopStream();
+  session_.SetByeOnDestroy(false);  // replaced: the new stream goes on with the call's video
   // What the session queued after the decoder's last pass.
   session_.BeginDataAccess();
   if (session_.GotoFirstSourceWithData()) {
