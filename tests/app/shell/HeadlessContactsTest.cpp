@@ -191,12 +191,11 @@ TEST(HeadlessContacts, ACallUsingALocalContactDialsItsNumberAndShowsTheContact) 
     const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
     CHILD_CHECK(!contact.empty(), 22);
     CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 23);
-    const std::string created =
-        CallAnswering(client.ws,
-                      Request(++client.id, "execute",
-                              setUp.account + R"(,"createCallUsingContact",)" + contact + R"(,"bob",false,"",)" +
-                                  kCreateCallback),
-                      client.callbacks);
+    const std::string created = CallAnswering(
+        client.ws,
+        Request(++client.id, "execute",
+                setUp.account + R"(,"createCallUsingContact",)" + contact + R"(,"bob",false,"",)" + kCreateCallback),
+        client.callbacks);
     CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 24);
     const std::string call = CreatedCall(client.callbacks);
     CHILD_CHECK(!call.empty(), 25);
@@ -472,8 +471,8 @@ TEST(HeadlessContacts, AChatMessageFromBobPlaysTheNewMessageSoundOnTheRingingDev
     CHILD_CHECK(setUp.bob.Command("/message hello alice"), 27);
     CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "incoming_message").empty(); }), 28);
     CHILD_CHECK(client.AnswerUntil([&] { return HoldsSound(rung); }), 29);
-    CHILD_CHECK(client.Execute(MessageOf(ContactEvents(client, "incoming_message").front()), "release")
-                        .find("error") == std::string::npos,
+    CHILD_CHECK(client.Execute(MessageOf(ContactEvents(client, "incoming_message").front()), "release").find("error") ==
+                    std::string::npos,
                 30);
     CHILD_CHECK(setUp.Stop(), 31);
     return 0;

@@ -14,7 +14,6 @@
 
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
-
 #include "app/rpc/websocket/Base64.h"
 #include "app/rpc/websocket/UpgradeRequest.h"
 #include "app/rpc/websocket/WebSocketTools.h"
