@@ -777,8 +777,10 @@ std::vector<ClassDoc> MakeClasses() {
          "0 when the service stored a copy (its \"saved\" event follows); 1 when not; 3 for an object that is no "
          "contact service"},
         {u"updateNewCount", "", "0 when the count started; 1 for a contact of no contact service"},
-        {u"deleteHistory", "", "0 when the contact's history rows were deleted; 1 when not (a contact without a record)"},
-        {u"historyChangeStatus", "status (integer)", "0 when the contact's history rows took the status; 1 when not"}}});
+        {u"deleteHistory", "",
+         "0 when the contact's history rows were deleted; 1 when not (a contact without a record)"},
+        {u"historyChangeStatus", "status (integer)",
+         "0 when the contact's history rows took the status; 1 when not"}}});
   c.back().types = {{u"ident", "string: hexadecimal of the service ident, a space and the key"},
                     {u"name", "string"},
                     {u"nameDisplay", "string"},
@@ -788,8 +790,9 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"company", "string"},
                     {u"position", "string"},
                     {u"profession", "string"},
-                    {u"contactService", "object: the contact service that stores the contact; empty for a contact no "
-                                        "service stores (a call's own contact)"},
+                    {u"contactService",
+                     "object: the contact service that stores the contact; empty for a contact no "
+                     "service stores (a call's own contact)"},
                     {u"remoteCallsState", "integer (0 while \"blf\" is off)"},
                     {u"state", "integer: presence (0 while \"presence\" is off)"},
                     {u"selected", "boolean"},

@@ -105,7 +105,7 @@ std::string ProtocolText() {
       {eJSONRPCInvalidParams, "\"Invalid API object.\"", "the object id names no live object"},
       {eJSONRPCAccessDenied, "\"Access denied.\"", "any method but \"authenticate\" before an accepted token"},
       {eJSONRPCExecuteFailed,
-       "\"Error executing method : \" followed by the method's error text, which no method of this build sets",
+       "\"Error executing method : \" (the text ends there: a method that ran answers with its result)",
        "\"execute\": no such method, or the method failed"},
       {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
       {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",

@@ -34,7 +34,8 @@ void CAccounts::PublishPresenceAll(ePresenceState_tag presence) {
 
 void CAccounts::SubscribeContactsAll(uint64_t flags) {
   for (const TRefCountPtr<CAccount>& held : Snapshot())
-    if (IAccountContactSubscriptions* subscriptions = held->GetContactSubscriptions()) subscriptions->SubscribeAll(flags);
+    if (IAccountContactSubscriptions* subscriptions = held->GetContactSubscriptions())
+      subscriptions->SubscribeAll(flags);
 }
 
 void CAccounts::UnsubscribeContactsAll() {

@@ -35,7 +35,8 @@ void RemoveLoginItem() {
   std::string executable = U16ToUTF8(GetLauncherPath());
   if (executable.empty()) return;
   if (platform::xdg::RemoveAutostartEntries(executable) > 0)
-    LogApp("DesktopHelpers", __LINE__, eLogLevelInfo, u"Autostart entry removed: the program no longer starts at login.");
+    LogApp("DesktopHelpers", __LINE__, eLogLevelInfo,
+           u"Autostart entry removed: the program no longer starts at login.");
 }
 
 bool OpenURL(const std::u16string& text) {

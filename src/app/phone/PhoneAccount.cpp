@@ -29,8 +29,7 @@ TRefCountPtr<CAccount> CPhone::AddAccount(CAccount* account) {
   if (local && !local->ResolvePresenceAccount() && account->protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP)
     MapLocalPresenceAccount(*local, *account);
   // Acts only on a registered account (one added already registered).
-  if (IAccountContactSubscriptions* subscriptions = account->GetContactSubscriptions())
-    subscriptions->SubscribeAll(3);
+  if (IAccountContactSubscriptions* subscriptions = account->GetContactSubscriptions()) subscriptions->SubscribeAll(3);
   options_.accounts.Append(held);
   account->FireAccountEvent(u"created");
   ReportUsage(u"Account", u"Create");

@@ -222,9 +222,16 @@ class LoginItemsTest : public ::testing::Test {
 };
 
 TEST_F(LoginItemsTest, AddTwiceGivesOneEntryAndRemoveLeavesOthers) {
+  LogCapture log;
   AddLoginItem();
   AddLoginItem();
   EXPECT_EQ(Entries(), 1u);
+  // The user learns at info level what the start wrote and which option switches it off.
+  bool told = false;
+  for (const LogCapture::Line& line : log.Lines())
+    told = told || (line.level == eLogLevelInfo && line.text.find("vorlan5.desktop") != std::string::npos &&
+                    line.text.find("\"start_with_os\"") != std::string::npos);
+  EXPECT_TRUE(told);
   std::string entry = ReadBytes(Autostart() + "/vorlan5.desktop");
   // The graphical session starts the window: the main program beside this executable (whichever
   // process writes the entry), with no option.

@@ -7,6 +7,7 @@
 // network namespace of the test's own.
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "HeadlessCallSetUp.h"
@@ -227,12 +228,11 @@ TEST(HeadlessContacts, ACallUsingALocalContactDialsItsNumberAndShowsTheContact) 
     const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
     CHILD_CHECK(!contact.empty(), 22);
     CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 23);
-    const std::string created =
-        CallAnswering(client.ws,
-                      Request(++client.id, "execute",
-                              setUp.account + R"(,"createCallUsingContact",)" + contact + R"(,"bob",false,"",)" +
-                                  kCreateCallback),
-                      client.callbacks);
+    const std::string created = CallAnswering(
+        client.ws,
+        Request(++client.id, "execute",
+                setUp.account + R"(,"createCallUsingContact",)" + contact + R"(,"bob",false,"",)" + kCreateCallback),
+        client.callbacks);
     CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 24);
     const std::string call = CreatedCall(client.callbacks);
     CHILD_CHECK(!call.empty(), 25);
@@ -459,6 +459,59 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
     CHILD_CHECK(client.Get(message, "text") == R"("hello alice")", 47);
     CHILD_CHECK(client.Execute(message, "release").find("error") == std::string::npos, 48);
     CHILD_CHECK(setUp.Stop() || dump(), 49);
+    return 0;
+  }));
+}
+
+// Whether the raw 16-bit file at path holds a sample that is not silence.
+bool HoldsSound(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  int16_t sample = 0;
+  while (file.read(reinterpret_cast<char*>(&sample), sizeof sample))
+    if (sample > 64 || sample < -64) return true;
+  return false;
+}
+
+// bob's chat message to alice, who watches him: the new-message sound plays on the ringing
+// device the options name (a file-backed ALSA device of the test's own), silent before.
+TEST(HeadlessContacts, AChatMessageFromBobPlaysTheNewMessageSoundOnTheRingingDevice) {
+  const std::string missing =
+      baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", "contact", "presence"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("",
+                    "pcm.!default { type null }\npcm.vorlan_file { type file slave.pcm \"null\" file "
+                    "\"{HOME}/rung.raw\" format \"raw\" }\n",
+                    true);
+    setUp.bobPresence = true;
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    const std::string audio = ObjectOf(client.Get(client.root, "optionsAudio"));
+    CHILD_CHECK(client.Set(audio, "ringingDevice", "\"vorlan_file\"") &&
+                    client.Set(audio, "useDefaultRingingDevice", "false") &&
+                    client.Execute(audio, "apply").find("error") == std::string::npos,
+                20);
+    CHILD_CHECK(Register(client), 21);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 22);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Builder", "bob", contact);
+    CHILD_CHECK(!phone.empty(), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "canChat") == "true"; }), 24);
+    const std::string rung = setUp.program.sandbox.Root() + "/rung.raw";
+    CHILD_CHECK(!HoldsSound(rung), 25);
+    CHILD_CHECK(setUp.bob.Command("/contact_next"), 26);
+    CHILD_CHECK(setUp.bob.Command("/message hello alice"), 27);
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "incoming_message").empty(); }), 28);
+    CHILD_CHECK(client.AnswerUntil([&] { return HoldsSound(rung); }), 29);
+    CHILD_CHECK(client.Execute(MessageOf(ContactEvents(client, "incoming_message").front()), "release").find("error") ==
+                    std::string::npos,
+                30);
+    CHILD_CHECK(setUp.Stop(), 31);
     return 0;
   }));
 }

@@ -149,8 +149,8 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
 
 // The shell's own start: the window and the tray (registered with a StatusNotifier watcher of
 // the test's own on the bus), a second start's "--show" handed over to the running program
-// (whose phone acts on the command line; the second start says where it went), and the quit through the phone's "shutdown" with
-// status 0.
+// (whose phone acts on the command line; the second start says where it went), and the quit
+// through the phone's "shutdown" with status 0.
 TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWithStatusZero) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
   const int rc = peertest::InLoopbackNamespace([] {
