@@ -93,6 +93,17 @@ bool Seed(const std::u16string& path, int count) {
 // pages freed by the seeding would hide them from a reading of VmRSS.
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// Runs the application thread's work until done (at most 10 minutes); done's answer then.
+bool Pump(InstalledContext& installed, const std::function<bool()>& done) {
+  const auto end = Clock::now() + std::chrono::seconds(600);
+  while (!done() && Clock::now() < end) {
+    installed.context.RunDeferred();
+    CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+    std::this_thread::yield();
+  }
+  return done();
+}
+
 // A /proc/self/status figure in kB.
 long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -122,15 +133,7 @@ long WriteCsv(const std::string& path, long bytes) {
 int CsvBench(int argc, char** argv, InstalledContext& installed, Folder& folder, BenchPhone& phone) {
   const long megabytes = argc > 2 ? std::atol(argv[2]) : 50;
   const int copies = argc > 3 ? std::atoi(argv[3]) : 10000;
-  auto pump = [&](const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(600);
-    while (!done() && Clock::now() < end) {
-      installed.context.RunDeferred();
-      CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
-      std::this_thread::yield();
-    }
-    return done();
-  };
+  auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
   const std::string big = folder.File8("big.csv");
   const long rows = WriteCsv(big, megabytes * 1000 * 1000);
   const std::string small = folder.File8("copies.csv");
@@ -253,15 +256,7 @@ int main(int argc, char** argv) {
     if (message.rfind(u"CONTACTS : Filter completed; Service name = Vorlan5", 0) == 0) completed = true;
   };
   SetAppLogTarget(target);
-  auto pump = [&](const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(600);
-    while (!done() && Clock::now() < end) {
-      installed.context.RunDeferred();
-      CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
-      std::this_thread::yield();
-    }
-    return done();
-  };
+  auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
 
   {
     CContacts view(&phone);
