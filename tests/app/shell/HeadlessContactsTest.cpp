@@ -14,7 +14,6 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/sqlite_cli.h"
-#include "peer/sqlite_cli.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -658,6 +657,73 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
     CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 22);
     client.Execute(import, "release");
     CHILD_CHECK(client.Get(local, "state") == "3", 23);
+    return 0;
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+// kill -9 while an import's contacts are copied into the local store: started again, the
+// store passes its integrity check and holds every copy that was acknowledged.
+TEST(HeadlessContacts, ACopyingImportKilledKeepsEveryAcknowledgedCopy) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    const std::string file = program.sandbox.Root() + "/tmp/many.csv";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "First,Phone\n";
+      for (int i = 0; i < 200; ++i) out << "Copied" << i << ",+1555" << 100000 + i << "\n";
+    }
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 4);
+    const std::string import =
+        PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!import.empty(), 5);
+    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+                6);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "0,2").find(R"("result":0)") != std::string::npos, 7);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos, 8);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 9);
+    const std::string contacts = ObjectOf(client.Get(import, "contacts"));
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "200"; }), 10);
+
+    // Copies answered one by one, then more sent without waiting, and the kill among them.
+    int acknowledged = 0;
+    for (int i = 0; i < 120; ++i) {
+      const std::string item = ItemAt(client, contacts, i);
+      CHILD_CHECK(!item.empty(), 11);
+      if (client.Execute(item, "copy", local).find(R"("result":0)") != std::string::npos) ++acknowledged;
+    }
+    CHILD_CHECK(acknowledged == 120, 12);
+    for (int i = 120; i < 140; ++i) {
+      const std::string item = ItemAt(client, contacts, i);
+      if (!item.empty()) client.ws.SendText(Request(++client.id, "execute", item + R"(,"copy",)" + local));
+    }
+    CHILD_CHECK(::kill(program.pid, SIGKILL) == 0, 13);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 128 + SIGKILL, 14);
+    program.reaper.Release();
+
+    const std::string db = program.sandbox.Root() + "/data/Vorlan5/ContactsV2.db";
+    const pid_t again = StartServer(program.sandbox, program.port);
+    CHILD_CHECK(again > 0, 15);
+    Reaper reaper(again);
+    AccountClient second;
+    CHILD_CHECK(second.Open(program.port), 16);
+    CHILD_CHECK(Register(second), 17);
+    const std::string local2 = ReadyLocalService(second);
+    CHILD_CHECK(!local2.empty(), 18);
+    CHILD_CHECK(peertest::SqliteQuery(db, "PRAGMA integrity_check") == "ok", 19);
+    const std::string listed = FilterCount(second, ObjectOf(second.Get(second.root, "contacts")), "Copied");
+    if (std::atoi(listed.c_str()) < acknowledged) std::fprintf(stderr, "listed after the kill: %s\n", listed.c_str());
+    CHILD_CHECK(std::atoi(listed.c_str()) >= acknowledged && std::atoi(listed.c_str()) <= 140, 20);
     return 0;
   }));
 }
