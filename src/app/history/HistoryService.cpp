@@ -183,11 +183,22 @@ void CHistoryService::TrimTimer() {
 
 void CHistoryService::RequestFilterRefresh(int32_t mode) {
   pendingGroupModes_.insert(mode);
-  CAPIProviderManager::GetInstance().GetScheduler().AddEvent([this] { RefreshPendingFilters(); }, GetLocalTimeNow(),
-                                                             timerGroup_, u"");
+  // One refresh for a burst: each contact saved (a copied import saves thousands) asked for
+  // one, and every one searched the store again for each list grouped by contact.
+  // The first runs at once; while requests keep coming, at most one every gather interval.
+  if (refreshScheduled_) return;
+  refreshScheduled_ = true;
+  const auto since = std::chrono::steady_clock::now() - lastRefresh_;
+  const auto gather = std::chrono::milliseconds(kRefreshGatherMilliseconds);
+  const auto wait = since >= gather ? std::chrono::milliseconds(0)
+                                    : std::chrono::duration_cast<std::chrono::milliseconds>(gather - since);
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { RefreshPendingFilters(); }, wait, timerGroup_,
+                                                               u"");
 }
 
 void CHistoryService::RefreshPendingFilters() {
+  refreshScheduled_ = false;
+  lastRefresh_ = std::chrono::steady_clock::now();
   const std::set<int32_t> modes = std::move(pendingGroupModes_);
   pendingGroupModes_.clear();
   for (int32_t mode : modes) {

@@ -4,6 +4,7 @@
 // the history back once it grows past the options' limit and overflow. Application thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -114,11 +115,14 @@ class CHistoryService {
   XHistory::Filter* watchFilter_ = nullptr;  // counted; no criteria
   // The common details attached to rows; released with the service when a row outlives it.
   std::set<CHistoryDetailCommon*> commons_;
-  std::set<CHistoryCountFilter*> countFilters_;  // not counted; each removes itself when it goes
+  std::set<CHistoryCountFilter*> countFilters_;   // not counted; each removes itself when it goes
   std::vector<IHistoryListFilter*> listFilters_;  // counted through GetListCount
   const CHistoryOptions* options_ = nullptr;
   std::function<bool()> hasCalls_;
   std::set<int32_t> pendingGroupModes_;
+  bool refreshScheduled_ = false;  // one refresh job at a time gathers the requests
+  std::chrono::steady_clock::time_point lastRefresh_{};
+  static constexpr int kRefreshGatherMilliseconds = 100;
   int32_t entryCount_ = 0;
   uint64_t timerGroup_;
 };

@@ -5,12 +5,20 @@
 // 1.5) and the memory each contact object made for the items costs. Built in the
 // optimised tree, not run by CI.
 //   bench_contact_list [contacts]   (100000 when not given)
+// With "csv": a CSV file of about megabytes MB read by the CSV import ("analyzeFile"): rows
+// per second and the peak resident memory over the idle size (aim: at most 64 MB whatever
+// the size); then copies imported contacts into the local store one by one ("copy"; aim: at
+// most 1 ms a contact), beside the sqlite3 command-line tool importing the same rows into a
+// table of the same columns.
+//   bench_contact_list csv [megabytes] [copies]   (50 and 10000 when not given)
 #include <malloc.h>
 #include <sched.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,12 +29,15 @@
 #include "ContactTestPhone.h"
 #include "TempFolder.h"
 #include "TestContext.h"
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactCSVImport.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/Contacts.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "xservice/contact/Builder.h"
 #include "xservice/contact/LocalStore.h"
 #include "xservice/contact/Manager.h"
 #include "xservice/contact/Query.h"
@@ -82,9 +93,147 @@ bool Seed(const std::u16string& path, int count) {
 // pages freed by the seeding would hide them from a reading of VmRSS.
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// Runs the application thread's work until done (at most 10 minutes); done's answer then.
+bool Pump(InstalledContext& installed, const std::function<bool()>& done) {
+  const auto end = Clock::now() + std::chrono::seconds(600);
+  while (!done() && Clock::now() < end) {
+    installed.context.RunDeferred();
+    CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+    std::this_thread::yield();
+  }
+  return done();
+}
+
+// A /proc/self/status figure in kB.
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Rows of five columns (first, last, phone, company, city) until bytes are written.
+long WriteCsv(const std::string& path, long bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << "First,Last,Phone,Company,City\n";
+  long rows = 0, written = 0;
+  while (written < bytes) {
+    const std::string row = "Given" + std::to_string(rows) + ",\"Family, " + std::to_string(rows) + "\",+1 555 " +
+                            std::to_string(1000000 + rows) + ",Company of the long name " + std::to_string(rows % 977) +
+                            ",Springfield\n";
+    out << row;
+    written += static_cast<long>(row.size());
+    ++rows;
+  }
+  return rows;
+}
+
+int CsvBench(int argc, char** argv, InstalledContext& installed, Folder& folder, BenchPhone& phone) {
+  const long megabytes = argc > 2 ? std::atol(argv[2]) : 50;
+  const int copies = argc > 3 ? std::atoi(argv[3]) : 10000;
+  auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
+  const std::string big = folder.File8("big.csv");
+  const long rows = WriteCsv(big, megabytes * 1000 * 1000);
+  const std::string small = folder.File8("copies.csv");
+  {
+    std::ofstream out(small, std::ios::binary);
+    out << "First,Last,Phone,Company,City\n";
+    for (int i = 0; i < copies; ++i)
+      out << "Given" << i << ",Family" << i << ",+1 555 " << 1000000 + i << ",Company " << i % 977 << ",Springfield\n";
+  }
+  int status = 0;
+  {
+    CContacts view(&phone);
+    CContactServices list(phone.Key());
+    phone.list = &list;
+    list.SetManager(view.GetManager(), &view);
+    list.Apply(false);
+    CContactService* local = list.GetLocalService();
+    if (!local || !pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) {
+      std::fprintf(stderr, "the local service did not become ready\n");
+      return 1;
+    }
+    {
+      // Reading the big file: the idle size first, then the peak from there.
+      TRefCountPtr<CContactCSVImport> import = MakeCounted<CContactCSVImport>(phone.Key());
+      import->Initialize(',', '"');
+      malloc_trim(0);
+      const long idle = StatusKb("VmRSS:");
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+      const auto start = Clock::now();
+      const int answer = import->AnalyzeFile(UTF8ToU16(big));
+      const double seconds = Seconds(start);
+      const long peak = StatusKb("VmHWM:");
+      std::printf("csv read: %ld MB, %ld rows in %.2f s: %.0f rows/s; peak RSS over idle %.1f MB (aim 64); answer %d\n",
+                  megabytes, rows, seconds, static_cast<double>(rows) / seconds,
+                  static_cast<double>(peak - idle) / 1024.0, answer);
+      import = TRefCountPtr<CContactCSVImport>();
+    }
+    {
+      // Copying imported contacts into the local store, one "copy" each.
+      TRefCountPtr<CContactCSVImport> import = MakeCounted<CContactCSVImport>(phone.Key());
+      import->Initialize(',', '"');
+      import->AnalyzeFile(UTF8ToU16(small));
+      import->SetColumnType(0, XContact::kFirstName);
+      import->SetColumnType(1, XContact::kLastName);
+      import->SetColumnType(2, XContact::kHomePhone);
+      import->SetColumnType(3, XContact::kCompany);
+      import->SetColumnType(4, XContact::kHomeCity);
+      import->ProcessData();
+      int32_t listed = 0;
+      pump([&] {
+        import->GetContacts().GetManager()->GetCount(&listed);
+        return listed == copies;
+      });
+      std::vector<TRefCountPtr<CContact>> sources;
+      for (int32_t i = 0; i < listed; ++i)
+        if (TRefCountPtr<CContact> c = import->GetContacts().GetContactAt(static_cast<uint32_t>(i)))
+          sources.push_back(c);
+      const auto start = Clock::now();
+      size_t copied = 0;
+      for (const TRefCountPtr<CContact>& c : sources) {
+        if (c->CopyTo(local)) ++copied;
+        installed.context.RunDeferred();  // the application thread's turn between two copies
+        CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+      }
+      const double seconds = Seconds(start);
+      const std::string db = folder.File8("cli.db");
+      const std::string cli = "sqlite3 '" + db +
+                              "' 'CREATE TABLE t(First, Last, Phone, Company, City)' '.mode csv' "
+                              "'.import --skip 1 " +
+                              small + " t'";
+      const auto cliStart = Clock::now();
+      const int cliStatus = std::system(cli.c_str());
+      const double cliSeconds = Seconds(cliStart);
+      std::printf(
+          "copy into the local store: %zu of %d in %.2f s: %.3f ms a contact (aim 1); sqlite3 CLI import of "
+          "the same rows: %.3f s (%.4f ms a row)%s\n",
+          copied, copies, seconds, copied ? seconds * 1000.0 / static_cast<double>(copied) : 0.0, cliSeconds,
+          cliSeconds * 1000.0 / copies, cliStatus == 0 ? "" : " (sqlite3 failed)");
+      if (copied != static_cast<size_t>(copies)) status = 1;
+      sources.clear();
+      import = TRefCountPtr<CContactCSVImport>();
+    }
+    view.SetClosing();
+    list.UnregisterAll();
+    phone.list = nullptr;
+  }
+  pump([] { return true; });
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "csv") {
+    InstalledContext installed;
+    Folder folder;
+    BenchPhone phone;
+    phone.dbPath = folder.File("ContactsV2.db");
+    return CsvBench(argc, argv, installed, folder, phone);
+  }
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
   cpu_set_t one;
   CPU_ZERO(&one);
@@ -107,15 +256,7 @@ int main(int argc, char** argv) {
     if (message.rfind(u"CONTACTS : Filter completed; Service name = Vorlan5", 0) == 0) completed = true;
   };
   SetAppLogTarget(target);
-  auto pump = [&](const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(600);
-    while (!done() && Clock::now() < end) {
-      installed.context.RunDeferred();
-      CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
-      std::this_thread::yield();
-    }
-    return done();
-  };
+  auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
 
   {
     CContacts view(&phone);

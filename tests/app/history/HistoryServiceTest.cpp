@@ -1,19 +1,24 @@
 // The history service on real HistoryV2.db files: the trim over the history options, the
-// purge of week-old account rows, a file that cannot be opened, and a call's events.
+// purge of week-old account rows, a file that cannot be opened, a call's events, and one
+// refresh of the contact-grouped lists for a burst of requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "HistoryRecordDoubles.h"
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "app/base/DetailedError.h"
+#include "app/framework/APIProviderManager.h"
 #include "app/framework/Variant.h"
 #include "app/history/HistoryDeleteFilter.h"
 #include "app/history/HistoryDetailCommon.h"
+#include "app/history/HistoryListFilter.h"
 #include "app/history/HistoryService.h"
 #include "app/options/HistoryOptions.h"
 #include "peer/sqlite_cli.h"
@@ -287,6 +292,50 @@ TEST_F(HistoryServiceTest, AReleasedRowLetsGoOfItsCommonDetail) {
     if (installed.context.WaitForCalls(1)) installed.context.RunOne();
   }
   EXPECT_EQ(contact->GetRefCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A list the user interface shows, grouped by contact, counting its searches.
+class CountedList : public TRefCount, public IHistoryListFilter {
+ public:
+  TRefCount& GetListCount() override { return *this; }
+  int32_t GetListGroupMode() const override { return XHistory::kGroupContact; }
+  bool Refresh() override {
+    ++refreshes;
+    return true;
+  }
+  void CollectDetailCommons(const std::function<bool(CHistoryDetailCommon&)>&, HistoryCommonSet&) override {}
+  void ForgetService() override {}
+  int refreshes = 0;
+};
+
+// A burst of contact saves (a copied import) asks for a refresh each time: the lists grouped
+// by contact search the store again once for the burst, not once per contact.
+TEST(HistoryServiceRefresh, ABurstOfRequestsRefreshesEachListOnce) {
+  InstalledContext installed;
+  CHistoryService service;
+  const TRefCountPtr<CountedList> list = MakeCounted<CountedList>();
+  service.AddListFilter(list.Get());
+  CTimerScheduler& scheduler = CAPIProviderManager::GetInstance().GetScheduler();
+  for (int round = 1; round <= 2; ++round) {
+    // Past the gather interval of the round before: the refresh runs at once again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int i = 0; i < 1000; ++i) service.RequestFilterRefresh(XHistory::kGroupContact);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (list->refreshes < round && std::chrono::steady_clock::now() < until) {
+      scheduler.ExecuteEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 30; ++i) {  // and nothing more comes of the burst
+      scheduler.ExecuteEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(list->refreshes, round);
+  }
+  EXPECT_TRUE(service.RemoveListFilter(list.Get()));
 }
 
 }  // namespace

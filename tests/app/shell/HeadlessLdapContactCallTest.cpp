@@ -55,6 +55,22 @@ std::string AddedDirectory(AccountClient& client, const peertest::Slapd& slapd) 
   return ldap;
 }
 
+// The history's call rows (type 16) as a filter run lists them, once the run has ended; ""
+// when a step failed.
+std::string CallRows(AccountClient& client) {
+  if (client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+          .find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string service = ObjectOf(client.Get(client.root, "historyService"));
+  const std::string filter = service.empty() ? "" : PinnedItem(client, service, "addFilter", kItem);
+  if (filter.empty() || client.Execute(filter, "addType", "16").find(R"("result":0)") == std::string::npos) return "";
+  const int searched = Count(client, kFilterEvents, "search_completed");
+  if (client.Execute(filter, "apply", "1,100").find(R"("result":0)") == std::string::npos ||
+      !client.AnswerUntil([&] { return Count(client, kFilterEvents, "search_completed") > searched; }))
+    return "";
+  return ObjectOf(client.Get(filter, "histories"));
+}
+
 TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -77,18 +93,7 @@ TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
     CHILD_CHECK(CallAnsweredByBob(setUp, number), 26);
 
     // The history's call rows list the call to that number, with a duration.
-    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
-                        .find(R"("result":0)") != std::string::npos,
-                30);
-    const std::string service = ObjectOf(client.Get(client.root, "historyService"));
-    CHILD_CHECK(!service.empty(), 31);
-    const std::string filter = PinnedItem(client, service, "addFilter", kItem);
-    CHILD_CHECK(!filter.empty(), 32);
-    CHILD_CHECK(client.Execute(filter, "addType", "16").find(R"("result":0)") != std::string::npos, 33);
-    const int searched = Count(client, kFilterEvents, "search_completed");
-    CHILD_CHECK(client.Execute(filter, "apply", "1,100").find(R"("result":0)") != std::string::npos, 34);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kFilterEvents, "search_completed") > searched; }), 35);
-    const std::string histories = ObjectOf(client.Get(filter, "histories"));
+    const std::string histories = CallRows(client);
     CHILD_CHECK(!histories.empty() && client.Get(histories, "count") == "1", 36);
     const std::string row = ItemAt(client, histories, 0);
     CHILD_CHECK(!row.empty() && client.Get(row, "type") == "16", 37);
@@ -159,17 +164,7 @@ TEST(HeadlessLdapContactCall, ATypedNumberWhoseContactIsFoundLaterIsOneRow) {
     CHILD_CHECK(again > 0, 40);
     AccountClient next;
     CHILD_CHECK(next.Open(setUp.program.port), 41);
-    CHILD_CHECK(next.Execute(next.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
-                        .find(R"("result":0)") != std::string::npos,
-                42);
-    const std::string service = ObjectOf(next.Get(next.root, "historyService"));
-    const std::string filter = service.empty() ? "" : PinnedItem(next, service, "addFilter", kItem);
-    CHILD_CHECK(!filter.empty(), 43);
-    CHILD_CHECK(next.Execute(filter, "addType", "16").find(R"("result":0)") != std::string::npos, 44);
-    const int searched = Count(next, kFilterEvents, "search_completed");
-    CHILD_CHECK(next.Execute(filter, "apply", "1,100").find(R"("result":0)") != std::string::npos, 45);
-    CHILD_CHECK(next.AnswerUntil([&] { return Count(next, kFilterEvents, "search_completed") > searched; }), 46);
-    const std::string histories = ObjectOf(next.Get(filter, "histories"));
+    const std::string histories = CallRows(next);
     CHILD_CHECK(!histories.empty() && next.Get(histories, "count") == "1", 47);
     CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 48);
     reaper.Release();
