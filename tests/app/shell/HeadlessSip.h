@@ -184,4 +184,22 @@ struct AccountClient {
   }
 };
 
+// Among requests sent to the server in order: 0 when the first request of method that ends
+// what it set up (Expires 0) went before the first REGISTER that ends the binding; 1 when
+// after, 2 when no such request of method, 3 when no such REGISTER.
+inline int EndedBeforeTheBinding(const std::vector<std::string>& requests, const std::string& method) {
+  auto ends = [](const std::string& r) {
+    return r.find("\r\nExpires: 0\r\n") != std::string::npos || r.find(";expires=0") != std::string::npos;
+  };
+  size_t ended = std::string::npos, unregister = std::string::npos;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!ends(requests[i])) continue;
+    if (requests[i].rfind(method + " ", 0) == 0 && ended == std::string::npos) ended = i;
+    if (requests[i].rfind("REGISTER ", 0) == 0 && unregister == std::string::npos) unregister = i;
+  }
+  if (ended == std::string::npos) return 2;
+  if (unregister == std::string::npos) return 3;
+  return ended < unregister ? 0 : 1;
+}
+
 }  // namespace headless

@@ -1,177 +1,241 @@
-// The shipped page: the least that makes the window a usable phone, through the binding's
-// root object "vorlanAPI" only. Accounts with their registration state, a number field that
-// calls on the chosen account, the calls with answer, hold, DTMF and hang-up, and the ring of
-// an incoming call.
+// The page's core: the binding's root object "vorlanAPI", the one registration of each named
+// callback (a name holds one function, so every view hears the events through here), the
+// navigation between views and the small DOM helpers the views share. Views are plain
+// objects on window.V5 that the scripts after this one add.
 "use strict";
 
-const api = window.vorlanAPI;
-const ACCOUNT_STATES = ["unknown", "not registered", "registering", "registered", "waiting for network",
-                        "unregistering", "cancelling"];
-const CALL_STATES = ["unknown", "dialing", "ringing", "early media", "connected", "disconnected"];
-let ringing = null;  // the incoming call on show
-// What each list shows now: a list is drawn again only when this changes, so a click never
-// lands on a button that is being replaced.
-const shown = { accounts: null, calls: null };
+window.V5 = (function () {
+  const api = window.vorlanAPI || null;
+  const handlers = {};  // callback name -> [functions]
+  const views = {};     // view name -> { show(), hide() }
+  let current = null;
 
-function $(id) { return document.getElementById(id); }
+  const STRINGS = {
+    unreachable: "The phone cannot be reached from this page.",
+    views: "Views",
+    nav: { phone: "Phone", contacts: "Contacts", chat: "Chat", history: "History", settings: "Settings",
+           accounts: "Accounts" },
+  };
 
-function button(text, cls, action) {
-  const b = document.createElement("button");
-  b.textContent = text;
-  b.className = cls;
-  b.addEventListener("click", action);
-  return b;
-}
+  function $(id) { return document.getElementById(id); }
 
-// The items of a list object ("accounts", "calls") in order.
-function items(list) {
-  const out = [];
-  const count = list.count;
-  for (let i = 0; i < count; i++) {
-    list.itemAt(i, (code, item) => { if (code === 0 && item) out.push(item); });
+  // An element with attributes ("text", "label" for aria-label, "on<event>" for listeners)
+  // and children.
+  function el(tag, attrs, ...children) {
+    const node = document.createElement(tag);
+    if (attrs) {
+      for (const [key, value] of Object.entries(attrs)) {
+        if (value === undefined || value === null || value === false) continue;
+        if (key === "text") node.textContent = value;
+        else if (key === "label") node.setAttribute("aria-label", value);
+        else if (key === "cls") node.className = value;
+        else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
+        else if (key === "value") node.value = value;
+        else if (key === "checked") node.checked = true;
+        else node.setAttribute(key, value === true ? "" : value);
+      }
+    }
+    for (const child of children) if (child !== null && child !== undefined) node.append(child);
+    return node;
   }
-  return out;
-}
 
-function describeAccount(account) {
-  return account.username + "@" + account.host + ": " + (ACCOUNT_STATES[account.state] || account.state);
-}
-
-function describeCall(call) {
-  let text = (call.isIncoming ? "from " : "to ") + (call.name || call.phone) + ": " +
-             (CALL_STATES[call.state] || call.state);
-  if (call.isHold) text += ", held";
-  if (call.isRemoteHold) text += ", held by the other side";
-  return text;
-}
-
-function renderAccounts() {
-  const accounts = items(api.accounts);
-  const text = accounts.map(describeAccount).join("\n");
-  if (text === shown.accounts) return accounts;
-  shown.accounts = text;
-  const list = $("accounts");
-  list.replaceChildren();
-  const select = $("call-account");
-  const chosen = select.selectedIndex;
-  select.replaceChildren();
-  accounts.forEach((account, index) => {
-    const row = document.createElement("div");
-    row.className = "row account";
-    const text = document.createElement("span");
-    text.className = "text";
-    text.textContent = describeAccount(account);
-    row.append(text, button("Register", "b1", () => { account.register(); render(); }),
-               button("Remove", "b2", () => { api.accounts.removeAccount(account); render(); }));
-    list.append(row);
-    const option = document.createElement("option");
-    option.textContent = account.username + "@" + account.host;
-    option.value = String(index);
-    select.append(option);
-  });
-  if (chosen >= 0 && chosen < accounts.length) select.selectedIndex = chosen;
-  return accounts;
-}
-
-function renderCalls() {
-  const calls = items(api.calls);
-  const text = calls.map((call) => describeCall(call) + (call.isEstablished ? "+" : "")).join("\n");
-  if (text === shown.calls) return calls;
-  shown.calls = text;
-  const list = $("calls");
-  list.replaceChildren();
-  for (const call of calls) {
-    const row = document.createElement("div");
-    row.className = "row call";
-    const text = document.createElement("span");
-    text.className = "text";
-    text.textContent = describeCall(call);
-    row.append(text);
-    if (call.isIncoming && !call.isEstablished) row.append(button("Answer", "b1", () => { call.accept(false); }));
-    row.append(button(call.isHold ? "Resume" : "Hold", "b2", () => {
-      if (call.isHold) call.unhold(); else call.hold();
-    }));
-    row.append(button("Hang up", "b3", () => { call.hangup(); }));
-    list.append(row);
+  function button(text, action, label, cls) {
+    return el("button", { type: "button", text, label: label || undefined, cls, onclick: action });
   }
-  return calls;
-}
 
-function render() {
-  $("state").textContent = "Phone: " + (api.isStarted ? "started" : "not started");
-  renderAccounts();
-  renderCalls();
-  const banner = $("incoming");
-  if (ringing && (ringing.isEstablished || ringing.isHangup || ringing.isDisconnected)) ringing = null;
-  banner.hidden = !ringing;
-  if (ringing) $("incoming-text").textContent = "Incoming call from " + (ringing.name || ringing.phone);
-}
-
-// The call DTMF goes to: the connected one, else the first.
-function activeCall() {
-  const calls = items(api.calls);
-  return calls.find((call) => call.isEstablished && !call.isHold) || calls[0] || null;
-}
-
-function addAccount() {
-  const server = $("server").value.trim();
-  const user = $("user").value.trim();
-  if (!server || !user) return;
-  const host = server.replace(/:\d+$/, "");
-  api.accounts.addAccount(0, user, user + "@" + host, $("password").value, "", server, "", (code, account) => {
-    if (code === 0 && account) account.apply();
-  });
-  $("password").value = "";
-  render();
-}
-
-function placeCall() {
-  const number = $("number").value.trim();
-  const accounts = items(api.accounts);
-  const account = accounts[$("call-account").selectedIndex];
-  if (!number || !account) return;
-  account.createCall(number, false, 0, () => render());
-}
-
-function buildKeypad() {
-  const keys = "123456789*0#";
-  const pad = $("keypad");
-  for (let i = 0; i < keys.length; i++) {
-    const key = keys[i];
-    // The tone's event number: 0 to 9 for the digits, 10 for "*", 11 for "#".
-    const event = key === "*" ? 10 : key === "#" ? 11 : Number(key);
-    const b = button(key, "key", () => {
-      const call = activeCall();
-      if (call) call.sendTone(event);
-    });
-    b.style.left = (i % 3) * 44 + "px";
-    b.style.top = Math.floor(i / 3) * 42 + "px";
-    pad.append(b);
+  // A labelled text field, select (options: [value, text] pairs) and check box of a form.
+  function field(id, label, attrs) {
+    return el("label", { cls: "field" }, el("span", { text: label }),
+              el("input", Object.assign({ id, label, autocomplete: "off" }, attrs || {})));
   }
-}
 
-function start() {
-  if (!api) {
-    $("state").textContent = "Phone: not reachable";
-    return;
+  function choice(id, label, options) {
+    const select = el("select", { id, label });
+    for (const [value, text] of options) select.append(el("option", { value, text }));
+    return el("label", { cls: "field" }, el("span", { text: label }), select);
   }
-  buildKeypad();
-  $("add-account").addEventListener("click", addAccount);
-  $("place-call").addEventListener("click", placeCall);
-  $("number").addEventListener("keydown", (event) => { if (event.key === "Enter") placeCall(); });
-  $("incoming-answer").addEventListener("click", () => { if (ringing) ringing.accept(false); });
-  $("incoming-reject").addEventListener("click", () => { if (ringing) ringing.hangup(); });
-  // The shell asks to quit: once the page has done what it must, the phone ends.
-  api.registerCallback("phone", (event) => { if (event === "shutdown") api.shutdown(); });
-  api.registerCallback("account", () => render());
-  api.registerCallback("call", (call, event) => {
-    if (event === "incoming") ringing = call;
-    render();
-  });
-  if (!api.isStarted) api.start();
-  render();
-  // States that change without an event of ours (durations, the engine's own steps).
-  setInterval(render, 1000);
-}
 
-start();
+  function check(id, label, on) {
+    return el("label", { cls: "check" }, el("input", { id, type: "checkbox", label, checked: on }),
+              el("span", { text: label }));
+  }
+
+  // A property read that answers fallback for an object that went away meanwhile.
+  function read(object, name, fallback) {
+    try {
+      const value = object[name];
+      return value === undefined ? fallback : value;
+    } catch (e) {
+      return fallback;
+    }
+  }
+
+  // A property write; false when the phone refused it.
+  function write(object, name, value) {
+    try {
+      object[name] = value;
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // Objects a method hands to its callback live only as long as the phone keeps them: a
+  // contact of the list, a new contact or phone, a history row. The page pins those it keeps
+  // past the callback in the root object's "activeObjects" and lets them go when done.
+  function pin(object) {
+    try {
+      if (object && typeof object === "object") api.activeObjects.addObject(object);
+    } catch (e) { /* not one that can be held */ }
+    return object;
+  }
+
+  function unpin(object) {
+    try {
+      if (object && typeof object === "object") api.activeObjects.removeObject(object);
+    } catch (e) { /* gone already */ }
+  }
+
+  // The item at index of a list object, null when there is none; pinned when keep is true.
+  function itemAt(list, index, keep) {
+    let out = null;
+    try {
+      list.itemAt(index, (code, item) => {
+        if (code === 0 && item) out = keep ? pin(item) : item;
+      });
+    } catch (e) {
+      out = null;
+    }
+    return out;
+  }
+
+  // fn(item) while the item at index lives (inside the list's callback); its answer, or null.
+  function withItem(list, index, fn) {
+    let out = null;
+    try {
+      list.itemAt(index, (code, item) => { if (code === 0 && item) out = fn(item); });
+    } catch (e) {
+      out = null;
+    }
+    return out;
+  }
+
+  // The object a method such as "addContact" hands to its callback, pinned; null when none.
+  function made(call) {
+    let out = null;
+    try {
+      call((code, item) => { if (code === 0 && item && typeof item === "object") out = pin(item); });
+    } catch (e) {
+      out = null;
+    }
+    return out;
+  }
+
+  // Every item of a small list object ("accounts", "calls", codecs) in order.
+  function items(list) {
+    const out = [];
+    if (!list) return out;
+    const count = read(list, "count", 0);
+    for (let i = 0; i < count; i++) {
+      const item = itemAt(list, i);
+      if (item) out.push(item);
+    }
+    return out;
+  }
+
+  // The text of a detailed error when it holds one, else "".
+  function errorText(error) {
+    if (!error || typeof error !== "object") return "";
+    if (!read(error, "isError", false)) return "";
+    const text = read(error, "text", "");
+    if (text) return text;
+    const code = read(error, "layerCode", 0);
+    return code ? "error " + code : "";
+  }
+
+  function on(name, fn) {
+    const key = name.toLowerCase();
+    if (!handlers[key]) {
+      handlers[key] = [];
+      if (api) {
+        api.registerCallback(name, function () {
+          for (const handler of handlers[key]) {
+            try {
+              handler.apply(null, arguments);
+            } catch (e) {
+              setTimeout(() => { throw e; }, 0);  // reported, and the other handlers still run
+            }
+          }
+        });
+      }
+    }
+    handlers[key].push(fn);
+  }
+
+  // Work done once after the current events, so a burst of them draws once.
+  const soon = new Map();
+  function later(key, fn) {
+    if (soon.has(key)) return;
+    soon.set(key, setTimeout(() => {
+      soon.delete(key);
+      fn();
+    }, 0));
+  }
+
+  function addView(name, view) { views[name] = view; }
+
+  function show(name) {
+    if (!views[name]) return;
+    for (const [key, view] of Object.entries(views)) {
+      const section = $("view-" + key);
+      const visible = key === name;
+      if (section) section.hidden = !visible;
+      const nav = $("nav-" + key);
+      if (nav) nav.setAttribute("aria-pressed", visible ? "true" : "false");
+    }
+    const before = current;
+    current = name;
+    if (before && before !== name && views[before].hide) views[before].hide();
+    if (views[name].show) views[name].show();
+  }
+
+  function shown() { return current; }
+
+  // Whether the person is looking at the window now.
+  function windowHidden() {
+    return document.hidden || read(api, "isMinimized", false) || !document.hasFocus();
+  }
+
+  function formatSeconds(total) {
+    total = Math.max(0, Math.floor(total));
+    const h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), s = total % 60;
+    const two = (n) => (n < 10 ? "0" : "") + n;
+    return h ? h + ":" + two(m) + ":" + two(s) : two(m) + ":" + two(s);
+  }
+
+  function buildNavigation() {
+    const nav = $("nav");
+    nav.setAttribute("aria-label", STRINGS.views);
+    for (const key of Object.keys(STRINGS.nav)) {
+      nav.append(el("button", { type: "button", id: "nav-" + key, text: STRINGS.nav[key], "aria-pressed": "false",
+                                onclick: () => show(key) }));
+    }
+  }
+
+  function start() {
+    buildNavigation();
+    if (!api) {
+      $("default-state").textContent = STRINGS.unreachable;
+      return;
+    }
+    // The shell asks to quit: once the page has done what it must, the phone ends.
+    on("phone", (event) => { if (event === "shutdown") api.shutdown(); });
+    for (const view of Object.values(views)) if (view.init) view.init();
+    if (!api.isStarted) api.start();
+    for (const view of Object.values(views)) if (view.started) view.started();
+    show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
+  }
+
+  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
+           formatSeconds, start };
+})();

@@ -1,0 +1,211 @@
+// The account list's API methods. Each checks its arguments first (2 too few, 3 a wrong
+// type, no callback then); a callback runs on the calling provider before the method
+// returns, with a code and the account or an empty value.
+#include "app/accounts/AccountsAPI.h"
+
+#include <memory>
+#include <vector>
+
+#include "app/account/AccountAPI.h"
+#include "app/account/AccountCallPhone.h"
+#include "app/account/AccountPhone.h"
+#include "app/accounts/Accounts.h"
+#include "app/base/HTTPRequestAsync.h"
+#include "app/framework/APIClass.h"
+#include "app/framework/APIObject.h"
+#include "app/framework/APIProviderManager.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/Tools.h"
+
+namespace {
+
+constexpr char kSource[] = "Accounts";
+enum : int { kDone = 0, kNotDone = 1, kIndexOutOfRange = 12 };
+
+using Accessor = CAccessorCustom<CAccounts>;
+using Method = CMethod<CAccounts>;
+
+IAccountPhone* PhoneOf(CAccounts& accounts) { return GetAccountPhone(accounts.GetPhone()); }
+
+// The live API object of class T a SCRIPTOBJECT argument names, or null.
+template <class T>
+T* ObjectArgument(const CVariant& value) {
+  if (value.GetType() != CVariant::SCRIPTOBJECT) return nullptr;
+  return dynamic_cast<T*>(CAPIProviderManager::GetInstance().FindLiveObject(value.GetNumber()));
+}
+
+// The callback with (code, account or empty), then code as the result.
+void Answer(TAPIMethodContext& context, const CVariant& callback, int code, CAccount* account) {
+  std::vector<CVariant> arguments{CVariant(code), account ? CVariant(account) : CVariant()};
+  CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, callback, arguments);
+  context.result = CVariant(code);
+}
+
+void AnswerAccount(TAPIMethodContext& context, const CVariant& callback, const TRefCountPtr<CAccount>& account) {
+  Answer(context, callback, account ? kDone : kNotDone, account.Get());
+}
+
+eAccountProtocol_tag ProtocolArgument(const CVariant& value) {
+  return static_cast<eAccountProtocol_tag>(static_cast<int32_t>(static_cast<uint32_t>(value.GetNumber())));
+}
+
+// The texts at first .. first+4 as the settings of a new account: address, password,
+// server, outbound proxy, authentication user name.
+AccountInitParams SettingsArguments(const std::vector<CVariant>& args, size_t first) {
+  return AccountInitParams(args[first].GetText(), args[first + 1].GetText(), args[first + 2].GetText(),
+                           args[first + 3].GetText(), args[first + 4].GetText());
+}
+
+void ItemAt(CAccounts& accounts, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
+  // Compared unsigned: a negative index lies outside too.
+  const uint64_t index = context.arguments[0].GetNumber();
+  const CVariant callback = context.arguments[1];
+  if (index >= accounts.GetCount()) {
+    Answer(context, callback, kIndexOutOfRange, nullptr);
+    return;
+  }
+  Answer(context, callback, kDone, accounts.GetAt(static_cast<size_t>(index)));
+}
+
+// The one URL argument when it is an http or https URL; else nothing, the result 3 and a log
+// line naming what was refused (libcurl would read "file:" URLs from the local disk).
+const std::u16string* WebURLArgument(TAPIMethodContext& context, const char16_t* what) {
+  if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return nullptr;
+  const std::u16string& url = context.arguments[0].GetText();
+  if (CHTTPRequestAsync::IsAllowedURL(url)) return &url;
+  LogApp(kSource, __LINE__, eLogLevelError, Concat(what, u" refused: not an http or https URL"));
+  context.result = CVariant(eAPIResultWrongArgument);
+  return nullptr;
+}
+
+void GetProviders(CAccounts&, TAPIMethodContext& context) {
+  if (const std::u16string* url = WebURLArgument(context, u"Provider list"))
+    context.result = CVariant(DownloadText(*url, u"", u""));
+}
+
+void GetSimilarAccount(CAccounts& accounts, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(6, {CVariant::LONG, CVariant::STRING, CVariant::STRING, CVariant::STRING,
+                                        CVariant::STRING, CVariant::SCRIPTOBJECT}))
+    return;
+  const std::vector<CVariant>& args = context.arguments;
+  const CVariant callback = args[5];
+  IAccountPhone* phone = PhoneOf(accounts);
+  TRefCountPtr<CAccount> found;
+  if (phone) {
+    auto* probe = new CAccount(accounts.GetPhone(), args[1].GetText(), ProtocolArgument(args[0]),
+                               AccountInitParams(args[2].GetText(), args[3].GetText(), args[4].GetText(), u"", u""),
+                               ETRANSPORT_TYPE_UDP);
+    probe->AddRef();
+    const TRefCountPtr<CAccount> temporary = TRefCountPtr<CAccount>::Adopt(probe);
+    found = phone->FindAccount(temporary.Get());
+  }
+  AnswerAccount(context, callback, found);
+}
+
+void AddAccount(CAccounts& accounts, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(8, {CVariant::LONG, CVariant::STRING, CVariant::STRING, CVariant::STRING,
+                                        CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::SCRIPTOBJECT}))
+    return;
+  const std::vector<CVariant>& args = context.arguments;
+  const CVariant callback = args[7];
+  AnswerAccount(context, callback,
+                accounts.CreateAccount(args[1].GetText(), ProtocolArgument(args[0]), SettingsArguments(args, 2),
+                                       ETRANSPORT_TYPE_UDP, context.provider));
+}
+
+void AddAccountByProbe(CAccounts& accounts, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(2, {CVariant::SCRIPTOBJECT, CVariant::SCRIPTOBJECT})) return;
+  const CProbeAccount* probe = ObjectArgument<CProbeAccount>(context.arguments[0]);
+  if (!probe) {
+    context.result = CVariant(eAPIResultWrongArgument);
+    return;
+  }
+  const CVariant callback = context.arguments[1];
+  AnswerAccount(
+      context, callback,
+      accounts.CreateAccount(probe->GetName(), static_cast<eAccountProtocol_tag>(probe->GetProtocol()),
+                             probe->GetSettings(), static_cast<eUserTransport_tag>(probe->GetTransport()), nullptr));
+}
+
+void AddAccountByXML(CAccounts& accounts, TAPIMethodContext& context) {
+  if (const std::u16string* url = WebURLArgument(context, u"Account document"))
+    context.result = CVariant(accounts.AddAccountsFromURL(*url) ? kDone : kNotDone);
+}
+
+void ProbeAccount(CAccounts& accounts, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(6, {CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::STRING,
+                                        CVariant::STRING, CVariant::STRING}))
+    return;
+  IAccountPhone* phone = PhoneOf(accounts);
+  if (!phone || !phone->IsStarted()) {
+    context.result = CVariant(kNotDone);
+    return;
+  }
+  const AccountInitParams settings = SettingsArguments(context.arguments, 1);
+  // A certificate error met while probing reaches the user even when it repeats the last.
+  phone->ResetLastCertificateErrorMask();
+  for (CProbeAccount& probe : accounts.GetProbes()) probe.Start(context.arguments[0].GetText(), settings);
+  context.result = CVariant(kDone);
+}
+
+void RemoveAccount(CAccounts& accounts, TAPIMethodContext& context) {
+  if (!context.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
+  CAccount* account = ObjectArgument<CAccount>(context.arguments[0]);
+  IAccountPhone* phone = PhoneOf(accounts);
+  if (!account || !phone) {
+    context.result = CVariant(eAPIResultWrongArgument);
+    return;
+  }
+  phone->RemoveAccount(account);
+  // The removal is saved at once: otherwise the file kept the account until some later save
+  // (a change of the profile's state), and an account removed just before the program ended
+  // came back at the next start. A save that fails is reported by "options_save".
+  if (IAccountCallPhone* saver = GetAccountCallPhone(accounts.GetPhone())) saver->PersistOptions(true);
+  context.result = CVariant(kDone);
+}
+
+IAccessorBase* Count() {
+  return NewReadOnlyAccessor<CAccounts>([](CAccounts& accounts) { return CVariant::FromSize(accounts.GetCount()); });
+}
+
+IAccessorBase* DefaultAccount() {
+  return new Accessor(
+      [](CAccounts& accounts, TAPIGetterContext& context) {
+        IAccountPhone* phone = PhoneOf(accounts);
+        const TRefCountPtr<CAccount> found =
+            phone ? phone->FindAccountByIdent(phone->GetDefaultAccountSetting().GetValue()) : TRefCountPtr<CAccount>();
+        context.result = found ? CVariant(found.Get()) : CVariant::FromPointer(nullptr);
+        return true;
+      },
+      // Stored with the next save of the options; no event.
+      [](CAccounts& accounts, TAPISetterContext& context) {
+        const CAccount* account = ObjectArgument<CAccount>(context.value);
+        IAccountPhone* phone = PhoneOf(accounts);
+        if (!account || !phone) return false;
+        phone->GetDefaultAccountSetting() = CPropertyString(account->ident.GetValue());
+        return true;
+      });
+}
+
+}  // namespace
+
+CAPIClass* GetAccountsClass(uint64_t typeKey) {
+  static std::unique_ptr<CAPIClass> owner;
+  if (owner) return owner.get();
+  CompleteAccountClass();
+  owner = std::make_unique<CAPIClass>(typeKey);
+  CAPIClass* c = owner.get();
+  c->AddProperty(u"count", Count());
+  c->AddProperty(u"defaultAccount", DefaultAccount());
+  c->AddMethod(u"itemAt", new Method(&ItemAt));
+  c->AddMethod(u"getProviders", new Method(&GetProviders));
+  c->AddMethod(u"getSimilarAccount", new Method(&GetSimilarAccount));
+  c->AddMethod(u"addAccount", new Method(&AddAccount));
+  c->AddMethod(u"addAccountByProbe", new Method(&AddAccountByProbe));
+  c->AddMethod(u"addAccountByXML", new Method(&AddAccountByXML));
+  c->AddMethod(u"probeAccount", new Method(&ProbeAccount));
+  c->AddMethod(u"removeAccount", new Method(&RemoveAccount));
+  AddCommonMethods<CAccounts>(c);
+  return c;
+}

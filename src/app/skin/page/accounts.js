@@ -1,0 +1,363 @@
+// The accounts view: the list with each account's registration state and, after a failure,
+// the reason its error record gives; the form that adds and edits SIP and IAX2 accounts; the
+// default account (the phone keeps none of its own, so the first account added becomes it);
+// and the user's own presence through the profile.
+"use strict";
+
+(function () {
+  const { api, $, el, button, field, choice, check, read, write, items, errorText } = V5;
+
+  const STRINGS = {
+    states: ["unknown", "not registered", "registering", "registered", "waiting for network", "unregistering",
+             "cancelling"],
+    noAccount: "No account",
+    unchanged: "unchanged",
+    addAccount: "Add account",
+    formTitleAdd: "New account",
+    formTitleEdit: "Account ",
+    save: "Save account",
+    cancel: "Cancel",
+    needed: "Server and user are needed",
+    notAdded: "The phone did not add the account",
+    saved: "Saved: registering",
+    defaultMarker: "default",
+    defaultMarkerLabel: "Default account marker",
+    editText: "Edit", registerText: "Register", defaultText: "Default", removeText: "Remove",
+    formMessage: "Account form message", formLabel: "Account form", listLabel: "Accounts list",
+    edit: "Edit ",
+    remove: "Remove ",
+    makeDefault: (who) => "Make " + who + " default",
+    register: "Register ",
+    fields: {
+      server: "Server", user: "User", password: "Password", display: "Display name", auth: "Authentication user",
+      protocol: "Protocol", transport: "Transport", proxy: "Outbound proxy", expiry: "Registration expiry",
+      stun: "STUN", stunServer: "STUN server", srtp: "SRTP", zrtp: "ZRTP", watch: "Watch presence",
+      publish: "Publish presence", codecs: "Account codec order",
+    },
+    protocols: ["SIP", "IAX2"],
+    transports: ["UDP", "TCP", "TLS"],
+    stunModes: [["1", "Default"], ["0", "Off"], ["2", "Custom"]],
+    srtpModes: [["0", "Off"], ["1", "SDES"]],
+    presence: [[3, "Online"], [4, "Away"], [5, "Busy"], [8, "Be right back"], [7, "Out to lunch"], [6, "On the phone"],
+               [2, "Invisible"], [1, "Offline"]],
+    myPresence: "My presence",
+    defaultState: "Default account state",
+    registrationState: "Registration state",
+    placeholders: { server: "sip.example.org:5060", expiry: "default", stunServer: "host:port" },
+  };
+
+  const reasons = new Map();  // account ident -> the reason of its last failure
+  let editing = null;         // the account the form edits, null for a new one
+  let formOpen = false;
+  let shownText = null;       // what the list shows now; redrawn only when this changes
+
+  const IAX = 1;
+
+  // The server an account registers at: a SIP account keeps it as its "context" (its "host"
+  // is the outbound proxy then), an IAX2 account as its "host".
+  function serverOf(account) {
+    return read(account, "protocolType", 0) === IAX ? read(account, "host", "") : read(account, "context", "");
+  }
+
+  function who(account) { return read(account, "username", "") + "@" + serverOf(account); }
+
+  function stateText(account) {
+    const state = read(account, "state", 0);
+    let text = who(account) + ": " + (STRINGS.states[state] || String(state));
+    const reason = reasons.get(read(account, "ident", ""));
+    if (reason && state !== 3) text += " (" + reason + ")";
+    return text;
+  }
+
+  function defaultAccount() {
+    const account = read(api.accounts, "defaultAccount", null);
+    return account && typeof account === "object" ? account : null;
+  }
+
+  function sameAccount(a, b) { return !!a && !!b && read(a, "ident", 1) === read(b, "ident", 2); }
+
+  // The default account, set to the first one when the phone has none that still exists.
+  function ensureDefault() {
+    const all = items(api.accounts);
+    const chosen = defaultAccount();
+    if (chosen && all.some((a) => sameAccount(a, chosen))) return chosen;
+    if (!all.length) return null;
+    write(api.accounts, "defaultAccount", all[0]);
+    return all[0];
+  }
+
+  function render() {
+    const all = items(api.accounts);
+    const chosen = defaultAccount();
+    const text = all.map((a) => stateText(a) + (sameAccount(a, chosen) ? "*" : "")).join("\n");
+    const head = chosen ? stateText(chosen) : STRINGS.noAccount;
+    if ($("default-state").textContent !== head) $("default-state").textContent = head;
+    if (V5.tray) V5.tray.registered(!!chosen && read(chosen, "state", 0) === 3);
+    if (V5.calls) V5.calls.accountsChanged(all, chosen);
+    if (text === shownText) return;
+    shownText = text;
+    const list = $("accounts-list");
+    const focused = document.activeElement && document.activeElement.id;
+    list.replaceChildren();
+    for (const account of all) {
+      const name = who(account);
+      const isDefault = sameAccount(account, chosen);
+      list.append(el("div", { role: "listitem", label: name, cls: "account-row state-" + read(account, "state", 0) +
+                                                      (isDefault ? " is-default" : "") },
+        el("span", { role: "status", label: STRINGS.registrationState, cls: "reg-state state-" + read(account, "state", 0),
+                     text: stateText(account) }),
+        isDefault ? el("span", { cls: "badge", label: STRINGS.defaultMarkerLabel, text: STRINGS.defaultMarker }) : null,
+        el("span", { cls: "row-actions" },
+          button(STRINGS.editText, () => openForm(account), STRINGS.edit + name),
+          button(STRINGS.registerText, () => { reasons.delete(read(account, "ident", "")); account.register(); render(); },
+                 STRINGS.register + name),
+          isDefault ? null : button(STRINGS.defaultText, () => { write(api.accounts, "defaultAccount", account); render(); },
+                                    STRINGS.makeDefault(name)),
+          button(STRINGS.removeText, () => removeAccount(account), STRINGS.remove + name, "danger"))));
+    }
+    if (focused && $(focused)) $(focused).focus();
+  }
+
+  function removeAccount(account) {
+    const wasDefault = sameAccount(account, defaultAccount());
+    reasons.delete(read(account, "ident", ""));
+    api.accounts.removeAccount(account);
+    if (wasDefault) {
+      const rest = items(api.accounts);
+      if (rest.length) write(api.accounts, "defaultAccount", rest[0]);
+    }
+    render();
+  }
+
+  function buildForm() {
+    const f = STRINGS.fields;
+    const form = $("account-form");
+    form.append(
+      el("h2", { id: "account-form-title", text: STRINGS.formTitleAdd }),
+      el("div", { cls: "grid" },
+        field("acc-server", f.server, { placeholder: STRINGS.placeholders.server }),
+        field("acc-user", f.user),
+        field("acc-password", f.password, { type: "password" }),
+        field("acc-display", f.display),
+        field("acc-auth", f.auth),
+        choice("acc-protocol", f.protocol, STRINGS.protocols.map((p, i) => [String(i), p])),
+        choice("acc-transport", f.transport, STRINGS.transports.map((t, i) => [String(i), t])),
+        field("acc-proxy", f.proxy),
+        field("acc-expiry", f.expiry, { type: "number", min: "30", placeholder: STRINGS.placeholders.expiry }),
+        choice("acc-stun", f.stun, STRINGS.stunModes),
+        field("acc-stun-server", f.stunServer, { placeholder: STRINGS.placeholders.stunServer }),
+        choice("acc-srtp", f.srtp, STRINGS.srtpModes)),
+      el("div", { cls: "checks" }, check("acc-zrtp", f.zrtp, false), check("acc-watch", f.watch, true),
+         check("acc-publish", f.publish, true)),
+      el("div", { id: "acc-codecs", cls: "codecs", role: "list", label: f.codecs }),
+      el("div", { cls: "actions" }, button(STRINGS.save, saveForm, null, "primary"),
+         button(STRINGS.cancel, closeForm)),
+      el("div", { id: "account-form-message", role: "status", label: STRINGS.formMessage, cls: "message" }));
+    form.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && event.target.tagName === "INPUT" && event.target.type !== "checkbox") {
+        event.preventDefault();
+        saveForm();
+      }
+    });
+  }
+
+  function value(id) { return $(id).value.trim(); }
+
+  function openForm(account) {
+    editing = account || null;
+    formOpen = true;
+    $("account-form").hidden = false;
+    $("account-form-message").textContent = "";
+    $("account-form-title").textContent = account ? STRINGS.formTitleEdit + who(account) : STRINGS.formTitleAdd;
+    const set = (id, v) => { $(id).value = v === undefined || v === null ? "" : String(v); };
+    if (account) {
+      set("acc-server", serverOf(account));
+      set("acc-user", read(account, "username", ""));
+      set("acc-password", "");
+      $("acc-password").placeholder = STRINGS.unchanged;
+      set("acc-display", read(account, "callerIDName", ""));
+      set("acc-auth", read(account, "authenticationUsername", ""));
+      set("acc-protocol", read(account, "protocolType", 0));
+      set("acc-transport", read(account, "transportType", 0));
+      const sip = read(account, "protocolType", 0) !== IAX;
+      set("acc-proxy", sip && read(account, "useOutboundProxy", false) ? read(account, "host", "") : "");
+      set("acc-expiry", read(account, "registrationExpiryMode", 0) === 1 ? read(account, "registrationExpiryTime", "") : "");
+      const stun = read(account, "optionsSTUN", null);
+      set("acc-stun", stun ? read(stun, "STUNMode", 1) : 1);
+      set("acc-stun-server", stun && read(stun, "host", "") ? read(stun, "host", "") + ":" + read(stun, "port", 3478) : "");
+      set("acc-srtp", read(account, "srtpType", 0));
+      const zrtp = read(account, "optionsZRTP", null);
+      $("acc-zrtp").checked = !!(zrtp && read(zrtp, "enable", false));
+      $("acc-watch").checked = !!read(account, "subscribePresence", false);
+      $("acc-publish").checked = !!read(account, "publishPresence", false);
+      if (V5.codecEditor) V5.codecEditor($("acc-codecs"), read(account, "codecs", null), "Account codec ");
+    } else {
+      for (const id of ["acc-server", "acc-user", "acc-password", "acc-display", "acc-auth", "acc-proxy", "acc-expiry",
+                        "acc-stun-server"]) set(id, "");
+      $("acc-password").placeholder = "";
+      set("acc-protocol", 0);
+      set("acc-transport", 0);
+      set("acc-stun", 1);
+      set("acc-srtp", 0);
+      $("acc-zrtp").checked = false;
+      $("acc-watch").checked = true;
+      $("acc-publish").checked = true;
+      $("acc-codecs").replaceChildren();
+    }
+  }
+
+  function closeForm() {
+    formOpen = false;
+    editing = null;
+    $("account-form").hidden = items(api.accounts).length > 0 ? true : false;
+    if (!$("account-form").hidden) openForm(null);
+  }
+
+  // The settings of the form onto account (new or edited), then "apply": it registers.
+  function applySettings(account) {
+    const display = value("acc-display");
+    if (display) write(account, "callerIDName", display);
+    write(account, "transportType", Number($("acc-transport").value));
+    const expiry = parseInt(value("acc-expiry"), 10);
+    if (expiry > 0) {
+      write(account, "registrationExpiryMode", 1);
+      write(account, "registrationExpiryTime", expiry);
+    } else {
+      write(account, "registrationExpiryMode", 0);
+    }
+    const stun = read(account, "optionsSTUN", null);
+    if (stun) {
+      write(stun, "STUNMode", Number($("acc-stun").value));
+      const server = value("acc-stun-server");
+      if (server) {
+        const at = server.lastIndexOf(":");
+        write(stun, "host", at > 0 ? server.slice(0, at) : server);
+        if (at > 0) write(stun, "port", parseInt(server.slice(at + 1), 10) || 3478);
+      }
+    }
+    write(account, "srtpType", Number($("acc-srtp").value));
+    const zrtp = read(account, "optionsZRTP", null);
+    if (zrtp) write(zrtp, "enable", $("acc-zrtp").checked);
+    write(account, "subscribePresence", $("acc-watch").checked);
+    write(account, "publishPresence", $("acc-publish").checked);
+    reasons.delete(read(account, "ident", ""));
+    account.apply();
+  }
+
+  function saveForm() {
+    const server = value("acc-server");
+    const user = value("acc-user");
+    const message = $("account-form-message");
+    if (!server || !user) {
+      message.textContent = STRINGS.needed;
+      return;
+    }
+    const host = server.replace(/:\d+$/, "");
+    const password = $("acc-password").value;
+    if (editing) {
+      const account = editing;
+      const protocol = Number($("acc-protocol").value);
+      write(account, "protocolType", protocol);
+      if (protocol === IAX) {
+        write(account, "host", server);
+      } else {
+        write(account, "context", server);
+        const proxy = value("acc-proxy");
+        write(account, "useOutboundProxy", !!proxy);
+        write(account, "host", proxy);
+      }
+      write(account, "username", user);
+      const auth = value("acc-auth");
+      write(account, "useAuthenticationUsername", !!auth);
+      write(account, "authenticationUsername", auth);
+      if (password) write(account, "password", password);
+      applySettings(account);
+      $("acc-password").value = "";
+      message.textContent = STRINGS.saved;
+      render();
+      return;
+    }
+    const display = value("acc-display");
+    let made = null;
+    api.accounts.addAccount(Number($("acc-protocol").value), display || user + "@" + host, user + "@" + host, password,
+                            server, value("acc-proxy"), value("acc-auth"), (code, account) => {
+                              if (code === 0 && account) made = account;
+                            });
+    if (!made) {
+      message.textContent = STRINGS.notAdded;
+      return;
+    }
+    if (value("acc-proxy")) write(made, "useOutboundProxy", true);
+    if (value("acc-auth")) write(made, "useAuthenticationUsername", true);
+    const hadDefault = defaultAccount();
+    if (!hadDefault || !items(api.accounts).some((a) => sameAccount(a, hadDefault))) {
+      write(api.accounts, "defaultAccount", made);
+    }
+    applySettings(made);
+    $("acc-password").value = "";
+    // The form stays on the new account, so a wrong setting is mended where it was typed.
+    openForm(made);
+    message.textContent = STRINGS.saved;
+    render();
+  }
+
+  function buildPresence() {
+    const select = $("my-presence");
+    select.setAttribute("aria-label", STRINGS.myPresence);
+    for (const [value, text] of STRINGS.presence) select.append(el("option", { value: String(value), text }));
+    select.addEventListener("change", () => setPresence(Number(select.value)));
+  }
+
+  function setPresence(state) {
+    write(api.optionsProfile, "state", state);
+    showPresence();
+  }
+
+  function showPresence() {
+    const state = read(api.optionsProfile, "state", 3);
+    const select = $("my-presence");
+    if (select.value !== String(state) && STRINGS.presence.some(([v]) => v === state)) select.value = String(state);
+    if (V5.tray) V5.tray.presence(state);
+  }
+
+  V5.accounts = {
+    strings: STRINGS,
+    presenceStates: STRINGS.presence,
+    setPresence,
+    defaultAccount,
+    who,
+    render,
+    reasonOf: (account) => reasons.get(read(account, "ident", "")) || "",
+  };
+
+  V5.addView("accounts", {
+    init() {
+      $("default-state").setAttribute("aria-label", STRINGS.defaultState);
+      $("add-account").textContent = STRINGS.addAccount;
+      $("accounts-list").setAttribute("aria-label", STRINGS.listLabel);
+      $("account-form").setAttribute("aria-label", STRINGS.formLabel);
+      $("add-account").addEventListener("click", () => openForm(null));
+      buildForm();
+      buildPresence();
+      V5.on("account", (account, event, error) => {
+        const reason = errorText(error);
+        const ident = read(account, "ident", "");
+        if (reason && ident) reasons.set(ident, reason);
+        if (event === "removed" && ident) reasons.delete(ident);
+        if (event === "reg_state" && read(account, "state", 0) === 3 && ident) reasons.delete(ident);
+        if (event === "created" || event === "removed") ensureDefault();
+        V5.later("accounts", render);
+      });
+      V5.on("profile", () => showPresence());
+    },
+    started() {
+      ensureDefault();
+      showPresence();
+      render();
+      $("account-form").hidden = items(api.accounts).length > 0;
+      if (!$("account-form").hidden) openForm(null);
+    },
+    wanted() { return items(api.accounts).length === 0; },
+    show() { render(); },
+  });
+})();

@@ -1,0 +1,412 @@
+// The phone view: the number field and keypad, the calls with their state, timer and
+// controls (mute, hold, transfers, merge, recording, video), the incoming call's banner and
+// its notification, and the reason of a call that failed or was refused.
+"use strict";
+
+(function () {
+  const { api, $, el, button, read, unpin, made, items, errorText, formatSeconds } = V5;
+
+  const STRINGS = {
+    number: "Number",
+    numberPlaceholder: "number or address",
+    fromAccount: "Call from account",
+    call: "Call",
+    videoCall: "Video call",
+    clear: "Clear number",
+    key: (k) => "Key " + k,
+    calls: "Calls",
+    keypad: "Keypad",
+    dialMessage: "Dial message",
+    noCalls: "No calls",
+    callWith: (who) => "Call with " + who,
+    peer: "Call peer",
+    state: "Call state",
+    timer: "Call timer",
+    states: ["unknown", "dialling", "ringing", "early media", "connected", "ended"],
+    incomingRinging: "ringing for you",
+    onHold: "on hold",
+    remoteHold: "held by the other side",
+    ended: "ended",
+    mute: "Mute", unmute: "Unmute", hold: "Hold", resume: "Resume", transfer: "Transfer",
+    attended: "Attended transfer", merge: "Merge", record: "Record", stopRecord: "Stop recording",
+    video: "Video", stopVideo: "Stop video", hangUp: "Hang up", answer: "Answer", answerVideo: "Answer with video",
+    reject: "Reject", dismiss: "Dismiss",
+    transferTo: "Transfer to", transferring: "transferring", transferred: "transferred",
+    transferFailed: "transfer failed", sendTransfer: "Send transfer", cancelTransfer: "Cancel transfer",
+    remoteVideo: "Remote video", selfView: "Self view",
+    incomingRegion: "Incoming call",
+    incomingText: "Incoming call text",
+    incomingFrom: (who) => "Incoming call from " + who,
+    notifyIncomingTitle: "Incoming call",
+    notifyIncoming: (who) => who + " is calling",
+    notifyMissedTitle: "Missed call",
+    notifyMissed: (who) => "You missed a call from " + who,
+    noAccount: "Add an account first",
+    notMade: "The call could not be made",
+    inConference: "in conference",
+    recording: "recording",
+  };
+  const KEYS = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"];
+  const TONES = { "*": 10, "#": 11 };
+
+  const answeredAt = new Map();  // call ident -> ms since 1970 of the answer
+  const ended = [];              // { ident, who, reason } of calls that ended with a reason
+  const reasons = new Map();     // call ident -> the reason its last error gave
+  const videos = new Map();      // call ident -> { remote, self } picture URLs
+  const transferOpen = new Set();
+  const transfers = new Map();   // call ident -> how its transfer goes
+  const rejected = new Set();    // incoming calls the user rejected (not missed)
+  const established = new Set(); // calls that were ever connected
+  const incoming = new Map();    // call ident -> who, for calls that rang here
+  let shownKey = null;
+  let ticker = 0;
+  let accountKey = null;
+
+  function who(call) { return read(call, "name", "") || read(call, "phone", "") || "?"; }
+
+  function callState(call) {
+    if (read(call, "isHold", false)) return STRINGS.onHold;
+    if (read(call, "isRemoteHold", false)) return STRINGS.remoteHold;
+    const state = read(call, "state", 0);
+    if (state === 2 && read(call, "isIncoming", false)) return STRINGS.incomingRinging;
+    let text = STRINGS.states[state] || String(state);
+    const reason = reasons.get(read(call, "ident", ""));
+    if (state === 5 && reason) text += " (" + reason + ")";
+    const transfer = transfers.get(read(call, "ident", ""));
+    if (transfer) text += ", " + transfer;
+    return text;
+  }
+
+  function liveCalls() {
+    return items(api.calls);
+  }
+
+  // The call tones and Escape go to: the phone's active call, else the connected one.
+  function activeCall() {
+    const active = read(api, "activeCall", null);
+    if (active && typeof active === "object" && read(active, "isEstablished", false)) return active;
+    const calls = liveCalls();
+    return calls.find((c) => read(c, "isEstablished", false) && !read(c, "isHold", false)) ||
+           calls.find((c) => read(c, "isEstablished", false)) || null;
+  }
+
+  function timerText(call) {
+    const ident = read(call, "ident", "");
+    if (!read(call, "isEstablished", false)) return "";
+    if (!answeredAt.has(ident)) answeredAt.set(ident, Date.now() - 1000 * read(call, "durationSeconds", 0));
+    return formatSeconds((Date.now() - answeredAt.get(ident)) / 1000);
+  }
+
+  // One tick a second while a call is up; none while idle.
+  function updateTicker(anyUp) {
+    if (anyUp && !ticker) {
+      ticker = setInterval(() => {
+        for (const node of document.querySelectorAll("#calls-list [data-timer]")) {
+          const call = findCall(node.getAttribute("data-timer"));
+          if (call) node.textContent = timerText(call);
+        }
+      }, 1000);
+    } else if (!anyUp && ticker) {
+      clearInterval(ticker);
+      ticker = 0;
+    }
+  }
+
+  function findCall(ident) { return liveCalls().find((c) => read(c, "ident", "") === ident) || null; }
+
+  function callKey(call) {
+    const ident = read(call, "ident", "");
+    const v = videos.get(ident) || {};
+    return [ident, who(call), callState(call), read(call, "isMutedInput", false), read(call, "isRecording", false),
+            read(call, "isVideoOutgoing", false), read(call, "isVideoIncoming", false), read(call, "isIncoming", false),
+            read(call, "isEstablished", false), v.remote || "", v.self || "", transferOpen.has(ident)].join("|");
+  }
+
+  function render() {
+    const calls = liveCalls();
+    updateTicker(calls.some((c) => read(c, "isEstablished", false)));
+    renderBanner(calls);
+    const key = calls.map(callKey).join("\n") + "#" + ended.map((e) => e.ident).join(",");
+    if (key === shownKey) return;
+    shownKey = key;
+    const list = $("calls-list");
+    const focused = document.activeElement && document.activeElement.id;
+    list.replaceChildren();
+    calls.forEach((call, index) => list.append(callItem(call, index, calls)));
+    ended.forEach((e, index) => list.append(endedItem(e, index)));
+    if (!calls.length && !ended.length) list.append(el("div", { cls: "empty", text: STRINGS.noCalls }));
+    if (focused && $(focused)) $(focused).focus();
+  }
+
+  function callItem(call, index, calls) {
+    const ident = read(call, "ident", "");
+    const id = (name) => "call-" + index + "-" + name;
+    const up = read(call, "isEstablished", false);
+    const others = calls.filter((c) => read(c, "ident", "") !== ident);
+    const muted = read(call, "isMutedInput", false);
+    const held = read(call, "isHold", false);
+    const recording = read(call, "isRecording", false);
+    const video = read(call, "isVideoOutgoing", false) || read(call, "isVideoIncoming", false);
+    const controls = el("div", { cls: "call-controls" });
+    const action = (name, text, fn, enabled) => {
+      const b = button(text, fn);
+      b.id = id(name);
+      if (!enabled) b.disabled = true;
+      controls.append(b);
+    };
+    action("mute", muted ? STRINGS.unmute : STRINGS.mute, () => (muted ? call.unmuteInput() : call.muteInput()), up);
+    action("hold", held ? STRINGS.resume : STRINGS.hold, () => (held ? call.unhold() : call.hold()), up);
+    action("transfer", STRINGS.transfer, () => { transferOpen.add(ident); render(); focusLater("transfer-to-" + index); }, up);
+    action("attended", STRINGS.attended, () => call.transferAttended(others[0]), up && others.length > 0);
+    action("merge", STRINGS.merge, () => merge(call, others), up && others.length > 0);
+    action("record", recording ? STRINGS.stopRecord : STRINGS.record, () => call.record(!recording), up);
+    action("video", video ? STRINGS.stopVideo : STRINGS.video, () => {
+      call.enableVideoOutgoing(!video);
+      call.enableVideoIncoming(!video);
+    }, up);
+    action("hangup", STRINGS.hangUp, () => call.hangup(), true);
+    controls.lastChild.classList.add("danger");
+    const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : ""), label: STRINGS.callWith(who(call)) },
+      el("div", { cls: "call-head" },
+        el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call) }),
+        el("span", { cls: "call-state", role: "status", label: STRINGS.state, text: callState(call) }),
+        el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
+        recording ? el("span", { cls: "badge rec", text: STRINGS.recording }) : null),
+      controls);
+    if (transferOpen.has(ident)) {
+      const input = el("input", { id: "transfer-to-" + index, label: STRINGS.transferTo, placeholder: STRINGS.transferTo,
+                                  autocomplete: "off" });
+      const send = () => {
+        const target = input.value.trim();
+        if (!target) return;
+        call.transferBlind(target);
+        transferOpen.delete(ident);
+        render();
+      };
+      input.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") send();
+        if (e.key === "Escape") {
+          // Escape here gives up the transfer; it does not hang the call up.
+          e.stopPropagation();
+          transferOpen.delete(ident);
+          render();
+        }
+      });
+      item.append(el("div", { cls: "transfer" }, input, button(STRINGS.sendTransfer, send, null, "primary"),
+                     button(STRINGS.cancelTransfer, () => { transferOpen.delete(ident); render(); })));
+    }
+    const v = videos.get(ident);
+    if (v && (v.remote || v.self)) {
+      item.append(el("div", { cls: "video" },
+        v.remote ? el("img", { src: v.remote, alt: STRINGS.remoteVideo, label: STRINGS.remoteVideo, cls: "remote" }) : null,
+        v.self ? el("img", { src: v.self, alt: STRINGS.selfView, label: STRINGS.selfView, cls: "self" }) : null));
+    }
+    return item;
+  }
+
+  function endedItem(e, index) {
+    const text = STRINGS.ended + (e.reason ? " (" + e.reason + ")" : "");
+    const dismiss = button(STRINGS.dismiss, () => { ended.splice(ended.indexOf(e), 1); render(); });
+    dismiss.id = "ended-" + index + "-dismiss";
+    return el("div", { role: "listitem", cls: "call ended", label: STRINGS.callWith(e.who) },
+      el("div", { cls: "call-head" },
+        el("span", { cls: "call-peer", label: STRINGS.peer, text: e.who }),
+        el("span", { cls: "call-state", role: "status", label: STRINGS.state, text })),
+      el("div", { cls: "call-controls" }, dismiss));
+  }
+
+  function focusLater(id) { setTimeout(() => { if ($(id)) $(id).focus(); }, 0); }
+
+  // The call and the others in one conference: the one a call is in already, else a new one.
+  function merge(call, others) {
+    let conference = null;
+    for (const c of [call, ...others]) {
+      const found = made((done) => api.conferences.isInConference(c, done));
+      if (found && !conference) conference = found;
+      else unpin(found);
+    }
+    if (!conference) conference = made((done) => api.conferences.addConference(false, done));
+    if (!conference) return;
+    for (const c of [call, ...others]) if (!conference.isInConference(c)) conference.addCall(c);
+    unpin(conference);
+    render();
+  }
+
+  function ringingCall(calls) {
+    return calls.find((c) => read(c, "isIncoming", false) && !read(c, "isEstablished", false) &&
+                             read(c, "state", 0) > 0 && read(c, "state", 0) < 4) || null;
+  }
+
+  function renderBanner(calls) {
+    const ring = ringingCall(calls);
+    const banner = $("incoming");
+    banner.hidden = !ring;
+    const text = ring ? STRINGS.incomingFrom(who(ring)) : "";
+    if ($("incoming-text").textContent !== text) $("incoming-text").textContent = text;
+  }
+
+  function dial(video) {
+    const number = $("number").value.trim();
+    if (!number) return;
+    const account = selectedAccount();
+    if (!account) {
+      $("dial-message").textContent = STRINGS.noAccount;
+      return;
+    }
+    let made = false;
+    account.createCall(number, !!video, 0, (code) => { made = code === 0; });
+    $("dial-message").textContent = made ? "" : STRINGS.notMade;
+    ended.length = 0;
+    render();
+  }
+
+  function dialNumber(number, video) {
+    $("number").value = number;
+    V5.show("phone");
+    dial(video);
+  }
+
+  function selectedAccount() {
+    const all = items(api.accounts);
+    const index = $("call-account").selectedIndex;
+    return all[index] || V5.accounts.defaultAccount() || all[0] || null;
+  }
+
+  function pressKey(key) {
+    const call = activeCall();
+    if (call) {
+      call.sendTone(key in TONES ? TONES[key] : Number(key));
+      return;
+    }
+    const field = $("number");
+    field.value += key;
+  }
+
+  function buildDialler() {
+    const number = $("number");
+    number.setAttribute("aria-label", STRINGS.number);
+    number.placeholder = STRINGS.numberPlaceholder;
+    number.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") {
+        event.preventDefault();
+        dial(false);
+      } else if (activeCall() && /^[0-9*#]$/.test(event.key)) {
+        event.preventDefault();
+        pressKey(event.key);
+      }
+    });
+    $("call-account").setAttribute("aria-label", STRINGS.fromAccount);
+    const actions = $("dial-actions");
+    actions.append(button(STRINGS.call, () => dial(false), null, "primary call-button"),
+                   button(STRINGS.videoCall, () => dial(true)),
+                   button(STRINGS.clear, () => { number.value = ""; number.focus(); }));
+    const pad = $("keypad");
+    for (const key of KEYS) {
+      pad.append(el("button", { type: "button", cls: "key", text: key, label: STRINGS.key(key),
+                                onclick: () => pressKey(key) }));
+    }
+    $("calls-list").setAttribute("aria-label", STRINGS.calls);
+    $("keypad").setAttribute("aria-label", STRINGS.keypad);
+    $("dial-message").setAttribute("aria-label", STRINGS.dialMessage);
+    $("incoming").setAttribute("aria-label", STRINGS.incomingRegion);
+    $("incoming-text").setAttribute("aria-label", STRINGS.incomingText);
+    $("incoming-actions").append(
+      button(STRINGS.answer, () => { const r = ringingCall(liveCalls()); if (r) r.accept(false); }, null, "primary"),
+      button(STRINGS.answerVideo, () => { const r = ringingCall(liveCalls()); if (r) r.accept(true); }),
+      button(STRINGS.reject, () => {
+        const r = ringingCall(liveCalls());
+        if (r) {
+          rejected.add(read(r, "ident", ""));
+          r.hangup();
+        }
+      }, null, "danger"));
+    document.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape") return;
+      const call = activeCall();
+      if (call) {
+        event.preventDefault();
+        call.hangup();
+      }
+    });
+  }
+
+  function onCall(call, event, error) {
+    const ident = read(call, "ident", "");
+    const reason = errorText(error);
+    if (reason && ident) reasons.set(ident, reason);
+    if (event === "incoming") {
+      incoming.set(ident, who(call));
+      api.showPopupNotification(STRINGS.notifyIncomingTitle, STRINGS.notifyIncoming(who(call)), 1, false);
+    }
+    if (event === "outgoing") ended.length = 0;
+    if (event === "transfer_started") transfers.set(ident, STRINGS.transferring);
+    if (event === "transfer_success") transfers.set(ident, STRINGS.transferred);
+    if (event === "transfer_failed") transfers.set(ident, STRINGS.transferFailed + (reason ? " (" + reason + ")" : ""));
+    if (event === "accepted" || (read(call, "isEstablished", false) && !established.has(ident))) {
+      established.add(ident);
+      if (!answeredAt.has(ident)) answeredAt.set(ident, Date.now());
+    }
+    if (event === "hangup" || event === "removed") {
+      const why = reasons.get(ident);
+      if (event === "removed") {
+        if (why && !established.has(ident) && !ended.some((e) => e.ident === ident)) {
+          ended.push({ ident, who: who(call), reason: why });
+        }
+        if (incoming.has(ident) && !established.has(ident) && !rejected.has(ident)) {
+          api.showPopupNotification(STRINGS.notifyMissedTitle, STRINGS.notifyMissed(incoming.get(ident)), 2, true);
+          if (V5.history) V5.history.missedChanged();
+        }
+        answeredAt.delete(ident);
+        reasons.delete(ident);
+        videos.delete(ident);
+        transferOpen.delete(ident);
+        transfers.delete(ident);
+        established.delete(ident);
+        incoming.delete(ident);
+        rejected.delete(ident);
+      }
+    }
+    V5.later("calls", render);
+  }
+
+  function onVideo(event, call, url) {
+    const ident = read(call, "ident", "");
+    if (!ident) return;
+    const v = videos.get(ident) || {};
+    if (event === "incoming_started" && typeof url === "string") v.remote = url;
+    if (event === "outgoing_started" && typeof url === "string") v.self = url;
+    if (event === "incoming_stopped" || event === "incoming_failed") v.remote = "";
+    if (event === "outgoing_stopped" || event === "outgoing_failed") v.self = "";
+    videos.set(ident, v);
+    V5.later("calls", render);
+  }
+
+  V5.calls = {
+    dialNumber,
+    accountsChanged(all, chosen) {
+      const key = all.map((a) => V5.accounts.who(a)).join("\n");
+      const select = $("call-account");
+      if (key !== accountKey) {
+        accountKey = key;
+        select.replaceChildren();
+        all.forEach((account, index) => select.append(el("option", { value: String(index), text: V5.accounts.who(account) })));
+        const at = chosen ? all.findIndex((a) => read(a, "ident", 1) === read(chosen, "ident", 2)) : -1;
+        if (at >= 0) select.selectedIndex = at;
+      }
+    },
+  };
+
+  V5.addView("phone", {
+    init() {
+      buildDialler();
+      V5.on("call", onCall);
+      V5.on("video-stream", onVideo);
+      V5.on("conference", () => V5.later("calls", render));
+    },
+    started() { render(); },
+    show() {
+      render();
+      $("number").focus();
+    },
+  });
+})();

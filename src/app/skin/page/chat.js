@@ -1,0 +1,316 @@
+// The chat view: one conversation per number, messages both ways with their delivery state,
+// the other side's typing, and the earlier messages the history keeps. A message from a
+// number no contact has opens a conversation of its own.
+"use strict";
+
+(function () {
+  const { api, $, el, button, read, write, pin, unpin, withItem } = V5;
+
+  const STRINGS = {
+    conversations: "Conversations",
+    conversationWith: (n) => "Conversation with " + n,
+    title: "Chat title",
+    chatWith: (n) => "Chat with " + n,
+    noConversation: "No conversation open",
+    messages: "Messages",
+    typingLabel: "Typing",
+    typing: (n) => n + " is typing",
+    input: "Message",
+    inputPlaceholder: "Write a message",
+    send: "Send",
+    state: "Chat state",
+    empty: "Type a message first",
+    noPhone: "This contact has no number to write to",
+    me: "me",
+    sending: "sending", sent: "sent", failed: "failed", received: "received", earlier: "earlier",
+    notSent: "the phone did not send it",
+    newMessage: (n, t) => "New message from " + n + ": " + t,
+    newMessageLabel: "New message",
+    notifyTitle: (n) => "Message from " + n,
+    none: "No conversations yet",
+  };
+  const MESSAGE_TYPE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, EARLIER = 50;
+
+  const conversations = new Map();  // number -> conversation
+  let current = null;               // number of the conversation on show
+  let typingSent = false;
+  let earlierFilter = null;         // one for every conversation, narrowed to each in turn
+  let earlierFor = null;            // the number it searches now
+  const earlierWaiting = [];        // numbers whose earlier messages are still to ask
+
+  function keyOf(phone) {
+    if (!phone || typeof phone !== "object") return "";
+    return read(phone, "phone", "") || read(phone, "normalizedPhone", "");
+  }
+
+  function conversation(key, name, contact, phone) {
+    let c = conversations.get(key);
+    if (!c) {
+      c = { key, name: name || key, phone: null, messages: [], unread: 0, typing: false, loaded: false };
+      conversations.set(key, c);
+    }
+    if (name && (c.name === key || !c.name)) c.name = name;
+    // The phone messages go to, held while the conversation is.
+    if (phone && typeof phone === "object" && phone !== c.phone) {
+      unpin(c.phone);
+      c.phone = pin(phone);
+    }
+    return c;
+  }
+
+  function contactName(contact) {
+    return contact && typeof contact === "object" && V5.contacts ? V5.contacts.nameOf(contact) : "";
+  }
+
+  function stateText(m) {
+    if (!m.mine) return m.earlier ? STRINGS.earlier : STRINGS.received;
+    if (m.earlier) return STRINGS.earlier;
+    if (m.state === 1) return STRINGS.sent;
+    if (m.state === 2) return STRINGS.failed + (m.reason ? " (" + m.reason + ")" : "");
+    return STRINGS.sending;
+  }
+
+  function renderConversations() {
+    const host = $("conversations");
+    const all = [...conversations.values()];
+    host.replaceChildren();
+    if (!all.length) host.append(el("div", { cls: "empty", text: STRINGS.none }));
+    for (const c of all) {
+      const b = button(c.name + (c.unread ? " (" + c.unread + ")" : ""), () => open(c.key), STRINGS.conversationWith(c.name));
+      if (c.key === current) b.setAttribute("aria-current", "true");
+      host.append(el("div", { role: "listitem" }, b));
+    }
+  }
+
+  function renderMessages() {
+    const c = current ? conversations.get(current) : null;
+    $("chat-title").textContent = c ? STRINGS.chatWith(c.name) : STRINGS.noConversation;
+    const host = $("messages");
+    host.replaceChildren();
+    if (c) {
+      for (const m of c.messages) {
+        const who = m.mine ? STRINGS.me : c.name;
+        host.append(el("div", { role: "listitem", cls: "msg" + (m.mine ? " mine" : "") + (m.state === 2 ? " failed" : ""),
+                                label: who + ": " + m.text + " — " + stateText(m) },
+          el("span", { text: m.text }), el("span", { cls: "meta", text: who + " · " + stateText(m) })));
+      }
+      host.scrollTop = host.scrollHeight;
+    }
+    const typing = c && c.typing ? STRINGS.typing(c.name) : "";
+    if ($("typing").textContent !== typing) $("typing").textContent = typing;
+  }
+
+  function render() {
+    renderConversations();
+    renderMessages();
+  }
+
+  function open(key) {
+    current = key;
+    const c = conversations.get(key);
+    if (c) {
+      c.unread = 0;
+      if (!c.loaded) loadEarlier(c);
+    }
+    V5.show("chat");
+    render();
+    $("chat-input").focus();
+  }
+
+  // The conversation's earlier messages, asked of the history once.
+  // One filter serves every conversation: it is narrowed to each number in turn.
+  function loadEarlier(c) {
+    c.loaded = true;
+    earlierWaiting.push(c.key);
+    nextEarlier();
+  }
+
+  function nextEarlier() {
+    if (earlierFor || !earlierWaiting.length) return;
+    if (!earlierFilter) {
+      api.historyService.addFilter((code, f) => { if (code === 0 && f) earlierFilter = f; });
+      if (!earlierFilter) return;
+      earlierFilter.addType(MESSAGE_TYPE);
+    }
+    earlierFor = earlierWaiting.shift();
+    write(earlierFilter, "phone", earlierFor);
+    if (earlierFilter.apply(GROUP_PER_ROW, EARLIER) !== 0) earlierFor = null;
+  }
+
+  function earlierDone(filter) {
+    const key = earlierFor;
+    earlierFor = null;
+    const c = conversations.get(key);
+    const rows = read(filter, "histories", null);
+    const count = read(rows, "count", 0);
+    const earlier = [];
+    for (let i = 0; i < count; i++) {
+      const row = withItem(rows, i, (detail) => {
+        const summary = read(detail, "messageSummary", null);
+        const body = summary ? read(summary, "body", "") : "";
+        return body ? { mine: read(summary, "origin", 0) === ORIGIN_LOCAL, text: body, state: 1, earlier: true,
+                        at: read(detail, "datetime", "") } : null;
+      });
+      if (row) earlier.push(row);
+    }
+    earlier.sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
+    nextEarlier();
+    if (!c) return;
+    // The messages of this session are in the history too: only those before them are added.
+    const fresh = c.messages.filter((m) => !m.earlier);
+    const kept = earlier.slice(0, Math.max(0, earlier.length - fresh.length));
+    c.messages = kept.concat(fresh);
+    if (current === key) renderMessages();
+  }
+
+  function send() {
+    const input = $("chat-input");
+    const text = input.value;
+    const c = current ? conversations.get(current) : null;
+    if (!text.trim()) {
+      $("chat-state").textContent = STRINGS.empty;
+      return;
+    }
+    if (!c || !c.phone) {
+      $("chat-state").textContent = STRINGS.noPhone;
+      return;
+    }
+    $("chat-state").textContent = "";
+    const m = { mine: true, text, state: 0, reason: "", message: null };
+    c.messages.push(m);
+    input.value = "";
+    typingSent = false;
+    let result = 1;
+    try {
+      result = c.phone.sendMessage(text);
+    } catch (e) {
+      result = 1;
+    }
+    if (result !== 0 && !m.message) {
+      m.state = 2;
+      m.reason = STRINGS.notSent;
+    }
+    renderMessages();
+  }
+
+  function watchMessage(m) {
+    const update = () => {
+      m.state = read(m.message, "state", m.state);
+      m.reason = V5.errorText(read(m.message, "error", null));
+      if (m.state !== 0) {
+        try {
+          m.message.release();
+        } catch (e) { /* gone already */ }
+        m.message = null;
+      }
+      V5.later("chat", renderMessages);
+    };
+    try {
+      m.message.setChangeCallback(update);
+    } catch (e) { /* no changes to hear */ }
+    update();
+  }
+
+  function onContact(contact, phone, event, message) {
+    if (event === "started_typing" || event === "stopped_typing") {
+      const c = conversations.get(keyOf(phone));
+      if (c) {
+        c.typing = event === "started_typing";
+        if (current === c.key) renderMessages();
+      }
+      return;
+    }
+    if (event !== "incoming_message" && event !== "outgoing_message") return;
+    const key = keyOf(phone);
+    if (!key || !message) return;
+    const c = conversation(key, contactName(contact), contact, phone);
+    const text = read(message, "text", "");
+    if (event === "incoming_message") {
+      c.typing = false;
+      c.messages.push({ mine: false, text, state: 1 });
+      try {
+        message.release();
+      } catch (e) { /* gone already */ }
+      if (current !== key || V5.shown() !== "chat") c.unread++;
+      $("new-message").textContent = STRINGS.newMessage(c.name, text);
+      if (V5.tray) V5.tray.notifyHidden(STRINGS.notifyTitle(c.name), text);
+      if (!current) current = key;
+    } else {
+      let m = c.messages.find((x) => x.mine && !x.message && x.state === 0 && x.text === text && !x.bound);
+      if (!m) {
+        m = { mine: true, text, state: 0, reason: "" };
+        c.messages.push(m);
+      }
+      m.bound = true;
+      m.message = message;
+      watchMessage(m);
+    }
+    V5.later("chat", render);
+  }
+
+  function build() {
+    const input = el("input", { id: "chat-input", label: STRINGS.input, placeholder: STRINGS.inputPlaceholder, autocomplete: "off" });
+    input.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") {
+        event.preventDefault();
+        send();
+      }
+    });
+    input.addEventListener("input", () => {
+      const c = current ? conversations.get(current) : null;
+      const composing = input.value.length > 0;
+      if (!c || !c.phone || composing === typingSent) return;
+      typingSent = composing;
+      try {
+        c.phone.sendTypingNotification(composing);
+      } catch (e) { /* not offered */ }
+    });
+    $("view-chat").append(
+      el("div", { id: "conversations", role: "list", label: STRINGS.conversations }),
+      el("div", { cls: "chat-pane" },
+        el("h2", { id: "chat-title", label: STRINGS.title, text: STRINGS.noConversation }),
+        el("div", { id: "messages", role: "log", "aria-live": "polite", label: STRINGS.messages }),
+        el("div", { id: "typing", role: "status", label: STRINGS.typingLabel }),
+        el("div", { cls: "compose" }, input, button(STRINGS.send, send, null, "primary")),
+        el("div", { id: "chat-state", role: "status", label: STRINGS.state, cls: "message" })));
+  }
+
+  V5.chat = {
+    openContact(contact, phone) {
+      const key = keyOf(phone);
+      const name = contactName(contact) || key;
+      if (!key) {
+        V5.show("chat");
+        $("chat-state").textContent = STRINGS.noPhone;
+        return;
+      }
+      conversation(key, name, contact, phone);
+      unpin(phone);  // the conversation holds it now
+      open(key);
+    },
+  };
+
+  V5.addView("chat", {
+    init() {
+      build();
+      $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
+      V5.on("contact", onContact);
+      V5.on("history-filter", (filter, data, event) => {
+        if (!earlierFilter || read(filter, "ident", 1) !== read(earlierFilter, "ident", 2)) return;
+        if (event === "search_completed") earlierDone(filter);
+        else if (event === "search_canceled") {
+          earlierFor = null;
+          nextEarlier();
+        }
+      });
+    },
+    show() {
+      const c = current ? conversations.get(current) : null;
+      if (c) {
+        c.unread = 0;
+        if (!c.loaded) loadEarlier(c);
+      }
+      render();
+    },
+  });
+})();

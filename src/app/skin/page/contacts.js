@@ -1,0 +1,423 @@
+// The contacts view: one list over every contact service through the contact list's filter
+// as the user types, with a presence badge for watched phones; local contacts added, edited
+// and deleted; a call or a chat from a contact; and the import of a CSV file chosen in the
+// shell's file dialog, with its columns, their field types and every line it refused.
+"use strict";
+
+(function () {
+  const { api, $, el, button, field, read, write, pin, unpin, itemAt, withItem, made, items } = V5;
+
+  const STRINGS = {
+    search: "Search contacts",
+    searchPlaceholder: "Search by name or number",
+    add: "Add contact",
+    importCsv: "Import CSV",
+    list: "Contacts list",
+    count: "Contacts count",
+    counted: (n) => (n === 1 ? "1 contact" : n + " contacts"),
+    presenceOf: (n) => "Presence of " + n,
+    call: (n) => "Call " + n, chat: (n) => "Chat with " + n, edit: (n) => "Edit " + n, remove: (n) => "Delete " + n,
+    callText: "Call", chatText: "Chat", editText: "Edit", removeText: "Delete",
+    presence: { 0: "", 1: "offline", 2: "invisible", 3: "online", 4: "away", 5: "busy", 6: "on the phone", 7: "out to lunch",
+                8: "be right back", 10: "registering" },
+    formNew: "New contact", formEdit: "Contact ",
+    fields: { first: "First name", last: "Last name", display: "Display name", phone: (i) => "Phone " + i, mail: "Mail" },
+    formLabel: "Contact form",
+    save: "Save contact", cancel: "Cancel contact", formMessage: "Contact form message",
+    needName: "A name is needed", noLocal: "The local contact store is not ready", notSaved: "The contact was not saved",
+    saved: "Saved", noPhone: "This contact has no number to call",
+    noName: "(no name)",
+    dialogTitle: "Import contacts from a CSV file",
+    importRegion: "CSV import", importFile: "Import file", importState: "Import state",
+    columnField: (i, name) => "Field of column " + i + ": " + name,
+    doImport: "Import contacts", closeImport: "Close import", result: "Import result",
+    notRead: "The file could not be read", notCreated: "The import could not be made",
+    dialogBusy: "A file dialog is open already",
+    refused: (line, why) => "Line " + line + " refused: " + why,
+    refusedNoLine: (why) => "Refused: " + why,
+    summary: (k, m) => k + (k === 1 ? " contact" : " contacts") + " imported, " + m + (m === 1 ? " line" : " lines") + " refused",
+    importError: (code) => "The import reported error " + code,
+    fieldTypes: [[0, "Ignore"], [2, "First name"], [1, "Last name"], [3, "Middle name"], [4, "Display name"], [5, "Company"],
+                 [15, "Work phone"], [14, "Home phone"], [13, "Work mobile"], [12, "Home mobile"], [11, "Work mail"],
+                 [10, "Home mail"], [21, "IP phone"]],
+  };
+  const PHONE_TYPE_PHONE = 8, PHONE_TYPE_MAIL = 4, MAPPING_DEFAULT = 1, ACTION_DIAL = 1, ACTION_CHAT = 2;
+  const PHONE_FIELDS = 3;
+
+  let list = null;
+  let editing = null;       // the contact the form edits, null for a new one
+  let importer = null;      // the CSV import while its panel is open
+  let importPath = "";
+  const refusals = [];      // texts of the lines the import refused
+  const held = [];          // objects the contact form pinned
+
+  function nameOf(contact) {
+    return read(contact, "name", "") || read(contact, "nameDisplay", "") ||
+           [read(contact, "nameFirst", ""), read(contact, "nameLast", "")].filter(Boolean).join(" ") || STRINGS.noName;
+  }
+
+  function presenceText(state) { return STRINGS.presence[state] === undefined ? "" : STRINGS.presence[state]; }
+
+  function localService() {
+    return items(api.optionsContactService).find((s) => read(s, "type", -1) === 0) || null;
+  }
+
+  // The contact's phones, pinned into held until the form is done with them.
+  function phonesOf(contact) {
+    const phones = read(contact, "phones", null);
+    const out = [];
+    const count = read(phones, "count", 0);
+    for (let i = 0; i < count; i++) {
+      const phone = itemAt(phones, i, true);
+      if (phone) {
+        held.push(phone);
+        out.push(phone);
+      }
+    }
+    return out;
+  }
+
+  function letGo() {
+    while (held.length) unpin(held.pop());
+  }
+
+  // The contact's phone for the action (pinned: the caller unpins it), or null.
+  function defaultPhone(contact, action) {
+    const phones = read(contact, "phones", null);
+    const chosen = phones ? made((done) => phones.getDefaultPhone(action, done)) : null;
+    if (chosen) return chosen;
+    const count = read(phones, "count", 0);
+    for (let i = 0; i < count; i++) {
+      const phone = itemAt(phones, i, true);
+      if (phone && read(phone, "type", 0) !== PHONE_TYPE_MAIL && read(phone, "phone", "")) return phone;
+      unpin(phone);
+    }
+    return null;
+  }
+
+  function callContact(contact) {
+    const phone = defaultPhone(contact, ACTION_DIAL);
+    if (!phone) {
+      $("contacts-count").textContent = STRINGS.noPhone;
+      return;
+    }
+    const number = read(phone, "phone", "");
+    unpin(phone);
+    V5.calls.dialNumber(number);
+  }
+
+  function makeRow(index) {
+    const contact = itemAt(api.contacts, index, true);
+    if (!contact) return null;
+    const name = nameOf(contact);
+    const state = read(contact, "state", 0);
+    const row = el("div", { cls: "contact-row", label: name },
+      el("span", { cls: "grow", text: name }),
+      el("span", { cls: "presence p" + state, label: STRINGS.presenceOf(name), text: presenceText(state) }),
+      button(STRINGS.callText, () => callContact(contact), STRINGS.call(name)),
+      button(STRINGS.chatText, () => V5.chat.openContact(contact, defaultPhone(contact, ACTION_CHAT)), STRINGS.chat(name)),
+      button(STRINGS.editText, () => openForm(contact), STRINGS.edit(name)),
+      button(STRINGS.removeText, () => { contact.remove(false); V5.later("contacts", redraw); }, STRINGS.remove(name),
+             "danger"));
+    row.contact = contact;
+    return row;
+  }
+
+  function redraw() {
+    const count = read(api.contacts, "count", 0);
+    list.reset(count);
+    const text = STRINGS.counted(count);
+    if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
+  }
+
+  function filter(force) {
+    api.contacts.filter($("contact-search").value, 0, 0, !!force);
+    V5.later("contacts", redraw);
+  }
+
+  function build() {
+    const f = STRINGS.fields;
+    const phoneFields = [];
+    for (let i = 1; i <= PHONE_FIELDS; i++) phoneFields.push(field("ct-phone-" + i, f.phone(i)));
+    $("view-contacts").append(
+      el("div", { cls: "toolbar" },
+        el("input", { id: "contact-search", type: "search", label: STRINGS.search, placeholder: STRINGS.searchPlaceholder,
+                      autocomplete: "off", oninput: () => filter(false) }),
+        button(STRINGS.add, () => openForm(null), null, "primary"),
+        button(STRINGS.importCsv, chooseFile),
+        el("span", { id: "contacts-count", role: "status", label: STRINGS.count })),
+      el("div", { id: "contact-form", cls: "form", role: "form", label: STRINGS.formLabel, hidden: true },
+        el("h2", { id: "contact-form-title", text: STRINGS.formNew }),
+        el("div", { cls: "grid" }, field("ct-first", f.first), field("ct-last", f.last), field("ct-display", f.display),
+           ...phoneFields, field("ct-mail", f.mail, { type: "email" })),
+        el("div", { cls: "actions" }, button(STRINGS.save, saveForm, null, "primary"),
+           button(STRINGS.cancel, closeForm)),
+        el("div", { id: "contact-form-message", role: "status", label: STRINGS.formMessage, cls: "message" })),
+      el("div", { id: "csv-import", cls: "import", role: "region", label: STRINGS.importRegion, hidden: true },
+        el("div", { id: "import-file", label: STRINGS.importFile }),
+        el("div", { id: "import-columns", cls: "import-columns" }),
+        el("div", { cls: "actions" }, button(STRINGS.doImport, runImport, null, "primary"),
+           button(STRINGS.closeImport, closeImport)),
+        el("div", { id: "import-state", role: "status", label: STRINGS.importState, cls: "message" }),
+        el("div", { id: "import-result", role: "list", label: STRINGS.result })),
+      el("div", { id: "contacts-list", role: "list", label: STRINGS.list }));
+    $("contact-form").addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && event.target.tagName === "INPUT") {
+        event.preventDefault();
+        saveForm();
+      }
+    });
+    list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact));
+  }
+
+  function closeForm() {
+    $("contact-form").hidden = true;
+    if (editing) unpin(editing);
+    editing = null;
+    letGo();
+  }
+
+  function openForm(contact) {
+    letGo();
+    if (editing) unpin(editing);
+    editing = contact ? pin(contact) : null;
+    $("contact-form").hidden = false;
+    $("contact-form-message").textContent = "";
+    $("contact-form-title").textContent = contact ? STRINGS.formEdit + nameOf(contact) : STRINGS.formNew;
+    $("ct-first").value = contact ? read(contact, "nameFirst", "") : "";
+    $("ct-last").value = contact ? read(contact, "nameLast", "") : "";
+    $("ct-display").value = contact ? read(contact, "nameDisplay", "") : "";
+    const phones = contact ? phonesOf(contact) : [];
+    const numbers = phones.filter((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL);
+    const mail = phones.find((p) => read(p, "type", 0) === PHONE_TYPE_MAIL);
+    for (let i = 1; i <= PHONE_FIELDS; i++) $("ct-phone-" + i).value = numbers[i - 1] ? read(numbers[i - 1], "phone", "") : "";
+    $("ct-mail").value = mail ? read(mail, "phone", "") : "";
+    $("ct-first").focus();
+  }
+
+  function addPhone(contact, type, number) {
+    const phones = read(contact, "phones", null);
+    const phone = phones ? made((done) => phones.addContactPhone(type, done)) : null;
+    if (!phone) return false;
+    held.push(phone);
+    write(phone, "phone", number);
+    // New numbers are watched and dialled through the default account.
+    write(phone, "presenceAccountMappingType", MAPPING_DEFAULT);
+    write(phone, "accountMappingType", MAPPING_DEFAULT);
+    return true;
+  }
+
+  // The form's numbers onto contact: existing phones changed or removed, new ones added.
+  function applyPhones(contact, wanted, type, existing) {
+    wanted.forEach((number, i) => {
+      const phone = existing[i];
+      if (phone && !number) phone.remove();
+      else if (phone && number !== read(phone, "phone", "")) write(phone, "phone", number);
+      else if (!phone && number) addPhone(contact, type, number);
+    });
+    for (let i = wanted.length; i < existing.length; i++) existing[i].remove();
+  }
+
+  function saveForm() {
+    const first = $("ct-first").value.trim(), last = $("ct-last").value.trim(), display = $("ct-display").value.trim();
+    const message = $("contact-form-message");
+    if (!first && !last && !display) {
+      message.textContent = STRINGS.needName;
+      return;
+    }
+    if (!editing) {
+      const local = localService();
+      editing = local ? made((done) => local.addContact(done)) : null;
+      if (!editing) {
+        message.textContent = STRINGS.noLocal;
+        return;
+      }
+    }
+    const contact = editing;
+    write(contact, "nameFirst", first);
+    write(contact, "nameLast", last);
+    write(contact, "nameDisplay", display);
+    const numbers = [];
+    for (let i = 1; i <= PHONE_FIELDS; i++) numbers.push($("ct-phone-" + i).value.trim());
+    const phones = phonesOf(contact);
+    applyPhones(contact, numbers, PHONE_TYPE_PHONE, phones.filter((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL));
+    applyPhones(contact, [$("ct-mail").value.trim()], PHONE_TYPE_MAIL, phones.filter((p) => read(p, "type", 0) === PHONE_TYPE_MAIL));
+    if (contact.apply() !== 0) {
+      message.textContent = STRINGS.notSaved;
+      return;
+    }
+    message.textContent = STRINGS.saved;
+    closeForm();
+    filter(true);
+  }
+
+  // CSV import: the file dialog first; its answer comes as "file-dialog-item".
+  function chooseFile() {
+    const flags = 1 | 256;  // open, the file must exist
+    const result = api.showFileDialog(STRINGS.dialogTitle, "", "", "csv", flags);
+    if (result === 11) $("contacts-count").textContent = STRINGS.dialogBusy;
+  }
+
+  // A first guess of a column's field from its name; the user can change it.
+  function guessField(name) {
+    const n = name.toLowerCase();
+    if (/first|given/.test(n)) return 2;
+    if (/last|sur|family/.test(n)) return 1;
+    if (/middle/.test(n)) return 3;
+    if (/display|^name$|full/.test(n)) return 4;
+    if (/company|organi/.test(n)) return 5;
+    if (/mail/.test(n)) return 11;
+    if (/mobile|cell/.test(n)) return 13;
+    if (/home/.test(n)) return 14;
+    if (/phone|number|tel|sip/.test(n)) return 15;
+    return 0;
+  }
+
+  function openImport(path) {
+    closeImport();
+    let made = null;
+    api.createContactCSVImport(",", "\"", (code, imp) => { if (code === 0 && imp) made = imp; });
+    $("csv-import").hidden = false;
+    $("import-file").textContent = path;
+    $("import-columns").replaceChildren();
+    $("import-result").replaceChildren();
+    refusals.length = 0;
+    if (!made) {
+      $("import-state").textContent = STRINGS.notCreated;
+      return;
+    }
+    importer = made;
+    importPath = path;
+    if (made.analyzeFile(path) !== 0) {
+      $("import-state").textContent = STRINGS.notRead;
+      return;
+    }
+    $("import-state").textContent = "";
+    const columns = read(made, "columnCount", 0);
+    for (let i = 0; i < columns; i++) {
+      const name = made.columnNameAt(i) || String(i + 1);
+      const select = el("select", { id: "import-col-" + i, label: STRINGS.columnField(i + 1, name) });
+      for (const [value, text] of STRINGS.fieldTypes) select.append(el("option", { value: String(value), text }));
+      select.value = String(guessField(name));
+      $("import-columns").append(el("label", { cls: "field" }, el("span", { text: name }), select));
+    }
+  }
+
+  function resultRow(text, refused) {
+    return el("div", { role: "listitem", cls: refused ? "refused" : "", text });
+  }
+
+  // What a refusal event of the import says: its line number and reason, wherever they come.
+  function noteRefusal(args, event) {
+    let line = null, why = "";
+    for (const a of args) {
+      if (typeof a === "number" && line === null && a > 0) line = a;
+      else if (typeof a === "string" && a && !why) why = a;
+      else if (a && typeof a === "object") {
+        const text = V5.errorText(a) || read(a, "text", "");
+        if (text && !why) why = text;
+        const l = read(a, "line", null);
+        if (typeof l === "number" && line === null) line = l;
+      }
+    }
+    if (!why) why = event;
+    refusals.push(line !== null ? STRINGS.refused(line, why) : STRINGS.refusedNoLine(why));
+  }
+
+  function runImport() {
+    if (!importer) return;
+    const columns = read(importer, "columnCount", 0);
+    for (let i = 0; i < columns; i++) importer.setColumnType(i, Number($("import-col-" + i).value));
+    refusals.length = 0;
+    const result = importer.processData();
+    const imported = read(importer, "contacts", null);
+    const count = read(imported, "count", 0);
+    const local = localService();
+    let copied = 0;
+    for (let i = 0; i < count; i++) {
+      if (local && withItem(imported, i, (contact) => copyContact(contact, local))) copied++;
+    }
+    const error = read(importer, "error", 0);
+    const rows = refusals.map((t) => resultRow(t, true));
+    rows.push(resultRow(STRINGS.summary(copied, refusals.length), false));
+    $("import-result").replaceChildren(...rows);
+    $("import-state").textContent = result !== 0 || error ? STRINGS.importError(error || result) : "";
+    filter(true);
+  }
+
+  // An imported contact into the local store: its own copy when the phone can make one,
+  // else a new local contact with its names and numbers.
+  function copyContact(contact, local) {
+    let code = 3;
+    try {
+      code = contact.copy(local);
+    } catch (e) {
+      code = 3;
+    }
+    if (code === 0) return true;
+    const copy = made((done) => local.addContact(done));
+    if (!copy) return false;
+    for (const name of ["nameFirst", "nameLast", "nameMiddle", "nameDisplay", "company"]) {
+      const value = read(contact, name, "");
+      if (value) write(copy, name, value);
+    }
+    for (const phone of phonesOf(contact)) {
+      const number = read(phone, "phone", "");
+      if (number) addPhone(copy, read(phone, "type", PHONE_TYPE_PHONE), number);
+    }
+    const stored = copy.apply() === 0;
+    unpin(copy);
+    letGo();
+    return stored;
+  }
+
+  function closeImport() {
+    if (importer) {
+      try {
+        importer.release();
+      } catch (e) { /* gone already */ }
+    }
+    importer = null;
+    importPath = "";
+    $("csv-import").hidden = true;
+  }
+
+  function isImporter(object) {
+    return importer && object && typeof object === "object" && read(object, "ident", 1) === read(importer, "ident", 2);
+  }
+
+  V5.contacts = {
+    // The contact a number belongs to among the listed ones, or null.
+    nameOf,
+    presenceText,
+  };
+
+  V5.addView("contacts", {
+    init() {
+      build();
+      V5.on("contact", (contact, phone, event) => {
+        if (event === "incoming_message" || event === "outgoing_message" || event === "started_typing" ||
+            event === "stopped_typing") return;
+        if ($("view-contacts").hidden) return;
+        V5.later("contacts", redraw);
+      });
+      V5.on("contact-service", function (service, event) {
+        if (isImporter(service) && event !== "search_completed" && event !== "search_started" && event !== "updated") {
+          noteRefusal(Array.prototype.slice.call(arguments, 2), event);
+          return;
+        }
+        if (!$("view-contacts").hidden) V5.later("contacts", redraw);
+      });
+      V5.on("file-dialog-item", (event, path) => {
+        if (event === "selected" && path) {
+          V5.show("contacts");
+          openImport(String(path).split(";")[0]);
+        }
+      });
+    },
+    show() {
+      filter(true);
+      $("contact-search").focus();
+    },
+  });
+})();

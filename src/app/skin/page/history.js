@@ -1,0 +1,252 @@
+// The history view: calls and messages through the history service's filters (all, missed,
+// incoming, outgoing), each row with name, number, time and duration, call back and delete;
+// and the count of missed calls, shown until the history is looked at.
+"use strict";
+
+(function () {
+  const { api, $, el, button, read, write, withItem } = V5;
+
+  const STRINGS = {
+    filters: [["all", "All"], ["missed", "Missed"], ["incoming", "Incoming"], ["outgoing", "Outgoing"]],
+    list: "History list",
+    filterGroup: "History filter",
+    state: "History state",
+    deleteAll: "Delete all history",
+    callBack: (who) => "Call back " + who,
+    deleteOne: (who) => "Delete entry " + who,
+    callBackText: "Call back",
+    deleteText: "Delete",
+    searching: "Searching…",
+    entries: (n) => (n === 1 ? "1 entry" : n + " entries"),
+    noStore: "The history cannot be read",
+    missedLabel: "Missed calls",
+    missed: (n) => (n ? (n === 1 ? "1 missed call" : n + " missed calls") : ""),
+    kinds: { incoming: "incoming", outgoing: "outgoing", missed: "missed", message: "message", messageIn: "message in",
+             messageOut: "message out" },
+  };
+  const TYPE_CALL = 16, TYPE_MESSAGE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, LIMIT = 100000, STATUS_NEW = 1,
+        STATUS_READ = 2;
+
+  let mode = "all";
+  let filter = null;          // the list's filter
+  let missedFilter = null;    // the unread missed calls
+  let records = [];           // cached rows of the last search, by index (sparse)
+  let count = 0;
+  let view = null;            // the row indexes on show for the incoming/outgoing modes (null: all)
+  let list = null;
+  let missedCount = 0;
+
+  function newFilter(setUp) {
+    let made = null;
+    api.historyService.addFilter((code, f) => { if (code === 0 && f) made = f; });
+    if (made) setUp(made);
+    return made;
+  }
+
+  function identOf(f) { return f ? read(f, "ident", "") : ""; }
+
+  // A row as plain values: history items are new objects each time and may go at once.
+  function record(index) {
+    if (records[index]) return records[index];
+    const r = withItem(read(filter, "histories", null), index, recordOf);
+    if (r) records[index] = r;
+    return r;
+  }
+
+  function recordOf(detail) {
+    const type = read(detail, "type", 0);
+    const r = { type, phone: read(detail, "phone", ""), datetime: read(detail, "datetime", ""), name: "", number: "",
+                duration: 0, kind: "" };
+    if (type === TYPE_CALL) {
+      const call = read(detail, "callSummary", null);
+      r.name = call ? read(call, "peerName", "") : "";
+      r.number = (call ? read(call, "peerNumber", "") : "") || r.phone;
+      r.duration = call ? read(call, "duration", 0) : 0;
+      const outgoing = call && read(call, "origin", 0) === ORIGIN_LOCAL;
+      const answered = call && read(call, "established", false);
+      r.kind = outgoing ? STRINGS.kinds.outgoing : answered ? STRINGS.kinds.incoming : STRINGS.kinds.missed;
+    } else if (type === TYPE_MESSAGE) {
+      const message = read(detail, "messageSummary", null);
+      r.number = r.phone;
+      r.name = message ? read(message, "sender", "") : "";
+      r.kind = message && read(message, "origin", 0) === ORIGIN_LOCAL ? STRINGS.kinds.messageOut : STRINGS.kinds.messageIn;
+    } else {
+      r.number = r.phone;
+    }
+    return r;
+  }
+
+  function rowText(r) {
+    const who = r.name || r.number || "?";
+    const parts = [who];
+    if (r.name && r.number) parts.push(r.number);
+    parts.push(r.datetime.replace("T", " ").replace(/\.\d+$/, ""));
+    // A call never answered has no duration (its ringing time is no talk).
+    if (r.type === TYPE_CALL && r.kind !== STRINGS.kinds.missed) parts.push(V5.formatSeconds(r.duration));
+    parts.push(r.kind);
+    return parts.join(" · ");
+  }
+
+  function makeRow(position) {
+    const index = view ? view[position] : position;
+    const r = record(index);
+    if (!r) return null;
+    const who = r.name || r.number || "?";
+    return el("div", { cls: "history-row kind-" + r.kind, label: rowText(r) },
+      el("span", { cls: "grow", text: rowText(r) }),
+      r.number ? button(STRINGS.callBackText, () => V5.calls.dialNumber(r.number), STRINGS.callBack(who)) : null,
+      button(STRINGS.deleteText, () => deleteRow(r), STRINGS.deleteOne(who), "danger"));
+  }
+
+  // One filter for calls and messages, one for calls only; each searches again when asked.
+  const filters = {};
+
+  function search() {
+    records = [];
+    count = 0;
+    view = null;
+    const kind = mode === "all" ? "all" : "calls";
+    if (!filters[kind]) {
+      filters[kind] = newFilter((f) => {
+        // Missed, incoming and outgoing are told apart by the call rows themselves: the
+        // filter has no criterion for the direction.
+        f.addType(TYPE_CALL);
+        if (kind === "all") f.addType(TYPE_MESSAGE);
+      });
+    }
+    filter = filters[kind];
+    if (!filter) {
+      $("history-state").textContent = STRINGS.noStore;
+      list.reset(0);
+      return;
+    }
+    $("history-state").textContent = STRINGS.searching;
+    if (read(filter, "isBusy", false)) filter.cancel();
+    filter.apply(GROUP_PER_ROW, LIMIT);
+  }
+
+  function searchDone() {
+    records = [];
+    count = read(read(filter, "histories", null), "count", 0);
+    if (mode !== "all") {
+      view = [];
+      for (let i = 0; i < count; i++) {
+        const r = record(i);
+        if (r && r.kind === STRINGS.kinds[mode]) view.push(i);
+      }
+    } else {
+      view = null;
+    }
+    const shown = view ? view.length : count;
+    $("history-state").textContent = STRINGS.entries(shown);
+    list.reset(shown);
+  }
+
+  // The rows of that number at that moment: the history has no deletion of a single item, so
+  // a filter narrowed to the row's number, type and time deletes it.
+  // Kept, one a row type, and narrowed again for each deletion rather than made anew.
+  const deleters = {};
+
+  function deleteRow(r) {
+    if (!deleters[r.type]) deleters[r.type] = newFilter((made) => { if (r.type) made.addType(r.type); });
+    const f = deleters[r.type];
+    if (!f || read(f, "isBusy", false)) return;
+    write(f, "phone", r.phone || r.number);
+    write(f, "startDatetime", r.datetime);
+    // The end is exclusive and compared as text: just past this row's own time.
+    write(f, "endDatetime", r.datetime + "~");
+    f.delete();
+    search();
+    countMissed();
+  }
+
+  function deleteAll() {
+    api.historyService.deleteAllHistory();
+    search();
+    countMissed();
+  }
+
+  function countMissed() {
+    if (!missedFilter) {
+      missedFilter = newFilter((f) => {
+        f.presetMissedCalls();
+        write(f, "status", STATUS_NEW);
+      });
+    }
+    if (!missedFilter) return;
+    if (read(missedFilter, "isBusy", false)) missedFilter.cancel();
+    missedFilter.apply(GROUP_PER_ROW, LIMIT);
+  }
+
+  function showMissed(n) {
+    missedCount = n;
+    const text = STRINGS.missed(n);
+    if ($("missed").textContent !== text) $("missed").textContent = text;
+  }
+
+  function onFilter(f, data, event) {
+    const ident = identOf(f);
+    if (missedFilter && ident === identOf(missedFilter)) {
+      if (event === "search_completed") {
+        const n = read(read(missedFilter, "histories", null), "count", 0);
+        // Looking at the history reads the missed calls.
+        if (V5.shown() === "history" && n) {
+          missedFilter.changeStatus(STATUS_READ);
+          showMissed(0);
+        } else {
+          showMissed(n);
+        }
+      } else if (event === "history_added") {
+        V5.later("history-missed", countMissed);
+      }
+      return;
+    }
+    if (!filter || ident !== identOf(filter)) return;
+    if (event === "search_completed") searchDone();
+    else if (event === "history_added" || event === "history_updated_common") V5.later("history-search", () => {
+      // A hidden list is searched again when it is shown.
+      if (V5.shown() === "history" && !read(filter, "isBusy", false)) search();
+    });
+  }
+
+  function build() {
+    const host = $("view-history");
+    const filters = el("div", { cls: "filters", role: "group", label: STRINGS.filterGroup });
+    for (const [key, text] of STRINGS.filters) {
+      filters.append(el("button", { type: "button", id: "history-" + key, text, "aria-pressed": key === mode ? "true" : "false",
+                                    onclick: () => setMode(key) }));
+    }
+    host.append(el("div", { cls: "toolbar" }, filters,
+                   el("span", { id: "history-state", role: "status", label: STRINGS.state, cls: "grow" }),
+                   button(STRINGS.deleteAll, deleteAll, null, "danger")),
+                el("div", { id: "history-list", role: "list", label: STRINGS.list }));
+    list = new V5.VirtualList($("history-list"), 40, makeRow);
+  }
+
+  function setMode(key) {
+    mode = key;
+    for (const [k] of STRINGS.filters) $("history-" + k).setAttribute("aria-pressed", k === mode ? "true" : "false");
+    search();
+  }
+
+  V5.history = {
+    missedChanged() { V5.later("history-missed", countMissed); },
+    missedCount: () => missedCount,
+  };
+
+  V5.addView("history", {
+    init() {
+      build();
+      $("missed").setAttribute("aria-label", STRINGS.missedLabel);
+      V5.on("history-filter", onFilter);
+    },
+    started() { countMissed(); },
+    show() {
+      search();
+      if (missedCount && missedFilter) {
+        missedFilter.changeStatus(STATUS_READ);
+        showMissed(0);
+      }
+    },
+  });
+})();

@@ -1,0 +1,81 @@
+// A list that makes only the rows in view (and a few around them): the contact and history
+// lists hold thousands of rows, and a row each would make every redraw and every scroll slow.
+// Rows have one fixed height; the caller says how many there are and how to make row i.
+"use strict";
+
+V5.VirtualList = class {
+  // host: the scrolling element (role list); rowHeight in pixels; makeRow(index) answers
+  // an element or null; release(row), when given, lets go of what a row held once it goes.
+  constructor(host, rowHeight, makeRow, release) {
+    this.host = host;
+    this.release = release || (() => {});
+    this.rowHeight = rowHeight;
+    this.makeRow = makeRow;
+    this.count = 0;
+    this.rows = new Map();  // index -> element on show
+    this.spacer = V5.el("div", { cls: "vlist-spacer", "aria-hidden": "true" });
+    host.classList.add("vlist");
+    // Focusable, so the keys scroll it to rows not made yet.
+    host.tabIndex = 0;
+    host.append(this.spacer);
+    host.addEventListener("scroll", () => this.draw());
+  }
+
+  // A new row count; every row is made again (their content may have changed).
+  reset(count) {
+    this.count = count;
+    for (const row of this.rows.values()) this.drop(row);
+    this.rows.clear();
+    this.spacer.style.height = count * this.rowHeight + "px";
+    if (this.host.scrollTop > count * this.rowHeight) this.host.scrollTop = 0;
+    this.draw();
+  }
+
+  // Row index made again, when it is on show.
+  update(index) {
+    const old = this.rows.get(index);
+    if (!old) return;
+    const row = this.place(index);
+    if (row) old.replaceWith(row); else old.remove();
+    this.release(old);
+    if (row) this.rows.set(index, row); else this.rows.delete(index);
+  }
+
+  place(index) {
+    const row = this.makeRow(index);
+    if (!row) return null;
+    row.classList.add("vlist-row");
+    row.setAttribute("role", "listitem");
+    row.setAttribute("aria-setsize", String(this.count));
+    row.setAttribute("aria-posinset", String(index + 1));
+    row.style.top = index * this.rowHeight + "px";
+    row.style.height = this.rowHeight + "px";
+    return row;
+  }
+
+  drop(row) {
+    row.remove();
+    this.release(row);
+  }
+
+  draw() {
+    const height = this.host.clientHeight || 400;
+    const spare = 4;
+    const first = Math.max(0, Math.floor(this.host.scrollTop / this.rowHeight) - spare);
+    const last = Math.min(this.count, Math.ceil((this.host.scrollTop + height) / this.rowHeight) + spare);
+    for (const [index, row] of this.rows) {
+      // A row holding the focus stays, so a key press is not lost under a redraw.
+      if ((index < first || index >= last) && !row.contains(document.activeElement)) {
+        this.drop(row);
+        this.rows.delete(index);
+      }
+    }
+    for (let i = first; i < last; i++) {
+      if (this.rows.has(i)) continue;
+      const row = this.place(i);
+      if (!row) continue;
+      this.rows.set(i, row);
+      this.host.append(row);
+    }
+  }
+};

@@ -1,0 +1,339 @@
+// The settings view: audio devices and their test, the codec order, the option groups people
+// change (answering and forwarding, chat, video, network and STUN, ZRTP, the window) and the
+// directory and phonebook services; "Save settings" applies them and writes the options,
+// and a save that failed says why.
+"use strict";
+
+(function () {
+  const { api, $, el, button, field, choice, check, read, write, unpin, itemAt, withItem, items } = V5;
+
+  const STRINGS = {
+    audio: "Audio", microphone: "Microphone", speaker: "Speaker", ringing: "Ringing device", systemDefault: "System default",
+    playTone: "Play test tone", recordBack: "Record and play back", stopTest: "Stop test", audioState: "Audio test state",
+    playing: "Playing the test tone", recordingTest: "Recording 3 seconds…", playingBack: "Playing the recording back",
+    stopped: "", testFailed: "The test could not start",
+    codecs: "Codec order", codecList: "Codecs", enabled: (n) => n + " enabled", up: (n) => "Move " + n + " up",
+    down: (n) => "Move " + n + " down",
+    calls: "Answering and forwarding", answerMode: "Answer automatically",
+    answerModes: ["Never", "After a delay", "At once", "Forward after a delay", "Forward at once"],
+    delay: "Delay in seconds", forwardTo: "Forward to",
+    chat: "Chat", chatSound: "Sound for new messages", chatOpen: "Open chat on new message",
+    video: "Video", camera: "Camera", noCamera: "No camera", size: "Video size", sizes: ["320x240", "640x480", "1280x720"],
+    network: "Network and STUN", ipVersion: "IP version", ipVersions: ["Automatic", "IPv4", "IPv6"],
+    stunMode: "STUN mode", stunModes: [["0", "Off"], ["1", "Default"], ["2", "Custom"]], stunServer: "STUN server",
+    stunPort: "STUN port",
+    zrtp: "ZRTP", zrtpDefault: "ZRTP on the default account",
+    window: "Window", closeToTray: "Close to the tray", startWithSession: "Start with the session",
+    services: "Directories and phonebooks", serviceList: "Contact services", addDirectory: "Add directory",
+    addPhonebook: "Add phonebook", serviceName: "Service name", directoryHost: "Directory host",
+    phonebookAddress: "Phonebook address", serviceUser: "Service user", servicePassword: "Service password",
+    directoryRoot: "Directory root", saveService: "Save service", cancelService: "Cancel service",
+    remove: (n) => "Remove " + n, removeText: "Remove", serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
+    serviceNotAdded: "The service was not added", serviceNeeded: "A name and an address are needed",
+    save: "Save settings", settingsState: "Settings state", saved: "Saved", notSaved: (why) => "Not saved: " + why,
+    unknownReason: "the options file could not be written",
+  };
+
+  let player = null;
+  let serviceKind = null;  // "ldap" or "xml" while the service form is open
+  let lastSaveError = "";
+  const heldCodecs = new Map();  // editor host -> the codecs it pinned
+
+  // The codec rows of list (an account's or the phone's codecs) into host, in their order;
+  // prefix starts every row's names when two lists could be on show.
+  function codecEditor(host, list, prefix) {
+    host.replaceChildren();
+    for (const codec of heldCodecs.get(host) || []) unpin(codec);
+    heldCodecs.delete(host);
+    if (!list) return;
+    const all = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const codec = itemAt(list, i, true);
+      if (codec) all.push(codec);
+    }
+    heldCodecs.set(host, all);
+    const codecs = all.map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
+      .sort((a, b) => a.priority - b.priority);
+    const move = (index, by) => {
+      const other = index + by;
+      if (other < 0 || other >= codecs.length) return;
+      // Distinct priorities first, so the swap means something.
+      codecs.forEach((c, i) => write(c.codec, "priority", i));
+      write(codecs[index].codec, "priority", other);
+      write(codecs[other].codec, "priority", index);
+      codecEditor(host, list, prefix);
+      const again = host.querySelector("[data-codec='" + codecs[index].name + "'] ." + (by < 0 ? "up" : "down"));
+      if (again) again.focus();
+    };
+    codecs.forEach((c, index) => {
+      const label = (prefix || "") + c.name;
+      const box = el("input", { type: "checkbox", label: STRINGS.enabled(label), checked: read(c.codec, "selected", false) });
+      box.addEventListener("change", () => write(c.codec, "selected", box.checked));
+      host.append(el("div", { cls: "codec-row", role: "listitem", "data-codec": c.name },
+        box, el("span", { cls: "grow", text: c.name }),
+        button("\u2191", () => move(index, -1), STRINGS.up(label), "up"),
+        button("\u2193", () => move(index, 1), STRINGS.down(label), "down")));
+    });
+  }
+  V5.codecEditor = codecEditor;
+
+  function group(title, ...children) {
+    return el("div", { cls: "settings-group", role: "group", label: title }, el("h3", { text: title }), ...children);
+  }
+
+  function build() {
+    const view = $("view-settings");
+    view.append(
+      el("div", { cls: "toolbar" }, button(STRINGS.save, save, null, "primary"),
+         el("span", { id: "settings-state", role: "status", label: STRINGS.settingsState, cls: "grow" })),
+      group(STRINGS.audio,
+        el("div", { cls: "grid" }, choice("set-mic", STRINGS.microphone, []), choice("set-speaker", STRINGS.speaker, []),
+           choice("set-ringing", STRINGS.ringing, [])),
+        el("div", { cls: "actions" }, button(STRINGS.playTone, playTone), button(STRINGS.recordBack, recordBack),
+           button(STRINGS.stopTest, stopTest),
+           el("span", { id: "audio-state", role: "status", label: STRINGS.audioState }))),
+      group(STRINGS.codecs, el("div", { id: "set-codecs", cls: "codecs", role: "list", label: STRINGS.codecList })),
+      group(STRINGS.calls, el("div", { cls: "grid" },
+        choice("set-answer", STRINGS.answerMode, STRINGS.answerModes.map((t, i) => [String(i), t])),
+        field("set-delay", STRINGS.delay, { type: "number", min: "0" }), field("set-forward", STRINGS.forwardTo))),
+      group(STRINGS.chat, el("div", { cls: "checks" }, check("set-chat-sound", STRINGS.chatSound),
+                             check("set-chat-open", STRINGS.chatOpen))),
+      group(STRINGS.video, el("div", { cls: "grid" }, choice("set-camera", STRINGS.camera, []),
+        choice("set-size", STRINGS.size, STRINGS.sizes.map((s) => [s, s])))),
+      group(STRINGS.network, el("div", { cls: "grid" },
+        choice("set-ip", STRINGS.ipVersion, STRINGS.ipVersions.map((t, i) => [String(i), t])),
+        choice("set-stun-mode", STRINGS.stunMode, STRINGS.stunModes), field("set-stun-host", STRINGS.stunServer),
+        field("set-stun-port", STRINGS.stunPort, { type: "number", min: "1", max: "65535" }))),
+      group(STRINGS.zrtp, el("div", { cls: "checks" }, check("set-zrtp", STRINGS.zrtpDefault))),
+      group(STRINGS.window, el("div", { cls: "checks" }, check("set-tray", STRINGS.closeToTray),
+                               check("set-start", STRINGS.startWithSession))),
+      group(STRINGS.services,
+        el("div", { id: "set-services", role: "list", label: STRINGS.serviceList }),
+        el("div", { cls: "actions" }, button(STRINGS.addDirectory, () => openService("ldap")),
+           button(STRINGS.addPhonebook, () => openService("xml"))),
+        el("div", { id: "service-form", hidden: true },
+          el("div", { cls: "grid" }, field("svc-name", STRINGS.serviceName), field("svc-host", STRINGS.directoryHost),
+             field("svc-user", STRINGS.serviceUser), field("svc-password", STRINGS.servicePassword, { type: "password" }),
+             field("svc-root", STRINGS.directoryRoot)),
+          el("div", { cls: "actions" }, button(STRINGS.saveService, saveService, null, "primary"),
+             button(STRINGS.cancelService, () => { $("service-form").hidden = true; })),
+          el("div", { id: "service-message", role: "status", label: STRINGS.serviceMessage, cls: "message" }))));
+  }
+
+  function submitOnReturn(host, action) {
+    host.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && event.target.tagName === "INPUT" && event.target.type !== "checkbox") {
+        event.preventDefault();
+        action();
+      }
+    });
+  }
+
+  function fillDevices() {
+    const audio = api.optionsAudio;
+    const list = read(audio, "devices", null);
+    const devices = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const d = withItem(list, i, (item) => ({ name: read(item, "name", ""), type: read(item, "type", -1) }));
+      if (d) devices.push(d);
+    }
+    const fill = (id, types, current) => {
+      const select = $(id);
+      select.replaceChildren(el("option", { value: "", text: STRINGS.systemDefault }));
+      for (const d of devices) if (types.includes(d.type)) select.append(el("option", { value: d.name, text: d.name }));
+      select.value = current || "";
+      if (select.value !== (current || "")) select.value = "";
+    };
+    fill("set-mic", [0, 2], read(audio, "useDefaultInputDevice", false) ? "" : read(audio, "inputDevice", ""));
+    fill("set-speaker", [1, 2], read(audio, "useDefaultOutputDevice", false) ? "" : read(audio, "outputDevice", ""));
+    fill("set-ringing", [1, 2], read(audio, "useDefaultRingingDevice", false) ? "" : read(audio, "ringingDevice", ""));
+  }
+
+  function fillCameras() {
+    const video = api.optionsVideo;
+    const select = $("set-camera");
+    const list = read(video, "devices", null);
+    const cameras = [];
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const name = withItem(list, i, (item) => read(item, "name", ""));
+      if (name) cameras.push(name);
+    }
+    select.replaceChildren();
+    if (!cameras.length) select.append(el("option", { value: "", text: STRINGS.noCamera }));
+    for (const name of cameras) select.append(el("option", { value: name, text: name }));
+    select.value = read(video, "cameraDevice", "");
+    const size = read(video, "captureWidth", 640) + "x" + read(video, "captureHeight", 480);
+    if (STRINGS.sizes.includes(size)) $("set-size").value = size;
+  }
+
+  function fillServices() {
+    const host = $("set-services");
+    host.replaceChildren();
+    for (const service of items(api.optionsContactService)) {
+      const name = read(service, "name", "?");
+      const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
+      host.append(el("div", { role: "listitem", cls: "codec-row" }, el("span", { cls: "grow", text: name + (kind ? " (" + kind + ")" : "") }),
+        read(service, "canRemoveService", false)
+          ? button(STRINGS.removeText, () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
+          : null));
+    }
+  }
+
+  function load() {
+    fillDevices();
+    codecEditor($("set-codecs"), api.optionsCodecsGlobal, "");
+    const fwd = api.optionsForwardingAndAutoAnswer;
+    const mode = read(fwd, "enable", false) ? read(fwd, "mode", 0) : 0;
+    $("set-answer").value = String(mode);
+    $("set-delay").value = String(mode >= 3 ? read(fwd, "forwardSeconds", 0) : read(fwd, "autoAnswerSeconds", 0));
+    $("set-forward").value = read(fwd, "forwardExtension", "");
+    $("set-chat-sound").checked = !!read(api.optionsChat, "playSound", false);
+    $("set-chat-open").checked = !!read(api.optionsChat, "newMessageAutoPopup", false);
+    fillCameras();
+    $("set-ip").value = String(read(api.optionsNetwork, "IPVersionPreference", 0));
+    const stun = api.optionsSTUN;
+    $("set-stun-mode").value = String(read(stun, "STUNMode", 0));
+    $("set-stun-host").value = read(stun, "host", "");
+    $("set-stun-port").value = String(read(stun, "port", 3478) || "");
+    const account = V5.accounts.defaultAccount();
+    const zrtp = account ? read(account, "optionsZRTP", null) : null;
+    $("set-zrtp").checked = !!(zrtp && read(zrtp, "enable", false));
+    $("set-zrtp").disabled = !zrtp;
+    const general = api.optionsGeneral;
+    $("set-tray").checked = !!(read(general, "minimizeOnClose", false) && read(general, "minimizeToTray", false));
+    $("set-start").checked = !!read(general, "startWithOS", false);
+    fillServices();
+  }
+
+  function save() {
+    const audio = api.optionsAudio;
+    const device = (id, useDefault, name) => {
+      const value = $(id).value;
+      write(audio, useDefault, !value);
+      if (value) write(audio, name, value);
+    };
+    device("set-mic", "useDefaultInputDevice", "inputDevice");
+    device("set-speaker", "useDefaultOutputDevice", "outputDevice");
+    device("set-ringing", "useDefaultRingingDevice", "ringingDevice");
+    const fwd = api.optionsForwardingAndAutoAnswer;
+    const mode = Number($("set-answer").value);
+    const delay = parseInt($("set-delay").value, 10) || 0;
+    write(fwd, "enable", mode !== 0);
+    write(fwd, "mode", mode);
+    if (mode === 1) write(fwd, "autoAnswerSeconds", delay);
+    if (mode === 3) write(fwd, "forwardSeconds", delay);
+    write(fwd, "forwardExtension", $("set-forward").value.trim());
+    write(api.optionsChat, "playSound", $("set-chat-sound").checked);
+    write(api.optionsChat, "newMessageAutoPopup", $("set-chat-open").checked);
+    const video = api.optionsVideo;
+    if ($("set-camera").value) write(video, "cameraDevice", $("set-camera").value);
+    const [w, h] = $("set-size").value.split("x").map(Number);
+    if (w && h) {
+      write(video, "captureWidth", w);
+      write(video, "captureHeight", h);
+    }
+    write(api.optionsNetwork, "IPVersionPreference", Number($("set-ip").value));
+    const stun = api.optionsSTUN;
+    write(stun, "STUNMode", Number($("set-stun-mode").value));
+    write(stun, "host", $("set-stun-host").value.trim());
+    const port = parseInt($("set-stun-port").value, 10);
+    if (port > 0) write(stun, "port", port);
+    const account = V5.accounts.defaultAccount();
+    const zrtp = account ? read(account, "optionsZRTP", null) : null;
+    if (zrtp && read(zrtp, "enable", false) !== $("set-zrtp").checked) {
+      write(zrtp, "enable", $("set-zrtp").checked);
+      account.apply();
+    }
+    const general = api.optionsGeneral;
+    write(general, "minimizeOnClose", $("set-tray").checked);
+    write(general, "minimizeToTray", $("set-tray").checked);
+    write(general, "startWithOS", $("set-start").checked);
+    api.applyOptions();
+    lastSaveError = "";
+    const result = api.saveOptions();
+    $("settings-state").textContent = result === 0 ? STRINGS.saved : STRINGS.notSaved(lastSaveError || STRINGS.unknownReason);
+  }
+
+  function testPlayer() {
+    if (player) return player;
+    const players = api.audioPlayers;
+    players.addPlayer();
+    const count = read(players, "count", 0);
+    player = count ? itemAt(players, count - 1, true) : null;
+    return player;
+  }
+
+  function playTone() {
+    const p = testPlayer();
+    const ok = p && p.playSound($("set-speaker").value, "") === 0;
+    $("audio-state").textContent = ok ? STRINGS.playing : STRINGS.testFailed;
+  }
+
+  function recordBack() {
+    const p = testPlayer();
+    const ok = p && p.recordSound($("set-mic").value, 3000) === 0;
+    $("audio-state").textContent = ok ? STRINGS.recordingTest : STRINGS.testFailed;
+  }
+
+  function stopTest() {
+    if (player) player.stop();
+    $("audio-state").textContent = STRINGS.stopped;
+  }
+
+  function onPlayer(state, which) {
+    if (!player || read(which, "id", -1) !== read(player, "id", -2)) return;
+    if (state === "record_finished") {
+      player.playRecording($("set-speaker").value);
+      $("audio-state").textContent = STRINGS.playingBack;
+    } else if (state === "sound_finished" || state === "stopped") {
+      $("audio-state").textContent = STRINGS.stopped;
+    }
+  }
+
+  function openService(kind) {
+    serviceKind = kind;
+    $("service-form").hidden = false;
+    $("service-message").textContent = "";
+    const hostLabel = kind === "ldap" ? STRINGS.directoryHost : STRINGS.phonebookAddress;
+    $("svc-host").setAttribute("aria-label", hostLabel);
+    $("svc-host").previousSibling.textContent = hostLabel;
+    $("svc-root").parentNode.hidden = kind !== "ldap";
+    for (const id of ["svc-name", "svc-host", "svc-user", "svc-password", "svc-root"]) $(id).value = "";
+    $("svc-name").focus();
+  }
+
+  function saveService() {
+    const name = $("svc-name").value.trim(), host = $("svc-host").value.trim();
+    if (!name || !host) {
+      $("service-message").textContent = STRINGS.serviceNeeded;
+      return;
+    }
+    const user = $("svc-user").value.trim(), password = $("svc-password").value;
+    const services = api.optionsContactService;
+    const result = serviceKind === "ldap"
+      ? services.addContactServiceLDAP(name, host, user, password, $("svc-root").value.trim(), 100, user ? 1 : 0)
+      : services.addContactServiceXML(name, host, user, password, user ? 1 : 0);
+    if (result !== 0) {
+      $("service-message").textContent = STRINGS.serviceNotAdded;
+      return;
+    }
+    $("service-form").hidden = true;
+    fillServices();
+  }
+
+  V5.addView("settings", {
+    init() {
+      build();
+      submitOnReturn($("service-form"), saveService);
+      V5.on("phone", (event, text) => {
+        if (event === "options_save" && text) lastSaveError = String(text);
+        if (event === "options_save" && text && V5.shown() === "settings") {
+          $("settings-state").textContent = STRINGS.notSaved(text);
+        }
+        if (typeof event === "string" && event.startsWith("audio_") && V5.shown() === "settings") fillDevices();
+      });
+      V5.on("audio-player", onPlayer);
+    },
+    show() { load(); },
+  });
+})();

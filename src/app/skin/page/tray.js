@@ -1,0 +1,67 @@
+// The tray: its icon says whether the default account is registered, its menu shows and
+// hides the window, sets the user's presence and quits; notifications for what happens while
+// the window is out of sight go through here.
+"use strict";
+
+(function () {
+  const { api } = V5;
+
+  const STRINGS = {
+    show: "Show window",
+    hide: "Hide window",
+    presence: "Presence",
+    quit: "Quit",
+    iconRegistered: "img/tray-registered.png",
+    iconUnregistered: "img/tray-unregistered.png",
+  };
+  const IDS = { show: 1, hide: 2, presence: 10, quit: 99 };
+  const PRESENCE_FIRST_ID = 11;
+
+  let iconShown = null;
+
+  function buildMenu() {
+    api.addMenuItem(IDS.show, STRINGS.show, 0, true);
+    api.addMenuItem(IDS.hide, STRINGS.hide, 0, true);
+    api.addMenuItem(IDS.presence, STRINGS.presence, 0, true);
+    V5.accounts.presenceStates.forEach(([, text], i) => api.addMenuItem(PRESENCE_FIRST_ID + i, text, IDS.presence, true));
+    api.addMenuSeparator();
+    api.addMenuItem(IDS.quit, STRINGS.quit, 0, true);
+  }
+
+  function onClick(event, id) {
+    if (event !== "click") return;
+    if (id === IDS.show) {
+      api.restore();
+      api.show();
+    } else if (id === IDS.hide) {
+      // The shell hides the window to the tray when the options say so, else it iconifies it.
+      api.minimize();
+    } else if (id === IDS.quit) {
+      api.shutdown();
+    } else if (id >= PRESENCE_FIRST_ID && id < PRESENCE_FIRST_ID + V5.accounts.presenceStates.length) {
+      V5.accounts.setPresence(V5.accounts.presenceStates[id - PRESENCE_FIRST_ID][0]);
+    }
+  }
+
+  V5.tray = {
+    registered(on) {
+      const icon = on ? STRINGS.iconRegistered : STRINGS.iconUnregistered;
+      if (icon === iconShown || !api) return;
+      iconShown = icon;
+      api.loadTrayIcon(icon);
+    },
+    presence() {},
+    // A desktop notification when the person is not looking at the window.
+    notifyHidden(title, text) {
+      if (V5.windowHidden()) api.showPopupNotification(title, text, 3, true);
+    },
+  };
+
+  V5.addView("tray", {
+    init() {
+      buildMenu();
+      V5.on("tray-menu-item", onClick);
+      V5.tray.registered(false);
+    },
+  });
+})();
