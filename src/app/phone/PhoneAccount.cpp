@@ -141,14 +141,19 @@ void CPhone::FireRegStateAndFollow(CAccount* account) {
 }
 void CPhone::OnAccountRegStateChanged(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountRegistering(CAccount* account) {
-  OpenAccountHistory(account, kRegistration);
-  if (account->detailedError->IsError()) {
-    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
-    CloseAccountHistory(account);
-    account->IncrementNewCount();
-    LogAccountRefresh(u"registering");
-    historyService_.RequestFilterRefresh(3);
+  if (!account->detailedError->IsError()) {
+    // The row's writes follow the event: its client hears of the step without waiting for the disk.
+    account->FireAccountEvent(u"reg_state");
+    OpenAccountHistory(account, kRegistration);
+    return;
   }
+  // A step that could not start is counted as new before its event names it.
+  OpenAccountHistory(account, kRegistration);
+  AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
+  CloseAccountHistory(account);
+  account->IncrementNewCount();
+  LogAccountRefresh(u"registering");
+  historyService_.RequestFilterRefresh(3);
   account->FireAccountEvent(u"reg_state");
 }
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
@@ -159,13 +164,16 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
     account->IncrementNewCount();
     LogAccountRefresh(u"succesful registeration");
     historyService_.RequestFilterRefresh(3);
-  } else {
-    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
-    account->ChangeHistoryStatus(2);
-    CloseAccountHistory(account);
-    ReportUsage(u"Account", u"Register");
+    FireRegStateAndFollow(account);
+    return;
   }
-  FireRegStateAndFollow(account);
+  // Registered: the event first, then the row's writes, as when the step started.
+  account->FireAccountEvent(u"reg_state");
+  AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
+  account->ChangeHistoryStatus(2);
+  CloseAccountHistory(account);
+  ReportUsage(u"Account", u"Register");
+  options_.profile.UpdateFromAccounts();
 }
 void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
   if (account->historyRow) {
