@@ -164,16 +164,15 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
     account->IncrementNewCount();
     LogAccountRefresh(u"succesful registeration");
     historyService_.RequestFilterRefresh(3);
-    FireRegStateAndFollow(account);
-    return;
+  } else {
+    // Not after the event: marking the rows read announces the new count ("updated"), which
+    // comes first.
+    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
+    account->ChangeHistoryStatus(2);
+    CloseAccountHistory(account);
+    ReportUsage(u"Account", u"Register");
   }
-  // Registered: the event first, then the row's writes, as when the step started.
-  account->FireAccountEvent(u"reg_state");
-  AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
-  account->ChangeHistoryStatus(2);
-  CloseAccountHistory(account);
-  ReportUsage(u"Account", u"Register");
-  options_.profile.UpdateFromAccounts();
+  FireRegStateAndFollow(account);
 }
 void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
   if (account->historyRow) {
