@@ -143,6 +143,27 @@ TEST_F(DatabaseTest, KeptStatementsComeBackUnboundAndAreNeverShared) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM t"), 1);
 }
 
+// A commit that makes the log long no longer copies it back (and syncs) itself: it asks,
+// and the copy waits for Checkpoint. The file itself grows only then.
+TEST_F(DatabaseTest, ALongLogIsCopiedBackWhereAskedNotByTheCommit) {
+  ASSERT_TRUE(db.UseWriteAheadLog());
+  int asked = 0;
+  db.CheckpointElsewhere([&] { ++asked; });
+  ASSERT_TRUE(db.Execute("CREATE TABLE t (b BLOB)"));
+  const auto fileSize = [&] { return std::filesystem::file_size(folder.File8("t.db")); };
+  const auto before = fileSize();
+  for (int i = 0; i < 400 && asked == 0; ++i) {
+    // 16 KB a commit: four pages and more each, past the 1000-page mark within 300 commits.
+    ASSERT_TRUE(db.Execute("INSERT INTO t VALUES (zeroblob(16384))"));
+  }
+  ASSERT_GT(asked, 0) << "the long log was never reported";
+  EXPECT_EQ(fileSize(), before) << "the commit copied the log back itself";
+  EXPECT_TRUE(db.Checkpoint());
+  EXPECT_GT(fileSize(), before + 1000 * 4096 / 2);
+  EXPECT_GT(Scalar("SELECT count(*) FROM t"), 0);
+  EXPECT_EQ(ErrorLines("SQL error: 5"), 0);
+}
+
 TEST_F(DatabaseTest, LikeFoldsEveryUnicodeLetter) {
   ASSERT_TRUE(db.Execute("CREATE TABLE n (s TEXT)"));
   for (const char16_t* s : {u"Ölund", u"Иванов", u"Straße", u"a_b", u"axb", u"100%", u"\U0001F600x"}) {

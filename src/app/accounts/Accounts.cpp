@@ -28,6 +28,11 @@ void CAccounts::UnregisterAll(bool setProfileWish) {
   }
 }
 
+void CAccounts::StartExitUnregistrations() {
+  for (const TRefCountPtr<CAccount>& held : Snapshot())
+    if (held->userControl && held->IsRegistered()) held->userControl->Unregister();
+}
+
 void CAccounts::PublishPresenceAll(ePresenceState_tag presence) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->PublishPresence(presence);
 }

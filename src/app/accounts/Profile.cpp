@@ -2,6 +2,7 @@
 // API class.
 #include "app/accounts/Profile.h"
 
+#include <chrono>
 #include <memory>
 
 #include "app/account/AccountCallPhone.h"
@@ -25,9 +26,12 @@ CProfile::CProfile(CPhone* phone, CAccounts* accounts)
       CAPIObject(GetProfileClass(APITypeKey<CProfile>())),
       state(static_cast<ePresenceState_tag>(0)),
       lastManualOnlineState(static_cast<ePresenceState_tag>(0)),
-      accounts_(accounts) {
+      accounts_(accounts),
+      timerGroup_(NewTimerGroupKey()) {
   Reset();
 }
+
+CProfile::~CProfile() { RemoveTimerEventsByGroup(timerGroup_); }
 
 void CProfile::Persist(PropertyBag& bag, bool save) {
   lastManualOnlineState.Persist(bag, u"last_online_manual_state", save, false);
@@ -97,11 +101,21 @@ bool CProfile::IsPhoneBusy() const {
 }
 
 void CProfile::NotifyStateChanged(bool skipSave) {
-  if (!skipSave) {
-    if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->PersistOptions(true);
-  }
+  if (!skipSave) SaveOptionsSoon();
   CAPIProviderManager::GetInstance().FireCallback(eAPICallbackProfile, {CVariant::ScriptHandle(GetIdentity())});
   if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->RunPresenceUrlActions();
+}
+
+void CProfile::SaveOptionsSoon() {
+  if (saveQueued_) return;
+  auto save = [this] {
+    saveQueued_ = false;
+    if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->PersistOptions(true);
+  };
+  saveQueued_ = CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+                    save, std::chrono::milliseconds(0), timerGroup_, u"Save the options after a presence change") != 0;
+  // Nothing queued: saved here, as before.
+  if (!saveQueued_) save();
 }
 
 CAPIClass* GetProfileClass(uint64_t typeKey) {

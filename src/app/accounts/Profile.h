@@ -5,6 +5,8 @@
 // user chose); a member of the options root. Application thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "app/account/AccountEnums.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
@@ -16,7 +18,7 @@ class CAccounts;
 class CProfile : public CPhoneAwareClass, public CPersistent, public CAPIObject, public IResettable {
  public:
   CProfile(CPhone* phone, CAccounts* accounts);
-  ~CProfile() override = default;
+  ~CProfile() override;
   CProfile(const CProfile&) = delete;
   CProfile& operator=(const CProfile&) = delete;
 
@@ -44,8 +46,13 @@ class CProfile : public CPhoneAwareClass, public CPersistent, public CAPIObject,
 
  private:
   void NotifyStateChanged(bool skipSave);
+  // The options file is saved in an application-thread job of its own, queued once for every
+  // change made before it runs: its disk syncs stay off the path of the events in progress.
+  void SaveOptionsSoon();
 
   CAccounts* accounts_;  // the options' account list; not owned
+  uint64_t timerGroup_;
+  bool saveQueued_ = false;
 };
 
 // The profile's API class: property "state" and the common methods.

@@ -67,6 +67,9 @@ CPhone::~CPhone() {
   // Reports still delivered during the teardown reach nothing; the view counts no
   // references, so every source lets go of it before it goes.
   contacts_.SetClosing();
+  // The un-REGISTERs go out before anything below syncs a store to disk; their answers come
+  // in meanwhile, and the engine's shutdown at the end waits for what is still missing.
+  options_.accounts.StartExitUnregistrations();
   options_.contactServices.UnregisterAll();
   accountCache_.Reset();
   activeCall_.Reset();

@@ -140,14 +140,19 @@ void CPhone::FireRegStateAndFollow(CAccount* account) {
 }
 void CPhone::OnAccountRegStateChanged(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountRegistering(CAccount* account) {
-  OpenAccountHistory(account, kRegistration);
-  if (account->detailedError->IsError()) {
-    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
-    CloseAccountHistory(account);
-    account->IncrementNewCount();
-    LogAccountRefresh(u"registering");
-    historyService_.RequestFilterRefresh(3);
+  if (!account->detailedError->IsError()) {
+    // The row's writes follow the event: its client hears of the step without waiting for the disk.
+    account->FireAccountEvent(u"reg_state");
+    OpenAccountHistory(account, kRegistration);
+    return;
   }
+  // A step that could not start is counted as new before its event names it.
+  OpenAccountHistory(account, kRegistration);
+  AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
+  CloseAccountHistory(account);
+  account->IncrementNewCount();
+  LogAccountRefresh(u"registering");
+  historyService_.RequestFilterRefresh(3);
   account->FireAccountEvent(u"reg_state");
 }
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
@@ -159,6 +164,8 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
     LogAccountRefresh(u"succesful registeration");
     historyService_.RequestFilterRefresh(3);
   } else {
+    // Not after the event: marking the rows read announces the new count ("updated"), which
+    // comes first.
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
     account->ChangeHistoryStatus(2);
     CloseAccountHistory(account);

@@ -144,6 +144,8 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
     for (const auto& profile : list->Profiles()) {
       const bool telephoneEvent = IsTelephoneEventId(profile->CodecId());
       const bool video = !telephoneEvent && profile->IsVideo();
+      // No video line holds them; an H.264 profile's parameters cost an encoder each.
+      if (video && !m_VideoWanted) continue;
       if (video && m_VideoResolution.GetType() != CIFResolution::UNKNOWN) {
         if (&profile->Resolution() != &m_VideoResolution) profile->SetResolution(m_VideoResolution);
         profile->SetBitrate(m_VideoBitrate);

@@ -60,7 +60,15 @@ Service::Service(const std::u16string& path) {
   usable_ = db_.Open(path);
   // Saves run on the application thread: with the rollback journal each commit wrote, synced
   // and deleted a journal file, and a registration's few saves held its event back for ms.
-  if (usable_ && !db_.UseWriteAheadLog()) XLOG_WARNING("History store without write-ahead log");
+  if (usable_ && !db_.UseWriteAheadLog()) {
+    XLOG_WARNING("History store without write-ahead log");
+  } else if (usable_) {
+    // The log's copy back into the file syncs it twice: on the worker, not in the save
+    // (the application thread's, mostly) that made the log long.
+    db_.CheckpointElsewhere([this] {
+      if (!checkpointQueued_.exchange(true, std::memory_order_acq_rel)) Post(this, &Service::CheckpointOnWorker);
+    });
+  }
   if (usable_) CreateSchema();
 }
 
@@ -320,6 +328,13 @@ void Service::SweepOnWorker() {
   // next sweep, one that let go before is seen by this one.
   sweepQueued_.exchange(false, std::memory_order_acq_rel);
   ReleaseUnusedRows(false);
+}
+
+void Service::CheckpointOnWorker() {
+  checkpointQueued_.exchange(false, std::memory_order_acq_rel);
+  // Never inside a save's transaction on the shared connection.
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  db_.Checkpoint();
 }
 
 void Service::NotifyReleasedRows() {

@@ -76,6 +76,8 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
  private:
   void SweepOnWorker();
   void NotifyReleasedRows();
+  // The log's copy back into the file, asked by the commit that made it long.
+  void CheckpointOnWorker();
 
   uint64_t group_ = 0;  // deferred calls to the application thread
   XQuery::Database db_;
@@ -91,6 +93,8 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   // A sweep is queued and has not started: cleared as it starts, so a row let go during
   // its pass queues the next one.
   std::atomic<bool> sweepQueued_{false};
+  // A checkpoint is queued and has not started.
+  std::atomic<bool> checkpointQueued_{false};
   // Ordered by filter, then handler; both counted. Application thread only.
   std::set<std::pair<XHistory::Filter*, XHistory::Handler*>> subscriptions_;
 };

@@ -145,6 +145,33 @@ bool Database::UseWriteAheadLog() {
   return Execute("PRAGMA synchronous=NORMAL");
 }
 
+namespace {
+
+constexpr int kCheckpointPages = 1000;  // SQLite's own threshold
+
+}  // namespace
+
+void Database::CheckpointElsewhere(std::function<void()> ask) {
+  askCheckpoint_ = std::move(ask);
+  if (!db_) return;
+  // Replaces the hook that copied the log back in the commit itself.
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int pages) {
+        auto* db = static_cast<Database*>(self);
+        if (pages >= kCheckpointPages && db->askCheckpoint_) db->askCheckpoint_();
+        return SQLITE_OK;
+      },
+      this);
+}
+
+bool Database::Checkpoint() {
+  if (!db_) return false;
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc == SQLITE_BUSY) return false;  // another connection copies or reads: the next one will
+  return !Reported(rc);
+}
+
 Statement Database::PrepareKept(const std::string& sql) {
   {
     std::lock_guard<std::mutex> lock(keptMutex_);

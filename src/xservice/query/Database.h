@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -92,6 +93,14 @@ class Database {
   // half of one. True when the file is in that mode; where the file system has no shared
   // memory it stays in the rollback journal.
   bool UseWriteAheadLog();
+  // In write-ahead-log mode SQLite copies the log back into the file (syncing both) in the
+  // commit that made it 1000 pages long, on the saving thread. Instead, after such a commit
+  // ask is called (briefly, from inside the commit: it must not use the connection) and the
+  // copy waits for Checkpoint, run where the wait harms nobody.
+  void CheckpointElsewhere(std::function<void()> ask);
+  // Copies what the log holds back into the file, without waiting for readers; true when
+  // SQLite did so.
+  bool Checkpoint();
   int64_t LastInsertId() const;
   sqlite3* Handle() const { return db_; }
 
@@ -99,6 +108,7 @@ class Database {
   friend class Statement;
   void GiveBack(sqlite3_stmt* handle);
   sqlite3* db_ = nullptr;
+  std::function<void()> askCheckpoint_;
   std::mutex keptMutex_;
   std::unordered_multimap<std::string, sqlite3_stmt*> kept_;  // idle kept statements by text
 };

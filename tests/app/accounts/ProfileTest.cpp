@@ -56,8 +56,10 @@ class ProfileTest : public ::testing::Test, public PhoneHostFixture {
       if (kind == eAPICallbackProfile && args.size() == 1 && args[0].GetNumber() == Profile().GetIdentity()) ++n;
     return n;
   }
-  // Events since the last take: "profile" callbacks and options saves.
+  // Events since the last take: "profile" callbacks and options saves (made by a job of
+  // their own, run here).
   std::pair<int, int> TakeEvents() {
+    CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
     const int profile = ProfileEvents();
     const int saves = static_cast<int>(TakePhoneEvents(u"options_save").size());
     provider.fired.clear();
@@ -167,6 +169,19 @@ TEST_F(ProfileTest, StateFollowsTheAccountsRegistration) {
     EXPECT_EQ(Profile().GetLastManualOnlineState(), row.lastManual);
     EXPECT_EQ(TakeEvents(), std::make_pair(row.events, row.events));
   }
+}
+
+// The save waits for the job in progress to end: its events go first, and the changes made
+// meanwhile are saved once, with the state they left.
+TEST_F(ProfileTest, ChangesOfOneJobAreSavedOnceAfterTheirEvents) {
+  Prepare({0}, PRESENCE_ONLINE, PRESENCE_ONLINE);
+  EXPECT_TRUE(provider.Set(Profile(), u"state", CVariant(static_cast<int>(PRESENCE_BUSY))));
+  EXPECT_TRUE(provider.Set(Profile(), u"state", CVariant(static_cast<int>(PRESENCE_AWAY))));
+  EXPECT_EQ(ProfileEvents(), 2);
+  EXPECT_TRUE(TakePhoneEvents(u"options_save").empty());
+  EXPECT_EQ(TakeEvents(), std::make_pair(0, 1));
+  const std::string text = ReadBytes(DataFolder() + "/Config.xml");
+  EXPECT_NE(text.find("<last_online_manual_state>away</last_online_manual_state>"), std::string::npos);
 }
 
 TEST_F(ProfileTest, PhoneBusyRule) {

@@ -302,11 +302,16 @@ int AtKamailio(int runs) {
       return 1;
     from = client.callbacks.size();
     const Clock::time_point start = Clock::now();
-    if (setUp.Execute(account, "register").find(R"("result":0)") == std::string::npos ||
-        !client.AnswerUntil([&] { return RegStatesSince(client.callbacks, from) >= 2; }))
-      return 2;
-    const double ms = MsSince(start);
-    if (client.Get(account, "state") != "3") return 3;
+    if (setUp.Execute(account, "register").find(R"("result":0)") == std::string::npos) return 2;
+    // Timed to the event after which the account reads registered: on a loaded machine a
+    // late event of the unregistration, or a second "registering", can come first.
+    double ms = -1;
+    for (size_t wanted = 2; wanted <= 6 && ms < 0; ++wanted) {
+      if (!client.AnswerUntil([&] { return RegStatesSince(client.callbacks, from) >= wanted; })) return 2;
+      const double at = MsSince(start);
+      if (client.Get(account, "state") == "3") ms = at;
+    }
+    if (ms < 0) return 3;
     registered.push_back(ms);
 
     from = client.callbacks.size();

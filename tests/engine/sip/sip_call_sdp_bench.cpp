@@ -53,7 +53,7 @@ SocketAddress Address(const char* text, uint16_t port) {
 
 // A manager without its thread, one SDES account with profile type 3, and one video call.
 struct Fixture {
-  Fixture() {
+  explicit Fixture(bool video = true) {
     std::lock_guard<std::recursive_mutex> lock(manager.Mutex());
     user = std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", &manager, nullptr, true,
                                      &manager.Dum(), manager.MasterProfile(), false);
@@ -65,6 +65,11 @@ struct Fixture {
     call->GetCodecList() = AutoPtr<CodecList>(new CodecList());
     for (int id : {37, 39, 7, 0, 6, 16, 1, 24, 44, 31}) call->GetCodecList()->AddCodec(id, false);
     call->SetPublicAudioAddr(Address("203.0.113.5", 4000));
+    // As an account's list does when the peer may want H.264 parameter sets in the offer.
+    if (!video) {
+      for (const auto& profile : call->GetCodecList()->Profiles()) profile->SetVideoFmtpEnabled(true);
+      return;
+    }
     call->AddVideo(CIFResolution(640, 480, 1), 512000, nullptr, true);
     call->SetPublicVideoAddr(Address("203.0.113.5", 4002));
   }
@@ -88,6 +93,17 @@ void BM_OfferBuildAndEncode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OfferBuildAndEncode);
+
+// The same codec list for an audio-only call, H.264 parameter sets switched on: the video
+// codecs stay out of it, and so does the encoder that would make the parameter sets.
+void BM_AudioOnlyOfferBuild(benchmark::State& state) {
+  Fixture f(false);
+  const uint64_t start = g_allocations.load();
+  for (auto _ : state) f.call->SDPGen(sip::Data(), sip::Data());
+  ReportAllocations(state, start);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AudioOnlyOfferBuild);
 
 // The two halves apart: building the description, and encoding one already built.
 void BM_OfferBuild(benchmark::State& state) {

@@ -387,6 +387,23 @@ TEST_F(SipCallSdp, VideoCodecsStayOutWithoutVideo) {
   EXPECT_EQ(media.front().codecs().size(), 2u);  // PCMU and its telephone event
 }
 
+// An H.264 profile's parameters are probed with an encoder of their own: an audio-only
+// description must not make them (one line per codec handled is logged).
+TEST_F(SipCallSdp, VideoParametersAreMadeOnlyForAVideoLine) {
+  for (const bool video : {false, true}) {
+    SCOPED_TRACE(video ? "with video" : "audio only");
+    LogCapture log;
+    Settings settings;
+    settings.video = video;
+    auto call = MakeCall(settings, {0, 44});
+    call->SDPGen("", "");
+    int h264Lines = 0;
+    for (const auto& line : log.Lines())
+      if (line.text.find("SDPGen: Processing payload id 119 as H264/90000") != std::string::npos) ++h264Lines;
+    EXPECT_EQ(h264Lines, video ? 1 : 0);
+  }
+}
+
 TEST_F(SipCallSdp, TelephoneEventLeftOutIsLogged) {
   LogCapture log;
   auto call = MakeCall({1, 0, false, 2}, {0, 6});

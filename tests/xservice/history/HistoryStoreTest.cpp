@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HistoryTestKit.h"
@@ -257,6 +258,24 @@ TEST_F(HistoryStoreTest, RowsEventsAndErrorsAreWrittenOnceAndNotified) {
   other->Release();
   recorder->Release();
   unmatched->Release();
+}
+
+// Saves that make the write-ahead log long have it copied back into the file (by the worker,
+// beside the saves that go on), and no row is lost on the way.
+TEST_F(HistoryStoreTest, ALongLogIsCopiedBackWhileSavesGoOnAndNothingIsLost) {
+  service = Open();
+  const auto fileSize = [&] { return std::filesystem::file_size(Path()); };
+  const auto before = fileSize();
+  int saved = 0;
+  // Each call row and its event touch several pages (table, views' indexes): well past the
+  // log's 1000 pages within the rows, and the worker's copy runs beside the later saves.
+  for (; saved < 3000 && fileSize() == before; ++saved) SavedCall(u"alice@example.com", 0x10000001)->Release();
+  for (int i = 0; i < 2000 && fileSize() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(fileSize(), before) << "the log was never copied back";
+  for (int i = 0; i < 50; ++i) SavedCall(u"bob@example.com", 0x10000001)->Release();
+  int32_t count = -1;
+  EXPECT_EQ(service->GetCount(&count), 0);
+  EXPECT_EQ(count, saved + 50);
 }
 
 TEST_F(HistoryStoreTest, ARowNeverSetWritesNothing) {
