@@ -484,9 +484,9 @@ TEST_F(PhoneCallTest, CallsLeaveTheirEventsInTheHistory) {
 }
 
 // A contact of a service found for a call names the call's row (contact and provider) and
-// counts one new row for an incoming call; a changed contact leaves the row written so far
-// with the old one and goes on in a new, read row. A contact of no service touches no row.
-TEST_F(PhoneCallTest, AFoundContactNamesTheCallsRowAndAChangedOneStartsANewRow) {
+// counts one new row for an incoming call; a changed contact renames that same row, which
+// keeps every event of the call (one row a call). A contact of no service touches no row.
+TEST_F(PhoneCallTest, AFoundContactNamesTheCallsRowAndAChangedOneRenamesIt) {
   AppliedAccount();
   const std::string file = U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath());
   const auto sql = [&](const std::string& text) { return peertest::SqliteQuery(file, text); };
@@ -523,7 +523,7 @@ TEST_F(PhoneCallTest, AFoundContactNamesTheCallsRowAndAChangedOneStartsANewRow) 
   incoming->contact = bo.Get();
   provider.fired.clear();
   phone->OnCallContactChanged(incoming.Get());
-  EXPECT_EQ(rows(), "1|k1|S1\n2|k2|S1");
+  EXPECT_EQ(rows(), "1|k2|S1");
   EXPECT_EQ(CallEvents(), (std::vector<std::string>{"changed_contact"}));
   EXPECT_EQ(bo->GetHistoryNewCount(), 1);
   EXPECT_TRUE(Logged("History filter refresh request because of a call change contact grouped by (2)."));
@@ -534,8 +534,8 @@ TEST_F(PhoneCallTest, AFoundContactNamesTheCallsRowAndAChangedOneStartsANewRow) 
         "WHERE h.Contact = '" +
         contact + "' ORDER BY d.ID)");
   };
-  EXPECT_EQ(events("k2"), "10001000=2 10001600=Bob Example 10001800=bob 10002000=alice 10001100=4");
-  // The call's later events (its end, 0x10001200) go to the new row.
+  EXPECT_EQ(events("k2"), "10001000=2 10001600=Bob Example 10001800=bob 10002000=alice 10001100=2");
+  // The call's later events (its end, 0x10001200) go to the same row, now named for bo.
   phone->OnCallTerminated(incoming.Get());
   EXPECT_EQ(sql("SELECT count(*) FROM DetailView d JOIN HistoryView h ON h.ID = d.History WHERE h.Contact = 'k1' AND "
                 "d.Event = 268440064"),
