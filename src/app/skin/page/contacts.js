@@ -37,12 +37,15 @@
     refusedNoLine: (why) => "Refused: " + why,
     summary: (k, m) => k + (k === 1 ? " contact" : " contacts") + " imported, " + m + (m === 1 ? " line" : " lines") + " refused",
     importError: (code) => "The import reported error " + code,
+    stoppedAtLimit: "The file is too large: only its first part was read",
     fieldTypes: [[0, "Ignore"], [2, "First name"], [1, "Last name"], [3, "Middle name"], [4, "Display name"], [5, "Company"],
                  [15, "Work phone"], [14, "Home phone"], [13, "Work mobile"], [12, "Home mobile"], [11, "Work mail"],
                  [10, "Home mail"], [21, "IP phone"]],
   };
   const PHONE_TYPE_PHONE = 8, PHONE_TYPE_MAIL = 4, MAPPING_DEFAULT = 1, ACTION_DIAL = 1, ACTION_CHAT = 2;
   const PHONE_FIELDS = 3;
+  // The import's answers besides 0: lines refused (reading went on), stopped at a limit.
+  const IMPORT_REFUSED_LINES = 6, IMPORT_STOPPED = 7;
 
   let list = null;
   let editing = null;       // the contact the form edits, null for a new one
@@ -288,11 +291,14 @@
     }
     importer = made;
     importPath = path;
-    if (made.analyzeFile(path) !== 0) {
+    // 6: read, with refused lines (listed after the import); 7: stopped at a limit, the lines
+    // before it kept. Anything else: nothing could be read.
+    const analyzed = made.analyzeFile(path);
+    if (analyzed !== 0 && analyzed !== IMPORT_REFUSED_LINES && analyzed !== IMPORT_STOPPED) {
       $("import-state").textContent = STRINGS.notRead;
       return;
     }
-    $("import-state").textContent = "";
+    $("import-state").textContent = analyzed === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : "";
     const columns = read(made, "columnCount", 0);
     for (let i = 0; i < columns; i++) {
       const name = made.columnNameAt(i) || String(i + 1);
@@ -338,10 +344,24 @@
       if (local && withItem(imported, i, (contact) => copyContact(contact, local))) copied++;
     }
     const error = read(importer, "error", 0);
+    // The import keeps its refusals: read them there, so none is missed or counted twice by
+    // the events of the two readings (analysis and import).
+    const kept = read(importer, "refusedCount", null);
+    if (typeof kept === "number") {
+      refusals.length = 0;
+      for (let i = 0; i < kept; i++) {
+        const line = importer.refusedLineAt(i);
+        const why = importer.refusedReasonAt(i);
+        if (line > 0 || why) refusals.push(line > 0 ? STRINGS.refused(line, why) : STRINGS.refusedNoLine(why));
+      }
+    }
+    const refusedCount = typeof kept === "number" ? kept : refusals.length;
     const rows = refusals.map((t) => resultRow(t, true));
-    rows.push(resultRow(STRINGS.summary(copied, refusals.length), false));
+    rows.push(resultRow(STRINGS.summary(copied, refusedCount), false));
     $("import-result").replaceChildren(...rows);
-    $("import-state").textContent = result !== 0 || error ? STRINGS.importError(error || result) : "";
+    const failed = result !== 0 && result !== IMPORT_REFUSED_LINES;
+    $("import-state").textContent =
+        result === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : failed ? STRINGS.importError(result) : "";
     filter(true);
   }
 
