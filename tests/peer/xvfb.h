@@ -1,9 +1,11 @@
 // A display and a D-Bus session bus of the test's own: Xvfb on the display number it picks
-// itself (-displayfd), with an authority file in a mktemp folder, and dbus-daemon --session.
-// Each sets its variables ($DISPLAY and $XAUTHORITY, $DBUS_SESSION_BUS_ADDRESS) in this
-// process, so GTK opened afterwards uses them. Stopped with the object. Test thread only.
+// itself (-displayfd), with an authority file in a mktemp folder, and dbus-daemon --session;
+// and, on top of both, at-spi2-core's accessibility bus. Each sets its variables ($DISPLAY and
+// $XAUTHORITY, $DBUS_SESSION_BUS_ADDRESS, $XDG_RUNTIME_DIR) in this process, so GTK opened
+// afterwards uses them. Stopped with the object. Test thread only.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -169,6 +171,50 @@ class DbusSession {
   std::string address_;
   pid_t pid_ = -1;
   int out_ = -1;
+};
+
+// at-spi2-core's accessibility bus for the display and session bus set in this process: its
+// launcher (which owns org.a11y.Bus on the session bus, says so on the display's root window
+// and starts the bus's own dbus-daemon, which starts the registry) with its sockets in a
+// mktemp folder, accessibility on. The launcher, its bus and the registry share a process
+// group, ended together.
+class AccessibilityBus {
+ public:
+  AccessibilityBus() {
+    char pattern[] = "/tmp/vorlan-atspi-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    folder_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    pid_ = SpawnWithOutput({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, &out_);
+    if (pid_ <= 0) return;
+    // Its bus listens once the socket is there (named after the display).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ok_ && std::chrono::steady_clock::now() < deadline) {
+      if (DIR* sockets = ::opendir((folder_ + "/at-spi").c_str())) {
+        while (const dirent* entry = ::readdir(sockets)) ok_ = ok_ || std::string(entry->d_name).rfind("bus", 0) == 0;
+        ::closedir(sockets);
+      }
+      if (!ok_) ::poll(nullptr, 0, 20);
+    }
+  }
+  ~AccessibilityBus() {
+    if (pid_ > 0) {
+      // The launcher first, which ends its bus (the registry goes with the bus); then whatever
+      // of the group is left.
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      ::kill(-pid_, SIGKILL);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool ok_ = false;
 };
 
 }  // namespace peertest

@@ -1,6 +1,7 @@
 // The real Vorlan5 program in its window mode, as the windowed rows start it: in a network
 // namespace of the row's own (the single-instance port is fixed), on an Xvfb with a private
-// D-Bus session bus, as a copy beside a skin of the test's own (packed by the skin tool with
+// D-Bus session bus (and, for the rows that drive the page through its accessibility tree,
+// at-spi2-core's bus), as a copy beside a skin of the test's own (packed by the skin tool with
 // the build's keys) with the build's web-process extension, painted in software.
 #pragma once
 
@@ -74,12 +75,19 @@ inline bool HasWebExtension() {
 // The display, the bus, the program's folder with its skin and extension, and the sandbox.
 class WindowedProgram {
  public:
-  // skin: the test skin's files; none for the program's own skin.
-  WindowedProgram(const std::map<std::string, std::string>& skin, int port, const std::string& extraSections = "")
-      : sandbox_(port, extraSections) {
+  // skin: the test skin's files; none for the program's own skin. accessible: with the
+  // accessibility bus, which the program's page then joins. asoundrc: the sandbox's ALSA
+  // configuration (headless::Sandbox).
+  WindowedProgram(const std::map<std::string, std::string>& skin, int port, const std::string& extraSections = "",
+                  bool accessible = false, const std::string& asoundrc = "")
+      : sandbox_(port, extraSections, asoundrc) {
     bus_ = std::make_unique<peertest::DbusSession>();
     display_ = std::make_unique<peertest::Xvfb>();
     if (!bus_->ok() || !display_->ok()) return;
+    if (accessible) {
+      accessibility_ = std::make_unique<peertest::AccessibilityBus>();
+      if (!accessibility_->ok()) return;
+    }
     folder_ = sandbox_.Root() + "/program";
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
@@ -101,15 +109,18 @@ class WindowedProgram {
     }
     sandbox_.binary = folder_ + "/Vorlan5";
     sandbox_.environment = {"DISPLAY=" + display_->display(), "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY")),
-                            "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+                            "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "GSETTINGS_BACKEND=memory",
                             // Xvfb has no GL: WebKit paints in software.
                             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+    if (!accessible) sandbox_.environment.push_back("NO_AT_BRIDGE=1");  // no accessibility bus to reach
 #ifdef VORLAN_ASAN_RUNTIME
     // WebKit's web process is not sanitized, our extension in it is; WebKit's own allocations
     // there are not ours to count.
     sandbox_.environment.push_back(std::string("LD_PRELOAD=") + VORLAN_ASAN_RUNTIME);
     sandbox_.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
+    // This process's GTK only takes screenshots: it stays off the accessibility bus.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     ready_ = gtk_init_check(nullptr, nullptr);
   }
   bool ready() const { return ready_; }
@@ -185,6 +196,7 @@ class WindowedProgram {
     const std::string path = std::string(out && *out ? out : "/tmp") + "/" + name + ".png";
     const bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
+    if (saved) std::fprintf(stderr, "screenshot: %s\n", path.c_str());
     return saved;
   }
 
@@ -192,6 +204,7 @@ class WindowedProgram {
   headless::Sandbox sandbox_;
   std::unique_ptr<peertest::DbusSession> bus_;
   std::unique_ptr<peertest::Xvfb> display_;
+  std::unique_ptr<peertest::AccessibilityBus> accessibility_;
   std::string folder_;
   bool ready_ = false;
 };

@@ -1,0 +1,104 @@
+// The window's page used as a person would, through the accessibility tree: the test's driver
+// (atspi_driver.py) finds each control by its accessible name and clicks it with xdotool where
+// the tree says it is, and types keys into the focused one. A name may be scoped to a part of
+// the page ("Hang up @ Call with bob"). Every wait is bounded by the driver. Test thread only.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "peer/xvfb.h"
+
+namespace windowed {
+
+// A python script of the test's (the driver, a peer on the session bus): its standard input
+// and output on pipes, "ready" its first line; stopped with the object.
+class ScriptLines {
+ public:
+  explicit ScriptLines(const std::string& script) {
+    pid_ = peertest::SpawnWithOutput({"/usr/bin/python3", script}, &out_, &in_);
+    ready_ = pid_ > 0 && ReadLine(std::chrono::seconds(60)) == "ready";
+  }
+  ~ScriptLines() {
+    if (in_ >= 0) ::close(in_);
+    peertest::StopProcess(pid_);
+    if (out_ >= 0) ::close(out_);
+  }
+  ScriptLines(const ScriptLines&) = delete;
+  ScriptLines& operator=(const ScriptLines&) = delete;
+  bool ready() const { return ready_; }
+  bool WriteLine(const std::string& text) {
+    const std::string line = text + "\n";
+    return in_ >= 0 && ::write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  // The next line; "" after limit.
+  std::string ReadLine(std::chrono::seconds limit) { return peertest::ReadLine(out_, limit); }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool ready_ = false;
+};
+
+class AccessiblePage {
+ public:
+  // The driver on the display and the buses set in this process.
+  AccessiblePage() : driver_(ATSPI_DRIVER) {}
+  bool ready() const { return driver_.ready(); }
+
+  // The control named name clicked (a text field: once it has the focus).
+  bool Click(const std::string& name) { return Ok("click " + name); }
+  // Waits until a node of the page shows text (in its name or its text).
+  bool Wait(const std::string& text) { return Ok("wait " + text); }
+  // Waits until no node of the page shows text.
+  bool Gone(const std::string& text) { return Ok("gone " + text); }
+  // The text of the node named name ("" when there is none).
+  std::string Text(const std::string& name) {
+    const std::string answer = Answer("value " + name);
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
+  // Waits until the node named name, or one below it (a list's items), holds text.
+  bool Shows(const std::string& name, const std::string& text) { return Ok("shows " + name + " = " + text); }
+  // Keys typed into the focused control; a key by xdotool's name ("Tab", "Return").
+  bool Type(const std::string& text) { return Ok("type " + text); }
+  bool Key(const std::string& name) { return Ok("key " + name); }
+  // A field clicked and text typed into it.
+  bool Fill(const std::string& field, const std::string& text) { return Click(field) && Type(text); }
+  // The screen place of the middle of the control named name; false when there is none.
+  bool Where(const std::string& name, int& x, int& y) {
+    const std::string answer = Answer("where " + name);
+    return answer.rfind("ok ", 0) == 0 && std::sscanf(answer.c_str() + 3, "%d %d", &x, &y) == 2;
+  }
+  // The pointer moved onto the node or window named name: keys then go to that window.
+  bool Point(const std::string& name) { return Ok("point " + name); }
+  // The page's tree as the driver sees it, for a failed step.
+  std::string Dump() { return Answer("dump"); }
+
+ private:
+  bool Ok(const std::string& command) {
+    const std::string answer = Answer(command);
+    if (answer.rfind("ok", 0) == 0) return true;
+    std::fprintf(stderr, "driver: %s -> %s\n", command.c_str(), answer.c_str());
+    return false;
+  }
+  // The answer's lines up to "end", joined by line feeds.
+  std::string Answer(const std::string& command) {
+    if (!driver_.WriteLine(command)) return "";
+    std::string answer;
+    for (std::string next = driver_.ReadLine(std::chrono::seconds(90)); next != "end";
+         next = driver_.ReadLine(std::chrono::seconds(90))) {
+      if (next.empty()) return answer;  // the driver ended or hung
+      answer += (answer.empty() ? "" : "\n") + next;
+    }
+    return answer;
+  }
+
+  ScriptLines driver_;
+};
+
+}  // namespace windowed

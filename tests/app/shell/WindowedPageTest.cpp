@@ -1,0 +1,473 @@
+// The program's own page in its window under Xvfb, used as a person at the desk would: every
+// control found by its accessible name in the accessibility tree and clicked with xdotool
+// where the tree says it is, keys typed into the focused one (AccessiblePage.h). The program
+// runs against kamailio (with the presence modules) and baresip in a namespace of the row's
+// own; the wire to baresip, baresip's log and the test's notification service and tray watcher
+// tell what reached them. A failed step leaves a screenshot, the page's tree and the phone's log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/shell/AccessiblePage.h"
+#include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/MicrophoneFile.h"
+#include "app/shell/ToneLevel.h"
+#include "app/shell/WindowedProgram.h"
+#include "peer/loopback_capture.h"
+
+namespace windowed {
+namespace {
+
+using namespace headless;
+
+constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
+// Capture from the tone file of MicrophoneFile, playback into nothing.
+constexpr char kCallDevices[] = "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"vorlan_mic\" }\n";
+
+// A test's python3-dbus peer on the session bus (the notification service, the tray's
+// watcher): it prints "ready" first, then a line for each thing it saw; commands on its input.
+class BusPeer : public ScriptLines {
+ public:
+  using ScriptLines::ScriptLines;
+  // Lines read until one holds piece (true), or none more came within the limit.
+  bool AwaitLine(const std::string& piece, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    for (std::string line = ReadLine(limit); !line.empty(); line = ReadLine(limit)) {
+      seen += line + "\n";
+      if (line.find(piece) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // A command, its answer's lines (up to "end") kept in seen.
+  bool Ask(const std::string& command) { return WriteLine(command) && AwaitLine("end"); }
+  std::string seen;
+};
+
+// The program with its own page, kamailio, baresip as bob and the driver, each row's own.
+struct PageRow {
+  // bobUser: bob's SIP user; presence: kamailio as presence server and bob publishing.
+  explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "")
+      : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort(false)),
+        program({}, port, std::string(kNoStun) + kDiagnosticsOn, true, asoundrc), bobUser(bobUser),
+        presence(presence) {}
+
+  // Everything up to the page shown in the accessibility tree; 0, or the step that failed.
+  // before: run once the display and buses are up, before the program starts (the bus peers).
+  int Up(const std::function<bool()>& before = nullptr) {
+    if (!kamailio.ok()) return 1;
+    if (!StartBaresip(bob, bobUser, kamailio.port(), "auto", 400.0, "", false, presence)) return 2;
+    if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)))
+      return 3;
+    if (!program.ready()) return 4;
+    if (before && !before()) return 5;
+    pid = program.Start({});
+    if (pid <= 0) return 6;
+    reaper = std::make_unique<Reaper>(pid);
+    if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return Fail(7);
+    page = std::make_unique<AccessiblePage>();
+    if (!page->ready()) return Fail(8);
+    // The header's navigation is the first the page draws.
+    if (!page->Wait("Default account state")) return Fail(9);
+    return 0;
+  }
+
+  // The step's screenshot, the page's tree and the logs on standard error; the step.
+  int Fail(int step) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    WindowedProgram::Screenshot(name + "-step-" + std::to_string(step));
+    if (page) std::fprintf(stderr, "page tree:\n%s\n", page->Dump().c_str());
+    for (const std::string& file : LogFiles(program.sandbox()))
+      std::fprintf(stderr, "%s:\n%s\n", file.c_str(), ReadBytes(file).c_str());
+    std::fprintf(stderr, "page log:\n%s\nerrors:\n%s\nbob:\n%s\n", program.PageLog().c_str(),
+                 ReadBytes(program.sandbox().Errors()).c_str(), bob.Log().c_str());
+    return step;
+  }
+
+  // alice's account added through the form with password, saved.
+  bool AddAccount(const std::string& password) {
+    return page->Fill("Server", "127.0.0.1:" + std::to_string(kamailio.port())) && page->Fill("User", "alice") &&
+           page->Fill("Password", password) && page->Click("Save account");
+  }
+  // alice's account as the page names it: user and server.
+  std::string Alice() const { return "alice@127.0.0.1:" + std::to_string(kamailio.port()); }
+  // alice added with the right password and registered at kamailio.
+  bool Registered() {
+    int attempt = 0;
+    const int status = AwaitBinding(kamailio.port(), attempt);
+    return page->Wait(Alice() + ": registered") && status != 404 && status != 0;
+  }
+
+  // The program ends on SIGTERM with status 0.
+  bool Stop() {
+    if (::kill(pid, SIGTERM) != 0) return false;
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    reaper->Release();
+    return status == 0;
+  }
+
+  // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
+  const unsigned limit;
+  peertest::Kamailio kamailio;
+  const int port;
+  WindowedProgram program;
+  baresiptest::Process bob;
+  const std::string bobUser;
+  const bool presence;
+  pid_t pid = -1;
+  std::unique_ptr<Reaper> reaper;
+  std::unique_ptr<AccessiblePage> page;
+};
+
+#define ROW_CHECK(row, condition, step)                                 \
+  do {                                                                  \
+    if (!(condition)) {                                                 \
+      std::fprintf(stderr, "step %d failed: %s\n", (step), #condition); \
+      return (row).Fail(step);                                          \
+    }                                                                   \
+  } while (0)
+
+#define SKIP_WITHOUT_PEERS(...)                                                                      \
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                \
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", \
+                                                        "account", ##__VA_ARGS__});                  \
+      !missing.empty())                                                                              \
+  GTEST_SKIP() << "not installed: " << missing
+
+// The SIP requests among datagrams that start with method.
+std::vector<std::string> Requests(const std::vector<std::string>& datagrams, const std::string& method) {
+  std::vector<std::string> out;
+  for (const std::string& d : datagrams)
+    if (d.rfind(method + " ", 0) == 0) out.push_back(d);
+  return out;
+}
+
+// A JSON-RPC client of the same phone that only reads: the root object, or "" when it could
+// not connect.
+std::string ReadOnlyClient(WsTestClient& client, int port) {
+  if (!AwaitTrue([&] { return client.Connect(port); }, std::chrono::seconds(60))) return "";
+  if (Call(client, Request(1, "authenticate", std::string("\"") + kToken + "\"")).find(R"("result":true)") ==
+      std::string::npos)
+    return "";
+  return ObjectOf(Call(client, Request(2, "getRootObject", "")));
+}
+
+// The tray's menu, read as a desktop's panel would, holds the page's entries; its "Quit"
+// ends the program with status 0.
+TEST(WindowPage, TheTrayMenusQuitEndsTheProgramWithStatusZero) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    std::unique_ptr<BusPeer> watcher;
+    const int up = row.Up([&] {
+      watcher = std::make_unique<BusPeer>(WATCHER_SCRIPT);
+      return watcher->ready();
+    });
+    if (up != 0) return up;
+    ROW_CHECK(row, watcher->AwaitLine("registered", std::chrono::seconds(60)), 20);
+    // The page builds the menu once it runs: asked again until it is there.
+    const bool built = AwaitTrue(
+        [&] {
+          watcher->Ask("layout");
+          return watcher->seen.find("1 Quit True standard") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    std::fprintf(stderr, "watcher:\n%s\n", watcher->seen.c_str());
+    ROW_CHECK(row, built, 21);
+    for (const char* entry : {"1 Show window", "1 Hide window", "1 Presence True standard submenu", "2 Online", "2 Away"})
+      ROW_CHECK(row, watcher->seen.find(entry) != std::string::npos, 22);
+    ROW_CHECK(row, watcher->Ask("click Quit"), 23);
+    const int status = WaitForExit(row.pid, std::chrono::seconds(60));
+    row.reaper->Release();
+    std::fprintf(stderr, "status %d\n", status);
+    CHILD_CHECK(status == 0, 24);
+    return 0;
+  }));
+}
+
+// An account added through the form with a wrong password shows why it is not registered;
+// with the password corrected it registers at kamailio and is the default account, on the
+// page and for the API.
+TEST(WindowPage, AWrongPasswordShowsTheReasonAndTheCorrectedAccountRegistersAsTheDefault) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("wrong"), 20);
+    ROW_CHECK(row, page.Wait(row.Alice() + ": not registered (Unauthorized)"), 21);
+    WindowedProgram::Screenshot("account-wrong-password");
+
+    ROW_CHECK(row, page.Click("Edit " + row.Alice()), 30);
+    ROW_CHECK(row, page.Click("Password") && page.Key("ctrl+a") && page.Type("secret"), 31);
+    ROW_CHECK(row, page.Click("Save account"), 32);
+    ROW_CHECK(row, row.Registered(), 33);
+    ROW_CHECK(row, page.Gone("(Unauthorized)"), 34);
+    ROW_CHECK(row, page.Shows("Default account marker", "default"), 35);
+    ROW_CHECK(row, page.Shows("Default account state", row.Alice() + ": registered"), 36);
+    WindowedProgram::Screenshot("account-registered");
+
+    WsTestClient client;
+    const std::string root = ReadOnlyClient(client, row.port);
+    ROW_CHECK(row, !root.empty(), 40);
+    const std::string accounts = ObjectOf(Call(client, Request(3, "get", root + R"(,"accounts")")));
+    const std::string chosen = ObjectOf(Call(client, Request(4, "get", accounts + R"(,"defaultAccount")")));
+    ROW_CHECK(row, !chosen.empty(), 41);
+    ROW_CHECK(row, Call(client, Request(5, "get", chosen + R"(,"username")")).find(R"("result":"alice")") !=
+                       std::string::npos,
+              42);
+    ROW_CHECK(row, row.Stop(), 43);
+    return 0;
+  }));
+}
+
+// Whether samples (at kRate) hold frequency far above a neighbour (1300 Hz) and loud enough.
+bool HoldsTone(const std::vector<int16_t>& samples, double frequency) {
+  const double wanted = Power(samples, 1, kRate, frequency);
+  return wanted > 1e5 && wanted > 50 * Power(samples, 1, kRate, 1300);
+}
+
+// What bob decoded of the second after now.
+std::vector<int16_t> NextSecondBobDecoded(baresiptest::Process& bob) {
+  const auto decoded = [&] { return baresiptest::ReadWavSamples(bob.FileEndingIn("-dec.wav")); };
+  const size_t from = decoded().size();
+  std::vector<int16_t> all;
+  AwaitTrue([&] { return (all = decoded()).size() >= from + kRate; }, std::chrono::seconds(10));
+  return all.size() >= from + kRate ? std::vector<int16_t>(all.begin() + static_cast<long>(from), all.end())
+                                    : std::vector<int16_t>();
+}
+
+// A number typed on the keypad and dialled reaches baresip; the call's timer runs from the
+// answer; a key of the pad is a tone; mute silences what bob hears; hold and resume reach bob
+// as re-INVITEs (the first one holding the media); hang-up sends a BYE. A second call, dialled
+// by Return, is transferred blind: bob gets a REFER.
+TEST(WindowPage, AKeypadCallWithTimerMuteHoldTransferAndHangUpReachBaresip) {
+  SKIP_WITHOUT_PEERS();
+  const MicrophoneFile microphone;
+  ASSERT_FALSE(microphone.folder.empty());
+  ExpectPassed(peertest::InLoopbackNamespace([&microphone] {
+    PageRow row("2002", false, microphone.Asoundrc(kCallDevices));
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    peertest::LoopbackCapture wire(row.bob.Port());
+    std::vector<std::string> toBob;
+    const auto drained = [&] {
+      for (std::string& d : wire.Drain()) toBob.push_back(std::move(d));
+      return toBob;
+    };
+
+    ROW_CHECK(row, page.Click("Phone"), 30);
+    for (const char* key : {"Key 2", "Key 0", "Key 0", "Key 2"}) ROW_CHECK(row, page.Click(key), 31);
+    ROW_CHECK(row, page.Text("Number") == "2002", 32);
+    ROW_CHECK(row, page.Click("Call"), 33);
+    ROW_CHECK(row, page.Wait("Call with 2002"), 34);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("Call established") != std::string::npos; },
+                             std::chrono::seconds(30)),
+              35);
+    ROW_CHECK(row, Requests(drained(), "INVITE").size() == 1, 36);
+    ROW_CHECK(row, page.Wait("connected"), 37);
+    // The timer runs from the answer.
+    ROW_CHECK(row, page.Wait("00:02"), 38);
+    WindowedProgram::Screenshot("call-connected");
+    // A key of the pad during the call is a tone, which bob reports.
+    ROW_CHECK(row, page.Click("Key 5"), 39);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("received event: '5'") != std::string::npos; },
+                             std::chrono::seconds(20)),
+              39);
+
+    // Mute: what bob hears of the program's tone falls silent, and comes back unmuted.
+    ROW_CHECK(row, HoldsTone(NextSecondBobDecoded(row.bob), MicrophoneFile::kTone), 40);
+    ROW_CHECK(row, page.Click("Mute @ Call with 2002") && page.Wait("Unmute"), 41);
+    NextSecondBobDecoded(row.bob);  // what was on its way
+    ROW_CHECK(row, !HoldsTone(NextSecondBobDecoded(row.bob), MicrophoneFile::kTone), 42);
+    ROW_CHECK(row, page.Click("Unmute @ Call with 2002"), 43);
+    ROW_CHECK(row, AwaitTrue([&] { return HoldsTone(NextSecondBobDecoded(row.bob), MicrophoneFile::kTone); },
+                             std::chrono::seconds(10)),
+              44);
+
+    // Hold and resume: a re-INVITE each, the first putting bob's side on hold.
+    ROW_CHECK(row, page.Click("Hold @ Call with 2002") && page.Wait("on hold"), 50);
+    ROW_CHECK(row, AwaitTrue([&] { return Requests(drained(), "INVITE").size() == 2; }, std::chrono::seconds(20)),
+              51);
+    const auto lastInvite = [&] {
+      const std::string invite = Requests(toBob, "INVITE").back();
+      std::fprintf(stderr, "re-INVITE:\n%s\n", invite.c_str());
+      return invite;
+    };
+    const auto holds = [](const std::string& invite) {
+      return invite.find("a=inactive") != std::string::npos || invite.find("a=sendonly") != std::string::npos;
+    };
+    ROW_CHECK(row, holds(lastInvite()), 52);
+    WindowedProgram::Screenshot("call-on-hold");
+    ROW_CHECK(row, page.Click("Resume @ Call with 2002") && page.Wait("connected"), 53);
+    ROW_CHECK(row, AwaitTrue([&] { return Requests(drained(), "INVITE").size() == 3; }, std::chrono::seconds(20)),
+              54);
+    ROW_CHECK(row, !holds(lastInvite()), 55);
+
+    // Hang-up: a BYE.
+    ROW_CHECK(row, page.Click("Hang up @ Call with 2002"), 60);
+    ROW_CHECK(row, AwaitTrue([&] { return Requests(drained(), "BYE").size() == 1; }, std::chrono::seconds(20)), 61);
+    ROW_CHECK(row, page.Gone("Call with 2002") || page.Wait("ended"), 62);
+
+    // A second call, the number typed and dialled by Return, transferred blind to 2003.
+    ROW_CHECK(row, page.Click("Number") && page.Key("ctrl+a") && page.Type("2002") && page.Key("Return"), 70);
+    ROW_CHECK(row, AwaitTrue([&] { return Requests(drained(), "INVITE").size() == 4; }, std::chrono::seconds(20)),
+              71);
+    ROW_CHECK(row, page.Wait("connected"), 72);
+    ROW_CHECK(row, page.Click("Transfer @ Call with 2002") && page.Fill("Transfer to", "2003"), 73);
+    ROW_CHECK(row, page.Click("Send transfer"), 74);
+    ROW_CHECK(row, AwaitTrue([&] { return !Requests(drained(), "REFER").empty(); }, std::chrono::seconds(20)), 75);
+    ROW_CHECK(row, Requests(toBob, "REFER").front().find("Refer-To: <sip:2003@") != std::string::npos ||
+                       Requests(toBob, "REFER").front().find("Refer-To: sip:2003@") != std::string::npos,
+              76);
+    WindowedProgram::Screenshot("call-transferred");
+    ROW_CHECK(row, row.Stop(), 80);
+    return 0;
+  }));
+}
+
+// A call from baresip rings: the banner shows and the test's notification service is asked to
+// show it; the banner's "Answer" connects it.
+TEST(WindowPage, AnIncomingCallShowsTheBannerAndANotificationAndIsAnswered) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    std::unique_ptr<BusPeer> notifications;
+    const int up = row.Up([&] {
+      notifications = std::make_unique<BusPeer>(NOTIFICATION_SCRIPT);
+      return notifications->ready();
+    });
+    if (up != 0) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    ROW_CHECK(row, row.bob.Command("/dial alice"), 30);
+    ROW_CHECK(row, page.Wait("Incoming call from bob"), 31);
+    const bool notified = notifications->AwaitLine("notify ");
+    std::fprintf(stderr, "notifications:\n%s\n", notifications->seen.c_str());
+    ROW_CHECK(row, notified, 32);
+    ROW_CHECK(row, notifications->seen.find("bob") != std::string::npos, 33);
+    WindowedProgram::Screenshot("incoming-ringing");
+    ROW_CHECK(row, page.Click("Answer"), 34);
+    ROW_CHECK(row, page.Gone("Incoming call from bob"), 35);
+    ROW_CHECK(row, page.Click("Phone") && page.Shows("Call state @ Call with bob", "connected"), 36);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("Call established") != std::string::npos; },
+                             std::chrono::seconds(30)),
+              37);
+    WindowedProgram::Screenshot("incoming-answered");
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// A local contact for bob shows the presence bob publishes at kamailio; a chat with bob works
+// both ways with baresip's MESSAGE, and an empty text is not sent.
+TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
+  SKIP_WITHOUT_PEERS("contact", "presence");
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row("bob", true);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 21);
+    ROW_CHECK(row, page.Fill("Display name", "Bob") && page.Fill("Phone 1", "bob"), 22);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Chat with Bob"), 23);
+    // baresip may send its first two publications at once, and the server then merges two
+    // records of bob into a state that is not bob's: "online" is asked only when it took one.
+    const std::string publication = "PUBLISH of bob for presence expires 600 if-match <null>";
+    const std::string log = row.kamailio.log();
+    ROW_CHECK(row, page.Shows("Presence of Bob", log.find(publication) == log.rfind(publication) ? "online" : ""), 24);
+    WindowedProgram::Screenshot("contact-presence");
+
+    ROW_CHECK(row, page.Click("Chat with Bob") && page.Wait("Chat with Bob"), 30);
+    ROW_CHECK(row, page.Click("Send") && page.Shows("Chat state", "Type a message first"), 31);
+    ROW_CHECK(row, page.Fill("Message", "hello bob") && page.Key("Return"), 32);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("\"hello bob\"") != std::string::npos; },
+                             std::chrono::seconds(30)),
+              33);
+    ROW_CHECK(row, page.Shows("Messages", "hello bob") && page.Shows("Messages", "me · sent"), 34);
+    ROW_CHECK(row, row.bob.Command("/contact_next") && row.bob.Command("/message hello alice"), 35);
+    ROW_CHECK(row, page.Shows("Messages", "hello alice"), 36);
+    WindowedProgram::Screenshot("chat-both-ways");
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// The history lists an answered outgoing call and a missed one (the missed count shown until
+// the history is looked at), the "Missed" filter keeps the missed one, and its "call back"
+// dials bob again.
+TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    peertest::LoopbackCapture wire(row.bob.Port());
+    std::vector<std::string> toBob;
+    const auto invites = [&] {
+      for (std::string& d : wire.Drain()) toBob.push_back(std::move(d));
+      return Requests(toBob, "INVITE").size();
+    };
+
+    ROW_CHECK(row, page.Click("Phone") && page.Fill("Number", "bob") && page.Key("Return"), 30);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && page.Wait("00:01"), 31);
+    ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 32);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; },
+                             std::chrono::seconds(30)),
+              33);
+    // bob calls and gives up before the answer.
+    ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), 34);
+    ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone("Incoming call from bob"), 35);
+    ROW_CHECK(row, page.Shows("Missed calls", "1 missed call"), 36);
+
+    ROW_CHECK(row, page.Click("History"), 40);
+    ROW_CHECK(row, page.Wait(" · outgoing") && page.Wait(" · missed"), 41);
+    ROW_CHECK(row, page.Gone("missed call"), 42);
+    WindowedProgram::Screenshot("history-all");
+    ROW_CHECK(row, page.Click("Missed") && page.Gone(" · outgoing") && page.Wait(" · missed"), 43);
+    const size_t before = invites();
+    ROW_CHECK(row, page.Click("Call back bob"), 44);
+    ROW_CHECK(row, AwaitTrue([&] { return invites() > before; }, std::chrono::seconds(20)), 45);
+    ROW_CHECK(row, page.Wait("Call with bob"), 46);
+    WindowedProgram::Screenshot("history-called-back");
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
+
+// A small CSV file chosen in the file dialog: the import shows its columns with a field each,
+// imports the good lines and shows the line it refused.
+TEST(WindowPage, ACsvFileImportedThroughTheFileDialogShowsItsRefusedLine) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    // Line 3 has neither a name nor a phone.
+    const std::string file = row.program.sandbox().Root() + "/friends.csv";
+    std::ofstream(file) << "First name,Last name,Work phone\nAnn,Lee,1001\n,,\nCarl,Moe,1003\n";
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Import CSV"), 20);
+    // The shell's file dialog: the path typed into its location field.
+    ROW_CHECK(row, page.Wait("Import contacts from a CSV file"), 21);
+    ROW_CHECK(row, page.Point("Import contacts from a CSV file") && page.Key("ctrl+l") && page.Type(file), 22);
+    // The location field's completion pop-up may take the first click (it closes then).
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+      chosen = page.Click("Open @ Import contacts from a CSV file") && page.Gone("Import contacts from a CSV file");
+    ROW_CHECK(row, chosen, 22);
+    ROW_CHECK(row, page.Shows("Import file", file), 23);
+    ROW_CHECK(row, page.Wait("Field of column 1: First name") && page.Wait("Field of column 3: Work phone"), 24);
+    WindowedProgram::Screenshot("csv-columns");
+    ROW_CHECK(row, page.Click("Import contacts"), 25);
+    ROW_CHECK(row, page.Shows("Import result", "Line 3 refused: "), 26);
+    ROW_CHECK(row, page.Shows("Import result", "2 contacts imported, 1 line refused"), 27);
+    WindowedProgram::Screenshot("csv-imported");
+    ROW_CHECK(row, page.Click("Close import") && page.Wait("Call Ann Lee") && page.Wait("Call Carl Moe"), 28);
+    ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  }));
+}
+
+}  // namespace
+}  // namespace windowed

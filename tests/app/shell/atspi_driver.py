@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+# Drives the window as a person would, finding its controls by their accessible names in the
+# accessibility tree (AT-SPI, on the display and buses the test made) and using them with
+# xdotool at the place the tree reports. It prints "ready" once the accessibility bus answers,
+# then takes commands on standard input, one a line; every answer ends with a line "end".
+#   click NAME        the control named NAME clicked in its middle, scrolled into the window
+#                     first ("ok", or "missing"); a text field is then waited for until it has
+#                     the focus
+#   wait TEXT         until a node's name or text holds TEXT: "ok ROLE|NAME|TEXT"
+#   gone TEXT         until no node's name or text holds TEXT: "ok"
+#   value NAME        the text of the node named NAME: "ok TEXT"
+#   shows NAME = TEXT until the node named NAME, or one below it, holds TEXT: "ok TEXTS"
+#   where NAME        the middle of the control named NAME, scrolled into the window: "ok X Y"
+#   point NAME        the pointer moved onto the node named NAME (keys then go to its window)
+#   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
+#   dump              the tree of visible nodes, one a line, for a failed step
+# A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
+# name or text holds SCOPE (a call's row, a contact's entry). Only nodes the page shows count
+# (hidden views are not in the tree). Waits last at most LIMIT seconds.
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
+
+LIMIT = float(__import__("os").environ.get("DRIVER_LIMIT", "20"))
+EDITABLE = {Atspi.Role.ENTRY, Atspi.Role.PASSWORD_TEXT, Atspi.Role.SPIN_BUTTON, Atspi.Role.TEXT}
+
+
+def bus_answers():
+    try:
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                      Gio.DBusCallFlags.NONE, 1000, None)
+        return True
+    except GLib.Error:
+        return False
+
+
+def has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except GLib.Error:
+        return False
+
+
+def text_of(node):
+    try:
+        if "Text" in node.get_interfaces():
+            # Embedded children stand in the text as U+FFFC.
+            return (Atspi.Text.get_text(node, 0, -1) or "").replace("\ufffc", "")
+    except GLib.Error:
+        pass
+    return ""
+
+
+def visible(node):
+    """On the page and not hidden, though perhaps scrolled out of the window."""
+    try:
+        return has_state(node, Atspi.StateType.VISIBLE) and "Component" in node.get_interfaces()
+    except GLib.Error:
+        return False
+
+
+def nodes(root=None, depth=0):
+    """Every visible node below root (the desktop when none) with its depth, in tree order. The
+    toolkit's own containers around the page say they are not visible: they are walked through."""
+    root = root or Atspi.get_desktop(0)
+    try:
+        count = root.get_child_count()
+    except GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = root.get_child_at_index(i)
+        except GLib.Error:
+            continue
+        if child is None:
+            continue
+        if visible(child):
+            yield child, depth
+        yield from nodes(child, depth + 1)
+
+
+def says(node, piece):
+    try:
+        name = node.get_name() or ""
+    except GLib.Error:
+        name = ""
+    return piece in name or piece in text_of(node)
+
+
+def find(spec):
+    """The first node named exactly as spec says, below its scope when it gives one."""
+    name, _, scope = spec.partition(" @ ")
+    roots = [None]
+    if scope:
+        roots = [node for node, _ in nodes() if says(node, scope)]
+    for root in roots:
+        for node, _ in nodes(root):
+            try:
+                if node.get_name() == name and node.get_role() not in (Atspi.Role.APPLICATION, Atspi.Role.FRAME):
+                    return node
+            except GLib.Error:
+                continue
+    return None
+
+
+def extents(node):
+    e = node.get_extents(Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
+
+
+def until(probe, limit=LIMIT):
+    """probe's first true answer, asked again every 0.1 s; a node that went while it was read
+    (the page redrew) makes it ask again."""
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            found = probe()
+        except GLib.Error:
+            found = None
+        if found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def xdotool(*words):
+    try:
+        return subprocess.run(["xdotool", *words], check=False, timeout=20).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def in_view(spec):
+    """The node, scrolled into the window first when it lies outside, and its middle."""
+    node = find(spec)
+    if node is None:
+        return None
+    if not has_state(node, Atspi.StateType.SHOWING):
+        node.scroll_to(Atspi.ScrollType.ANYWHERE)
+        return None
+    x, y, w, h = extents(node)
+    return (node, x + w // 2, y + h // 2, node.get_role() in EDITABLE) if w > 0 and h > 0 else None
+
+
+def click(spec):
+    found = until(lambda: in_view(spec))
+    if found is None:
+        return "missing " + spec
+    node, x, y, editable = found
+    if not xdotool("mousemove", "--sync", str(x), str(y), "click", "1"):
+        return "xdotool failed"
+    # Keys typed before the web process moved the focus would go elsewhere. (A button may go
+    # with its click: nothing more is asked of it.)
+    if editable and not until(lambda: has_state(node, Atspi.StateType.FOCUSED)):
+        return "not focused " + spec
+    return "ok"
+
+
+def where(spec):
+    found = until(lambda: in_view(spec))
+    return "missing " + spec if found is None else "ok %d %d" % (found[1], found[2])
+
+
+def point(spec):
+    found = until(lambda: in_view(spec) or in_view_of_window(spec))
+    if found is None:
+        return "missing " + spec
+    return "ok" if xdotool("mousemove", "--sync", str(found[1]), str(found[2])) else "xdotool failed"
+
+
+def in_view_of_window(spec):
+    """A window (a dialog) named as spec says, and its middle."""
+    for node, _ in nodes():
+        if node.get_role() in (Atspi.Role.DIALOG, Atspi.Role.FILE_CHOOSER, Atspi.Role.FRAME) and node.get_name() == spec:
+            x, y, w, h = extents(node)
+            return node, x + w // 2, y + h // 2, False
+    return None
+
+
+def wait(piece):
+    found = until(lambda: next((n for n, _ in nodes() if says(n, piece)), None))
+    if found is None:
+        return "missing " + piece
+    return "ok %s|%s|%s" % (found.get_role_name(), found.get_name() or "", text_of(found).replace("\n", " "))
+
+
+def gone(piece):
+    return "ok" if until(lambda: not any(says(n, piece) for n, _ in nodes())) else "still " + piece
+
+
+def value(spec):
+    node = until(lambda: find(spec))
+    return "missing " + spec if node is None else "ok " + text_of(node)
+
+
+def text_below(node):
+    """The texts of node and of everything below it (a list's or a log's items), a line each."""
+    return "\n".join(t for t in [text_of(node)] + [text_of(n) for n, _ in nodes(node)] if t)
+
+
+def shows(words):
+    spec, _, piece = words.partition(" = ")
+    node = until(lambda: (lambda n: n if n is not None and piece in text_below(n) else None)(find(spec)))
+    if node is None:
+        last = find(spec)
+        return "missing %s = %s (it says: %s)" % (spec, piece,
+                                                  "nothing" if last is None else text_below(last).replace("\n", " | "))
+    return "ok " + text_below(node).replace("\n", " | ")
+
+
+def dump():
+    lines = []
+    for node, depth in nodes():
+        try:
+            x, y, w, h = extents(node)
+            lines.append("%s%s '%s' [%s] %d,%d %dx%d" % ("  " * depth, node.get_role_name(), node.get_name() or "",
+                                                        text_of(node).replace("\n", " ")[:80], x, y, w, h))
+        except GLib.Error as error:
+            lines.append("%s? %s" % ("  " * depth, error.message))
+    return "\n".join(lines)
+
+
+COMMANDS = {
+    "click": click,
+    "wait": wait,
+    "gone": gone,
+    "value": value,
+    "shows": shows,
+    "where": where,
+    "point": point,
+    "type": lambda text: "ok" if xdotool("type", "--delay", "30", text) else "xdotool failed",
+    "key": lambda name: "ok" if xdotool("key", "--delay", "30", name) else "xdotool failed",
+    "dump": lambda _: dump(),
+}
+
+
+def main():
+    if not until(bus_answers, 30):
+        print("no accessibility bus", flush=True)
+        return 1
+    print("ready", flush=True)
+    for line in sys.stdin:
+        word, _, rest = line.rstrip("\n").partition(" ")
+        command = COMMANDS.get(word)
+        try:
+            print(command(rest) if command else "unknown " + word, flush=True)
+        except GLib.Error as error:
+            print("error " + error.message, flush=True)
+        print("end", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

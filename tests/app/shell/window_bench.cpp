@@ -1,0 +1,282 @@
+// What the window costs a person at the desk, under Xvfb with WebKit's software paint: the
+// program's own page with an empty phone and, beside it in the same run, with 10,000 local
+// contacts. For each: the time from exec to the window mapped and to the page's first complete
+// draw (the first moment the window's picture is the one it then keeps), a keystroke in the
+// contact search until the list is redrawn (the median of several), and the idle window's
+// wake-ups a second over a while (the web process's main thread, which runs the page, the
+// whole web process and the UI process). The places of "Contacts" and "Search contacts" are
+// read once from the page's accessibility tree; the measured runs have no accessibility bus.
+// Usage: bench_window [idle seconds, default 10]
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/shell/AccessiblePage.h"
+#include "app/shell/WindowedProgram.h"
+#include "peer/sqlite_cli.h"
+// Xlib's macros (None, Bool, Status) would break GoogleTest's headers above: last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using windowed::WindowedProgram;
+
+constexpr char kSections[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
+constexpr int kContacts = 10000;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Places {
+  int contactsX = 0, contactsY = 0, searchX = 0, searchY = 0;
+};
+
+struct Figures {
+  double mapped = -1, drawn = -1, keystroke = -1;
+  double pageThread = -1, webProcess = -1, uiProcess = -1;
+};
+
+// The window's picture, as a hash of every fourth pixel.
+uint64_t PictureHash(Display* display, const XWindowAttributes& at) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, static_cast<unsigned>(at.width),
+                            static_cast<unsigned>(at.height), AllPlanes, ZPixmap);
+  if (!image) return 0;
+  uint64_t hash = 1469598103934665603ull;
+  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
+  for (size_t i = 0; i < bytes; i += 16) hash = (hash ^ static_cast<uint8_t>(image->data[i])) * 1099511628211ull;
+  XDestroyImage(image);
+  return hash;
+}
+
+// The pictures sampled every few milliseconds for a while after start; the time of the first
+// sample that shows a picture of the last stretch (a blinking caret makes two of them).
+double SettledAt(Display* display, const XWindowAttributes& at, Clock::time_point start, double seconds,
+                 double stretch) {
+  std::vector<std::pair<double, uint64_t>> samples;
+  while (Seconds(Clock::now() - start) < seconds) {
+    const uint64_t hash = PictureHash(display, at);
+    samples.emplace_back(Seconds(Clock::now() - start), hash);
+    ::poll(nullptr, 0, 4);
+  }
+  std::vector<uint64_t> last;
+  for (const auto& [t, h] : samples)
+    if (t >= seconds - stretch) last.push_back(h);
+  for (const auto& [t, h] : samples)
+    if (std::find(last.begin(), last.end(), h) != last.end()) return t;
+  return -1;
+}
+
+// The window's picture as a PPM file in the output folder (TEST_TMPDIR), for a look at what
+// was measured. (This process's GTK is tied to the first run's display, gone by then.)
+void SavePicture(Display* display, const XWindowAttributes& at, const std::string& name) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, static_cast<unsigned>(at.width),
+                            static_cast<unsigned>(at.height), AllPlanes, ZPixmap);
+  if (!image) return;
+  const char* folder = std::getenv("TEST_TMPDIR");
+  const std::string path = std::string(folder && *folder ? folder : "/tmp") + "/" + name + ".ppm";
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << at.width << " " << at.height << "\n255\n";
+  for (int y = 0; y < at.height; ++y)
+    for (int x = 0; x < at.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+      out.write(rgb, 3);
+    }
+  XDestroyImage(image);
+  std::fprintf(stderr, "picture: %s\n", path.c_str());
+}
+
+long Switches(const std::string& statusFile) {
+  std::ifstream status(statusFile);
+  long switches = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+  return switches;
+}
+
+// The context switches of each thread of pid, by thread id.
+std::map<std::string, long> ThreadSwitches(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  std::map<std::string, long> switches;
+  if (DIR* dir = ::opendir(base.c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') switches[entry->d_name] = Switches(base + "/" + entry->d_name + "/status");
+    ::closedir(dir);
+  }
+  return switches;
+}
+
+// The switches a second between two readings, of the threads in both (a thread that ended
+// takes its count along).
+double PerSecond(const std::map<std::string, long>& before, const std::map<std::string, long>& after, int seconds) {
+  long sum = 0;
+  for (const auto& [tid, count] : after)
+    if (const auto it = before.find(tid); it != before.end()) sum += count - it->second;
+  return static_cast<double>(sum) / seconds;
+}
+
+void Click(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+}
+
+void Key(Display* display, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, 0);
+  XTestFakeKeyEvent(display, code, False, 0);
+  XFlush(display);
+}
+
+// The program's data folder filled with kContacts local contacts: the store made by a start of
+// the program, then the rows written into it.
+bool FillContacts(WindowedProgram& program) {
+  headless::Sandbox& sandbox = program.sandbox();
+  const std::string binary = sandbox.binary;
+  sandbox.binary = VORLAN5_BINARY;
+  const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+  sandbox.binary = binary;
+  if (pid <= 0 || !headless::WaitUntilStarted(sandbox, pid)) return false;
+  ::kill(pid, SIGTERM);
+  if (headless::WaitForExit(pid, std::chrono::seconds(60)) != 0) return false;
+  const std::string db = sandbox.Root() + "/data/Vorlan5/ContactsV2.db";
+  const std::string n = std::to_string(kContacts);
+  const std::string out = peertest::SqliteQuery(
+      db,
+      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
+          ") INSERT INTO Contact(ID) SELECT i FROM n; "
+          // Ten first names, three of them with the "m" the search types.
+          "INSERT INTO Name(Contact, Flag, Title, First, Last, Display) SELECT ID, 0, 0, "
+          "CASE ID % 10 WHEN 0 THEN 'Anna' WHEN 1 THEN 'Boris' WHEN 2 THEN 'Carla' WHEN 3 THEN 'Dmitri' "
+          "WHEN 4 THEN 'Emma' WHEN 5 THEN 'Felix' WHEN 6 THEN 'Greta' WHEN 7 THEN 'Hugo' WHEN 8 THEN 'Mira' "
+          "ELSE 'Jonas' END, 'Tester' || ID, '' FROM Contact; "
+          "INSERT INTO Info(Contact, Gender, Hidden) SELECT ID, 0, 0 FROM Contact; "
+          "INSERT INTO Phone(Contact, Type, Phone, Normal, AccountMappingType, PresenceMappingType, Priority, "
+          "HiddenPhone) SELECT ID, 8, '+4420' || printf('%07d', ID), '+4420' || printf('%07d', ID), 1, 4, 0, 0 "
+          "FROM Contact; COMMIT; SELECT count(*) FROM Contact;");
+  if (out != n) std::fprintf(stderr, "contacts not written: %s\n", out.c_str());
+  return out == n;
+}
+
+// The places of the controls the runs use, from the page's tree with an empty phone.
+bool ReadPlaces(Places& places) {
+  WindowedProgram program({}, peertest::FreeLoopbackPort(false), kSections, true);
+  if (!program.ready()) return false;
+  const pid_t pid = program.Start({});
+  if (pid <= 0) return false;
+  headless::Reaper reaper(pid);
+  if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return false;
+  windowed::AccessiblePage page;
+  const bool read = page.ready() && page.Where("Contacts", places.contactsX, places.contactsY) &&
+                    page.Click("Contacts") && page.Where("Search contacts", places.searchX, places.searchY);
+  if (!read) std::fprintf(stderr, "page tree:\n%s\n", page.Dump().c_str());
+  ::kill(pid, SIGTERM);
+  headless::WaitForExit(pid, std::chrono::seconds(60));
+  reaper.Release();
+  return read;
+}
+
+// One measured run: the program started on a display of its own, with kContacts local contacts
+// when full.
+bool Run(bool full, const Places& places, int idleSeconds, Figures& figures) {
+  WindowedProgram program({}, peertest::FreeLoopbackPort(false), kSections);
+  if (!program.ready()) return false;
+  // No caret blink: the pictures then settle.
+  std::filesystem::create_directories(program.sandbox().Root() + "/config/gtk-3.0");
+  std::ofstream(program.sandbox().Root() + "/config/gtk-3.0/settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
+  if (full && !FillContacts(program)) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = program.Start({});
+  if (pid <= 0) return false;
+  headless::Reaper reaper(pid);
+  XWindowAttributes at{};
+  while (figures.mapped < 0 && Seconds(Clock::now() - start) < 60) {
+    if (!XPending(display)) {
+      ::poll(nullptr, 0, 1);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && XGetWindowAttributes(display, event.xmap.window, &at) && at.width >= 400)
+      figures.mapped = Seconds(Clock::now() - start);
+  }
+  if (figures.mapped < 0) return false;
+  figures.drawn = SettledAt(display, at, start, full ? 12 : 8, 1.5);
+
+  // The idle window, left alone.
+  const pid_t web = windowed::ChildNamed(pid, "WebKitWebProcess");
+  const std::string pageThread = "/proc/" + std::to_string(web) + "/task/" + std::to_string(web) + "/status";
+  const long pageBefore = Switches(pageThread);
+  const auto webBefore = ThreadSwitches(web), uiBefore = ThreadSwitches(pid);
+  ::sleep(static_cast<unsigned>(idleSeconds));
+  figures.pageThread = static_cast<double>(Switches(pageThread) - pageBefore) / idleSeconds;
+  figures.webProcess = PerSecond(webBefore, ThreadSwitches(web), idleSeconds);
+  figures.uiProcess = PerSecond(uiBefore, ThreadSwitches(pid), idleSeconds);
+
+  // Keystrokes in the search: a letter, then its removal, several times; each until the list
+  // is redrawn.
+  Click(display, places.contactsX, places.contactsY);
+  ::poll(nullptr, 0, 1500);
+  Click(display, places.searchX, places.searchY);
+  ::poll(nullptr, 0, 1000);
+  std::vector<double> strokes;
+  for (int i = 0; i < 5; ++i) {
+    for (const KeySym key : {KeySym{XK_m}, KeySym{XK_BackSpace}}) {
+      const Clock::time_point typed = Clock::now();
+      Key(display, key);
+      strokes.push_back(SettledAt(display, at, typed, 1.5, 0.5));
+      if (i == 0 && key == XK_m) SavePicture(display, at, full ? "bench-window-full-search" : "bench-window-search");
+    }
+  }
+  std::sort(strokes.begin(), strokes.end());
+  figures.keystroke = strokes[strokes.size() / 2];
+  XCloseDisplay(display);
+  ::kill(pid, SIGTERM);
+  headless::WaitForExit(pid, std::chrono::seconds(60));
+  reaper.Release();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int rc = peertest::InLoopbackNamespace([idleSeconds] {
+    ::alarm(900);
+    Places places;
+    if (!ReadPlaces(places)) {
+      std::fprintf(stderr, "the places of the page's controls could not be read\n");
+      return 1;
+    }
+    Figures empty, full;
+    if (!Run(false, places, idleSeconds, empty)) return 2;
+    if (!Run(true, places, idleSeconds, full)) return 3;
+    std::printf("%-44s %14s %18s\n", "", "empty phone", "10,000 contacts");
+    std::printf("%-44s %12.3f s %16.3f s\n", "exec to window mapped", empty.mapped, full.mapped);
+    std::printf("%-44s %12.3f s %16.3f s\n", "exec to the page's first complete draw", empty.drawn, full.drawn);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "keystroke in the search to the list redrawn", empty.keystroke * 1000,
+                full.keystroke * 1000);
+    std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the page's thread", empty.pageThread, full.pageThread);
+    std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the whole web process", empty.webProcess, full.webProcess);
+    std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the UI process", empty.uiProcess, full.uiProcess);
+    std::fflush(stdout);
+    return 0;
+  });
+  if (rc != 0) std::fprintf(stderr, "bench_window failed (%d)\n", rc);
+  return rc;
+}
