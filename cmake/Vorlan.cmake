@@ -93,6 +93,26 @@ function(vorlan_library name)
   endif()
 endfunction()
 
+# What every ctest row of this tree gets: a HOME and XDG folders of its own under
+# test-home/<row> in the build tree (made fresh by the row launcher before each run, so that no
+# row writes to the user's real data folder or sees another row's files), the mark
+# VORLAN_TEST_TREE (this build tree) that the suite's cleanup reaps leftover processes by, and
+# that cleanup as a fixture, run after every row. ENVIRONMENT is appended to, not replaced.
+function(vorlan_row_environment name)
+  set(home ${PROJECT_BINARY_DIR}/test-home/${name})
+  set(folders ${home}/.config ${home}/.local/share ${home}/.cache ${home}/.local/state ${home}/.runtime)
+  file(MAKE_DIRECTORY ${folders})
+  get_test_property(${name} ENVIRONMENT environment)
+  if(NOT environment)
+    set(environment "")
+  endif()
+  list(APPEND environment "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
+       "XDG_CACHE_HOME=${home}/.cache" "XDG_STATE_HOME=${home}/.local/state" "XDG_RUNTIME_DIR=${home}/.runtime"
+       "VORLAN_TEST_TREE=${PROJECT_BINARY_DIR}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED vorlan_rows)
+endfunction()
+
 function(vorlan_test name)
   cmake_parse_arguments(A "TSAN;SERIAL" "TIMEOUT" "SOURCES;DEPS;RESOURCE_LOCK;LABELS" ${ARGN})
   _vorlan_sources_present(_present ${A_SOURCES})
@@ -110,7 +130,9 @@ function(vorlan_test name)
   target_compile_options(${target} PRIVATE ${VORLAN_TEST_CODE_FLAGS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${VORLAN_SRC_ROOT})
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${target})
+  # Under the row launcher (tests/cmake): what the row starts ends with it.
+  add_test(NAME ${name} COMMAND vorlan_row_launcher $<TARGET_FILE:${target}>)
+  add_dependencies(${target} vorlan_row_launcher)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
@@ -124,6 +146,7 @@ function(vorlan_test name)
   file(MAKE_DIRECTORY ${tmpdir})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "VORLAN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VORLAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLAN_BUILD_DIR=${PROJECT_BINARY_DIR};TEST_TMPDIR=${tmpdir}")
+  vorlan_row_environment(${name})
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()
@@ -170,6 +193,7 @@ function(vorlan_fuzz name)
   add_test(NAME fuzz_${name}
            COMMAND sh -c "exec \"$0\" ${once}\"$1\"/*" $<TARGET_FILE:${target}> ${A_CORPUS})
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 600)
+  vorlan_row_environment(fuzz_${name})
 endfunction()
 
 function(vorlan_bench name)

@@ -2,8 +2,9 @@
 # Builds and runs everything CI checks: the ThreadSanitizer subset, the AddressSanitizer/UBSan
 # suite (with the fuzz targets replaying their seed corpora), then the whole suite again in
 # the optimised build scripts/run.sh makes (build/release), where timing faults that the
-# sanitizers' slowness hides show up. Benchmarks are built, not run. Exits non-zero when any
-# build or test fails.
+# sanitizers' slowness hides show up. Benchmarks are built, not run. After each suite a check
+# finds what it left: processes of the tree, files in the user's data folder, test folders in
+# the temporary folder. Exits non-zero when any build, test or check fails.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -17,6 +18,37 @@ failed=0
 passed_total=0
 failed_total=0
 failed_names=()
+
+# What the suite may not leave: programs of the tree still running, new files in the user's
+# own data folder, new folders of the tests in the temporary folder (ctest keeps its own in
+# the build tree). Taken before a suite (leftovers_before) and compared after it.
+data_folder="${XDG_DATA_HOME:-$HOME/.local/share}/Vorlan5"
+temp_folder="${TMPDIR:-/tmp}"
+# The name patterns the tests give their temporary folders (mkdtemp).
+temp_patterns='^(vorlan[-_]|vp8_gst_|video_stream_gst_|security-bundle-|narvio-test-|iax2-calls-|alsa-mixer-test-)'
+snapshot() {
+  { find "$data_folder" 2>/dev/null; find "$temp_folder" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%f\n' 2>/dev/null |
+      grep -E "$temp_patterns" | sed "s|^|$temp_folder/|"; } | sort
+}
+# suite_check NAME BUILD_DIR BEFORE: 0 when the suite left nothing; else says what it left.
+suite_check() {
+  local name=$1 tree=$(cd "$2" && pwd) before=$3 left=0 pid exe
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$pid" = "$$" ] && continue
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    if [[ "$exe" == "$tree/"* ]] || tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "VORLAN_TEST_TREE=$tree"; then
+      echo "=== $name: suite check: process $pid left running: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-200)"
+      left=1
+    fi
+  done
+  local path
+  while read -r path; do
+    [ -n "$path" ] || continue
+    echo "=== $name: suite check: left behind: $path"
+    left=1
+  done < <(comm -13 "$before" <(snapshot))
+  return $left
+}
 
 # phase NAME BUILD_DIR CMAKE_ARGS...: configure, build, run ctest when the build has tests.
 phase() {
@@ -36,9 +68,13 @@ phase() {
     echo "=== $name: no tests in this build"; return
   fi
   echo "=== $name: running $count test(s)"
-  local log="$dir/ctest.log"
+  local log="$dir/ctest.log" before="$dir/suite-before.txt"
+  snapshot >"$before"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
+  if ! suite_check "$name" "$dir" "$before"; then
+    echo "=== $name: suite check FAILED"; failed=1; failed_names+=("$name: suite check")
+  fi
   local line p f
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   f=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")

@@ -9,8 +9,12 @@
 #include "app/framework/TextConvert.h"
 #include "app/plugins/process/PluginProcessMain.h"
 
+// On Linux the window's page runs in WebKit's own web process, with the program's web
+// extension loaded into it; that process takes the browser sub-process's role, so a run of
+// this kind has nothing to run.
 int RunBrowserSubprocess(bool /*renderer*/) {
-  std::cerr << "Vorlan5 Helper: no browser sub-process in this build." << std::endl;
+  std::cerr << "Vorlan5 Helper: no browser sub-process to run: the window's browser runs its own web process."
+            << std::endl;
   return 1;
 }
 

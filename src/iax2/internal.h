@@ -143,6 +143,10 @@ constexpr uint32_t kHangupLingerMs = 10000;
 // Keeps the ACK of the peer's HANGUP on the descriptor's socket for kHangupLingerMs.
 void reader_linger_hangup(const cdsc* descriptor, const uint8_t* ack);
 
+struct iax_socket;
+// Ends the reader's present wait.
+void wake_reader(iax_socket* s);
+
 struct iax_socket {
   iax_lock lock;
   log_sink* sink;  // may be null
@@ -153,6 +157,11 @@ struct iax_socket {
   std::map<std::pair<uint16_t, uint32_t>, int> peer_refs;  // registrations per peer
   std::atomic<int> open;  // read without the lock by the senders
   int stop;  // set and read with set_flag and get_flag: another thread may set it
+  // An eventfd in the reader's wait, written when the stop is asked, the descriptor is closed
+  // or replaced, or the first descriptor is registered: the reader then looks at the stop, the
+  // descriptor and its wait again at once (-1: none could be made; the reader then looks
+  // every half second).
+  int wake = -1;
   int next_callno;  // 2..32767, then wraps to 2
   iax_list* dst0;
   int saved_errno;

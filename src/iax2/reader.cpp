@@ -140,25 +140,53 @@ void forget_closed_fd(iax_socket* s) {
   lock_release(&s->lock);
 }
 
+// A poll does not return when its descriptor is closed by another thread: while descriptors
+// are registered, whose transactions need the socket, the reader looks at it every half
+// second; with none it sleeps until a datagram or the wake-up (the first registration wakes
+// it). A descriptor closed meanwhile shows at the next wait.
+int next_wait_ms(iax_socket* s) {
+  if (s->wake < 0 || lock_acquire(&s->lock) != 0) return kReaderWaitMs;
+  const bool needed = !s->peer_refs.empty();
+  lock_release(&s->lock);
+  return needed ? kReaderWaitMs : -1;
+}
+
 }  // namespace
 
 int reader_thread(iax_socket* s) {
   s->saved_errno = 0;
   uint8_t buf[kMaxDatagram];
   while (!get_flag(&s->stop)) {
-    pollfd p{s->fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kReaderWaitMs);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (p.revents & POLLNVAL)) {  // closed under us
+    if (s->fd < 0) {  // closed by socket_close
+      errno = EBADF;
+      break;
+    }
+    // Asleep until a datagram, the wake-up or the next look.
+    pollfd watched[2] = {{s->fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
+    const int ready = ::poll(watched, s->wake >= 0 ? 2 : 1, next_wait_ms(s));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(s->wake, &count, sizeof count);
+    }
+    const pollfd& p = watched[0];
+    if (p.revents & POLLNVAL) {  // closed under us, seen at this wait
       errno = EBADF;  // poll itself succeeded: errno would be whatever came before
       forget_closed_fd(s);
       break;
     }
-    if (ready > 0 && (p.revents & POLLIN)) {
+    if (p.revents & (POLLIN | POLLERR)) {
       sockaddr_in from{};
       socklen_t from_length = sizeof(from);
       const ssize_t n = ::recvfrom(s->fd, buf, sizeof(buf), 0,
                                    reinterpret_cast<sockaddr*>(&from), &from_length);
+      if (n < 0 && errno == EBADF) {  // closed under us while we slept on it
+        forget_closed_fd(s);
+        break;
+      }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
       if (n >= 0) {
         iax_log(s->sink, "got packet\n");
@@ -167,12 +195,6 @@ int reader_thread(iax_socket* s) {
           lock_release(&s->lock);
         }
       }
-    }
-    pollfd check{s->fd, 0, 0};
-    if (s->fd < 0 || (::poll(&check, 1, 0) > 0 && (check.revents & POLLNVAL))) {
-      errno = EBADF;
-      forget_closed_fd(s);
-      break;
     }
   }
   // A stop asked for is not a socket error, whatever errno holds from the last wait.
@@ -184,6 +206,7 @@ int reader_register(cdsc* d) {
   iax_socket* s = d->socket;
   if (s == nullptr || lock_acquire(&s->lock) != 0) return 0;
   int ok = 0;
+  const bool first = s->peer_refs.empty();
   if (s->open) {
     const auto peer = peer_of(d->peer);
     auto refs = s->peer_refs.find(peer);
@@ -215,6 +238,7 @@ int reader_register(cdsc* d) {
     }
   }
   lock_release(&s->lock);
+  if (ok && first) wake_reader(s);  // from sleeping to looking every half second
   return ok;
 }
 

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ iax_socket* socket_create(const log_sink* sink, uint32_t address, uint16_t port)
   s->fd = fd;
   s->open = 1;
   s->stop = 0;
+  s->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   s->next_callno = 2;
   s->dst0 = nullptr;
   s->saved_errno = 0;
@@ -67,11 +69,19 @@ int socket_rebind(iax_socket* s, uint32_t address, uint16_t port) {
   s->fd = open_bound(address, port);
   const int fd = s->fd;
   lock_release(&s->lock);
+  wake_reader(s);
   return fd;
+}
+
+void wake_reader(iax_socket* s) {
+  if (s->wake < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(s->wake, &one, sizeof one);
 }
 
 int reader_stop(iax_socket* s) {
   set_flag(&s->stop);
+  wake_reader(s);
   return 1;
 }
 
@@ -83,12 +93,14 @@ int socket_close(iax_socket* s) {
   if (s->fd >= 0) ::close(s->fd);
   s->fd = -1;
   lock_release(&s->lock);
+  wake_reader(s);
   return 1;
 }
 
 void socket_destroy(iax_socket* s) {
   if (s == nullptr) return;
   socket_close(s);
+  if (s->wake >= 0) ::close(s->wake);
   lock_destroy(&s->lock);
   delete s;
 }

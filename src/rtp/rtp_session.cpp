@@ -80,6 +80,7 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
     // 6.3.2: the initial average is the size of the first packet we will send.
     avgRtcpSize_ = 8 + 4 + 8 + cname_.size() + kUdpIpOverhead;
     initialRtcp_ = true;
+    rtcpSent_ = false;
     const double now = NowSeconds();
     prevRtcpTime_ = now;
     const double t = RtcpDeterministicInterval(params_.rtcp, 2, 0, false, avgRtcpSize_, true);
@@ -110,6 +111,17 @@ void RtpSession::Destroy() {
 
 void RtpSession::BYEDestroy(const std::string& reason) {
   if (!created_) return;
+  // RFC 3550 6.3.7: a participant that never sent RTP or RTCP sends no BYE (a call's stream
+  // replaced at the answer before its first report, say: nobody knows its SSRC).
+  bool sentAny = rtcpSent_.load();
+  if (!sentAny) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    sentAny = packetsSent_ != 0;
+  }
+  if (!sentAny) {
+    Destroy();
+    return;
+  }
   RtcpCompoundBuilder b;
   b.InitBuild(params_.maxPacketSize);
   {
@@ -658,6 +670,7 @@ int RtpSession::SendRtcpReport() {
   if (b.EndBuild() != kOk) return kBadPacket;
   const int r = transmitter_.SendRtcp(b.Bytes().data(), b.Bytes().size());
   if (r < 0) return r;
+  rtcpSent_ = true;
   std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
   avgRtcpSize_ = (b.Bytes().size() + kUdpIpOverhead) / 16 + avgRtcpSize_ * 15 / 16;
   return static_cast<int>(b.Bytes().size());
@@ -692,6 +705,7 @@ int RtpSession::SendFeedback(bool rtpfb, int kind, uint32_t mediaSsrc, const uin
   if ((r = b.EndBuild()) < 0) return r;
   r = transmitter_.SendRtcp(b.Bytes().data(), b.Bytes().size());
   if (r < 0) return r;
+  rtcpSent_ = true;
   return static_cast<int>(b.Bytes().size());
 }
 
@@ -715,6 +729,7 @@ int RtpSession::SendRTCPAPPPacket(uint8_t subtype, const char name[4], const uin
   if ((r = b.AddAppPacket(subtype, ssrc, name, data, len)) < 0) return r;
   b.EndBuild();
   r = transmitter_.SendRtcp(b.Bytes().data(), b.Bytes().size());
+  if (r >= 0) rtcpSent_ = true;
   return r < 0 ? r : static_cast<int>(b.Bytes().size());
 }
 

@@ -237,6 +237,7 @@ class RtpSession {
   double nextRtcpTime_ = 0;
   double prevRtcpTime_ = 0;
   bool initialRtcp_ = true;
+  std::atomic<bool> rtcpSent_{false};  // any RTCP packet went out since Create (6.3.7)
 
   // SSRCs, the CNAME and the RTCP intervals. SplitMix64, seeded from the thread's own
   // generator, which the system seeds once: each session seeding a Mersenne twister of its own

@@ -57,6 +57,7 @@ void UdpTransmitter::Shutdown() {
   SRTPDeinit();
   std::lock_guard<std::mutex> lock(mutex_);
   socket_ = -1;
+  rtcpSocket_ = -1;
   destinations_.clear();
   acceptList_.clear();
   ignoreList_.clear();
@@ -66,6 +67,16 @@ void UdpTransmitter::Shutdown() {
 bool UdpTransmitter::IsInitialized() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return socket_ >= 0;
+}
+
+void UdpTransmitter::SetRtcpSocket(int socket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rtcpSocket_ = socket;
+}
+
+int UdpTransmitter::RtcpSocket() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rtcpSocket_;
 }
 
 int UdpTransmitter::AddDestination(const Endpoint& e) {
@@ -136,11 +147,12 @@ bool UdpTransmitter::Accepts(const Endpoint& sender) const {
 
 int UdpTransmitter::SendToAll(const uint8_t* data, size_t len, bool rtcp) {
   int result = kOk;
+  // RTCP leaves from the port it is read on, so a peer that answers to the source finds us.
+  const int fd = rtcp && rtcpSocket_ >= 0 ? rtcpSocket_ : socket_;
   for (const auto& d : destinations_) {
     sockaddr_storage ss;
     const socklen_t sl = d.ToSockaddr(rtcp ? d.rtcpPort : d.rtpPort, ss);
-    if (sendto(socket_, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), sl) < 0)
-      result = kSendFailed;
+    if (sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), sl) < 0) result = kSendFailed;
   }
   return result;
 }
@@ -292,32 +304,42 @@ int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out, size
 
 int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedDatagram>& out, size_t& count) {
   count = 0;
-  int fd;
+  int fd, rtcpFd;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fd = socket_;
+    rtcpFd = rtcpSocket_;
   }
   if (fd < 0) return kSessionNotCreated;
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {rtcpFd, POLLIN, 0}};
   timespec ts{};
   if (timeout.count() >= 0) {
     ts.tv_sec = static_cast<time_t>(timeout.count() / 1000000000);
     ts.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
   }
-  const int r = ::ppoll(fds, wakeFd_ >= 0 ? 2 : 1, timeout.count() >= 0 ? &ts : nullptr, nullptr);
+  // A negative descriptor is skipped by ppoll.
+  const int r = ::ppoll(fds, 3, timeout.count() >= 0 ? &ts : nullptr, nullptr);
   if (r < 0) return errno == EINTR ? kOk : kBadSocket;
   if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) {
     uint64_t v;
     (void)!read(wakeFd_, &v, sizeof v);
   }
-  if (!(fds[0].revents & POLLIN)) return kOk;
+  const bool rtp = (fds[0].revents & POLLIN) != 0;
+  const bool rtcp = rtcpFd >= 0 && (fds[2].revents & POLLIN) != 0;
+  if (!rtp && !rtcp) return kOk;
   std::lock_guard<std::mutex> lock(mutex_);
   if (socket_ < 0) return kOk;
+  if (rtp) ReadAll(socket_, false, out, count);
+  if (rtcp && rtcpSocket_ == rtcpFd) ReadAll(rtcpSocket_, true, out, count);
+  return kOk;
+}
+
+void UdpTransmitter::ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram>& out, size_t& count) {
   for (;;) {
     sockaddr_storage ss;
     socklen_t sl = sizeof ss;
     const ssize_t n =
-        recvfrom(socket_, recvBuffer_.get(), kReceiveBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
+        recvfrom(fd, recvBuffer_.get(), kReceiveBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
     if (n < 0) break;
     auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
     if (!sender) continue;
@@ -329,7 +351,8 @@ int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedD
     int len = static_cast<int>(n);
     const uint8_t first = len > 0 ? recvBuffer_[0] : 0;
     d.notRtp = len == 0 || first < 0x80 || first >= 0xC0;
-    d.isRtp = !LooksLikeRtcp(recvBuffer_.get(), static_cast<size_t>(len));
+    d.isRtp = !onlyRtcp && !LooksLikeRtcp(recvBuffer_.get(), static_cast<size_t>(len));
+    if (onlyRtcp && d.notRtp) continue;  // nothing but RTCP belongs on that port
     if (srtpActive_ && !d.notRtp) {
       const srtp_err_status_t st = d.isRtp ? srtp_unprotect(inbound_, recvBuffer_.get(), &len)
                                            : srtp_unprotect_rtcp(inbound_, recvBuffer_.get(), &len);
@@ -339,7 +362,6 @@ int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedD
     d.data.assign(recvBuffer_.get(), recvBuffer_.get() + (len < 0 ? 0 : len));
     ++count;
   }
-  return kOk;
 }
 
 }  // namespace rtp

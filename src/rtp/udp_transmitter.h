@@ -1,5 +1,6 @@
 // UDP transmitter on one existing socket that carries RTP and RTCP (RTCP is sent to each
-// destination's port + 1 and received on the same socket), with two libsrtp2 contexts (one
+// destination's RTCP port and received on the same socket), optionally with a second socket
+// for RTCP alone (the local port + 1 of a peer that does not multiplex), with two libsrtp2 contexts (one
 // protecting what is sent, one unprotecting what is received), an unprotected raw send for
 // ZRTP, receive filtering and the socket's type of service. Owned by a session; sending,
 // polling and SRTP (re)initialisation are serialised by the transmitter's lock.
@@ -34,7 +35,7 @@ struct ReceivedDatagram {
   std::vector<uint8_t> data;
   Endpoint sender;                // RTCP port = port + 1
   double receiveTime = 0;         // seconds since 1970
-  bool isRtp = true;              // false for RTCP on the shared socket
+  bool isRtp = true;              // false for RTCP (on either socket)
   bool notRtp = false;            // first byte does not carry version 2 (e.g. ZRTP)
   int srtpStatus = 0;             // 0 or -330 - libsrtp2 status
 };
@@ -50,6 +51,10 @@ class UdpTransmitter {
   void Shutdown();   // forgets the socket (never closes it) and deallocates SRTP
   bool IsInitialized() const;
   int Socket() const { return socket_; }
+  // A socket of its own for RTCP (not owned; -1: none): RTCP is then sent from it, and what
+  // it receives is read as RTCP alongside the main socket's datagrams.
+  void SetRtcpSocket(int socket);
+  int RtcpSocket() const;
 
   int AddDestination(const Endpoint& e);
   int DeleteDestination(const Endpoint& e);
@@ -93,9 +98,12 @@ class UdpTransmitter {
  private:
   int SendToAll(const uint8_t* data, size_t len, bool rtcp);
   bool Accepts(const Endpoint& sender) const;
+  // Reads every datagram waiting on fd into out (under mutex_); onlyRtcp for the RTCP socket.
+  void ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram>& out, size_t& count);
 
   mutable std::mutex mutex_;
   int socket_ = -1;
+  int rtcpSocket_ = -1;
   int wakeFd_ = -1;                      // eventfd that interrupts Poll
   size_t maxPacketSize_ = 1400;
   std::vector<Endpoint> destinations_;

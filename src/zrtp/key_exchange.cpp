@@ -30,6 +30,7 @@ struct CommitChoice {
   const char* refused;
   error_code_t error;
   const char* taken;
+  const char* what;   // the kind, for the failure's text
 };
 
 }  // namespace
@@ -67,7 +68,7 @@ sip::Data Session::calc_hvi(const sip::Data& dhPart, const sip::Data& hello) con
 
 bool Session::checkPeerPublicValue(const MessageDHBase& dh) {
   if (!crypto_.checkPV(dh.Pv(), static_cast<size_t>(dh.PvLength()))) {
-    fail(kBadPublicValue);
+    fail(kBadPublicValue, dh.type() == kDHPart1 ? "DHPart1: bad public value" : "DHPart2: bad public value");
     return false;
   }
   crypto_.dhAgree(dh.Pv(), static_cast<size_t>(dh.PvLength()));
@@ -108,19 +109,19 @@ void Session::SendCommit() {
 bool Session::takeCommitChoices(const MessageCommit& commit, const MessageHello& ours) {
   const CommitChoice choices[5] = {
       {commit.hash(), ours.hashes(), "Peer Commit selected unsupported hash algorithm: ", kUnsupportedHash,
-       "Negotiated hash algorithm (Commit): "},
+       "Negotiated hash algorithm (Commit): ", "hash"},
       {commit.cipher(), ours.ciphers(), "Peer Commit selected unsupported cipher algorithm: ", kUnsupportedCipher,
-       "Negotiated cipher algorithm (Commit): "},
+       "Negotiated cipher algorithm (Commit): ", "cipher"},
       {commit.authTag(), ours.authTags(), "Peer Commit selected unsupported auth tag: ", kUnsupportedAuthTag,
-       "Negotiated auth tag (Commit): "},
+       "Negotiated auth tag (Commit): ", "auth tag"},
       {commit.keyAgreement(), ours.keyAgreements(), "Peer Commit selected unsupported key agreement: ",
-       kUnsupportedKeyAgreement, "Negotiated key agreement (Commit): "},
+       kUnsupportedKeyAgreement, "Negotiated key agreement (Commit): ", "key agreement"},
       {commit.sasType(), ours.sasTypes(), "Peer Commit selected unsupported SAS: ", kUnsupportedSas,
-       "Negotiated SAS scheme (Commit): "}};
+       "Negotiated SAS scheme (Commit): ", "SAS type"}};
   for (const CommitChoice& c : choices) {
     if (!c.offered.Contains(c.code)) {
       ZRTP_DEBUG(c.refused << CodeText(c.code));
-      fail(c.error);
+      fail(c.error, std::string("Commit: ") + c.what + " " + CodeText(c.code) + " was not offered");
       return false;
     }
   }
@@ -152,7 +153,7 @@ void Session::SendDHPart1() {
     if (ours == nullptr) ZRTP_THROW(RuntimeError, "Local hello not found!");
     if (!CryptoCtx::checkMac(hello->data(), commit->H2())) {
       ZRTP_DEBUG("Peer HMAC check failed");
-      return fail(kCriticalError);
+      return fail(kCriticalError, "Commit: the peer Hello's MAC does not match");
     }
     if (!takeCommitChoices(*commit, *ours)) return;
     computeIds(false);
@@ -172,7 +173,7 @@ void Session::SendDHPart2() {
     Crypto::sha256(h2, dh1->H1(), 32);
     if (!CryptoCtx::checkMac(hello->data(), h2)) {
       ZRTP_DEBUG("Peer HMAC check failed");
-      return fail(kCriticalError);
+      return fail(kCriticalError, "DHPart1: the peer Hello's MAC does not match");
     }
     if (!checkPeerPublicValue(*dh1)) return;
     auto it = sent_.find(kDHPart2);
@@ -204,10 +205,11 @@ void Session::SendConfirm1() {
       if (ours == nullptr) ZRTP_THROW(RuntimeError, "Local hello not found!");
       if (!CryptoCtx::checkMac(commit->data(), dh2->H1())) {
         ZRTP_DEBUG("Peer HMAC check failed");
-        return fail(kCriticalError);
+        return fail(kCriticalError, "DHPart2: the peer Commit's MAC does not match");
       }
       const sip::Data hvi = calc_hvi(dh2->data(), ours->data());
-      if (std::memcmp(hvi.data(), commit->hvi(), 32) != 0) return fail(kBadHvi);
+      if (std::memcmp(hvi.data(), commit->hvi(), 32) != 0)
+        return fail(kBadHvi, "DHPart2: the Commit's hvi does not match");
       if (!checkPeerPublicValue(*dh2)) return;
       calc_keys();
     }
@@ -236,14 +238,14 @@ void Session::SendConfirm2() {
       if (dh1 == nullptr) ZRTP_THROW(RuntimeError, "Peer DHPart1 not found");
       if (!CryptoCtx::checkMac(dh1->data(), confirm1->H0())) {
         ZRTP_ERROR("HMAC failed for peer's DHPart1");
-        return fail(kCriticalError);
+        return fail(kCriticalError, "Confirm1: the peer DHPart1's MAC does not match");
       }
     }
     Buffer64 key;
     key.length = std::min<size_t>(crypto_.hmacKeyR.size(), sizeof key.data);
     std::memcpy(key.data, crypto_.hmacKeyR.data(), key.length);
     if (calc_confirm_mac(confirm1->getEncryptedPart(), key) != confirm1->getConfirmMac())
-      return fail(kBadConfirmMac);
+      return fail(kBadConfirmMac, "Confirm1: confirm_mac does not match");
     auto confirm2 = std::make_unique<MessageConfirm2>(*this);
     confirm2->setExpiry(config_.cacheExpiry);
     confirm2->setV(knownPeer_ && !cacheMismatch_);
@@ -267,7 +269,7 @@ bool Session::SendConf2ACK() {
       auto* dh2 = peer<MessageDHBase>(kDHPart2);
       if (dh2 == nullptr) ZRTP_THROW(RuntimeError, "Peer DHPart2 not found");
       if (!CryptoCtx::checkMac(dh2->data(), confirm2->H0())) {
-        fail(kCriticalError);
+        fail(kCriticalError, "Confirm2: the peer DHPart2's MAC does not match");
         return false;
       }
     }
@@ -275,7 +277,7 @@ bool Session::SendConf2ACK() {
     key.length = std::min<size_t>(crypto_.hmacKeyI.size(), sizeof key.data);
     std::memcpy(key.data, crypto_.hmacKeyI.data(), key.length);
     if (calc_confirm_mac(confirm2->getEncryptedPart(), key) != confirm2->getConfirmMac()) {
-      fail(kBadConfirmMac);
+      fail(kBadConfirmMac, "Confirm2: confirm_mac does not match");
       return false;
     }
     auto ack = MessageFactory::instance().create(*this, kConf2ACK);

@@ -110,7 +110,10 @@ void Session::process(const uint8_t* data, uint64_t length) {
   } catch (const sip::BaseException& e) {
     ZRTP_DEBUG("Message process failed with exception: " << e.what());
     if (localError_ == 0) {
-      localError_ = kCriticalError;
+      // The type is named only when the packet holds all of it ahead of its CRC.
+      std::string type = data != nullptr && length >= 28 ? TypeText(ReadU64(data + 16)) : "packet";
+      type.erase(type.find_last_not_of(' ') + 1);
+      fail(kCriticalError, type + ": " + e.what());
       SendError();
     }
   }
@@ -171,11 +174,20 @@ void Session::SendHelloACKOnce() {
 
 void Session::failStep(const char* step, const std::exception& e) {
   ZRTP_DEBUG("Stoping on exception: " << e.what() << " (" << step << ")");
-  localError_ = kCriticalError;
+  fail(kCriticalError, std::string(step) + ": " + e.what());
   SendError();
 }
 
-void Session::fail(error_code_t code) { localError_ = code; }
+void Session::fail(error_code_t code, const std::string& what) {
+  localError_ = code;
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  failure_ = what;
+}
+
+std::string Session::failure() const {
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  return failure_;
+}
 
 // --- negotiation and roles -------------------------------------------------------------------
 
@@ -190,12 +202,12 @@ bool Session::algorithm_negotiation() {
     return false;
   }
   if (theirs->version() != kVersion) {
-    localError_ = kUnsupportedVersion;
+    fail(kUnsupportedVersion, "Hello: unsupported version " + CodeText(theirs->version()));
     ZRTP_DEBUG("unsupported peer ZRTP version " << CodeText(theirs->version()));
     return false;
   }
   if (std::memcmp(theirs->zid(), ours->zid(), 12) == 0) {
-    localError_ = kEqualZids;
+    fail(kEqualZids, "Hello: the peer has our ZID");
     ZRTP_DEBUG("ZID collision");
     return false;
   }
@@ -247,10 +259,15 @@ void Session::SendErrorACK() {
     auto* error = peer<MessageError>(kError);
     if (error == nullptr) ZRTP_THROW(RuntimeError, "Peer Error not found");
     peerError_ = error->code();
+    {
+      std::lock_guard<std::mutex> lock(resultMutex_);
+      // Our own failure, when there was one, is what the peer's Error answers.
+      if (localError_ == 0) failure_ = std::string("Error received in ") + state::name(machine_->region(0));
+    }
     if (config_.remoteError) config_.remoteError(peerError_);
   } catch (const sip::BaseException& e) {
     ZRTP_DEBUG("Exception trying to read peer's error: " << e.what());
-    localError_ = kCriticalError;
+    fail(kCriticalError, std::string("Error: ") + e.what());
     SendError();
   }
 }
@@ -349,7 +366,7 @@ void Session::completed() {
     if (config_.finished) config_.finished();
   } catch (const sip::BaseException& e) {
     ZRTP_DEBUG("Stoping on exception: " << e.what());
-    localError_ = kCriticalError;
+    fail(kCriticalError, std::string("completion: ") + e.what());
   }
 }
 

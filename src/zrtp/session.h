@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "sip/base/Data.h"
 #include "zrtp/crypto_ctx.h"
@@ -69,6 +70,9 @@ class Session {
   // False before completion; takes only the result's own lock, so any thread (and the
   // finished callback) may call it.
   bool getResult(ZRTPResult* result) const;
+  // What failed (the message or check, and why), or the state a peer Error came in; "" while
+  // nothing failed. Takes only the result's lock, like getResult.
+  std::string failure() const;
 
   Message* getPeerMessage(uint64_t type) const;
   Message* getLocalMessage(uint64_t type) const;
@@ -99,7 +103,7 @@ class Session {
   void failStep(const char* step, const std::exception& e);
   void fillResult(ZRTPResult& result) const;
   void setSasVerified(bool verified);
-  void fail(error_code_t code);
+  void fail(error_code_t code, const std::string& what);
   bool pollCheck(uint64_t ours, std::initializer_list<uint64_t> answers, bool log);
   void computeIds(bool initiator);
   void calc_keys();
@@ -134,6 +138,7 @@ class Session {
   // The result as it stood at completion: later messages change the stores it was read from.
   mutable std::mutex resultMutex_;
   std::optional<ZRTPResult> result_;
+  std::string failure_;   // see failure(); under resultMutex_
   std::map<uint64_t, std::unique_ptr<Packet>> sent_;
   std::map<uint64_t, std::unique_ptr<Packet>> received_;
   std::unique_ptr<state::MachineWrapper> machine_;

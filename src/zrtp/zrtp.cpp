@@ -36,6 +36,8 @@ bool ZRTP::state() {
 
 bool ZRTP::getResult(ZRTPResult* result) { return session_->getResult(result); }
 
+std::string ZRTP::failure() const { return session_->failure(); }
+
 error_code_t ZRTP::error() {
   std::lock_guard<std::mutex> lock(*mutex_);
   return session_->localErrorCode() != 0 ? session_->localErrorCode() : session_->peerErrorCode();

@@ -2,7 +2,7 @@
 // the endpoint of one media stream. The RTP session hands the endpoint received ZRTP
 // datagrams and polls it; the SIP call reads the result once `finished` has run. Every
 // operation but getResult runs under the endpoint's mutex, and the callbacks run with it
-// held on the calling thread: from inside them only getResult may be called back.
+// held on the calling thread: from inside them only getResult and failure may be called back.
 #pragma once
 
 #include <atomic>
@@ -112,6 +112,9 @@ class ZRTP {
   bool state();
   // False before completion. Takes no lock: meant for the `finished` callback.
   bool getResult(ZRTPResult* result);
+  // What failed: the message or check and why, or the state in which the peer's Error came;
+  // "" while nothing failed. Takes no lock of the endpoint: meant for the error callbacks.
+  std::string failure() const;
   // The local error code, or the peer's when there is no local one.
   error_code_t error();
   // The user's SAS decision: keep the new retained secret, or forget the peer.

@@ -19,7 +19,8 @@ extern char** environ;
 namespace {
 
 const std::string kHelper = VORLAN_HELPER;
-const std::string kNoBrowser = "Vorlan5 Helper: no browser sub-process in this build.\n";
+const std::string kNoBrowser =
+    "Vorlan5 Helper: no browser sub-process to run: the window's browser runs its own web process.\n";
 
 struct Outcome {
   int status = -1;

@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "iax2/internal.h"
 #include "iax2/lossy_relay.h"
@@ -236,18 +239,95 @@ TEST(Loopback, CallTransactionsSleepUntilAFrameOrATimer) {
       << CallPair::voice_events(call.caller);
 }
 
-TEST(Reader, StopEndsTheLoop) {
-  iax2::iax_socket* s = iax2::socket_create(nullptr, htonl(INADDR_LOOPBACK), 0);
-  ASSERT_NE(s, nullptr);
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    iax2::reader_thread(s);
-    done = true;
-  });
-  iax2::reader_stop(s);
-  reader.join();  // bounded by the reader's 500 ms wait
-  EXPECT_TRUE(done);
-  iax2::socket_destroy(s);
+// The reader on its own thread, and whether it has ended (bounded waits, never a hang).
+class ReaderThread {
+ public:
+  explicit ReaderThread(iax2::iax_socket* s)
+      : thread_([this, s] {
+          tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+          iax2::reader_thread(s);
+          std::lock_guard<std::mutex> lock(mutex_);
+          done_ = true;
+          ended_.notify_all();
+        }) {}
+  ~ReaderThread() { thread_.join(); }
+  bool WaitEnded() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, std::chrono::seconds(20), [&] { return done_; });
+  }
+  // The thread's sleeps once it sleeps in its wait.
+  long SleepsWhenAsleep() {
+    while (tid_.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < 2000 && !Asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ThreadSleeps(tid_);
+  }
+  long Sleeps() const { return ThreadSleeps(tid_); }
+
+ private:
+  bool Asleep() const {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid_.load()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+  }
+  std::atomic<pid_t> tid_{0};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// With no descriptor registered the reader sleeps through more than its half-second look (it
+// woke twice a second before); each way of ending it still ends it, with the error it says.
+TEST(Reader, SleepsUntilADatagramAWakeUpOrALookAndEndsEachWay) {
+  struct Case {
+    const char* what;
+    bool registered;  // a descriptor's transaction needs the socket
+    void (*end)(iax2::iax_socket* s, PeerSocket& peer, uint16_t port);
+    int saved_errno;
+  };
+  const Case cases[] = {
+      {"stop", false, [](iax2::iax_socket* s, PeerSocket&, uint16_t) { iax2::reader_stop(s); }, 0},
+      {"close", false, [](iax2::iax_socket* s, PeerSocket&, uint16_t) { iax2::socket_close(s); }, EBADF},
+      {"closed from outside, then a datagram", false,
+       [](iax2::iax_socket* s, PeerSocket& peer, uint16_t port) {
+         ::close(iax2::socket_get_fd(s));
+         peer.send_to(iax2test::loopback(htons(port)), Bytes(12, 0));
+       },
+       EBADF},
+      {"closed from outside under a registration: seen at the next look", true,
+       [](iax2::iax_socket* s, PeerSocket&, uint16_t) { ::close(iax2::socket_get_fd(s)); }, EBADF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    iax2::iax_socket* s = iax2::socket_create(nullptr, htonl(INADDR_LOOPBACK), 0);
+    ASSERT_NE(s, nullptr);
+    const uint16_t port = iax2::socket_get_port(s);
+    PeerSocket peer;
+    iax2::cdsc* d = c.registered ? iax2::cdsc_new(s, &peer.address(), 0, 0) : nullptr;
+    if (d != nullptr) {
+      ASSERT_EQ(iax2::reader_register(d), 1);
+    }
+    {
+      ReaderThread reader(s);
+      if (!c.registered) {
+        const long before = reader.SleepsWhenAsleep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // longer than the look
+        EXPECT_EQ(reader.Sleeps() - before, 0) << "woke with nothing to do";
+      }
+      c.end(s, peer, port);
+      const bool ended = reader.WaitEnded();
+      EXPECT_TRUE(ended);
+      if (!ended) iax2::reader_stop(s);
+    }
+    EXPECT_EQ(iax2::reader_saved_errno(s), c.saved_errno);
+    if (c.saved_errno != 0) {
+      EXPECT_EQ(iax2::socket_get_fd(s), -1) << "a closed number is forgotten";
+    }
+    if (d != nullptr) iax2::reader_unregister(d);
+    iax2::cdsc_free(d, 1);
+    iax2::socket_destroy(s);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The CSV importer: how bytes split into rows and fields (quotes, line breaks, byte-order
-// mark, invalid UTF-8), fed whole and one byte at a time; the column texts and the column
-// map; the contacts handed on and the in-memory source it builds.
+// The CSV importer: how bytes split into records and fields (quotes, line breaks, byte-order
+// mark) and which lines are refused with their line (invalid UTF-8, stray or unclosed
+// quotes, too many fields), fed whole and one byte at a time; the limits that stop an input;
+// the column texts and map; the contacts handed on and the in-memory source it builds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,29 +53,51 @@ class CommaSepTest : public ::testing::Test {
   void TearDown() override {
     if (importer) importer->Release();
   }
-  void Make(const std::string& bytes, bool bytewise = false) {
-    ASSERT_EQ(XContact::CreateCommaSep(0, ',', '"', &importer), 0);
+  void Feed(const std::string& bytes, bool bytewise) {
     if (bytewise) {
       for (char c : bytes) importer->Parse(&c, 1);
     } else {
       importer->Parse(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
   }
-  // The first row's texts that can be read, in order.
+  // A new importer that reads input; the answer of its EndInput.
+  XError Make(const std::string& bytes, bool bytewise = false) {
+    if (importer) importer->Release();
+    importer = nullptr;
+    EXPECT_EQ(XContact::CreateCommaSep(0, ',', '"', &importer), 0);
+    Feed(bytes, bytewise);
+    return importer->EndInput();
+  }
+  // The first record's texts that can be read, in order.
   Lines Header() {
     Lines out;
     XContact::XString s;
     for (uint32_t i = 0; importer->GetColumnName(i, &s) == 0; ++i) out.push_back(Text(s));
-    return out;
-  }
-  uint32_t Count() {
     uint32_t n = 99;
     importer->GetColumnCount(&n);
-    return n;
+    EXPECT_EQ(n, out.size());
+    return out;
   }
-  Lines Imported() {
+  // Each refused line as "line reason".
+  Lines Refusals() {
+    Lines out;
+    uint32_t count = 0, line = 0;
+    importer->GetRefusalCount(&count);
+    XContact::XString reason;
+    for (uint32_t i = 0; importer->GetRefusal(i, &line, &reason) == 0; ++i)
+      out.push_back(std::to_string(line) + " " + Text(reason));
+    EXPECT_EQ(count, out.size());
+    return out;
+  }
+  // The contacts of input fed again, as "id first-name phone".
+  Lines Imported(const std::string& bytes) {
     auto* collector = new Collector;
-    EXPECT_EQ(importer->Import(collector), 0);
+    EXPECT_EQ(importer->StartRows(collector), 0);
+    Feed(bytes, false);
+    importer->EndInput();
+    XContact::Service* service = nullptr;
+    EXPECT_EQ(importer->CreateService(&service), 0);  // ends the pass; an empty source
+    if (service) service->Release();
     Lines out = collector->lines;
     collector->Release();
     return out;
@@ -89,91 +112,121 @@ class CommaSepTest : public ::testing::Test {
   XContact::Importer* importer = nullptr;
 };
 
-TEST_F(CommaSepTest, BytesSplitIntoTheFirstRowsFields) {
+TEST_F(CommaSepTest, RecordsSplitAsQuotedTextReadsAndUnreadableLinesAreRefusedWithTheirLine) {
   struct Row {
     const char* what;
     std::string input;
-    uint32_t count;  // first-row column count
-    Lines header;    // the first-row texts that can be read
+    Lines header;    // the first record's texts
+    Lines refusals;  // "line reason"
   };
   const Row rows[] = {
-      {"plain", "a,b\n", 2, {"a", "b"}},
-      {"no final line break: only fields ended by a separator", "a,b", 0, {"a"}},
-      {"a leading line break makes one empty field", "\na,b\n", 1, {""}},
-      {"the byte-order mark stays in the first field", "\xEF\xBB\xBFName,Phone\n", 2, {"\xEF\xBB\xBFName", "Phone"}},
-      {"a quoted separator", "\"one,two\",three\n", 2, {"one,two", "three"}},
-      {"a doubled quote is no escape", "\"a\"\"b\"\n", 1, {"ab"}},
-      {"three quotes around a letter", "\"\"\"a\"\"\"\n", 1, {"\"a\""}},
-      {"a quote left open takes the line break", "\"\"\"x\"\nnext\"\n", 1, {"\"x\nnext"}},
-      {"quotes anywhere join the field", "ab\"c,d\"e\n", 1, {"abc,de"}},
-      {"a quoted line feed", "\"a\nb\",c\n", 2, {"a\nb", "c"}},
-      {"an empty quoted field swallows the separator", "\"\",x\"\n", 1, {"\",x"}},
-      {"two separators give an empty field", "a,,b\n", 3, {"a", "", "b"}},
-      {"invalid UTF-8 gives an empty field", "caf\xE9,1\n", 2, {"", "1"}},
-      {"CR LF ends the row", "a,b\r\nc\n", 2, {"a", "b"}},
-      {"empty input", "", 0, {}},
+      {"plain", "a,b\n", {"a", "b"}, {}},
+      {"no final line break", "a,b", {"a", "b"}, {}},
+      {"leading and blank lines name nothing", "\n\r\n\na,b\n", {"a", "b"}, {}},
+      {"the byte-order mark is taken off", "\xEF\xBB\xBFName,Phone\n", {"Name", "Phone"}, {}},
+      {"only at the start", "x,\xEF\xBB\xBF\n", {"x", "\xEF\xBB\xBF"}, {}},
+      {"a quoted separator", "\"one,two\",three\n", {"one,two", "three"}, {}},
+      {"a doubled quote is one quote", "\"O\"\"Brien\",x\n", {"O\"Brien", "x"}, {}},
+      {"a quoted line feed", "\"a\nb\",c\n", {"a\nb", "c"}, {}},
+      {"an empty quoted field", "\"\",x\n", {"", "x"}, {}},
+      {"a quote inside an unquoted field stays", "ab\"c,d\n", {"ab\"c", "d"}, {}},
+      {"two separators give an empty field", "a,,b\n", {"a", "", "b"}, {}},
+      {"CR LF", "a,b\r\nc\n", {"a", "b"}, {}},
+      {"invalid UTF-8", "caf\xE9,1\r\nName,Phone\n", {"Name", "Phone"}, {"1 invalid UTF-8 in field 1"}},
+      {"an overlong form", "N,\xC0\xAF\nName\n", {"Name"}, {"1 invalid UTF-8 in field 2"}},
+      {"text after a closing quote", "\"a\"b,c\nName\n", {"Name"}, {"1 text after a closing quote"}},
+      {"an unclosed quote", "N,P\n\"Ann,100\nBob,200\n", {"N", "P"}, {"2 unclosed quote"}},
+      {"an unclosed quote on the last line", "N\n\"x", {"N"}, {"2 unclosed quote"}},
+      {"a later quote closes it too early", "N\n\"B,1\r\nC,2\r\n\"D\",3\n", {"N"}, {"2 text after a closing quote"}},
+      {"257 fields", std::string(256, ',') + "\nN\n", {"N"}, {"1 more than 256 fields"}},
+      {"empty input", "", {}, {}},
   };
   for (const Row& row : rows) {
     for (bool bytewise : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (bytewise ? " (one byte at a time)" : ""));
-      Make(row.input, bytewise);
-      EXPECT_EQ(Count(), row.count);
+      EXPECT_EQ(Make(row.input, bytewise), 0);
       EXPECT_EQ(Header(), row.header);
-      importer->Release();
-      importer = nullptr;
+      EXPECT_EQ(Refusals(), row.refusals);
     }
   }
   EXPECT_TRUE(Logged("Invalid column index"));
 }
 
-TEST_F(CommaSepTest, EachRowWithANameAndAPhoneBecomesAContactNumberedByItsRow) {
+TEST_F(CommaSepTest, EachRowAfterTheColumnNamesWithANameAndAPhoneBecomesAContact) {
   struct Row {
     const char* what;
     std::string input;
     Lines contacts;
   };
   const Row rows[] = {
-      {"the caption row is a contact too",
-       "Name,Phone\r\nAnn,100\r\nBob,200\n",
-       {"1 Name Phone", "2 Ann 100", "3 Bob 200"}},
-      {"blank lines take no number", "Ann,100\r\n\r\n\n\rBob,200\n", {"1 Ann 100", "2 Bob 200"}},
-      {"a row without a phone or a name is not handed on", "Ann,\n,200\nBob,200\n", {"3 Bob 200"}},
-      {"a quoted line break stays in one row", "\"Ann\nLee\",100\nBob,200\n", {"1 Ann\nLee 100", "2 Bob 200"}},
-      {"an unmapped third column is ignored", "Ann,100,x\n", {"1 Ann 100"}},
+      {"the column names are no contact", "Name,Phone\r\nAnn,100\r\nBob,200\n", {"2 Ann 100", "3 Bob 200"}},
+      {"blank lines take no number", "N,P\nAnn,100\r\n\r\n\n\rBob,200\n", {"2 Ann 100", "3 Bob 200"}},
+      {"a row without a phone or a name is not handed on", "N,P\nAnn,\n,200\nBob,200\n", {"4 Bob 200"}},
+      {"a quoted line break stays in one row", "N,P\n\"Ann\nLee\",100\nBob,200\n", {"2 Ann\nLee 100", "3 Bob 200"}},
+      {"reading goes on after an unclosed quote",
+       "N,P\nAnn,100\n\"Broken,Quote,1\nBob,200\n",
+       {"2 Ann 100", "3 Bob 200"}},
+      {"and after a quote closed too early", "N,P\n\"B,1\nCy,2\n\"Di\",3\n", {"2 Cy 2", "3 Di 3"}},
+      {"an unmapped third column is ignored", "N,P\nAnn,100,x\n", {"2 Ann 100"}},
       {"nothing", "", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Make(row.input);
-    importer->SetColumnProperty(0, XContact::kFirstName);  // refused for "nothing": it has no first row
+    importer->SetColumnProperty(0, XContact::kFirstName);  // refused for "nothing": it has no columns
     importer->SetColumnProperty(1, XContact::kHomePhone);
-    EXPECT_EQ(Imported(), row.contacts);
-    EXPECT_EQ(Imported(), row.contacts) << "a second import goes over the same cells";
-    importer->Release();
-    importer = nullptr;
+    EXPECT_EQ(Imported(row.input), row.contacts);
+    EXPECT_EQ(Imported(row.input), row.contacts) << "a second pass builds the same";
   }
   EXPECT_TRUE(Logged("Contact should have a phone set"));
   EXPECT_TRUE(Logged("Contact should have a name set"));
 }
 
-TEST_F(CommaSepTest, ColumnsAreAddressedByTheFirstRowAndColumnsFrom256ShareTheMap) {
+TEST_F(CommaSepTest, InputBeyondWhatAUserCouldMeanStopsAndKeepsWhatCameBefore) {
+  std::string many = "N,P\n";
+  for (uint32_t i = 0; i <= XContact::Importer::kMaxRows; ++i) many += "a,1\n";
+  const std::string longLine = "N,P\nAnn,100\n" + std::string((1 << 20) + 1, 'x') + "\nBob,200\n";
+  std::string runOn = "N,P\n\"Ann,100\n";
+  for (int i = 0; i < 300000; ++i) runOn += "Bob,2\n";
+  struct Row {
+    const char* what;
+    const std::string& input;
+    XError ended;
+    Lines refusals;
+    size_t contacts;
+  };
+  const Row rows[] = {
+      {"a row past the limit", many, -2, {"1000002 more than 1000000 rows"}, XContact::Importer::kMaxRows},
+      {"a line over 1 MiB", longLine, -2, {"3 a line longer than 1 MiB"}, 1},
+      {"a quote left open over 1 MiB of lines is refused, not a stop", runOn, 0, {"2 unclosed quote"}, 300000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Make(row.input), row.ended);
+    EXPECT_EQ(Refusals(), row.refusals);
+    importer->SetColumnProperty(0, XContact::kFirstName);
+    importer->SetColumnProperty(1, XContact::kHomePhone);
+    EXPECT_EQ(Imported(row.input).size(), row.contacts);
+    EXPECT_EQ(Refusals(), row.refusals) << "building tells nothing twice";
+  }
+}
+
+TEST_F(CommaSepTest, ColumnsAreAddressedByTheFirstRecord) {
   std::string header, data;
-  for (int i = 0; i <= 300; ++i) {
+  for (int i = 0; i < 256; ++i) {
     header += (i ? "," : "") + std::string("c") + std::to_string(i);
-    data += (i ? "," : "") + std::string(i == 44 ? "Eve" : i == 1 ? "123" : "");
+    data += (i ? "," : "") + std::string(i == 255 ? "Eve" : i == 1 ? "123" : "");
   }
   Make(header + "\n" + data + "\n");
-  EXPECT_EQ(Count(), 301u);
+  EXPECT_EQ(Header().size(), 256u);
   XContact::XString s;
-  ASSERT_EQ(importer->GetColumnName(300, &s), 0);
-  EXPECT_EQ(Text(s), "c300");
-  EXPECT_EQ(importer->GetColumnName(301, &s), -1);
-  EXPECT_EQ(importer->SetColumnProperty(301, XContact::kFirstName), -1);
+  ASSERT_EQ(importer->GetColumnName(255, &s), 0);
+  EXPECT_EQ(Text(s), "c255");
+  EXPECT_EQ(importer->GetColumnName(256, &s), -1);
+  EXPECT_EQ(importer->SetColumnProperty(256, XContact::kFirstName), -1);
   ASSERT_EQ(importer->SetColumnProperty(1, XContact::kHomePhone), 0);
-  // Column 300 uses the map entry of column 44, so the data row's first name comes from
-  // cell 44; in the caption row cell 300 overwrites it, and cell 257 adds a phone as column 1.
-  ASSERT_EQ(importer->SetColumnProperty(300, XContact::kFirstName), 0);
-  EXPECT_EQ(Imported(), (Lines{"1 c300 c257", "2 Eve 123"}));
+  ASSERT_EQ(importer->SetColumnProperty(255, XContact::kFirstName), 0);
+  EXPECT_EQ(Imported(header + "\n" + data + "\n"), (Lines{"2 Eve 123"}));
 }
 
 TEST_F(CommaSepTest, RefusedArgumentsAnswerWhy) {
@@ -181,10 +234,8 @@ TEST_F(CommaSepTest, RefusedArgumentsAnswerWhy) {
   Make("a\n");
   other = importer;
   EXPECT_EQ(XContact::CreateCommaSep(0, ',', '"', &other), -1);
-  EXPECT_EQ(importer->Import(nullptr), -1);
   XContact::Service* service = reinterpret_cast<XContact::Service*>(importer);  // any filled pointer
   EXPECT_EQ(importer->CreateService(&service), -1);
-  EXPECT_TRUE(Logged("Invalid handler"));
   EXPECT_TRUE(Logged("rpTarget should point to an empty pointer"));
 }
 
@@ -197,14 +248,20 @@ TEST_F(CommaSepTest, TheBuiltSourceIsReadyListsCompleteRowsAndKnowsEveryRow) {
     Lines found;
   };
   const Row rows[] = {
-      {"complete and incomplete rows", "Ann,100\nBob,\n", {"status 0", "insert 1"}, u"2", {"insert 2", "complete"}},
-      {"no cells: one empty contact, none listed", "", {"status 0"}, u"1", {"insert 1", "complete"}},
+      {"complete and incomplete rows",
+       "N,P\nAnn,100\nBob,\n",
+       {"status 0", "insert 2"},
+       u"3",
+       {"insert 3", "complete"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Make(row.input);
     importer->SetColumnProperty(0, XContact::kFirstName);
     importer->SetColumnProperty(1, XContact::kHomePhone);
+    ASSERT_EQ(importer->StartRows(nullptr), 0);
+    Feed(row.input, false);
+    importer->EndInput();
     XContact::Service* service = nullptr;
     ASSERT_EQ(importer->CreateService(&service), 0);
     importer->Release();  // the source outlives its importer

@@ -123,6 +123,35 @@ TEST(ZrtpInterop, MultistreamOnASecondChannelInBothRoles) {
   EXPECT_TRUE(asResponder);
 }
 
+// Both sides commit at once: the one whose hvi (nonce, in multistream mode) is lower
+// discards its Commit and answers as the responder. Twenty exchanges with each side
+// holding the greater value, every one keyed with one SAS on both sides.
+TEST(ZrtpInterop, BothCommitAtOnceInBothOrders) {
+  const uint32_t h = FourCC("S256"), c = FourCC("AES1"), a = FourCC("HS80"), s = FourCC("B32 ");
+  for (const bool multistream : {false, true}) {
+    SCOPED_TRACE(multistream ? "multistream" : "DH3k");
+    int greater = 0, lower = 0;
+    for (int attempt = 0; attempt < 200 && (greater < 20 || lower < 20); ++attempt) {
+      BzrtpPeer peer("");
+      peer.HoldCommits();
+      BzrtpResult theirs, theirs2;
+      OurResult us, us2;
+      const bool done = multistream ? peer.ExchangeMultistream(h, c, a, s, &theirs2, &us2, &theirs, &us)
+                                    : peer.Exchange(Config(), nullptr, h, c, a, FourCC("DH3k"), s, &theirs, &us, false);
+      ASSERT_TRUE(peer.contention().met) << "attempt " << attempt << ": the sides did not both commit";
+      const bool oursGreater = peer.contention().oursGreater;
+      SCOPED_TRACE(oursGreater ? "our hvi greater" : "our hvi lower");
+      ASSERT_TRUE(done) << "attempt " << attempt << ": our error " << us.error;
+      ExpectAgree(theirs, us, s);
+      EXPECT_EQ(us.result.initiator, oursGreater);
+      if (::testing::Test::HasFailure()) return;
+      ++(oursGreater ? greater : lower);
+    }
+    EXPECT_GE(greater, 20);
+    EXPECT_GE(lower, 20);
+  }
+}
+
 TEST(ZrtpInterop, SecondExchangeIsAKnownPeerOnBothSides) {
   const std::string dir = ::testing::TempDir();
   const std::string ours = dir + "interop-zidcache.txt", theirs = dir + "interop-bzrtp.sqlite";

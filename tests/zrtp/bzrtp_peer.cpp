@@ -152,13 +152,31 @@ std::vector<uint32_t> BzrtpPeer::Offered(const std::string& kind) {
 
 namespace {
 
+constexpr uint64_t kCommitType = 0x436F6D6D69742020ull;   // "Commit  "
+
+bool IsCommit(const uint8_t* p, size_t n) { return n >= 24 && ReadU64(p + 16) == kCommitType; }
+
+// The hvi of a DH Commit, or the nonce of a multistream one: what decides the contention.
+std::vector<uint8_t> Contender(const std::vector<uint8_t>& commit) {
+  const size_t offset = 88, length = ReadU32(commit.data() + 80) == 0x4D756C74u ? 16 : 32;   // "Mult"
+  if (commit.size() < offset + length) return {};
+  return std::vector<uint8_t>(commit.begin() + offset, commit.begin() + offset + length);
+}
+
 // One channel of a libbzrtp context against one of our endpoints, each on its own socket.
 class Channel {
  public:
-  Channel(bzrtpContext_t* ctx, uint32_t ssrc, BzrtpResult* theirs, OurResult* us)
-      : ctx_(ctx), ssrc_(ssrc), state_{&peerSocket_, ourSocket_.port, theirs}, theirs_(theirs), us_(us) {
+  Channel(bzrtpContext_t* ctx, uint32_t ssrc, BzrtpResult* theirs, OurResult* us,
+          BzrtpPeer::Contention* contention = nullptr)
+      : ctx_(ctx),
+        ssrc_(ssrc),
+        state_{&peerSocket_, ourSocket_.port, theirs},
+        theirs_(theirs),
+        us_(us),
+        contention_(contention) {
     *theirs = BzrtpResult();
     *us = OurResult();
+    if (contention_ != nullptr) *contention_ = BzrtpPeer::Contention();
   }
 
   // Our endpoint from the configuration, with this channel's socket and callbacks.
@@ -203,11 +221,45 @@ class Channel {
   void Relay(const pollfd* fds) {
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::recv(ourSocket_.fd, buffer_, sizeof buffer_, 0);
-      if (n > 0) endpoint_->process(buffer_, static_cast<uint64_t>(n));
+      if (n > 0 && !Held(0, static_cast<size_t>(n))) endpoint_->process(buffer_, static_cast<uint64_t>(n));
     }
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::recv(peerSocket_.fd, buffer_, sizeof buffer_, 0);
-      if (n > 0) bzrtp_processMessage(ctx_, ssrc_, buffer_, static_cast<uint16_t>(n));
+      if (n > 0 && !Held(1, static_cast<size_t>(n))) bzrtp_processMessage(ctx_, ssrc_, buffer_, static_cast<uint16_t>(n));
+    }
+    ReleaseCommits();
+  }
+
+  // While commits are held: keeps the first Commit on its way to side `to` (0 us, 1 the peer)
+  // and drops its repeats. True when the datagram is not to be delivered now.
+  bool Held(int to, size_t n) {
+    if (contention_ == nullptr || released_ || !IsCommit(buffer_, n)) return false;
+    if (held_[to].empty()) held_[to].assign(buffer_, buffer_ + n);
+    if (heldSince_ == std::chrono::steady_clock::time_point()) heldSince_ = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  // Both Commits are handed over together once both came; a side that never commits gets the
+  // other's after a second, and the contention then counts as not met.
+  void ReleaseCommits() {
+    if (contention_ == nullptr || released_ || heldSince_ == std::chrono::steady_clock::time_point()) return;
+    const bool both = !held_[0].empty() && !held_[1].empty();
+    if (!both && std::chrono::steady_clock::now() - heldSince_ < std::chrono::seconds(1)) return;
+    released_ = true;
+    if (both) {
+      contention_->met = true;
+      contention_->oursGreater = Contender(held_[1]) > Contender(held_[0]);
+    }
+    // Which side takes the other's Commit first alternates from one exchange to the next.
+    static bool oursFirst = false;
+    oursFirst = !oursFirst;
+    for (int side : {oursFirst ? 0 : 1, oursFirst ? 1 : 0}) {
+      if (held_[side].empty()) continue;
+      if (side == 0) {
+        endpoint_->process(held_[0].data(), held_[0].size());
+      } else {
+        bzrtp_processMessage(ctx_, ssrc_, held_[1].data(), static_cast<uint16_t>(held_[1].size()));
+      }
     }
   }
 
@@ -219,6 +271,10 @@ class Channel {
   OurResult* us_;
   std::unique_ptr<ZRTP> endpoint_;
   uint8_t buffer_[2048];
+  BzrtpPeer::Contention* contention_;   // null: commits are not held
+  std::vector<uint8_t> held_[2];         // the Commit on its way to us, to the peer
+  std::chrono::steady_clock::time_point heldSince_;
+  bool released_ = false;
 };
 
 // A libbzrtp context offering one code of each kind (key agreements: the given list).
@@ -269,7 +325,7 @@ bool BzrtpPeer::Exchange(const Config& base, std::shared_ptr<ZIDCache> cache, ui
                          bool confirm) {
   const uint32_t ssrc = 0x0BADCAFE;
   bzrtpContext_t* ctx = MakeContext(db_, hash, cipher, auth, {ka}, sas, ssrc);
-  Channel channel(ctx, ssrc, theirs, us);
+  Channel channel(ctx, ssrc, theirs, us, holdCommits_ ? &contention_ : nullptr);
   bzrtp_setClientData(ctx, ssrc, channel.clientData());
   channel.CreateEndpoint(OneOfEach(base, hash, cipher, auth, ka, sas), std::move(cache));
   const bool done = channel.Run();
@@ -291,7 +347,7 @@ bool BzrtpPeer::ExchangeMultistream(uint32_t hash, uint32_t cipher, uint32_t aut
   bool done = main.Run();
   if (done) {
     bzrtp_addChannel(ctx, ssrc2);
-    Channel added(ctx, ssrc2, second, usSecond);
+    Channel added(ctx, ssrc2, second, usSecond, holdCommits_ ? &contention_ : nullptr);
     bzrtp_setClientData(ctx, ssrc2, added.clientData());
     Config config = OneOfEach(Config(), hash, cipher, auth, FourCC("Mult"), sas);
     config.sessionKey = usFirst->result.sessionKey;

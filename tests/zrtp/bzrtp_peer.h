@@ -49,8 +49,21 @@ class BzrtpPeer {
   bool ExchangeMultistream(uint32_t hash, uint32_t cipher, uint32_t auth, uint32_t sas, BzrtpResult* first,
                            OurResult* usFirst, BzrtpResult* second, OurResult* usSecond);
 
+  // From now on the relay holds each side's first Commit until the other side has sent one
+  // too, then hands both over: both sides commit at once (RFC 6189 section 4.2).
+  void HoldCommits() { holdCommits_ = true; }
+  // After an exchange with commits held: both Commits met, and whether ours carried the
+  // greater hvi (or nonce).
+  struct Contention {
+    bool met = false;
+    bool oursGreater = false;
+  };
+  const Contention& contention() const { return contention_; }
+
  private:
   void* db_ = nullptr;   // sqlite3
+  bool holdCommits_ = false;
+  Contention contention_;
 };
 
 }  // namespace zrtp::test

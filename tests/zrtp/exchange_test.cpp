@@ -296,6 +296,7 @@ struct Tamper {
   uint64_t type;
   std::function<void(Bytes&)> edit;
   error_code_t code;
+  const char* what;   // the failure the receiver reports: which message or check
 };
 
 void Flip(Bytes& p, size_t messageOffset) { p[12 + messageOffset] ^= 0x01; }
@@ -342,32 +343,32 @@ TEST(ZrtpExchange, TamperedMessages) {
     };
   };
   const Tamper cases[] = {
-      {"H1 of DHPart1", kDHPart1, [](Bytes& p) { Flip(p, 12); }, 0x20},
-      {"Commit MAC", kCommit, [](Bytes& p) { Flip(p, 110); }, 0x20},
-      {"hvi", kDHPart2, [](Bytes& p) { Flip(p, 44); }, 0x62},
-      {"confirm_mac of Confirm1", kConfirm1, [](Bytes& p) { Flip(p, 12); }, 0x70},
-      {"confirm_mac of Confirm2", kConfirm2, [](Bytes& p) { Flip(p, 12); }, 0x70},
-      {"DH value 0", kDHPart1, [&](Bytes& p) { SetPublicValue(p, small(0)); }, 0x61},
-      {"DH value 1", kDHPart1, [&](Bytes& p) { SetPublicValue(p, small(1)); }, 0x61},
-      {"DH value p-1", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(-1, false)); }, 0x61},
-      {"DH value (p-1)/2", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(0, true)); }, 0x61},
-      {"DH value p", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(0, false)); }, 0x61},
-      {"DH value p+1", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(1, false)); }, 0x61},
-      {"DH value of a wrong length", kDHPart1, [&](Bytes& p) { SetPublicValue(p, small(2).substr(4)); }, 0x61},
-      {"version 1.11", kHello, setCode(12, "1.11"), 0x30},
-      {"unoffered hash", kCommit, setCode(56, "S384"), 0x51},
-      {"unoffered cipher", kCommit, setCode(60, "AES2"), 0x52},
-      {"unoffered key agreement", kCommit, setCode(68, "EC25"), 0x53},
-      {"unoffered auth tag", kCommit, setCode(64, "SK32"), 0x54},
-      {"unoffered SAS", kCommit, setCode(72, "B256"), 0x55},
-      {"Hello cut short", kHello, cut(84), 0x20},
-      {"HelloACK cut short", kHelloACK, cut(8), 0x20},
-      {"Commit cut short", kCommit, cut(112), 0x20},
-      {"DHPart1 cut short", kDHPart1, cut(80), 0x20},
-      {"DHPart2 cut short", kDHPart2, cut(80), 0x20},
-      {"Confirm1 cut short", kConfirm1, cut(72), 0x20},
-      {"Confirm2 cut short", kConfirm2, cut(72), 0x20},
-      {"Conf2ACK cut short", kConf2ACK, cut(8), 0x20},
+      {"H1 of DHPart1", kDHPart1, [](Bytes& p) { Flip(p, 12); }, 0x20, "DHPart1: the peer Hello's MAC does not match"},
+      {"Commit MAC", kCommit, [](Bytes& p) { Flip(p, 110); }, 0x20, "DHPart2: the peer Commit's MAC does not match"},
+      {"hvi", kDHPart2, [](Bytes& p) { Flip(p, 44); }, 0x62, "DHPart2: the Commit's hvi does not match"},
+      {"confirm_mac of Confirm1", kConfirm1, [](Bytes& p) { Flip(p, 12); }, 0x70, "Confirm1: confirm_mac does not match"},
+      {"confirm_mac of Confirm2", kConfirm2, [](Bytes& p) { Flip(p, 12); }, 0x70, "Confirm2: confirm_mac does not match"},
+      {"DH value 0", kDHPart1, [&](Bytes& p) { SetPublicValue(p, small(0)); }, 0x61, "DHPart1: bad public value"},
+      {"DH value 1", kDHPart1, [&](Bytes& p) { SetPublicValue(p, small(1)); }, 0x61, "DHPart1: bad public value"},
+      {"DH value p-1", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(-1, false)); }, 0x61, "DHPart1: bad public value"},
+      {"DH value (p-1)/2", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(0, true)); }, 0x61, "DHPart1: bad public value"},
+      {"DH value p", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(0, false)); }, 0x61, "DHPart1: bad public value"},
+      {"DH value p+1", kDHPart1, [&](Bytes& p) { SetPublicValue(p, FromPrime(1, false)); }, 0x61, "DHPart1: bad public value"},
+      {"DH value of a wrong length", kDHPart1, [&](Bytes& p) { SetPublicValue(p, small(2).substr(4)); }, 0x61, "DHPart1: bad public value"},
+      {"version 1.11", kHello, setCode(12, "1.11"), 0x30, "Hello: unsupported version 1.11"},
+      {"unoffered hash", kCommit, setCode(56, "S384"), 0x51, "Commit: hash S384 was not offered"},
+      {"unoffered cipher", kCommit, setCode(60, "AES2"), 0x52, "Commit: cipher AES2 was not offered"},
+      {"unoffered key agreement", kCommit, setCode(68, "EC25"), 0x53, "Commit: key agreement EC25 was not offered"},
+      {"unoffered auth tag", kCommit, setCode(64, "SK32"), 0x54, "Commit: auth tag SK32 was not offered"},
+      {"unoffered SAS", kCommit, setCode(72, "B256"), 0x55, "Commit: SAS type B256 was not offered"},
+      {"Hello cut short", kHello, cut(84), 0x20, "Hello: Wrong ZRTP message size!"},
+      {"HelloACK cut short", kHelloACK, cut(8), 0x20, "packet: Wrong ZRTP message size!"},
+      {"Commit cut short", kCommit, cut(112), 0x20, "Commit: Wrong ZRTP message size!"},
+      {"DHPart1 cut short", kDHPart1, cut(80), 0x20, "DHPart1: Wrong ZRTP message size!"},
+      {"DHPart2 cut short", kDHPart2, cut(80), 0x20, "DHPart2: Wrong ZRTP message size!"},
+      {"Confirm1 cut short", kConfirm1, cut(72), 0x20, "Confirm1: Wrong ZRTP message size!"},
+      {"Confirm2 cut short", kConfirm2, cut(72), 0x20, "Confirm2: Wrong ZRTP message size!"},
+      {"Conf2ACK cut short", kConf2ACK, cut(8), 0x20, "packet: Wrong ZRTP message size!"},
   };
   for (const Tamper& t : cases) {
     SCOPED_TRACE(t.name);
@@ -405,6 +406,7 @@ TEST(ZrtpExchange, TamperedMessages) {
     ASSERT_FALSE(r.localErrors.empty());
     EXPECT_EQ(r.localErrors.front(), t.code);
     EXPECT_EQ(r.finished, 0);
+    EXPECT_EQ(r.endpoint->failure(), t.what);
     // The responder has completed by the time it sent its Conf2ACK.
     if (t.type != kConf2ACK) {
       EXPECT_EQ(pair.side(1 - receiver).finished, 0);
@@ -512,6 +514,7 @@ TEST(ZrtpExchange, PeerErrorThenConfirm2) {
   EXPECT_EQ(responder.SentOf(kConf2ACK), 1u);
   EXPECT_EQ(responder.remoteErrors, std::vector<error_code_t>{0xB0});
   EXPECT_EQ(responder.endpoint->error(), 0xB0u);
+  EXPECT_EQ(responder.endpoint->failure(), "Error received in KeyConfirmR");
   EXPECT_EQ(responder.finished, 0);
   EXPECT_FALSE(responder.endpoint->state());
 }

@@ -4,12 +4,12 @@
 // A name here that the descriptors lack stops the tool, so the tables cannot go stale
 // unnoticed.
 #include "ApiReference.h"
+#include "app/account/Account.h"
 #include "app/account/AccountAPI.h"
-#include "app/account/AccountsAPI.h"
-#include "app/account/Profile.h"
-#include "app/accounts/Account.h"
+#include "app/account/ProbeAccount.h"
 #include "app/accounts/Accounts.h"
-#include "app/accounts/ProbeAccount.h"
+#include "app/accounts/AccountsAPI.h"
+#include "app/accounts/Profile.h"
 #include "app/analytics/GoogleAnalytics.h"
 #include "app/audio/AudioDevices.h"
 #include "app/audio/AudioOptions.h"
@@ -100,7 +100,6 @@ CAPIClass* AccountDescriptor() {
 
 const char kSends[] = "0 when the window took the request, 1 without a window (always 1 headless)";
 const char kItemCallback[] = "index (integer), callback (object)";
-const char kNotBuilt[] = "not available in this build: \"get\" answers error 4";
 const char kEnum[] = "integer (see [Phone constants](#phone-constants))";
 const char kChildAdded[] = "0; 2 with fewer arguments, 3 with another type. Reuses the child of that name";
 const char kApply[] = "empty. Applies this group's options now (\"applyOptions\" on the root object applies all)";
@@ -127,7 +126,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact services",
        &Descriptor<CContactServices, GetContactServicesClass>,
        "The phone's \"optionsContactService\": the local contact store and the address book, which always exist, "
-       "and the services read from the options file.",
+       "and the services read from the options file. A service added here is kept in the options file "
+       "with the next options save (\"saveOptions\", or the profile's own save), not at once.",
        {},
        {{u"itemAt", kItemCallback, "0 and the callback with (0, the service); 12 and (12, empty) out of range"},
         {u"addContactServiceLDAP",
@@ -318,20 +318,32 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   importMethods.insert(
       importMethods.end(),
       {{u"analyzeFile", "path (string)",
-        "0 when read (its lines added to the ones read before); 5 when nothing can be opened there"},
+        "0 when read (its lines added to the ones read before); 6 when read but lines were refused (each one "
+        "in \"refusedLineAt\" and a \"contact-service\" \"line_refused\"; reading goes on at the next line); 7 "
+        "when stopped at a limit (1,000,000 rows, a line over 1 MiB), the lines before it kept; 4 when the path "
+        "is no regular file (a folder, a device, a pipe: nothing is read); 5 when nothing can be opened there"},
        {u"columnNameAt", "index (integer)", "string: the text of the first line's cell; empty past the last"},
        {u"setColumnType",
         "index (integer), field (integer: 1 last, 2 first, 3 middle, 4 display name, 5 company, 8 to 21 phones, "
         "26 to 35 address fields, 0 none)",
         "0; 1 when the index is not a column of the first line"},
        {u"processData", "",
-        "0. Builds one contact per line read (the first included) and lists them in \"contacts\" in place of "
-        "the ones before"},
+        "0, 6 or 7 as the reading of the files answered. Reads the files again and builds one contact per "
+        "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
+        "place of the ones before"},
+       {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
+       {u"refusedLineAt", "index (integer)",
+        "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept)"},
+       {u"refusedReasonAt", "index (integer)",
+        "string: why: \"unclosed quote\", \"text after a closing quote\", \"invalid UTF-8 in field N\", \"more "
+        "than 256 fields\", \"more than 1000000 rows\", \"a line longer than 1 MiB\"; empty out of range"},
        {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
   c.push_back({"CSV contact import", &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
                "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "
-               "\"converter\" when it has a character set open) and lists their contacts. A contact service of "
-               "type 8 (csv) that is never stored.",
+               "\"converter\" when it has a character set open) and lists their contacts. Fields are read as "
+               "RFC 4180 says (a quoted field holds separators, line breaks and doubled quotes); a leading "
+               "byte-order mark is dropped. Files are read as a stream, never held. \"error\" is 6 once a line "
+               "was refused. A contact service of type 8 (csv) that is never stored.",
                {{u"converter", "Character-set converter"}, {u"contacts", "Contact list"}},
                importMethods});
   c.back().types = serviceTypes;
@@ -340,7 +352,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.back().types.insert(c.back().types.end(), {{u"separator", "string"},
                                                {u"quote", "string"},
                                                {u"filename", "string"},
-                                               {u"columnCount", "integer"}});
+                                               {u"columnCount", "integer"},
+                                               {u"refusedCount", "integer: every refused line, kept or not"}});
 }
 
 // The history service, its filters and the lists and items of their searches.
@@ -583,14 +596,7 @@ std::vector<ClassDoc> MakeClasses() {
         {u"requestSummary", "call (any: its text is the service's call id)",
          "0; the summary comes as the \"call-summary\" callback. Nothing is sent while the Narvio service is off"},
         {u"getTestObject", "", "1 over JSON-RPC: test objects are not handed to remote clients"}}});
-  c.back().types = {{u"activeConference", kNotBuilt},
-                    {u"audioPlayers", kNotBuilt},
-                    {u"conferences", kNotBuilt},
-                    {u"optionsAudio", kNotBuilt},
-                    {u"optionsProvision", kNotBuilt},
-                    {u"optionsShortcut", kNotBuilt},
-                    {u"provision", kNotBuilt},
-                    {u"isStarted", "boolean"},
+  c.back().types = {{u"isStarted", "boolean"},
                     {u"versionLibraryRevision", "string"},
                     {u"brandingAccountWizardMode", "string"},
                     {u"brandingCompanyCopyright", "string"},
@@ -644,8 +650,9 @@ std::vector<ClassDoc> MakeClasses() {
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call); 1 and (1, empty) when no call could be made"},
                 {u"createCallUsingContact",
-                 "contact (object), number (string), video (boolean), user data (any), callback (object)",
-                 "3: contacts are not available in this build"},
+                 "contact (object), number (string, not empty), video (boolean), user data (any), callback (object)",
+                 "0 and the callback with (0, the call, which carries the contact); 1 and (1, empty) when no call "
+                 "could be made; 3 when the first argument is not a contact"},
                 {u"checkVoiceMail", "user data (any), callback (object)",
                  "0 and the callback with (0, the call to the voice mail); 1 and (1, empty) when none was made"},
                 {u"apply", "",
@@ -766,10 +773,12 @@ std::vector<ClassDoc> MakeClasses() {
         {u"applyImmediately", "resubscribe (boolean), notify (boolean)",
          "0 when stored; 1 when not; 2 with fewer arguments, 3 with another type"},
         {u"remove", "delete history (boolean)", "0 when the record was deleted, 1 when not"},
-        {u"copy", "contact service (object)", "3: no object of this build is a contact service"},
-        {u"updateNewCount", "", "1: contacts of no contact service are not counted"},
-        {u"deleteHistory", "", "1: the history cannot be deleted by contact in this build"},
-        {u"historyChangeStatus", "status (integer)", "1: the status cannot be changed by contact in this build"}}});
+        {u"copy", "contact service (object)",
+         "0 when the service stored a copy (its \"saved\" event follows); 1 when not; 3 for an object that is no "
+         "contact service"},
+        {u"updateNewCount", "", "0 when the count started; 1 for a contact of no contact service"},
+        {u"deleteHistory", "", "0 when the contact's history rows were deleted; 1 when not (a contact without a record)"},
+        {u"historyChangeStatus", "status (integer)", "0 when the contact's history rows took the status; 1 when not"}}});
   c.back().types = {{u"ident", "string: hexadecimal of the service ident, a space and the key"},
                     {u"name", "string"},
                     {u"nameDisplay", "string"},
@@ -779,7 +788,8 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"company", "string"},
                     {u"position", "string"},
                     {u"profession", "string"},
-                    {u"contactService", "empty: no contact services in this build"},
+                    {u"contactService", "object: the contact service that stores the contact; empty for a contact no "
+                                        "service stores (a call's own contact)"},
                     {u"remoteCallsState", "integer (0 while \"blf\" is off)"},
                     {u"state", "integer: presence (0 while \"presence\" is off)"},
                     {u"selected", "boolean"},
@@ -857,11 +867,17 @@ std::vector<ClassDoc> MakeClasses() {
        {},
        {{u"release", "", "0"},
         {u"remove", "", "0; the phone goes when the contact is applied"},
-        {u"sendMessage", "text (string)", "1: no account subscription in this build"},
-        {u"sendSMSMessage", "text (string)", "1: no account subscription in this build"},
-        {u"sendTypingNotification", "composing (boolean)", "1: no account subscription in this build"},
+        {u"sendMessage", "text (string)",
+         "0 when the message went out through the phone's subscription; 1 without one (the phone is not watched "
+         "through a registered account)"},
+        {u"sendSMSMessage", "text (string)",
+         "0 when the SMS went out through the phone's subscription; 1 without one or while the feature \"sms\" is "
+         "off"},
+        {u"sendTypingNotification", "composing (boolean)",
+         "0 when the state went out through the phone's subscription; 1 without one"},
         {u"createCall", "video (boolean), user data (any), callback (object)",
-         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made"},
+         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made, and at once when the "
+         "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet)"},
         {u"sendFile", "path (string)", "1: not supported"},
         {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
         {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
@@ -870,7 +886,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"getDefault", "action (integer)", "true when the phone is the contact's default for it"},
         {u"setDefault", "action (integer), on (boolean)", "empty"},
         {u"getRemoteCall", "index (integer), callback (object)",
-         "1 and the callback with (1, empty): no account subscription in this build"}}});
+         "0 and the callback with (0, the remote call); 1 and (1, empty) without a subscription; 12 and (12, "
+         "empty) out of range"}}});
   c.back().types = {{u"type", "integer"},
                     {u"customType", "string"},
                     {u"phone", "string"},
@@ -1434,6 +1451,11 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"updated\", \"updated_new_count\", \"added_filter\", \"removed_filter\", \"brief_presence_state\", "
        "\"brief_remote_call_state\"; with the contact phone \"presence_state\", \"started_typing\", "
        "\"stopped_typing\"; with the phone and the text message \"incoming_message\", \"outgoing_message\""},
+      {u"contact-service",
+       "(contact service, event): \"added\", \"removed\", \"updated\" (a mapping changed), the states "
+       "\"initialized\", \"connecting\", \"ready\" and \"restart\", \"search_completed\" (the contact "
+       "list's filter ended on that service); the Google and Salesforce services also \"auth_initialized\", "
+       "\"authorization_started\" and \"authorization_finished\""},
       {u"audio-level", "never sent to JSON-RPC clients"},
       {u"remote-call",
        "(contact, contact phone, remote call, event): \"created\", \"state\", \"removed\", "
@@ -1451,6 +1473,11 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
       {u"narvio-service", "(\"state\" or \"profile\"): the Narvio service's state or profile changed"},
       {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},
+      {u"contact-service",
+       "(contact service, event, ...): \"added\", \"removed\", \"updated\", \"initialized\", \"connecting\", "
+       "\"ready\", \"restart\", \"authorization_started\", \"auth_initialized\"; \"search_completed\", error (the "
+       "service ended a contact-list filter run: every service the run reached ends it, one that failed with "
+       "its error, 1 login, 3 connect, ..., 0 none); \"line_refused\" (a CSV import's file, line from 1, reason)"},
       {u"history-filter",
        "(history filter, data, event): \"search_started\", \"search_completed\", \"search_canceled\" (data "
        "empty); \"history_added\" (a new matching row), \"history_added_detail\" (a new event of a matching row, "

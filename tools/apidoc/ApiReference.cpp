@@ -157,7 +157,7 @@ std::string Reference(std::vector<std::string>& errors) {
          "A client registers a handle of its own for a callback name with the root object's \"registerCallback\" "
          "(name, handle); from then on each event of that name arrives as a \"callback\" request whose params are "
          "the handle, then the event's arguments. Names are matched without regard to case; a connection starts "
-         "with none registered.\n\n| Callback | Events in this build |\n|---|---|\n";
+         "with none registered.\n\n| Callback | Events |\n|---|---|\n";
   std::map<std::u16string, const char*> events(CallbackEvents().begin(), CallbackEvents().end());
   std::set<std::u16string> names;
   for (const auto& [name, index] : CPropertyAPICallbackStrings::ENUMTuples()) {

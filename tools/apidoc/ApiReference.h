@@ -34,7 +34,7 @@ struct ClassDoc {
 
 // The classes in the order of the reference (ApiClasses.cpp).
 const std::vector<ClassDoc>& Classes();
-// The events each named callback carries in this build, by callback name (ApiClasses.cpp).
+// The events each named callback carries, by callback name (ApiClasses.cpp).
 const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents();
 // The protocol part, before the classes (ProtocolText.cpp).
 std::string ProtocolText();

@@ -23,7 +23,8 @@ std::string ProtocolText() {
   t += "# Connection\n\n"
        "`Vorlan5 --start-as-rpc-api-server` (`bash scripts/run.sh`) serves JSON-RPC 2.0 over WebSocket on TCP "
        "port 25000 of every local IPv4 address (\"port\" in the section \"rpc_api\" of `Config.xml`). A browser "
-       "asks for the subprotocol \"text\". Each message is one text frame; the server writes its messages as "
+       "asks for the subprotocol \"text\". Each message is one text frame of UTF-8 (a message that is not UTF-8 "
+       "ends the connection with the close status 1007); the server writes its messages as "
        "JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
        "phone's application thread.\n\n";
 
@@ -73,7 +74,19 @@ std::string ProtocolText() {
        "result.\n"
        "- While a callback waits, further requests of the same connection are run at once. A callback fired "
        "meanwhile comes on top: the client answers the newest one first. An answer to any other id closes the "
-       "connection.\n\n";
+       "connection.\n"
+       "- An object a callback hands over (an \"itemAt\" item, a new contact or contact phone, a text message, a "
+       "history detail, ...) is held by the phone only while the callback runs, unless something else of the "
+       "phone holds it: the server keeps no reference for a remote client. A client that wants to use it later "
+       "pins it with the root object's \"activeObjects\" \"addObject\" before it answers the callback, and lets "
+       "it go with \"removeObject\"; otherwise the object may be gone and its id answers \"Invalid API "
+       "object.\".\n\n"
+       "# Options\n\n"
+       "A change of an option through \"set\" or a method acts on the running phone at once or at the group's "
+       "\"apply\" (\"applyOptions\" for all). It lasts after a restart only once the options are saved to "
+       "`Config.xml`: by \"saveOptions\", or by the saves the phone makes itself (\"removeAccount\", a change "
+       "of the profile's state, a provisioned account, the transcription service's sign-in). A change that was "
+       "never saved is gone at the next start.\n\n";
 
   const struct {
     int code;
@@ -97,7 +110,7 @@ std::string ProtocolText() {
       {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
       {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",
        "\"get\": no constant or property of that name (the text ends after \"Failed to execute getter : \"), or "
-       "the property cannot be read (\"not available in this build\" for the parts this build leaves out)"},
+       "the property cannot be read"},
       {eJSONRPCSetterFailed, "\"Could not set the value\"",
        "\"set\": no property of that name (constants cannot be set), a read-only property, or a value the "
        "property refuses"},

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/accounts/Account.h"
-#include "app/call/Call.h"
+#include "app/account/Account.h"
+#include "app/account/AccountCallPhone.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProviderManager.h"
 
@@ -15,9 +15,11 @@ enum : int { kDone = 0, kNotDone = 1 };
 
 // The dialling methods' ending: the callback with (0, the call) or (1, empty), then the
 // same code as the result.
-void ReportCall(TAPIMethodContext& context, const CVariant& callback, const TRefCountPtr<CCall>& call) {
+void ReportCall(CAccount& account, TAPIMethodContext& context, const CVariant& callback,
+                const TRefCountPtr<CCall>& call) {
   const int code = call ? kDone : kNotDone;
-  std::vector<CVariant> arguments{CVariant(code), call ? CVariant(call.Get()) : CVariant()};
+  IAccountCallPhone* phone = GetAccountCallPhone(account.GetPhone());
+  std::vector<CVariant> arguments{CVariant(code), call && phone ? phone->GetCallValue(call.Get()) : CVariant()};
   CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, callback, arguments);
   context.result = CVariant(code);
 }
@@ -31,14 +33,23 @@ void CreateCall(CAccount& account, TAPIMethodContext& context) {
     return;
   }
   const CVariant callback = args[3];
-  ReportCall(context, callback, account.CreateCall(args[0].GetText(), args[2], args[1].GetBool()));
+  ReportCall(account, context, callback, account.CreateCall(args[0].GetText(), args[2], args[1].GetBool()));
 }
 
-// No contact objects exist in this build, so no first argument passes the contact check.
-void CreateCallUsingContact(CAccount&, TAPIMethodContext& context) {
+// (contact, number, video, user data, callback): the call carries the contact.
+void CreateCallUsingContact(CAccount& account, TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(3, {CVariant::SCRIPTOBJECT, CVariant::STRING, CVariant::BOOLEAN})) return;
   if (!context.CheckArgumentsOrFail(5)) return;
-  context.result = CVariant(eAPIResultWrongArgument);
+  const std::vector<CVariant>& args = context.arguments;
+  IAccountCallPhone* phone = GetAccountCallPhone(account.GetPhone());
+  ICallContactObject* contact = phone != nullptr ? phone->FindCallContact(args[0]) : nullptr;
+  if (args[4].GetType() != CVariant::SCRIPTOBJECT || args[1].GetText().empty() || contact == nullptr) {
+    context.result = CVariant(eAPIResultWrongArgument);
+    return;
+  }
+  const CVariant callback = args[4];
+  ReportCall(account, context, callback,
+             account.CreateCallWithContact(contact, args[1].GetText(), args[3], args[2].GetBool()));
 }
 
 void CheckVoiceMail(CAccount& account, TAPIMethodContext& context) {
@@ -48,7 +59,7 @@ void CheckVoiceMail(CAccount& account, TAPIMethodContext& context) {
     return;
   }
   const CVariant callback = context.arguments[1];
-  ReportCall(context, callback, account.CheckVoiceMail(context.arguments[0]));
+  ReportCall(account, context, callback, account.CheckVoiceMail(context.arguments[0]));
 }
 
 int Code(bool done) { return done ? kDone : kNotDone; }

@@ -1,6 +1,6 @@
 // The account operations of the accounts' API class: dialling, option application,
 // registration, history and HTTP phone control, which reach the engine side and so are
-// added here, once, to the descriptor the accounts' own library builds. Application thread.
+// added here, once, to the descriptor AccountClass.cpp builds. Application thread.
 #pragma once
 
 // Adds the account methods to the accounts' class descriptor; later calls do nothing. The

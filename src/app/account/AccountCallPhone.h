@@ -1,16 +1,19 @@
 // IAccountCallPhone: what an account's dialling and the presence profile ask of the phone
 // above them: its call creation, its calls and conferences, and the save of the options
-// file. The phone implements it beside IAccountPhone. Application thread only.
+// file. The phone implements it beside IAccountPhone. The call library sits above the
+// accounts (a call holds its account), so the call is known here only by name. Application
+// thread only.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "app/call/Calls.h"
 #include "app/framework/RefCount.h"
 #include "app/framework/Variant.h"
 
 class CAccount;
+class CCall;
+class CCalls;
 class ICallContactObject;
 class CPhone;
 
@@ -20,6 +23,10 @@ class IAccountCallPhone {
   // the phone refused it.
   virtual TRefCountPtr<CCall> CreateCall(CAccount* account, ICallContactObject* contact, const std::u16string& number,
                                          const CVariant& userData, bool video) = 0;
+  // The call as an API value, for the callbacks of the account's dialling methods.
+  virtual CVariant GetCallValue(CCall* call) = 0;
+  // The contact a SCRIPTOBJECT value names; null for any other value or object.
+  virtual ICallContactObject* FindCallContact(const CVariant& value) = 0;
   virtual CCalls& GetCalls() = 0;
   virtual size_t GetConferenceCount() const = 0;
   // Loads (false) or saves (true) the options file; false when the file could not be read or

@@ -1,8 +1,8 @@
 // The account's contact subscriptions: made by the phone on first use, subscribed with the
 // account's flags once registered, let go when the account stops watching. Application
 // thread only.
+#include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Account.h"
 
 IAccountContactSubscriptions* CAccount::GetContactSubscriptions() {
   if (!contactSubscriptions) {

@@ -1,9 +1,9 @@
 // An account as the origin of calls and the publisher of the user's presence: dialling and
 // the voicemail check through the phone, presence publication and the subscription flags.
 // Application thread only.
+#include "app/account/Account.h"
 #include "app/account/AccountCallPhone.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Account.h"
 #include "app/base/PresenceState.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
@@ -26,8 +26,8 @@ IAccountCallPhone* GetAccountCallPhone(CPhone* phone) {
 
 TRefCountPtr<CCall> CAccount::CreateCall(const std::u16string& number, const CVariant& userData, bool video) {
   if (number.empty()) return {};
-  // The call's transient contact, holding the number as its one phone mapped to this
-  // account, and the call's contact lookup join here once contacts exist.
+  // The phone gives the call its transient contact of the number and looks the number up
+  // in the contact services.
   IAccountCallPhone* phone = GetAccountCallPhone(GetPhone());
   if (phone == nullptr) return {};
   return phone->CreateCall(this, nullptr, number, userData, video);

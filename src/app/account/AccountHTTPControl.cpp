@@ -2,9 +2,9 @@
 // telephone device by plain HTTP GET requests (dial, answer, hang up) built from its options.
 // URLs are built on the application thread; each request runs on a worker thread of its own
 // and its completion returns to the application thread.
+#include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
 #include "app/account/HTTPControlRequestAsync.h"
-#include "app/accounts/Account.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 

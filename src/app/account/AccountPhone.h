@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/accounts/AccountContactSubscriptions.h"
+#include "app/account/AccountContactSubscriptions.h"
 #include "app/base/PresenceState.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"

@@ -2,10 +2,10 @@
 // quality rating of a finished call, each on a worker thread of its own and with the
 // account's credentials where the template asks for them. Application thread only; the
 // requests never touch the account after they started.
+#include "app/account/Account.h"
 #include "app/account/AccountBalance.h"
 #include "app/account/AccountCallQualityRating.h"
 #include "app/account/AccountCallRate.h"
-#include "app/accounts/Account.h"
 #include "app/base/HTTPRequestAsync.h"
 #include "app/framework/AppLog.h"
 

@@ -1,7 +1,7 @@
 // The account's registration control: registering, unregistering and cancelling through its
 // engine user, and the state of its STUN discovery. The engine's answers reach the account's
 // handler (CUser); a request refused here changes nothing but the log.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 
 #include "app/account/AccountPhone.h"
 #include "app/framework/AppLog.h"

@@ -3,8 +3,8 @@
 // phone's account events.
 #include "app/account/User.h"
 
+#include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Account.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"
@@ -162,6 +162,13 @@ void CUser::OnMessageReceived(const char* sender, const char* recipient, const c
                                 : std::string();
   subscriptions->DeliverUnclaimedMessage(sender ? sender : "", recipient ? recipient : "",
                                          contentType ? contentType : "", bytes);
+}
+
+void CUser::OnSmsReceived(int32_t, const char* sender, const char* text) {
+  Log(__LINE__, eLogLevelDebug, Concat(u"SMS from : ", PickNonEmptyOrAnonymous(UTF8ToU16(sender), u"")));
+  IAccountContactSubscriptions* subscriptions = account_->GetContactSubscriptions();
+  if (subscriptions == nullptr || sender == nullptr || *sender == '\0') return;
+  subscriptions->DeliverSms(sender, text != nullptr ? text : "");
 }
 
 void CUser::OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char* watcher,

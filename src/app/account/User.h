@@ -48,8 +48,8 @@ class CUser : public CPhoneAwareClass, public XWrapperImp::IUserHandler {
   void OnPublicationSucceeded() override { WithdrawLatePublication(); }
   void OnPublicationRetrying() override {}
   void OnPublicationFailed() override { WithdrawLatePublication(); }
-  // Text messages to the account are not handled here.
-  void OnSmsReceived(int32_t, const char*, const char*) override {}
+  // An SMS to the account: shown as an incoming SMS of the sender's contacts.
+  void OnSmsReceived(int32_t, const char* sender, const char* text) override;
 
  private:
   // A publication that finished after the account was unregistered is withdrawn.

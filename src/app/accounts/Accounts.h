@@ -1,16 +1,16 @@
 // CAccounts: the phone's ordered account list, a member of the options root, persisted as
 // the section "accounts" of Config.xml (one "account" element per account, in list order).
 // The list-wide operations that reach the engine users (registration, option application)
-// are defined with the accounts' engine side (library app_account), and so is its API
-// class (GetAccountsClass), which the options root hands to the constructor. The list also
-// owns the two account probes, one per protocol. Application thread only.
+// are in Accounts.cpp, its API class (GetAccountsClass, which the options root hands to the
+// constructor) in AccountsAPI.cpp. The list also owns the two account probes, one per
+// protocol. Application thread only.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "app/accounts/Account.h"
-#include "app/accounts/ProbeAccount.h"
+#include "app/account/Account.h"
+#include "app/account/ProbeAccount.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
@@ -57,7 +57,7 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   // The global STUN options of the options root.
   virtual CSTUNOptions* GetGlobalSTUNOptions() { return globalSTUN_; }
 
-  // Engine side (library app_account).
+  // Engine side (Accounts.cpp).
   // With clearProfileWish every wish but "never" becomes "register"; then every account is
   // asked to register (explicitly with the flag).
   void RegisterAll(bool clearProfileWish);
@@ -66,6 +66,10 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   void UnregisterAll(bool setProfileWish);
   // Every account publishes the presence (those registered with publishing switched on).
   void PublishPresenceAll(ePresenceState_tag presence);
+  // Every account's contact subscriptions subscribe with flags (registered accounts only),
+  // or all of them end theirs.
+  void SubscribeContactsAll(uint64_t flags);
+  void UnsubscribeContactsAll();
   // Every account applies its options to its engine user.
   void UpdateOptionsAll(bool force);
   void Apply(bool force) { UpdateOptionsAll(force); }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
+#include "app/account/OptionEnums.h"
 #include "app/accounts/Accounts.h"
-#include "app/accounts/OptionEnums.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"

@@ -2,7 +2,7 @@
 // settings) and the methods "resetAudioDriver" and "apply".
 #include <memory>
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/audio/AudioOptions.h"
 #include "app/framework/TextConvert.h"
 #include "app/glue/GlueFunctions.h"

@@ -6,6 +6,7 @@
 
 #include "app/base/CommonPaths.h"
 #include "app/base/Execute.h"
+#include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "platform/xdg/Autostart.h"
 #include "platform/xdg/UrlOpener.h"
@@ -21,13 +22,20 @@ constexpr char kAutostartOption[] = "";
 void AddLoginItem() {
   std::string executable = U16ToUTF8(GetLauncherPath());
   if (executable.empty()) return;
-  platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable, kAutostartOption);
+  if (platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable, kAutostartOption)) {
+    LogApp("DesktopHelpers", __LINE__, eLogLevelInfo,
+           u"Autostart entry vorlan5.desktop written: the program starts at login (the general option "
+           u"\"start_with_os\" switches it off).");
+  } else {
+    LogApp("DesktopHelpers", __LINE__, eLogLevelError, u"Failed to write the autostart entry vorlan5.desktop.");
+  }
 }
 
 void RemoveLoginItem() {
   std::string executable = U16ToUTF8(GetLauncherPath());
   if (executable.empty()) return;
-  platform::xdg::RemoveAutostartEntries(executable);
+  if (platform::xdg::RemoveAutostartEntries(executable) > 0)
+    LogApp("DesktopHelpers", __LINE__, eLogLevelInfo, u"Autostart entry removed: the program no longer starts at login.");
 }
 
 bool OpenURL(const std::u16string& text) {

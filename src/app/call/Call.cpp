@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/CallPhone.h"
 #include "app/call/RemoteCall.h"
 #include "app/features/PhoneServices.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/accounts/Account.h"  // an account value holds a reference
+#include "app/account/Account.h"  // an account value holds a reference
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 

@@ -4,7 +4,7 @@
 // always on the application thread.
 #include <cctype>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/base/DesktopHelpers.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"

@@ -2,7 +2,7 @@
 // ignore, hang up, forward, the transfers and a peer's transfer request, tones and video.
 #include <string>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
 #include "app/framework/TextConvert.h"

@@ -126,7 +126,7 @@ class ICallPhone {
   virtual bool HasActiveConference() const { return false; }
   // The forwarding and auto-answer option "accept_server_auto_answer".
   virtual bool GetAcceptServerAutoAnswer() { return false; }
-  // The local video server and the video options; none in this build.
+  // The local video server and the video options; none without a phone that has them.
   virtual CVideoServer* GetVideoServer() { return nullptr; }
   virtual const CVideoOptions* GetVideoOptions() { return nullptr; }
 

@@ -12,7 +12,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
 #include "app/framework/AppLog.h"

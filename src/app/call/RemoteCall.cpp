@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
 #include "app/framework/APIProviderManager.h"

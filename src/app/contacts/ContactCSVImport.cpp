@@ -8,6 +8,7 @@
 
 #include "app/contacts/ContactsPhone.h"
 #include "app/framework/APIClass.h"
+#include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/TextConvert.h"
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr size_t kBlock = 4096;
-enum : int { kRead = 0, kNotAColumn = 1, kNoFile = 5 };
+
+void Log(const std::u16string& text) { LogApp("ContactCSVImport", __LINE__, eLogLevelDebug, text); }
 
 }  // namespace
 
@@ -44,37 +46,63 @@ void CContactCSVImport::Initialize(char separator, char quote) {
   XContact::CreateCommaSep(0, separator, quote, &importer_);
 }
 
-void CContactCSVImport::Feed(const char* bytes, size_t count, bool last) {
-  if (!importer_) return;
-  if (!converter_.IsConverterOpen()) {
-    importer_->Parse(bytes, static_cast<uint32_t>(count));
-    return;
-  }
+bool CContactCSVImport::Feed(const char* bytes, size_t count, bool last) {
+  if (!importer_) return false;
+  if (!converter_.IsConverterOpen()) return importer_->Parse(bytes, static_cast<uint32_t>(count)) == 0;
   // One converter state across the blocks: a character whose bytes straddle two blocks
   // would otherwise be lost or turned into a replacement.
   const std::string text = U16ToUTF8(converter_.ToUTF16Stream(bytes, count, last));
-  importer_->Parse(text.data(), static_cast<uint32_t>(text.size()));
+  return importer_->Parse(text.data(), static_cast<uint32_t>(text.size())) == 0;
 }
 
-int CContactCSVImport::AnalyzeFile(const std::u16string& path) {
-  const std::filesystem::path file(U16ToUTF8CString(path));
-  std::error_code error;
-  const bool exists = std::filesystem::exists(file, error);
-  if (error || !exists) return kNoFile;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return kNoFile;
+bool CContactCSVImport::ReadFile(std::ifstream& in) {
   converter_.ResetStream();
   char block[kBlock];
-  for (;;) {
+  bool going = true;
+  while (going) {
     in.read(block, kBlock);
     const size_t got = static_cast<size_t>(in.gcount());
     const bool last = got < kBlock;
-    Feed(block, got, last);
-    if (last) break;
+    going = Feed(block, got, last) && !last;
   }
-  if (importer_) importer_->Parse("\n", 1);  // ends the last line also when the file does not
+  return importer_ && importer_->EndInput() == 0 && !in.bad();
+}
+
+CContactCSVImport::Result CContactCSVImport::AnalyzeFile(const std::u16string& path) {
+  const std::string name = U16ToUTF8CString(path);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(name, error);
+  if (error || !std::filesystem::exists(status)) return kNoFile;
+  // A device or a pipe could be read for ever; a folder holds no lines.
+  if (!std::filesystem::is_regular_file(status)) {
+    Log(u"CSV import: " + path + u" is not a regular file");
+    return kNotAFile;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in || !importer_) return kNoFile;
+  uint32_t before = 0;
+  importer_->GetRefusalCount(&before);
+  const bool whole = ReadFile(in);
+  files_.push_back(name);
   fileName_ = path;
-  return kRead;
+  uint32_t after = before;
+  importer_->GetRefusalCount(&after);
+  for (uint32_t i = before; i < after; ++i) {
+    Refusal refusal{path, 0, {}};
+    XContact::XString reason;
+    if (importer_->GetRefusal(i, &refusal.line, &reason) != 0) break;  // past the kept ones
+    refusal.reason = reason.ToU16String();
+    Log(u"CSV import: " + path + u" line " + Int64ToU16(refusal.line) + u" refused: " + refusal.reason);
+    CAPIProviderManager::GetInstance().FireCallback(
+        eAPICallbackContactService, {CVariant(static_cast<CContactService*>(this)), CVariant(u"line_refused"),
+                                     CVariant(path), CVariant::FromLong(refusal.line), CVariant(refusal.reason)});
+    refusals_.push_back(std::move(refusal));
+  }
+  refusedCount_ = after;
+  if (after > before) SetError(ECONTACT_SERVICE_ERROR_INVALID_PARAMETERS);
+  if (!whole) stopped_ = true;
+  if (!whole) return kStopped;
+  return after > before ? kRefused : kRead;
 }
 
 void CContactCSVImport::DetachSource() {
@@ -87,12 +115,24 @@ void CContactCSVImport::DetachSource() {
   xService_ = nullptr;
 }
 
-void CContactCSVImport::ProcessData() {
+CContactCSVImport::Result CContactCSVImport::ProcessData() {
   DetachSource();
-  if (!importer_ || importer_->CreateService(&xService_) != 0 || !xService_) return;
+  if (!importer_ || importer_->StartRows(nullptr) != 0) return kRead;
+  // The rows are read again rather than kept: memory stays that of the longest line.
+  for (const std::string& name : files_) {
+    std::ifstream in(name, std::ios::binary);
+    if (in) ReadFile(in);
+  }
+  if (importer_->CreateService(&xService_) != 0 || !xService_) return kRead;
   xService_->SetUserData(static_cast<CContactService*>(this));
   if (XContact::Manager* manager = contacts_.GetManager()) manager->AddService(xService_, 0);
   xService_->Subscribe(&contacts_);
+  if (stopped_) return kStopped;
+  return refusedCount_ > 0 ? kRefused : kRead;
+}
+
+int32_t CContactCSVImport::ErrorWhenReady() const {
+  return refusedCount_ > 0 ? ECONTACT_SERVICE_ERROR_INVALID_PARAMETERS : ECONTACT_SERVICE_ERROR_NONE;
 }
 
 uint32_t CContactCSVImport::GetColumnCount() {
@@ -130,6 +170,11 @@ namespace {
 using I = CContactCSVImport;
 using Method = CMethod<I>;
 
+const I::Refusal* RefusalAt(I& i, int64_t index) {
+  const auto& refusals = i.GetRefusals();
+  return index >= 0 && static_cast<uint64_t>(index) < refusals.size() ? &refusals[static_cast<size_t>(index)] : nullptr;
+}
+
 CVariant CharText(char c) { return CVariant(std::u16string(1, static_cast<char16_t>(static_cast<int16_t>(c)))); }
 
 }  // namespace
@@ -148,11 +193,10 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                    NewReadOnlyAccessor<I>([](I& i) { return CVariant::ScriptHandle(i.GetContacts().GetIdentity()); }));
     c->AddMethod(u"analyzeFile", new Method([](I& i, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
-                   ctx.result = CVariant(i.AnalyzeFile(ctx.arguments[0].GetText()));
+                   ctx.result = CVariant(static_cast<int>(i.AnalyzeFile(ctx.arguments[0].GetText())));
                  }));
     c->AddMethod(u"processData", new Method([](I& i, TAPIMethodContext& ctx) {
-                   i.ProcessData();
-                   ctx.result = CVariant(0);
+                   ctx.result = CVariant(static_cast<int>(i.ProcessData()));
                  }));
     c->AddMethod(u"release", new Method([](I& i, TAPIMethodContext& ctx) {
                    ctx.result = CVariant(0);
@@ -166,7 +210,25 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                    if (!ctx.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::LONG})) return;
                    const bool set = i.SetColumnType(static_cast<uint32_t>(ctx.arguments[0].GetNumber()),
                                                     static_cast<int32_t>(ctx.arguments[1].GetNumber()));
-                   ctx.result = CVariant(set ? kRead : kNotAColumn);
+                   ctx.result = CVariant(set ? I::kRead : I::kNotAColumn);
+                 }));
+    c->AddProperty(u"refusedCount",
+                   NewReadOnlyAccessor<I>([](I& i) { return CVariant::FromSize(i.GetRefusedCount()); }));
+    // The kept refusals by index: file, line (from 1) and reason; empty past them.
+    c->AddMethod(u"refusedFileAt", new Method([](I& i, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
+                   const I::Refusal* r = RefusalAt(i, ctx.arguments[0].GetNumber());
+                   ctx.result = r ? CVariant(r->file) : CVariant(std::u16string());
+                 }));
+    c->AddMethod(u"refusedLineAt", new Method([](I& i, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
+                   const I::Refusal* r = RefusalAt(i, ctx.arguments[0].GetNumber());
+                   ctx.result = CVariant::FromLong(r ? r->line : 0);
+                 }));
+    c->AddMethod(u"refusedReasonAt", new Method([](I& i, TAPIMethodContext& ctx) {
+                   if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
+                   const I::Refusal* r = RefusalAt(i, ctx.arguments[0].GetNumber());
+                   ctx.result = r ? CVariant(r->reason) : CVariant(std::u16string());
                  }));
     AddCommonMethods<I>(c.get());
     return c;

@@ -2,7 +2,7 @@
 // of one phone entry of a contact. Application thread only.
 #include "app/contacts/ContactPhone.h"
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/base/PhoneNumberFormat.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSubscription.h"

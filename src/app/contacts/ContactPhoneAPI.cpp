@@ -3,8 +3,8 @@
 // account subscription; without one they answer 1. Application thread only.
 #include <memory>
 
+#include "app/account/Account.h"
 #include "app/account/AccountCallPhone.h"
-#include "app/accounts/Account.h"
 #include "app/call/Call.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
@@ -76,6 +76,9 @@ void CreateCall(Phone& phone, TAPIMethodContext& context) {
     context.result = CVariant(3);
     return;
   }
+  // A mail address or a number not yet saved is nothing to dial: no call goes out, and none
+  // reaches the history.
+  if (!phone.CanDial()) return Callback(context, 2, 1, CVariant());
   const bool video = context.arguments[0].GetNumber() != 0;
   const CVariant userData = context.arguments[1];
   const TRefCountPtr<CAccount> account = FindAccount(phone, phone.ResolveAccountId());

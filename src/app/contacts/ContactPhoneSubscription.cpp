@@ -1,6 +1,6 @@
 // CContactPhone: its presence subscription on the account that watches its number, and the
 // state, chat messages, SMS and typing notices that go through it. Application thread only.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscription.h"

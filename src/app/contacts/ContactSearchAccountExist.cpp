@@ -1,7 +1,7 @@
 // The account existence search over the local contact service. Application thread.
 #include "app/contacts/ContactSearchAccountExist.h"
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"

@@ -2,7 +2,7 @@
 // phones of the account. Application thread.
 #include "app/contacts/ContactSearchSubscription.h"
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactService.h"

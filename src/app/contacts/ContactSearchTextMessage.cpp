@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactService.h"
@@ -128,7 +128,8 @@ void CContactSearchTextMessage::OnSearchFinished() {
   contact->Save(true, true);
   // Saving subscribed the new phone when the account is registered: the message then comes
   // the way the engine hands a claimed peer's messages over.
-  if (const TRefCountPtr<CContactSubscription> subscription = added->GetSubscription()) {
+  const TRefCountPtr<CContactSubscription> subscription = added->GetSubscription();
+  if (subscription && message_.kind == ETEXT_MESSAGE_KIND_CHAT) {
     subscription->OnMessageReceived(message_.number.c_str(), message_.displayName.c_str(), message_.contentType.c_str(),
                                     static_cast<int32_t>(message_.body.size()),
                                     reinterpret_cast<const uint8_t*>(message_.body.data()));
@@ -139,7 +140,9 @@ void CContactSearchTextMessage::OnSearchFinished() {
 
 void CContactSearchTextMessage::CreateTextMessage(CContact* contact, CContactPhone* contactPhone) {
   const TRefCountPtr<CTextMessage> message =
-      MakeCounted<CTextMessage>(GetPhone(), nullptr, UTF8ToU16(message_.contentType), BodyText(message_.body));
+      message_.kind == ETEXT_MESSAGE_KIND_SMS
+          ? MakeCounted<CTextMessage>(GetPhone(), nullptr, int32_t{ETEXT_MESSAGE_KIND_SMS}, BodyText(message_.body))
+          : MakeCounted<CTextMessage>(GetPhone(), nullptr, UTF8ToU16(message_.contentType), BodyText(message_.body));
   message->RecordReceived(contact, contactPhone, UTF8ToU16(message_.displayName), UTF8ToU16(message_.number));
   if (IContactsPhone* phone = GetContactsPhone(GetPhone())) phone->OnContactMessageArrived();
 }

@@ -22,6 +22,7 @@ class CContactSearchTextMessage : public CContactSearch {
     std::string contentType;
     std::string body;            // may hold zero bytes
     std::u16string displayText;  // the display name, else the number, else "<anonymous>"
+    int32_t kind = 0;            // eTextMessageKind_tag: a chat message or an SMS
   };
 
   CContactSearchTextMessage(CPhone* phone, CAccount* account, MessageInfo&& message);

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearch.h"
 #include "app/contacts/ContactSearchSubscription.h"
-#include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/ContactServicesPhone.h"
+#include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProvider.h"
@@ -134,7 +134,7 @@ void CContactService::HandleStatus(int32_t status) {
   switch (status) {
     case XContact::kReady:
       SetState(ECONTACT_SERVICE_STATE_READY);
-      error_ = ECONTACT_SERVICE_ERROR_NONE;
+      error_ = ErrorWhenReady();
       StopRestartTimer();
       SubscribeAllAccounts();
       break;

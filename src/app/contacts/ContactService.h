@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"
@@ -89,6 +89,8 @@ class CContactService : public TRefCount,
   virtual int FinishAuthorization() { return 0; }
   virtual void OnStatusChanged(int32_t status);
   virtual void SetError(uint32_t error);
+  // The error a source that became ready leaves: none, unless the kind knows better.
+  virtual int32_t ErrorWhenReady() const { return ECONTACT_SERVICE_ERROR_NONE; }
   virtual void CreateXService();
   virtual void Apply(bool force);
   void Persist(PropertyBag& bag, bool save) override;

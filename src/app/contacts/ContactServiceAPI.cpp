@@ -3,7 +3,7 @@
 // GetContactServiceBaseClass adds to each kind's API class. Application thread.
 #include <vector>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactService.h"
 #include "app/framework/APIClass.h"

@@ -100,9 +100,17 @@ int CContactServiceGoogle::StartAuthorization() {
   const int port = listener_->GetImpl()->GetPort();
   Log(u"OAuth Simple WebServer - Started listening on port : " + Int64ToU16(port));
   const std::u16string redirect = u"http://127.0.0.1:" + Int64ToU16(port);
+  // The listener takes only the redirect that carries this sign-in's random state, so no
+  // other local request (nor a page that sends the browser there) can slip a code in.
+  const std::u16string state = listener_->RequireState();
+  if (state.empty()) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"Google sign-in: no random state for the request");
+    listener_.reset();
+    return 1;
+  }
   XCommon::XString url;
   authorize_->GetAuthorizationUrl(redirect.data(), static_cast<uint32_t>(redirect.size()), &url);
-  loginURL = CPropertyString(Text(url));
+  loginURL = CPropertyString(Text(url) + u"&state=" + state);
   accessCode = CPropertyString(u"");
   authorizationState_ = ECONTACT_SERVICE_AUTHORIZATION_STATE_PENDING;
   Fire(u"authorization_started");

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
-#include "app/accounts/Account.h"
 #include "app/base/PresenceState.h"
 #include "app/call/CallPhone.h"
 #include "app/call/RemoteCall.h"
@@ -234,6 +234,11 @@ bool CContactSubscription::SendMessage(const std::u16string& text) {
   const bool sent = message->Send(number_);
   StopTypingAfterSend();
   return sent;
+}
+
+XWrapperImp::IUserControl* CContactSubscription::GetUserControl() const {
+  CAccount* account = GetAccount();
+  return account != nullptr ? account->userControl.get() : nullptr;
 }
 
 bool CContactSubscription::SendSMS(const std::u16string& text) {

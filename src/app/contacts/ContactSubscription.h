@@ -101,6 +101,8 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
 
   // For the text messages: the engine peer (null without one) and the pending list.
   XWrapperImp::IPeerControl* GetPeerControl() const { return peerControl_.get(); }
+  // The account's engine user, through which an SMS goes out; null without one.
+  XWrapperImp::IUserControl* GetUserControl() const;
   void AddPendingMessage(CTextMessage* message);
   void RemovePendingMessage(CTextMessage* message);
   size_t GetPendingMessageCount() const { return pendingMessages_.size(); }

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSearchTextMessage.h"
+#include "app/contacts/TextMessage.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
@@ -118,6 +119,14 @@ bool CContactSubscriptions::ReleaseWatcher(XWrapperImp::ISubsControl* control) {
   for (const TRefCountPtr<CContactSubscription>& subscription : list)
     released = subscription->ReleaseToken(control) || released;
   return released;
+}
+
+void CContactSubscriptions::DeliverSms(const std::string& number, const std::string& text) {
+  CContactSearchTextMessage::MessageInfo info(number, "", "text/plain", text);
+  info.kind = ETEXT_MESSAGE_KIND_SMS;
+  const TRefCountPtr<CContactSearchTextMessage> search =
+      MakeCounted<CContactSearchTextMessage>(GetPhone(), account_, std::move(info));
+  search->Start(UTF8ToU16(number));
 }
 
 void CContactSubscriptions::DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/accounts/AccountContactSubscriptions.h"
+#include "app/account/AccountContactSubscriptions.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/framework/RefCount.h"
 
@@ -50,6 +50,7 @@ class CContactSubscriptions : public IAccountContactSubscriptions, public CPhone
   bool ReleaseWatcher(XWrapperImp::ISubsControl* control) override;
   void DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,
                                const std::string& contentType, const std::string& body) override;
+  void DeliverSms(const std::string& number, const std::string& text) override;
 
  private:
   bool PresenceEnabled() const;

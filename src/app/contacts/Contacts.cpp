@@ -197,8 +197,9 @@ void CContacts::OnSearchComplete(XContact::Service* service) {
   if (!manager_ || manager_->GetCount(&count) != 0) count = 0;
   Log(u"CONTACTS : Filter completed; Service name = " + record->GetName() + u"; Total contact count = " +
       Int64ToU16(count));
-  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContactService,
-                                                  {CVariant(record), CVariant(u"search_completed")});
+  CAPIProviderManager::GetInstance().FireCallback(
+      eAPICallbackContactService,
+      {CVariant(record), CVariant(u"search_completed"), CVariant(static_cast<int>(record->GetError()))});
 }
 
 void CContacts::OnContactInserted(XContact::Contact* contact, XContact::Service* service) {

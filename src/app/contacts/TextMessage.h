@@ -91,6 +91,8 @@ class CTextMessage : public TRefCount,
   void UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address);
   // The delivery result for every pair, then the pending list lets the message go.
   void Finish();
+  // Hands an SMS to the account's engine user; the engine's answer (kNotAsked without one).
+  int64_t SendSms(CContactSubscription* subscription, const std::u16string& number);
 
   CPropertyIdent ident_;
   // Weak: the subscription may go first; a gone one makes the message record nothing more.

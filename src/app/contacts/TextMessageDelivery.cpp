@@ -111,6 +111,8 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
       messageControl_.reset(control);
     else if (control)
       control->Release();
+  } else if (kind_ == ETEXT_MESSAGE_KIND_SMS && subscription) {
+    result = SendSms(subscription.Get(), remoteAddress);
   }
   if (result == 0) {
     subscription->AddPendingMessage(this);
@@ -175,12 +177,69 @@ void CTextMessage::Finish() {
   if (subscription) subscription->RemovePendingMessage(this);
 }
 
-void CTextMessage::OnSmsAccepted() { Debug(__LINE__, u"Sent SMS message has been accepted."); }
+int64_t CTextMessage::SendSms(CContactSubscription* subscription, const std::u16string& number) {
+  XWrapperImp::IUserControl* user = subscription != nullptr ? subscription->GetUserControl() : nullptr;
+  if (user == nullptr) return kNotAsked;
+  // The message reference (TP-MR, RP-MR) is one octet on the wire; the centre's report and
+  // every part's answer carry it back.
+  static uint32_t lastReference = 0;
+  lastReference = (lastReference + 1) & 0xFF;
+  XWrapperImp::IMessageControl* control = nullptr;
+  const int64_t result =
+      user->SendSMS(U16ToUTF8(number).c_str(), lastReference, U16ToUTF8(text_).c_str(), 0, &control, this);
+  if (result == 0)
+    messageControl_.reset(control);
+  else if (control)
+    control->Release();
+  return result;
+}
+
+// Every part of the SMS was accepted by the network: the send succeeded.
+void CTextMessage::OnSmsAccepted() {
+  Debug(__LINE__, u"Sent SMS message has been accepted.");
+  if (state_ != ETEXT_MESSAGE_PENDING) return;
+  state_ = ETEXT_MESSAGE_DONE_OK;
+  Finish();
+}
 
 void CTextMessage::OnSmsDelivered(int32_t number, const char*) {
   Debug(__LINE__, Concat(u"SMS message ", std::to_string(number), u" has been delivered successfuly."));
 }
 
-void CTextMessage::OnSmsFailed(int32_t number, int32_t) {
+namespace {
+
+// The reason of a refused SMS from the network's Q.850 cause (RFC 3398 maps the SIP status).
+std::u16string SmsRefusal(int32_t cause) {
+  static const struct {
+    int32_t cause;
+    const char16_t* text;
+  } kReasons[] = {
+      {1, u"Unallocated number"},       {3, u"No route to destination"}, {17, u"User busy"},
+      {18, u"No user responding"},      {20, u"Subscriber absent"},      {21, u"Rejected"},
+      {27, u"Destination out of order"}, {28, u"Invalid number format"}, {29, u"Facility rejected"},
+      {31, u"Normal, unspecified"},     {34, u"No circuit available"},   {38, u"Network out of order"},
+      {41, u"Temporary failure"},       {42, u"Congestion"},             {47, u"Resource unavailable"},
+      {50, u"Facility not subscribed"}, {57, u"Not authorised"},         {58, u"Not available"},
+      {65, u"Not implemented"},         {79, u"Service not implemented"}, {88, u"Incompatible destination"},
+      {102, u"No answer in time"},      {111, u"Protocol error"},        {127, u"Interworking, unspecified"},
+  };
+  std::u16string text = u"SMS refused by the network (cause " + UTF8ToU16(std::to_string(cause)) + u")";
+  for (const auto& r : kReasons)
+    if (r.cause == cause) return text + u": " + r.text;
+  return text;
+}
+
+}  // namespace
+
+// A part was refused or never answered: the send failed, with the network's reason. The
+// engine's code names its error record (the refusal's status and reason phrase, or the
+// centre's RP cause); without its error map it is the Q.850 cause itself.
+void CTextMessage::OnSmsFailed(int32_t number, int32_t code) {
   Debug(__LINE__, Concat(u"SMS message ", std::to_string(number), u" sending failed"));
+  if (state_ != ETEXT_MESSAGE_PENDING) return;
+  error_->Clear();
+  error_->SetFromEngineError(static_cast<unsigned>(code));
+  if (!error_->IsError()) error_->Set(code, SmsRefusal(code), EERROR_LAYER_SIP, code, 0);
+  state_ = ETEXT_MESSAGE_DONE_FAILED;
+  Finish();
 }

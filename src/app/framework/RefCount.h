@@ -57,33 +57,35 @@ class TRefCountPtr {
   // first reference and an object inside its constructor is referred to without one.
   TRefCountPtr(T* target) : target_(target) {  // NOLINT: implicit like a raw pointer
     if (target_ && Base(target_)->GetRefCount() > 0) {
-      Base(target_)->AddRef();
-      held_ = true;
+      counted_ = Base(target_);
+      counted_->AddRef();
     }
   }
+  // Copies, moves and destruction go through the counted base kept beside the target, so a
+  // library that knows T only by name can still pass such a pointer on.
   TRefCountPtr(const TRefCountPtr& other) : target_(other.target_) {
-    if (other.held_ && target_ && Base(target_)->GetRefCount() > 0) {
-      Base(target_)->AddRef();
-      held_ = true;
+    if (other.counted_ && other.counted_->GetRefCount() > 0) {
+      counted_ = other.counted_;
+      counted_->AddRef();
     }
   }
-  TRefCountPtr(TRefCountPtr&& other) noexcept : held_(other.held_), target_(other.target_) {
-    other.held_ = false;
+  TRefCountPtr(TRefCountPtr&& other) noexcept : counted_(other.counted_), target_(other.target_) {
+    other.counted_ = nullptr;
   }
   TRefCountPtr& operator=(const TRefCountPtr& other) {
     if (this == &other) return *this;
     Drop();
-    held_ = other.held_;
+    counted_ = other.counted_;
     target_ = other.target_;
-    if (held_) Base(target_)->AddRef();
+    if (counted_) counted_->AddRef();
     return *this;
   }
   TRefCountPtr& operator=(TRefCountPtr&& other) noexcept {
     if (this == &other) return *this;
     Drop();
-    held_ = other.held_;
+    counted_ = other.counted_;
     target_ = other.target_;
-    other.held_ = false;
+    other.counted_ = nullptr;
     return *this;
   }
   ~TRefCountPtr() { Drop(); }
@@ -92,11 +94,11 @@ class TRefCountPtr {
   static TRefCountPtr Adopt(T* target) {
     TRefCountPtr p;
     p.target_ = target;
-    p.held_ = target != nullptr;
+    p.counted_ = target != nullptr ? Base(target) : nullptr;
     return p;
   }
 
-  bool IsHeld() const { return held_; }
+  bool IsHeld() const { return counted_ != nullptr; }
   T* Get() const { return target_; }
   T* operator->() const { return target_; }
   T& operator*() const { return *target_; }
@@ -109,12 +111,12 @@ class TRefCountPtr {
  private:
   static TRefCount* Base(T* t) { return static_cast<TRefCount*>(t); }
   void Drop() {
-    if (held_) {
-      held_ = false;
-      Base(target_)->Release();
+    if (TRefCount* counted = counted_) {
+      counted_ = nullptr;
+      counted->Release();
     }
   }
-  bool held_ = false;
+  TRefCount* counted_ = nullptr;  // the target's count while this pointer holds a reference
   T* target_ = nullptr;
 };
 

@@ -22,6 +22,9 @@ struct CUpDown::State {
   curl_slist* headers = nullptr;
   std::istream* source = nullptr;
   std::ostream* sink = nullptr;
+  int64_t limit = 0;  // of the reply's body, 0: none
+  int64_t received = 0;
+  bool overLimit = false;
 };
 
 namespace {
@@ -115,6 +118,13 @@ bool CUpDown::CancelSeen() {
 }
 
 size_t CUpDown::OnWrite(const char* data, size_t length) {
+  // Stopped before the block that would pass the limit is kept: a reply without a
+  // Content-Length (or with a false one) never grows beyond it.
+  state_->received += static_cast<int64_t>(length);
+  if (state_->limit > 0 && state_->received > state_->limit) {
+    state_->overLimit = true;
+    return 0;
+  }
   if (state_->sink) {
     state_->sink->write(data, static_cast<std::streamsize>(length));
     // A destination that takes nothing more (a full disk) ends the transfer as failed.
@@ -160,8 +170,8 @@ std::string CUpDown::UrlForLog(const std::string& url) {
 }
 
 int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream* sink, std::istream* body,
-                          const std::u16string& contentType, const std::u16string& user,
-                          const std::u16string& password, int authMode) {
+                          const std::u16string& contentType, const std::u16string& user, const std::u16string& password,
+                          int authMode) {
   static const char16_t* kWords[] = {u"GET ", u"POST ", u"PUT ", u"DELETE "};
   std::string url8 = U16ToUTF8(url);
   LogMessage(kSource, __LINE__, eLogLevelDebug,
@@ -197,9 +207,10 @@ int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream
     try {
       size = GetRemainingSize(*body);
     } catch (const std::ios_base::failure& ex) {
-      LogMessage(kSource, __LINE__, eLogLevelError,
-                 Concat(u"GetRemainingSize() has thrown an std::ios_base::failure exception. String: \"", ex.what(), u"\"."),
-                 u"V:APP");
+      LogMessage(
+          kSource, __LINE__, eLogLevelError,
+          Concat(u"GetRemainingSize() has thrown an std::ios_base::failure exception. String: \"", ex.what(), u"\"."),
+          u"V:APP");
       return -2;
     } catch (...) {
       LogMessage(kSource, __LINE__, eLogLevelError, u"GetRemainingSize() failed with unknown exception", u"V:APP");
@@ -215,8 +226,9 @@ int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream
   if (!contentType.empty()) AddHeader(u"Content-Type:", contentType);
   bool credentials = !user.empty() || !password.empty();
   if (credentials) {
-    long mask = authMode == 1 ? static_cast<long>(CURLAUTH_NONE)
-                              : authMode == 2 ? static_cast<long>(CURLAUTH_BASIC) : static_cast<long>(CURLAUTH_ANY);
+    long mask = authMode == 1   ? static_cast<long>(CURLAUTH_NONE)
+                : authMode == 2 ? static_cast<long>(CURLAUTH_BASIC)
+                                : static_cast<long>(CURLAUTH_ANY);
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, mask);
     std::string userpwd = U16ToUTF8(user) + ":" + U16ToUTF8(password);
     curl_easy_setopt(e, CURLOPT_USERPWD, userpwd.c_str());
@@ -235,17 +247,27 @@ int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream
 #endif
   state_->source = body;
   state_->sink = sink;
+  state_->limit = maxBodyBytes_;
+  state_->received = 0;
+  state_->overLimit = false;
+  // A Content-Length above the limit ends the transfer before any of the body is read.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes_));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, state_->headers);
   CURLcode code = curl_easy_perform(e);
   int64_t result;
-  if (code != CURLE_OK) {
+  if (state_->overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+    LogMessage(kSource, __LINE__, eLogLevelError,
+               Concat(u"The reply is larger than ", maxBodyBytes_, u" bytes: transfer stopped."), u"V:APP");
+    result = kBodyTooLarge;
+  } else if (code != CURLE_OK) {
     result = code;
   } else {
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     result = status;
   }
-  if (result != 200) LogMessage(kSource, __LINE__, eLogLevelDebug, Concat(u"HTTP error ", result), u"V:APP");
+  if (result != 200 && result != kBodyTooLarge)
+    LogMessage(kSource, __LINE__, eLogLevelDebug, Concat(u"HTTP error ", result), u"V:APP");
   if (result >= 200 && result <= 299) result = 200;
   state_->source = nullptr;
   state_->sink = nullptr;
@@ -257,21 +279,26 @@ int64_t CUpDown::Transfer(Method method, const std::u16string& url, std::ostream
 int64_t CUpDown::TransferToDocument(Method method, const std::u16string& url, CXMLParser& reply, std::istream* body,
                                     const std::u16string& contentType, const std::u16string& user,
                                     const std::u16string& password, int authMode) {
+  // Never more than the parser takes, and the text moved (not copied) into the parser's
+  // stream: a reply costs at most its own bytes once.
+  const int64_t ownLimit = maxBodyBytes_;
+  if (maxBodyBytes_ == 0 || maxBodyBytes_ > kMaxDocumentBytes) maxBodyBytes_ = kMaxDocumentBytes;
   std::ostringstream received;
-  int64_t result = Transfer(method, url, &received, body, contentType, user, password, authMode);
-  std::string text = received.str();
+  const int64_t result = Transfer(method, url, &received, body, contentType, user, password, authMode);
+  maxBodyBytes_ = ownLimit;
+  std::string text = std::move(received).str();
   if (result == 200 && !text.empty()) {
     reply.SetRootElement(nullptr, false);
-    std::istringstream in(text);
+    std::istringstream in(std::move(text));
     reply.Load(in);
   }
   return result;
 }
 
 // A request document goes out as the text it saves to.
-int64_t CUpDown::TransferRequestDocument(Method method, const std::u16string& url, CXMLParser& reply,
-                                         CParser& request, const std::u16string& contentType,
-                                         const std::u16string& user, const std::u16string& password, int authMode) {
+int64_t CUpDown::TransferRequestDocument(Method method, const std::u16string& url, CXMLParser& reply, CParser& request,
+                                         const std::u16string& contentType, const std::u16string& user,
+                                         const std::u16string& password, int authMode) {
   std::ostringstream text;
   request.Save(text);
   std::istringstream body(text.str());
@@ -300,9 +327,8 @@ int64_t CUpDown::Post(const std::u16string& url, CXMLParser& reply, std::istream
   return TransferToDocument(Method::kPost, url, reply, body, contentType, user, password, authMode);
 }
 
-int64_t CUpDown::Post(const std::u16string& url, CXMLParser& reply, CParser& request,
-                      const std::u16string& contentType, const std::u16string& user, const std::u16string& password,
-                      int authMode) {
+int64_t CUpDown::Post(const std::u16string& url, CXMLParser& reply, CParser& request, const std::u16string& contentType,
+                      const std::u16string& user, const std::u16string& password, int authMode) {
   return TransferRequestDocument(Method::kPost, url, reply, request, contentType, user, password, authMode);
 }
 
@@ -318,9 +344,8 @@ int64_t CUpDown::Put(const std::u16string& url, CXMLParser& reply, std::istream*
   return TransferToDocument(Method::kPut, url, reply, body, contentType, user, password, authMode);
 }
 
-int64_t CUpDown::Put(const std::u16string& url, CXMLParser& reply, CParser& request,
-                     const std::u16string& contentType, const std::u16string& user, const std::u16string& password,
-                     int authMode) {
+int64_t CUpDown::Put(const std::u16string& url, CXMLParser& reply, CParser& request, const std::u16string& contentType,
+                     const std::u16string& user, const std::u16string& password, int authMode) {
   return TransferRequestDocument(Method::kPut, url, reply, request, contentType, user, password, authMode);
 }
 

@@ -39,13 +39,20 @@ class CUpDown {
   // The limit of a whole transfer (600 s unless set).
   void SetTimeout(long seconds);
 
+  // What a transfer answers when the reply's body passed its limit: the transfer stopped
+  // there (at once when its Content-Length said so), and nothing of it is kept.
+  static constexpr int64_t kBodyTooLarge = -3;
+  // The most a reply's body may hold (none unless set; a document reply is held to what the
+  // parser takes).
+  void SetMaxBodyBytes(int64_t bytes) { maxBodyBytes_ = bytes; }
+
   // authMode: 1 none, 2 Basic only, anything else every method libcurl offers.
   // Result: 200 for any 2xx, another HTTP status as it is, 1..99 libcurl's error code,
-  // -2 when the request body's size is not available.
-  int64_t Get(const std::u16string& url, std::ostream* sink, const std::u16string& user,
-              const std::u16string& password, int authMode);
-  int64_t Get(const std::u16string& url, CXMLParser& reply, const std::u16string& user,
-              const std::u16string& password, int authMode);
+  // -2 when the request body's size is not available, kBodyTooLarge.
+  int64_t Get(const std::u16string& url, std::ostream* sink, const std::u16string& user, const std::u16string& password,
+              int authMode);
+  int64_t Get(const std::u16string& url, CXMLParser& reply, const std::u16string& user, const std::u16string& password,
+              int authMode);
   int64_t Post(const std::u16string& url, std::ostream* sink, std::istream* body, const std::u16string& contentType,
                const std::u16string& user, const std::u16string& password, int authMode);
   int64_t Post(const std::u16string& url, CXMLParser& reply, std::istream* body, const std::u16string& contentType,
@@ -90,4 +97,5 @@ class CUpDown {
   std::u16string urlForLog_;
   CUpDownProgressHandler* abortHandler_;  // not owned; watched for abortRequested throughout
   bool httpsOnly_ = false;
+  int64_t maxBodyBytes_ = 0;  // 0: none
 };

@@ -1,6 +1,9 @@
 // The OAuth loopback web server: ticks, requests, pages and notifications.
 #include "app/oauth/OAuthWebServer.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <map>
 
 #include "app/framework/APIProviderManager.h"
@@ -30,6 +33,9 @@ struct COAuthWebServer::Request {
   Request& operator=(const Request&) = delete;
 
   std::shared_ptr<size_t> serving;
+  std::weak_ptr<CInterProcessConnection> connection;
+  bool answered = false;
+  bool redirect = true;  // false: not the redirect (the state was required and it lacks it)
   int state = kNoCode;
   std::u16string code;
   int headerLines = 0;
@@ -84,9 +90,21 @@ void COAuthWebServer::OnAccept(CInterProcessConnection::Pointer connection, int 
     LogApp(kSource, __LINE__, eLogLevelError, u"OAuth Simple WebServer - failed on accept : ", text);
     return;
   }
-  // Any local process can reach the port: past the bound the connection closes unanswered.
-  if (*serving_ >= kMaxConnections) return;
+  // Any local process can reach the port: at the bound the oldest unanswered connection makes
+  // room, so that the browser's redirect is never the one left out.
+  MakeRoom();
   auto request = std::make_shared<Request>(serving_);
+  request->connection = connection;
+  open_.push_back(request);
+  // A connection that has not sent its request by then is closed (its pending read ends).
+  std::weak_ptr<Request> weak = request;
+  scheduler_.AddEvent(
+      [weak] {
+        const std::shared_ptr<Request> pending = weak.lock();
+        if (!pending || pending->answered) return;
+        if (const auto c = pending->connection.lock()) c->Close();
+      },
+      clock_() + boost::posix_time::seconds(kReadSeconds), timerGroup_, u"");
   ReadUntil(connection, "\r\n",
             [this, request](CInterProcessConnection::Pointer c, const std::u16string& line, int code,
                             const std::u16string& text) {
@@ -95,9 +113,16 @@ void COAuthWebServer::OnAccept(CInterProcessConnection::Pointer connection, int 
                        text);
                 return;
               }
-              request->state = TakeCode(line, request->code) ? kCodeReceived : kNoCode;
+              std::u16string state;
+              if (!requiredState_.empty() && (!TakeParameter(line, u"state", state) || state != requiredState_)) {
+                // Not the redirect of this sign-in: its code (if any) is not taken.
+                request->redirect = false;
+                request->state = kNoCode;
+              } else {
+                request->state = TakeCode(line, request->code) ? kCodeReceived : kNoCode;
+              }
               // A request without a code never replaces a code already received.
-              if (request->state == kCodeReceived || state_ != kCodeReceived) {
+              if (request->redirect && (request->state == kCodeReceived || state_ != kCodeReceived)) {
                 state_ = request->state;
                 result_ = request->code;
               }
@@ -138,14 +163,50 @@ void COAuthWebServer::OnHeaderLine(const std::shared_ptr<Request>& request, CInt
 }
 
 void COAuthWebServer::Answer(const std::shared_ptr<Request>& request, CInterProcessConnection::Pointer connection) {
+  request->answered = true;
   Send(connection, BuildResponse(request->state),
        [this, request](CInterProcessConnection::Pointer, int code, const std::u16string& text) {
          if (code != 0)
            LogApp(kSource, __LINE__, eLogLevelError, u"OAuth Simple WebServer - failed to send response : ", text);
          // The request's own result: a later request (the browser's icon) must not turn a
-         // received code into a failure before the owner hears of it.
-         ScheduleNotification(request->state, request->code);
+         // received code into a failure before the owner hears of it. A request that is not
+         // the redirect is not heard of at all.
+         if (request->redirect) ScheduleNotification(request->state, request->code);
        });
+}
+
+void COAuthWebServer::MakeRoom() {
+  while (!open_.empty()) {
+    const std::shared_ptr<Request> oldest = open_.front().lock();
+    if (oldest && !oldest->answered) break;
+    open_.pop_front();
+  }
+  for (auto it = open_.begin(); it != open_.end();) {
+    const std::shared_ptr<Request> r = it->lock();
+    it = r && !r->answered ? it + 1 : open_.erase(it);
+  }
+  if (open_.size() < kMaxConnections) return;
+  if (const std::shared_ptr<Request> oldest = open_.front().lock())
+    if (const auto c = oldest->connection.lock()) c->Close();
+  open_.pop_front();
+}
+
+std::u16string COAuthWebServer::RequireState() {
+  uint8_t bytes[16];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    have += static_cast<size_t>(n);
+  }
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  requiredState_.clear();
+  for (uint8_t b : bytes) {
+    requiredState_ += kHex[b >> 4];
+    requiredState_ += kHex[b & 0x0f];
+  }
+  return requiredState_;
 }
 
 void COAuthWebServer::ScheduleNotification(int state, const std::u16string& code) {
@@ -159,9 +220,14 @@ std::string COAuthWebServer::BuildResponse(int state) const {
 }
 
 bool COAuthWebServer::TakeCode(const std::u16string& requestLine, std::u16string& code) {
-  // "code" counts only as a parameter name of the request target's query: an error redirect's
-  // "error_code=" must not read as a code. The target ends at the blank before the version
-  // (or at the line's end), so the code never carries the line's CR LF.
+  return TakeParameter(requestLine, u"code", code);
+}
+
+bool COAuthWebServer::TakeParameter(const std::u16string& requestLine, const std::u16string& name,
+                                    std::u16string& value) {
+  // The name counts only as a parameter name of the request target's query: an error
+  // redirect's "error_code=" must not read as a code. The target ends at the blank before the
+  // version (or at the line's end), so the value never carries the line's CR LF.
   std::u16string line = requestLine;
   while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.pop_back();
   const size_t start = line.find(u' ');
@@ -170,13 +236,14 @@ bool COAuthWebServer::TakeCode(const std::u16string& requestLine, std::u16string
   const std::u16string target = line.substr(start + 1, end == std::u16string::npos ? end : end - start - 1);
   const size_t query = target.find(u'?');
   if (query == std::u16string::npos) return false;
+  const std::u16string prefix = name + u"=";
   size_t at = query + 1;
   while (at <= target.size()) {
     size_t next = target.find(u'&', at);
     if (next == std::u16string::npos) next = target.size();
     const std::u16string parameter = target.substr(at, next - at);
-    if (parameter.rfind(u"code=", 0) == 0) {
-      code = parameter.substr(5);
+    if (parameter.rfind(prefix, 0) == 0) {
+      value = parameter.substr(prefix.size());
       return true;
     }
     at = next + 1;

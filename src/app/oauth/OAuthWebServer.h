@@ -2,10 +2,16 @@
 // end of an OAuth 2.0 sign-in. Every request gets a small page; the authorisation code of the
 // request target's query goes to the owner through IOAuthWebServerResultHandler, one call per
 // answered request, per time-out (600 s after listening) and per failed listen, each a timer
-// job of its own so that the owner may destroy the server inside it. Application thread only.
+// job of its own so that the owner may destroy the server inside it. Once the owner asks for a
+// state (RequireState, RFC 6749 section 10.12), only the redirect that carries it is taken and
+// reported; any other local request gets the failure page and changes nothing. Each
+// connection has kReadSeconds to send its request, and at kMaxConnections the oldest
+// unanswered one is closed for a newcomer, so slow local clients cannot keep the redirect
+// out. Application thread only.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -26,6 +32,7 @@ class COAuthWebServer : public CInterProcess {
   // Local input the server takes before it drops a connection without an answer.
   static constexpr int kMaxHeaderLines = 100;
   static constexpr size_t kMaxConnections = 16;
+  static constexpr int64_t kReadSeconds = 5;
   static constexpr int64_t kMaxBody = 64 * 1024;
 
   // scheduler and clock: the application's by default; tests bring their own.
@@ -37,8 +44,14 @@ class COAuthWebServer : public CInterProcess {
   // notification when it cannot.
   bool Listen();
 
+  // From now on only a redirect whose query holds "state" with the value returned (random,
+  // from getrandom) is taken; empty when no random value could be had.
+  std::u16string RequireState();
+
   // The request target's query parameter "code": true with its value when present.
   static bool TakeCode(const std::u16string& requestLine, std::u16string& code);
+  // The same for any parameter name.
+  static bool TakeParameter(const std::u16string& requestLine, const std::u16string& name, std::u16string& value);
 
  private:
   struct Request;  // one connection's request being read
@@ -48,6 +61,8 @@ class COAuthWebServer : public CInterProcess {
                     const std::u16string& line, int code, const std::u16string& text);
   void Answer(const std::shared_ptr<Request>& request, CInterProcessConnection::Pointer connection);
   void ScheduleNotification(int state, const std::u16string& code);
+  // Closes the oldest connection not yet answered when kMaxConnections are open.
+  void MakeRoom();
   std::string BuildResponse(int state) const;
 
   CTimerScheduler& scheduler_;
@@ -60,4 +75,6 @@ class COAuthWebServer : public CInterProcess {
   // Connections being served; shared with their requests, which may outlive the server
   // inside the endpoint's pending operations.
   std::shared_ptr<size_t> serving_ = std::make_shared<size_t>(0);
+  std::deque<std::weak_ptr<Request>> open_;  // connections not yet answered, oldest first
+  std::u16string requiredState_;             // empty: any redirect counts
 };

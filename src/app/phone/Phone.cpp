@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"

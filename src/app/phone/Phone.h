@@ -26,9 +26,9 @@
 #include "app/certificates/CertificateInterfaces.h"
 #include "app/contacts/CallContacts.h"
 #include "app/contacts/ContactEventHandler.h"
-#include "app/contacts/Contacts.h"
 #include "app/contacts/ContactServiceNarvio.h"
 #include "app/contacts/ContactServicesPhone.h"
+#include "app/contacts/Contacts.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/features/PhoneServices.h"
@@ -315,6 +315,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CAudioPlayers& GetAudioPlayers() { return audioPlayers_; }
   CProvision& GetProvision() { return provision_; }
   CCalls& GetCalls() override { return calls_; }
+  CVariant GetCallValue(CCall* call) override { return call ? CVariant(call) : CVariant(); }
+  ICallContactObject* FindCallContact(const CVariant& value) override;
   size_t GetConferenceCount() const override { return conferences_.GetCount(); }
   CConferences& GetConferences() { return conferences_; }
   CTLSErrors& GetTLSErrors() { return tlsErrors_; }

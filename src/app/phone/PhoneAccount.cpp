@@ -1,7 +1,8 @@
 // The phone's account list and account events: adding and removing accounts, the lookups,
 // and the registration steps the accounts' handlers report, each fired to every provider as
 // the "account" callback with (account, event, the account's error record).
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
+#include "app/contacts/ContactService.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Variant.h"
@@ -9,11 +10,27 @@
 #include "app/phone/Phone.h"
 #include "xservice/history/XHistory.h"
 
+namespace {
+
+// The local contact service's presence account becomes account (custom mapping).
+void MapLocalPresenceAccount(CContactService& local, const CAccount& account) {
+  local.presenceAccountMappingType.SetValue(XContact::kMappingCustom);
+  local.presenceAccountID = CPropertyString(account.ident.GetValue());
+}
+
+}  // namespace
+
 TRefCountPtr<CAccount> CPhone::AddAccount(CAccount* account) {
   TRefCountPtr<CAccount> held(account);
   if (!account || options_.accounts.Contains(account)) return held;
-  // The local contact service's presence account and the contact subscriptions are set up
-  // here once they exist.
+  // A SIP account added while the local contacts' presence account resolves to none becomes
+  // it; the account is not listed yet, so it never counts as resolved itself.
+  CContactService* local = options_.contactServices.GetLocalService();
+  if (local && !local->ResolvePresenceAccount() && account->protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP)
+    MapLocalPresenceAccount(*local, *account);
+  // Acts only on a registered account (one added already registered).
+  if (IAccountContactSubscriptions* subscriptions = account->GetContactSubscriptions())
+    subscriptions->SubscribeAll(3);
   options_.accounts.Append(held);
   account->FireAccountEvent(u"created");
   ReportUsage(u"Account", u"Create");
@@ -24,12 +41,24 @@ TRefCountPtr<CAccount> CPhone::RemoveAccount(CAccount* account) {
   TRefCountPtr<CAccount> held(account);
   // A foreign account keeps its history and fires nothing.
   if (!account || !options_.accounts.Contains(account)) return held;
-  if (accountCache_.Get() == account) accountCache_.Reset();
-  options_.accounts.Remove(account);
   // Its contact phones leave their subscriptions (and their contacts' presence follows).
   account->UnsubscribeContacts();
+  // No contact service keeps naming it.
+  for (const TRefCountPtr<CContactService>& service : options_.contactServices) service->OnAccountRemoved(account);
+  if (accountCache_.Get() == account) accountCache_.Reset();
+  options_.accounts.Remove(account);
   account->DeleteHistory();
-  // The account's contact-service mappings are dropped here once the contact services exist.
+  // The local contacts' presence follows the last SIP account when theirs went.
+  CContactService* local = options_.contactServices.GetLocalService();
+  if (local && options_.accounts.GetCount() > 0 && !local->ResolvePresenceAccount()) {
+    for (size_t i = options_.accounts.GetCount(); i-- > 0;) {
+      CAccount* candidate = options_.accounts.GetAt(i);
+      if (candidate->protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) continue;
+      MapLocalPresenceAccount(*local, *candidate);
+      local->SubscribeAccountContacts(candidate);
+      break;
+    }
+  }
   account->FireAccountEvent(u"removed");
   ReportUsage(u"Account", u"Remove");
   return held;

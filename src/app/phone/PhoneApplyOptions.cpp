@@ -4,12 +4,12 @@
 // restart blocks it while the engine shuts its call manager down.
 #include <initializer_list>
 
+#include "app/account/Account.h"
 #include "app/base/DetailedError.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
-#include "app/accounts/Account.h"
 #include "app/phone/Phone.h"
 
 namespace {
@@ -66,7 +66,7 @@ void CPhone::ApplyOptions() {
   options_.accounts.Apply(force);
   options_.video.Apply(force);
   options_.chat.Apply(force);
-  // The analytics group applies itself here once it exists.
+  options_.analytics.Apply(force);  // usage reports keep no engine state: nothing to hand over
   options_.contactServices.Apply(force);
   options_.narvio.Apply(force);
 }

@@ -1,7 +1,7 @@
 // The history rows of a call's life: the phone's call handling writes each step of a call
 // into the history service through a small view of the call, and a contact found or changed
-// for the call names the call's row or starts a new one. Application thread.
-#include "app/accounts/Account.h"
+// for the call names the call's one row. Application thread.
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactService.h"
@@ -19,7 +19,6 @@ constexpr uint32_t kCallProgress = 0x10001100;
 constexpr uint32_t kCallPeerName = 0x10001600;
 constexpr uint32_t kCallPeerNumber = 0x10001800;
 constexpr uint32_t kCallDnid = 0x10002000;
-constexpr int32_t kEstablished = 4;
 
 const char kSource[] = "PhoneCallHistory";
 
@@ -115,17 +114,12 @@ void CPhone::OnCallContactReplaced(CCall* call) {
   CountNewForIncoming(call);
 }
 
-// The row written so far stays with the contact it names; the call goes on in a new row.
+// One call, one row: the contact found later names the row the call has written so far,
+// as a contact replaced does, whatever the order the call's steps and its contact came in.
 void CPhone::OnCallContactChanged(CCall* call) {
   if (call == nullptr) return;
-  if (ServiceContactWithRow(call)) {
-    CallRecord record(call);
-    record.KeepHistoryRow(nullptr);
-    AddCallHistory(call, kCallCreated, CVariant::FromLong(Origin(call->origin)));
-    AddCallHistory(call, kCallPeerName, CVariant(call->name));
-    AddCallHistory(call, kCallPeerNumber, CVariant(call->number));
-    if (permissionsManager_.IsFeatureEnabled(u"dnid")) AddCallHistory(call, kCallDnid, CVariant(call->dnid));
-    AddCallHistory(call, kCallProgress, CVariant::FromLong(kEstablished));
+  if (CContact* contact = ServiceContactWithRow(call)) {
+    historyService_.UpdateHistoryCommon(call->historyRow, u"", u"", contact, ProviderOf(contact));
     RefreshForContact(historyService_, u"change");
   }
   FireCallEvent(call, u"changed_contact");

@@ -263,7 +263,9 @@ void CPhone::OnCallTerminated(CCall* call) {
   }
   const int32_t origin = call->terminationOrigin;
   AddCallHistory(call, kTerminated, CVariant::FromLong(origin >= 1 && origin <= 3 ? origin : 0), call->error.Get());
-  AddCallHistory(call, kDuration, CVariant::FromLong(call->startTime.is_special() ? 0 : SecondsSince(call->startTime)));
+  // A call never answered lasted nothing: its ringing is in the row's times, not its duration.
+  const bool answered = call->wasEstablished && !call->startTime.is_special();
+  AddCallHistory(call, kDuration, CVariant::FromLong(answered ? SecondsSince(call->startTime) : 0));
   AddCallHistory(call, kNarvioIdent, CVariant(call->GetNarvioCallId()));
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);  // no other call becomes active
   FireCallEvent(call, u"hangup");  // with the termination error, which it clears

@@ -4,8 +4,9 @@
 // forwarding at once or on the timer scheduler). Application thread.
 #include <regex>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
+#include "app/contacts/Contact.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/LocalTime.h"
@@ -163,8 +164,7 @@ void CPhone::CallCreateAll(CCall* call, int32_t serverAutoAnswerDelay) {
     SendMessageToApplication(u"attractuser", {CVariant::FromBool(options_.general.newCallAutoPopup.GetValue()),
                                               CVariant::FromBool(options_.general.newCallBlink.GetValue())});
   }
-  // The usage-analytics event ("General", "Call", "Receive"/"Dial") comes with the
-  // analytics object.
+  // The usage events "Dial" and "Receive" go with the call's creation history (PhoneCallLifecycle.cpp).
   if (!incoming && IsPresenceStateOnline(presence, true)) {
     options_.profile.SetState(PRESENCE_ON_THE_PHONE, true);
     Debug(__LINE__, u"Went into On the phone State.");
@@ -242,4 +242,9 @@ void CPhone::DelayCallAction(CCall* call, int seconds, const std::function<void(
   CAPIProviderManager::GetInstance().GetScheduler().AddEvent([action, name] { action(name); }, due,
                                                              call->timerGroup,
                                                              Concat(u"Delay call action for ", name));
+}
+
+ICallContactObject* CPhone::FindCallContact(const CVariant& value) {
+  if (value.GetType() != CVariant::SCRIPTOBJECT) return nullptr;
+  return dynamic_cast<CContact*>(CAPIProviderManager::GetInstance().FindLiveObject(value.GetNumber()));
 }

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/base/PhoneNumberFormat.h"
 #include "app/framework/Tools.h"
 #include "app/phone/Phone.h"

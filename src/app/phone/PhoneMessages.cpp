@@ -3,10 +3,10 @@
 // the one exit to the shell (in Phone.cpp). Application thread.
 #include <map>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
-#include "app/framework/APITestClass.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/APITestClass.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"

@@ -1,6 +1,6 @@
 // The phone's side of remote calls: the "remote-call" events its subscriptions and remote
 // calls announce, and the pick-up of a watched party's call. Application thread.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
 #include "app/framework/APIProviderManager.h"

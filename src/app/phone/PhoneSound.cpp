@@ -1,6 +1,6 @@
 // Ring and ringback control: the one ringing-type sound the phone plays, chosen afresh from
 // the calls on every change, and the chat's new-message sound beside it. Application thread.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/AppLog.h"
 #include "app/media/Sound.h"
 #include "app/phone/Phone.h"
@@ -92,6 +92,9 @@ TRefCountPtr<CCall> CPhone::FindOldestCall(const CCalls& calls) {
 }
 
 void CPhone::PlayNewMessageSound() {
-  // The chat options and their new-message sound come with the chat issue.
-  Debug(__LINE__, u"No new-message sound: the chat options are not built.");
+  // On the ringing device, beside the current sound: a message may arrive while a call rings.
+  const TRefCountPtr<CSound>& sound = options_.chat.GetNewMessageSound();
+  if (!options_.chat.playSound.GetValue() || !sound) return;
+  sound->Stop();
+  sound->Play(CSound::kRingingOutput);
 }

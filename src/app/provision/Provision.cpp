@@ -2,10 +2,11 @@
 // and their completions on the application thread.
 #include "app/provision/Provision.h"
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/UpDown.h"
 #include "app/options/root/Options.h"
 #include "app/provision/ProvisionPhone.h"
 #include "app/provision/ProvisionThreads.h"
@@ -105,6 +106,9 @@ bool CProvision::OnProvisionFinished(CProvisionThread& worker) {
   LogApp("Provision", __LINE__, eLogLevelDebug, Concat(u"Provisioning response code: ", worker.GetResult()));
   if (worker.GetResult() == 200) {
     ApplyProvision(worker.GetDocument(), false);
+  } else if (worker.GetResult() == CUpDown::kBodyTooLarge) {
+    // Refused as the parser refuses a document above its limit: the general error stays.
+    LogApp("Provision", __LINE__, eLogLevelDebug, u"Provisioning: Failed to read XML (the document is too large).");
   } else {
     LogApp("Provision", __LINE__, eLogLevelDebug, u"Provisioning: HTTP error.");
     SetHTTPError(*error_, worker.GetResult());
@@ -146,6 +150,9 @@ bool CProvision::OnProviderProvisionFinished(CProviderProvisionThread& worker) {
     providerRequest_ = std::make_unique<ProviderProvisionRequest>(worker.GetRequest());
     ApplyProvision(worker.GetDocument(), true);
     providerRequest_.reset();
+  } else if (worker.GetResult() == CUpDown::kBodyTooLarge) {
+    LogApp("Provision", __LINE__, eLogLevelDebug,
+           u"Provider Account Provisioning: Failed to read XML (the document is too large).");
   } else {
     SetHTTPError(*error_, worker.GetResult());
   }

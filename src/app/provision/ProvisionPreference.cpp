@@ -1,7 +1,7 @@
 // The provisioning preference: its keys in Provision.xml and its defaults.
 #include "app/provision/ProvisionPreference.h"
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/framework/AppLog.h"
 
 CProvisionPreference::CProvisionPreference() { Reset(); }

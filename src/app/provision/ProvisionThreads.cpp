@@ -2,7 +2,7 @@
 // of any scheme but http and https.
 #include "app/provision/ProvisionThreads.h"
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/base/HTTPRequestAsync.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"

@@ -39,12 +39,11 @@ std::mutex CRPCAPIProvider::liveLock_;
 std::vector<CRPCAPIProvider*> CRPCAPIProvider::live_;
 
 CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck)
-    : channel_(std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
-      callbackTimeoutMs_(callbackTimeoutMs),
-      tokenCheck_(std::move(tokenCheck)) {
+    : channel_(
+          std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
+      callbackTimeoutMs_(callbackTimeoutMs), tokenCheck_(std::move(tokenCheck)) {
   connection_ = connection;
   if (connection) {
-    peerAddress_ = connection->GetPeerAddress();
     counted_ = CRPCConnectionLimits::Get().Adopt(connection);
   }
   static std::atomic<size_t> lanes{0};
@@ -75,8 +74,8 @@ CRPCAPIProvider::~CRPCAPIProvider() {
           Concat(u"RPC API Provider - Failed to join communication thread, exception.what() : ", e.what()));
     }
   }
+  ReleaseCount();
   channel_.reset();
-  if (counted_) CRPCConnectionLimits::Get().Release(peerAddress_, authenticated_.load());
 }
 
 size_t CRPCAPIProvider::GetLiveCount() {
@@ -91,6 +90,13 @@ void CRPCAPIProvider::StopAll() {
     provider->stopAsked_ = true;
     provider->channel_->Stop();
   }
+}
+
+void CRPCAPIProvider::ReleaseCount() {
+  // Before the channel's close deletes the connection: until then the limits may shut it.
+  std::lock_guard<std::mutex> lock(countLock_);
+  if (counted_) CRPCConnectionLimits::Get().Release(connection_);
+  counted_ = false;
 }
 
 bool CRPCAPIProvider::StartCommunicationThread() {
@@ -133,6 +139,7 @@ void CRPCAPIProvider::CommunicationMainThread() {
   Log(eLogLevelDebug, u"RPC API Provider - Started.");
   channel_->RunSending();  // this thread is the connection's writer until the channel stops
   channel_->WaitForStop();
+  ReleaseCount();
   channel_->Close();
   Log(eLogLevelDebug, u"RPC API Provider - Stopped.");
   {
@@ -433,7 +440,10 @@ bool CRPCAPIProvider::Authenticate(const std::u16string& token) {
   if (!tokenCheck_ || !tokenCheck_(token)) return false;
   authenticated_.store(true);
   channel_->ClearDeadline();
-  if (counted_) CRPCConnectionLimits::Get().Authenticated();
+  {
+    std::lock_guard<std::mutex> lock(countLock_);
+    if (counted_) CRPCConnectionLimits::Get().Authenticated(connection_);
+  }
   CAPIProviderManager::GetInstance().BindProvider(this);
   return true;
 }

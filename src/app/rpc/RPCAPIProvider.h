@@ -39,8 +39,8 @@ class CRPCCallbackExecute : public CEventLoop {
   const CVariant& GetId() const { return id_; }
 
  private:
-  CVariant id_;                       // the "callback" request's id
-  std::vector<CVariant> arguments_;   // keeps the objects among them referenced meanwhile
+  CVariant id_;                      // the "callback" request's id
+  std::vector<CVariant> arguments_;  // keeps the objects among them referenced meanwhile
 };
 
 class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessageHandler {
@@ -113,6 +113,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
  private:
   void CommunicationMainThread();
+  // The connection's count leaves CRPCConnectionLimits; once.
+  void ReleaseCount();
   bool StartThreadNow();
   // On the waiting room's thread: a thread that could not start leaves the provider to be
   // removed on the application thread.
@@ -141,7 +143,7 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   uint64_t callbackTimeoutMs_;
   std::atomic<bool> authenticated_{false};  // set on the application thread, read by the reader
   std::atomic<bool> callbackTimedOut_{false};
-  int runningRequests_ = 0;  // requests inside Handle now; application thread only
+  int runningRequests_ = 0;      // requests inside Handle now; application thread only
   bool answerKeepable_ = false;  // the running request's answer may be kept; application thread only
   bool answerKept_ = false;      // and it was
   std::atomic<int64_t> answersHandedOn_{0};
@@ -152,14 +154,14 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::unique_ptr<CJSONRPCRequest> slotRequest_;    // freed with the answer, on the reader
   CSpinAdvice answerAdvice_;                        // reader thread only
   size_t answerLane_ = 0;
-  std::string peerAddress_;
   CWebSocketCommunication* connection_ = nullptr;  // owned by the channel's medium
   std::atomic<bool> waiting_{false};               // held by the waiting room
   std::chrono::steady_clock::time_point authenticateDeadline_;
+  std::mutex countLock_;      // with counted_: the count is released while a request may authenticate
   bool counted_ = false;      // holds the connection's count in CRPCConnectionLimits
   bool closeQueued_ = false;  // application thread only
   TokenCheck tokenCheck_;
-  bool stopAsked_ = false;       // by StopAll; under liveLock_
+  bool stopAsked_ = false;      // by StopAll; under liveLock_
   static std::mutex liveLock_;  // guards live_ and stopAsked_
   static std::vector<CRPCAPIProvider*> live_;
 };

@@ -1,90 +1,98 @@
 // The JSON-RPC server's connection counts.
 #include "app/rpc/RPCConnectionLimits.h"
 
+#include "app/framework/AppLog.h"
+#include "app/rpc/websocket/WebSocketCommunication.h"
+
+namespace {
+constexpr const char* kSource = "RPCConnectionLimits";
+}
+
 CRPCConnectionLimits& CRPCConnectionLimits::Get() {
   static CRPCConnectionLimits limits;
   return limits;
 }
 
-bool CRPCConnectionLimits::WaitForRoom(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return released_.wait_for(
-      lock, limit, [this] { return counts_.connections < kMaxConnections && counts_.handshakes < kMaxHandshakes; });
+bool CRPCConnectionLimits::ShutOldest() {
+  if (oldest_.empty()) return false;
+  CWebSocketCommunication* oldest = oldest_.front();
+  Unqueue(entries_[oldest]);
+  // Its owner sees the end as if the peer had gone, and releases the count then; the
+  // object lives until then (every owner takes its count out here before deleting it).
+  oldest->Shutdown();
+  ++counts_.shut;
+  LogApp(kSource, __LINE__, eLogLevelWarning,
+         Concat(u"RPC API server - Too many unauthenticated connections, the oldest (from ",
+                UTF8ToU16(oldest->GetPeerAddress()), u") closed."));
+  return true;
 }
 
-bool CRPCConnectionLimits::AdmitHandshake(const std::string& address) {
+void CRPCConnectionLimits::Unqueue(Entry& entry) {
+  if (!entry.queued) return;
+  oldest_.erase(entry.place);
+  entry.queued = false;
+  if (counts_.unauthenticated > 0) --counts_.unauthenticated;
+}
+
+void CRPCConnectionLimits::Drop(CWebSocketCommunication* connection) {
+  auto it = entries_.find(connection);
+  if (it == entries_.end()) return;
+  Unqueue(it->second);
+  if (it->second.handshake && counts_.handshakes > 0) --counts_.handshakes;
+  if (counts_.connections > 0) --counts_.connections;
+  entries_.erase(it);
+}
+
+bool CRPCConnectionLimits::Admit(CWebSocketCommunication* connection) {
   std::lock_guard<std::mutex> lock(mutex_);
-  PerAddress& entry = addresses_[address];
-  if (entry.connections >= kMaxPerAddress || entry.handshakes >= kMaxHandshakesPerAddress ||
-      counts_.unauthenticated >= kMaxUnauthenticated || counts_.connections >= kMaxConnections) {
-    if (entry.connections == 0) addresses_.erase(address);
-    return false;
-  }
-  ++entry.connections;
-  ++entry.handshakes;
+  if (counts_.unauthenticated >= kMaxUnauthenticated) ShutOldest();
+  // Shut connections count in all until their owners end them: the newcomer then waits for
+  // nothing, and the descriptors it costs are bounded by the strangers' own pace.
+  if (counts_.connections >= kMaxConnections && !ShutOldest()) return false;
+  Entry& entry = entries_[connection] = Entry{};
+  entry.place = oldest_.insert(oldest_.end(), connection);
   ++counts_.connections;
   ++counts_.unauthenticated;
   ++counts_.handshakes;
   return true;
 }
 
-void CRPCConnectionLimits::Drop(const std::string& address, bool handshake, bool authenticated) {
-  auto it = addresses_.find(address);
-  if (it == addresses_.end()) return;
-  if (it->second.connections > 0) --it->second.connections;
-  if (handshake && it->second.handshakes > 0) --it->second.handshakes;
-  if (it->second.connections == 0) addresses_.erase(it);
-  if (counts_.connections > 0) --counts_.connections;
-  if (handshake && counts_.handshakes > 0) --counts_.handshakes;
-  if (!authenticated && counts_.unauthenticated > 0) --counts_.unauthenticated;
+void CRPCConnectionLimits::HandshakeFailed(CWebSocketCommunication* connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Drop(connection);
 }
 
-void CRPCConnectionLimits::HandshakeFailed(const std::string& address) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Drop(address, true, false);
-  }
-  released_.notify_all();
-}
-
-void CRPCConnectionLimits::Upgraded(CWebSocketCommunication* connection, const std::string& address) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = addresses_.find(address);
-    if (it != addresses_.end() && it->second.handshakes > 0) --it->second.handshakes;
-    if (counts_.handshakes > 0) --counts_.handshakes;
-    unowned_[connection] = address;
-  }
-  released_.notify_all();
+void CRPCConnectionLimits::Upgraded(CWebSocketCommunication* connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(connection);
+  if (it == entries_.end() || !it->second.handshake) return;
+  it->second.handshake = false;
+  if (counts_.handshakes > 0) --counts_.handshakes;
 }
 
 bool CRPCConnectionLimits::Adopt(CWebSocketCommunication* connection) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return unowned_.erase(connection) == 1;
+  auto it = entries_.find(connection);
+  if (it == entries_.end() || it->second.handshake || it->second.adopted) return false;
+  it->second.adopted = true;
+  return true;
 }
 
 void CRPCConnectionLimits::Discard(CWebSocketCommunication* connection) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = unowned_.find(connection);
-    if (it == unowned_.end()) return;
-    Drop(it->second, false, false);
-    unowned_.erase(it);
-  }
-  released_.notify_all();
-}
-
-void CRPCConnectionLimits::Authenticated() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (counts_.unauthenticated > 0) --counts_.unauthenticated;
+  auto it = entries_.find(connection);
+  if (it != entries_.end() && !it->second.adopted) Drop(connection);
 }
 
-void CRPCConnectionLimits::Release(const std::string& address, bool authenticated) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Drop(address, false, authenticated);
-  }
-  released_.notify_all();
+void CRPCConnectionLimits::Authenticated(CWebSocketCommunication* connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(connection);
+  if (it != entries_.end()) Unqueue(it->second);
+}
+
+void CRPCConnectionLimits::Release(CWebSocketCommunication* connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Drop(connection);
 }
 
 CRPCConnectionLimits::Counts CRPCConnectionLimits::GetCounts() {

@@ -1,25 +1,33 @@
 // The RPC API server's listening thread.
 #include "app/rpc/RPCListenConnectionThread.h"
 
-#include <system_error>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "app/framework/AppLog.h"
+#include "app/rpc/RPCConnectionLimits.h"
 
 namespace {
 constexpr const char* kSource = "RPCListenConnectionThread";
 // After a failed accept (descriptor limit, network down), before the next one.
 constexpr std::chrono::milliseconds kAcceptRetryInterval{100};
-// How long one wait for room lasts before the stop flag is looked at again.
-constexpr std::chrono::milliseconds kRoomWaitSlice{100};
+constexpr uint64_t kWakeTag = 0;
+constexpr uint64_t kListenerTag = 1;
+constexpr int kEventsPerWait = 64;
 }  // namespace
 
-CRPCListenConnectionThread::CRPCListenConnectionThread(std::string address, uint16_t port, IRPCCommunicationEvents* sink)
+CRPCListenConnectionThread::CRPCListenConnectionThread(std::string address, uint16_t port,
+                                                       IRPCCommunicationEvents* sink)
     : CWorkerThread(u"RPC listen connection thread"), address_(std::move(address)), port_(port), sink_(sink) {}
 
 CRPCListenConnectionThread::~CRPCListenConnectionThread() {
   Stop();
   Join();
-  JoinHandshakes(true);
+  if (epoll_ >= 0) ::close(epoll_);
+  if (wake_ >= 0) ::close(wake_);
 }
 
 bool CRPCListenConnectionThread::Bind(bool logFailure) {
@@ -37,6 +45,14 @@ bool CRPCListenConnectionThread::Bind(bool logFailure) {
 bool CRPCListenConnectionThread::Start() {
   if (listener_) return bound_.load();
   listener_.reset(MakeWebSocketListener());
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_ >= 0 && wake_ >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  }
   const bool bound = Bind(true);
   CWorkerThread::Start();
   return bound;
@@ -49,7 +65,10 @@ bool CRPCListenConnectionThread::Stop() {
     stop_.store(true);
   }
   stopSignal_.notify_all();
-  listener_->Finalize();  // ends a blocked accept
+  if (wake_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
   return true;
 }
 
@@ -66,63 +85,144 @@ void CRPCListenConnectionThread::Run() {
       Bind(false);
       continue;
     }
-    JoinHandshakes(false);  // those that ended no longer need their threads
-    if (!CRPCConnectionLimits::Get().WaitForRoom(kRoomWaitSlice)) continue;  // full: the backlog holds them
-    CWebSocketCommunication* connection = listener_->Accept();
-    if (!connection) {
-      if (WaitStopped(kAcceptRetryInterval)) break;
-      continue;
-    }
-    StartHandshake(connection);
+    Serve();
+    if (!stop_.load() && WaitStopped(kAcceptRetryInterval)) break;  // the loop could not run: not spinning
   }
+  for (auto& [tag, handshake] : handshakes_) Fail(handshake);
+  handshakes_.clear();
   listener_->Finalize();
   bound_.store(false);
 }
 
-void CRPCListenConnectionThread::StartHandshake(CWebSocketCommunication* connection) {
-  std::unique_ptr<CWebSocketCommunication> owned(connection);
-  const std::string address = connection->GetPeerAddress();
-  if (stop_.load()) return;
-  CRPCConnectionLimits& limits = CRPCConnectionLimits::Get();
-  if (!limits.AdmitHandshake(address)) {
-    LogApp(kSource, __LINE__, eLogLevelWarning,
-           Concat(u"RPC API server - Too many connections from ", UTF8ToU16(address), u", connection closed."));
-    return;  // the connection's socket closes with it
-  }
-  std::lock_guard<std::mutex> lock(handshakesMutex_);
-  auto handshake = std::make_unique<Handshake>();
-  Handshake* h = handshake.get();
-  handshakes_.push_back(std::move(handshake));
-  try {
-    h->thread = std::thread([this, h, address, c = owned.get()] {
-      std::unique_ptr<CWebSocketCommunication> connection(c);
-      CRPCConnectionLimits& limits = CRPCConnectionLimits::Get();
-      // Bounded in size and time by the connection itself (a first byte soon, the rest within
-      // the handshake's limit).
-      if (connection->Initialize(std::string(), 0, CWebSocketCommunication::kProtocolText) && !stop_.load()) {
-        limits.Upgraded(connection.get(), address);
-        sink_->OnNewConnection(connection.release());
-      } else {
-        limits.HandshakeFailed(address);
+int CRPCListenConnectionThread::WaitMs(Clock::time_point now) const {
+  Clock::time_point soonest = Clock::time_point::max();
+  for (const auto& [tag, handshake] : handshakes_) soonest = std::min(soonest, handshake.deadline);
+  if (!listenerWatched_) soonest = std::min(soonest, acceptPausedUntil_);
+  if (soonest == Clock::time_point::max()) return -1;
+  if (soonest <= now) return 0;
+  // Rounded up, so that the wake-up finds the deadline passed.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(soonest - now).count());
+}
+
+void CRPCListenConnectionThread::Serve() {
+  if (epoll_ < 0 || wake_ < 0) return;
+  listenerWatched_ = listener_->WatchWith(epoll_, kListenerTag);
+  if (!listenerWatched_) return;
+  epoll_event events[kEventsPerWait];
+  while (!stop_.load()) {
+    const int n = ::epoll_wait(epoll_, events, kEventsPerWait, WaitMs(Clock::now()));
+    if (n < 0 && errno != EINTR) {
+      LogApp(kSource, __LINE__, eLogLevelError, u"RPC API server - The listening thread's wait failed.");
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) {
+        uint64_t count;
+        [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
+        continue;
       }
-      h->done.store(true);
-    });
-    owned.release();
-  } catch (const std::system_error&) {
-    handshakes_.pop_back();
-    limits.HandshakeFailed(address);
-    LogApp(kSource, __LINE__, eLogLevelError, u"RPC API server - No thread for a handshake, connection closed.");
+      if (tag == kListenerTag) {
+        AcceptWaiting();
+        continue;
+      }
+      auto it = handshakes_.find(tag);
+      if (it != handshakes_.end() && !Step(it->second, now)) handshakes_.erase(it);
+    }
+    if (!listenerWatched_ && now >= acceptPausedUntil_) listenerWatched_ = listener_->WatchWith(epoll_, kListenerTag);
+    for (auto it = handshakes_.begin(); it != handshakes_.end();) {
+      if (now >= it->second.deadline && !Step(it->second, now)) {
+        it = handshakes_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (listenerWatched_) listener_->UnwatchFrom(epoll_);
+  listenerWatched_ = false;
+}
+
+void CRPCListenConnectionThread::AcceptWaiting() {
+  CRPCConnectionLimits& limits = CRPCConnectionLimits::Get();
+  for (int taken = 0; taken < kEventsPerWait && !stop_.load(); ++taken) {
+    bool none = false;
+    std::unique_ptr<CWebSocketServer> connection(listener_->Accept(&none));
+    if (!connection) {
+      if (none) return;
+      // Out of descriptors, say: the listener rests a moment instead of spinning on it.
+      listener_->UnwatchFrom(epoll_);
+      listenerWatched_ = false;
+      acceptPausedUntil_ = Clock::now() + kAcceptRetryInterval;
+      return;
+    }
+    if (!limits.Admit(connection.get())) {
+      LogApp(kSource, __LINE__, eLogLevelWarning,
+             Concat(u"RPC API server - Too many connections, connection from ", UTF8ToU16(connection->GetPeerAddress()),
+                    u" closed."));
+      continue;  // the connection's socket closes with it
+    }
+    const uint64_t tag = ++lastTag_;
+    Handshake handshake;
+    const Clock::time_point now = Clock::now();
+    handshake.deadline = now + webSocketTools::kHandshakeFirstByteLimit;
+    handshake.finalLimit = now + webSocketTools::kHandshakeTimeLimit;
+    CWebSocketServer* raw = connection.get();
+    handshake.connection = std::move(connection);
+    if (!raw->WatchWith(epoll_, tag, false)) {
+      Fail(handshake);
+      continue;
+    }
+    handshakes_.emplace(tag, std::move(handshake));
   }
 }
 
-void CRPCListenConnectionThread::JoinHandshakes(bool all) {
-  std::lock_guard<std::mutex> lock(handshakesMutex_);
-  for (auto it = handshakes_.begin(); it != handshakes_.end();) {
-    if (all || (*it)->done.load()) {
-      if ((*it)->thread.joinable()) (*it)->thread.join();
-      it = handshakes_.erase(it);
-    } else {
-      ++it;
+bool CRPCListenConnectionThread::Step(Handshake& handshake, Clock::time_point now) {
+  CWebSocketServer& connection = *handshake.connection;
+  if (handshake.draining) {
+    if (connection.DrainPart() || now >= handshake.deadline) {
+      Fail(handshake);
+      return false;
     }
+    // The client went quiet for the drain's idle limit, or it ends with the drain's bound.
+    handshake.deadline = std::min(now + webSocketTools::kDrainIdleLimit, handshake.finalLimit);
+    return true;
   }
+  const bool hadBytes = !handshake.request.empty();
+  const int read = connection.ReadUpgradeRequestPart(handshake.request);
+  if (read == webSocketTools::kHeaderPending) {
+    if (now >= handshake.deadline) {
+      Fail(handshake);  // silent, or too slow with its request
+      return false;
+    }
+    if (!hadBytes && !handshake.request.empty()) handshake.deadline = handshake.finalLimit;
+    return true;
+  }
+  if (read != webSocketTools::kHeaderComplete) {
+    Fail(handshake);  // gone, oversized or failed: no reply
+    return false;
+  }
+  if (!connection.AnswerUpgrade(handshake.request)) {
+    // Refused: the reply has gone; what the client still sends is dropped until it goes
+    // quiet or ends, so that closing does not reset the connection before it read why.
+    handshake.draining = true;
+    handshake.finalLimit = now + webSocketTools::kCloseWaitLimit;
+    handshake.deadline = std::min(now + webSocketTools::kDrainIdleLimit, handshake.finalLimit);
+    return true;
+  }
+  if (stop_.load()) {
+    Fail(handshake);
+    return false;
+  }
+  connection.UnwatchFrom(epoll_);  // what follows is the waiting room's
+  CRPCConnectionLimits::Get().Upgraded(&connection);
+  sink_->OnNewConnection(handshake.connection.release());
+  return false;
+}
+
+void CRPCListenConnectionThread::Fail(Handshake& handshake) {
+  if (!handshake.connection) return;
+  handshake.connection->UnwatchFrom(epoll_);
+  CRPCConnectionLimits::Get().HandshakeFailed(handshake.connection.get());
+  handshake.connection.reset();
 }

@@ -1,30 +1,26 @@
-// CRPCListenConnectionThread: the RPC API server's listening thread. It accepts connections
-// and hands each to a handshake thread of its own, so that a client slow with its upgrade
-// request holds up no other accept; each upgraded connection goes to the sink. While the
-// server is full (CRPCConnectionLimits) new connections wait in the accept backlog; one
-// beyond its address's share is closed at once. A port that cannot be bound is reported by
-// Start and retried every few seconds without spinning.
+// CRPCListenConnectionThread: the RPC API server's listening thread. One event loop accepts
+// connections and serves every opening handshake at once, without a thread or a slot per
+// handshake, so clients slow with their upgrade request (or silent) hold up no other: each
+// costs its socket until its deadline. Each upgraded connection goes to the sink. At a cap
+// of CRPCConnectionLimits the oldest unauthenticated connection makes room. A port that
+// cannot be bound is reported by Start and retried every few seconds without spinning.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "app/framework/WorkerThread.h"
 #include "app/rpc/RPCCommunicationEvents.h"
-#include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/websocket/WebSocketListener.h"
 
 class CRPCListenConnectionThread : public CWorkerThread {
  public:
-  // Handshakes in progress at once; further connections wait in the accept backlog.
-  static constexpr size_t kMaxPendingHandshakes = CRPCConnectionLimits::kMaxHandshakes;
   static constexpr std::chrono::milliseconds kBindRetryInterval{3000};
 
   // address empty: every local IPv4 address. The sink is not owned.
@@ -34,17 +30,33 @@ class CRPCListenConnectionThread : public CWorkerThread {
   // Binds and starts the thread. False when the port could not be bound (logged with the
   // port and the reason); the thread then runs all the same and retries the bind.
   bool Start();
-  // Ends the thread: closes the listener and wakes a retry wait. Returns true.
+  // Ends the thread: wakes its loop, which closes the listener and the handshakes under way.
+  // Returns true.
   bool Stop() override;
   bool IsListening() const { return bound_.load(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Handshake {
+    std::unique_ptr<CWebSocketServer> connection;
+    std::string request;
+    Clock::time_point deadline;    // of the phase it is in
+    Clock::time_point finalLimit;  // of the whole request, or of the drain after a refusal
+    bool draining = false;         // refused: what the client still sends is dropped
+  };
+
   void Run() override;
   bool Bind(bool logFailure);
   // Waits up to interval unless stopped; true when stopped.
   bool WaitStopped(std::chrono::milliseconds interval);
-  void StartHandshake(CWebSocketCommunication* connection);
-  void JoinHandshakes(bool all);
+  // The loop while bound; returns when stopped or when the loop cannot run.
+  void Serve();
+  void AcceptWaiting();
+  // One step of a handshake whose socket is ready or whose deadline passed; false when it
+  // is over (handed on or failed).
+  bool Step(Handshake& handshake, Clock::time_point now);
+  void Fail(Handshake& handshake);
+  int WaitMs(Clock::time_point now) const;
 
   std::unique_ptr<CWebSocketListener> listener_;
   std::string address_;
@@ -54,11 +66,10 @@ class CRPCListenConnectionThread : public CWorkerThread {
   IRPCCommunicationEvents* sink_;
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;
-
-  struct Handshake {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-  std::mutex handshakesMutex_;
-  std::list<std::unique_ptr<Handshake>> handshakes_;  // listening thread only, besides Stop's join
+  int epoll_ = -1;
+  int wake_ = -1;  // an eventfd Stop writes; tag 0 in the set (the listener is tag 1)
+  Clock::time_point acceptPausedUntil_{};
+  bool listenerWatched_ = false;
+  uint64_t lastTag_ = 1;
+  std::map<uint64_t, Handshake> handshakes_;  // by tag; the thread's own
 };

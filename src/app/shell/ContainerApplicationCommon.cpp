@@ -83,6 +83,7 @@ CInterProcessConnection::Pointer CContainerApplicationCommon::SendToRunningInsta
   }
 
   CInterProcessConnection::Pointer connection = endpoint.ConnectSingleInstance(perUser);
+  if (connection) handOverPort_ = CInterProcess::GetSingleInstancePort(perUser);
   if (!connection) {
     endpoint.SetPendingMessage(std::nullopt);
     if (!sendable) endpoint.SetSendState(eSendState::kNone);  // nobody to refuse yet
@@ -96,9 +97,13 @@ void CContainerApplicationCommon::FinishHandOver(CRemoteCommunication& endpoint)
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
+  bool timedOut = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!finished.wait_for(lock, kAcknowledgementWait, [&] { return done; })) endpoint.Stop();
+    if (!finished.wait_for(lock, kAcknowledgementWait, [&] { return done; })) {
+      timedOut = true;
+      endpoint.Stop();
+    }
   });
   endpoint.Run();
   {
@@ -107,6 +112,8 @@ void CContainerApplicationCommon::FinishHandOver(CRemoteCommunication& endpoint)
   }
   finished.notify_all();
   watchdog.join();
+  acknowledged_ = !timedOut;
+  handOverWritten_ = endpoint.GetSendState() == eSendState::kSent;
   endpoint.Restart();
   switch (endpoint.GetSendState()) {
     case eSendState::kRefusedPeer:

@@ -137,4 +137,8 @@ class CContainerApplicationCommon : public IContainerApplication {
   CAutoAwayState autoAway_;
   eHandOver_tag handOver_ = eHandOver_tag::kNotChecked;
   ePeerLookup_tag peerLookup_ = ePeerLookup_tag::kAll;
+  // What became of a hand-over, for the second start's line on standard error.
+  int handOverPort_ = 0;          // the port the command line went to
+  bool handOverWritten_ = false;  // the write itself succeeded
+  bool acknowledged_ = false;     // the listener answered (or dropped us) within the wait
 };

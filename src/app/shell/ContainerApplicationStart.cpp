@@ -52,7 +52,23 @@ bool CContainerApplicationCommon::EndsAtSingleInstance(std::vector<CVariant>& ar
                                                        command_line::ExitCode& status) {
   if (!CheckSingleInstance(arguments, useVdi)) return false;
   status = GetHandOverExitStatus();
-  if (status != 0) WriteLine(stderr, "The command line was not handed to the running instance.");
+  if (status != 0) {
+    WriteLine(stderr, "The command line was not handed to the running instance.");
+    return true;
+  }
+  // A start that ends here prints what became of its command line: the user sees nothing else.
+  const std::string where = "127.0.0.1:" + std::to_string(handOverPort_);
+  if (handOver_ == eHandOver_tag::kPortTaken) {
+    WriteLine(stderr, "The single-instance port is taken and nothing there took the command line.");
+  } else if (!handOverWritten_) {
+    WriteLine(stderr, "The command line could not be written to the running instance at " + where + ".");
+  } else if (acknowledged_) {
+    WriteLine(stderr, "The command line was handed to the running instance at " + where + ".");
+  } else {
+    WriteLine(stderr, "The running instance at " + where + " did not acknowledge the command line within " +
+                          std::to_string(kAcknowledgementWait.count() / 1000) +
+                          " s: a headless phone does not act on command lines.");
+  }
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/framework/APIProviderManager.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/accounts/Account.h"
-#include "app/accounts/OptionEnums.h"
+#include "app/account/Account.h"
+#include "app/account/OptionEnums.h"
 #include "app/base/DesktopHelpers.h"
 #include "app/call/Call.h"
 #include "app/features/PhoneServices.h"

@@ -1,7 +1,7 @@
 // The URL action's settings: construction, Config.xml, reset and its API class.
 #include "app/urlactions/OpenURLOnEventItem.h"
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/features/PhoneServices.h"
 #include "app/options/TextEnumAccessor.h"
 #include "app/urlactions/OpenURLHTTPRequestAsync.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/accounts/AccountEnums.h"
+#include "app/account/AccountEnums.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"

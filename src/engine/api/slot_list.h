@@ -1,24 +1,20 @@
 // The engine function table, one row per slot: the whole binary interface towards the host.
-// Read by slot_table.cpp (the filler), entries.h (prototypes) and not_available.cpp (the
-// stand-ins). No include guard: the includer defines the three row macros first.
+// Read by slot_table.cpp (the filler) and entries.h (prototypes). No include guard: the
+// includer defines the three row macros first.
 //
 // Rows:
 //   QTX_SLOT(slot, version, Name, state, check, return type, (parameters))
 //     The entry qtx<Name>; `version` is the interface version from which the slot exists.
 //     state REAL: its owner defines `extern "C" <return type> qtx<Name> <parameters>` in
 //                 the owner's own file and adds that file's header to entry_headers.h.
-//     state NA:   not available in this build: not_available.cpp defines the entry, which
-//                 runs the frame check named in `check` (INIT: initialised flag, -7;
-//                 DELIVERY: event-delivery flag, -7; NONE), then logs "<Name>: not
-//                 available" and answers -6 (null for pointers, -6.0 for doubles, nothing
-//                 for void).
+//                 Every row is REAL; `check` names the frame check the entry runs first
+//                 (INIT: initialised flag, -7; DELIVERY: event-delivery flag, -7; NONE).
 //   QTX_STUB(slot, version, NS | NOP)   qtxNotSupported (-6) or qtxNoOperation (0).
 //   QTX_SAME(slot, version, Name)       a second slot holding an entry of an earlier row.
 //
-// Making an entry real: write the entry in your own file with exactly the row's return type
-// and parameters (refine a placeholder type such as `const void*` for a host record here in
-// the same edit), declare it in a header of your folder, add that header to
-// entry_headers.h, and change the row's state from NA to REAL. Edit only your own rows.
+// A new entry: write it in your own file with exactly the row's return type and parameters,
+// declare it in a header of your folder and add that header to entry_headers.h. Edit only
+// your own rows.
 // The slot number, version and name never change: they are the host's binary interface.
 //
 // Types: qtx_id for every engine id or handle (user, call, conference, contact, sound,
@@ -567,7 +563,7 @@ QTX_SLOT(404, 88, ConferenceMuteRemote, REAL, INIT, qtx_result, (qtx_id conferen
 QTX_SLOT(405, 89, SetIPVersionPreference, REAL, NONE, qtx_result, (int preference))
 // per-account settings (SIP users)
 QTX_SLOT(406, 90, SetUserDtmfAutoplay, REAL, INIT, qtx_result, (qtx_id user, int mode))
-// transcription service (host records by value: placeholder types until the client exists)
+// transcription service
 QTX_SLOT(410, 91, NarvioServiceInit, REAL, NONE, qtx_result, (const char* baseUrl, const char* apiPath, const char* clientId))
 QTX_SLOT(411, 91, NarvioServiceDestroy, REAL, NONE, qtx_result, ())
 QTX_SLOT(412, 91, NarvioServiceStartAuthorization, REAL, NONE, qtx_result, ())
@@ -581,7 +577,7 @@ QTX_SLOT(419, 91, NarvioRequestSetBody, REAL, NONE, qtx_result, (qtx_id request,
 QTX_SLOT(420, 91, ServiceRequestAddFormFile, REAL, NONE, qtx_result, (qtx_id request, const char* fieldName, const char* fileName, const char* contentType, const char* path))
 // fetch and proxies
 QTX_SLOT(421, 92, ProxySetCredentials, REAL, NONE, qtx_result, (int protocol, const char* user, const char* password))
-// transcription service (host records by value: placeholder types until the client exists)
+// transcription service (host records by pointer, read during the call)
 QTX_SLOT(422, 93, NarvioSetCallContact, REAL, NONE, qtx_result, (const char* serviceCallId, const struct NarvioContactInfo* contactRecord))
 QTX_SLOT(423, 93, NarvioContactsList, REAL, NONE, qtx_result, (const struct NarvioContactSearchInfo* searchRecord, qtx_id* request))
 QTX_SLOT(424, 93, NarvioIntegrationsList, REAL, NONE, qtx_result, (qtx_id* request))
@@ -592,10 +588,10 @@ QTX_SLOT(428, 95, NarvioRecordingUpdate, REAL, NONE, qtx_result, (const struct N
 QTX_SLOT(407, 96, SetUserBroadSoftFeatureKeySynchronization, REAL, INIT, qtx_result, (qtx_id user, int flag))
 QTX_SLOT(408, 96, SetUserBroadSoftFeatureKeyValue, REAL, INIT, qtx_result, (qtx_id user, const qtx_feature_key* featureKeyValue))
 QTX_SLOT(409, 96, SetUserForceMediasec, REAL, INIT, qtx_result, (qtx_id user, int flag))
-// transcription service (host records by value: placeholder types until the client exists)
+// transcription service
 QTX_SLOT(429, 96, NarvioProfile, REAL, NONE, qtx_result, (qtx_id* request))
 QTX_SLOT(430, 96, NarvioListTranscriptLanguages, REAL, NONE, qtx_result, (qtx_id* request))
 // presence, subscriptions and messaging (SIP call manager)
 QTX_SLOT(431, 97, CancelMessagesWaiting, REAL, INIT, qtx_result, (qtx_id user))
-// transcription service (host records by value: placeholder types until the client exists)
+// transcription service
 QTX_SLOT(426, 98, NarvioGetCallSummary, REAL, NONE, qtx_result, (const char* serviceCallId, qtx_id* request))

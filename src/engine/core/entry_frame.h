@@ -54,7 +54,8 @@ R Guarded(const char* name, R fallback, Fn&& fn) {
   return fallback;
 }
 
-// "<name>: not available" for entries whose manager this build does not have yet.
+// "<name>: not available" for an entry whose protocol manager is not linked into the engine
+// (a component-only test engine).
 void LogNotAvailable(const char* name, int line);
 
 // Result of an entry whose manager is missing: not supported.

@@ -8,6 +8,7 @@ extern "C" {
 
 qtx_result qtxSendPlainMessage(qtx_id contact, unsigned length, const char* text, qtx_id* message) {
   QTX_ENTRY_REQUIRE_INIT("SendPlainMessage");
+  QTX_ENTRY_REQUIRE_ARG(text);
   return MSRP_ENTRY_FORWARD("SendPlainMessage",
                             SendPlainMessage(static_cast<int64_t>(contact), length, text, message));
 }

@@ -198,6 +198,11 @@ void RtpStream::SetRemoteDestination(const SocketAddress& remote) {
   if (OutputEnabled()) markerNext_ = true;
 }
 
+void RtpStream::SetRemoteRtcpPort(int port) {
+  std::lock_guard<std::mutex> lock(lock_);
+  session_.SetRemoteRtcpPort(port);
+}
+
 void RtpStream::SetRemoteTelEvent(int payloadType) {
   QTX_LOG(kCategory, kDebug, "SetRemoteTelEvent " << *this << ": payload=" << payloadType);
   std::lock_guard<std::mutex> lock(lock_);

@@ -48,6 +48,7 @@ class RtpStream : public NetEqStream, public SmartRtpSession::RTCPHandler {
   int Unhold();
   void SetLocalAddr(const SocketAddress& local, int socket);
   void SetRemoteDestination(const SocketAddress& remote);
+  void SetRemoteRtcpPort(int port);  // SmartRtpSession::SetRemoteRtcpPort
   void SetRemoteTelEvent(int payloadType);
   // Keeps a clone of the profile; voice packets go out with this payload type.
   void SetEncoder(CodecProfile* profile, int payloadType);

@@ -8,6 +8,10 @@
 // SRTP is active, where the packets that do it have been authenticated.
 #include "engine/rtp/smart_rtp_session.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +67,7 @@ SmartRtpSession::~SmartRtpSession() {
   // Stop the poll thread before the members its hooks read go away.
   rtp::RtpSession::Destroy();
   created_ = false;
+  CloseRtcpSocket();
   if (socket_ != -1) RtpPortManager::GetInstance().ReleaseSocket(socket_);
 }
 
@@ -95,8 +100,77 @@ void SmartRtpSession::SetSocketBufferSize(int size) {
 void SmartRtpSession::SetRemoteDestination(const SocketAddress& remote) {
   remoteDestination_ = CreateRTPAddress(remote);
   QTX_LOG(kCategory, kDebug, "SetRemoteDestination " << *this << ": addr= " << Opt(remoteDestination_));
-  if (!created_ || !outputEnabled_) return;
+  // Also without output: a receive-only stream still sends its receiver reports.
+  if (!created_) return;
   InstallDestination("SetRemoteDestination");
+}
+
+std::optional<rtp::Endpoint> SmartRtpSession::Destination() const {
+  std::optional<rtp::Endpoint> d = remoteDestination_;
+  if (d && remoteRtcpPort_ != kRtcpUntold)
+    d->rtcpPort = static_cast<uint16_t>(remoteRtcpPort_ == kRtcpMuxed ? d->rtpPort : remoteRtcpPort_);
+  return d;
+}
+
+void SmartRtpSession::SetRemoteRtcpPort(int port) {
+  if (port < kRtcpUntold || port > 65535) return;
+  if (port == remoteRtcpPort_) return;
+  QTX_LOG(
+      kCategory, kDebug,
+      "SetRemoteRtcpPort " << *this << ": " << (port == kRtcpMuxed ? std::string("rtcp-mux") : std::to_string(port)));
+  remoteRtcpPort_ = port;
+  if (!created_) return;
+  ApplyRtcpSocket();
+  // Only the destination changes: the sources and what they queued stay.
+  if (remoteDestination_) {
+    DeleteDestination(*remoteDestination_);
+    AddDestination(*Destination());
+  }
+}
+
+int SmartRtpSession::LocalRtcpPort() const {
+  const int s = rtcpSocket_;
+  if (s < 0) return 0;
+  SocketAddress local;
+  socklen_t len = sizeof local;
+  if (::getsockname(s, &local.sa, &len) != 0) return 0;
+  return NetworkHelper::GetPort(local);
+}
+
+void SmartRtpSession::ApplyRtcpSocket() {
+  const bool own = remoteRtcpPort_ > 0;
+  if (!own) {
+    CloseRtcpSocket();
+    return;
+  }
+  if (rtcpSocket_ >= 0 || socket_ < 0) return;
+  SocketAddress local;
+  socklen_t len = sizeof local;
+  if (::getsockname(socket_, &local.sa, &len) != 0) return;
+  const uint16_t port = NetworkHelper::GetPort(local);
+  if (port == 0 || port == 65535) return;
+  NetworkHelper::SetPort(static_cast<uint16_t>(port + 1), local);
+  const int s = ::socket(local.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  if (::bind(s, &local.sa, local.length()) != 0) {
+    const int error = errno;
+    ::close(s);
+    // RTCP still goes out from the RTP port; the peer's reports to port + 1 are lost.
+    QTX_LOG(kCategory, kWarning,
+            "ApplyRtcpSocket " << *this << ": RTCP port " << port + 1 << " is taken (" << std::strerror(error)
+                               << "): the peer's RTCP cannot be read");
+    return;
+  }
+  rtcpSocket_ = s;
+  Transmitter().SetRtcpSocket(s);
+}
+
+void SmartRtpSession::CloseRtcpSocket() {
+  if (rtcpSocket_ < 0) return;
+  Transmitter().SetRtcpSocket(-1);
+  Interrupt();  // a wait on the socket ends before it is closed
+  ::close(rtcpSocket_);
+  rtcpSocket_ = -1;
 }
 
 void SmartRtpSession::InstallDestination(const char* op) {
@@ -105,7 +179,7 @@ void SmartRtpSession::InstallDestination(const char* op) {
   ClearDestinations();
   ClearSourceTable();
   if (remoteDestination_) {
-    const int r = AddDestination(*remoteDestination_);
+    const int r = AddDestination(*Destination());
     if (r < 0)
       QTX_LOG(kCategory, kError, op << ": Failed adding destination= " << remoteDestination_->ToString()
                                     << " to the RTP Session with res= " << rtp::ErrorText(r));
@@ -115,7 +189,7 @@ void SmartRtpSession::InstallDestination(const char* op) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   lockedSsrc_ = 0;
   if (remoteDestination_) {
-    negotiatedPeer_ = remoteDestination_;
+    negotiatedPeer_ = Destination();
     lockState_ = 1;
     AddToAcceptList(*remoteDestination_);
   } else {
@@ -208,9 +282,10 @@ int SmartRtpSession::Create() {
       }
     }
   }
+  rtp::RtpSession::SetTimestampUnit(params_.ownTimestampUnit);
+  ApplyRtcpSocket();
+  InstallDestination("Create");
   if (outputEnabled_) {
-    rtp::RtpSession::SetTimestampUnit(params_.ownTimestampUnit);
-    InstallDestination("Create");
     SetDefaultMark(false);
     const uint8_t zero = 0;
     r = SendPacket(&zero, 1, 95, false, 0);
@@ -224,6 +299,7 @@ int SmartRtpSession::Create() {
 int SmartRtpSession::Destroy() {
   if (created_) BYEDestroy();
   created_ = false;
+  CloseRtcpSocket();
   return 0;
 }
 
@@ -306,6 +382,8 @@ void SmartRtpSession::LockToPeer(rtp::SourceData* src) {
   ClearAcceptList();
   AddToAcceptList(*negotiatedPeer_);
   AddToAcceptList(negotiatedPeer_->WithPort(static_cast<uint16_t>(negotiatedPeer_->rtpPort + 1)));
+  if (negotiatedPeer_->rtcpPort != negotiatedPeer_->rtpPort + 1)
+    AddToAcceptList(negotiatedPeer_->WithPort(negotiatedPeer_->rtcpPort));
   lockState_ = 3;
   lockedSsrc_ = src->GetSSRC();
 }

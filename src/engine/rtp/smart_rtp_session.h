@@ -49,6 +49,16 @@ class SmartRtpSession : public rtp::RtpSession {
   void SetTimestampUnit(double seconds);
   void SetLocalAddr(const SocketAddress& local, int socket);
   void SetRemoteDestination(const SocketAddress& remote);
+  // Where the peer takes RTCP, as its description says: kRtcpMuxed (on its RTP port, both
+  // sides multiplex), or a port of its own (then ours is our RTP port + 1, opened here).
+  // Until it is told, RTCP goes to the peer's RTP port + 1 and is read on the RTP socket only.
+  // Before or after Create.
+  static constexpr int kRtcpMuxed = 0;
+  static constexpr int kRtcpUntold = -1;
+  void SetRemoteRtcpPort(int port);
+  int RemoteRtcpPort() const { return remoteRtcpPort_; }
+  // Our RTCP socket's port while one is open, else 0.
+  int LocalRtcpPort() const;
   void SetSocketBufferSize(int size);
   void SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,
                      const RocTable& rocs);
@@ -99,6 +109,11 @@ class SmartRtpSession : public rtp::RtpSession {
 
  private:
   void InstallDestination(const char* op);
+  // The destination with the RTCP port the peer takes.
+  std::optional<rtp::Endpoint> Destination() const;
+  // Opens (a peer with an RTCP port of its own) or closes our RTCP socket.
+  void ApplyRtcpSocket();
+  void CloseRtcpSocket();
   void LockToPeer(rtp::SourceData* src);
 
   std::atomic<bool> created_{false};   // read by the poll thread's hooks
@@ -108,6 +123,8 @@ class SmartRtpSession : public rtp::RtpSession {
   std::optional<rtp::Endpoint> remoteDestination_;
   int socket_ = -1;
   int socketBufferSize_ = -1;
+  int remoteRtcpPort_ = kRtcpUntold;
+  int rtcpSocket_ = -1;  // our RTP port + 1, owned
 
   mutable std::mutex stateMutex_;   // the fields below, shared with the poll thread's hooks
   std::optional<rtp::Endpoint> negotiatedPeer_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/codec/codec_list.h"
 #include "engine/codec/codec_profile.h"
@@ -17,6 +18,16 @@
 #include "zrtp/zrtp.h"
 
 namespace qtx {
+
+// A received video packet kept for the stream that takes over from this one.
+struct HeldVideoPacket {
+  uint8_t payloadType = 0;
+  bool marker = false;
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  std::vector<uint8_t> payload;
+};
 
 // Also the sink of its endpoint: camera frames come in through SendRawFrame, and Hold and
 // Unhold are the sink's.
@@ -33,6 +44,14 @@ class VideoStreamInt : public virtual VideoSink {
   virtual void SetLocalAddr(const SocketAddress& local, int socket) = 0;
   virtual int GetSocket() const = 0;
   virtual void SetRemoteAddr(const SocketAddress& remote) = 0;
+  // The peer's RTCP port (SmartRtpSession::SetRemoteRtcpPort).
+  virtual void SetRemoteRtcpPort(int port) = 0;
+  // A stream replaced by another on the same socket (the call gained output, say) stops and
+  // hands over what it received since the peer's last key frame, with what its session still
+  // queues; the new stream decodes that first, so the picture does not wait for the peer's next
+  // key frame. Take on the old stream before it is destroyed, give to the new one before Start.
+  virtual std::vector<HeldVideoPacket> TakeHeldPackets() = 0;
+  virtual void GiveHeldPackets(std::vector<HeldVideoPacket> packets) = 0;
   virtual void SetEncoder(CodecProfile* profile, int payloadType) = 0;
   virtual RocTable SRTPGetStreamROC() = 0;
   virtual void SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,

@@ -1,7 +1,6 @@
 // Engine entries of the push registration and provider tokens, and the reg-event choice of an
 // account (SIP call manager, sip_push_handler.h). Host's threads. Results: 0; -1 unknown
-// account or bad argument; -2 refused; -6 the reg-info handler is not in this build; -7 not
-// started.
+// account or bad argument; -2 refused; -7 not started.
 #pragma once
 
 #include <cstdint>

@@ -35,6 +35,7 @@ inline const sip::Data kAudio("audio");
 inline const sip::Data kVideo("video");
 
 inline const sip::Data kRtcpMux("rtcp-mux");
+inline const sip::Data kRtcp("rtcp");
 inline const sip::Data kCrypto("crypto");
 
 }  // namespace qtx::sdp

@@ -362,11 +362,11 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // endpoint's link (a report of an endpoint the call no longer uses is dropped), result
   // null when the endpoint had none.
   void OnZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
-  void OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
-  void OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
+  void OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
   void OnVideoZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZRTPResult> result);
-  void OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
-  void OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code);
+  void OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
+  void OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what);
 
   // ---- RTCP feedback and profiles (sip_call_rtcp_fb.cpp) ----
   // Narrows the feedback permissions and the profile type of one media kind to the peer's.
@@ -374,6 +374,16 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // "audio" 0, "video" 1, anything else 2.
   static int32_t MediaKind(const sip::Data& mediaName);
   static void AddRtcpFeedbackAttributes(sip::SdpContents::Session::Medium& medium, uint32_t permissions);
+
+  // ---- the peer's RTCP port (sip_call_rtcp_mux.cpp) ----
+  // Takes where the peer of one media kind wants RTCP from its description, for the stream.
+  void ParseRtcpMux(const sip::SdpContents& sdp, const sip::Data& mediaName);
+  // 0 (SmartRtpSession::kRtcpMuxed) when the line agrees to multiplex, else its RTCP port.
+  static int RemoteRtcpPortIn(const sip::SdpContents::Session::Medium& medium);
+  // -1 until the peer's description told it.
+  int RemoteRtcpPort(int32_t media) const {
+    return media == kMediaAudio || media == kMediaVideo ? m_RemoteRtcpPort[media] : -1;
+  }
 
   // ---- preconditions (sip_call_preconditions.cpp) ----
   void DetectRemotePreconditions(const sip::SdpContents& sdp);
@@ -433,7 +443,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // A new endpoint of one medium from its configuration, with callbacks that report to this
   // call through a fresh link.
   void MakeZrtpEndpoint(bool video);
-  void OnZrtpError(bool video, bool local, zrtp::error_code_t code);
+  void OnZrtpError(bool video, bool local, zrtp::error_code_t code, const std::string& what);
   // The origin version a new description gets: one above the last sent.
   uint64_t NextSdpVersion() const;
   // Shared steps of MuteLocal and MuteRemote.
@@ -523,6 +533,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   bool m_HoldPending = false;        // Hold asked for before the call was connected
   bool m_Nat64InUse = false;
   uint32_t m_RtcpFbPermissions[2] = {0, 0};  // audio, video
+  int m_RemoteRtcpPort[2] = {-1, -1};        // audio, video: SmartRtpSession::SetRemoteRtcpPort
   uint32_t m_RtpProfileType[2] = {1, 1};     // audio, video
   uint32_t m_UpdateFlags = 0;
   std::shared_ptr<void> m_CreationData;      // the manager's, never read here

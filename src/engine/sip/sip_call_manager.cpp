@@ -205,6 +205,9 @@ SipCallManager::~SipCallManager() {
       // Watchers of our accounts get their terminating NOTIFY with the DUM's shutdown.
       m_PresenceSubscribers.EndAll();
       m_MwiHandler.RemoveAll();
+      // The watched contacts' un-SUBSCRIBEs go before the un-REGISTERs: a server may refuse
+      // an account's requests once it is unregistered.
+      m_ContactHandler.RemoveContacts(kNoId);
       m_RegInfoHandler.RemoveAll(-1);
       m_DialogHandler.RemoveUser(-1);
       m_PresenceWatcher.RemoveAll();

@@ -517,7 +517,7 @@ class SipCallManager : private sip::ThreadIf,
   int CallHangup(uint64_t callId, int32_t status, bool releaseStunPorts);
   int AttendedCallTransfer(uint64_t callId, uint64_t targetCallId);
   int CallSendDtmf(uint64_t callId, int32_t key);
-  // -4: no dialog of the dialog event package is known in this build.
+  // -4: the dialog event package knows no dialog of that id.
   int TakeCall(uint64_t userId, uint64_t dialogId, uint64_t& callId);
   // Shutdown: every call hung up, then every account unregistered (m_Mutex held).
   void EndCallsAndAccounts();

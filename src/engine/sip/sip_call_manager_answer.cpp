@@ -76,6 +76,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
   SocketAddress remoteAudio;
   NetworkHelper::MakeAnyAddress(sip::V4, 0, remoteAudio);
   call->ParseRTCPFbSdp(sdp, "audio");
+  call->ParseRtcpMux(sdp, "audio");
   const int audioResult =
       GetRemoteMediaAddress(sdp, remoteAudio, "audio", call->GetRtpProfileType(SipCall::kMediaAudio));
   if (audioResult == 0 && TranslateRemoteMedia(remoteAudio)) call->SetNat64InUse();

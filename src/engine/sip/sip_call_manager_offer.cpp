@@ -70,6 +70,7 @@ void SipCallManager::HandleOffer(uint64_t callId, const sip::SipMessage& msg, co
   SocketAddress remoteAudio;
   NetworkHelper::MakeAnyAddress(sip::V4, 0, remoteAudio);
   call->ParseRTCPFbSdp(sdp, "audio");
+  call->ParseRtcpMux(sdp, "audio");
   const int audioResult = GetRemoteMediaAddress(sdp, remoteAudio, "audio", 3);
   if (audioResult == 0 && TranslateRemoteMedia(remoteAudio)) call->SetNat64InUse();
   SocketAddress source;

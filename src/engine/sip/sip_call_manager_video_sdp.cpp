@@ -53,6 +53,7 @@ bool SipCallManager::ApplyVideoAnswer(SipCall& call, const sip::SdpContents* loc
   const int result = GetRemoteMediaAddress(sdp, remote, "video", call.GetRtpProfileType(SipCall::kMediaVideo));
   if (result == 0) TranslateRemoteMedia(remote);
   call.ParseRTCPFbSdp(sdp, "video");
+  call.ParseRtcpMux(sdp, "video");
   bool valid = false;
   if (result == 0 && call.IsVideoWanted()) {
     int32_t payloadType = SipCall::kNoPayloadType;
@@ -98,6 +99,7 @@ SipCallManager::OfferVideo SipCallManager::NegotiateOfferVideo(SipCall& call, co
   out.source = audioSource;
   NetworkHelper::MakeAnyAddress(sip::V4, 0, out.remote);
   call.ParseRTCPFbSdp(offer, "video");
+  call.ParseRtcpMux(offer, "video");
   if (GetRemoteMediaAddress(offer, out.remote, "video", call.GetRtpProfileType(SipCall::kMediaVideo)) != 0) {
     PostVideoNegotiationFailure(call, sip_errors::kNoMedia, "operator()");
     return out;

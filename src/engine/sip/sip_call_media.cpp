@@ -187,6 +187,7 @@ int SipCall::CreateRtpStream(int flags) {
   m_SpareAudioSocket = -1;
   m_AudioStream->SetLocalAddr(m_LocalAudioAddr, socket);
   m_AudioStream->SetRemoteDestination(m_RemoteAudioAddr);
+  m_AudioStream->SetRemoteRtcpPort(m_RemoteRtcpPort[kMediaAudio]);
 
   if (output) {
     m_AudioStream->SetRemoteTelEvent(m_RemoteTelEventPayloadType);
@@ -245,12 +246,14 @@ int SipCall::CreateVideoStream(bool force, bool hasOutput) {
 
   CPreconditions preconditions("qos");
   RocTable rocs;
+  std::vector<HeldVideoPacket> held;  // the old stream's since the peer's key frame
   if (m_VideoStream) {
     if (!force) {
       SCM_LOG(kDebug, "CreateVideoStream: Already created.");
       return 0;
     }
     preconditions = m_VideoStream->Preconditions();
+    held = m_VideoStream->TakeHeldPackets();
     if (m_SpareVideoSocket < 0) {
       m_SpareVideoSocket = m_VideoStream->GetSocket();
       m_VideoStream->SetLocalAddr(m_LocalVideoAddr, -1);
@@ -287,6 +290,7 @@ int SipCall::CreateVideoStream(bool force, bool hasOutput) {
   m_SpareVideoSocket = -1;
   m_VideoStream->SetLocalAddr(m_LocalVideoAddr, socket);
   m_VideoStream->SetRemoteAddr(m_RemoteVideoAddr);
+  m_VideoStream->SetRemoteRtcpPort(m_RemoteRtcpPort[kMediaVideo]);
   if (hasOutput) m_VideoStream->SetEncoder(m_VideoEncoder.get(), m_VideoSendPayloadType);
   if (m_VideoSrtp.mode == 1) {
     const int keyLength = m_VideoSrtp.remoteAttr.valid ? static_cast<int>(m_VideoSrtp.remoteAttr.keyLength) : kSrtpKeyLength;
@@ -294,6 +298,7 @@ int SipCall::CreateVideoStream(bool force, bool hasOutput) {
     m_UpdateFlags &= ~kUpdateVideoKeys;
   }
   m_VideoStream->SetRtcpFeedback(m_RtcpFbPermissions[kMediaVideo]);
+  if (!held.empty()) m_VideoStream->GiveHeldPackets(std::move(held));
 
   if (m_VideoStream->Create() != 0) return OnCreateVideoStreamFailed(-2, "VideoStream::Create failed!");
   if (m_VideoStream->Start() != 0) return OnCreateVideoStreamFailed(-2, "VideoStream::Start failed!");

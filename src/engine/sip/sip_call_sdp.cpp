@@ -184,7 +184,9 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
     // a few precondition lines): growing one by one moves the long crypto texts each time.
     medium.reserveAttributes(kFixedAttributes + (srtp.mode == 1 ? CryptoValues(srtp).size() : 0));
     medium.addAttribute(direction);
-    medium.addAttribute(sdp::kRtcpMux);
+    // Not to a peer whose description went without it: an answer may only agree to it (RFC
+    // 5761 §5.1.1), and that peer reads RTCP on port + 1.
+    if (m_RemoteRtcpPort[video ? kMediaVideo : kMediaAudio] <= 0) medium.addAttribute(sdp::kRtcpMux);
     if (preconditions) {
       if (!video && m_AudioStream) m_AudioStream->Preconditions().Encode(medium);
       if (video && m_VideoStream) m_VideoStream->Preconditions().Encode(medium);

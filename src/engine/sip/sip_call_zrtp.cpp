@@ -83,11 +83,14 @@ struct ZrtpErrorReport {
   void operator()(zrtp::error_code_t code) const {
     const ZrtpLink* from = link.get();
     const bool video = link->video;
-    RunForCall(link, [from, video, code](SipCall& call) {
+    // What failed is read now, with the endpoint's lock held: a later message may change it.
+    zrtp::ZRTP* endpoint = link->endpoint.load();
+    std::string what = endpoint != nullptr ? endpoint->failure() : std::string();
+    RunForCall(link, [from, video, code, what = std::move(what)](SipCall& call) {
       if (video) {
-        Local ? call.OnVideoLocalZrtpError(from, code) : call.OnVideoRemoteZrtpError(from, code);
+        Local ? call.OnVideoLocalZrtpError(from, code, what) : call.OnVideoRemoteZrtpError(from, code, what);
       } else {
-        Local ? call.OnLocalZrtpError(from, code) : call.OnRemoteZrtpError(from, code);
+        Local ? call.OnLocalZrtpError(from, code, what) : call.OnRemoteZrtpError(from, code, what);
       }
     });
   }
@@ -272,13 +275,16 @@ void SipCall::OnVideoZrtpFinished(const ZrtpLink* from, std::shared_ptr<zrtp::ZR
   PostEvent(new CCallSecurityLevel(GetCallId(), kMediaVideo, kSecurityZrtpVerified));
 }
 
-void SipCall::OnZrtpError(bool video, bool local, zrtp::error_code_t code) {
+void SipCall::OnZrtpError(bool video, bool local, zrtp::error_code_t code, const std::string& what) {
   const char* text = video ? (local ? "ZRTP VIDEO failed with local error, code: " : "ZRTP VIDEO failed with remote error, code: ")
                            : (local ? "ZRTP failed with local error, code: " : "ZRTP failed with remote error, code: ");
   const char* function = video ? (local ? "OnVideoLocalZrtpError" : "OnVideoRemoteZrtpError")
                                : (local ? "OnLocalZrtpError" : "OnRemoteZrtpError");
-  SCM_LOG(kError, text << static_cast<int>(code) << ", text: " << zrtp::toString(code));
-  const int errorId = ErrorMsg::ReportZrtp(local ? 8 : 9, static_cast<int>(code), zrtp::toString(code),
+  SCM_LOG(kError, text << static_cast<int>(code) << ", text: " << zrtp::toString(code) << ", at: " << what);
+  // The record says which message or check failed (or where the peer's Error came) and the
+  // code's meaning; its layer code is the ZRTP error code, ours or the peer's.
+  const std::string detail = what.empty() ? std::string(zrtp::toString(code)) : what + ": " + zrtp::toString(code);
+  const int errorId = ErrorMsg::ReportZrtp(local ? 8 : 9, static_cast<int>(code), detail.c_str(),
                                            static_cast<std::intptr_t>(GetCallId()), __FILE__, __LINE__, function,
                                            nullptr);
   if (video) {
@@ -288,20 +294,20 @@ void SipCall::OnZrtpError(bool video, bool local, zrtp::error_code_t code) {
   }
 }
 
-void SipCall::OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
-  if (from == m_AudioZrtp.link.get()) OnZrtpError(false, true, code);
+void SipCall::OnLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what) {
+  if (from == m_AudioZrtp.link.get()) OnZrtpError(false, true, code, what);
 }
 
-void SipCall::OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
-  if (from == m_AudioZrtp.link.get()) OnZrtpError(false, false, code);
+void SipCall::OnRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what) {
+  if (from == m_AudioZrtp.link.get()) OnZrtpError(false, false, code, what);
 }
 
-void SipCall::OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
-  if (from == m_VideoZrtp.link.get()) OnZrtpError(true, true, code);
+void SipCall::OnVideoLocalZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what) {
+  if (from == m_VideoZrtp.link.get()) OnZrtpError(true, true, code, what);
 }
 
-void SipCall::OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code) {
-  if (from == m_VideoZrtp.link.get()) OnZrtpError(true, false, code);
+void SipCall::OnVideoRemoteZrtpError(const ZrtpLink* from, zrtp::error_code_t code, const std::string& what) {
+  if (from == m_VideoZrtp.link.get()) OnZrtpError(true, false, code, what);
 }
 
 }  // namespace qtx

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "utils/base/uri_password_mask.h"
+
 namespace sip {
 
 Subsystem Subsystem::APP("APP");
@@ -149,7 +151,10 @@ void Log::emit(Level level, const Subsystem& subsystem, const char* file, int li
     std::lock_guard<std::mutex> lock(configMutex());
     c = config();
   }
-  const std::string text(message);
+  // Every line of the stack, the engine and the program passes here: a password in the user
+  // part of an address (a dialled "sip:bob:secret@host", a request line) never leaves it.
+  std::string text;
+  if (!qtx::utils::MaskUriPasswords(message, text)) text = message;
   std::string withHeaders;
   if (c.type != OnlyExternalNoHeaders) {
     withHeaders = header(level, subsystem, c.appName, file, line);

@@ -81,6 +81,10 @@ XError Service::SetFilter(XContact::Filter* filter, int32_t limit) {
   limit_ = limit;
   Drop(pending_);
   pending_ = query;
+  if (status_ == XContact::kError) {
+    EndFailedSearch();
+    return XErrorCode::kOk;
+  }
   if (running_ || status_ != XContact::kReady) return XErrorCode::kOk;
   XError result = Search(pending_, limit_, static_cast<XContact::Handler*>(this), &running_);
   Drop(pending_);
@@ -196,6 +200,17 @@ void Service::OnSearchComplete(XContact::Service*) {
   if (pending_ && !running_ && status_ == XContact::kReady) StartContinuous();
 }
 
+void Service::EndFailedSearch() {
+  // A search that cannot run on a failed source still ends, after its error: whoever waits
+  // for every source's end would otherwise wait for ever. What was shown stays shown.
+  if (!running_ && !pending_) return;
+  Drop(running_);
+  for (XContact::Contact* c : incoming_) c->Release();
+  incoming_.clear();
+  Handlers handlers(handlers_);
+  for (XContact::Handler* h : handlers.set) h->OnSearchComplete(this);
+}
+
 void Service::SetError(int32_t code) {
   error_ = code;
   if (code != 0) {
@@ -203,6 +218,7 @@ void Service::SetError(int32_t code) {
       Handlers handlers(handlers_);
       for (XContact::Handler* h : handlers.set) h->OnError(this, code);
     }
+    EndFailedSearch();
     SetStatus(XContact::kError);
   } else if (status_ == XContact::kConnecting) {
     SetStatus(XContact::kReady);

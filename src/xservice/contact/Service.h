@@ -89,6 +89,8 @@ class Service
 
  private:
   void StartContinuous();
+  // The continuous search of a source in error: ended for the handlers without a result.
+  void EndFailedSearch();
   void ErrorFromWorker(int code) { SetError(code); }
   // A copy of the handler set, each entry with a reference, for one notification loop.
   struct Handlers {

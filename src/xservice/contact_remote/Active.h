@@ -37,6 +37,8 @@ class Active : public Service {
 
   // The search filter of a query; empty for a query that asks the directory for nothing.
   std::string BuildFilter(const XContactImp::Query& query) const;
+  // What every entry listed has: a name or a number attribute of the mapping.
+  std::string ContactFilter() const;
   // A value written for a filter (RFC 4515): "\" "(" ")" "*" and NUL as "\" and two hex
   // digits, everything else as UTF-8. Empty when the text does not convert.
   static std::string EscapeFilterValue(const std::u16string& value);

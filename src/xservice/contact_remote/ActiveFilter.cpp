@@ -64,6 +64,16 @@ std::string Active::EscapeFilterValue(const std::u16string& value) {
   return out;
 }
 
+std::string Active::ContactFilter() const {
+  // The search base and other entries (units, roles) hold no name and no number the mapping
+  // reads: they are no contacts and must not use up the server's size limit.
+  std::vector<std::string> terms;
+  for (const std::string& a : mapping_.NameAttributes()) terms.push_back("(" + a + "=*)");
+  for (const std::string& a : mapping_.PhoneAttributes()) terms.push_back("(" + a + "=*)");
+  const std::string any = JoinTerms('|', terms);
+  return any.empty() ? kEverything : any;
+}
+
 std::string Active::BuildFilter(const XContactImp::Query& q) const {
   const std::vector<std::string> textAttributes = mapping_.TextAttributes();
   const std::vector<std::string> phoneAttributes = mapping_.PhoneAttributes();
@@ -94,9 +104,9 @@ std::string Active::BuildFilter(const XContactImp::Query& q) const {
       break;
     }
     case XContactImp::Query::kAccount: return {};
-    default: return kEverything;
+    default: return ContactFilter();
   }
-  if (body.empty()) return kEverything;
+  if (body.empty()) return ContactFilter();
   return std::string("(&") + kEverything + body + ")";
 }
 

@@ -82,6 +82,15 @@ std::vector<Text> MappingImp<Text>::PhoneAttributes() const {
   return std::vector<Text>(names.begin(), names.end());
 }
 
+template <class Text>
+std::vector<Text> MappingImp<Text>::NameAttributes() const {
+  std::set<Text> names;
+  for (const auto& [property, name] : pairs_) {
+    if (property >= XContact::kLastName && property <= XContact::kDisplayName) names.insert(name);
+  }
+  return std::vector<Text>(names.begin(), names.end());
+}
+
 template class MappingImp<XStringImpA>;
 
 }  // namespace XContactImp

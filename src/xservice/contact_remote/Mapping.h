@@ -41,6 +41,8 @@ class MappingImp {
   // numbers; each in byte order, each name once.
   std::vector<Text> TextAttributes() const;
   std::vector<Text> PhoneAttributes() const;
+  // The attributes that hold a part of a name (last, first, middle, display), each once.
+  std::vector<Text> NameAttributes() const;
   // The properties searched as text, in the order a text search lists them.
   static const std::vector<int32_t>& GetFields();
 

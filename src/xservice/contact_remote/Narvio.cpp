@@ -13,6 +13,9 @@ namespace XContactImp {
 namespace {
 
 constexpr int32_t kCapabilities = 33;  // searches; keeps middle names
+// The contact service errors the application reads (login, generic).
+constexpr int32_t kLoginError = 1;
+constexpr int32_t kGenericError = 7;
 
 std::u16string FromUTF8(const char* text) {
   return text ? XCommonImp::FromUTF8(text, std::char_traits<char>::length(text)) : std::u16string();
@@ -172,7 +175,9 @@ void Narvio::Query::OnContactsList(const XContact::NarvioContactsListCriteria&,
       DisposeRequest();
       XLOG_WARNING("Narvio contacts: a request failed (state %d, HTTP %d)", static_cast<int>(result.state),
                    static_cast<int>(result.error.httpCode));
-      narvio_->SetStatus(XContact::kError);
+      // The error ends the source's running search for its handlers as well (a refused
+      // grant is a login error, anything else a generic one).
+      narvio_->SetError(result.error.httpCode == 401 || result.error.httpCode == 403 ? kLoginError : kGenericError);
       break;
     default: break;
   }

@@ -21,6 +21,16 @@ std::u16string Decimal(int32_t n) {
   return std::u16string(s.begin(), s.end());
 }
 
+const XQuery::Param& RowParam() {
+  static const XQuery::Param param = [] {
+    XQuery::ParamQuery names;
+    return names.Add("P", u"row");
+  }();
+  return param;
+}
+
+XQuery::Condition RowCondition() { return XQuery::Compare(XQuery::ColumnRef("ID"), " == ", RowParam()); }
+
 void Text(Statement& s, int i, const std::u16string& t) { s.BindText16(i, t.data(), t.size()); }
 
 void BindRecord(Statement& s, int32_t id, const XHistoryData::History& r) {
@@ -70,13 +80,16 @@ template <class Values>
 bool Write(XQuery::Database& db, const XQuery::Table& table, const char* insert, int32_t* id, const Values& values) {
   int32_t rowId = *id;
   if (rowId == 0) {
-    if (!db.Execute(insert)) return false;
+    if (!db.ExecuteKept(insert)) return false;
     rowId = static_cast<int32_t>(db.LastInsertId());
     if (rowId == 0) return false;
   }
-  Statement s = XQuery::PrepareUpdate(db, table, XQuery::CompareInt(XQuery::ColumnRef("ID"), " == ", rowId));
+  // The row goes as a parameter, not as a number in the text: each table's UPDATE is then
+  // parsed (with the view's triggers) once per connection, not on every save.
+  Statement s = db.PrepareKept(XQuery::Schema::UpdateSql(table, RowCondition()));
   if (s.Empty()) return false;
   BindRecord(s, rowId, values);
+  s.BindInt64ByName(RowParam().Text().c_str(), rowId);
   if (!s.StepDone()) return false;
   *id = rowId;
   return true;

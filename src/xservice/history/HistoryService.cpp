@@ -58,6 +58,9 @@ const XQuery::Table& Service::ErrorTable() {
 Service::Service(const std::u16string& path) {
   XCommonImp::NewDeferredGroup(&group_);
   usable_ = db_.Open(path);
+  // Saves run on the application thread: with the rollback journal each commit wrote, synced
+  // and deleted a journal file, and a registration's few saves held its event back for ms.
+  if (usable_ && !db_.UseWriteAheadLog()) XLOG_WARNING("History store without write-ahead log");
   if (usable_) CreateSchema();
 }
 

@@ -229,6 +229,19 @@ TEST_F(AccountApplyTest, TextsOfLogLines) {
   EXPECT_EQ(a->GetUserAtHost(), u"bob");
 }
 
+// RTSP runs in the engine only: an account of protocol 3 gets no engine user, the log says
+// why, and it stays unregistered.
+TEST_F(AccountApplyTest, AnRTSPAccountGetsNoEngineUserAndTheLogSaysWhy) {
+  CAccount* a = AddAccount();
+  a->protocolType.SetValue(EACCOUNT_PROTOCOL_RTSP);
+  Clear();
+  a->UpdateOptions(false);
+  EXPECT_FALSE(a->userControl);
+  EXPECT_TRUE(log_.Contains("Failed to create account. Account = office. Unsupported protocol."));
+  EXPECT_EQ(a->state.GetValue(), EACCOUNT_STATE_NOT_REGISTERED);
+  EXPECT_FALSE(a->Register(true)) << "nothing to register";
+}
+
 // "disable_dtmf_sounds" applied: every account of the list that has an engine user gets the
 // DTMF autoplay switched (slot 406 with 2 for off, 0 for on), in list order; an account
 // without an engine user is skipped; unchanged, a second apply sends nothing.

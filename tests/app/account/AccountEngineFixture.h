@@ -13,7 +13,7 @@
 #include "../phone/PhoneTestHost.h"
 #include "AccountEventProvider.h"
 #include "Completions.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/accounts/Accounts.h"
 #include "app/glue/Binding.h"
 #include "app/glue/GlueFunctions.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../framework/RecordingProvider.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 
 namespace accounttest {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "AudioFixture.h"
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/audio/AudioOptions.h"
 
 namespace audiotest {

@@ -15,7 +15,7 @@
 #include "../media/VideoViewer.h"
 #include "../phone/KamailioAlice.h"
 #include "../phone/PhoneTestHost.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/glue/GlueFunctions.h"
 #include "baresip/baresip_process.h"

@@ -9,7 +9,7 @@
 #include "../framework/TestSupport.h"
 #include "CallFixture.h"
 #include "TestCallContact.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/ContactSearchCall.h"
 #include "app/framework/APIProviderManager.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "CallFixture.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 
 namespace calltest {
 namespace {

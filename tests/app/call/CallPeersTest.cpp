@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../phone/PhoneTestHost.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/glue/GlueFunctions.h"
 #include "peer/peer_port.h"

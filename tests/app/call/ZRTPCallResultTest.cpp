@@ -7,7 +7,7 @@
 #include "../framework/RecordingProvider.h"
 #include "../framework/TestSupport.h"
 #include "CallFixture.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 

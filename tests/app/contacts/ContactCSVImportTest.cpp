@@ -1,7 +1,7 @@
 // The CSV contact import over files in a temporary folder: what the first line names (line
-// breaks, byte-order mark, character sets, a character cut by the read blocks, wide header
-// lines), files read one after another, the contacts it lists and a second build of them,
-// and the script's "release" called twice.
+// breaks, byte-order mark, character sets, a character cut by the read blocks), files read
+// one after another and paths that are no file, a table of files with the contacts and
+// refused lines each gives, a second build, and the script's "release" called twice.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -69,14 +69,14 @@ TEST_F(ContactCSVImportTest, TheFirstLineNamesTheColumnsInTheFilesCharacterSet) 
   };
   const Row rows[] = {
       {"CR LF and no final line break", "Name,Phone\r\nAnn,100\r\nBob,200", nullptr, {u"Name", u"Phone"}},
-      {"quoted cells", "\"Last, First\",\"Ph\"\"one\"\n", nullptr, {u"Last, First", u"Phone"}},
+      {"quoted cells", "\"Last, First\",\"Ph\"\"one\"\n", nullptr, {u"Last, First", u"Ph\"one"}},
       {"an embedded line break", "\"Home\nPhone\",x\n", nullptr, {u"Home\nPhone", u"x"}},
-      {"a leading line break", "\nName,Phone\n", nullptr, {u""}},
-      {"the byte-order mark stays", "\xEF\xBB\xBFName,Phone\n", nullptr, {u"\uFEFFName", u"Phone"}},
-      {"Latin-1 without a converter", "Caf\xE9,T\xE9l\n", nullptr, {u"", u""}},
+      {"a leading line break", "\nName,Phone\n", nullptr, {u"Name", u"Phone"}},
+      {"the byte-order mark is taken off", "\xEF\xBB\xBFName,Phone\n", nullptr, {u"Name", u"Phone"}},
+      {"Latin-1 without a converter: refused, no names", "Caf\xE9,T\xE9l\n", nullptr, {}},
       {"Latin-1 through its converter", "Caf\xE9,T\xE9l\n", "ISO-8859-1", {u"Caf\u00e9", u"T\u00e9l"}},
       {"a character across the read blocks", wide, "Shift_JIS", {std::u16string(4095, u'a') + u"\u65e5", u"Phone"}},
-      {"an empty file: the closing line feed makes one empty column", "", nullptr, {u""}},
+      {"an empty file names nothing", "", nullptr, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -86,18 +86,17 @@ TEST_F(ContactCSVImportTest, TheFirstLineNamesTheColumnsInTheFilesCharacterSet) 
       ASSERT_TRUE(import->GetConverter().InitializeConverter(UTF8ToU16(row.charset)));
     }
     const std::u16string path = Write("in.csv", row.bytes);
-    ASSERT_EQ(import->AnalyzeFile(path), 0);
+    ASSERT_EQ(import->AnalyzeFile(path), row.header.empty() && !row.bytes.empty() ? 6 : 0);
     EXPECT_EQ(import->GetFileName(), path);
     EXPECT_EQ(Header(), row.header);
   }
 }
 
-TEST_F(ContactCSVImportTest, FilesAddRowsAndAMissingOneChangesNothing) {
+TEST_F(ContactCSVImportTest, FilesAddRowsAndAMissingOneOrOneThatIsNoFileChangesNothing) {
   EXPECT_EQ(import->AnalyzeFile(folder.File("missing.csv")), 5);
+  EXPECT_EQ(import->AnalyzeFile(folder.File("")), 4) << "a folder";
+  EXPECT_EQ(import->AnalyzeFile(u"/dev/zero"), 4) << "a device is never read";
   EXPECT_EQ(import->GetFileName(), u"");
-  EXPECT_EQ(import->AnalyzeFile(folder.File("")), 0) << "a folder reads as an empty file";  // opening is the job
-  import = MakeCounted<CContactCSVImport>(phone.Key());
-  import->Initialize(',', '"');
   ASSERT_EQ(import->AnalyzeFile(Write("a.csv", "Name,Phone\nAnn,100\nAnn,100\n")), 0);
   ASSERT_EQ(import->AnalyzeFile(Write("b.csv", "First,Number\nBob,200")), 0);
   EXPECT_EQ(Header(), (Texts{u"Name", u"Phone"})) << "the second file's first line is a data line";
@@ -105,12 +104,13 @@ TEST_F(ContactCSVImportTest, FilesAddRowsAndAMissingOneChangesNothing) {
   EXPECT_FALSE(import->SetColumnType(2, XContact::kFirstName));
   ASSERT_TRUE(import->SetColumnType(0, XContact::kFirstName));
   ASSERT_TRUE(import->SetColumnType(1, XContact::kHomePhone));
-  // Every line is a contact of its own, duplicates and captions included.
-  EXPECT_TRUE(ProcessAndWait(5));
+  // Every line after the first file's first is a contact of its own, duplicates and the
+  // second file's captions included.
+  EXPECT_TRUE(ProcessAndWait(4));
 }
 
 TEST_F(ContactCSVImportTest, ASecondBuildReplacesTheContactsItListed) {
-  ASSERT_EQ(import->AnalyzeFile(Write("a.csv", "Ann,100\nBob,200\n")), 0);
+  ASSERT_EQ(import->AnalyzeFile(Write("a.csv", "Name,Phone\nAnn,100\nBob,200\n")), 0);
   import->SetColumnType(0, XContact::kFirstName);
   import->SetColumnType(1, XContact::kHomePhone);
   ASSERT_TRUE(ProcessAndWait(2));
@@ -121,20 +121,56 @@ TEST_F(ContactCSVImportTest, ASecondBuildReplacesTheContactsItListed) {
   ASSERT_TRUE(first);
 }
 
-TEST_F(ContactCSVImportTest, WideHeaderLinesShareTheColumnTypesFrom256) {
-  std::string header, data;
-  for (int i = 0; i < 300; ++i) {
-    header += (i ? "," : "") + std::to_string(i);
-    data += (i ? "," : "") + std::string(i == 1 ? "100" : i == 256 ? "Eve" : "");
+// Each file: what "analyzeFile" and "processData" answer, the contacts listed (column 0 the
+// first name, 1 the phone) and the lines refused.
+TEST_F(ContactCSVImportTest, AFileGivesTheContactsAndTheRefusedLinesItShould) {
+  std::string thousand = "First,Phone,Company\n";
+  for (int i = 1; i <= 1000; ++i) {
+    thousand += i == 8 ? std::string("\"Broken,Quote,+1 555 0000,X\n")
+                       : "P" + std::to_string(i) + ",+1 555 " + std::to_string(i) + ",C\n";
   }
-  ASSERT_EQ(import->AnalyzeFile(Write("wide.csv", header + "\n" + data + "\n")), 0);
-  EXPECT_EQ(import->GetColumnCount(), 300u);
-  EXPECT_EQ(import->GetColumnName(299), u"299");
-  EXPECT_EQ(import->GetColumnName(300), u"");
-  EXPECT_FALSE(import->SetColumnType(300, XContact::kFirstName));
-  ASSERT_TRUE(import->SetColumnType(256, XContact::kFirstName));  // column 0's type
-  ASSERT_TRUE(import->SetColumnType(1, XContact::kHomePhone));
-  EXPECT_TRUE(ProcessAndWait(2)) << "the header line (0 and 256 as names) and the data line (cell 256)";
+  std::string wide;
+  for (int i = 0; i < 100000; ++i) wide += (i ? ",c" : "c") + std::to_string(i);
+  wide += "\n" + wide + "\n";
+  const std::string bigField = "N,P\nAnn,100\n\"" + std::string((1 << 20) + 1, 'x') + "\",1\nBob,200\n";
+  struct Row {
+    const char* what;
+    std::string bytes;
+    int analyzed, processed;
+    int32_t listed;
+    std::vector<std::string> refusals;  // "line reason"
+  };
+  const Row rows[] = {
+      {"an unclosed quote as the 8th of 1,000 rows", thousand, 6, 6, 999, {"9 unclosed quote"}},
+      {"a byte-order mark and the column names",
+       "\xEF\xBB\xBF"
+       "First,Phone\r\nAnn,100\r\n",
+       0,
+       0,
+       1,
+       {}},
+      {"doubled quotes", "N,P\n\"O\"\"Brien\",100\n\"\"\"Q\"\"\",200\n", 0, 0, 2, {}},
+      {"quoted line breaks", "N,P\n\"Ann\r\nLee\",\"1\n00\"\nBob,200\n", 0, 0, 2, {}},
+      {"invalid UTF-8", "N,P\nCaf\xE9,100\nBob,200\n", 6, 6, 1, {"2 invalid UTF-8 in field 1"}},
+      {"an empty line", "N,P\nAnn,100\n\nBob,200\n", 0, 0, 2, {}},
+      {"100,000 columns are refused, not misread", wide, 6, 6, 0, {"1 more than 256 fields", "2 more than 256 fields"}},
+      {"a 1 MiB field stops the file, keeping what came before", bigField, 7, 7, 1, {"3 a line longer than 1 MiB"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    import = MakeCounted<CContactCSVImport>(phone.Key());
+    import->Initialize(',', '"');
+    EXPECT_EQ(import->AnalyzeFile(Write("in.csv", row.bytes)), row.analyzed);
+    import->SetColumnType(0, XContact::kFirstName);
+    import->SetColumnType(1, XContact::kHomePhone);
+    EXPECT_EQ(import->ProcessData(), row.processed);
+    EXPECT_TRUE(Pump([&] { return Listed() == row.listed; })) << Listed();
+    std::vector<std::string> refusals;
+    for (const auto& r : import->GetRefusals()) refusals.push_back(std::to_string(r.line) + " " + U16ToUTF8(r.reason));
+    EXPECT_EQ(refusals, row.refusals);
+    EXPECT_EQ(import->GetRefusedCount(), row.refusals.size());
+    EXPECT_TRUE(Pump([&] { return import->GetError() == (row.refusals.empty() ? 0 : 6); })) << import->GetError();
+  }
 }
 
 TEST_F(ContactCSVImportTest, ThroughTheApiReleaseGivesUpTheScriptsReferenceOnce) {
@@ -157,7 +193,10 @@ TEST_F(ContactCSVImportTest, ThroughTheApiReleaseGivesUpTheScriptsReferenceOnce)
   EXPECT_EQ(provider.Call(*raw, u"setColumnType", {CVariant(1), CVariant(14)}), CVariant(0));
   EXPECT_EQ(provider.Call(*raw, u"processData", {}), CVariant(0));
   import = held;
-  EXPECT_TRUE(Pump([&] { return Listed() == 2; }));
+  EXPECT_TRUE(Pump([&] { return Listed() == 1; }));
+  EXPECT_EQ(Get(*raw, u"refusedCount"), CVariant::FromSize(0));
+  EXPECT_EQ(provider.Call(*raw, u"refusedLineAt", {CVariant(0)}), CVariant::FromLong(0));
+  EXPECT_EQ(provider.Call(*raw, u"refusedReasonAt", {CVariant(0)}), CVariant(u""));
   import = TRefCountPtr<CContactCSVImport>();
   const int64_t before = held->GetRefCount();  // the listed contacts hold their service too
   // Twice: the second must not free what the test still holds (ASan shows a use after free).

@@ -18,9 +18,10 @@ class ContactPhoneTest : public ContactFixture {
  protected:
   // "number:hidden" of every phone row of the contact, in row order.
   std::string Rows(CContact& contact) {
-    return Sql("SELECT group_concat(Phone || ':' || coalesce(HiddenPhone, 0), ' ') FROM (SELECT * FROM PhoneView "
-               "WHERE Contact = " +
-               U16ToUTF8(contact.GetId()) + " ORDER BY ID)");
+    return Sql(
+        "SELECT group_concat(Phone || ':' || coalesce(HiddenPhone, 0), ' ') FROM (SELECT * FROM PhoneView "
+        "WHERE Contact = " +
+        U16ToUTF8(contact.GetId()) + " ORDER BY ID)");
   }
   TRefCountPtr<CContact> Saved(const std::u16string& number) {
     TRefCountPtr<CContact> contact = NewContact();
@@ -79,8 +80,8 @@ TEST_F(ContactPhoneTest, NewEntriesTakeTheMappingsOfTheirType) {
     std::string stored;  // "AccountMappingType|PresenceMappingType"
   };
   const Row rows[] = {
-      {ECONTACT_PHONE_TYPE_IPPHONE, true, "2|2"},  {ECONTACT_PHONE_TYPE_CHATROOM, true, "4|2"},
-      {ECONTACT_PHONE_TYPE_CELL, true, "2|4"},     {ECONTACT_PHONE_TYPE_IPPHONE, false, "2|0"},
+      {ECONTACT_PHONE_TYPE_IPPHONE, true, "2|2"},   {ECONTACT_PHONE_TYPE_CHATROOM, true, "4|2"},
+      {ECONTACT_PHONE_TYPE_CELL, true, "2|4"},      {ECONTACT_PHONE_TYPE_IPPHONE, false, "2|0"},
       {ECONTACT_PHONE_TYPE_CHATROOM, false, "4|0"}, {ECONTACT_PHONE_TYPE_CELL, false, "2|0"},
   };
   for (const Row& row : rows) {
@@ -263,6 +264,28 @@ TEST_F(ContactPhoneTest, TheEntrysMethods) {
     EXPECT_FALSE(provider.Set(entry, property, CVariant(1))) << U16ToUTF8(property);
   provider.Call(entry, u"setDefault", {CVariant(ECONTACT_ACTION_CHAT), CVariant::FromBool(true)});
   EXPECT_TRUE(provider.Call(entry, u"getDefault", {CVariant(ECONTACT_ACTION_CHAT)}).GetBool());
+}
+
+// A phone that cannot dial (a mail address, a number not yet saved) refuses "createCall" with
+// 1 and the callback (1, empty), and makes no call.
+TEST_F(ContactPhoneTest, APhoneThatCannotDialRefusesCreateCall) {
+  TRefCountPtr<CContact> contact = NewContact();
+  contact->SetNameParts(u"Mail", u"Only", u"");
+  contact->GetPhones().AddPhoneOfType(ECONTACT_PHONE_TYPE_MAIL)->SetNumber(u"ann@example.org");
+  ASSERT_TRUE(contact->SaveNow(false, false));
+  CContactPhone& mail = *contact->GetPhones()[0];
+  CContactPhone& unsaved = *contact->GetPhones().AddPhoneOfType(ECONTACT_PHONE_TYPE_CELL);
+  unsaved.SetNumber(u"6002");
+  const CVariant callback = CVariant::ScriptHandle(97);
+  for (CContactPhone* entry : {&mail, &unsaved}) {
+    SCOPED_TRACE(U16ToUTF8(entry->GetNumber()));
+    ASSERT_FALSE(entry->CanDial());
+    provider.executed.clear();
+    EXPECT_EQ(provider.Call(*entry, u"createCall", {CVariant::FromBool(false), CVariant(), callback}).GetLong(), 1);
+    ASSERT_EQ(provider.executed.size(), 1u);
+    EXPECT_EQ(provider.executed[0].second.at(0).GetLong(), 1);
+    EXPECT_EQ(provider.executed[0].second.at(1).GetType(), 0);
+  }
 }
 
 }  // namespace

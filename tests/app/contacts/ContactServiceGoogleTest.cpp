@@ -132,6 +132,10 @@ class GoogleServiceTest : public ServiceFixture {
     EXPECT_EQ(redirect.rfind("http://127.0.0.1:", 0), 0u) << redirect;
     return std::atoi(redirect.c_str() + 17);
   }
+  // The state the sign-in address carries, which Google echoes in its redirect.
+  static std::string State(const CContactServiceGoogle& g) {
+    return QueryValue(U16ToUTF8(g.loginURL.GetValue()), "state");
+  }
   // Google's side of a sign-in: the code it issues for the challenge in that address.
   std::string Issue(const CContactServiceGoogle& g, const std::string& code) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -177,7 +181,9 @@ TEST_F(GoogleServiceTest, SignInFromAddToSignedInWithTheVerifierOfItsChallenge) 
   EXPECT_EQ(log.Count("OAuth Simple WebServer - Started listening on port : " + std::to_string(port)), 1);
 
   const std::string code = Issue(*g, "4/0Aissued");
-  ASSERT_TRUE(SendRedirect(port, "/?code=4%2F0Aissued&scope=contacts", [this](auto done) { return Pump(done); }));
+  EXPECT_EQ(State(*g).size(), 32u);
+  ASSERT_TRUE(SendRedirect(port, "/?code=4%2F0Aissued&scope=contacts&state=" + State(*g),
+                           [this](auto done) { return Pump(done); }));
   ASSERT_TRUE(Pump([&] { return ReadLong(*g, u"authorizationState") == 3; }));
   EXPECT_EQ(ReadLong(*g, u"webServerResult"), 1);
   EXPECT_EQ(Read(*g, u"accessCode"), code);
@@ -218,7 +224,8 @@ TEST_F(GoogleServiceTest, ACodeOfAnotherSignInIsRefused) {
   const int second = Port(*g);
   EXPECT_NE(first, second);
   EXPECT_FALSE(Connectable(first)) << "the second sign-in closed the first listener";
-  ASSERT_TRUE(SendRedirect(second, "/?code=" + stale, [this](auto done) { return Pump(done); }));
+  ASSERT_TRUE(
+      SendRedirect(second, "/?code=" + stale + "&state=" + State(*g), [this](auto done) { return Pump(done); }));
   ASSERT_TRUE(Pump([&] {
     const std::vector<std::string> e = Events(g.Get());
     return std::find(e.begin(), e.end(), "authorization_finished") != e.end();
@@ -234,7 +241,8 @@ TEST_F(GoogleServiceTest, ARedirectWithoutACodeEndsTheSignIn) {
   TRefCountPtr<CContactServiceGoogle> g = Add();
   g->Apply(true);
   provider.fired.clear();
-  ASSERT_TRUE(SendRedirect(Port(*g), "/?error=access_denied", [this](auto done) { return Pump(done); }));
+  ASSERT_TRUE(
+      SendRedirect(Port(*g), "/?error=access_denied&state=" + State(*g), [this](auto done) { return Pump(done); }));
   ASSERT_TRUE(Pump([&] { return ReadLong(*g, u"webServerResult") == 2; }));
   EXPECT_EQ(ReadLong(*g, u"authorizationState"), 0);
   EXPECT_EQ(Events(g.Get()), std::vector<std::string>{"authorization_finished"});

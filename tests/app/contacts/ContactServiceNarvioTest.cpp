@@ -6,6 +6,7 @@
 // options file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -260,12 +261,17 @@ TEST_F(NarvioServiceTest, ErrorsWhenSignedOutOrWhenTheServiceAnswersOne) {
   EXPECT_TRUE(Listed().empty());
   EXPECT_EQ(service->GetState(), ECONTACT_SERVICE_STATE_READY);
 
-  // The service answers an error: the source fails and the contact service says so.
+  // The service answers an error: the source fails, the list's search ends with the error,
+  // and the contact service says so and starts over later, as for any generic error.
   narvio.control = control.get();
+  provider.fired.clear();
   Search(u"lee");
   ASSERT_EQ(asked.size(), 2u);
   Answer(902, 3);
-  ASSERT_TRUE(Pump([&] { return service->GetState() == ECONTACT_SERVICE_STATE_INITIALIZED; }));
+  ASSERT_TRUE(Pump([&] { return service->GetState() == ECONTACT_SERVICE_STATE_RECONNECT; }));
+  EXPECT_EQ(service->GetError(), ECONTACT_SERVICE_ERROR_GENERIC);
+  const std::vector<std::string> events = Events(service);
+  EXPECT_NE(std::find(events.begin(), events.end(), "search_completed"), events.end());
   EXPECT_TRUE(Listed().empty());
 }
 

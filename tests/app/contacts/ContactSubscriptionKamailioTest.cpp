@@ -344,7 +344,7 @@ TEST_F(ContactSubscriptionKamailioTest, TheContactListOrdersByTheWatchedContacts
     EXPECT_TRUE(view.Filter(u"", mode, false, true));
     EXPECT_TRUE(Await([&] {
       for (const auto& [kind, args] : provider.fired)
-        if (kind == eAPICallbackContactService && args.size() == 2 && args[0].GetObject().Get() == local &&
+        if (kind == eAPICallbackContactService && args.size() >= 2 && args[0].GetObject().Get() == local &&
             args[1].GetText() == u"search_completed")
           return true;
       return false;

@@ -6,6 +6,7 @@
 // subscription's life across registrations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +36,8 @@ using gluetest::Script;
 
 constexpr qtx_id kUser = 7;
 
+bool Settled(LogLines& log);
+
 class ContactSubscriptionTest : public AccountEngineTest {
  public:
   void SetUp() override {
@@ -48,6 +51,11 @@ class ContactSubscriptionTest : public AccountEngineTest {
     Script<152>() = [this](qtx_id, unsigned, const char*, qtx_id* message) {
       *message = lastMessage_ = nextMessage_++;
       return qtx_result{static_cast<int>(Recorder::Answer(152))};
+    };
+    Script<337>() = [this](qtx_id, const char* number, unsigned, const char*, int, qtx_id* message) {
+      *message = lastMessage_ = nextMessage_++;
+      smsNumber_ = number != nullptr ? number : "";
+      return qtx_result{static_cast<int>(Recorder::Answer(337))};
     };
     account = AppliedAccount();
     account->subscribePresence = CPropertyBoolean(true);
@@ -78,6 +86,8 @@ class ContactSubscriptionTest : public AccountEngineTest {
   qtx_id Peer(const std::string& number) { return contactIds_[number]; }
   // The id of the last message handed to the engine.
   qtx_id Message() const { return lastMessage_; }
+  // The number the last SMS was handed to the engine for.
+  const std::string& SmsNumber() const { return smsNumber_; }
   // text with "{1002}" and "{1003}" replaced by the engine contacts of those numbers.
   std::string Expand(std::string text) {
     for (const char* number : {"1002", "1003"}) {
@@ -88,6 +98,37 @@ class ContactSubscriptionTest : public AccountEngineTest {
     return text;
   }
   CContactSubscriptions* Subscriptions() { return CContactSubscriptions::Of(account); }
+  // A row of a sending table: the three contacts, the engine entry at slot answering answer;
+  // Ada's phone. EndSendingRow undoes it all.
+  CContactPhone* StartSendingRow(int slot, int64_t answer) {
+    AddThree();
+    Recorder::Answers()[slot] = answer;
+    return contacts[0]->GetPhones()[0];
+  }
+  void EndSendingRow(int slot) {
+    Recorder::Answers().erase(slot);
+    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
+    contacts.clear();
+    Clear();
+  }
+  // Ann and Ben of the local store (ready first), both with the number 2010, saved; the log
+  // and the request record start empty.
+  void AddAnnAndBenSharing2010(LogLines& log, CContactService*& local, std::vector<TRefCountPtr<CContact>>& sharing) {
+    local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
+    ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+    ASSERT_TRUE(Settled(log));
+    for (const char16_t* name : {u"Ann", u"Ben"}) {
+      TRefCountPtr<CContact> contact = local->CreateContact();
+      ASSERT_TRUE(contact);
+      contact->SetNameParts(name, u"", u"");
+      ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
+                                                ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
+      ASSERT_TRUE(contact->Commit());
+      sharing.push_back(contact);
+    }
+    ASSERT_TRUE(Settled(log));
+    Clear();
+  }
 
   // "Ada presence_state 1002", "Bob brief_presence_state", "Ada remote-call created 1002" ...
   std::vector<std::string> TakeEvents() {
@@ -164,6 +205,7 @@ class ContactSubscriptionTest : public AccountEngineTest {
   qtx_id nextContact_ = 300;
   qtx_id nextMessage_ = 500;
   qtx_id lastMessage_ = 0;
+  std::string smsNumber_;
   std::map<std::string, qtx_id> contactIds_;
 };
 
@@ -424,9 +466,7 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string mark = HistoryMark();
-    AddThree();
-    Recorder::Answers()[152] = row.answer;
-    CContactPhone* entry = contacts[0]->GetPhones()[0];
+    CContactPhone* entry = StartSendingRow(152, row.answer);
     const TRefCountPtr<CContactSubscription> subscription = entry->GetSubscription();
     ASSERT_TRUE(subscription);
     EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), row.result);
@@ -437,10 +477,61 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
     EXPECT_EQ(TakeEvents(), row.events);
     EXPECT_EQ(MessageRows(mark), row.rows);
     EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
-    Recorder::Answers().erase(152);
-    for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();
-    contacts.clear();
-    Clear();
+    EndSendingRow(152);
+  }
+}
+
+// "sendSMSMessage" hands the text to the account's engine user for the phone's number; the
+// network's acceptance makes the message sent, its refusal failed with the reason (the Q.850
+// cause and its text); an engine that refuses at once answers 1.
+TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
+  using T = ContactSubscriptionTest;
+  struct Row {
+    const char* name;
+    int64_t answer;  // the engine's answer to the send
+    std::function<void(T&)> then;
+    int64_t result;
+    int32_t state;      // the message's delivery state
+    int cause;          // of its error record, 0 for none
+    const char* reason;  // the start of its error text
+  };
+  const std::vector<Row> rows = {
+      {"accepted", 0, [](T& t) { t.Raise<127>(t.Message()); }, 0, ETEXT_MESSAGE_DONE_OK, 0, ""},
+      {"refused by the network", 0, [](T& t) { t.Raise<129>(kUser, t.Message(), 1, 21); }, 0,
+       ETEXT_MESSAGE_DONE_FAILED, 21, "SMS refused by the network (cause 21): Rejected"},
+      {"not answered in time", 0, [](T& t) { t.Raise<129>(kUser, t.Message(), 1, 102); }, 0,
+       ETEXT_MESSAGE_DONE_FAILED, 102, "SMS refused by the network (cause 102): No answer in time"},
+      {"refused by the engine answers 1", -7, nullptr, 1, ETEXT_MESSAGE_DONE_FAILED, 0, ""},
+      {"pending until the result", 0, nullptr, 0, ETEXT_MESSAGE_PENDING, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CContactPhone* entry = StartSendingRow(337, row.answer);
+    const TRefCountPtr<CContactSubscription> subscription = entry->GetSubscription();
+    ASSERT_TRUE(subscription);
+    EXPECT_EQ(provider.Call(*entry, u"sendSMSMessage", {CVariant(u"hi")}).GetLong(), row.result);
+    EXPECT_EQ(SmsNumber(), "1002");
+    if (row.then) row.then(*this);
+    // The message as the events hand it over once it is done.
+    TRefCountPtr<CTextMessage> message;
+    for (const auto& [kind, args] : provider.fired) {
+      if (kind == eAPICallbackContact && args.size() >= 4 && !message)
+        message = TRefCountPtr<CTextMessage>(dynamic_cast<CTextMessage*>(args[3].GetObject().Get()));
+    }
+    const std::vector<std::string> events = TakeEvents();
+    if (row.state != ETEXT_MESSAGE_PENDING && row.answer == 0) {
+      EXPECT_EQ(events, (std::vector<std::string>{"Ada outgoing_message 1002", "Bob outgoing_message 1002"}));
+    }
+    EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
+    if (message) {
+      EXPECT_EQ(message->GetState(), row.state);
+      EXPECT_EQ(message->GetError()->cause.GetValue(), row.cause);
+      EXPECT_EQ(U16ToUTF8(message->GetError()->text.GetValue()).rfind(row.reason, 0), 0u)
+          << U16ToUTF8(message->GetError()->text.GetValue());
+    } else {
+      EXPECT_TRUE(row.answer != 0 || row.state == ETEXT_MESSAGE_PENDING) << "no message handed over";
+    }
+    EndSendingRow(337);
   }
 }
 
@@ -498,6 +589,19 @@ TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
   // Handed out twice (once per pair): two releases give both back, the third and fourth nothing.
   for (int i = 0; i < 4; ++i) provider.Call(*message, u"release");
   EXPECT_EQ(message->GetRefCount(), 1);
+}
+
+// The account list ends every account's subscriptions and starts them again with the flags
+// it is given.
+TEST_F(ContactSubscriptionTest, TheAccountListEndsAndStartsEveryAccountsSubscriptions) {
+  AddThree();
+  phone->GetAccounts()->UnsubscribeContactsAll();
+  EXPECT_EQ(Requests(), Expand("148({1002}) 148({1003})"));
+  EXPECT_TRUE(Subscriptions()->GetList().empty());
+  EXPECT_FALSE(Subscriptions()->IsSubscribed());
+  phone->GetAccounts()->SubscribeContactsAll(1);
+  EXPECT_TRUE(Subscriptions()->IsSubscribed());
+  EXPECT_EQ(Subscriptions()->GetSubscribeFlags(), 1u);
 }
 
 // The subscriptions across registrations: an engine subscription that ended leaves its peer,
@@ -686,6 +790,44 @@ TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAcc
   local->SetState(ECONTACT_SERVICE_STATE_READY);
 }
 
+// An SMS to the account (the engine's received text) reaches the contacts with the sender's
+// number as an incoming SMS, or a new hidden contact when none has it; no sender, no message.
+TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) {
+  LogLines log;
+  CContactService* local = nullptr;
+  std::vector<TRefCountPtr<CContact>> sharing;
+  ASSERT_NO_FATAL_FAILURE(AddAnnAndBenSharing2010(log, local, sharing));
+  const std::string mark = HistoryMark();
+  // The kinds of the messages the events hand over, then the events.
+  auto take = [&](std::vector<int32_t>& kinds) {
+    for (const auto& [kind, args] : provider.fired)
+      if (kind == eAPICallbackContact && args.size() >= 4)
+        if (auto* message = dynamic_cast<CTextMessage*>(args[3].GetObject().Get())) kinds.push_back(message->GetKind());
+    return TakeEvents();
+  };
+  Raise<130>(kUser, 0, "", "nobody");
+  ASSERT_TRUE(Settled(log));
+  std::vector<int32_t> kinds;
+  EXPECT_EQ(take(kinds), std::vector<std::string>{});
+
+  Raise<130>(kUser, 0, "2010", "reply by SMS");
+  ASSERT_TRUE(Settled(log));
+  EXPECT_EQ(take(kinds), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count",
+                                                  "Ben incoming_message 2010", "Ben updated_new_count"}));
+  EXPECT_EQ(kinds, (std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS, ETEXT_MESSAGE_KIND_SMS}));
+  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:reply by SMS:0", "1:2:reply by SMS:0"}));
+
+  kinds.clear();
+  Raise<130>(kUser, 0, "2012", "from a stranger");
+  ASSERT_TRUE(Settled(log));
+  const std::vector<std::string> events = take(kinds);
+  // The new contact has no name but its number's.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.find(" incoming_message 2012") != std::string::npos; }),
+            1);
+  EXPECT_EQ(kinds, std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS});
+}
+
 // A chat message of a sender no subscription claims reaches the contacts of its number, each
 // a message of its own; a sender no contact has gets a hidden contact of the local store,
 // named from the display name, with an IP phone custom to the account, which a second
@@ -693,21 +835,9 @@ TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAcc
 // body stops at its first zero byte.
 TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesOne) {
   LogLines log;
-  CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
-  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
-  ASSERT_TRUE(Settled(log));
+  CContactService* local = nullptr;
   std::vector<TRefCountPtr<CContact>> sharing;
-  for (const char16_t* name : {u"Ann", u"Ben"}) {
-    TRefCountPtr<CContact> contact = local->CreateContact();
-    ASSERT_TRUE(contact);
-    contact->SetNameParts(name, u"", u"");
-    ASSERT_TRUE(contact->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_HOME, u"2010", ECONTACT_PHONE_ACCOUNT_DEFAULT,
-                                              ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0, CVariant()));
-    ASSERT_TRUE(contact->Commit());
-    sharing.push_back(contact);
-  }
-  ASSERT_TRUE(Settled(log));
-  Clear();
+  ASSERT_NO_FATAL_FAILURE(AddAnnAndBenSharing2010(log, local, sharing));
   const std::string mark = HistoryMark();
   auto send = [&](const char* number, const char* name, const char* type, const std::string& body) {
     Raise<59>(kUser, qtx_id{0}, number, name, type, static_cast<int32_t>(body.size()),

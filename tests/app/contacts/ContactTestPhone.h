@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/ContactsPhone.h"

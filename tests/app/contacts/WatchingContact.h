@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "xservice/contact/InPlace.h"
 

@@ -40,7 +40,9 @@ class HistoryServiceTest : public ::testing::Test {
     }
     std::string script = folder.File8("rows.sql");
     std::ofstream out(script);
-    out << "BEGIN;\n";
+    // The maker's connection may still be closing (its write-ahead log checkpointed) on the
+    // store's worker: the CLI waits for it instead of failing as locked.
+    out << ".timeout 10000\nBEGIN;\n";
     for (int i = 0; i < count; ++i) {
       out << "INSERT INTO HistoryView(Date, Type, Status, Account) VALUES (strftime('%Y-%m-%dT%H:%M:%S', 'now', "
              "'localtime', '-"

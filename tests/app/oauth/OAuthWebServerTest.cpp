@@ -190,7 +190,9 @@ TEST_F(OAuthWebServerTest, CodeThenIconRequestKeepsTheCode) {
   EXPECT_EQ(results.size(), 1u);
 }
 
-// Local input past the bounds is dropped: no answer, no notification.
+// Local input past the bounds is dropped: no answer, no notification. At the bound of
+// connections the oldest unanswered one is closed for the newcomer, which is served; one that
+// sends no request in time is closed.
 TEST_F(OAuthWebServerTest, BoundsOnHeaderLinesAndConnections) {
   Make();
   std::string many = "GET /?code=x HTTP/1.1\r\n";
@@ -201,15 +203,100 @@ TEST_F(OAuthWebServerTest, BoundsOnHeaderLinesAndConnections) {
     idle.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(idle.back()->Send("GET /?co"));
   }
-  // Accepted after the sixteen (the backlog keeps the order), so refused.
-  EXPECT_EQ(Exchange("GET /?code=late HTTP/1.1\r\n\r\n"), "");
-  EXPECT_TRUE(results.empty());
-  // Once the idle ones have gone, the server serves again (their ends are seen on a poll).
-  idle.clear();
-  std::string answer;
-  for (int attempt = 0; attempt < 20 && answer.empty(); ++attempt)
-    answer = Exchange("GET /?code=later HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(answer, Response(OAuthSuccessPage()));
+  EXPECT_EQ(Exchange("GET /?code=late HTTP/1.1\r\n\r\n"), Response(OAuthSuccessPage()));
+  EXPECT_TRUE(PumpUntil([&] { return idle.front()->ReadSome(); }));  // the oldest, closed unanswered
+  EXPECT_EQ(idle.front()->Received(), "");
+  EXPECT_FALSE(idle.back()->ReadSome());
+  // The read deadline closes the rest.
+  now_ += boost::posix_time::seconds(COAuthWebServer::kReadSeconds + 1);
+  EXPECT_TRUE(PumpUntil([&] { return idle.back()->ReadSome(); }));
+  EXPECT_EQ(idle.back()->Received(), "");
+}
+
+// Once a state is required, the stand-in provider's redirect back to the listener (it echoes
+// the state of the authorisation request, as a provider does) is taken only with the right
+// state; any other request, with a code or without, gets the failure page and the owner hears
+// nothing of it.
+TEST_F(OAuthWebServerTest, OnlyTheRedirectWithTheRequiredStateIsTaken) {
+  Make();
+  const std::string state = U16ToUTF8(server->RequireState());
+  ASSERT_EQ(state.size(), 32u);
+  EXPECT_NE(U16ToUTF8(server->RequireState()), state);  // a fresh one each time
+  const std::string required = U16ToUTF8(server->RequireState());
+  const int listener = port;
+  LoopbackHttpServer provider([listener](const HttpRequest& request) {
+    // /authorize?state=S&code=C redirects to the listener with both.
+    HttpResponse response;
+    response.status = 302;
+    response.headers["Location"] =
+        "http://127.0.0.1:" + std::to_string(listener) + "/" + request.path.substr(request.path.find('?'));
+    return response;
+  });
+  // What a browser does: the provider's page, then the listener's address it redirects to.
+  auto signIn = [&](const std::string& query) {
+    RawClient browser(provider.Port());
+    EXPECT_TRUE(browser.Send("GET /authorize" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    while (!browser.ReadSome()) ::poll(nullptr, 0, 5);
+    const std::string reply = browser.Received();
+    const size_t at = reply.find("Location: http://127.0.0.1:");
+    EXPECT_NE(at, std::string::npos) << reply;
+    const size_t path = reply.find('/', at + 27);
+    return Exchange("GET " + reply.substr(path, reply.find("\r\n", path) - path) + " HTTP/1.1\r\n\r\n");
+  };
+  struct Row {
+    std::string query;
+    bool taken;
+  } rows[] = {
+      {"?code=stolen", false},
+      {"?state=0123&code=stolen", false},
+      {"?state=" + required + "x&code=stolen", false},
+      {"?state=" + state + "&code=stolen", false},  // an earlier state
+      {"?code=stolen&state=" + required, true},
+  };
+  for (const Row& row : rows) {
+    results.clear();
+    EXPECT_EQ(signIn(row.query), Response(row.taken ? OAuthSuccessPage() : OAuthFailurePage())) << row.query;
+    if (row.taken) {
+      ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
+      EXPECT_EQ(results, std::vector<Result>{(Result{1, "stolen"})});
+    } else {
+      PumpUntil([&] { return !results.empty(); }, std::chrono::seconds(1));
+      EXPECT_TRUE(results.empty()) << row.query;
+    }
+  }
+  // The provider's refusal with the right state is the redirect too: the owner hears it.
+  results.clear();
+  EXPECT_EQ(signIn("?error=access_denied&state=" + required), Response(OAuthFailurePage()));
+  ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
+  EXPECT_EQ(results, std::vector<Result>{(Result{2, ""})});
+}
+
+// Sixteen slow local connections, each reopened as the server closes it, never keep the
+// browser's redirect out.
+TEST_F(OAuthWebServerTest, SlowConnectionsDoNotKeepTheRedirectOut) {
+  Make();
+  const std::string state = U16ToUTF8(server->RequireState());
+  std::vector<std::unique_ptr<RawClient>> slow;
+  auto keepSlow = [&] {
+    for (auto& c : slow)
+      if (c->ReadSome()) c = std::make_unique<RawClient>(port), c->Send("GET /?co");
+    while (slow.size() < COAuthWebServer::kMaxConnections) {
+      slow.push_back(std::make_unique<RawClient>(port));
+      slow.back()->Send("GET /?co");
+    }
+  };
+  for (int round = 0; round < 5; ++round) {
+    keepSlow();
+    PumpUntil([] { return false; }, std::chrono::seconds(1));
+    keepSlow();
+    results.clear();
+    EXPECT_EQ(Exchange("GET /?code=c" + std::to_string(round) + "&state=" + state + " HTTP/1.1\r\n\r\n"),
+              Response(OAuthSuccessPage()))
+        << round;
+    ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results, std::vector<Result>{(Result{1, "c" + std::to_string(round)})});
+    now_ += boost::posix_time::seconds(2);  // the read deadline passes for some on the way
+  }
 }
 
 // Without a request the owner hears state 3 once, 600 s after the listen, and no tick follows.

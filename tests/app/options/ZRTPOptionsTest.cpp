@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../accounts/BagDocuments.h"
+#include "../account/BagDocuments.h"
 #include "OptionsTestSupport.h"
 #include "app/glue/Controls.h"
 #include "app/options/ZRTPOptions.h"

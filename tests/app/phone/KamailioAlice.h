@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/TextConvert.h"
 #include "app/phone/Phone.h"
 

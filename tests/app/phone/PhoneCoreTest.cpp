@@ -11,7 +11,7 @@
 
 #include "../call/ListedCall.h"
 #include "PhoneTestHost.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/RecordingEngine.h"
 #include "sip/stack/test_certs.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/TextConvert.h"
 #include "app/phone/Phone.h"
 

@@ -7,7 +7,7 @@
 
 #include "../call/ListedCall.h"
 #include "PhoneTestHost.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/glue/RecordingEngine.h"
 
 namespace phonetest {
@@ -186,6 +186,47 @@ TEST_F(PhoneSoundTest, AccountRingtoneOfTheOldestCall) {
   Add(kRinging, kIn, none.Get());
   phone->UpdateSound();
   EXPECT_EQ(Playing(), "21@1");
+}
+
+// A chat message's sound: on the ringing device, stopped first, over what rings; only with
+// "play_sound" on and a sound loaded.
+TEST_F(PhoneSoundTest, NewMessageSoundRows) {
+  struct Row {
+    const char* name;
+    bool playSound;
+    bool loaded;
+    const char* expected;  // the calls of the message's sound (engine sound 31)
+  };
+  const Row rows[] = {
+      {"no sound loaded yet", true, false, ""},
+      {"play_sound off", false, true, ""},
+      {"on, loaded", true, true, "76:31,0 75:31,1 "},
+  };
+  Script<279>() = [](const char*, int, unsigned, int, qtx_id* sound, int*) {
+    *sound = 31;
+    return qtx_result{0};
+  };
+  for (const Row& row : rows) {
+    CChatOptions& chat = phone->GetOptions().chat;
+    chat.playSound = CPropertyBoolean(row.playSound);
+    if (row.loaded) {
+      chat.newMessageSoundFile = CPropertyString(u"/nowhere/message.wav");
+      ASSERT_TRUE(chat.LoadNewMessageSound()) << row.name;
+    }
+    Add(kRinging, kIn);
+    phone->UpdateSound();
+    ASSERT_EQ(Playing(), "21@1") << row.name;
+    Recorder::Clear();
+    phone->PlayNewMessageSound();
+    std::string calls;
+    for (const gluetest::Recorded& entry : Recorder::Log())
+      if ((entry.slot == 75 || entry.slot == 76) && entry.args.rfind("31,", 0) == 0)
+        calls += std::to_string(entry.slot) + ":" + entry.args + " ";
+    EXPECT_EQ(calls, row.expected) << row.name;
+    EXPECT_EQ(Playing(), "21@1") << row.name << ": the ringtone plays on";
+    phone->GetCalls().Clear();
+    phone->UpdateSound();
+  }
 }
 
 TEST(FindOldestCall, EarliestStart) {

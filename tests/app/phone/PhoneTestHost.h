@@ -17,7 +17,7 @@
 
 #include "../framework/RecordingProvider.h"
 #include "../framework/TestSupport.h"
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/base/EventLoop.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/phone/Phone.h"

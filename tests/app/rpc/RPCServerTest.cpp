@@ -45,7 +45,10 @@ class RPCServer : public ::testing::Test {
   void TearDown() override {
     // Every connection of a test is gone, and its provider removed, before the next.
     EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(WaitFor([] { return CRPCConnectionLimits::Get().GetCounts().connections == 0; }));
+    EXPECT_TRUE(WaitFor([] { return CRPCConnectionLimits::Get().GetCounts().connections == 0; }))
+        << CRPCConnectionLimits::Get().GetCounts().connections << " connections, "
+        << CRPCConnectionLimits::Get().GetCounts().unauthenticated << " unauthenticated, "
+        << CRPCConnectionLimits::Get().GetCounts().handshakes << " handshakes";
   }
 };
 
@@ -719,68 +722,69 @@ TEST_F(RPCServer, ASilentClientHoldsUpNoOtherConnection) {
   EXPECT_TRUE(silent.WaitClosed(15000));  // given up after the handshake's time limit
 }
 
-// A few handshakes per address: one more from the same address is closed at once. Beyond
-// the handshakes allowed in all, a connection waits in the accept backlog and is served once
-// a slot frees (the silent ones are given up after the first-byte deadline).
-TEST_F(RPCServer, HandshakesInProgressAreBounded) {
+// Handshakes take no slots: forty silent connections from the client's own address hold
+// up neither its upgrade nor its authentication, and each is given up after the first-byte
+// deadline.
+TEST_F(RPCServer, SilentHandshakesHoldUpNoOneOfTheSameAddress) {
   std::vector<std::unique_ptr<WsTestClient>> silent;
-  const size_t addresses =
-      CRPCListenConnectionThread::kMaxPendingHandshakes / CRPCConnectionLimits::kMaxHandshakesPerAddress;
-  for (size_t a = 0; a < addresses; ++a) {
-    for (size_t i = 0; i < CRPCConnectionLimits::kMaxHandshakesPerAddress; ++i) {
-      silent.push_back(std::make_unique<WsTestClient>());
-      silent.back()->SetSource("127.0.1." + std::to_string(a + 1));
-      ASSERT_TRUE(silent.back()->ConnectTcp(Server::Instance()->port));
-    }
-    if (a > 0) continue;
-    ASSERT_TRUE(WaitFor([] {
-      return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakesPerAddress;
-    }));
-    WsTestClient sameAddress;
-    sameAddress.SetSource("127.0.1.1");
-    ASSERT_TRUE(sameAddress.ConnectTcp(Server::Instance()->port));
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<WsTestClient>());
+    silent.back()->SetSource("127.0.1.1");
+    ASSERT_TRUE(silent.back()->ConnectTcp(Server::Instance()->port));
+  }
+  ASSERT_TRUE(WaitFor([] { return CRPCConnectionLimits::Get().GetCounts().handshakes == 40; }));
+  for (int round = 0; round < 3; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(sameAddress.WaitClosed(15000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeFirstByteLimit);
+    RpcClient client;
+    client.ws.SetSource("127.0.1.1");
+    ASSERT_TRUE(client.Open());
+    EXPECT_TRUE(client.Authenticate());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   }
-  ASSERT_TRUE(WaitFor(
-      [] { return CRPCConnectionLimits::Get().GetCounts().handshakes == CRPCConnectionLimits::kMaxHandshakes; }));
-  RpcClient waiting;  // from an address of its own: left in the backlog, then served
-  waiting.ws.SetSource("127.0.2.1");
-  ASSERT_TRUE(waiting.ws.ConnectTcp(Server::Instance()->port));
-  ASSERT_TRUE(
-      waiting.ws.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
-                         "13\r\nSec-WebSocket-Protocol: text\r\n\r\n"));
+  const auto start = std::chrono::steady_clock::now();
   for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(15000));
-  std::string header;  // the 101 reply's header block
-  while (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0) {
-    char c;
-    pollfd p{waiting.ws.Fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 15000), 1);
-    ASSERT_EQ(::recv(waiting.ws.Fd(), &c, 1, 0), 1);
-    header += c;
-  }
-  EXPECT_EQ(header.rfind("HTTP/1.1 101", 0), 0u) << header;
-  EXPECT_TRUE(waiting.Authenticate());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, webSocketTools::kHandshakeTimeLimit);
 }
 
-// Upgraded connections of one address are capped; other addresses are still served.
-TEST_F(RPCServer, ConnectionsOfOneAddressAreCapped) {
-  std::vector<std::unique_ptr<WsTestClient>> held;
-  for (size_t i = 0; i < CRPCConnectionLimits::kMaxPerAddress; ++i) {
-    held.push_back(std::make_unique<WsTestClient>());
-    held.back()->SetSource("127.0.3.1");
-    ASSERT_TRUE(held.back()->Connect(Server::Instance()->port)) << i;
-  }
-  WsTestClient over;
-  over.SetSource("127.0.3.1");
-  EXPECT_FALSE(over.Connect(Server::Instance()->port));
-  RpcClient other;
-  other.ws.SetSource("127.0.3.2");
-  ASSERT_TRUE(other.Open());
-  EXPECT_TRUE(other.Authenticate());
-  held.clear();
+// At the cap of unauthenticated connections the oldest is closed for the newcomer, not the
+// newcomer; a connection that authenticates leaves the cap and is never closed for one.
+TEST_F(RPCServer, AtTheCapTheOldestUnauthenticatedConnectionMakesRoom) {
+  constexpr size_t kCap = CRPCConnectionLimits::kMaxUnauthenticated;
+  const size_t shutBefore = CRPCConnectionLimits::Get().GetCounts().shut;
+  RpcClient owner;
+  owner.ws.SetSource("127.0.3.1");
+  ASSERT_TRUE(owner.Open());
+  ASSERT_TRUE(owner.Authenticate());
+  std::vector<std::unique_ptr<WsTestClient>> idle;
+  auto openIdle = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      idle.push_back(std::make_unique<WsTestClient>());
+      idle.back()->SetSource("127.0.3.1");
+      ASSERT_TRUE(idle.back()->Connect(Server::Instance()->port)) << i;
+    }
+  };
+  openIdle(kCap);
+  ASSERT_TRUE(WaitFor([] { return CRPCConnectionLimits::Get().GetCounts().handshakes == 0; }));
+  EXPECT_EQ(CRPCConnectionLimits::Get().GetCounts().unauthenticated, kCap);
+  EXPECT_EQ(CRPCConnectionLimits::Get().GetCounts().shut, shutBefore);
+  // One more: it gets in and authenticates, and the oldest is closed for it. Once it has
+  // authenticated it no longer counts: the next idle one closes none.
+  RpcClient newcomer;
+  newcomer.ws.SetSource("127.0.3.1");
+  ASSERT_TRUE(newcomer.Open());
+  EXPECT_TRUE(newcomer.Authenticate());
+  openIdle(1);
+  EXPECT_TRUE(idle[0]->WaitClosed(10000));
+  EXPECT_FALSE(idle[1]->WaitClosed(100));
+  EXPECT_FALSE(idle.back()->WaitClosed(100));
+  EXPECT_EQ(CRPCConnectionLimits::Get().GetCounts().shut, shutBefore + 1);
+  // A whole cap more closes as many of the oldest; the authenticated ones are not among them.
+  openIdle(kCap);
+  EXPECT_EQ(CRPCConnectionLimits::Get().GetCounts().shut, shutBefore + 1 + kCap);
+  for (size_t i = 0; i <= kCap; ++i) EXPECT_TRUE(idle[i]->WaitClosed(10000)) << i;
+  EXPECT_EQ(MemberOf(owner.Call(R"({"jsonrpc":"2.0","method":"getRootObject","id":3})"), "id"), "3");
+  EXPECT_EQ(MemberOf(newcomer.Call(R"({"jsonrpc":"2.0","method":"getRootObject","id":4})"), "id"), "4");
+  idle.clear();
 }
 
 TEST_F(RPCServer, ATakenPortIsReportedOnceWithoutSpinning) {

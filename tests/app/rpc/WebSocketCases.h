@@ -54,6 +54,7 @@ inline std::vector<FrameCase> FrameCases(const std::string& message, const std::
   const std::string& m = message;
   const std::string k1002 = ServerClose(1002);
   const std::string k1009 = ServerClose(1009);
+  const std::string k1007 = ServerClose(1007);
   const std::string mask = "\x01\x02\x03\x04";
   return {
       {"text", WsTestClient::Frame(m), {m}, ""},
@@ -114,6 +115,15 @@ inline std::vector<FrameCase> FrameCases(const std::string& message, const std::
       {"reserved data opcode", WsTestClient::Frame(m, 0x83), {}, k1002},
       {"reserved control opcode", WsTestClient::Frame("x", 0x8B), {}, k1002},
       {"binary", WsTestClient::Frame(m, 0x82), {}, ServerClose(1003)},
+      {"not UTF-8", WsTestClient::Frame("ab\xFF"), {}, k1007},
+      {"a cut character", WsTestClient::Frame("ab\xE2\x82"), {}, k1007},
+      {"an overlong form", WsTestClient::Frame("\xC0\xAF"), {}, k1007},
+      {"a surrogate", WsTestClient::Frame("\xED\xA0\x80"), {}, k1007},
+      {"above U+10FFFF", WsTestClient::Frame("\xF4\x90\x80\x80"), {}, k1007},
+      {"not UTF-8 in the last fragment",
+       WsTestClient::Frame("ok", 0x01) + WsTestClient::Frame("\x80", 0x80),
+       {},
+       k1007},
       {"1 MiB + 1", "\x81\xff" + Len64(1024 * 1024 + 1) + mask, {}, k1009},
       {"2^32 + 5 (would wrap to 5)", "\x81\xff" + Len64((1ull << 32) + 5) + mask + "hello", {}, k1009},
       {"top bit set", "\x81\xff" + Len64(~0ull) + mask, {}, k1009},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/framework/AppLog.h"
+#include "app/framework/TestSupport.h"
 #include "app/rpc/WebSocketCases.h"
 #include "app/rpc/WsTestClient.h"
 #include "app/rpc/websocket/Base64.h"
@@ -315,6 +316,13 @@ TEST(WebSocketFrames, Table) {
   std::vector<wscases::FrameCase> rows = wscases::FrameCases("a text message", "another");
   rows.push_back({"empty text", WsTestClient::Frame(""), {""}, ""});
   rows.push_back({"200 zero bytes", wscases::Frame64(std::string(200, '\0')), {std::string(200, '\0')}, ""});
+  rows.push_back({"UTF-8 of two, three and four bytes", WsTestClient::Frame("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+                  {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                  ""});
+  rows.push_back({"a character split between fragments",
+                  WsTestClient::Frame("a\xE2", 0x01) + WsTestClient::Frame("\x82\xAC", 0x80),
+                  {"a\xE2\x82\xAC"},
+                  ""});
   rows.push_back({"long, then short, then empty",
                   WsTestClient::Frame("a longer message") + WsTestClient::Frame("short") + WsTestClient::Frame(""),
                   {"a longer message", "short", ""},
@@ -632,6 +640,30 @@ TEST(WebSocketClient, ResponseCheck) {
   };
   for (const Row& row : rows)
     EXPECT_EQ(CWebSocketClient::CheckResponse(row.response, key), row.accepted) << row.response;
+}
+
+// A client whose service is not running (a headset plug-in's, at every window start) says
+// so in the log at debug level and leaves the terminal alone.
+TEST(WebSocketClient, ARefusedConnectGoesToTheDebugLogNotToStandardError) {
+  // Bound, never listening: a connect to it is refused, and no other program can take it.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  LogCapture log;
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<CWebSocketCommunication> client(MakeWebSocketClient());
+  EXPECT_FALSE(client->Initialize("127.0.0.1", ntohs(address.sin_port), CWebSocketCommunication::kProtocolText));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  bool logged = false;
+  for (const LogCapture::Line& line : log.Lines())
+    logged = logged || (line.level == eLogLevelDebug && line.text == "connect: Connection refused");
+  EXPECT_TRUE(logged);
+  ::close(bound);
 }
 
 TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {

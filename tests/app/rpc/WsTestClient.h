@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ class WsTestClient {
           ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
         return false;
     }
+    // As a browser's: each message goes at once. Without it a request sent right after the
+    // answer to a callback waited for the server's delayed acknowledgement (up to 40 ms).
+    const int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -2,7 +2,8 @@
 // the test's own (the port 19940 is fixed): later starts facing the headless program hand
 // their command line over and end (status 0; a line feed in an argument: status 1, nothing
 // sent), another user's start is refused, and the running program goes on serving. A real
-// second start facing a listener of the test's own shows what travels on the wire.
+// second start facing a listener of the test's own shows what travels on the wire, and each
+// later start says on standard error what became of its command line.
 #include <thread>
 
 #include "HeadlessProgram.h"
@@ -67,9 +68,10 @@ TEST(HandOverProgram, LaterStartsHandOverToTheHeadlessProgram) {
       std::string errors;  // a part of standard error
     };
     const std::vector<Row> rows = {
-        {{}, 0, ""},
-        {{"--dial=100"}, 0, ""},
-        {{"--start-as-rpc-api-server"}, 0, ""},  // a second server hands over too
+        // The headless program reads no command lines: each start says so after its wait.
+        {{}, 0, "did not acknowledge the command line within 5 s"},
+        {{"--dial=100"}, 0, "The running instance at 127.0.0.1:19940 did not acknowledge"},
+        {{"--start-as-rpc-api-server"}, 0, "did not acknowledge"},  // a second server hands over too
         {{"--dial=1\n--hang=all"}, 1, "The command line was not handed to the running instance."},
     };
     for (const Row& row : rows) {
@@ -147,9 +149,12 @@ TEST(HandOverProgram, ARealLaterStartSendsItsCommandLine) {
       reader.join();
       reaper.Release();
       ::close(listener);
-      if (message != row.message || status != 0) {
+      const std::string errors = ReadBytes(later.Errors());
+      const std::string said =
+          "The command line was handed to the running instance at 127.0.0.1:" + std::to_string(row.listenPort) + ".";
+      if (message != row.message || status != 0 || errors.find(said) == std::string::npos) {
         std::fprintf(stderr, "row %s: status %d, message \"%s\"\n%s\n", ::testing::PrintToString(row.arguments).c_str(),
-                     status, message.c_str(), ReadBytes(later.Errors()).c_str());
+                     status, message.c_str(), errors.c_str());
         return 3;
       }
     }

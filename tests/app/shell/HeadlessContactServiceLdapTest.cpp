@@ -1,9 +1,15 @@
 // An LDAP contact service through the real headless program and JSON-RPC, against slapd on
 // the loopback of a network namespace of the test's own: added with
 // "addContactServiceLDAP", ready, its directory entries in the contact list's filter, the
-// password unreadable over the API and saved only scrambled with the service's keys; and an
-// XML phonebook service added with "addContactServiceXML" over a stand-in HTTP server.
+// password unreadable over the API and saved only scrambled with the service's keys; a
+// directory whose bind fails and one that cannot be reached ending a filter run with their
+// errors beside a working one, whose size limit counts only people; and an XML phonebook
+// service added with "addContactServiceXML" over a stand-in HTTP server.
+#include <string>
+
 #include "HeadlessContactItems.h"
+#include "peer/peer_port.h"
+#include "peer/slapd.h"
 #include "utils/http/test_server.h"
 #include "xservice/contact_remote/LdapFixture.h"
 
@@ -70,6 +76,71 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
       CHILD_CHECK(config.find(piece) != std::string::npos, 31);
     CHILD_CHECK(config.find("bindpw") == std::string::npos, 32);
     CHILD_CHECK(config.find("<password>") != std::string::npos, 33);
+    return 0;
+  }));
+}
+
+// Eight people under ou=People; the binder lives outside the searched subtree.
+std::string EightPeople() {
+  std::string ldif =
+      "dn: ou=People,dc=test\nobjectClass: organizationalUnit\nou: People\n\n"
+      "dn: ou=System,dc=test\nobjectClass: organizationalUnit\nou: System\n\n"
+      "dn: cn=binder,ou=System,dc=test\nobjectClass: inetOrgPerson\ncn: binder\nsn: Binder\n"
+      "userPassword: bindpw\n";
+  for (int i = 1; i <= 8; ++i) {
+    const std::string n = std::to_string(i);
+    ldif += "\ndn: cn=Person " + n + ",ou=People,dc=test\nobjectClass: inetOrgPerson\ncn: Person " + n +
+            "\nsn: Person" + n + "\ntelephoneNumber: 10" + n + "\n";
+  }
+  return ldif;
+}
+
+// One filter over a directory whose bind fails, one that cannot be reached and a working one
+// with a size limit of 5: each ends the run, the failing ones with their errors (1 login,
+// 3 connect), and the list holds 5 people, the search base not among them.
+TEST(HeadlessContactServiceLdap, EveryDirectoryEndsAFilterRunWithItsErrorAndTheLimitCountsPeople) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Slapd slapd(EightPeople());
+    CHILD_CHECK(slapd.ok(), 1);
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    const std::string services = ServiceList(client, program.port);
+    CHILD_CHECK(!services.empty(), 3);
+    const std::string nowhere = "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort(false));
+    const std::string adds[] = {
+        R"("Wrong",")" + slapd.hostPort() + R"(","cn=binder,ou=System,dc=test","not it","ou=People,dc=test",0,1)",
+        R"("Away",")" + nowhere + R"(","","","ou=People,dc=test",0,0)",
+        R"("Fine",")" + slapd.hostPort() + R"(","","","ou=People,dc=test",5,0)",
+    };
+    std::string added[3];
+    for (int i = 0; i < 3; ++i) {
+      CHILD_CHECK(client.Execute(services, "addContactServiceLDAP", adds[i]).find(R"("result":0)") != std::string::npos,
+                  4);
+      added[i] = ItemAt(client, services, 2 + i);
+      CHILD_CHECK(!added[i].empty(), 5);
+    }
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(added[2], "state") == "3"; }), 6);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(added[0], "error") == "1"; }), 7);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(added[1], "error") == "3"; }), 8);
+
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 9);
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(client.Execute(contacts, "filter", R"("",0,0,true)").find(R"("result":0)") != std::string::npos, 10);
+    const auto ended = [&](const std::string& service, const std::string& error) {
+      const std::string end = service + R"(,"search_completed",)" + error;
+      for (size_t i = before; i < client.callbacks.size(); ++i)
+        if (client.callbacks[i].find(end) != std::string::npos) return true;
+      return false;
+    };
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return ended(added[0], "1") && ended(added[1], "3") && ended(added[2], "0"); }), 11);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "5"; }), 12);
+    for (int i = 0; i < 5; ++i) {
+      const std::string item = ItemAt(client, contacts, i);
+      CHILD_CHECK(!item.empty() && client.Get(item, "name").find("Person") != std::string::npos, 13);
+    }
     return 0;
   }));
 }

@@ -6,6 +6,7 @@
 // list in its presence sort modes ordered by the watched contacts' states. Each run in a
 // network namespace of the test's own.
 #include <csignal>
+#include <cstring>
 #include <regex>
 
 #include "HeadlessCallSetUp.h"
@@ -13,6 +14,9 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/kamailio.h"
+#include "peer/loopback_capture.h"
+#include "peer/sqlite_cli.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -146,6 +150,40 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 
 // bob (baresip, through kamailio) calls alice: the local contact that carries bob's number
 // becomes the call's "contact" once the call's search ends.
+// A saved local contact's mail address (type 4, "canDial" false) refuses "createCall" with 1
+// and (1, empty): no call goes out and the history keeps none.
+TEST(HeadlessContacts, AMailAddressCannotBeCalled) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string contact = PinnedItem(client, local, "addContact", kItem);
+    CHILD_CHECK(!contact.empty() && client.Set(contact, "nameFirst", R"("Mail")"), 22);
+    const std::string phones = ObjectOf(client.Get(contact, "phones"));
+    CHILD_CHECK(
+        client.Execute(phones, "addContactPhone", std::string("4,") + kItem).find(R"("result":0)") != std::string::npos,
+        23);
+    const std::string mail = LastItem(client);
+    CHILD_CHECK(!mail.empty() && client.Set(mail, "phone", R"("bob@127.0.0.1")"), 24);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") >= 1; }), 26);
+    CHILD_CHECK(client.Get(mail, "canDial") == "false", 27);
+    const size_t before = client.callbacks.size();
+    const std::string answer = client.Execute(mail, "createCall", std::string("false,\"\",") + kCreateCallback);
+    CHILD_CHECK(answer.find(R"("result":1)") != std::string::npos, 28);
+    std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+    CHILD_CHECK(CallOfEvent(since, "outgoing").empty(), 29);
+    CHILD_CHECK(client.Get(ObjectOf(client.Get(client.root, "calls")), "count") == "0", 30);
+    CHILD_CHECK(setUp.Stop(), 31);
+    const std::string file = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    CHILD_CHECK(peertest::SqliteQuery(file, "SELECT count(*) FROM HistoryView WHERE Type = 16") == "0", 32);
+    return 0;
+  }));
+}
+
 TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -172,6 +210,72 @@ TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
     CHILD_CHECK(setUp.bob.Command("/hangup"), 31);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
     CHILD_CHECK(setUp.Stop(), 33);
+    return 0;
+  }));
+}
+
+// "createCallUsingContact" on alice's account with a local contact: the number is dialled
+// (bob's phone rings) and the call shows that contact.
+TEST(HeadlessContacts, ACallUsingALocalContactDialsItsNumberAndShowsTheContact) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
+    CHILD_CHECK(!contact.empty(), 22);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 23);
+    const std::string created =
+        CallAnswering(client.ws,
+                      Request(++client.id, "execute",
+                              setUp.account + R"(,"createCallUsingContact",)" + contact + R"(,"bob",false,"",)" +
+                                  kCreateCallback),
+                      client.callbacks);
+    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 24);
+    const std::string call = CreatedCall(client.callbacks);
+    CHILD_CHECK(!call.empty(), 25);
+    const std::string name = client.Get(ObjectOf(client.Get(call, "contact")), "name");
+    if (name != R"("Bob Builder")") std::fprintf(stderr, "contact name: %s\n", name.c_str());
+    CHILD_CHECK(name == R"("Bob Builder")", 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 27);
+    CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 28);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 29);
+    CHILD_CHECK(setUp.Stop(), 30);
+    return 0;
+  }));
+}
+
+// alice removed through "removeAccount" while the local service names her for dialling and
+// presence: the service's mappings read their defaults ("default" and "none") and the
+// service fires "updated".
+TEST(HeadlessContacts, ARemovedAccountLeavesTheContactServicesMappings) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    const std::string ident = client.Get(setUp.account, "ident");
+    CHILD_CHECK(ident.size() > 2, 22);
+    CHILD_CHECK(client.Set(local, "accountMappingType", "3") && client.Set(local, "accountID", ident) &&
+                    client.Set(local, "presenceAccountMappingType", "3") &&
+                    client.Set(local, "presenceAccountID", ident),
+                23);
+    CHILD_CHECK(client.Get(local, "accountMappingType") == "3", 24);
+    const int updated = Count(client, kServiceEvents, R"("updated")");
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    CHILD_CHECK(client.Execute(accounts, "removeAccount", setUp.account).find(R"("result":0)") != std::string::npos,
+                25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("updated")") > updated; }), 26);
+    const std::string mappings = client.Get(local, "accountMappingType") + "|" + client.Get(local, "accountID") + "|" +
+                                 client.Get(local, "presenceAccountMappingType") + "|" +
+                                 client.Get(local, "presenceAccountID");
+    if (mappings != R"(1|""|4|"")") std::fprintf(stderr, "mappings: %s\n", mappings.c_str());
+    CHILD_CHECK(mappings == R"(1|""|4|"")", 27);
+    CHILD_CHECK(setUp.Stop(), 28);
     return 0;
   }));
 }
@@ -359,6 +463,163 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
   }));
 }
 
+// The program stopped while alice watches a local contact's number at kamailio: the
+// subscription ends on the wire before alice's binding does.
+TEST(HeadlessContacts, AStopEndsTheWatchedContactsSubscriptionsBeforeTheBinding) {
+  const std::string missing =
+      baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", "contact", "presence"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.bobPresence = true;
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    std::string contact;
+    CHILD_CHECK(!WatchedPhone(client, local, "Bob", "Builder", "bob", contact).empty(), 22);
+    // Watched: the server's NOTIFY told the phone's state.
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "presence_state").empty(); }), 23);
+    peertest::LoopbackCapture wire(setUp.kamailio.port());
+    CHILD_CHECK(wire.ok(), 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    const int order = EndedBeforeTheBinding(wire.Drain(), "SUBSCRIBE");
+    if (order != 0) std::fprintf(stderr, "un-SUBSCRIBE order: %d\n", order);
+    CHILD_CHECK(order == 0, 26);
+    return 0;
+  }));
+}
+
+// The type-of-address octet of the RP destination of the first RP-DATA among datagrams (0
+// when none is there): a MESSAGE body of RP-MTI 0, RP-MR, an empty originator, the
+// destination's length and then its type.
+int RpDestinationType(const std::vector<std::string>& datagrams) {
+  for (const std::string& d : datagrams) {
+    const size_t body = d.find("\r\n\r\n");
+    if (d.rfind("MESSAGE ", 0) != 0 || body == std::string::npos || d.size() < body + 9) continue;
+    const std::string rp = d.substr(body + 4);
+    if (rp[0] == 0 && rp[2] == 0 && rp[3] != 0) return static_cast<uint8_t>(rp[4]);
+  }
+  return 0;
+}
+
+// "sendSMSMessage" on a watched local contact's phone through kamailio as the SMS centre
+// (smsops: it answers 200 only to the RP-DATA and SMS-SUBMIT it expects, and then sends its
+// RP-ACK): a national number goes with type of address 0x81, an international one with
+// 0x91, and the message ends sent; a text the centre refuses ends failed with the reason in
+// its error record. An SMS-DELIVER from the contact's number to the program is the contact's
+// "incoming_message" with its text.
+TEST(HeadlessContacts, SmsThroughAContactPhoneIsSentRefusedAndAnswered) {
+  const struct {
+    const char* name;
+    const char* number;    // the contact's phone
+    const char* centre;    // what the centre reads as RP and TP destination
+    const char* sent;      // the text sent
+    int typeOfAddress;
+    bool accepted;
+  } rows[] = {
+      {"national", "04917012", "04917012", "Hello world", 0x81, true},
+      {"international", "+49170123", "49170123", "Hello world", 0x91, true},
+      {"refused", "04917012", "04917012", "Hello there", 0x81, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&r] {
+      peertest::Kamailio centre("tests/engine/sip/kamailio/sms_centre.cfg.in",
+                                {{"SMSC", r.centre}, {"NUMBER", r.centre}, {"TEXT", "Hello world"}});
+      CHILD_CHECK(centre.ok(), 1);
+      ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+      CHILD_CHECK(program.pid > 0, 2);
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 3);
+      auto dump = [&] {
+        std::fprintf(stderr, "%s\n%s\n", centre.log().c_str(), ReadBytes(program.sandbox.Output()).c_str());
+        return false;
+      };
+      CHILD_CHECK(Register(client), 4);
+      const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(client.Execute(accounts, "addAccount",
+                                 "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
+                                     std::to_string(centre.port()) + "\",\"\"," + kListCallback)
+                          .find(R"("result":0)") != std::string::npos,
+                  5);
+      const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+      CHILD_CHECK(!account.empty(), 6);
+      const std::string stun = ObjectOf(client.Get(account, "optionsSTUN"));
+      CHILD_CHECK(!stun.empty() && client.Set(stun, "STUNMode", "0") && client.Set(account, "useRport", "false") &&
+                      client.Set(accounts, "defaultAccount", account) &&
+                      client.Set(account, "subscribePresence", "true"),
+                  7);
+      const size_t applied = client.callbacks.size();
+      CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 8);
+      CHILD_CHECK(client.AnswerRegistration(applied) || dump(), 9);
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(account, "state") == "3"; }) || dump(), 10);
+      const std::string local = ReadyLocalService(client);
+      CHILD_CHECK(!local.empty(), 11);
+      std::string contact;
+      const std::string phone = WatchedPhone(client, local, "Carla", "Centre", r.number, contact);
+      CHILD_CHECK(!phone.empty(), 12);
+
+      peertest::LoopbackCapture wire(centre.port());
+      CHILD_CHECK(wire.ok(), 13);
+      CHILD_CHECK(client.Execute(phone, "sendSMSMessage", "\"" + std::string(r.sent) + "\"").find(R"("result":0)") !=
+                      std::string::npos || dump(),
+                  20);
+      CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "outgoing_message").empty(); }) || dump(), 21);
+      CHILD_CHECK(RpDestinationType(wire.Drain()) == r.typeOfAddress, 22);
+      const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").front());
+      CHILD_CHECK(client.Get(sent, "text") == "\"" + std::string(r.sent) + "\"", 23);
+      // 1: sent; 2: failed (the message's delivery states).
+      CHILD_CHECK(client.Get(sent, "state") == (r.accepted ? "1" : "2") || dump(), 24);
+      if (!r.accepted) {
+        // The centre's refusal: its status and reason phrase.
+        const std::string error = ObjectOf(client.Get(sent, "error"));
+        CHILD_CHECK(client.Get(error, "text") == R"("Not What Was Sent")" || dump(), 25);
+        CHILD_CHECK(client.Get(error, "layerCode") == "488" && client.Get(error, "cause") != "0", 26);
+      }
+      CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 27);
+      if (!r.accepted) return 0;
+
+      // The contact answers by SMS: an RP-DATA holding an SMS-DELIVER of "hi" (GSM 7-bit)
+      // from the contact's number, national (0x81) or international (0x91).
+      const std::string opened = client.Get(ObjectOf(client.Get(client.root, "optionsSIP")), "openedPort");
+      CHILD_CHECK(!opened.empty() && opened != "0", 30);
+      const std::string digits = r.number[0] == '+' ? std::string(r.number + 1) : std::string(r.number);
+      std::string oa{static_cast<char>(digits.size()), static_cast<char>(r.number[0] == '+' ? 0x91 : 0x81)};
+      for (size_t i = 0; i < digits.size(); i += 2)
+        oa += static_cast<char>((digits[i] - '0') | ((i + 1 < digits.size() ? digits[i + 1] - '0' : 0xF) << 4));
+      const std::string tpdu = std::string("\x04", 1) + oa + std::string("\x00\x00\x21\x30\x40\x50\x60\x70\x00", 9) +
+                               std::string("\x02\xE8\x34", 3);
+      const std::string rp = std::string("\x01\x2A\x05\x91\x94\x21\x43\xF5\x00", 9) +
+                             static_cast<char>(tpdu.size()) + tpdu;
+      const int status = FinalStatusThroughProxy(std::atoi(opened.c_str()), [&](const std::string& me) {
+        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+               ";branch=z9hG4bK-sms1\r\nMax-Forwards: 70\r\nFrom: <sip:smsc@127.0.0.1:" +
+               std::to_string(centre.port()) + ">;tag=s1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: sms-1@127.0.0.1\r\n" +
+               "CSeq: 1 MESSAGE\r\nContent-Type: application/vnd.3gpp.sms\r\nContent-Length: " +
+               std::to_string(rp.size()) + "\r\n\r\n" + rp;
+      });
+      CHILD_CHECK(status == 200 || dump(), 31);
+      CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "incoming_message").empty(); }) || dump(), 32);
+      const std::string reply = MessageOf(ContactEvents(client, "incoming_message").front());
+      // The contact the event names (the first object after the handle) is the watched one.
+      const std::string event = ContactEvents(client, "incoming_message").front();
+      const size_t handle = event.find(kContactEvents);
+      const std::string named = ObjectOf(event.substr(handle + std::strlen(kContactEvents) + 1));
+      CHILD_CHECK(client.Get(named, "nameFirst") == R"("Carla")", 33);
+      CHILD_CHECK(client.Get(reply, "text") == R"("hi")", 34);
+      CHILD_CHECK(client.Execute(reply, "release").find("error") == std::string::npos, 35);
+      return 0;
+    }));
+  }
+}
+
 // A PUBLISH of the presence document for user sent to kamailio as that user's device would;
 // its final status, 0 when none came within a second.
 int PublishPresence(int port, const std::string& user, const std::string& tuples) {
@@ -519,8 +780,7 @@ TEST(HeadlessContacts, ThePresenceSortModesOrderTheListByEachContactsState) {
       const std::string phone = WatchedPhone(client, local, person.first, person.last, person.number, contact);
       CHILD_CHECK(!phone.empty(), 25);
       CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == person.state; }) ||
-                      std::fprintf(stderr, "%s: %s\n", person.number, client.Get(phone, "state").c_str()) < 0 ||
-                      dump(),
+                      std::fprintf(stderr, "%s: %s\n", person.number, client.Get(phone, "state").c_str()) < 0 || dump(),
                   26);
       self = phone;
     }
@@ -564,15 +824,17 @@ namespace {
 
 using namespace headless;
 
-// A CSV file read through "createContactCSVImport": its first line names the columns, the
-// typed columns make one contact per line in the import's own "contacts", and a listed
-// contact copied into the local service is saved there.
+// A CSV file read through "createContactCSVImport": its first line names the columns and is
+// no contact, the typed columns make one contact per later line in the import's own
+// "contacts", a line left with an open quote is told with its line and reason while the lines
+// after it are read, a device is refused, and a listed contact copied into the local service
+// is saved there.
 TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
     CHILD_CHECK(program.pid > 0, 1);
     const std::string file = program.sandbox.Root() + "/tmp/people.csv";
-    std::ofstream(file, std::ios::binary) << "Name,Phone\r\n\"Cole, Ann\",100\r\n\r\nBob,200";
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBFName,Phone\r\n\"Cole, Ann\",100\r\n\"Bad,1\r\n\r\nBob,200";
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
     CHILD_CHECK(Register(client), 3);
@@ -584,24 +846,31 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
         PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
     CHILD_CHECK(!import.empty(), 5);
     CHILD_CHECK(client.Get(import, "type") == "8" && client.Get(import, "separator") == R"(",")", 6);
-    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+    CHILD_CHECK(client.Execute(import, "analyzeFile", R"("/dev/zero")").find(R"("result":4)") != std::string::npos, 7);
+    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":6)") != std::string::npos,
                 7);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("line_refused")") == 1; }), 7);
+    CHILD_CHECK(client.Get(import, "refusedCount") == "1" && client.Get(import, "error") == "6", 7);
+    CHILD_CHECK(client.Execute(import, "refusedLineAt", "0").find(R"("result":3)") != std::string::npos, 7);
+    CHILD_CHECK(
+        client.Execute(import, "refusedReasonAt", "0").find(R"("result":"unclosed quote")") != std::string::npos, 7);
     CHILD_CHECK(client.Get(import, "filename") == "\"" + file + "\"", 8);
     CHILD_CHECK(client.Get(import, "columnCount") == "2", 9);
     CHILD_CHECK(client.Execute(import, "columnNameAt", "1").find(R"("result":"Phone")") != std::string::npos, 10);
     CHILD_CHECK(client.Execute(import, "setColumnType", "0,4").find(R"("result":0)") != std::string::npos, 11);
     CHILD_CHECK(client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos, 12);
     CHILD_CHECK(client.Execute(import, "setColumnType", "2,14").find(R"("result":1)") != std::string::npos, 13);
-    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 14);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":6)") != std::string::npos, 14);
 
-    // The caption line is a contact too: three, and the same three after a second build.
+    // Two contacts, and the same two after a second build, which tells no line again.
     const std::string contacts = ObjectOf(client.Get(import, "contacts"));
     CHILD_CHECK(!contacts.empty(), 15);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "3"; }), 16);
-    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 17);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "3"; }), 18);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "2"; }), 16);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":6)") != std::string::npos, 17);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "2"; }), 18);
+    CHILD_CHECK(Count(client, kServiceEvents, R"("line_refused")") == 1, 18);
     std::string ann;
-    for (int i = 0; i < 3 && ann.empty(); ++i) {
+    for (int i = 0; i < 2 && ann.empty(); ++i) {
       const std::string item = ItemAt(client, contacts, i);
       if (!item.empty() && client.Get(item, "name") == R"("Cole, Ann")") ann = item;
     }

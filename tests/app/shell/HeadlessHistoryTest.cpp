@@ -1,11 +1,13 @@
 // The history lists end to end through the real headless program: calls to and from baresip
 // through kamailio, then the history service's filter through JSON-RPC lists them with their
-// details, groups them by contact with their new count, and "deleteAllHistory" empties them.
+// details, groups them by contact with their new count, a missed call lasts 0 seconds, and
+// "deleteAllHistory" empties them.
 // All on 127.0.0.1 in a namespace of the test's own.
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
+#include <chrono>
 #include <vector>
 
 #include "HeadlessCallSetUp.h"
@@ -168,6 +170,9 @@ TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt)
                 43);
     std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(ringing), client.callbacks.end());
     const std::string missed = CallOfEvent(since, "incoming");
+    // Ringing long enough that a duration counted from the call's creation would show it.
+    const auto rung = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() >= rung; });
     CHILD_CHECK(setUp.bob.Command("/hangup"), 44);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, missed), "removed"); }), 45);
     CHILD_CHECK(filter.Apply(2), 46);
@@ -180,6 +185,28 @@ TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt)
                 47);
     CHILD_CHECK(filter.Apply(2), 48);
     CHILD_CHECK(filter.WithItem(0, [&](const std::string& item) { return client.Get(item, "newCount") == "0"; }), 49);
+    // The missed call's row: never established, so it lasted 0 seconds.
+    CHILD_CHECK(filter.Apply(1), 58);
+    int unanswered = 0;
+    for (int i = 0; i < 3; ++i) {
+      CHILD_CHECK(
+          filter.WithItem(i,
+                          [&](const std::string& item) {
+                            const std::string summary = ObjectOf(CallAnswering(
+                                client.ws, Request(++client.id, "get", item + R"(,"callSummary")"), client.callbacks));
+                            if (summary.empty()) return false;
+                            if (client.Get(summary, "established") == "false") {
+                              ++unanswered;
+                              const std::string lasted = client.Get(summary, "duration");
+                              if (lasted != "0") std::fprintf(stderr, "missed call duration: %s\n", lasted.c_str());
+                              return lasted == "0";
+                            }
+                            return true;
+                          }),
+          59);
+    }
+    CHILD_CHECK(unanswered == 1, 60);
+    CHILD_CHECK(filter.Apply(2), 61);  // grouped by contact again, as the deletion below expects
 
     // Every row deleted: the list grouped by contact is searched again by itself, and the
     // next run lists none either.

@@ -1,13 +1,15 @@
 // The real headless program's JSON-RPC server under clients that misbehave, each row in a
 // network namespace of its own: a client that never reads while it sends huge ids, two
 // connections that pipeline requests without a token, silent TCP connections reopened as
-// they close, two thousand upgraded connections that never authenticate under a limit of
-// 1024 descriptors, and a callback left unanswered. Meanwhile an authenticated client of
+// they close, silent and idle strangers of the owner's own address, two thousand upgraded connections that never
+// authenticate under a limit of 1024 descriptors, and a callback left unanswered. Meanwhile an authenticated client of
 // another address is served, and the program's memory, threads and descriptors are read
 // from /proc before and after.
 #include <sys/resource.h>
 
 #include <atomic>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "HeadlessProgram.h"
@@ -244,6 +246,166 @@ int FortySilentConnections() {
   });
 }
 
+// Connections of a stranger that share the owner's address, each reopened as soon as the
+// server closes it: TCP connections that never send a byte, and upgraded ones that never
+// authenticate. The first held sweep done, ready holds.
+struct StrangersOfTheOwnersAddress {
+  StrangersOfTheOwnersAddress(int port, int silentCount, int idleCount)
+      : port(port), silentCount(silentCount), idleCount(idleCount), keeper([this] { Keep(); }) {}
+  ~StrangersOfTheOwnersAddress() {
+    stop.store(true);
+    keeper.join();
+  }
+  void Keep() {
+    std::vector<std::unique_ptr<WsTestClient>> silent(silentCount), idle(idleCount);
+    // Closed by the server: an end of stream, or (for the upgraded) any frame, its close.
+    auto closed = [](const std::unique_ptr<WsTestClient>& c, bool anyByte) {
+      if (!c || c->Fd() < 0) return true;
+      pollfd p{c->Fd(), POLLIN, 0};
+      char byte;
+      return ::poll(&p, 1, 0) == 1 && (anyByte || ::recv(c->Fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0);
+    };
+    while (!stop.load()) {
+      for (auto& c : silent) {
+        if (!closed(c, false)) continue;
+        if (c) reopened.fetch_add(1);
+        c = std::make_unique<WsTestClient>();
+        c->SetSource("127.0.0.1");
+        c->ConnectTcp(port);
+      }
+      for (auto& c : idle) {
+        if (!closed(c, true)) continue;
+        if (c) reopened.fetch_add(1);
+        c = std::make_unique<WsTestClient>();
+        c->SetSource("127.0.0.1");
+        if (!c->Connect(port)) c.reset();
+      }
+      ready.store(true);
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 1, 5);  // a pace for the sweep, not a synchronisation
+    }
+  }
+  const int port, silentCount, idleCount;
+  std::atomic<bool> stop{false}, ready{false};
+  std::atomic<long> reopened{0};
+  std::thread keeper;
+};
+
+// While a stranger holds 40 silent and 64 idle unauthenticated connections from the owner's
+// own address, the owner's new connection is upgraded and authenticated within a second, 30
+// times out of 30, also once the silent ones have been closed and reopened.
+int TheOwnerGetsInBesideStrangersOfItsAddress() {
+  return peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    StrangersOfTheOwnersAddress strangers(program.port, 40, 64);
+    while (!strangers.ready.load()) ::poll(nullptr, 0, 10);
+    int inTime = 0;
+    Clock::duration slowest{};
+    const auto end = Clock::now() + 30 * 100ms + 2s;  // past the silent ones' first deadline
+    for (int round = 0; round < 30; ++round) {
+      const auto start = Clock::now();
+      WsTestClient owner;
+      owner.SetSource("127.0.0.1");
+      std::string reply;
+      const bool in = owner.Connect(program.port) &&
+                      owner.SendText(Request(1, "authenticate", std::string("\"") + kToken + "\"")) &&
+                      owner.Receive(reply, static_cast<int>(kServedWithin.count())) &&
+                      Compact(reply) == R"({"result":true,"jsonrpc":"2.0","id":1})";
+      const auto took = Clock::now() - start;
+      slowest = std::max(slowest, took);
+      if (in && took <= kServedWithin) ++inTime;
+      ::poll(nullptr, 0, static_cast<int>(std::max<long long>(0, ((end - Clock::now()) / 1ms) / (30 - round))));
+    }
+    std::fprintf(stderr, "%d of 30 in time (the slowest in %lld ms), %ld strangers' connections reopened\n", inTime,
+                 static_cast<long long>(slowest / 1ms), strangers.reopened.load());
+    CHILD_CHECK(inTime == 30, 3);
+    CHILD_CHECK(strangers.reopened.load() > 0, 4);  // the silent ones' deadline passed meanwhile
+    return 0;
+  });
+}
+
+// The objects reachable from the root through properties (at most limit), breadth first.
+std::vector<std::string> ReachableObjects(WsTestClient& client, const std::string& root, size_t limit) {
+  std::vector<std::string> objects{root};
+  std::set<std::string> seen{root};
+  int id = 100;
+  for (size_t at = 0; at < objects.size() && objects.size() < limit; ++at) {
+    std::vector<std::string> callbacks;
+    const std::string listed = CallAnswering(client, Request(++id, "listProperties", objects[at]), callbacks);
+    static const std::regex name(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), name); it != std::sregex_iterator(); ++it) {
+      const std::string property = (*it)[1].str();
+      if (property == "result" || property == "jsonrpc" || property == "id" || property == "type") continue;
+      const std::string object =
+          ObjectOf(CallAnswering(client, Request(++id, "get", objects[at] + ",\"" + property + "\""), callbacks));
+      if (!object.empty() && seen.insert(object).second && objects.size() < limit) objects.push_back(object);
+    }
+  }
+  return objects;
+}
+
+// Every method of the reachable objects called with arguments of the wrong kinds, three times
+// over: what a pass leaves must not grow the program from one pass to the next ("shutdown",
+// which ends the program, is left out).
+int ABadArgumentSweepThreeTimes() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedClient& client = watched.served;
+    const std::vector<std::string> objects = ReachableObjects(client.ws, client.root, 54);
+    std::fprintf(stderr, "%zu objects reachable\n", objects.size());
+    CHILD_CHECK(objects.size() > 10, 4);
+    std::vector<std::pair<std::string, std::string>> calls;
+    int id = 1000;
+    for (const std::string& object : objects) {
+      std::vector<std::string> callbacks;
+      const std::string listed = CallAnswering(client.ws, Request(++id, "listMethods", object), callbacks);
+      static const std::regex name(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
+      for (auto it = std::sregex_iterator(listed.begin(), listed.end(), name); it != std::sregex_iterator(); ++it) {
+        const std::string method = (*it)[1].str();
+        if (method == "result" || method == "jsonrpc" || method == "id" || method == "shutdown") continue;
+        calls.emplace_back(object, method);
+      }
+    }
+    std::vector<long> rss;
+    for (int pass = 1; pass <= 3; ++pass) {
+      // Wrong kinds, texts where numbers go (these make searches, filters and items), none.
+      for (const char* arguments : {R"(,12345,"x",{"type":"empty"},[1,2])", R"(,"x","x","x","x")", ""}) {
+        for (const auto& [object, method] : calls) {
+          std::vector<std::string> callbacks;
+          const std::string reply =
+              CallAnswering(client.ws, Request(++id, "execute", object + ",\"" + method + "\"" + arguments), callbacks);
+          CHILD_CHECK(reply.find("\"id\":" + std::to_string(id)) != std::string::npos, 5);
+        }
+      }
+      rss.push_back(RssKb(watched.program.pid));
+      std::fprintf(stderr, "pass %d: %zu calls, RSS %ld kB\n", pass, calls.size(), rss.back());
+    }
+    CHILD_CHECK(rss[2] - rss[1] < 16 * 1024, 6);
+    CHILD_CHECK(client.Served(), 7);
+    return 0;
+  });
+}
+
+// A text message that is not UTF-8 ends its connection with 1007; the program serves on.
+int TextThatIsNotUtf8() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    WsTestClient client;
+    client.SetSource("127.0.0.1");
+    CHILD_CHECK(client.Connect(watched.program.port), 4);
+    CHILD_CHECK(client.SendText(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xC0\xAF\"}")), 5);
+    uint16_t code = 0;
+    CHILD_CHECK(client.ReceiveClose(code, nullptr, 10000), 6);
+    CHILD_CHECK(code == 1007, 7);
+    CHILD_CHECK(client.WaitClosed(10000), 8);
+    CHILD_CHECK(watched.served.Served(), 9);
+    return 0;
+  });
+}
+
 // Two thousand upgraded connections from forty addresses that never authenticate, under a
 // limit of 1024 descriptors: most are refused, the rest wait without threads and are closed
 // after the deadline to authenticate, and the threads and descriptors go back to where they were.
@@ -348,5 +510,12 @@ TEST(HeadlessHostileClients, TwoThousandConnectionsThatNeverAuthenticate) {
   ExpectPassed(TwoThousandUnauthenticatedConnections());
 }
 TEST(HeadlessHostileClients, AnUnansweredCallbackAnswersTheRequestThenCloses) { ExpectPassed(UnansweredCallback()); }
+TEST(HeadlessHostileClients, TheOwnerGetsInBesideFortySilentAndSixtyFourIdleStrangersOfItsAddress) {
+  ExpectPassed(TheOwnerGetsInBesideStrangersOfItsAddress());
+}
+TEST(HeadlessHostileClients, TextThatIsNotUtf8IsClosedWith1007) { ExpectPassed(TextThatIsNotUtf8()); }
+TEST(HeadlessHostileClients, ABadArgumentSweepThreeTimesGrowsNothingFromPassTwoToThree) {
+  ExpectPassed(ABadArgumentSweepThreeTimes());
+}
 
 }  // namespace

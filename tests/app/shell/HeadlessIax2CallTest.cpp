@@ -61,6 +61,9 @@ struct FarEndSetUp {
         CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"optionsIAX")"), client.callbacks));
     const std::string opened = iax.empty() ? "" : client.Get(iax, "openedPort");
     if (opened.empty() || opened == "0") return false;
+    // With "useRandomPort" on (the default) "port" keeps the configured port and "openedPort"
+    // is the one the program listens on: the far end is pointed at that one.
+    if (client.Get(iax, "useRandomPort") != "true" || client.Get(iax, "port") != "4569") return false;
     step = 4;
     const int farEnd = StartFarEnd(std::atoi(opened.c_str()));
     if (farEnd <= 0) return false;

@@ -2,14 +2,16 @@
 // with the number of baresip's account at kamailio, the LDAP contact service (anonymous
 // bind) is added over JSON-RPC, the contact list's filter finds bob, alice calls the number
 // read from that contact's phone, baresip answers, and the history service's filter lists
-// the call with the directory's contact and service. All on 127.0.0.1 in a namespace of the
-// test's own.
+// the call with the directory's contact and service. A call on the account to the typed
+// number, whose contact is found only when bob answers, stays one row, also after a restart.
+// All on 127.0.0.1 in a namespace of the test's own.
 #include <cstdlib>
 #include <string>
 
 #include "HeadlessCallSetUp.h"
 #include "HeadlessContactItems.h"
 #include "peer/slapd.h"
+#include "peer/sqlite_cli.h"
 
 namespace {
 
@@ -105,6 +107,72 @@ TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
     };
     CHILD_CHECK(client.AnswerUntil(bobShown), 41);
     CHILD_CHECK(setUp.Stop(), 50);
+    return 0;
+  }));
+}
+
+// The account's "createCall" with the number typed: no lookup until bob answers, when the
+// call's contact changes to the directory's bob. That names the call's one row; it does not
+// start a second.
+TEST(HeadlessLdapContactCall, ATypedNumberWhoseContactIsFoundLaterIsOneRow) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    peertest::Slapd slapd(kDirectory);
+    CHILD_CHECK(slapd.ok(), 20);
+    const std::string ldap = AddedDirectory(client, slapd);
+    CHILD_CHECK(!ldap.empty(), 21);
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(setUp.Execute(setUp.account, "createCall", std::string(R"("bob",false,"",)") + kCreateCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                22);
+    std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+    const std::string call = CreatedCall(since);
+    CHILD_CHECK(!call.empty(), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "changed_contact"); }), 24);
+    const auto decoded = [&] { return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size(); };
+    CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(kRate + kRate / 2); }), 25);
+    CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 27);
+    CHILD_CHECK(setUp.Stop(), 28);
+
+    // One call row, from its creation to its end, naming the directory's service.
+    const std::string file = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    CHILD_CHECK(peertest::SqliteQuery(file, "PRAGMA integrity_check") == "ok", 30);
+    const std::string rows = peertest::SqliteQuery(
+        file,
+        "SELECT count(*), group_concat(Phone), count(DISTINCT Date), min(Provider <> '') FROM HistoryView "
+        "WHERE Type = 16");
+    if (rows != "1|bob|1|1") std::fprintf(stderr, "rows: %s\n", rows.c_str());
+    CHILD_CHECK(rows == "1|bob|1|1", 31);
+    const std::string steps = peertest::SqliteQuery(
+        file,
+        "SELECT sum(Event = 268439552), sum(Event = 268440064), max(CASE WHEN Event = 268440832 THEN Integer END) "
+        "FROM DetailView");  // created, terminated, duration
+    if (steps.rfind("1|1|", 0) != 0) std::fprintf(stderr, "steps: %s\n", steps.c_str());
+    CHILD_CHECK(steps.rfind("1|1|", 0) == 0 && std::atol(steps.c_str() + 4) >= 1, 32);
+
+    // Started again on the same files: the history service lists that one row.
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 40);
+    AccountClient next;
+    CHILD_CHECK(next.Open(setUp.program.port), 41);
+    CHILD_CHECK(next.Execute(next.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                42);
+    const std::string service = ObjectOf(next.Get(next.root, "historyService"));
+    const std::string filter = service.empty() ? "" : PinnedItem(next, service, "addFilter", kItem);
+    CHILD_CHECK(!filter.empty(), 43);
+    CHILD_CHECK(next.Execute(filter, "addType", "16").find(R"("result":0)") != std::string::npos, 44);
+    const int searched = Count(next, kFilterEvents, "search_completed");
+    CHILD_CHECK(next.Execute(filter, "apply", "1,100").find(R"("result":0)") != std::string::npos, 45);
+    CHILD_CHECK(next.AnswerUntil([&] { return Count(next, kFilterEvents, "search_completed") > searched; }), 46);
+    const std::string histories = ObjectOf(next.Get(filter, "histories"));
+    CHILD_CHECK(!histories.empty() && next.Get(histories, "count") == "1", 47);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 48);
+    reaper.Release();
     return 0;
   }));
 }

@@ -22,6 +22,10 @@ const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 const char kWrongToken[] = "V0123456789abcdef0123456789abcdee";
 const char kAddedPassword[] = "pw-added-5f3c9e1a";
 const char kSetPassword[] = "pw-set-8b2d7046";
+// The password in the user part of a dialled address.
+const char kDialledPassword[] = "SECRET";
+// The client's handle for the callback of "createCall".
+const char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
 
 // Ends the program with SIGTERM; true when it exits with status 0 (its errors printed if not).
 bool Stop(ServedProgram& program) {
@@ -88,8 +92,9 @@ TEST(HeadlessLog, StartUpOutputHoldsNoDeviceProbing) {
 }
 
 // The debug log switched on through the API: a file in the data folder with the program's
-// lines, among them why "register" of an account never applied was refused (it answers 1)
-// and the registrar's refusal of a wrong password; no token or password of the session in it.
+// lines, among them why "register" of an account never applied was refused (it answers 1),
+// the registrar's refusal of a wrong password, and a call to an address with a password in
+// its user part; no token or password of the session in it or in the program's output.
 TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Kamailio kamailio;
@@ -152,6 +157,18 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
     }),
                 22);
 
+    // A dialled address with a password in its user part, on the account (which dials the
+    // text as it is): the call's lines and the INVITE's show it with the password masked.
+    const std::string dialled =
+        std::string("sip:bob:") + kDialledPassword + "@127.0.0.1:" + std::to_string(kamailio.port());
+    CHILD_CHECK(CallAnswering(client.ws,
+                              Request(++client.id, "execute",
+                                      account + R"(,"createCall",")" + dialled + R"(",false,"",)" + kCreateCallback),
+                              client.callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                27);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox, "SipReq: INVITE sip:bob:***@127.0.0.1").empty(), 28);
+
     CHILD_CHECK(Stop(program), 23);
     const std::vector<std::string> files = LogFiles(program.sandbox);
     CHILD_CHECK(files.size() == 1, 24);
@@ -161,13 +178,17 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
                              "SIP:alice@127.0.0.1",
                              "Account registering. Account (alice) is not applied yet: its \"apply\" creates the "
                              "engine user that registers it.",
-                             "Account (alice) - register failed (Unauthorized)"}) {
+                             "Account (alice) - register failed (Unauthorized)",
+                             "CallCreate: parsing sip:bob:***@127.0.0.1"}) {
       if (log.find(line) == std::string::npos) std::fprintf(stderr, "not in the log: %s\n", line);
       CHILD_CHECK(log.find(line) != std::string::npos, 25);
     }
-    for (const char* secret : {kToken, kWrongToken, kAddedPassword, kSetPassword}) {
+    const std::string output = ReadBytes(program.sandbox.Output()) + ReadBytes(program.sandbox.Errors());
+    for (const char* secret : {kToken, kWrongToken, kAddedPassword, kSetPassword, kDialledPassword}) {
       if (log.find(secret) != std::string::npos) std::fprintf(stderr, "in the log: %s\n", secret);
       CHILD_CHECK(log.find(secret) == std::string::npos, 26);
+      if (output.find(secret) != std::string::npos) std::fprintf(stderr, "in the output: %s\n", secret);
+      CHILD_CHECK(output.find(secret) == std::string::npos, 29);
     }
     return 0;
   }));

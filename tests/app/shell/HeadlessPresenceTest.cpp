@@ -33,24 +33,6 @@ int PublishMailbox(int port, int attempt, const std::string& summary) {
   });
 }
 
-// Among requests sent to the server in order: 0 when the first PUBLISH that ends the
-// publication (Expires 0) went before the first REGISTER that ends the binding; 1 when
-// after, 2 when no such PUBLISH, 3 when no such REGISTER.
-int WithdrawnFirst(const std::vector<std::string>& requests) {
-  auto ends = [](const std::string& r) {
-    return r.find("\r\nExpires: 0\r\n") != std::string::npos || r.find(";expires=0") != std::string::npos;
-  };
-  size_t publish = std::string::npos, unregister = std::string::npos;
-  for (size_t i = 0; i < requests.size(); ++i) {
-    if (!ends(requests[i])) continue;
-    if (requests[i].rfind("PUBLISH ", 0) == 0 && publish == std::string::npos) publish = i;
-    if (requests[i].rfind("REGISTER ", 0) == 0 && unregister == std::string::npos) unregister = i;
-  }
-  if (publish == std::string::npos) return 2;
-  if (unregister == std::string::npos) return 3;
-  return publish < unregister ? 0 : 1;
-}
-
 // The account object of the list's "added" callback among callbacks from index from, or "".
 std::string AddedAccount(const std::vector<std::string>& callbacks, size_t from) {
   const std::regex added(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":22\},0,)re" +
@@ -161,7 +143,7 @@ TEST(HeadlessPresence, TheProfilesStateIsPublishedAndWithdrawnOffline) {
     CHILD_CHECK(wire.ok(), 25);
     CHILD_CHECK(client.SetProfileState(1) >= 0, 16);  // offline: unregistered
     CHILD_CHECK(client.AnswerUntil([&] { return !alice.Bound(); }), 17);
-    const int order = WithdrawnFirst(wire.Drain());
+    const int order = EndedBeforeTheBinding(wire.Drain(), "PUBLISH");
     if (order != 0) std::fprintf(stderr, "withdrawal order: %d\n", order);
     CHILD_CHECK(order == 0, 26);
     sip::test::SippUas late("../../../app/shell/sipp/uac_presence_gone_at_server.xml", {server});

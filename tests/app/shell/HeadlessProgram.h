@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -60,6 +61,7 @@ class Sandbox {
     std::filesystem::create_directories(root_ + "/tmp");
     ::chmod((root_ + "/data/Vorlan5").c_str(), 0700);
     if (!asoundrc.empty()) {
+      fileSound_ = asoundrc.find("type file") != std::string::npos;
       std::string text = asoundrc;
       for (size_t at = text.find("{HOME}"); at != std::string::npos; at = text.find("{HOME}", at))
         text.replace(at, 6, root_);
@@ -85,6 +87,10 @@ class Sandbox {
   std::string Errors() const { return root_ + "/err.txt"; }
   std::string Config() const { return root_ + "/data/Vorlan5/Config.xml"; }
 
+  // What a program with a sound device that writes to a file may write to any one file: a
+  // program left playing (a row killed before it was reaped) must not fill the disk.
+  static constexpr rlim_t kSoundFileBound = 256u << 20;
+
   // The program with the arguments, its standard output in Output(), in a process group of
   // its own; -1 when it could not be started. With a uid other than 0 it runs as that user
   // (the test must be root then).
@@ -94,12 +100,16 @@ class Sandbox {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data", "XDG_CONFIG_HOME=" + root_ + "/config",
-                                 "HOME=" + root_, "TMPDIR=" + root_ + "/tmp", "PATH=/usr/bin:/bin",
+    std::vector<std::string> env{"XDG_DATA_HOME=" + root_ + "/data",
+                                 "XDG_CONFIG_HOME=" + root_ + "/config",
+                                 "HOME=" + root_,
+                                 "TMPDIR=" + root_ + "/tmp",
+                                 "PATH=/usr/bin:/bin",
                                  "JACK_NO_START_SERVER=1"};
     env.insert(env.end(), environment.begin(), environment.end());
+    // VORLAN_TEST_TREE: the suite's cleanup finds a program a killed row left by it.
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE",
-                             "VORLAN_ANALYTICS_HOST"})
+                             "VORLAN_ANALYTICS_HOST", "VORLAN_TEST_TREE"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -116,6 +126,10 @@ class Sandbox {
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    if (pid > 0 && fileSound_) {
+      const rlimit bound{kSoundFileBound, kSoundFileBound};
+      ::prlimit(pid, RLIMIT_FSIZE, &bound, nullptr);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -137,10 +151,15 @@ class Sandbox {
     }
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);
+    if (pid > 0 && fileSound_) {
+      const rlimit bound{kSoundFileBound, kSoundFileBound};
+      ::prlimit(pid, RLIMIT_FSIZE, &bound, nullptr);
+    }
     return pid;
   }
 
   std::string root_;
+  bool fileSound_ = false;  // the ALSA configuration holds a device that writes a file
 };
 
 // Config.xml sections that start the program with its debug log on.

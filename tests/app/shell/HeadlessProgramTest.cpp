@@ -213,7 +213,7 @@ struct ProgramAtKamailio {
 // answering 404. Through the JSON-RPC client, the profile's "offline" unregisters it and
 // "online" registers it again, each step announced as "reg_state" to the "account"
 // callback: the start of an attempt while the request runs, its end after; the error object
-// reads no error once kamailio accepted.
+// reads no error once kamailio accepted. SIGTERM un-REGISTERs it before the program ends.
 TEST(HeadlessProgram, AccountRegistersOnStartUp) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ProgramAtKamailio setUp("secret");
@@ -246,9 +246,11 @@ TEST(HeadlessProgram, AccountRegistersOnStartUp) {
     CHILD_CHECK(client.Get(client.LastError(), "q931Code") == "0", 13);
     CHILD_CHECK(client.Get(client.LastError(), "text") == R"("")", 14);
 
+    // SIGTERM with the account registered: however quick the exit, the binding goes first.
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 15);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 16);
     setUp.program.reaper.Release();
+    CHILD_CHECK(OptionsThroughProxy(setUp.KamailioPort(), ++attempt) == 404, 17);
     return 0;
   }));
 }

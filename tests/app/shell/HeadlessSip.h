@@ -87,6 +87,11 @@ inline std::string ObjectReportedTo(const std::vector<std::string>& callbacks, s
   return "";
 }
 
+// baresip on loopback UDP with PCMU, taking commands on its standard input; no sound modules.
+inline constexpr char kBaresipCommandConfig[] =
+    "sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
+    "module_app account.so\nmodule_app menu.so\n";
+
 // The client's handle for its "account" callback.
 inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObject":21})";
 
@@ -178,5 +183,23 @@ struct AccountClient {
     return errors.empty() ? "" : errors.back();
   }
 };
+
+// Among requests sent to the server in order: 0 when the first request of method that ends
+// what it set up (Expires 0) went before the first REGISTER that ends the binding; 1 when
+// after, 2 when no such request of method, 3 when no such REGISTER.
+inline int EndedBeforeTheBinding(const std::vector<std::string>& requests, const std::string& method) {
+  auto ends = [](const std::string& r) {
+    return r.find("\r\nExpires: 0\r\n") != std::string::npos || r.find(";expires=0") != std::string::npos;
+  };
+  size_t ended = std::string::npos, unregister = std::string::npos;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!ends(requests[i])) continue;
+    if (requests[i].rfind(method + " ", 0) == 0 && ended == std::string::npos) ended = i;
+    if (requests[i].rfind("REGISTER ", 0) == 0 && unregister == std::string::npos) unregister = i;
+  }
+  if (ended == std::string::npos) return 2;
+  if (unregister == std::string::npos) return 3;
+  return ended < unregister ? 0 : 1;
+}
 
 }  // namespace headless

@@ -149,7 +149,7 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
 
 // The shell's own start: the window and the tray (registered with a StatusNotifier watcher of
 // the test's own on the bus), a second start's "--show" handed over to the running program
-// (whose phone acts on the command line), and the quit through the phone's "shutdown" with
+// (whose phone acts on the command line; the second start says where it went), and the quit through the phone's "shutdown" with
 // status 0.
 TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWithStatusZero) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
@@ -178,6 +178,11 @@ TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWit
     const pid_t second = program.Start({"--show", "--dial=1003"});
     CHILD_CHECK(second > 0, 7);
     CHILD_CHECK(WaitForExit(second, std::chrono::seconds(60)) == 0, 8);
+    // It says so on standard error, naming where the running program listens.
+    const std::string said = "The command line was handed to the running instance at 127.0.0.1:19940.";
+    CHILD_CHECK(ReadBytes(program.sandbox().Errors()).find(said) != std::string::npos ||
+                    (std::fprintf(stderr, "%s\n", ReadBytes(program.sandbox().Errors()).c_str()), false),
+                12);
     // The running program's phone acts on it: it dials the number handed over with it.
     CHILD_CHECK(
         !headless::AwaitLogLine(program.sandbox(), "Command-line dial of 1003: no account to dial from.").empty(), 9);

@@ -148,9 +148,7 @@ int main(int argc, char** argv) {
   baresiptest::Process bob;
   bob.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) +
                      ">;auth_pass=secret;regint=3600;audio_codecs=PCMU");
-  if (!bob.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
-                 "module_app account.so\nmodule_app menu.so\n",
-                 "")) {
+  if (!bob.Start(headless::kBaresipCommandConfig, "")) {
     std::fprintf(stderr, "baresip did not start\n%s\n", bob.Log().c_str());
     return 1;
   }

@@ -3,13 +3,24 @@
 // of its first request ("authenticate", served once the phone's start is done), beside baresip's
 // exec to the first answer to an OPTIONS request on its SIP port in the same run. The client
 // retries its connection (or its request) every 100 us, so each figure is at most that late.
-// Prints each run's pair, then the median, lowest and highest of each.
+// Each run then ends both with SIGTERM (the program 1.5 s after its answer, idle) and times it
+// to their exit. Then, in a network namespace
+// of its own, at kamailio: the program with alice registered and baresip as bob answering by
+// itself; through the JSON-RPC API, "register" to alice's "reg_state" registered and
+// "createCall" to bob to the call's "accepted", beside baresip's own re-registration at the
+// same kamailio (its first REGISTER to the 200 OK on the loopback wire); then SIGTERM to the exit of
+// each, registered, and whether kamailio still holds the binding after it (it must not).
+// Prints each run's figures, then the median, lowest and highest of each.
 // Usage: bench_headless_startup [runs, default 10] [another build of the program, measured alike]
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +30,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
+#include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/loopback_namespace.h"
 
 namespace {
 
@@ -37,7 +52,22 @@ void Pause100us() { ::usleep(100); }
 struct ProgramTimes {
   double upgrade = -1;  // exec to the accepted upgrade, ms
   double answer = -1;   // exec to the answer of the first request, ms
+  double exit = -1;     // SIGTERM to the end of the process, ms
 };
+
+// SIGTERM to the end of pid (a child, left unreaped for its owner), in ms; -1 when it did
+// not end within 30 s.
+double StopTime(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return -1;
+  const Clock::time_point start = Clock::now();
+  ::kill(pid, SIGTERM);
+  pollfd entry{fd, POLLIN, 0};
+  const bool ended = ::poll(&entry, 1, 30000) == 1;
+  const double ms = MsSince(start);
+  ::close(fd);
+  return ended ? ms : -1;
+}
 
 // A TCP port free on every address, below the ephemeral range: the client's connects, repeated
 // every 100 us until the program listens, are then never given the port itself as their own
@@ -90,18 +120,26 @@ ProgramTimes ProgramRun(const std::string& binary) {
       client.Receive(reply, 30000) && reply.find("true") != std::string::npos)
     times.answer = MsSince(start);
   client.Close();
-  ::kill(pid, SIGTERM);
+  // The stop of an idle program, its start's later steps (the IAX2 reader among them) done.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  times.exit = StopTime(pid);
   if (headless::WaitForExit(pid, std::chrono::seconds(30)) != 0)
     std::fprintf(stderr, "the program did not end cleanly on SIGTERM\n");
   reaper.Release();
   return times;
 }
 
-// Exec of baresip (a configuration of its own, one account, no sound modules) to its first
-// answer to an OPTIONS request, in ms; -1 when none came within 30 s.
-double BaresipRun() {
+struct BaresipTimes {
+  double options = -1;  // exec to the first OPTIONS answer, ms
+  double exit = -1;     // SIGTERM to its end, ms
+};
+
+// Exec of baresip (a configuration of its own, one account that does not register, no sound
+// modules) to its first answer to an OPTIONS request, then SIGTERM to its end; -1 for what did
+// not come within 30 s.
+BaresipTimes BaresipRun() {
   char pattern[] = "/tmp/vorlan-bench-baresip-XXXXXX";
-  if (!::mkdtemp(pattern)) return -1;
+  if (!::mkdtemp(pattern)) return {};
   const std::string dir = pattern;
   const int port = peertest::FreeLoopbackPort();
   std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port << "\nmodule_path "
@@ -150,13 +188,16 @@ double BaresipRun() {
       }
     }
   }
+  BaresipTimes times;
+  times.options = ms;
   if (pid > 0) {
+    if (ms >= 0) times.exit = StopTime(pid);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
   ::close(udp);
   std::system(("rm -rf '" + dir + "'").c_str());
-  return ms;
+  return times;
 }
 
 struct Figures {
@@ -169,6 +210,146 @@ Figures Of(std::vector<double> values) {
   return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
 }
 
+void Print(const char* what, const std::vector<double>& values) {
+  if (values.empty()) {
+    std::printf("%s: no figure\n", what);
+    return;
+  }
+  const Figures f = Of(values);
+  std::printf("%s: median %.2f ms (%.2f..%.2f)\n", what, f.median, f.low, f.high);
+}
+
+// The reg_state events among callbacks from index from on.
+size_t RegStatesSince(const std::vector<std::string>& callbacks, size_t from) {
+  return headless::RegStateErrors(
+             std::vector<std::string>(callbacks.begin() + static_cast<long>(from), callbacks.end()))
+      .size();
+}
+
+// baresip's own registration round at kamailio as seen on the loopback wire: carol's user
+// agent made anew ("uanew"), then from her first REGISTER to kamailio's 200 OK for it (the
+// digest round in between), in ms; -1 when it did not come within 5 s. The user agent is
+// deleted again after.
+double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
+  const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+  if (fd < 0) {
+    std::perror("packet socket");
+    return -1;
+  }
+  sockaddr_ll lo{};
+  lo.sll_family = AF_PACKET;
+  lo.sll_protocol = htons(ETH_P_IP);
+  lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+  const std::string aor = "sip:carol@127.0.0.1:" + std::to_string(kamailioPort);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0 ||
+      !carol.Command("/uanew <" + aor + ">;auth_pass=secret;regint=60")) {
+    std::perror("packet socket's bind or baresip's command");
+    ::close(fd);
+    return -1;
+  }
+  const Clock::time_point start = Clock::now();
+  Clock::time_point first{};
+  double ms = -1;
+  uint8_t packet[65536];
+  while (ms < 0 && MsSince(start) < 5000) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 100) != 1) continue;
+    const ssize_t n = ::recv(fd, packet, sizeof packet, 0);
+    if (n < 28 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP) continue;
+    const size_t header = (packet[0] & 0x0F) * 4u;
+    if (static_cast<size_t>(n) < header + 8) continue;
+    const int from = (packet[header] << 8) | packet[header + 1];
+    const int to = (packet[header + 2] << 8) | packet[header + 3];
+    const std::string text(reinterpret_cast<const char*>(packet + header + 8), static_cast<size_t>(n) - header - 8);
+    if (to == kamailioPort && text.rfind("REGISTER ", 0) == 0 && text.find("carol@") != std::string::npos) {
+      if (first == Clock::time_point{}) first = Clock::now();
+    } else if (from == kamailioPort && first != Clock::time_point{} && text.rfind("SIP/2.0 200", 0) == 0 &&
+               text.find(" REGISTER\r\n") != std::string::npos && text.find("carol@") != std::string::npos) {
+      ms = MsSince(first);
+    }
+  }
+  ::close(fd);
+  carol.Command("/uadel " + aor);
+  return ms;
+}
+
+// The rounds at kamailio (see the top); 0, or the step that failed. Runs in a namespace.
+int AtKamailio(int runs) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the namespace's child ends with _exit
+  headless::CallSetUp setUp;
+  int step = 0;
+  if (!setUp.Up("auto", step)) {
+    std::fprintf(stderr, "the set-up at kamailio failed at step %d\n", step);
+    return 100 + step;
+  }
+  headless::AccountClient& client = setUp.client;
+  const std::string& account = setUp.account;
+  const int port = setUp.kamailio.port();
+  baresiptest::Process carol;  // without an account of her own until each round makes one
+  if (!carol.Start(headless::kBaresipCommandConfig, "")) {
+    std::fprintf(stderr, "baresip as carol did not start\n%s\n", carol.Log().c_str());
+    return 99;
+  }
+  int attempt = 0;
+  std::vector<double> registered, accepted, baresipRegister;
+  for (int run = 0; run < runs; ++run) {
+    // Unregistered first, then "register" timed to its second "reg_state" (registering, then
+    // registered).
+    size_t from = client.callbacks.size();
+    if (setUp.Execute(account, "unregister").find(R"("result":0)") == std::string::npos || !client.AnswerUntil([&] {
+          return RegStatesSince(client.callbacks, from) >= 2 && headless::OptionsThroughProxy(port, ++attempt) == 404;
+        }))
+      return 1;
+    from = client.callbacks.size();
+    const Clock::time_point start = Clock::now();
+    if (setUp.Execute(account, "register").find(R"("result":0)") == std::string::npos ||
+        !client.AnswerUntil([&] { return RegStatesSince(client.callbacks, from) >= 2; }))
+      return 2;
+    const double ms = MsSince(start);
+    if (client.Get(account, "state") != "3") return 3;
+    registered.push_back(ms);
+
+    from = client.callbacks.size();
+    const Clock::time_point dialled = Clock::now();
+    const std::string created = headless::CallAnswering(
+        client.ws,
+        headless::Request(++client.id, "execute",
+                          client.root + R"(,"createCall","sip:bob@127.0.0.1",false,"",)" + headless::kCreateCallback),
+        client.callbacks);
+    if (created.find(R"("result":0)") == std::string::npos) return 4;
+    const std::string call = headless::CreatedCall(
+        std::vector<std::string>(client.callbacks.begin() + static_cast<long>(from), client.callbacks.end()));
+    if (call.empty() ||
+        !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(client.callbacks, call), "accepted"); }))
+      return 5;
+    accepted.push_back(MsSince(dialled));
+    if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos ||
+        !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(client.callbacks, call), "removed"); }))
+      return 6;
+    baresipRegister.push_back(BaresipRegisterTime(carol, port));
+    std::printf("%-5d register->registered %.2f ms, createCall->accepted %.2f ms, baresip REGISTER->200 %.2f ms\n", run,
+                registered.back(), accepted.back(), baresipRegister.back());
+  }
+  Print("register -> \"reg_state\" registered (JSON-RPC, kamailio on loopback)", registered);
+  Print("createCall -> \"accepted\" (baresip answering by itself, through kamailio)", accepted);
+  Print("baresip's own registration round at the same kamailio (first REGISTER -> 200 on the wire)", baresipRegister);
+
+  // SIGTERM with the accounts registered: each un-REGISTERs before it ends.
+  client.ws.Close();
+  const double ours = StopTime(setUp.program.pid);
+  const bool oursGone = headless::OptionsThroughProxy(port, ++attempt) == 404;
+  headless::WaitForExit(setUp.program.pid, std::chrono::seconds(30));
+  setUp.program.reaper.Release();
+  const double theirs = StopTime(setUp.bob.Pid());
+  const bool theirsGone = headless::OptionsThroughProxy(port, ++attempt, "bob") == 404;
+  std::printf(
+      "SIGTERM -> exit, alice registered: %.2f ms (binding %s at kamailio); baresip, bob registered: %.2f ms "
+      "(binding %s)\n",
+      ours, oursGone ? "removed" : "STILL HELD", theirs, theirsGone ? "removed" : "still held");
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +359,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string other = argc > 2 ? argv[2] : "";
-  std::vector<double> upgrade, answer, baresip, otherUpgrade;
+  std::vector<double> upgrade, answer, baresip, otherUpgrade, exits, baresipExits;
   std::printf("%-5s %18s %18s %26s\n", "run", "exec->upgrade ms", "exec->answer ms", "baresip exec->OPTIONS ms");
   for (int run = 0; run < runs; ++run) {
     // Alternating, so that a busy spell of the machine falls on both alike.
@@ -192,15 +373,18 @@ int main(int argc, char** argv) {
       otherUpgrade.push_back(theirs2.upgrade);
       std::printf("      %s: exec->upgrade %.1f ms\n", other.c_str(), theirs2.upgrade);
     }
-    const double theirs = BaresipRun();
-    if (ours.answer < 0 || theirs < 0) {
+    const BaresipTimes theirs = BaresipRun();
+    if (ours.answer < 0 || theirs.options < 0) {
       std::fprintf(stderr, "run %d: %s never answered\n", run, ours.answer < 0 ? "the program" : "baresip");
       return 1;
     }
     upgrade.push_back(ours.upgrade);
     answer.push_back(ours.answer);
-    baresip.push_back(theirs);
-    std::printf("%-5d %18.1f %18.1f %26.1f\n", run, ours.upgrade, ours.answer, theirs);
+    baresip.push_back(theirs.options);
+    if (ours.exit >= 0) exits.push_back(ours.exit);
+    if (theirs.exit >= 0) baresipExits.push_back(theirs.exit);
+    std::printf("%-5d %18.1f %18.1f %26.1f   SIGTERM->exit %.1f ms, baresip %.1f ms\n", run, ours.upgrade, ours.answer,
+                theirs.options, ours.exit, theirs.exit);
   }
   const Figures u = Of(upgrade), a = Of(answer), b = Of(baresip);
   std::printf("exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f), aim at most 40 ms; %.2fx baresip (aim 4x)\n",
@@ -208,10 +392,15 @@ int main(int argc, char** argv) {
   std::printf("exec -> first request answered: median %.1f ms (%.1f..%.1f); %.2fx baresip\n", a.median, a.low, a.high,
               a.median / b.median);
   std::printf("baresip exec -> first OPTIONS answer: median %.1f ms (%.1f..%.1f)\n", b.median, b.low, b.high);
+  Print("SIGTERM -> exit, no account", exits);
+  Print("baresip SIGTERM -> exit, no registration", baresipExits);
   if (!otherUpgrade.empty()) {
     const Figures o = Of(otherUpgrade);
     std::printf("%s exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f)\n", other.c_str(), o.median, o.low,
                 o.high);
   }
-  return 0;
+  std::fflush(stdout);
+  const int rc = peertest::InLoopbackNamespace([runs] { return AtKamailio(runs); });
+  if (rc != 0) std::fprintf(stderr, "the rounds at kamailio failed: %d\n", rc);
+  return rc == 0 ? 0 : 1;
 }

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/accounts/Account.h"
-#include "app/accounts/OptionEnums.h"
+#include "app/account/Account.h"
+#include "app/account/OptionEnums.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppThread.h"
 #include "app/framework/LoopbackHttpServer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/RecordingProvider.h"
 #include "app/framework/TestSupport.h"

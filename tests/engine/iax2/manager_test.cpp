@@ -167,7 +167,11 @@ TEST(Iax2Manager, SocketClosedFromOutsideIsReopenedOnTheSamePortAndMarkedAgain) 
   auto iax = cm.Iax();
   const int port = iax->GetPort();
   ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: running reader"); }));
+  // With no account the reader sleeps on the socket: the next datagram shows it closed. The
+  // sender is made first, or it would take the closed number, which the wait looks at again.
+  iax2test::PeerSocket sender;
   ::close(iax->GetReaderSocket());
+  sender.send_to(iax2test::loopback(htons(static_cast<uint16_t>(port))), iax2test::Bytes(12, 0));
   ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: reader socket reset to "); }));
   EXPECT_TRUE(Logged(log, "Iax2Manager::thread: reader socket went away, errno: 9"));
   EXPECT_EQ(iax->GetPort(), port);
@@ -201,10 +205,12 @@ TEST(Iax2Manager, SocketThatCannotBeReopenedIsAGeneralFailure) {
   auto iax = cm.Iax();
   ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: running reader"); }));
   std::string failure;
+  iax2test::PeerSocket sender;  // wakes the sleeping reader: made while descriptors are left
   {
     const int fd = iax->GetReaderSocket();
     peertest::NoMoreDescriptors none(fd);
     ::close(fd);
+    sender.send_to(iax2test::loopback(htons(static_cast<uint16_t>(iax->GetPort()))), iax2test::Bytes(12, 0));
     failure = events.WaitFor("general ");
     ASSERT_TRUE(WaitFor([&] { return Logged(log, "Iax2Manager::thread: reader exited"); }));
   }

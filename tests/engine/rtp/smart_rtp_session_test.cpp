@@ -1,13 +1,20 @@
-// The smart RTP session on loopback: create checks, the first packet, reception locking,
+// The smart RTP session on loopback: create checks, the first packet, RTCP on the agreed
+// ports (multiplexed or on port + 1, receive-only too), reception locking,
 // collision policy and its bound, SDES-keyed SRTP between two sessions, a failed SRTP set-up
 // tearing the session down, ZRTP keys with the tag length, and ZRTP datagrams.
+#include "engine/rtp/smart_rtp_session.h"
+
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "engine/rtp/smart_rtp_session.h"
+#include "rtp/rtcp_builder.h"
 #include "rtp/rtp_test_util.h"
 #include "stream_test_util.h"
 
@@ -77,13 +84,112 @@ TEST(SmartRtpSession, CreateChecksAndFirstPacket) {
     s.SetLocalAddr(ToSock(ours.ep), -1);   // detach: the session no longer owns the socket
   }
   {
-    SmartRtpSession s(false, &h);   // output disabled: no destination, nothing sent
+    // Output disabled: no RTP leaves, but the peer is the destination of the receiver reports.
+    SmartRtpSession s(false, &h);
     s.SetLocalAddr(ToSock(ours.ep), ours.fd);
     s.SetRemoteDestination(ToSock(peer.ep));
+    s.SetRemoteRtcpPort(SmartRtpSession::kRtcpMuxed);
     ASSERT_EQ(s.Create(), 0);
     EXPECT_TRUE(peer.Receive(100).empty());
-    EXPECT_EQ(s.LockState(), 0);
+    EXPECT_EQ(s.LockState(), 1);
+    ASSERT_GT(s.SendRtcpReport(), 0);
+    const auto report = peer.Receive();
+    ASSERT_GE(report.size(), 8u);
+    EXPECT_EQ(report[1], 201);  // a receiver report
     s.SetLocalAddr(ToSock(ours.ep), -1);
+  }
+}
+
+// A loopback socket whose port + 1 is free as well (for the session's RTCP socket).
+std::unique_ptr<LoopSocket> SocketWithFreeNext() {
+  for (int i = 0; i < 20; ++i) {
+    auto s = std::make_unique<LoopSocket>();
+    LoopSocket probe;
+    sockaddr_storage ss;
+    const socklen_t l = s->ep.ToSockaddr(static_cast<uint16_t>(s->ep.rtpPort + 1), ss);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), l) == 0;
+    ::close(fd);
+    if (free) return s;
+  }
+  return nullptr;
+}
+
+// The datagram and the port it came from.
+std::pair<std::vector<uint8_t>, int> ReceiveFrom(const LoopSocket& at, int timeoutMs = 2000) {
+  pollfd p{at.fd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return {};
+  std::vector<uint8_t> b(2048);
+  sockaddr_storage ss;
+  socklen_t l = sizeof ss;
+  const ssize_t n = ::recvfrom(at.fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), &l);
+  b.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return {b, rtp::Endpoint::FromSockaddr(ss)->rtpPort};
+}
+
+std::vector<uint8_t> SenderReport(uint32_t ssrc) {
+  rtp::RtcpCompoundBuilder b;
+  b.InitBuild(1400);
+  rtp::SenderInfo si;
+  si.ntpMsw = 1;
+  si.rtpTimestamp = 90000;
+  b.StartSenderReport(ssrc, si);
+  b.AddSdesChunk(ssrc);
+  b.AddSdesItem(rtp::kSdesCname, "peer@127.0.0.1");
+  b.EndBuild();
+  return b.Bytes();
+}
+
+// RTCP goes where the peer's description says and comes back the same way: on the RTP ports
+// when both multiplex, else from our port + 1 to the peer's RTCP port, where the peer's own
+// reports are read; told after Create as well (an answer comes after the offer's stream).
+TEST(SmartRtpSession, RtcpOnTheAgreedPorts) {
+  struct Row {
+    const char* name;
+    bool muxed;
+    bool receiveOnly;
+    bool toldAfterCreate;
+  };
+  const Row rows[] = {{"rtcp-mux", true, false, false},
+                      {"rtcp-mux, receive-only", true, true, false},
+                      {"own RTCP port", false, false, false},
+                      {"own RTCP port, receive-only, told later", false, true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto ours = SocketWithFreeNext();
+    ASSERT_TRUE(ours);
+    LoopSocket peer, peerRtcp;
+    Handler h;
+    SmartRtpSession s(!row.receiveOnly, &h);
+    s.SetLocalAddr(ToSock(ours->ep), ours->fd);
+    s.SetRemoteDestination(ToSock(peer.ep));
+    const int port = row.muxed ? SmartRtpSession::kRtcpMuxed : peerRtcp.ep.rtpPort;
+    if (!row.toldAfterCreate) s.SetRemoteRtcpPort(port);
+    ASSERT_EQ(s.Create(), 0);
+    if (row.toldAfterCreate) s.SetRemoteRtcpPort(port);
+    if (!row.receiveOnly) {
+      ASSERT_FALSE(peer.Receive().empty());  // the first RTP packet
+    }
+    EXPECT_EQ(s.LocalRtcpPort(), row.muxed ? 0 : ours->ep.rtpPort + 1);
+    ASSERT_GT(s.SendRtcpReport(), 0);
+    const LoopSocket& reportsAt = row.muxed ? peer : peerRtcp;
+    const auto [report, from] = ReceiveFrom(reportsAt);
+    ASSERT_GE(report.size(), 8u);
+    EXPECT_TRUE(report[1] == 200 || report[1] == 201) << int(report[1]);
+    EXPECT_EQ(from, row.muxed ? ours->ep.rtpPort : ours->ep.rtpPort + 1);
+    if (row.muxed) {
+      EXPECT_TRUE(peerRtcp.Receive(100).empty());
+    }
+    // The peer's sender report, to the port it was told, reaches the handler.
+    const uint32_t peerSsrc = 0x5eed;
+    if (row.muxed)
+      peer.SendTo(ours->ep, ours->ep.rtpPort, SenderReport(peerSsrc));
+    else
+      peerRtcp.SendTo(ours->ep, static_cast<uint16_t>(ours->ep.rtpPort + 1), SenderReport(peerSsrc));
+    EXPECT_TRUE(WaitFor([&] { return h.srs.load() > 0; }));
+    s.Destroy();
+    EXPECT_EQ(s.LocalRtcpPort(), 0);
+    s.SetLocalAddr(ToSock(ours->ep), -1);
   }
 }
 

@@ -301,6 +301,35 @@ TEST_F(PresenceKamailio, OurPublicationIsSeenRefreshedAndWithdrawn) {
   EXPECT_EQ(qtxRemoveContact(contact), 0);
 }
 
+// The engine stopped while alice watches carol: the SUBSCRIBE that ends the watch goes to the
+// server before the REGISTER that ends alice's binding (a server may refuse the account's
+// requests once it is unregistered).
+TEST_F(PresenceKamailio, AStopEndsTheWatchedContactsSubscriptionsBeforeTheUnregister) {
+  peertest::Kamailio kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables);
+  ASSERT_TRUE(kamailio.ok()) << kamailio.log();
+  Start();
+  const qtx_id alice = RegisteredAlice(kamailio);
+  qtx_id contact = 0;
+  ASSERT_EQ(qtxAddContact2(alice, "carol", &contact, 600, -1, 1), 0);
+  ASSERT_TRUE(KamailioLogs(kamailio, "watcher alice of carol for presence in place")) << kamailio.log();
+  peertest::LoopbackCapture wire(kamailio.port());
+  ASSERT_TRUE(wire.ok());
+  qtxDestroyCallManager();
+  auto ends = [](const std::string& r) {
+    return r.find("\r\nExpires: 0\r\n") != std::string::npos || r.find(";expires=0") != std::string::npos;
+  };
+  size_t unsubscribe = std::string::npos, unregister = std::string::npos;
+  const std::vector<std::string> requests = wire.Drain();
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!ends(requests[i])) continue;
+    if (requests[i].rfind("SUBSCRIBE ", 0) == 0 && unsubscribe == std::string::npos) unsubscribe = i;
+    if (requests[i].rfind("REGISTER ", 0) == 0 && unregister == std::string::npos) unregister = i;
+  }
+  ASSERT_NE(unsubscribe, std::string::npos) << "no un-SUBSCRIBE";
+  ASSERT_NE(unregister, std::string::npos) << "no un-REGISTER";
+  EXPECT_LT(unsubscribe, unregister);
+}
+
 // Watchers wait for authorisation here: baresip subscribing to our presence is told to us
 // through watcher information.
 TEST_F(PresenceKamailio, AWatcherOfOursIsASubscriptionRequest) {

@@ -5,8 +5,11 @@
 // our picture's light and dark halves), baresip's pictures reach the host's video callback,
 // the video events reach the host (started, format, the video codec both ways, video
 // statistics from baresip's reports), hold and unhold stop and restart the video, and the
-// hang-up gives back every descriptor. Skipped only when baresip or one of its modules is
-// missing.
+// hang-up gives back every descriptor. Once with both sides multiplexing RTCP and once with
+// baresip refusing it: each side's RTCP reaches the other (our statistics from baresip's
+// reports, baresip's summary of ours at the hang-up), and the first picture comes within
+// 0.5 s of the answer, though baresip sends a key frame only every 128 pictures. Skipped only when baresip or
+// one of its modules is missing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -78,11 +81,25 @@ int PicturesShown() {
   std::lock_guard lock(Pictures().m);
   return Pictures().count;
 }
+using Clock = std::chrono::steady_clock;
+// baresip's summaries of the streams' RTCP at the hang-up (its rtcpsummary module), one line
+// a stream; in place of the figures an error when it got no report from us.
+int BaresipRtcpSummaries(const std::string& log) {
+  int n = 0;
+  for (size_t at = log.find("EX=BareSip;CS="); at != std::string::npos; at = log.find("EX=BareSip;CS=", at + 1)) ++n;
+  return n;
+}
 
 int64_t Arg(qtx_id call, int slot) {
   for (const auto& e : Events(call))
     if (e.slot == slot) return e.a;
   return 0;
+}
+int64_t LastArg(qtx_id call, int slot) {
+  int64_t a = 0;
+  for (const auto& e : Events(call))
+    if (e.slot == slot) a = e.a;
+  return a;
 }
 int CountOf(qtx_id call, int slot) {
   int n = 0;
@@ -90,7 +107,12 @@ int CountOf(qtx_id call, int slot) {
   return n;
 }
 
-class BaresipVideoCall : public Calls {
+struct MuxRow {
+  const char* name;
+  bool rtcpMux;
+};
+
+class BaresipVideoCall : public Calls, public ::testing::WithParamInterface<MuxRow> {
  protected:
   void SetUp() override {
     Calls::SetUp();
@@ -105,9 +127,10 @@ class BaresipVideoCall : public Calls {
   baresiptest::Process bob_;
 };
 
-TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
+TEST_P(BaresipVideoCall, VideoBothWaysThroughKamailio) {
+  const MuxRow& row = GetParam();
   const std::string missing =
-      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "stdio", "menu", "account"});
+      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "stdio", "menu", "account", "rtcpsummary"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   peertest::Kamailio kamailio;
   if (!kamailio.ok()) GTEST_SKIP() << "kamailio did not start";
@@ -116,10 +139,10 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
   ASSERT_TRUE(
       bob_.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
                  "module vp8.so\nmodule fakevideo.so\nmodule snapshot.so\n"
-                 "module_app account.so\nmodule_app menu.so\n"
+                 "module_app account.so\nmodule_app menu.so\nmodule_app rtcpsummary.so\n"
                  "audio_source ausine,440\naudio_player nil\n"
                  "video_source fakevideo,nil\nvideo_display fakevideo,nil\n"
-                 "video_size 352x288\nvideo_fps 15\nrtcp_mux yes\n",
+                 "video_size 352x288\nvideo_fps 15\nrtcp_mux " + std::string(row.rtcpMux ? "yes" : "no") + "\n",
                  ""))
       << bob_.Log();
   ASSERT_TRUE(PumpUntil([&] { return bob_.Log().find("200 OK") != std::string::npos; })) << bob_.Log();
@@ -147,6 +170,7 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
   ASSERT_EQ(qtxCallCreateVideo(alice, "bob", &call), 0);
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 8) || Has(call, 12) || Has(call, 22); }));
   ASSERT_TRUE(Has(call, 8)) << bob_.Log();
+  const auto accepted = Clock::now();
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 46); })) << "CVideoStarted";
   void* endpoint = reinterpret_cast<void*>(static_cast<uintptr_t>(Arg(call, 46)));
   EXPECT_EQ(Events(call)[0].slot, 6);
@@ -161,6 +185,14 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     last = std::chrono::steady_clock::now();
     qtxVideoSendFrame(endpoint, picture.data(), static_cast<int>(picture.size()));
   };
+  // The first picture soon after the answer.
+  ASSERT_TRUE(PumpUntil([&] {
+    camera();
+    return PicturesShown() > 0;
+  })) << bob_.Log();
+  const auto firstPicture = Clock::now() - accepted;
+  EXPECT_LE(firstPicture, std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(firstPicture).count() << " ms";
   // baresip's pictures reach our callback, and the format event comes.
   ASSERT_TRUE(PumpUntil([&] {
     camera();
@@ -211,6 +243,7 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
   ASSERT_EQ(qtxCallUnhold(call), 0);
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 99); })) << "the unhold completed";
   ASSERT_TRUE(PumpUntil([&] { return CountOf(call, 46) >= 2; })) << "CVideoStarted again";
+  endpoint = reinterpret_cast<void*>(static_cast<uintptr_t>(LastArg(call, 46)));
   const int before = PicturesShown();
   EXPECT_TRUE(PumpUntil([&] {
     camera();
@@ -219,6 +252,9 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
 
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  // Our reports reached baresip on the port it reads them on: a summary for audio and video.
+  EXPECT_TRUE(PumpUntil([&] { return BaresipRtcpSummaries(bob_.Log()) >= 2; }, 10)) << bob_.Log();
+  EXPECT_EQ(bob_.Log().find("No RTCP stats collected"), std::string::npos);
   for (const auto& e : Events(call)) {
     // The host gives back the endpoints it was handed.
     if (e.slot == 46) qtxVideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(e.a)), nullptr, 0);
@@ -229,5 +265,9 @@ TEST_F(BaresipVideoCall, VideoBothWaysThroughKamailio) {
       << peertest::OpenDescriptors() << " open, " << descriptorsBefore << " before, "
       << ports.SocketsKept() - keptBefore << " more kept";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rtcp, BaresipVideoCall,
+                         ::testing::Values(MuxRow{"Multiplexed", true}, MuxRow{"OnPortPlusOne", false}),
+                         [](const ::testing::TestParamInfo<MuxRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -280,6 +280,37 @@ TEST_F(SipCallSdp, EveryAccountCombination) {
   }
 }
 
+// Where the peer takes RTCP: on its RTP port when it multiplexes, else the port its "rtcp"
+// attribute names or its RTP port + 1; a description of ours to a peer that went without
+// "rtcp-mux" leaves it out, for that media kind only.
+TEST_F(SipCallSdp, PeerRtcpPortAndOurRtcpMux) {
+  struct Row {
+    const char* attributes;
+    int port;
+  };
+  const Row rows[] = {
+      {"a=rtcp-mux\r\n", 0},     {"a=rtcp-mux\r\na=rtcp:9001\r\n", 0},       {"", 5001},
+      {"a=rtcp:9001\r\n", 9001}, {"a=rtcp:9001 IN IP4 192.0.2.7\r\n", 9001}, {"a=rtcp:nonsense\r\n", 5001}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.attributes);
+    const sip::SdpContents peer = Parse(std::string("v=0\r\no=bob 1 1 IN IP4 192.0.2.7\r\ns=-\r\nc=IN IP4 192.0.2.7\r\n"
+                                                    "t=0 0\r\nm=audio 5000 RTP/AVP 0\r\n") +
+                                        row.attributes + "m=video 6000 RTP/AVP 119\r\na=rtcp-mux\r\n");
+    EXPECT_EQ(SipCall::RemoteRtcpPortIn(peer.session().media().front()), row.port);
+    auto call = MakeCall({1, 0, false, 1, true}, {0, 44});
+    EXPECT_EQ(call->RemoteRtcpPort(SipCall::kMediaAudio), -1);
+    call->ParseRtcpMux(peer, "audio");
+    call->ParseRtcpMux(peer, "video");
+    EXPECT_EQ(call->RemoteRtcpPort(SipCall::kMediaAudio), row.port);
+    EXPECT_EQ(call->RemoteRtcpPort(SipCall::kMediaVideo), 0);
+    call->SDPGen("", "");
+    const auto& media = call->GetLocalSdp()->session().media();
+    ASSERT_EQ(media.size(), 2u);
+    EXPECT_EQ(media.front().exists("rtcp-mux"), row.port == 0);
+    EXPECT_TRUE(media.back().exists("rtcp-mux"));
+  }
+}
+
 // A description is rebuilt over the one it replaces: after the call changed, the new one
 // writes what a new call in the changed state writes (no line, codec or attribute of the
 // old one left over).

@@ -130,6 +130,9 @@ class WiredVideoStream : public virtual VideoStreamInt, public BaseObject {
   void SetLocalAddr(const SocketAddress& local, int socket) override { inner_->SetLocalAddr(local, socket); }
   int GetSocket() const override { return inner_->GetSocket(); }
   void SetRemoteAddr(const SocketAddress& remote) override { inner_->SetRemoteAddr(remote); }
+  void SetRemoteRtcpPort(int port) override { inner_->SetRemoteRtcpPort(port); }
+  std::vector<HeldVideoPacket> TakeHeldPackets() override { return inner_->TakeHeldPackets(); }
+  void GiveHeldPackets(std::vector<HeldVideoPacket> packets) override { inner_->GiveHeldPackets(std::move(packets)); }
   void SetEncoder(CodecProfile* profile, int payloadType) override { inner_->SetEncoder(profile, payloadType); }
   RocTable SRTPGetStreamROC() override { return inner_->SRTPGetStreamROC(); }
   void SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,

@@ -549,7 +549,7 @@ TEST_F(Calls, ExtensionEntriesForUnknownIds) {
   EXPECT_EQ(qtxSetUserDtmfBand(user, 1), 0) << "unchanged: nothing to re-offer";
 }
 
-TEST_F(Calls, SendCustomMessageRefusesBadArgumentsBeforeAnyLookUp) {
+TEST_F(Calls, MessageEntriesRefuseBadArgumentsBeforeAnyLookUp) {
   Start();
   const char text[] = "hi";
   struct Row {
@@ -568,6 +568,10 @@ TEST_F(Calls, SendCustomMessageRefusesBadArgumentsBeforeAnyLookUp) {
     EXPECT_EQ(qtxSendCustomMessage(1234, row.type, row.length, row.data, &message), -1) << row.name;
     EXPECT_EQ(message, 77u) << row.name << ": nothing written";
   }
+  // The plain entry refuses a null text the same way.
+  qtx_id message = 77;
+  EXPECT_EQ(qtxSendPlainMessage(1234, 2, nullptr, &message), -1);
+  EXPECT_EQ(message, 77u) << "plain, no text: nothing written";
 }
 
 // ---- our blind transfer: the REFER's sipfrag NOTIFYs decide it ----

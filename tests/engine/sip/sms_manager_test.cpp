@@ -134,8 +134,8 @@ class SmsEngine : public sipenginetest::SipEngineTest {
     const std::string mark = "mark" + std::to_string(++marks_);
     ASSERT_EQ(Incoming(Deliver(0x70, "04", kSenderA, "00", "04 D4 F2 9C 0E")), 200);
     ExpectAck("02 70 41 02 00 00");
-    ASSERT_TRUE(Saw("received " + Id(user_) + " 112 4917012 Test"));
-    g_events.erase(std::remove(g_events.begin(), g_events.end(), "received " + Id(user_) + " 112 4917012 Test"),
+    ASSERT_TRUE(Saw("received " + Id(user_) + " 112 +4917012 Test"));
+    g_events.erase(std::remove(g_events.begin(), g_events.end(), "received " + Id(user_) + " 112 +4917012 Test"),
                    g_events.end());
   }
 
@@ -216,7 +216,7 @@ TEST_F(SmsEngine, RefusedTextsSendNothing) {
   }
   ASSERT_EQ(qtxSendSMS(user, "555", 9, "Test", 0, &message), 0);
   const std::string m = AwaitMessage();
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 09 00 03 91 55 F5 0E 31 09 03 91 55 F5 00 00 FF 04 D4 F2 9C 0E");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 09 00 03 81 55 F5 0E 31 09 03 81 55 F5 00 00 FF 04 D4 F2 9C 0E");
   EXPECT_TRUE(Saw("accepted " + Id(message)));
 }
 
@@ -250,7 +250,7 @@ TEST_F(SmsEngine, EveryPartsAnswerCounts) {
     for (int k = 0; k < 3; ++k) {
       const std::string body = Hex(ScriptedPeer::Body(parts[k]));
       char rp[32], udh[32];
-      std::snprintf(rp, sizeof rp, "00 %02X 00 03 91 55 F5", 10 + k);
+      std::snprintf(rp, sizeof rp, "00 %02X 00 03 81 55 F5", 10 + k);
       std::snprintf(udh, sizeof udh, "05 00 03 0A 03 %02X", k + 1);
       EXPECT_EQ(body.rfind(rp, 0), 0u) << body;
       EXPECT_NE(body.find(udh), std::string::npos) << body;
@@ -272,7 +272,8 @@ TEST_F(SmsEngine, EveryPartsAnswerCounts) {
 }
 
 // The target and RP-DA: the account's own URI with the number as user part, or the SMS
-// centre's URI and its user part.
+// centre's URI and its user part. The national 555 goes with type of address 81, the
+// centre's international +4912345 with 91.
 TEST_F(SmsEngine, SmsCentreOnAndOff) {
   Start();
   const qtx_id user = AddRegisteredAccount();
@@ -280,18 +281,18 @@ TEST_F(SmsEngine, SmsCentreOnAndOff) {
   ASSERT_EQ(qtxSendSMS(user, "555", 10, "Test", 0, &message), 0);
   std::string m = AwaitMessage();
   EXPECT_EQ(m.rfind("MESSAGE sip:555@" + Realm(), 0), 0u) << m;
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0A 00 03 91 55 F5 0E 31 0A 03 91 55 F5 00 00 FF 04 D4 F2 9C 0E");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0A 00 03 81 55 F5 0E 31 0A 03 81 55 F5 00 00 FF 04 D4 F2 9C 0E");
 
   ASSERT_EQ(qtxSetUserSMSCenterUri(user, ("sip:+4912345@" + Realm()).c_str()), 0);
   ASSERT_EQ(qtxSetUserUseSMSCenter(user, 1), 0);
   ASSERT_EQ(qtxSendSMS(user, "555", 11, "Test", 0, &message), 0);
   m = AwaitMessage();
   EXPECT_EQ(m.rfind("MESSAGE sip:+4912345@" + Realm(), 0), 0u) << m;
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0B 00 05 91 94 21 43 F5 0E 31 0B 03 91 55 F5 00 00 FF 04 D4 F2 9C 0E");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0B 00 05 91 94 21 43 F5 0E 31 0B 03 81 55 F5 00 00 FF 04 D4 F2 9C 0E");
   // A UCS-2 text: DCS 08, two octets a character.
   ASSERT_EQ(qtxSendSMS(user, "555", 12, "\xD0\x96", 0, &message), 0);
   m = AwaitMessage();
-  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0C 00 05 91 94 21 43 F5 0C 31 0C 03 91 55 F5 00 08 FF 02 04 16");
+  EXPECT_EQ(Hex(ScriptedPeer::Body(m)), "00 0C 00 05 91 94 21 43 F5 0C 31 0C 03 81 55 F5 00 08 FF 02 04 16");
   EXPECT_TRUE(Saw("accepted " + Id(message)));
 }
 
@@ -310,11 +311,11 @@ TEST_F(SmsEngine, ReceivedTextsAreDeliveredAndAcknowledged) {
       {"GSM-7",
        Deliver(0x21, "04", kSenderA, "00", "04 D4 F2 9C 0E"),
        "02 21 41 02 00 00",
-       {"received " + u + " 33 4917012 Test"}},
+       {"received " + u + " 33 +4917012 Test"}},
       {"UCS-2",
        Deliver(0x22, "04", kSenderA, "08", "04 00 48 00 69"),
        "02 22 41 02 00 00",
-       {"received " + u + " 34 4917012 Hi"}},
+       {"received " + u + " 34 +4917012 Hi"}},
       {"voice mail waiting",
        Deliver(0x23, "04", kSenderA, "C8", "00"),
        "02 23 41 02 00 00",
@@ -351,14 +352,14 @@ TEST_F(SmsEngine, ConcatenatedTextsGatherBySender) {
       {"A 2/2", Part(0x31, kSenderA, 7, 2, 2, kYo), 0x31, {}},
       {"B 2/2, same reference", Part(0x32, kSenderB, 7, 2, 2, kHi), 0x32, {}},
       {"A 2/2 again, other text", Part(0x33, kSenderA, 7, 2, 2, kHi), 0x33, {}},
-      {"A 1/2", Part(0x34, kSenderA, 7, 2, 1, kHi), 0x34, {"received " + u + " 52 4917012 Hiyo"}},
+      {"A 1/2", Part(0x34, kSenderA, 7, 2, 1, kHi), 0x34, {"received " + u + " 52 +4917012 Hiyo"}},
       {"A 1/2 late repeat", Part(0x35, kSenderA, 7, 2, 1, kHi), 0x35, {}},
-      {"B 1/2", Part(0x36, kSenderB, 7, 2, 1, kYo), 0x36, {"received " + u + " 54 4917013 yoHi"}},
+      {"B 1/2", Part(0x36, kSenderB, 7, 2, 1, kYo), 0x36, {"received " + u + " 54 +4917013 yoHi"}},
       {"A, another reference, 1/2 in order", Part(0x37, kSenderA, 8, 2, 1, kYo), 0x37, {}},
       {"A, another reference, 2/2 in order",
        Part(0x38, kSenderA, 8, 2, 2, kHi),
        0x38,
-       {"received " + u + " 56 4917012 yoHi"}},
+       {"received " + u + " 56 +4917012 yoHi"}},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
@@ -399,7 +400,7 @@ TEST_F(SmsEngine, IncompleteTextExpires) {
   ExpectAck("02 42 41 02 00 00");
   ASSERT_EQ(Incoming(Part(0x43, kSenderA, 9, 2, 1, kHi)), 200);
   ExpectAck("02 43 41 02 00 00");
-  EXPECT_TRUE(Saw("received " + Id(user) + " 67 4917012 Hiyo"));
+  EXPECT_TRUE(Saw("received " + Id(user) + " 67 +4917012 Hiyo"));
   EXPECT_TRUE(sipenginetest::LogContains(
       log, "Dropping incomplete concatenated SMS: account= " + Id(user) + " reference= 9 parts= 1/2"));
 }
@@ -415,7 +416,7 @@ TEST_F(SmsEngine, RefusedAcknowledgementEndsItsHandler) {
     ASSERT_EQ(Incoming(Deliver(0x26, "04", kSenderA, "00", "04 D4 F2 9C 0E")), 200);
     ASSERT_FALSE(AwaitMessage(status).empty());
     EXPECT_TRUE(HandlersGone());
-    EXPECT_EQ(g_events, (std::vector<std::string>{"received " + Id(user) + " 38 4917012 Test"}));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"received " + Id(user) + " 38 +4917012 Test"}));
   }
 }
 
@@ -431,7 +432,7 @@ TEST_F(SmsEngine, TextsStayOutOfTheLog) {
   // "Code 4812" in GSM-7.
   ASSERT_EQ(Incoming(Deliver(0x27, "04", kSenderA, "00", "09 C3 37 B9 0C A2 E1 62 32")), 200);
   ExpectAck("02 27 41 02 00 00");
-  ASSERT_TRUE(Saw("received " + Id(user) + " 39 4917012 Code 4812"));
+  ASSERT_TRUE(Saw("received " + Id(user) + " 39 +4917012 Code 4812"));
   for (const auto& line : log.Lines()) {
     EXPECT_EQ(line.text.find("4711"), std::string::npos) << line.text;
     EXPECT_EQ(line.text.find("4812"), std::string::npos) << line.text;

@@ -497,6 +497,15 @@ class RecordingVideoStream : public virtual VideoStreamInt, public BaseObject {
     engine_->Record(std::move(r));
     if (inner_) inner_->SetRemoteAddr(remote);
   }
+  void SetRemoteRtcpPort(int port) override {
+    if (inner_) inner_->SetRemoteRtcpPort(port);
+  }
+  std::vector<HeldVideoPacket> TakeHeldPackets() override {
+    return inner_ ? inner_->TakeHeldPackets() : std::vector<HeldVideoPacket>{};
+  }
+  void GiveHeldPackets(std::vector<HeldVideoPacket> packets) override {
+    if (inner_) inner_->GiveHeldPackets(std::move(packets));
+  }
   void SetEncoder(CodecProfile* profile, int payloadType) override {
     VideoRecord r = Base(VideoOp::SetEncoder);
     r.codecId = profile != nullptr ? profile->CodecId() : -1;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <jansson.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -98,10 +100,23 @@ class ServiceStandIn {
     std::thread reader;
   };
 
+  // The listener never blocks: wait for a connection, looking again now and then so that
+  // the loop ends once the listener is finalised (its socket then leaves the wait set).
   void AcceptLoop() {
+    const int waiter = ::epoll_create1(EPOLL_CLOEXEC);
+    if (waiter < 0 || !listener_.WatchWith(waiter, 0)) {
+      if (waiter >= 0) ::close(waiter);
+      return;
+    }
     for (;;) {
-      std::unique_ptr<CWebSocketCommunication> link(listener_.Accept());
-      if (link == nullptr) return;
+      bool wouldBlock = false;
+      std::unique_ptr<CWebSocketCommunication> link(listener_.Accept(&wouldBlock));
+      if (link == nullptr) {
+        if (!wouldBlock) break;
+        epoll_event ready{};
+        ::epoll_wait(waiter, &ready, 1, 100);
+        continue;
+      }
       if (!link->Initialize("", 0, CWebSocketCommunication::kProtocolText)) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.push_back(std::make_unique<Connection>());
@@ -111,6 +126,7 @@ class ServiceStandIn {
       connection->reader = std::thread([this, connection] { Read(*connection); });
       changed_.notify_all();
     }
+    ::close(waiter);
   }
 
   void Read(Connection& connection) {

@@ -17,4 +17,5 @@ if(NOT VORLAN_PARTIAL_BUILD)
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/sipparse_test.sh $<TARGET_FILE:sipparse>
                    ${CMAKE_CURRENT_LIST_DIR}/corpus/sip_message)
   set_tests_properties(sipparse_tool PROPERTIES TIMEOUT 60)
+  vorlan_row_environment(sipparse_tool)
 endif()

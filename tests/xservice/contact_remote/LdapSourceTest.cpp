@@ -223,9 +223,14 @@ TEST_F(LdapSourceTest, FiltersOfEachQueryKindFindWhatTheyDescribe) {
 TEST_F(LdapSourceTest, QueryKindsWithoutTermsAndTheDefaultMapping) {
   XContactImp::Active* source = Make(Settings());
   const auto everything = std::make_unique<XContact::Query>(0, u"", std::vector<std::u16string>{}, 0, 0, 0, 0);
-  EXPECT_EQ(source->BuildFilter(*everything), "(objectclass=*)");
+  // Only entries with a name or a number attribute of the mapping are contacts: the units
+  // and roles of the tree are not listed and use up no size limit.
+  const std::string contacts =
+      "(|(displayName=*)(givenName=*)(initials=*)(sn=*)(facsimileTelephoneNumber=*)(homePhone=*)(ipPhone=*)"
+      "(mobile=*)(pager=*)(telephoneNumber=*))";
+  EXPECT_EQ(source->BuildFilter(*everything), contacts);
   const auto presence = std::make_unique<XContact::Query>(5, u"", std::vector<std::u16string>{u"a"}, 0, 0, 0, 0);
-  EXPECT_EQ(source->BuildFilter(*presence), "(objectclass=*)");
+  EXPECT_EQ(source->BuildFilter(*presence), contacts);
   // The default mapping's attributes in byte order.
   const auto number = std::make_unique<XContact::Query>(2, u"", std::vector<std::u16string>{u"12"}, 0, 0, 0, 0);
   EXPECT_EQ(source->BuildFilter(*number),
@@ -233,7 +238,8 @@ TEST_F(LdapSourceTest, QueryKindsWithoutTermsAndTheDefaultMapping) {
             "(telephoneNumber=*12)))");
   auto all = Find(source, All());
   EXPECT_EQ(all->error, 0);
-  EXPECT_TRUE(all->Ids().count("cn=Empty,ou=People,dc=test"));
+  EXPECT_FALSE(all->Ids().count("cn=Empty,ou=People,dc=test"));
+  EXPECT_FALSE(all->Ids().count("ou=People,dc=test"));
   EXPECT_TRUE(all->Ids().count(ldaptest::kSmith));
 }
 

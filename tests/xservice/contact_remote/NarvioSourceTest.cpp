@@ -268,15 +268,15 @@ TEST_F(NarvioSource, ResultStates) {
   control_->Release();
   control_ = nullptr;
 
-  // In progress: nothing; failed or error: the error status and no delivery. Later
-  // searches still ask.
+  // In progress: nothing; failed or error: the error and the error status, no delivery.
+  // Later searches still ask.
   for (int32_t state : {NarvioContactsListResult::kFailed, NarvioContactsListResult::kError}) {
     SCOPED_TRACE(state);
     Search(AllFilter(), 0, keeper);
     client_->Answer(NarvioContactsListResult::kInProgress);
     client_->Answer(state);
     EXPECT_EQ(keeper->Take(), Lines{});
-    EXPECT_EQ(recorder_->Take(), Lines{"status 2"});
+    EXPECT_EQ(recorder_->Take(), (Lines{"error 7", "status 2"}));
     EXPECT_EQ(source_->Status(), XContact::kError);
     control_->Release();
     control_ = nullptr;
@@ -354,6 +354,28 @@ TEST_F(NarvioSource, ContinuousSearchOfTheContactList) {
   filter->Release();
   client_->Answer(NarvioContactsListResult::kPage, {Entry("k1", "Ann", "Lee")});
   EXPECT_EQ(recorder_->Take(), (Lines{"status 0", "insert k1", "complete"}));
+  service_->Unsubscribe(recorder_);
+}
+
+// A failed request of the contact list's search still ends it, after its error, keeping what
+// was shown; a new filter on the failed source ends at once.
+TEST_F(NarvioSource, AFailedContinuousSearchEndsWithItsError) {
+  ASSERT_EQ(service_->Subscribe(recorder_), 0);
+  XContact::Filter* filter = TextFilter(u"ann");
+  ASSERT_EQ(service_->SetFilter(filter, 0), 0);
+  client_->Answer(NarvioContactsListResult::kPage, {Entry("k1", "Ann", "Lee")});
+  EXPECT_EQ(recorder_->Take(), (Lines{"status 0", "insert k1", "complete"}));
+  for (int32_t state : {NarvioContactsListResult::kFailed, NarvioContactsListResult::kError}) {
+    SCOPED_TRACE(state);
+    ASSERT_EQ(service_->SetFilter(filter, 0), 0);
+    if (state == NarvioContactsListResult::kFailed) {
+      client_->Answer(state);
+      EXPECT_EQ(recorder_->Take(), (Lines{"error 7", "complete", "status 2"}));
+    } else {
+      EXPECT_EQ(recorder_->Take(), Lines{"complete"}) << "the source is in error: no request";
+    }
+  }
+  filter->Release();
   service_->Unsubscribe(recorder_);
 }
 

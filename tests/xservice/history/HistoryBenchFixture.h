@@ -53,7 +53,8 @@ inline long ResidentKb() {
 inline void WriteFixture(const std::string& file, int rows) {
   const std::string script = file + ".fixture.sql";
   std::ofstream out(script);
-  out << "BEGIN;\n";
+  // A store that made the schema may still be closing its write-ahead log: wait for it.
+  out << ".timeout 10000\nBEGIN;\n";
   for (int i = 1; i <= rows; ++i) {
     const int kind = i % 10;
     const int type = kind < 7 ? 16 : kind < 9 ? 32 : 48;

@@ -181,10 +181,10 @@ TEST_F(HistoryStoreTest, RowsEventsAndErrorsAreWrittenOnceAndNotified) {
   EXPECT_EQ(trace.Take(), (Lines{"BEGIN", "INSERT INTO History(ID) VALUES (NULL)",
                                  "UPDATE \"HistoryView\" SET \"ID\" = ?,\"Date\" = ?,\"Type\" = ?,\"Status\" = ?,"
                                  "\"Phone\" = ?,\"Normal\" = ?,\"Account\" = ?,\"Contact\" = ?,\"Provider\" = ?\n"
-                                 "WHERE (\"ID\" == 1)",
+                                 "WHERE (\"ID\" == :P1)",
                                  "INSERT INTO Detail(ID) VALUES (NULL)",
                                  "UPDATE \"DetailView\" SET \"ID\" = ?,\"History\" = ?,\"Event\" = ?,\"Date\" = ?,"
-                                 "\"Mapped\" = ?,\"String\" = ?,\"Integer\" = ?,\"Error\" = ?\nWHERE (\"ID\" == 1)",
+                                 "\"Mapped\" = ?,\"String\" = ?,\"Integer\" = ?,\"Error\" = ?\nWHERE (\"ID\" == :P1)",
                                  "COMMIT"}));
   EXPECT_EQ(recorder->Take(), (Lines{"added 1"}));
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhones.h"
 #include "app/contacts/ContactSearchHistory.h"

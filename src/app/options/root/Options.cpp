@@ -3,7 +3,7 @@
 #include "app/options/root/Options.h"
 
 #include "app/account/AccountCallPhone.h"
-#include "app/account/AccountsAPI.h"
+#include "app/accounts/AccountsAPI.h"
 #include "app/base/CommonPaths.h"
 #include "app/features/PhoneServices.h"
 

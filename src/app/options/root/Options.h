@@ -7,12 +7,15 @@
 
 #include <string>
 
-#include "app/account/Profile.h"
-#include "app/analytics/GoogleAnalytics.h"
 #include "app/accounts/Accounts.h"
+#include "app/accounts/Profile.h"
+#include "app/analytics/GoogleAnalytics.h"
 #include "app/audio/AudioOptions.h"
+#include "app/contacts/ContactServices.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/RefCount.h"
+#include "app/media/VideoOptions.h"
+#include "app/narvio/NarvioService.h"
 #include "app/options/ChatOptions.h"
 #include "app/options/Codecs.h"
 #include "app/options/CrashHandlerOptions.h"
@@ -26,15 +29,12 @@
 #include "app/options/MSRPOptions.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/PopupOptions.h"
-#include "app/media/VideoOptions.h"
 #include "app/options/ProvisionOptions.h"
 #include "app/options/ProxyOptions.h"
 #include "app/options/RTPOptions.h"
 #include "app/options/SIPOptions.h"
 #include "app/options/STUNOptions.h"
 #include "app/options/ShortcutOptions.h"
-#include "app/narvio/NarvioService.h"
-#include "app/contacts/ContactServices.h"
 #include "app/rpc/RPCAPIOptions.h"
 #include "app/urlactions/OpenURLOnEvent.h"
 

@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
 
 #include "app/rpc/websocket/Base64.h"
 #include "app/rpc/websocket/UpgradeRequest.h"
@@ -54,13 +59,21 @@ bool CWebSocketClient::CheckResponse(const std::string& response, const std::str
   return response.compare(begin, end - begin, GenerateServerKey(key)) == 0;
 }
 
+namespace {
+
+void LogSocketError(const char* call) {
+  LogApp("WebSocketClient", __LINE__, eLogLevelDebug, UTF8ToU16(std::string(call) + ": " + std::strerror(errno)));
+}
+
+}  // namespace
+
 int CWebSocketClient::Start(const std::string& address, unsigned short port, ProtocolType protocol) {
   protocol_ = protocol;
   std::random_device device("/dev/urandom");
   random_.seed(device());
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
-    std::perror("socket");
+    LogSocketError("socket");
     return 2;
   }
   socket_.Reset(fd);
@@ -69,7 +82,9 @@ int CWebSocketClient::Start(const std::string& address, unsigned short port, Pro
   to.sin_port = htons(port);
   to.sin_addr.s_addr = ::inet_addr(address.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    std::perror("connect");
+    // A client that looks for a service not running (a headset's) meets this at every start:
+    // the log's, not the terminal's.
+    LogSocketError("connect");
     socket_.Close();
     return -3;
   }

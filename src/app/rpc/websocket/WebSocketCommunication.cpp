@@ -32,6 +32,10 @@ int CSocketHolder::Close() {
 }
 
 bool CWebSocketCommunication::Initialize(const std::string& address, unsigned short port, ProtocolType protocol) {
+  return Open([&] { return Start(address, port, protocol); });
+}
+
+bool CWebSocketCommunication::Open(const std::function<int()>& start) {
   if (connected_.load()) return false;
   std::lock_guard<std::mutex> lock(openCloseLock_);
   {
@@ -43,7 +47,7 @@ bool CWebSocketCommunication::Initialize(const std::string& address, unsigned sh
     peerDone_ = false;
   }
   try {
-    connected_.store(Start(address, port, protocol) == 0);
+    connected_.store(start() == 0);
     return connected_.load();
   } catch (...) {
     return false;
@@ -174,11 +178,15 @@ bool CWebSocketCommunication::CloseWithStatus(uint16_t code, const std::string& 
   return Finalize();
 }
 
-bool CWebSocketCommunication::WatchWith(int epollFd, uint64_t tag) {
+void CWebSocketCommunication::Shutdown() {
+  socket_.Use([](int fd) { return ::shutdown(fd, SHUT_RDWR); });
+}
+
+bool CWebSocketCommunication::WatchWith(int epollFd, uint64_t tag, bool edgeTriggered) {
   return socket_.Use(
              [&](int fd) {
                epoll_event event{};
-               event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+               event.events = EPOLLIN | EPOLLRDHUP | (edgeTriggered ? EPOLLET : 0u);
                event.data.u64 = tag;
                return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0 ? 1 : 0;
              },
@@ -285,7 +293,10 @@ int CWebSocketCommunication::ReceiveMessage(std::string& message) {
     // Text or continuation: section 5.4, the fragments of one message are joined in order.
     message += frame.payload;
     inMessage = !frame.fin;
-    if (!inMessage) return kFrameOk;
+    if (inMessage) continue;
+    // Section 8.1: a text message that is not UTF-8 fails the connection with 1007.
+    if (!IsValidUtf8(message)) return FailConnection(kFrameBadText, kCloseInvalidData);
+    return kFrameOk;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <shared_mutex>
@@ -62,7 +63,7 @@ class CWebSocketCommunication {
   bool Finalize();
   // Blocks until one whole text message has arrived and appends it to out. Pings are
   // answered and pongs dropped meanwhile. False when the peer closed (its close frame is
-  // echoed), on a protocol error (answered with a close frame of 1002, 1003 or 1009 before
+  // echoed), on a protocol error (answered with a close frame of 1002, 1003, 1007 or 1009 before
   // the socket is shut), or when the connection was closed here.
   bool Read(std::ostream& out);
   // The same into out, which it replaces; a reader that keeps out from message to message
@@ -89,14 +90,17 @@ class CWebSocketCommunication {
   // the connection is closed now.
   bool CloseWithStatus(uint16_t code, const std::string& reason);
   bool IsConnected() const { return connected_.load(); }
+  // Shuts the socket down without waiting, from any thread: whoever reads or waits on it
+  // sees its end as if the peer had gone, and its owner then closes it.
+  void Shutdown();
   // The peer's address (numeric, without the port) of an accepted connection; empty for a
   // client or a socket that is not IP.
   std::string GetPeerAddress() const { return peerAddress_; }
 
   // For one thread that watches many idle connections with epoll, without reading them:
-  // adds the socket, edge-triggered, with tag as the event's data, or removes it. False once
-  // the connection is closed (its socket then left the set by itself).
-  bool WatchWith(int epollFd, uint64_t tag);
+  // adds the socket, edge-triggered unless asked otherwise, with tag as the event's data, or
+  // removes it. False once the connection is closed (its socket then left the set by itself).
+  bool WatchWith(int epollFd, uint64_t tag, bool edgeTriggered = true);
   bool UnwatchFrom(int epollFd);
   // Whether a whole frame has arrived unread, or the header of one longer than limit, or the
   // socket has ended or failed (a read then returns at once).
@@ -111,6 +115,8 @@ class CWebSocketCommunication {
   explicit CWebSocketCommunication(bool client) : client_(client) {}
 
   virtual int Start(const std::string& address, unsigned short port, ProtocolType protocol) = 0;
+  // What Initialize does around Start, with start (0: the connection is open) in its place.
+  bool Open(const std::function<int()>& start);
   virtual int Stop() = 0;
   virtual int Recieve(std::ostream& out) = 0;
   virtual int Send(const std::string& message) = 0;

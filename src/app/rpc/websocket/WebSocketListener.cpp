@@ -4,11 +4,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "app/rpc/websocket/WebSocketClient.h"
@@ -18,6 +18,9 @@ namespace {
 constexpr int kKeepAliveIdleSeconds = 30;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 3;
+// Connections the kernel holds before they are accepted: bursts of strangers reopening
+// theirs must not fill it, or a newcomer's connect waits for a SYN retransmission.
+constexpr int kBacklog = 256;
 }  // namespace
 
 bool CWebSocketListenerImpl::Initialize(const std::string& address, unsigned short port) {
@@ -35,7 +38,7 @@ bool CWebSocketListenerImpl::Initialize(const std::string& address, unsigned sho
     reason = ::gai_strerror(resolved);
   } else {
     for (addrinfo* r = results; r; r = r->ai_next) {
-      const int fd = ::socket(r->ai_family, r->ai_socktype | SOCK_CLOEXEC, r->ai_protocol);
+      const int fd = ::socket(r->ai_family, r->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, r->ai_protocol);
       if (fd < 0) {
         reason = std::strerror(errno);
         continue;
@@ -49,7 +52,7 @@ bool CWebSocketListenerImpl::Initialize(const std::string& address, unsigned sho
       // Listening at once, not only at the first accept: connections that come before it
       // are queued instead of refused, and a port where another socket listens is refused
       // here (SO_REUSEADDR lets bind pass a port only bound elsewhere).
-      if (::bind(fd, r->ai_addr, r->ai_addrlen) == 0 && ::listen(fd, 10) == 0) {
+      if (::bind(fd, r->ai_addr, r->ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0) {
         ::freeaddrinfo(results);
         socket_.Reset(fd);
         bound_.store(true);
@@ -69,22 +72,32 @@ bool CWebSocketListenerImpl::Finalize() {
   if (!bound_.load()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   bound_.store(false);
-  socket_.Close();  // shutting the socket down ends an accept blocked on it
+  socket_.Close();
   return true;
 }
 
-CWebSocketCommunication* CWebSocketListenerImpl::Accept() {
+CWebSocketServer* CWebSocketListenerImpl::Accept(bool* wouldBlock) {
+  if (wouldBlock) *wouldBlock = false;
   if (!bound_.load()) return nullptr;
   try {
+    int error = 0;
     const int accepted = socket_.Use([&](int fd) {
-      if (::listen(fd, 10) != 0) {
-        std::lock_guard<std::mutex> errorLock(errorMutex_);
-        lastError_ = std::strerror(errno);
-        std::printf("listen failed");
-        return -1;
-      }
-      return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      int got;
+      do {
+        got = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) error = errno;
+      return got;
     });
+    if (accepted < 0 && error != 0) {
+      // Gone before it was taken, or nothing waited: no failure of the listener.
+      const bool none = error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED;
+      if (wouldBlock) *wouldBlock = none;
+      if (!none) {
+        std::lock_guard<std::mutex> errorLock(errorMutex_);
+        lastError_ = std::strerror(error);
+      }
+    }
     if (accepted < 0) return nullptr;
     // Each message goes out in one send: without Nagle's wait, an answer that follows
     // another is not held back until the client acknowledges the first.
@@ -101,6 +114,21 @@ CWebSocketCommunication* CWebSocketListenerImpl::Accept() {
   } catch (...) {
     return nullptr;
   }
+}
+
+bool CWebSocketListenerImpl::WatchWith(int epollFd, uint64_t tag) {
+  return socket_.Use(
+             [&](int fd) {
+               epoll_event event{};
+               event.events = EPOLLIN;
+               event.data.u64 = tag;
+               return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0 ? 1 : 0;
+             },
+             0) == 1;
+}
+
+bool CWebSocketListenerImpl::UnwatchFrom(int epollFd) {
+  return socket_.Use([&](int fd) { return ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 1 : 0; }, 0) == 1;
 }
 
 std::string CWebSocketListenerImpl::GetLastError() const {

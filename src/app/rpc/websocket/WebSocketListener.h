@@ -1,7 +1,7 @@
 // CWebSocketListener: a listening IPv4 TCP socket that accepts WebSocket connections, with
 // CWebSocketListenerImpl its implementation, and the factories of listeners and clients.
-// Accept runs on the listening thread; Finalize may be called from another thread and ends
-// a blocked Accept.
+// The socket never blocks: Accept runs on the listening thread when its event loop says a
+// connection waits; Finalize may be called from another thread.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/rpc/websocket/WebSocketCommunication.h"
+#include "app/rpc/websocket/WebSocketServer.h"
 
 class CWebSocketListener {
  public:
@@ -17,8 +18,13 @@ class CWebSocketListener {
   // when port is 0 or when nothing binds (GetLastError says why).
   virtual bool Initialize(const std::string& address, unsigned short port) = 0;
   virtual bool Finalize() = 0;
-  // A new, not yet initialised server connection (the caller owns it), or null.
-  virtual CWebSocketCommunication* Accept() = 0;
+  // A new server connection whose handshake has not begun (the caller owns it), or null;
+  // wouldBlock then says whether none was waiting (rather than a failure).
+  virtual CWebSocketServer* Accept(bool* wouldBlock = nullptr) = 0;
+  // Adds the listening socket to an epoll set (level-triggered, tag as the event's data), or
+  // removes it; false when it is not bound.
+  virtual bool WatchWith(int epollFd, uint64_t tag) = 0;
+  virtual bool UnwatchFrom(int epollFd) = 0;
   virtual std::string GetLastError() const = 0;
 };
 
@@ -29,7 +35,9 @@ class CWebSocketListenerImpl : public CWebSocketListener {
 
   bool Initialize(const std::string& address, unsigned short port) override;
   bool Finalize() override;
-  CWebSocketCommunication* Accept() override;
+  CWebSocketServer* Accept(bool* wouldBlock = nullptr) override;
+  bool WatchWith(int epollFd, uint64_t tag) override;
+  bool UnwatchFrom(int epollFd) override;
   std::string GetLastError() const override;
 
  private:

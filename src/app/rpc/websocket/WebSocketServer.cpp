@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "app/framework/AppLog.h"
 #include "app/rpc/websocket/UpgradeRequest.h"
 #include "app/rpc/websocket/WebSocketTools.h"
@@ -62,19 +64,50 @@ int CWebSocketServer::Start(const std::string&, unsigned short, ProtocolType) {
   // connection counts as failed: it is not handed on as an open WebSocket.
   const int read = HTTPWebSocketUpgrade(request);
   if (read != kHeaderComplete) return read;
+  const int answered = Answer(request);
+  if (answered == kUpgradeRefused) {
+    // What the client still sends is read, so that closing does not reset the connection
+    // before the client has read why.
+    socket_.Use([&](int fd) {
+      DrainUntilClosed(fd, kCloseWaitLimit, kDrainIdleLimit);
+      return 0;
+    });
+  }
+  return answered;
+}
+
+int CWebSocketServer::ReadUpgradeRequestPart(std::string& request) {
+  return socket_.Use([&](int fd) { return ReadHeaderBlockPart(fd, request); }, kHeaderFailed);
+}
+
+bool CWebSocketServer::AnswerUpgrade(const std::string& request) {
+  return Open([&] { return Answer(request); });
+}
+
+bool CWebSocketServer::DrainPart() {
+  return socket_.Use(
+             [](int fd) {
+               char buffer[4096];
+               for (;;) {
+                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                 if (n > 0) continue;
+                 if (n < 0 && errno == EINTR) continue;
+                 return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+               }
+             },
+             1) == 1;
+}
+
+int CWebSocketServer::Answer(const std::string& request) {
   const UpgradeRequest upgrade = CheckUpgradeRequest(request);
   if (upgrade.status != 101) {
     LogApp(kSource, __LINE__, eLogLevelWarning,
            Concat(u"RPC API server - WebSocket upgrade from ", peerAddress_, u" refused with ", upgrade.status, u": ",
                   upgrade.reason));
     const std::string reply = RefusalResponse(upgrade);
+    // A reply this short fits the fresh connection's send buffer: it does not wait.
     socket_.Use([&](int fd) {
-      // The reply, then our end of the stream; what the client still sends is read, so
-      // that closing does not reset the connection before the client has read why.
-      if (SendAll(fd, reply.data(), reply.size())) {
-        ::shutdown(fd, SHUT_WR);
-        DrainUntilClosed(fd, kCloseWaitLimit, kDrainIdleLimit);
-      }
+      if (SendAll(fd, reply.data(), reply.size())) ::shutdown(fd, SHUT_WR);
       return 0;
     });
     return kUpgradeRefused;

@@ -16,6 +16,15 @@ class CWebSocketServer : public CWebSocketCommunication {
   int HTTPWebSocketUpgrade(std::string& request);
   // Writes the 101 reply with the accept value of key; false when it could not be sent.
   bool HTTPWebSocketUpgradeResponse(const std::string& key);
+  // The same handshake in steps, for one thread that serves many on sockets that may not
+  // block. ReadUpgradeRequestPart takes what has arrived (a HeaderBlockResult; kHeaderPending
+  // until the block is whole). AnswerUpgrade answers the whole request: true when the
+  // connection is open now; on a refusal the reply has gone and the caller drains what the
+  // client still sends (DrainPart) before it closes.
+  int ReadUpgradeRequestPart(std::string& request);
+  bool AnswerUpgrade(const std::string& request);
+  // Drops what has arrived without waiting; true once the peer ended or the socket failed.
+  bool DrainPart();
   // The Sec-WebSocket-Key of a request (the header's name in any case), trimmed; empty when
   // there is none.
   static std::string FindKey(const std::string& request);
@@ -25,4 +34,9 @@ class CWebSocketServer : public CWebSocketCommunication {
   int Stop() override { return socket_.Close(); }
   int Recieve(std::ostream& out) override;
   int Send(const std::string& message) override;
+
+ private:
+  // The reply to a whole request (0: upgraded); a refusal's reply is followed by our end of
+  // the stream.
+  int Answer(const std::string& request);
 };

@@ -56,6 +56,39 @@ std::string ClosePayload(uint16_t code, const std::string& reason) {
   return payload;
 }
 
+bool IsValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* const end = p + text.size();
+  while (p < end) {
+    const uint8_t lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t more;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= more) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (size_t i = 2; i <= more; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += more + 1;
+  }
+  return true;
+}
+
 bool IsValidCloseCode(uint16_t code) {
   // 1004 to 1006 and 1015 are reserved for reports inside an endpoint, and 1016 to 2999 for
   // future use of the protocol; 3000 to 4999 belong to libraries and applications.
@@ -207,6 +240,46 @@ int ReadHeaderBlock(int socket, std::string& block, std::chrono::milliseconds ti
       return kHeaderTooLarge;
     }
     if (block.size() + line.size() > kMaxHandshakeBytes) return kHeaderTooLarge;
+  }
+}
+
+int ReadHeaderBlockPart(int socket, std::string& block) {
+  static constexpr char kEnd[] = "\r\n\r\n";
+  for (;;) {
+    char buffer[kMaxHandshakeBytes + 1];
+    const size_t room = kMaxHandshakeBytes + 1 - std::min(block.size(), kMaxHandshakeBytes);
+    const ssize_t n = ::recv(socket, buffer, room, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return kHeaderClosed;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kHeaderPending : kHeaderFailed;
+    }
+    // The end may straddle what came before and what came now.
+    const size_t before = block.size();
+    block.append(buffer, static_cast<size_t>(n));
+    const size_t from = before >= 3 ? before - 3 : 0;
+    const size_t end = block.find(kEnd, from);
+    const size_t take = end == std::string::npos ? block.size() : end + 4;
+    block.resize(take);
+    // Only the bytes of the block leave the socket.
+    for (size_t left = take - before; left > 0;) {
+      const ssize_t r = ::recv(socket, buffer, left, MSG_DONTWAIT);
+      if (r == 0) return kHeaderClosed;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return kHeaderFailed;
+      }
+      left -= static_cast<size_t>(r);
+    }
+    // A line may not outgrow the line buffer of the blocking read, nor the block its bound.
+    size_t lineStart = 0;
+    for (size_t at = block.find("\r\n"); at != std::string::npos; at = block.find("\r\n", lineStart)) {
+      if (at - lineStart >= kHandshakeLineBytes) return kHeaderTooLarge;
+      lineStart = at + 2;
+    }
+    if (block.size() - lineStart >= kHandshakeLineBytes) return kHeaderTooLarge;
+    if (end != std::string::npos) return block.size() > kMaxHandshakeBytes ? kHeaderTooLarge : kHeaderComplete;
+    if (block.size() > kMaxHandshakeBytes) return kHeaderTooLarge;
   }
 }
 

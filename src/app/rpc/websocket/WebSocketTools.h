@@ -50,6 +50,7 @@ enum CloseCode : uint16_t {
   kCloseGoingAway = 1001,
   kCloseProtocolError = 1002,
   kCloseUnsupportedData = 1003,
+  kCloseInvalidData = 1007,  // a text message that is not UTF-8
   kCloseTooBig = 1009,
 };
 
@@ -66,6 +67,7 @@ enum FrameResult : int {
   kFrameBadSequence = -7,  // continuation without a start, or a start inside a message
   kFrameUnsupported = -8,  // binary message: this transport carries text
   kFrameBadClose = -9,     // close payload of one byte, or a code not allowed on the wire
+  kFrameBadText = -10,     // a text message that is not valid UTF-8
 };
 
 // One frame as read: its FIN bit, opcode and unmasked payload.
@@ -93,6 +95,9 @@ void AppendFrame(std::string& out, OpCode opCode, const std::string& payload, bo
 // The payload of a close frame: the code, most significant byte first, then as much of the
 // reason as fits in a control frame.
 std::string ClosePayload(uint16_t code, const std::string& reason);
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF), as a text message must be (RFC 6455 section 8.1).
+bool IsValidUtf8(const std::string& text);
 // Whether a peer may send this code in a close frame (RFC 6455 section 7.4).
 bool IsValidCloseCode(uint16_t code);
 
@@ -121,12 +126,18 @@ enum HeaderBlockResult : int {
   kHeaderTooLarge = -2,
   kHeaderTimedOut = -3,
   kHeaderFailed = -4,
+  kHeaderPending = 1,  // ReadHeaderBlockPart: the rest has not come yet
 };
 // Reads an HTTP header block (request or response) up to and with the CR LF CR LF that ends
 // it, one byte per receive so that nothing after it is taken from the socket, bounded by
 // kMaxHandshakeBytes, the time limit and, for the first byte, firstByteLimit.
 int ReadHeaderBlock(int socket, std::string& block, std::chrono::milliseconds timeLimit = kHandshakeTimeLimit,
                     std::chrono::milliseconds firstByteLimit = kHandshakeTimeLimit);
+
+// One step of the same read on a socket that may not block: takes what has arrived of the
+// header block, never a byte past its end (a client may send its first frame at once), and
+// says whether the block is complete, still pending, too large or ended.
+int ReadHeaderBlockPart(int socket, std::string& block);
 
 }  // namespace webSocketTools
 

@@ -259,6 +259,11 @@ bool CVorlanApp::RegisterProtocolHandler(bool enable) {
     LogApp(kSource, __LINE__, eLogLevelError,
            enable ? u"Failed to register the handler of sip, sips, tel and callto links."
                   : u"Failed to unregister the handler of sip, sips, tel and callto links.");
+  } else {
+    LogApp(kSource, __LINE__, eLogLevelInfo,
+           enable ? u"The program is the handler of sip, sips, tel and callto links (the general option "
+                    u"\"catch_protocol_requests\" switches it off)."
+                  : u"The program is no longer the handler of sip, sips, tel and callto links.");
   }
   return done;
 }

@@ -84,6 +84,10 @@ int32_t EncodeSemiOctets(const char* number, int32_t* digits, uint8_t* out, int3
   return octets;
 }
 
+uint8_t TypeOfAddress(const char* number, size_t length) {
+  return number != nullptr && length > 0 && number[0] == '+' ? 0x91 : 0x81;
+}
+
 int32_t DecodeSemiOctets(const uint8_t* octets, int32_t count, char* out, int32_t capacity) {
   if (count <= 0 || octets == nullptr || out == nullptr || capacity < 2 * static_cast<int64_t>(count)) return 0;
   int32_t written = 0;

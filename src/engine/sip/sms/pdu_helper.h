@@ -26,6 +26,11 @@ int32_t UnpackSeptets(const uint8_t* octets, int32_t count, uint8_t* out, int32_
 // text holds anything but digits.
 int32_t EncodeSemiOctets(const char* number, int32_t* digits, uint8_t* out, int32_t capacity);
 
+// The type-of-address octet a number is written with: 0x91 (international, E.164) for a
+// number with a leading "+", 0x81 (national use, ISDN numbering plan) for one without, so
+// that a national number is not read by the centre as a different, international one.
+uint8_t TypeOfAddress(const char* number, size_t length);
+
 // Each octet gives 0x30 + low nibble, then 0x30 + high nibble unless that is the filler.
 // Returns the characters written; 0 when the capacity is below twice the octet count.
 int32_t DecodeSemiOctets(const uint8_t* octets, int32_t count, char* out, int32_t capacity);

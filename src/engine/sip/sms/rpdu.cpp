@@ -24,7 +24,7 @@ void WriteAddress(std::ostream& os, const sip::Data& text) {
     return;
   }
   WriteOctet(os, octets + 1);
-  WriteOctet(os, 0x91);  // international number, E.164 numbering plan
+  WriteOctet(os, TypeOfAddress(text.data(), text.size()));
   os.write(reinterpret_cast<const char*>(value), octets);
 }
 

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "engine/sip/sms/pdu_helper.h"
 #include "engine/sip/sms/sms_user_data.h"
 #include "sip/base/ParseBuffer.h"
 #include "sip/message/ContentsFactory.h"
@@ -76,7 +77,12 @@ void SmsContents::ParseRpData(const sip::Data& octets, sip::ParseBuffer& pb) {
   QTX_LOG("WRAPPER", utils::logger::kDebug, "SmsContents::parse: RpData: " << rp);
   if (!record_.deliver.Parse(rp.userData)) pb.fail(__FILE__, __LINE__, "truncated TPDU");
   QTX_LOG("WRAPPER", utils::logger::kDebug, "SmsContents::parse: SmsDeliver: " << Dump(record_.deliver));
-  record_.phoneNumber = record_.deliver.tpOa;
+  // An international sender of a text is reported with its "+", as numbers are written: a
+  // contact kept as "+4917012" is then found for it, and a national one stays apart.
+  const bool international = record_.deliver.tpMti == 0 &&
+                             GetTypeOfNumber(static_cast<uint8_t>(record_.deliver.tpOaType)) == 1;
+  record_.phoneNumber = international && !record_.deliver.tpOa.empty() ? sip::Data("+") : sip::Data();
+  record_.phoneNumber += record_.deliver.tpOa;
   record_.referenceId = rp.messageReference;
   if (record_.deliver.tpMti == 2) {
     record_.type = kSmsStatusReport;

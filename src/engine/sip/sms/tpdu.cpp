@@ -24,17 +24,18 @@ void WriteAddress(std::ostream& os, const sip::Data& text) {
     return;
   }
   WriteOctet(os, static_cast<uint32_t>(digits));
-  WriteOctet(os, 0x91);
+  WriteOctet(os, TypeOfAddress(text.data(), text.size()));
   os.write(reinterpret_cast<const char*>(value), octets);
 }
 
 // The length octet counts semi-octets (digits; for an alphanumeric address the useful
 // semi-octets of its packed septets), so the value takes ceil(L / 2) octets.
-sip::Data ReadAddress(sip::ParseBuffer& pb, size_t area) {
+sip::Data ReadAddress(sip::ParseBuffer& pb, size_t area, uint32_t* type = nullptr) {
   const uint8_t digits = pb.octet();
   const char* from = pb.position();
   const size_t octets = 1 + (digits + 1u) / 2;
   pb.skipN(octets);
+  if (type != nullptr) *type = static_cast<uint8_t>(*from);
   if (digits == 0) return {};
   char text[160];
   const int32_t n = DecodeAddress(reinterpret_cast<const uint8_t*>(from), static_cast<int32_t>(octets), text,
@@ -280,7 +281,7 @@ bool SmsDeliver::Parse(const sip::Data& octets) {
     // TS 23.040 §9.2.3.6: the TP-MR of the SMS-SUBMIT this report is about; the RP-MR of the
     // report's own RP-DATA is the network's and names nothing we sent.
     if (tpMti == 2) tpMr = pb.octet();
-    tpOa = ReadAddress(pb, 160);
+    tpOa = ReadAddress(pb, 160, &tpOaType);
     if (tpMti == 0) {
       tpPid = pb.octet();
       tpDcs = pb.octet();

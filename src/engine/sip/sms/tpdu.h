@@ -18,8 +18,9 @@ inline uint32_t PeekTpMti(uint8_t first_octet) { return first_octet & 0x03; }
 // Parse of every record: false with one log line ("Failed parsing SmsDeliver: " and why)
 // when the octets end early; the fields read before that keep their values, nothing is
 // read past the end. Addresses are length, type of address and value as TS 23.040 §9.1.2.5
-// lays them out (the type octet is there even for an empty address); they are written as
-// international numbers (0x91), read as the digits without "+". TP-UDL is kept as read and
+// lays them out (the type octet is there even for an empty address); a number with a
+// leading "+" is written as international (0x91), one without as national (0x81); both are
+// read as the digits without "+". TP-UDL is kept as read and
 // written as stored: it counts septets for GSM 7-bit text, octets otherwise, which only the
 // user data coding knows. A field wider than its octet is written as its low 8 bits.
 
@@ -66,6 +67,7 @@ struct SmsDeliver {
   uint32_t tpMti = 0, tpMms = 0, tpRp = 0, tpUdhi = 0, tpSri = 0;
   uint32_t tpMr = 0;  // status report only
   sip::Data tpOa;
+  uint32_t tpOaType = 0;  // TP-OA's type-of-address octet as read (0 for no address)
   uint32_t tpPid = 0, tpDcs = 0;
   int64_t tpScts = 0;  // seconds since the epoch; 0 encodes the current time
   uint32_t tpUdl = 0;

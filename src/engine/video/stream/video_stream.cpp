@@ -46,8 +46,9 @@ VideoStream::VideoStream(bool outputEnabled, PendingEventList* events, int64_t c
   QTX_LOG(kCategory, kDebug, "VideoStream " << *this);
   SetDecoders(codecs);
   // The encoder advances the timestamp itself, once per picture, so the session adds nothing
-  // per packet; its reports count in seconds.
-  session_.SetTimestampUnit(1.0);
+  // per packet; the unit is the 90 kHz clock of every video payload format, in which the
+  // sender reports and the interarrival jitter count.
+  session_.SetTimestampUnit(1.0 / kVideoClockRate);
 }
 
 VideoStream::~VideoStream() {
@@ -106,6 +107,7 @@ void VideoStream::PostEvent(IEvent* event) {
 
 void VideoStream::AcceptPayloadLocked(CodecProfile* profile, int payloadType) {
   configured_.set(static_cast<size_t>(payloadType));
+  keyFrameFormats_[payloadType] = KeyFrameFormatOf(profile->GetEncodingName().c_str());
   payloadCodecs_[payloadType] = profile->CodecId();
   // A copy: the call narrows its own list on the next offer while this stream still decodes.
   CodecProfile* clone = nullptr;
@@ -194,6 +196,40 @@ void VideoStream::SetLocalAddr(const SocketAddress& local, int socket) { session
 int VideoStream::GetSocket() const { return session_.GetSocket(); }
 
 void VideoStream::SetRemoteAddr(const SocketAddress& remote) { session_.SetRemoteDestination(remote); }
+
+void VideoStream::SetRemoteRtcpPort(int port) { session_.SetRemoteRtcpPort(port); }
+
+std::vector<HeldVideoPacket> VideoStream::TakeHeldPackets() {
+  if (!created_) return {};
+  StopStream();
+  // What the session queued after the decoder's last pass.
+  session_.BeginDataAccess();
+  if (session_.GotoFirstSourceWithData()) {
+    do {
+      while (std::unique_ptr<rtp::RtpPacket> packet = session_.GetNextPacket()) {
+        HoldPacket(packet->PayloadType() & 0x7f, packet->Marker(), packet->SequenceNumber(), packet->Timestamp(),
+                   packet->Ssrc(), packet->Payload(), packet->PayloadLength());
+        session_.RecyclePacket(std::move(packet));
+      }
+    } while (session_.GotoNextSourceWithData());
+  }
+  session_.EndDataAccess();
+  std::lock_guard held(heldLock_);
+  std::vector<HeldVideoPacket> out;
+  if (holding_) {
+    out.reserve(heldCount_);
+    for (size_t i = 0; i < heldCount_; ++i) out.push_back(std::move(held_[i]));
+  }
+  QTX_LOG(kCategory, kDebug, "TakeHeldPackets " << *this << ": " << out.size() << " packets since the key frame");
+  heldCount_ = 0;
+  holding_ = false;
+  return out;
+}
+
+void VideoStream::GiveHeldPackets(std::vector<HeldVideoPacket> packets) {
+  std::lock_guard lock(lock_);
+  replay_ = std::move(packets);
+}
 
 RocTable VideoStream::SRTPGetStreamROC() { return session_.SRTPGetStreamROC(); }
 

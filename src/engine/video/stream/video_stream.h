@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "engine/core/object.h"
 #include "engine/rtp/smart_rtp_session.h"
 #include "engine/rtp/video_stream.h"
+#include "engine/video/stream/video_key_frame.h"
 #include "engine/video/video_frame_queue.h"
 #include "engine/video/video_sink.h"
 
@@ -38,6 +40,9 @@ class IEvent;
 enum DecodeResult : int { kDecodeOk = 0, kDecodeNoIDRKeyframe = 1, kDecodeNoSPSorPPS = 2, kDecodeOther = 3 };
 const char* DecodeResultName(int result);
 
+// The RTP clock of video (RFC 3551 and every video payload format): ticks a second.
+constexpr int kVideoClockRate = 90000;
+
 // Bits of the negotiated RTCP feedback mask.
 constexpr uint32_t kFeedbackPli = 0x10;
 constexpr uint32_t kFeedbackFir = 0x20;
@@ -49,6 +54,9 @@ class VideoStream : public virtual VideoStreamInt,
  public:
   static constexpr int kMaxPayloadTypes = 128;
   static constexpr int kFramesToDrop = 5;
+  // Packets kept since the peer's last key frame, at most (about 8 s of CIF video at 15 fps):
+  // beyond, nothing is kept until the next key frame.
+  static constexpr size_t kMaxHeldPackets = 1024;
 
   VideoStream(bool outputEnabled, PendingEventList* events, int64_t callId, const CIFResolution& size, int bitrate,
               VideoSink* sink, CodecList* codecs);
@@ -60,6 +68,9 @@ class VideoStream : public virtual VideoStreamInt,
   void SetLocalAddr(const SocketAddress& local, int socket) override;
   int GetSocket() const override;
   void SetRemoteAddr(const SocketAddress& remote) override;
+  void SetRemoteRtcpPort(int port) override;
+  std::vector<HeldVideoPacket> TakeHeldPackets() override;
+  void GiveHeldPackets(std::vector<HeldVideoPacket> packets) override;
   RocTable SRTPGetStreamROC() override;
   void SetSrtpParams(int tagLength, const uint8_t* remoteKey, const uint8_t* localKey, int keyLength,
                      const RocTable& rocs) override;
@@ -119,6 +130,12 @@ class VideoStream : public virtual VideoStreamInt,
   void EncoderThread(VideoFrameQueue* queue, VideoEncoder* encoder);
   void StartEncoderThreadLocked();
   void ProcessInput(const rtp::RtpPacket& packet);
+  void DecodeInput(int payloadType, bool marker, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
+                   const uint8_t* payload, size_t length);
+  // Keeps a copy of a received packet for a stream that takes over (decoder thread, or the
+  // SIP thread once it stopped).
+  void HoldPacket(int payloadType, bool marker, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
+                  const uint8_t* payload, size_t length);
   void RequestKeyFrame(int result, uint32_t ssrc);
   bool PictureSizeChanged(int width, int height, const char* op);
   int64_t NowMs() const;
@@ -154,6 +171,10 @@ class VideoStream : public virtual VideoStreamInt,
   std::unique_ptr<VideoFrameQueue> frameQueue_;
   std::thread encoderThread_;
   int skipCounter_ = 0;
+  // The encoder thread's picture timing (SendPacket, IncrementTimestamp).
+  std::chrono::steady_clock::time_point pictureStart_{};
+  bool pictureEnded_ = true;
+  int pendingTicks_ = 0;
   std::atomic<int> framesToDrop_{kFramesToDrop};
 
   // Meters: the send and receive ones are fed by the codec threads and read by the poll
@@ -179,6 +200,14 @@ class VideoStream : public virtual VideoStreamInt,
   std::atomic<int> lastWidth_{0};
   std::atomic<int> lastHeight_{0};
   uint16_t previousSequence_ = 0;  // decoder thread
+  KeyFrameFormat keyFrameFormats_[kMaxPayloadTypes] = {};  // changed only on a stopped stream
+  // Received since the last key frame: the first heldCount_ entries; the rest keep their
+  // storage, so holding allocates nothing once the stream ran a while.
+  std::mutex heldLock_;
+  std::vector<HeldVideoPacket> held_;
+  size_t heldCount_ = 0;
+  bool holding_ = false;                 // a key frame began what is held
+  std::vector<HeldVideoPacket> replay_;  // given by the stream replaced, decoded first; under lock_
 
   std::atomic<uint32_t> feedbackMask_{0};
   int64_t lastPliMs_;

@@ -72,6 +72,22 @@ void VideoStream::EncoderThread(VideoFrameQueue* queue, VideoEncoder* encoder) {
 }
 
 void VideoStream::SendPacket(const uint8_t* payload, int length, bool marker) {
+  if (pictureEnded_) {
+    // A new picture: its timestamp is its sampling instant on the 90 kHz clock, the time
+    // since the last picture began rather than the encoder's ticks for one at its nominal
+    // rate (the camera's pace varies, and pictures the encoder skips would leave the clock
+    // behind real time, and the sender reports with it).
+    const auto now = std::chrono::steady_clock::now();
+    int64_t ticks = pendingTicks_;
+    if (pictureStart_.time_since_epoch().count() != 0) {
+      const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(now - pictureStart_).count();
+      if (us > 0 && us < 10000000) ticks = us * kVideoClockRate / 1000000;
+    }
+    if (pictureStart_.time_since_epoch().count() != 0 && ticks > 0)
+      session_.IncrementTimestamp(static_cast<uint32_t>(ticks));
+    pictureStart_ = now;
+    pictureEnded_ = false;
+  }
   {
     std::lock_guard meters(meterLock_);
     if (sendMeter_.Update(static_cast<uint64_t>(std::max(length, 0)))) {
@@ -85,7 +101,10 @@ void VideoStream::SendPacket(const uint8_t* payload, int length, bool marker) {
 }
 
 void VideoStream::IncrementTimestamp(int ticks) {
-  if (ticks != 0) session_.IncrementTimestamp(static_cast<uint32_t>(ticks));
+  // Applied when the next picture's first packet leaves (SendPacket).
+  if (ticks == 0) return;
+  pendingTicks_ = ticks;
+  pictureEnded_ = true;
 }
 
 int VideoStream::ResetSink(const CIFResolution& size, int bitrate) {
@@ -169,11 +188,25 @@ void VideoStream::DecoderThread() {
     QTX_LOG(kCategory, kError, "VideoStream::thread " << *this << ": session not active");
     return;
   }
-  const uint8_t zero = 0;
-  // Opens the path through NATs and firewalls before the first picture.
-  const int sent = session_.SendPacket(&zero, 1, 126, true, 0);
-  QTX_LOG(kCategory, kDebug, "Sending a fake packet: " << sent);
+  if (outputEnabled_) {
+    const uint8_t zero = 0;
+    // Opens the path through NATs and firewalls before the first picture. A receive-only
+    // stream sends no RTP (its receiver reports open the path).
+    const int sent = session_.SendPacket(&zero, 1, 126, true, 0);
+    QTX_LOG(kCategory, kDebug, "Sending a fake packet: " << sent);
+  }
   previousSequence_ = 0;
+  std::vector<HeldVideoPacket> replay;
+  {
+    std::lock_guard lock(lock_);
+    replay.swap(replay_);
+  }
+  // The stream this one replaced received these since the peer's last key frame.
+  for (const HeldVideoPacket& packet : replay) {
+    if (stopRequest_) break;
+    DecodeInput(packet.payloadType, packet.marker, packet.sequence, packet.timestamp, packet.ssrc,
+                packet.payload.data(), packet.payload.size());
+  }
   while (!stopRequest_) {
     session_.PollZrtp();
     session_.BeginDataAccess();
@@ -193,9 +226,39 @@ void VideoStream::DecoderThread() {
   stopRequest_.exchange(false);
 }
 
+void VideoStream::HoldPacket(int pt, bool marker, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
+                             const uint8_t* payload, size_t length) {
+  if (pt < 0 || pt >= kMaxPayloadTypes) return;
+  std::lock_guard lock(heldLock_);
+  if (StartsKeyFrame(keyFrameFormats_[pt], payload, length)) {
+    // The parameter sets and the slices of one key picture share its timestamp.
+    const bool samePicture = holding_ && heldCount_ > 0 && held_[heldCount_ - 1].timestamp == timestamp;
+    if (!samePicture) heldCount_ = 0;
+    holding_ = true;
+  }
+  if (!holding_) return;
+  if (heldCount_ == kMaxHeldPackets) {
+    heldCount_ = 0;
+    holding_ = false;
+    return;
+  }
+  if (heldCount_ == held_.size()) held_.emplace_back();
+  HeldVideoPacket& kept = held_[heldCount_++];
+  kept.payloadType = static_cast<uint8_t>(pt);
+  kept.marker = marker;
+  kept.sequence = sequence;
+  kept.timestamp = timestamp;
+  kept.ssrc = ssrc;
+  kept.payload.assign(payload, payload + length);
+}
+
 void VideoStream::ProcessInput(const rtp::RtpPacket& packet) {
-  const int pt = packet.PayloadType() & 0x7f;
-  const uint16_t sequence = packet.SequenceNumber();
+  DecodeInput(packet.PayloadType() & 0x7f, packet.Marker(), packet.SequenceNumber(), packet.Timestamp(), packet.Ssrc(),
+              packet.Payload(), packet.PayloadLength());
+}
+
+void VideoStream::DecodeInput(int pt, bool marker, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
+                              const uint8_t* payload, size_t length) {
   if (previousSequence_ != 0 && static_cast<uint32_t>(previousSequence_) + 1 != sequence) {
     QTX_LOG(kCategory, kDebug,
             "ProcessInput " << *this << ": Out of sequence packet " << previousSequence_ << " -> " << sequence);
@@ -234,16 +297,16 @@ void VideoStream::ProcessInput(const rtp::RtpPacket& packet) {
   }
   {
     std::lock_guard meters(meterLock_);
-    if (receiveMeter_.Update(packet.PayloadLength())) {
+    if (receiveMeter_.Update(length)) {
       QTX_LOG_FORMAT(kCategory, kDebug, "ProcessInput %p: bandwidth cur= %" PRIu64 " avg= %" PRIu64,
                      static_cast<const void*>(this), receiveMeter_.GetAverage(), receiveMeter_.GetTotalAverage());
     }
   }
-  const int result = decoder->Decode(packet.Marker(), sequence, packet.Timestamp(), packet.Payload(),
-                                     static_cast<int>(packet.PayloadLength()));
+  HoldPacket(pt, marker, sequence, timestamp, ssrc, payload, length);
+  const int result = decoder->Decode(marker, sequence, timestamp, payload, static_cast<int>(length));
   if (result == kDecodeOk) return;
   QTX_LOG(kCategory, kError, "ProcessInput " << *this << ": Decode error= " << DecodeResultName(result));
-  RequestKeyFrame(result, packet.Ssrc());
+  RequestKeyFrame(result, ssrc);
 }
 
 bool VideoStream::PictureSizeChanged(int width, int height, const char* op) {

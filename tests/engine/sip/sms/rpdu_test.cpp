@@ -20,10 +20,13 @@ TEST(SmsRelayLayer, EncodesTheThreeMessages) {
   data.userData = Octets("01 02");
   EXPECT_EQ(Encoded(data), "00 07 00 05 91 94 21 43 F5 02 01 02");
 
-  data.originator = "123";
+  data.originator = "+123";
   data.destination = "no number";  // gives no semi-octets: written as an empty address
   data.messageReference = 0x1FF;   // eight bits on the wire
   EXPECT_EQ(Encoded(data), "00 FF 03 91 21 F3 00 02 01 02");
+  // Without "+" a number is national (0x81), not an international one the centre would misroute.
+  data.originator = "123";
+  EXPECT_EQ(Encoded(data), "00 FF 03 81 21 F3 00 02 01 02");
 
   qtx::RpAck ack;
   ack.messageType = qtx::kRpAckToNetwork;

@@ -116,13 +116,13 @@ TEST(SmsContents, ReadsWhatTheNetworkSends) {
     std::string text;
     int32_t reference, flags, identifier, parts, part, error, status;
   } cases[] = {
-      {"gsm7 deliver", Deliver("04", "00", "04 D4 F2 9C 0E"), SmsContents::kSmsDeliver, "4912345", "Test", 42, 0, 0, 0,
+      {"gsm7 deliver", Deliver("04", "00", "04 D4 F2 9C 0E"), SmsContents::kSmsDeliver, "+4912345", "Test", 42, 0, 0, 0,
        0, 0, 0},
-      {"gsm7 with the euro sign", Deliver("04", "00", "04 C8 F4 A6 0C"), SmsContents::kSmsDeliver, "4912345",
+      {"gsm7 with the euro sign", Deliver("04", "00", "04 C8 F4 A6 0C"), SmsContents::kSmsDeliver, "+4912345",
        "Hi\xE2\x82\xAC", 42, 0, 0, 0, 0, 0, 0},
-      {"ucs2 part", Deliver("44", "08", "0A 05 00 03 2A 02 02 00 48 00 69"), SmsContents::kSmsDeliver, "4912345", "Hi",
+      {"ucs2 part", Deliver("44", "08", "0A 05 00 03 2A 02 02 00 48 00 69"), SmsContents::kSmsDeliver, "+4912345", "Hi",
        42, 6, 42, 2, 2, 0, 0},
-      {"8-bit data", Deliver("04", "04", "02 01 02"), SmsContents::kSmsDeliver, "4912345", "", 42, 0, 0, 0, 0, 0, 0},
+      {"8-bit data", Deliver("04", "04", "02 01 02"), SmsContents::kSmsDeliver, "+4912345", "", 42, 0, 0, 0, 0, 0, 0},
       {"delivered", StatusReport("00"), SmsContents::kSmsStatusReport, "4912345", "", 42, 0, 0, 0, 0, 0, 1},
       {"unconfirmed", StatusReport("20"), SmsContents::kSmsStatusReport, "4912345", "", 42, 0, 0, 0, 0, 0, 0},
       {"validity expired", StatusReport("46"), SmsContents::kSmsStatusReport, "4912345", "", 42, 0, 0, 0, 0, 70, 2},

@@ -57,7 +57,9 @@ TEST(SmsTransferLayer, SubmitEncodesItsFirstOctetAddressAndPeriod) {
          s.tpDcs = 8;
        },
        "F5 05 03 91 94 F1 00 08 FF 03 41 42 43"},
-      {"four digits", [](qtx::SmsSubmit& s) { s.tpDa = "4912"; }, "31 05 04 91 94 21 00 00 FF 03 41 42 43"},
+      {"four digits", [](qtx::SmsSubmit& s) { s.tpDa = "+4912"; }, "31 05 04 91 94 21 00 00 FF 03 41 42 43"},
+      // Without "+" the number is national: the centre must not read it as an international one.
+      {"national number", [](qtx::SmsSubmit& s) { s.tpDa = "0301234"; }, "31 05 07 81 30 10 32 F4 00 00 FF 03 41 42 43"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,13 +117,13 @@ TEST(SmsTransferLayer, DeliverFromTheServiceCentre) {
 
   qtx::SmsDeliver out;
   out.tpMms = 1;
-  out.tpOa = "4912345";
+  out.tpOa = "+4912345";
   out.tpScts = kSctsSeconds;
   out.tpUdl = 4;
   out.tpUd = Octets("D4 F2 9C 0E");
   EXPECT_EQ(Encoded(out), With("04 07 91 94 21 43 F5 00 00", "04 D4 F2 9C 0E"));
   EXPECT_EQ(Printed(out),
-            "TP-MTI: 0\nTP-MMS: 1\nTP-RP: 0\nTP-UDHI: 0\nTP-SRI: 0\nTP-OA: 4912345\nTP-PID: 0\nTP-DCS: 0\n"
+            "TP-MTI: 0\nTP-MMS: 1\nTP-RP: 0\nTP-UDHI: 0\nTP-SRI: 0\nTP-OA: +4912345\nTP-PID: 0\nTP-DCS: 0\n"
             "TP-SCTS: 1614834367 (2021-03-04 05:06:07 UTC)\nTP-UDL: 4\nTP-UD: 4 octets\n");
 }
 

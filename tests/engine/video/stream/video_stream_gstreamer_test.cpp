@@ -2,7 +2,8 @@
 // endpoint into a VideoStream, decoded by gst-launch-1.0 (VP8 and H.264) into a raw file the
 // test reads. Ours receiving: videotestsrc's SMPTE bars through vp8enc and rtpvp8pay into a
 // VideoStream, directly and through a relay of the test's own that drops every 20th packet,
-// where the stream asks the sender for a key frame (PLI) and goes on showing pictures.
+// where the stream asks the sender for a key frame (PLI) and goes on showing pictures. Our
+// stream to rtpbin without multiplexing: sender reports in the 90 kHz clock, RTCP on port + 1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -174,6 +175,116 @@ INSTANTIATE_TEST_SUITE_P(Codecs, GstreamerDecodes,
                                            SendRow{"H264", qtx::kCodecH264Pt118, "H264", "rtph264depay ! h264parse",
                                                    "openh264dec"}),
                          [](const ::testing::TestParamInfo<SendRow>& info) { return std::string(info.param.name); });
+
+// Our stream to gstreamer's rtpbin, which does not multiplex: RTP to its port, RTCP to its
+// port + 1 through a tap of the test's own, which reads our sender reports on the way. Their
+// RTP timestamps advance at 90 kHz against their NTP times, and rtpbin's receiver reports,
+// sent to our RTP port + 1, are read there.
+TEST(GstreamerRtpbin, SenderReportsAt90kHzAndReportsReadOnPortPlusOne) {
+  constexpr int kW = 352, kH = 288, kPicture = kW * kH * 3 / 2;
+  rtptest::LoopSocket tap;
+  qtx::SocketAddress local = Loopback();
+  const int socket = qtx::RtpPortManager::GetInstance().GetAvailableSocket(local);
+  ASSERT_GE(socket, 0);
+  const int ourPort = qtx::NetworkHelper::GetPort(local);
+  int port = 0;
+  const pid_t gst = peertest::StartHoldingPort(
+      [&](int p) {
+        return std::vector<std::string>{
+            "gst-launch-1.0",
+            "rtpbin",
+            "name=b",
+            "udpsrc",
+            "port=" + std::to_string(p),
+            "caps=application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96",
+            "!",
+            "b.recv_rtp_sink_0",
+            "b.",
+            "!",
+            "rtpvp8depay",
+            "!",
+            "vp8dec",
+            "!",
+            "fakesink",
+            "udpsrc",
+            "port=" + std::to_string(p + 1),
+            "!",
+            "b.recv_rtcp_sink_0",
+            "b.send_rtcp_src_0",
+            "!",
+            "udpsink",
+            "host=127.0.0.1",
+            "port=" + std::to_string(ourPort + 1),
+            "sync=false",
+            "async=false"};
+      },
+      peertest::Proto::kUdp, &port, false);
+  ASSERT_GT(gst, 0) << "gst-launch-1.0 did not come up";
+
+  AutoPtr<qtx::CodecProfile> profile = rtptest::Make(qtx::kCodecVp8);
+  ASSERT_TRUE(profile);
+  const CIFResolution size(kW, kH, 15.0f);
+  AutoPtr<qtx::VideoEndpoint> endpoint(new qtx::VideoEndpoint());
+  AutoPtr<VideoStream> stream(new VideoStream(true, nullptr, 1, size, 500000, endpoint.get(), nullptr));
+  stream->SetLocalAddr(local, socket);
+  stream->SetRemoteAddr(Loopback(port));
+  stream->SetRemoteRtcpPort(tap.ep.rtpPort);
+  stream->SetEncoder(profile.get(), 96);
+  ASSERT_EQ(stream->Create(), 0);
+  ASSERT_EQ(stream->Start(), 0);
+  ASSERT_EQ(stream->Session().LocalRtcpPort(), ourPort + 1);
+  ASSERT_EQ(qtx::ResetEndpointEncoder(endpoint.get(), kW, kH, 500000, 15.0f), 0);
+  endpoint->Connect(stream.get());
+
+  // Sender reports: (NTP seconds, RTP timestamp), each forwarded to rtpbin.
+  std::vector<std::pair<double, uint32_t>> reports;
+  const rtp::Endpoint gstAt = *rtp::Endpoint::Parse("127.0.0.1", port);
+  auto readTap = [&] {
+    for (auto d = tap.Receive(0); !d.empty(); d = tap.Receive(0)) {
+      if (d.size() >= 28 && d[1] == 200) {
+        const double ntp = rtp::ReadU32(&d[8]) + rtp::ReadU32(&d[12]) / 4294967296.0;
+        reports.emplace_back(ntp, rtp::ReadU32(&d[16]));
+      }
+      tap.SendTo(gstAt, static_cast<uint16_t>(port + 1), d);
+    }
+  };
+  // The camera at the encoder's own pace (15 fps / 1.001), on an absolute schedule; a report
+  // now and then (besides the scheduled ones) so that a few seconds hold several.
+  const auto frame = std::chrono::microseconds(66733);
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < 75; ++i) {
+    const std::vector<uint8_t> picture = MovingPicture(kW, kH, i);
+    qtx::VideoEndpoint::SendFrame(endpoint.get(), picture.data(), kPicture);
+    if (i % 15 == 14) stream->Session().SendRtcpReport();
+    readTap();
+    next += frame;
+    std::this_thread::sleep_until(next);
+  }
+  // A report well after the last picture: its RTP time is that instant's, not the last packet's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_GT(stream->Session().SendRtcpReport(), 0);
+  readTap();
+  const bool heard = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      if (stream->Session().GetSourceCount() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }();
+  endpoint->Connect(nullptr);
+  stream->Destroy();
+  qtx::VideoEndpoint::SendFrame(endpoint.get(), nullptr, 0);
+  Stop(gst, SIGINT);
+
+  EXPECT_TRUE(heard) << "rtpbin's receiver report on our RTP port + 1";
+  ASSERT_GE(reports.size(), 3u);
+  const auto& [ntp0, rtp0] = reports[1];  // the first may come before the first picture
+  const auto& [ntp1, rtp1] = reports.back();
+  ASSERT_GT(ntp1 - ntp0, 2.0);
+  const double rate = static_cast<uint32_t>(rtp1 - rtp0) / (ntp1 - ntp0);
+  EXPECT_NEAR(rate, 90000.0, 900.0);
+}
 
 // Keeps the pictures the stream hands its sink.
 class Pictures : public qtx::PictureSink, public qtx::BaseObject {

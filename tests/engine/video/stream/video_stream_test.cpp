@@ -1,8 +1,8 @@
 // The video stream on loopback: lifecycle and configuration answers, the dropped first
 // frames, VP8 pictures from one stream to a receive-only one (which builds its decoder from
-// the announced payload type), the format and codec events, repacking padded pictures, the
-// key-frame requests read off the wire (PLI rate limit, FIR numbering and bytes), requests
-// honoured by the encoder, and sender reports turned into the call's statistics.
+// the announced payload type), a replaced stream handing its pictures since the key frame on, the format and codec
+// events, repacking padded pictures, the key-frame requests read off the wire (PLI rate limit, FIR numbering and
+// bytes), requests honoured by the encoder, and sender reports turned into the call's statistics.
 #include "engine/video/stream/video_stream.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/rtp/stream_test_util.h"
 #include "engine/video/stream/test_pictures.h"
+#include "engine/video/stream/video_key_frame.h"
 #include "rtp/rtp_packet.h"
 #include "rtp/rtp_test_util.h"
 
@@ -364,6 +365,63 @@ TEST(VideoStream, PicturesReachAReceiveOnlyStream) {
   EXPECT_EQ(rtptest::EventRecorder::OfSlot(got, 48).size(), 1u);
   a->Destroy();
   b->Destroy();
+}
+
+// A stream replaced on its socket (the call gained output): the old one hands over what it
+// received since the peer's key frame, and the new one shows a picture from it at once, though
+// the sender sends only pictures that depend on that key frame from then on.
+TEST(VideoStream, TheFirstPictureSurvivesAReplacedStream) {
+  AutoPtr<Sink> first(new Sink), second(new Sink);
+  AutoPtr<qtx::CodecList> codecs(new qtx::CodecList());
+  codecs->AddProfile(Vp8(96).get(), false);
+  AutoPtr<VideoStream> sender = MakeStream(true, nullptr, nullptr, codecs.get(), 1, 1000000);
+  AutoPtr<VideoStream> old = MakeStream(false, nullptr, first.get(), codecs.get(), 2);
+  Bound ab, bb;
+  sender->SetLocalAddr(ab.local, ab.socket);
+  old->SetLocalAddr(bb.local, bb.socket);
+  sender->SetRemoteAddr(bb.local);
+  old->SetRemoteAddr(ab.local);
+  sender->SetEncoder(Vp8(96).get(), 96);
+  ASSERT_EQ(sender->Create(), 0);
+  ASSERT_EQ(old->Create(), 0);
+  ASSERT_EQ(sender->Start(), 0);
+  ASSERT_EQ(old->Start(), 0);
+  // The key frame and a few pictures after it.
+  int sent = 0;
+  for (; sent < 200 && first->Count() < 4; ++sent) {
+    const std::vector<uint8_t> picture = MovingPicture(kW, kH, sent % 40);
+    sender->SendRawFrame(kW, kH, picture.data(), kPicture);
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  ASSERT_GE(first->Count(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last one's packets arrive
+
+  std::vector<qtx::HeldVideoPacket> held = old->TakeHeldPackets();
+  ASSERT_FALSE(held.empty());
+  EXPECT_TRUE(qtx::StartsKeyFrame(qtx::KeyFrameFormat::kVp8, held.front().payload.data(), held.front().payload.size()));
+  EXPECT_TRUE(held.back().marker) << "up to the last picture's end";
+  // The new stream on the same socket, the old one gone without its socket.
+  AutoPtr<VideoStream> next = MakeStream(true, nullptr, second.get(), codecs.get(), 2);
+  const int socket = old->GetSocket();
+  old->SetLocalAddr(bb.local, -1);
+  old->Destroy();
+  next->SetLocalAddr(bb.local, socket);
+  next->SetRemoteAddr(ab.local);
+  next->SetEncoder(Vp8(96).get(), 96);
+  next->GiveHeldPackets(std::move(held));
+  ASSERT_EQ(next->Create(), 0);
+  ASSERT_EQ(next->Start(), 0);
+  EXPECT_TRUE(second->WaitPictures(1)) << "pictures from what was handed over, before any more were sent";
+  // And the pictures that follow decode on top of it.
+  const int before = second->Count();
+  for (int i = 0; i < 100 && second->Count() < before + 3; ++i, ++sent) {
+    const std::vector<uint8_t> picture = MovingPicture(kW, kH, sent % 40);
+    sender->SendRawFrame(kW, kH, picture.data(), kPicture);
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  EXPECT_GE(second->Count(), before + 3);
+  sender->Destroy();
+  next->Destroy();
 }
 
 // Key-frame requests as they leave on the wire, from decode results the scripted decoder

@@ -1,5 +1,5 @@
 // Text tables of the other option enumerations, in the order the lookups scan them.
-#include "app/accounts/OptionEnums.h"
+#include "app/account/OptionEnums.h"
 
 const TEnumTuples& CPropertyHTTPAuthTypeStrings::ENUMTuples() {
   static const TEnumTuples table = {{u"none", 0}, {u"basic", 1}, {u"url", 2}};

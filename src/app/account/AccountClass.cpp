@@ -1,13 +1,13 @@
 // The accounts' API class: what a user interface, a JSON-RPC client or a plug-in reads and
 // writes on an account. The descriptor is built once, on the first account, with every
 // property and the three common methods; the account operations that reach the engine side
-// are added by that side (CompleteAccountClass, library app_account) before a provider can
-// reach an account. Application thread only.
+// are added by CompleteAccountClass (AccountAPI.cpp) before a provider can reach an account.
+// Application thread only.
 #include <memory>
 #include <type_traits>
 #include <utility>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIObject.h"
 #include "app/options/TextEnumAccessor.h"
@@ -33,19 +33,14 @@ IAccessorBase* ReadOnly(F getter) {
   return NewReadOnlyAccessor<CAccount>(std::move(getter));
 }
 
-// An option object the account owns: the value carries its identity, no reference. An
-// option group that is no API object yet in this build reads as a failure.
+// An option object the account owns: the value carries its identity, no reference.
 template <class O>
 IAccessorBase* OwnedObject(O CAccount::*member) {
+  static_assert(std::is_base_of_v<CAPIObject, O>, "an owned option object is an API object");
   return new Accessor(
       [member](CAccount& account, TAPIGetterContext& context) {
-        if constexpr (std::is_base_of_v<CAPIObject, O>) {
-          context.result = CVariant::ScriptHandle((account.*member).GetIdentity());
-          return true;
-        } else {
-          context.errorText = u"not available in this build";
-          return false;
-        }
+        context.result = CVariant::ScriptHandle((account.*member).GetIdentity());
+        return true;
       },
       nullptr);
 }

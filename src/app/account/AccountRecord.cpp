@@ -1,9 +1,8 @@
 // The account's settings record (one "account" element) and its defaults.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 
 #include <memory>
 
-#include "app/accounts/Accounts.h"
 #include "app/base/CountryList.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIClass.h"

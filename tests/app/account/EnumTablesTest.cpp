@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/accounts/AccountEnums.h"
-#include "app/accounts/OptionEnums.h"
-#include "app/update/Update.h"
+#include "app/account/AccountEnums.h"
+#include "app/account/OptionEnums.h"
 #include "app/options/GeneralOptionsEnums.h"
 #include "app/options/NetworkOptions.h"
 #include "app/options/ProxyMode.h"
 #include "app/options/STUNOptions.h"
 #include "app/options/SecureSuite.h"
+#include "app/update/Update.h"
 
 namespace accountstest {
 namespace {

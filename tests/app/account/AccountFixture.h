@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 #include "app/framework/EngineServices.h"
 #include "app/framework/FakeEngine.h"
 #include "app/framework/RefCountPtrVector.h"

@@ -1,7 +1,7 @@
 // The account probe in the phone on the real engine, against kamailio on 127.0.0.1 without
 // TLS: the SIP run's stages, the transport found, the settings the engine refuses, and the
 // probes that cannot run. Peers on 127.0.0.1 only.
-#include "app/accounts/ProbeAccount.h"
+#include "app/account/ProbeAccount.h"
 
 #include <gtest/gtest.h>
 

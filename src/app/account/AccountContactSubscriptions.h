@@ -32,4 +32,7 @@ class IAccountContactSubscriptions {
   // contacts with that number receive it, else a new hidden contact does.
   virtual void DeliverUnclaimedMessage(const std::string& number, const std::string& displayName,
                                        const std::string& contentType, const std::string& body) = 0;
+  // An SMS to the account (number: its sender): the contacts with that number receive it as
+  // an SMS, else a new hidden contact does.
+  virtual void DeliverSms(const std::string& number, const std::string& text) = 0;
 };

@@ -1,7 +1,7 @@
 // The account list's API methods. Each checks its arguments first (2 too few, 3 a wrong
 // type, no callback then); a callback runs on the calling provider before the method
 // returns, with a code and the account or an empty value.
-#include "app/account/AccountsAPI.h"
+#include "app/accounts/AccountsAPI.h"
 
 #include <memory>
 #include <vector>

@@ -1,16 +1,16 @@
 // The presence profile in the phone of the test host: the state setter's table over the
 // accounts' automatic-registration marks, the state following the accounts' registration,
 // the phone-busy rule, the API class and the section "profile".
-#include "app/account/Profile.h"
+#include "app/accounts/Profile.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/accounts/Accounts.h"
 #include "../call/ListedCall.h"
 #include "../phone/PhoneTestHost.h"
+#include "app/accounts/Accounts.h"
 
 namespace phonetest {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "../phone/PhoneTestHost.h"
-#include "app/account/Profile.h"
 #include "app/accounts/Accounts.h"
+#include "app/accounts/Profile.h"
 #include "app/glue/EngineTable.h"
 #include "app/glue/GlueFunctions.h"
 #include "peer/kamailio.h"

@@ -1,8 +1,7 @@
 // The account as the key of its history: the history operations and the new-history count,
-// whose changes are logged and announced as the account event "updated". Here, beside the
-// account's record, because the count's operations are virtual: the account's table of
-// them lives in this library. Application thread only.
-#include "app/accounts/Account.h"
+// whose changes are logged and announced as the account event "updated". Application
+// thread only.
+#include "app/account/Account.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"

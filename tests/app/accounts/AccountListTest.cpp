@@ -2,7 +2,9 @@
 // function table.
 #include <gtest/gtest.h>
 
-#include "AccountEngineFixture.h"
+#include "../account/AccountEngineFixture.h"
+#include "app/contacts/ContactService.h"
+#include "app/framework/TextConvert.h"
 
 namespace accounttest {
 namespace {
@@ -30,6 +32,33 @@ TEST_F(AccountListTest, AddingAndRemovingFireOnlyForARealChange) {
   phone->RemoveAccount(a);
   EXPECT_EQ(TakeAccountEvents(), (std::vector<std::string>{"removed:1"}));
   EXPECT_TRUE(phone->GetOptions().accounts.IsEmpty());
+}
+
+// The local contacts' presence account: the first SIP account added while none resolves,
+// kept while it resolves, and on its removal the last SIP account left; an IAX2 account
+// never takes it.
+TEST_F(AccountListTest, TheLocalContactsPresenceAccountFollowsTheSIPAccounts) {
+  CContactService* local = phone->GetOptions().contactServices.GetLocalService();
+  ASSERT_NE(local, nullptr);
+  auto presence = [&] {
+    const TRefCountPtr<CAccount> account = local->ResolvePresenceAccount();
+    return std::to_string(local->GetPresenceAccountMappingType()) + ":" +
+           (account ? U16ToUTF8(account->name.GetValue()) : std::string("none"));
+  };
+  const std::string before = presence();
+  ASSERT_EQ(before.substr(before.find(':')), ":none");
+
+  CAccount* office = AddAccount(u"office", u"alice");
+  EXPECT_EQ(presence(), "3:office");
+  CAccount* home = AddAccount(u"home", u"bob");
+  AddAccount(u"lab", u"carol")->protocolType = EACCOUNT_PROTOCOL_IAX;
+  EXPECT_EQ(presence(), "3:office") << "resolved already";
+  TRefCountPtr<CAccount> keep(office);
+  phone->RemoveAccount(office);
+  EXPECT_EQ(presence(), "3:home") << "the last SIP account, not the IAX2 one after it";
+  TRefCountPtr<CAccount> keepHome(home);
+  phone->RemoveAccount(home);
+  EXPECT_EQ(presence(), "4:none") << "only an IAX2 account is left";
 }
 
 TEST_F(AccountListTest, LookupByIdentIgnoresCaseAndForgetsARemovedAccount) {

@@ -1,6 +1,6 @@
 // The account's engine side: its texts for log lines, its error record and events, and
 // UpdateOptions, which creates the engine user and pushes the settings whose marks are set.
-#include "app/accounts/Account.h"
+#include "app/account/Account.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -32,6 +32,15 @@ void CAccounts::PublishPresenceAll(ePresenceState_tag presence) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->PublishPresence(presence);
 }
 
+void CAccounts::SubscribeContactsAll(uint64_t flags) {
+  for (const TRefCountPtr<CAccount>& held : Snapshot())
+    if (IAccountContactSubscriptions* subscriptions = held->GetContactSubscriptions()) subscriptions->SubscribeAll(flags);
+}
+
+void CAccounts::UnsubscribeContactsAll() {
+  for (const TRefCountPtr<CAccount>& held : Snapshot()) held->UnsubscribeContacts();
+}
+
 void CAccounts::UpdateOptionsAll(bool force) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->UpdateOptions(force);
 }

@@ -1,9 +1,8 @@
 // CAccount: one telephony account of the phone (SIP, IAX2, RTSP or HTTP phone control): its
 // options as typed properties, persisted as one "account" element of the section "accounts"
-// of Config.xml, and their defaults (this library); its engine user, the application of its
-// options, its registration and its registration handler (library app_account, which
-// defines the operations declared under "Engine user and registration"). The account list
-// owns the accounts (counted references). Application thread only.
+// of Config.xml, and their defaults; its engine user, the application of its options, its
+// registration and its registration handler; its dialling and its API class. The account
+// list owns the accounts (counted references). Application thread only.
 #pragma once
 
 #include <array>
@@ -12,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/accounts/AccountContactSubscriptions.h"
-#include "app/accounts/AccountEnums.h"
+#include "app/account/AccountContactSubscriptions.h"
+#include "app/account/AccountEnums.h"
 #include "app/base/AccountInitParams.h"
 #include "app/base/DetailedError.h"
 #include "app/framework/APIObject.h"
@@ -114,7 +113,7 @@ class CAccount : public CPersistent,
   // Fires the provider callback "account" with (this account, event, detailedError).
   void FireAccountEvent(const std::u16string& event);
 
-  // Engine user and registration (library app_account).
+  // Engine user and registration (AccountEngineUser.cpp, AccountRegistration.cpp).
   // Creates the engine user when missing or an identity setting changed (or with force) and
   // pushes the settings whose marks are set (all of them after a creation).
   void UpdateOptions(bool force);
@@ -130,7 +129,7 @@ class CAccount : public CPersistent,
   StunDiscoveryState GetStunDiscoveryState() const;
   bool IsStunDiscoveryDone() const;
 
-  // Dialling, presence and history (library app_account, AccountDialing.cpp).
+  // Dialling, presence and history (AccountDialing.cpp).
   // A call to number through the phone; none for an empty number or when the phone refused.
   TRefCountPtr<CCall> CreateCall(const std::u16string& number, const CVariant& userData, bool video);
   TRefCountPtr<CCall> CreateCallWithContact(ICallContactObject* contact, const std::u16string& number,
@@ -163,7 +162,7 @@ class CAccount : public CPersistent,
   // The count's storage, for the API class's plain accessor "historyNewCount".
   static int32_t CHistoryNewCount::*HistoryNewCountMember() { return &CAccount::historyNewCount_; }
 
-  // HTTP phone control and the provider requests (library app_account: AccountHTTPControl.cpp,
+  // HTTP phone control and the provider requests (AccountHTTPControl.cpp,
   // AccountProviderRequests.cpp). Each request runs one HTTP GET on a worker thread of its own.
   // The base URL "http://[user:password@]host/context?", user name and password
   // percent-encoded; empty when the host text could move the request to another host or path

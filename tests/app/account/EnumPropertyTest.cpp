@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BagDocuments.h"
-#include "app/accounts/AccountEnums.h"
+#include "app/account/AccountEnums.h"
 
 namespace accountstest {
 namespace {

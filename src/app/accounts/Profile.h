@@ -5,7 +5,7 @@
 // user chose); a member of the options root. Application thread only.
 #pragma once
 
-#include "app/accounts/AccountEnums.h"
+#include "app/account/AccountEnums.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"

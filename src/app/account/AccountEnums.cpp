@@ -1,5 +1,5 @@
 // Text tables of the account enumerations, in the order the lookups scan them.
-#include "app/accounts/AccountEnums.h"
+#include "app/account/AccountEnums.h"
 
 const TEnumTuples& CPropertyAccountProtocolStrings::ENUMTuples() {
   static const TEnumTuples table = {{u"sip", 0}, {u"iax2", 1}, {u"rtsp", 3}, {u"http_phone_control", 4}};

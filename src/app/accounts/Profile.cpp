@@ -1,12 +1,13 @@
 // The presence profile: its state rules over the account list, its persistence and its
 // API class.
-#include "app/account/Profile.h"
+#include "app/accounts/Profile.h"
 
 #include <memory>
 
 #include "app/account/AccountCallPhone.h"
 #include "app/accounts/Accounts.h"
 #include "app/base/PresenceState.h"
+#include "app/call/Calls.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../framework/LoopbackHttpServer.h"
-#include "AccountEngineFixture.h"
+#include "../account/AccountEngineFixture.h"
 
 namespace accounttest {
 namespace {

@@ -1,6 +1,6 @@
 // The account probe: hands the settings to the engine's SIP probe or a temporary IAX2 user
 // and relays what they report to the providers.
-#include "app/accounts/ProbeAccount.h"
+#include "app/account/ProbeAccount.h"
 
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"

@@ -1,0 +1,188 @@
+// The launcher every ctest row of this tree runs under.
+//
+//   vorlan_row_launcher PROGRAM [ARGS...]  runs the row's program as its child, in a HOME and
+//       XDG folders of the row's own made fresh (those ctest's environment names, when they lie
+//       inside this build tree), and, as the child subreaper of everything the row starts, ends
+//       whatever the row left running once its program has ended or died (what a row started
+//       in a process group of its own or left behind a killed parent included). The child dies
+//       with the launcher. Exits as the program did.
+//   vorlan_row_launcher --reap TREE  ends every process still marked as started by a row of
+//       the build tree TREE (VORLAN_TEST_TREE in its environment): what rows killed together
+//       with their launcher left. The cleanup of the suite's fixture; it runs after every row.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+pid_t child = -1;
+
+void Forward(int signal) {
+  if (child > 0) ::kill(child, signal);
+}
+
+struct Process {
+  pid_t parent = 0;
+  std::string name;
+};
+
+// Every process's parent and name from /proc.
+std::map<pid_t, Process> Processes() {
+  std::map<pid_t, Process> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    out[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), stat.substr(open + 1, close - open - 1)};
+  }
+  ::closedir(proc);
+  return out;
+}
+
+void ReapChildren() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// Ends every descendant of this process, until none is left (each round may find those a
+// dying one started meanwhile); says which on standard error.
+void EndDescendants() {
+  const pid_t self = ::getpid();
+  std::set<pid_t> ended;
+  for (int round = 0; round < 50; ++round) {
+    ReapChildren();
+    const std::map<pid_t, Process> all = Processes();
+    std::vector<pid_t> found;
+    for (const auto& [pid, process] : all) {
+      for (pid_t up = process.parent; up > 1;) {
+        if (up == self) {
+          found.push_back(pid);
+          break;
+        }
+        auto it = all.find(up);
+        up = it == all.end() ? 0 : it->second.parent;
+      }
+    }
+    if (found.empty()) break;
+    for (pid_t pid : found) {
+      if (ended.insert(pid).second) {
+        std::fprintf(stderr, "row launcher: ended %s (%d), left running by the row\n", all.at(pid).name.c_str(), pid);
+      }
+      ::kill(pid, SIGKILL);
+    }
+    ::usleep(20 * 1000);
+  }
+  ReapChildren();
+}
+
+// The row's HOME and XDG folders, made fresh: only those inside the build tree, so that a
+// row run by hand with the user's own environment never loses a file.
+void FreshFolders() {
+  const char* tree = std::getenv("VORLAN_TEST_TREE");
+  if (!tree || !*tree) return;
+  const std::string inside = std::string(tree) + "/test-home/";
+  std::vector<std::string> folders;
+  for (const char* name :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+    if (const char* value = std::getenv(name); value && std::string(value).rfind(inside, 0) == 0)
+      folders.push_back(value);
+  std::error_code ignored;
+  for (const std::string& folder : folders) std::filesystem::remove_all(folder, ignored);
+  for (const std::string& folder : folders) {
+    std::filesystem::create_directories(folder, ignored);
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
+int Run(char** argv) {
+  FreshFolders();
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t launcher = ::getpid();
+  child = ::fork();
+  if (child < 0) {
+    std::perror("row launcher: fork");
+    return 125;
+  }
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != launcher) _exit(125);  // the launcher is already gone
+    ::execv(argv[0], argv);
+    std::perror("row launcher: exec");
+    _exit(127);
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(signal, Forward);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EndDescendants();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // Died of a signal: the launcher too, so that ctest reports it as such.
+  const int signal = WTERMSIG(status);
+  ::signal(signal, SIG_DFL);
+  ::kill(::getpid(), signal);
+  return 128 + signal;
+}
+
+bool Marked(pid_t pid, const std::string& mark) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+  std::string entry;
+  while (std::getline(in, entry, '\0'))
+    if (entry == mark) return true;
+  return false;
+}
+
+int Reap(const std::string& tree) {
+  const std::string mark = "VORLAN_TEST_TREE=" + tree;
+  const pid_t self = ::getpid();
+  std::set<pid_t> reaped;
+  for (int round = 0; round < 50; ++round) {
+    std::vector<pid_t> found;
+    for (const auto& [pid, process] : Processes()) {
+      if (pid == self || !Marked(pid, mark)) continue;
+      found.push_back(pid);
+      if (reaped.insert(pid).second) std::printf("reaped %s (%d), left by a row\n", process.name.c_str(), pid);
+    }
+    if (found.empty()) break;
+    for (pid_t pid : found) ::kill(pid, SIGKILL);
+    ::usleep(50 * 1000);
+  }
+  std::printf("%zu processes of the rows reaped\n", reaped.size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--reap") == 0) return Reap(argv[2]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: vorlan_row_launcher PROGRAM [ARGS...] | --reap TREE\n");
+    return 2;
+  }
+  return Run(argv + 1);
+}
