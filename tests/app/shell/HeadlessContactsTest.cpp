@@ -771,6 +771,50 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
   }));
 }
 
+// A local contact watched through the default account reads its published state again after
+// the program was stopped and started, without being saved again.
+TEST(HeadlessContacts, AWatchedContactIsWatchedAgainAfterARestart) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "dave", Tuple("d1", "open", "Away")) == 200, 20);
+    CHILD_CHECK(Register(client), 21);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 22);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Dave", "Device", "dave", contact);
+    CHILD_CHECK(!phone.empty(), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == "4"; }), 24);
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 25);
+    CHILD_CHECK(setUp.Stop(), 26);
+
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    CHILD_CHECK(again > 0, 27);
+    Reaper reaper(again);
+    AccountClient second;
+    CHILD_CHECK(second.Open(setUp.program.port), 28);
+    CHILD_CHECK(Register(second), 29);
+    CHILD_CHECK(!ReadyLocalService(second).empty(), 30);
+    const std::string contacts = ObjectOf(second.Get(second.root, "contacts"));
+    CHILD_CHECK(FilterCount(second, contacts, "dave") == "1", 31);
+    const std::string kept = ItemAt(second, contacts, 0);
+    const std::string keptPhone = kept.empty() ? "" : ItemAt(second, ObjectOf(second.Get(kept, "phones")), 0);
+    CHILD_CHECK(!keptPhone.empty(), 32);
+    CHILD_CHECK(second.AnswerUntil([&] { return second.Get(keptPhone, "state") == "4"; }) ||
+                    std::fprintf(stderr, "state %s\n%s\n", second.Get(keptPhone, "state").c_str(),
+                                 ReadBytes(setUp.program.sandbox.Output()).c_str()) < 0,
+                33);
+    return 0;
+  }));
+}
+
 // The contact list's order through "filter" and "itemAt": the first names of every listed
 // contact, space-separated, once every service ended the run of "filter" with the mode;
 // "?" for a step that failed.
