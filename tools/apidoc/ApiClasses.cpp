@@ -574,9 +574,14 @@ std::vector<ClassDoc> MakeClasses() {
         {u"show", "", kSends},
         {u"openExternalBrowser", "URL (string)", "0"},
         {u"saveOptions", "", "0. Writes Config.xml and fires the \"phone\" callback with \"options_save\""},
-        {u"showFileDialog", "title (string), folder (string), filter (string), extension (string), flags (integer)",
+        {u"showFileDialog",
+         "title (string), file-type filter (string), initial folder (string), name-field label (string), flags "
+         "(integer)",
          "0, 1, or 11 while a dialog is open"},
-        {u"showPopupNotification", "title (string), text (string), icon (integer), sound (boolean)", kSends},
+        {u"showPopupNotification",
+         "title (string), message (string), popup id (integer), check for focus (boolean: true shows nothing "
+         "while the window has the focus)",
+         kSends},
         {u"doHTTPRequestAsync", "request id (integer), mode (integer: 0 GET, 1 POST), URL (string), data (string)",
          "0; the answer comes as the \"http-request\" callback with (request id, URL, status, body)"},
         {u"getRemainingCharacterCountSMS", "", "1"},

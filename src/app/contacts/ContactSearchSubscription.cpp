@@ -7,6 +7,7 @@
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/Contacts.h"
+#include "app/contacts/ContactsPhone.h"
 #include "app/framework/AppLog.h"
 #include "xservice/contact/Query.h"
 
@@ -29,11 +30,24 @@ CContactSearchSubscription::~CContactSearchSubscription() {
 
 bool CContactSearchSubscription::Start(CContactService* service, int32_t limit) {
   if (!service || !account_) return false;
-  const std::u16string accountId = account_->ident.GetValue();
   // Phones that follow the service's presence account belong to this account only when the
   // service's presence account is this account.
-  const int32_t mapping =
-      service->ResolvePresenceAccount().Get() == account_.Get() ? ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE : 0;
+  const bool followed = service->ResolvePresenceAccount().Get() == account_.Get();
+  bool started = StartMapping(service, followed ? ECONTACT_PHONE_ACCOUNT_CONTACT_SERVICE : 0, limit);
+  // Phones that follow the default account keep no account in the store, so only their
+  // mapping finds them; a filter holds one mapping, hence a search of its own.
+  IContactsPhone* contacts = GetContactsPhone(GetPhone());
+  const std::u16string accountId = account_->ident.GetValue();
+  if (contacts && !accountId.empty() && contacts->GetDefaultAccountIdent() == accountId) {
+    const TRefCountPtr<CContactSearchSubscription> byDefault =
+        MakeCounted<CContactSearchSubscription>(GetPhone(), account_.Get());
+    started = byDefault->StartMapping(service, ECONTACT_PHONE_ACCOUNT_DEFAULT, limit) || started;
+  }
+  return started;
+}
+
+bool CContactSearchSubscription::StartMapping(CContactService* service, int32_t mapping, int32_t limit) {
+  const std::u16string accountId = account_->ident.GetValue();
   XContact::Filter* filter = nullptr;
   if (XContact::CreateSubscriptionFilter(accountId.data(), static_cast<uint32_t>(accountId.size()), mapping, &filter) !=
           0 ||

@@ -22,5 +22,9 @@ class CContactSearchSubscription : public CContactSearch {
   void OnContactInserted(XContact::Contact* contact, XContact::Service* service) override;
 
  private:
+  // One search of the account's phones and of those whose presence mapping is mapping (0:
+  // the account's own phones only).
+  bool StartMapping(CContactService* service, int32_t mapping, int32_t limit);
+
   TRefCountPtr<CAccount> account_;
 };

@@ -149,6 +149,57 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   }));
 }
 
+// Many contacts written into the local store's file between two starts: every item of the
+// list, the first and the last of a long list alike, reads its names and its number.
+TEST(HeadlessContacts, EveryItemOfALongListReadsItsNamesAndNumber) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kStored = 10000;
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    {
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 2);
+      CHILD_CHECK(!ReadyLocalService(client).empty(), 3);
+    }
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 4);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 5);
+    program.reaper.Release();
+    const std::string n = std::to_string(kStored);
+    CHILD_CHECK(peertest::SqliteQuery(
+                    program.sandbox.Root() + "/data/Vorlan5/ContactsV2.db",
+                    "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
+                        ") INSERT INTO Contact(ID) SELECT i FROM n; "
+                        "INSERT INTO Name(Contact, Flag, Title, First, Last, Display) SELECT ID, 0, 0, "
+                        "'First' || ID, 'Last' || ID, '' FROM Contact; "
+                        "INSERT INTO Info(Contact, Gender, Hidden) SELECT ID, 0, 0 FROM Contact; "
+                        "INSERT INTO Phone(Contact, Type, Phone, Normal, AccountMappingType, PresenceMappingType, "
+                        "Priority, HiddenPhone) SELECT ID, 8, '1' || ID, '1' || ID, 1, 4, 0, 0 FROM Contact; "
+                        "COMMIT; SELECT count(*) FROM Contact;") == n,
+                6);
+    const pid_t again = StartServer(program.sandbox, program.port);
+    CHILD_CHECK(again > 0, 7);
+    Reaper reaper(again);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 8);
+    CHILD_CHECK(Register(client), 9);
+    CHILD_CHECK(!ReadyLocalService(client).empty(), 10);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(FilterCount(client, contacts, "") == n, 11);
+    int unnamed = 0;
+    for (int index : {0, 1, kStored / 2, kStored - 2, kStored - 1}) {
+      const std::string item = ItemAt(client, contacts, index);
+      const std::string first = item.empty() ? "" : client.Get(item, "nameFirst");
+      const std::string name = item.empty() ? "" : client.Get(item, "name");
+      if (first.size() < 8 || name.find("Last") == std::string::npos) {
+        std::fprintf(stderr, "item %d: first %s name %s\n", index, first.c_str(), name.c_str());
+        ++unnamed;
+      }
+    }
+    CHILD_CHECK(unnamed == 0, 12);
+    return 0;
+  }));
+}
+
 // bob (baresip, through kamailio) calls alice: the local contact that carries bob's number
 // becomes the call's "contact" once the call's search ends.
 // A saved local contact's mail address (type 4, "canDial" false) refuses "createCall" with 1
@@ -769,6 +820,50 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
     CHILD_CHECK(typing("stopped_typing"), 34);
     CHILD_CHECK(ContactEvents(client, "incoming_message").empty(), 35);
     CHILD_CHECK(setUp.Stop(), 29);
+    return 0;
+  }));
+}
+
+// A local contact watched through the default account reads its published state again after
+// the program was stopped and started, without being saved again.
+TEST(HeadlessContacts, AWatchedContactIsWatchedAgainAfterARestart) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", true);
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "dave", Tuple("d1", "open", "Away")) == 200, 20);
+    CHILD_CHECK(Register(client), 21);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 22);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Dave", "Device", "dave", contact);
+    CHILD_CHECK(!phone.empty(), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(phone, "state") == "4"; }), 24);
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 25);
+    CHILD_CHECK(setUp.Stop(), 26);
+
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    CHILD_CHECK(again > 0, 27);
+    Reaper reaper(again);
+    AccountClient second;
+    CHILD_CHECK(second.Open(setUp.program.port), 28);
+    CHILD_CHECK(Register(second), 29);
+    CHILD_CHECK(!ReadyLocalService(second).empty(), 30);
+    const std::string contacts = ObjectOf(second.Get(second.root, "contacts"));
+    CHILD_CHECK(FilterCount(second, contacts, "dave") == "1", 31);
+    const std::string kept = ItemAt(second, contacts, 0);
+    const std::string keptPhone = kept.empty() ? "" : ItemAt(second, ObjectOf(second.Get(kept, "phones")), 0);
+    CHILD_CHECK(!keptPhone.empty(), 32);
+    CHILD_CHECK(second.AnswerUntil([&] { return second.Get(keptPhone, "state") == "4"; }) ||
+                    std::fprintf(stderr, "state %s\n%s\n", second.Get(keptPhone, "state").c_str(),
+                                 ReadBytes(setUp.program.sandbox.Output()).c_str()) < 0,
+                33);
     return 0;
   }));
 }

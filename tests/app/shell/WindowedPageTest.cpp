@@ -437,16 +437,16 @@ TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
 
 
 // A small CSV file chosen in the file dialog: the import shows its columns with a field each,
-// imports the good lines and shows the line it refused.
+// imports the good lines and shows the malformed one it refused, with its line and reason.
 TEST(WindowPage, ACsvFileImportedThroughTheFileDialogShowsItsRefusedLine) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
     PageRow row;
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
-    // Line 3 has neither a name nor a phone.
+    // Line 3 is no CSV: text after a closing quote.
     const std::string file = row.program.sandbox().Root() + "/friends.csv";
-    std::ofstream(file) << "First name,Last name,Work phone\nAnn,Lee,1001\n,,\nCarl,Moe,1003\n";
+    std::ofstream(file) << "First name,Last name,Work phone\nAnn,Lee,1001\n\"Bad\"x,Row,1002\nCarl,Moe,1003\n";
     ROW_CHECK(row, page.Click("Contacts") && page.Click("Import CSV"), 20);
     // The shell's file dialog: the path typed into its location field.
     ROW_CHECK(row, page.Wait("Import contacts from a CSV file"), 21);
@@ -460,7 +460,7 @@ TEST(WindowPage, ACsvFileImportedThroughTheFileDialogShowsItsRefusedLine) {
     ROW_CHECK(row, page.Wait("Field of column 1: First name") && page.Wait("Field of column 3: Work phone"), 24);
     WindowedProgram::Screenshot("csv-columns");
     ROW_CHECK(row, page.Click("Import contacts"), 25);
-    ROW_CHECK(row, page.Shows("Import result", "Line 3 refused: "), 26);
+    ROW_CHECK(row, page.Shows("Import result", "Line 3 refused: text after a closing quote"), 26);
     ROW_CHECK(row, page.Shows("Import result", "2 contacts imported, 1 line refused"), 27);
     WindowedProgram::Screenshot("csv-imported");
     ROW_CHECK(row, page.Click("Close import") && page.Wait("Call Ann Lee") && page.Wait("Call Carl Moe"), 28);

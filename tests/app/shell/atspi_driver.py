@@ -16,7 +16,8 @@
 #   dump              the tree of visible nodes, one a line, for a failed step
 # A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
 # name or text holds SCOPE (a call's row, a contact's entry). Only nodes the page shows count
-# (hidden views are not in the tree). Waits last at most LIMIT seconds.
+# (hidden views are not in the tree). Waits last at most LIMIT seconds ($DRIVER_LIMIT, 20).
+import os
 import subprocess
 import sys
 import time
@@ -26,7 +27,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
-LIMIT = float(__import__("os").environ.get("DRIVER_LIMIT", "20"))
+LIMIT = float(os.environ.get("DRIVER_LIMIT", "20"))
 EDITABLE = {Atspi.Role.ENTRY, Atspi.Role.PASSWORD_TEXT, Atspi.Role.SPIN_BUTTON, Atspi.Role.TEXT}
 
 
@@ -166,13 +167,6 @@ def where(spec):
     return "missing " + spec if found is None else "ok %d %d" % (found[1], found[2])
 
 
-def point(spec):
-    found = until(lambda: in_view(spec) or in_view_of_window(spec))
-    if found is None:
-        return "missing " + spec
-    return "ok" if xdotool("mousemove", "--sync", str(found[1]), str(found[2])) else "xdotool failed"
-
-
 def in_view_of_window(spec):
     """A window (a dialog) named as spec says, and its middle."""
     for node, _ in nodes():
@@ -180,6 +174,13 @@ def in_view_of_window(spec):
             x, y, w, h = extents(node)
             return node, x + w // 2, y + h // 2, False
     return None
+
+
+def point(spec):
+    found = until(lambda: in_view(spec) or in_view_of_window(spec))
+    if found is None:
+        return "missing " + spec
+    return "ok" if xdotool("mousemove", "--sync", str(found[1]), str(found[2])) else "xdotool failed"
 
 
 def wait(piece):

@@ -43,6 +43,7 @@ struct Places {
 struct Figures {
   double mapped = -1, drawn = -1, keystroke = -1;
   double pageThread = -1, webProcess = -1, uiProcess = -1;
+  std::string webBusiest, uiBusiest;  // the busiest thread's name and wake-ups a second
 };
 
 // The window's picture, as a hash of every fourth pixel.
@@ -117,11 +118,23 @@ std::map<std::string, long> ThreadSwitches(pid_t pid) {
 }
 
 // The switches a second between two readings, of the threads in both (a thread that ended
-// takes its count along).
-double PerSecond(const std::map<std::string, long>& before, const std::map<std::string, long>& after, int seconds) {
-  long sum = 0;
-  for (const auto& [tid, count] : after)
-    if (const auto it = before.find(tid); it != before.end()) sum += count - it->second;
+// takes its count along); the busiest thread's name and figure in *busiest.
+double PerSecond(pid_t pid, const std::map<std::string, long>& before, const std::map<std::string, long>& after,
+                 int seconds, std::string* busiest) {
+  long sum = 0, most = -1;
+  for (const auto& [tid, count] : after) {
+    const auto it = before.find(tid);
+    if (it == before.end()) continue;
+    sum += count - it->second;
+    if (count - it->second > most) {
+      most = count - it->second;
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
+      std::getline(comm, *busiest);
+    }
+  }
+  char figure[32];
+  std::snprintf(figure, sizeof figure, " %.1f", static_cast<double>(most) / seconds);
+  *busiest += figure;
   return static_cast<double>(sum) / seconds;
 }
 
@@ -225,8 +238,8 @@ bool Run(bool full, const Places& places, int idleSeconds, Figures& figures) {
   const auto webBefore = ThreadSwitches(web), uiBefore = ThreadSwitches(pid);
   ::sleep(static_cast<unsigned>(idleSeconds));
   figures.pageThread = static_cast<double>(Switches(pageThread) - pageBefore) / idleSeconds;
-  figures.webProcess = PerSecond(webBefore, ThreadSwitches(web), idleSeconds);
-  figures.uiProcess = PerSecond(uiBefore, ThreadSwitches(pid), idleSeconds);
+  figures.webProcess = PerSecond(web, webBefore, ThreadSwitches(web), idleSeconds, &figures.webBusiest);
+  figures.uiProcess = PerSecond(pid, uiBefore, ThreadSwitches(pid), idleSeconds, &figures.uiBusiest);
 
   // Keystrokes in the search: a letter, then its removal, several times; each until the list
   // is redrawn.
@@ -274,6 +287,9 @@ int main(int argc, char** argv) {
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the page's thread", empty.pageThread, full.pageThread);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the whole web process", empty.webProcess, full.webProcess);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the UI process", empty.uiProcess, full.uiProcess);
+    std::printf("%-44s %14s %18s\n", "  its busiest thread", empty.uiBusiest.c_str(), full.uiBusiest.c_str());
+    std::printf("%-44s %14s %18s\n", "  the web process's busiest thread", empty.webBusiest.c_str(),
+                full.webBusiest.c_str());
     std::fflush(stdout);
     return 0;
   });

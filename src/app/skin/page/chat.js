@@ -134,7 +134,14 @@
     }
     earlierFor = earlierWaiting.shift();
     write(earlierFilter, "phone", earlierFor);
-    if (earlierFilter.apply(GROUP_PER_ROW, EARLIER) !== 0) earlierFor = null;
+    V5.history.search(earlierFilter, GROUP_PER_ROW, EARLIER, (completed) => {
+      if (completed) {
+        earlierDone(earlierFilter);
+      } else {
+        earlierFor = null;
+        nextEarlier();
+      }
+    });
   }
 
   function earlierDone(filter) {
@@ -295,14 +302,6 @@
       build();
       $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
       V5.on("contact", onContact);
-      V5.on("history-filter", (filter, data, event) => {
-        if (!earlierFilter || read(filter, "ident", 1) !== read(earlierFilter, "ident", 2)) return;
-        if (event === "search_completed") earlierDone(filter);
-        else if (event === "search_canceled") {
-          earlierFor = null;
-          nextEarlier();
-        }
-      });
     },
     show() {
       const c = current ? conversations.get(current) : null;

@@ -36,6 +36,55 @@
   let list = null;
   let missedCount = 0;
 
+  // The page's history searches and changes run one at a time, each search read when it ends,
+  // before the next starts: rows came back without their values after a status change made
+  // while another filter searched.
+  const queue = [];  // { f, group, limit, done(completed) } or { work() }
+  let running = null;
+
+  // work() once no search of the page runs.
+  function whenIdle(work) {
+    queue.push({ work });
+    pump();
+  }
+
+  function historySearch(f, group, limit, done) {
+    const waiting = queue.find((q) => q.f && same(q.f, f));
+    if (waiting) {
+      waiting.done = done;
+      return;
+    }
+    queue.push({ f, group, limit, done });
+    if (running && same(running.f, f)) running.stale = true;
+    pump();
+  }
+
+  function pump() {
+    while (!running && queue.length && queue[0].work) queue.shift().work();
+    if (running || !queue.length) return;
+    running = queue.shift();
+    if (running.f.apply(running.group, running.limit) !== 0) {
+      const failed = running;
+      running = null;
+      failed.done(false);
+      pump();
+    }
+  }
+
+  // A search that ended: true when it was the page's running one.
+  function finished(f, completed) {
+    if (!running || !same(running.f, f)) return false;
+    const ended = running;
+    running = null;
+    try {
+      // A search asked for again meanwhile is read once, at the end of the newer one.
+      if (!ended.stale) ended.done(completed);
+    } finally {
+      pump();
+    }
+    return true;
+  }
+
   function newFilter(setUp) {
     let made = null;
     api.historyService.addFilter((code, f) => { if (code === 0 && f) made = f; });
@@ -43,7 +92,14 @@
     return made;
   }
 
-  function identOf(f) { return f ? read(f, "ident", "") : ""; }
+  // The same filter: its page object is one for the phone's object; the ident only counts
+  // when the filter has one (they read empty before a search).
+  function same(a, b) {
+    if (!a || !b) return false;
+    if (a === b) return true;
+    const ident = read(a, "ident", "");
+    return ident !== "" && ident === read(b, "ident", "");
+  }
 
   // A row as plain values: history items are new objects each time and may go at once.
   function record(index) {
@@ -121,8 +177,8 @@
       return;
     }
     $("history-state").textContent = STRINGS.searching;
-    if (read(filter, "isBusy", false)) filter.cancel();
-    filter.apply(GROUP_PER_ROW, LIMIT);
+    const searched = filter;
+    historySearch(searched, GROUP_PER_ROW, LIMIT, (completed) => { if (completed && searched === filter) searchDone(); });
   }
 
   function searchDone() {
@@ -150,18 +206,20 @@
   function deleteRow(r) {
     if (!deleters[r.type]) deleters[r.type] = newFilter((made) => { if (r.type) made.addType(r.type); });
     const f = deleters[r.type];
-    if (!f || read(f, "isBusy", false)) return;
-    write(f, "phone", r.phone || r.number);
-    write(f, "startDatetime", r.datetime);
-    // The end is exclusive and compared as text: just past this row's own time.
-    write(f, "endDatetime", r.datetime + "~");
-    f.delete();
+    if (!f) return;
+    whenIdle(() => {
+      write(f, "phone", r.phone || r.number);
+      write(f, "startDatetime", r.datetime);
+      // The end is exclusive and compared as text: just past this row's own time.
+      write(f, "endDatetime", r.datetime + "~");
+      f.delete();
+    });
     search();
     countMissed();
   }
 
   function deleteAll() {
-    api.historyService.deleteAllHistory();
+    whenIdle(() => api.historyService.deleteAllHistory());
     search();
     countMissed();
   }
@@ -174,8 +232,18 @@
       });
     }
     if (!missedFilter) return;
-    if (read(missedFilter, "isBusy", false)) missedFilter.cancel();
-    missedFilter.apply(GROUP_PER_ROW, LIMIT);
+    historySearch(missedFilter, GROUP_PER_ROW, LIMIT, (completed) => { if (completed) missedDone(); });
+  }
+
+  function missedDone() {
+    const n = read(read(missedFilter, "histories", null), "count", 0);
+    // Looking at the history reads the missed calls.
+    if (V5.shown() === "history" && n) {
+      missedFilter.changeStatus(STATUS_READ);
+      showMissed(0);
+    } else {
+      showMissed(n);
+    }
   }
 
   function showMissed(n) {
@@ -185,27 +253,18 @@
   }
 
   function onFilter(f, data, event) {
-    const ident = identOf(f);
-    if (missedFilter && ident === identOf(missedFilter)) {
-      if (event === "search_completed") {
-        const n = read(read(missedFilter, "histories", null), "count", 0);
-        // Looking at the history reads the missed calls.
-        if (V5.shown() === "history" && n) {
-          missedFilter.changeStatus(STATUS_READ);
-          showMissed(0);
-        } else {
-          showMissed(n);
-        }
-      } else if (event === "history_added") {
-        V5.later("history-missed", countMissed);
-      }
+    if (event === "search_completed" || event === "search_canceled") {
+      finished(f, event === "search_completed");
       return;
     }
-    if (!filter || ident !== identOf(filter)) return;
-    if (event === "search_completed") searchDone();
-    else if (event === "history_added" || event === "history_updated_common") V5.later("history-search", () => {
+    if (same(f, missedFilter)) {
+      if (event === "history_added") V5.later("history-missed", countMissed);
+      return;
+    }
+    if (!same(f, filter)) return;
+    if (event === "history_added" || event === "history_updated_common") V5.later("history-search", () => {
       // A hidden list is searched again when it is shown.
-      if (V5.shown() === "history" && !read(filter, "isBusy", false)) search();
+      if (V5.shown() === "history") search();
     });
   }
 
@@ -230,6 +289,7 @@
   }
 
   V5.history = {
+    search: historySearch,
     missedChanged() { V5.later("history-missed", countMissed); },
     missedCount: () => missedCount,
   };
@@ -243,10 +303,8 @@
     started() { countMissed(); },
     show() {
       search();
-      if (missedCount && missedFilter) {
-        missedFilter.changeStatus(STATUS_READ);
-        showMissed(0);
-      }
+      // The count's own search marks the missed calls read while this view is shown.
+      if (missedCount) countMissed();
     },
   });
 })();
