@@ -10,6 +10,7 @@
 //       the build tree TREE (VORLAN_TEST_TREE in its environment): what rows killed together
 //       with their launcher left. The cleanup of the suite's fixture; it runs after every row.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -41,6 +41,27 @@ struct Process {
   std::string name;
 };
 
+// A /proc file's text; empty when it cannot be read. With plain reads: a process that ends
+// while its file is read makes the read fail with ESRCH, which a stream reports by throwing.
+std::string ProcText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    break;
+  }
+  ::close(fd);
+  return text;
+}
+
 // Every process's parent and name from /proc.
 std::map<pid_t, Process> Processes() {
   std::map<pid_t, Process> out;
@@ -50,8 +71,7 @@ std::map<pid_t, Process> Processes() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ProcText(std::string("/proc/") + entry->d_name + "/stat");
     // "pid (name) state ppid ...": the name may hold blanks and parentheses.
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
@@ -150,10 +170,13 @@ int Run(char** argv) {
 }
 
 bool Marked(pid_t pid, const std::string& mark) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-  std::string entry;
-  while (std::getline(in, entry, '\0'))
-    if (entry == mark) return true;
+  const std::string environment = ProcText("/proc/" + std::to_string(pid) + "/environ");
+  for (size_t at = 0; at < environment.size();) {
+    const size_t end = environment.find('\0', at);
+    const size_t stop = end == std::string::npos ? environment.size() : end;
+    if (environment.compare(at, stop - at, mark) == 0) return true;
+    at = stop + 1;
+  }
   return false;
 }
 
