@@ -512,17 +512,20 @@ void Filter::Report() {
     rows.push_back(row);
   }
   DropReads();
+  int32_t running = kRunning;
   if (XHistory::Handler* handler = handler_) {
     handler->OnSearchStarted(service_, this);
     for (XHistory::History* row : rows) handler->OnHistoryAddedDetail(row, service_, this);
+    handler_ = nullptr;
+    // Idle before the end is told: the handler may change or search again from there.
+    state_.compare_exchange_strong(running, kIdle);  // stays cancelled once finalised
     handler->OnSearchCompleted(service_, this);
-    if (handler_ == handler) handler_ = nullptr;
     handler->Release();
+  } else {
+    state_.compare_exchange_strong(running, kIdle);
   }
   for (XHistory::History* row : rows) row->Release();
   service_->QueueSweep();
-  int32_t running = kRunning;
-  state_.compare_exchange_strong(running, kIdle);  // stays cancelled once finalised
   ReleaseInternalRef();
 }
 

@@ -211,6 +211,41 @@ TEST_F(HistoryFilterObjectTest, ChangeStatusAndDeleteWorkOnWhatTheCriteriaSelect
   EXPECT_FALSE(service.RemoveListFilter(grouped.Get()));
 }
 
+// A user interface marks what a search found as read from that search's own end, as a window
+// does on showing its missed calls: the change is taken and written, and the next run of the
+// same filter finds nothing new. The same for the filter's next run started from there.
+TEST_F(HistoryFilterObjectTest, TheFilterTakesAChangeOrANewRunFromItsSearchsEnd) {
+  struct Hook : RecordingProvider {
+    std::function<void(CHistoryFilter*)> atEnd;
+    bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
+      RecordingProvider::FireCallback(kind, args);
+      if (kind == eAPICallbackHistoryFilter && args.size() == 3 && Text(args[2]) == "search_completed" && atEnd) {
+        auto at = std::move(atEnd);
+        at(ObjectOf<CHistoryFilter>(args[0]));
+      }
+      return true;
+    }
+  } hook;
+  CAPIProviderManager::GetInstance().AddProvider(&hook);
+  TRefCountPtr<CHistoryFilter> missed = NewFilter();
+  ASSERT_EQ(hook.Call(*missed, u"addType", {L(16)}).GetLong(), 0);
+  ASSERT_TRUE(hook.Set(*missed, u"status", L(1)));
+  int64_t changed = -1;
+  hook.atEnd = [&](CHistoryFilter* f) { changed = f ? hook.Call(*f, u"changeStatus", {L(2)}).GetLong() : -2; };
+  EXPECT_EQ(Search(missed.Get(), XHistory::kGroupEvent)->GetCount(), 1u);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(Sql("SELECT group_concat(Status, ' ') FROM (SELECT Status FROM History ORDER BY ID)"), "2 2 2 1 2");
+  int64_t again = -1;
+  hook.atEnd = [&](CHistoryFilter* f) {
+    again = f ? hook.Call(*f, u"apply", {CVariant(XHistory::kGroupEvent), CVariant(100)}).GetLong() : -2;
+  };
+  EXPECT_EQ(Search(missed.Get(), XHistory::kGroupEvent)->GetCount(), 0u);
+  EXPECT_EQ(again, 0);
+  Finish(missed.Get());
+  EXPECT_EQ(missed->GetHistories()->GetCount(), 0u);
+  CAPIProviderManager::GetInstance().RemoveProvider(&hook);
+}
+
 TEST_F(HistoryFilterObjectTest, AnOpenListIsToldOfNewRowsAndEventsThatMatch) {
   TRefCountPtr<CHistoryFilter> byEvent = NewFilter();
   TRefCountPtr<CHistoryFilter> byContact = NewFilter();

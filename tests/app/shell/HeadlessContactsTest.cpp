@@ -762,6 +762,21 @@ int SendComposing(int port, const std::string& user, const std::string& state, i
   });
 }
 
+// body with alice registered at a presence server (kamailio) and watching presence, bob up
+// and answering by hand, in a namespace of its own: its step, or the set-up's failed step.
+template <typename Body>
+int WithPresenceWatcher(Body body) {
+  return peertest::InLoopbackNamespace([&body] {
+    CallSetUp setUp("", "", true);
+    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+      return client.Set(account, "subscribePresence", "true");
+    };
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    return body(setUp);
+  });
+}
+
 // Devices publish their presence at the server; local contacts with their numbers, watched
 // through alice, read the state each document gives: the first tuple counts, and its note
 // names the state in the published spelling only (a note in other letter case, or none, is
@@ -771,13 +786,7 @@ int SendComposing(int port, const std::string& user, const std::string& state, i
 TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    CallSetUp setUp("", "", true);
-    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
-      return client.Set(account, "subscribePresence", "true");
-    };
-    int step = 0;
-    CHILD_CHECK(setUp.Up("manual", step), step);
+  ExpectPassed(WithPresenceWatcher([](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
     const struct {
       const char* user;
@@ -829,13 +838,7 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
 TEST(HeadlessContacts, AWatchedContactIsWatchedAgainAfterARestart) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    CallSetUp setUp("", "", true);
-    setUp.beforeApply = [](AccountClient& client, const std::string& account) {
-      return client.Set(account, "subscribePresence", "true");
-    };
-    int step = 0;
-    CHILD_CHECK(setUp.Up("manual", step), step);
+  ExpectPassed(WithPresenceWatcher([](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
     CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "dave", Tuple("d1", "open", "Away")) == 200, 20);
     CHILD_CHECK(Register(client), 21);

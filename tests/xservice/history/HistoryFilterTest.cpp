@@ -494,11 +494,18 @@ TEST_F(HistoryFilterTest, OneOperationAtATime) {
   EXPECT_EQ(rows->Take().size(), 7u);
   gate->Release();
 
-  // From inside the report the filter is still busy.
-  rows->restartOnComplete = true;
+  // From inside the report's rows the filter is still busy; at its end it is idle again, so
+  // a run started there is taken and ends as any.
+  rows->restartFrom = true;
   Run(1, 1);
   EXPECT_EQ(rows->restarted, -2);
+  rows->restartFrom = false;
+  rows->restartOnComplete = true;
+  Run(1, 1);
+  EXPECT_EQ(rows->restarted, 0);
   rows->restartOnComplete = false;
+  Deliver(rows);
+  EXPECT_EQ(rows->Take().back(), "completed");
   EXPECT_EQ(Run(1, 1).size(), 3u);
   // A cancel while idle.
   EXPECT_EQ(filter->Cancel(), -2);

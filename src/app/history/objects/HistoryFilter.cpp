@@ -194,8 +194,11 @@ void CHistoryFilter::OnSearchCompleted(XHistory::Service*, XHistory::Filter*) {
                          std::to_string(results_ ? results_->GetCount() : 0), u")."));
   Debug(__LINE__, Concat(u"History filter (", GetIdent(), u") elapsed time = ",
                          std::to_string(ElapsedMilliseconds(runStart_)), u"ms"));
+  // The run is over before its end is told: a status change or the next run asked for from
+  // the event (a window marking what it found as read) is taken, not refused as busy.
+  busy_ = false;
   if (!ShuttingDown()) Fire(CVariant::FromPointer(nullptr), u"search_completed");
-  EndRun();
+  Release();  // the run's reference
 }
 
 void CHistoryFilter::OnSearchCanceled(XHistory::Service*, XHistory::Filter*) {
