@@ -56,6 +56,10 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
     const std::string ldap = ItemAt(client, services, 2);
     CHILD_CHECK(!ldap.empty(), 9);
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; }), 10);
+    // Its first listing ended: a filter started while that run is still out would count the
+    // run's end (and its unfiltered entries) as its own.
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, ldap + R"(,"search_completed")") >= 1; }),
+                10);
     CHILD_CHECK(client.Get(ldap, "type") == "1" && client.Get(ldap, "name") == R"("Directory")", 11);
     CHILD_CHECK(client.Get(ldap, "host") == "\"" + slapd.hostPort() + "\"", 12);
     CHILD_CHECK(client.Get(ldap, "authenticationFlags") == "1", 13);
@@ -134,8 +138,10 @@ TEST(HeadlessContactServiceLdap, EveryDirectoryEndsAFilterRunWithItsErrorAndTheL
         if (client.callbacks[i].find(end) != std::string::npos) return true;
       return false;
     };
-    CHILD_CHECK(
-        client.AnswerUntil([&] { return ended(added[0], "1") && ended(added[1], "3") && ended(added[2], "0"); }), 11);
+    // The unreachable one is off the list until its restart timer (30 s, as long as one wait)
+    // brings it back to fail again: a second wait lets that end come.
+    const auto allEnded = [&] { return ended(added[0], "1") && ended(added[1], "3") && ended(added[2], "0"); };
+    CHILD_CHECK(client.AnswerUntil(allEnded) || client.AnswerUntil(allEnded), 11);
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "5"; }), 12);
     for (int i = 0; i < 5; ++i) {
       const std::string item = ItemAt(client, contacts, i);
