@@ -29,8 +29,12 @@ void CAccounts::UnregisterAll(bool setProfileWish) {
 }
 
 void CAccounts::StartExitUnregistrations() {
-  for (const TRefCountPtr<CAccount>& held : Snapshot())
-    if (held->userControl && held->IsRegistered()) held->userControl->Unregister();
+  for (const TRefCountPtr<CAccount>& held : Snapshot()) {
+    if (!held->userControl || !held->IsRegistered()) continue;
+    // The watched contacts' subscriptions end while the binding still stands.
+    held->UnsubscribeContacts();
+    held->userControl->Unregister();
+  }
 }
 
 void CAccounts::PublishPresenceAll(ePresenceState_tag presence) {

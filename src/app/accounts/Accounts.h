@@ -64,9 +64,10 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   // With setProfileWish every wish but "never" becomes "unregistered by the profile"; then
   // every account is asked to unregister.
   void UnregisterAll(bool setProfileWish);
-  // At the exit: the engine user of every registered account starts its un-REGISTER, and
-  // nothing else happens (no state, history or options file); removing the user later sends
-  // no second one. Called before the stores close, whose disk syncs would delay it.
+  // At the exit: every registered account ends its contacts' subscriptions and its engine
+  // user starts its un-REGISTER, and nothing else happens (no state, history or options
+  // file); removing the user later sends no second one. Called before the stores close,
+  // whose disk syncs would delay it.
   void StartExitUnregistrations();
   // Every account publishes the presence (those registered with publishing switched on).
   void PublishPresenceAll(ePresenceState_tag presence);

@@ -67,10 +67,12 @@ CPhone::~CPhone() {
   // Reports still delivered during the teardown reach nothing; the view counts no
   // references, so every source lets go of it before it goes.
   contacts_.SetClosing();
-  // The un-REGISTERs go out before anything below syncs a store to disk; their answers come
-  // in meanwhile, and the engine's shutdown at the end waits for what is still missing.
-  options_.accounts.StartExitUnregistrations();
+  // The watched contacts' subscriptions end first, while the accounts are still bound (the
+  // server's final NOTIFY still reaches us); then the un-REGISTERs go out, before anything
+  // below syncs a store to disk. Their answers come in meanwhile, and the engine's shutdown at
+  // the end waits for what is still missing.
   options_.contactServices.UnregisterAll();
+  options_.accounts.StartExitUnregistrations();
   accountCache_.Reset();
   activeCall_.Reset();
   calls_.Clear();

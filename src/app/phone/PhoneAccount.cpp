@@ -140,19 +140,16 @@ void CPhone::FireRegStateAndFollow(CAccount* account) {
 }
 void CPhone::OnAccountRegStateChanged(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountRegistering(CAccount* account) {
-  if (!account->detailedError->IsError()) {
-    // The row's writes follow the event: its client hears of the step without waiting for the disk.
-    account->FireAccountEvent(u"reg_state");
-    OpenAccountHistory(account, kRegistration);
-    return;
-  }
-  // A step that could not start is counted as new before its event names it.
+  // The row is open before the event goes out: a client's callback may wait on the network,
+  // and the phone meanwhile takes the registration's result, which closes this row.
   OpenAccountHistory(account, kRegistration);
-  AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
-  CloseAccountHistory(account);
-  account->IncrementNewCount();
-  LogAccountRefresh(u"registering");
-  historyService_.RequestFilterRefresh(3);
+  if (account->detailedError->IsError()) {
+    AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
+    CloseAccountHistory(account);
+    account->IncrementNewCount();
+    LogAccountRefresh(u"registering");
+    historyService_.RequestFilterRefresh(3);
+  }
   account->FireAccountEvent(u"reg_state");
 }
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }

@@ -322,9 +322,13 @@ TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
     }
     const std::string alice = accounts["alice"];
     const std::string rows = "SELECT count(*) FROM HistoryView WHERE Type = 48 AND Account = '" + idents["alice"] + "'";
-    CHILD_CHECK(client.Read(alice, "historyNewCount") == "1", 10);
+    // The count follows the row's write, which may come a moment after the refused state.
+    const auto newCount = [&](const char* count) {
+      return client.AnswerUntil([&] { return client.Read(alice, "historyNewCount") == count; });
+    };
+    CHILD_CHECK(newCount("1"), 10);
     CHILD_CHECK(refused(alice, "register"), 11);
-    CHILD_CHECK(client.Read(alice, "historyNewCount") == "2", 12);
+    CHILD_CHECK(newCount("2"), 12);
     CHILD_CHECK(sql(rows + " AND Status = 1") == "2", 13);
     // One row read behind the program's back: the recount finds one.
     sql("PRAGMA busy_timeout = 10000; UPDATE History SET Status = 2 WHERE ID = (SELECT min(ID) FROM HistoryView "
@@ -345,9 +349,14 @@ TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
     CHILD_CHECK(sql(rows + " AND Status = 1") == "0" && sql(rows + " AND Status = 2") == "2", 20);
     CHILD_CHECK(client.Execute(alice, "deleteHistory") == "0", 21);
     CHILD_CHECK(sql(rows) == "0", 22);
-    CHILD_CHECK(
-        sql("SELECT count(*) FROM HistoryView WHERE Type = 48 AND Account = '" + idents["blocked"] + "'") == "1", 23);
-    CHILD_CHECK(client.Read(accounts["blocked"], "historyNewCount") == "1", 24);
+    // The other account's refused rows stay, unread, and its count says how many: it may
+    // have tried again meanwhile (a refused account retries), so the two are compared.
+    const std::string blockedRows =
+        "SELECT count(*) FROM HistoryView WHERE Type = 48 AND Status = 1 AND Account = '" + idents["blocked"] + "'";
+    CHILD_CHECK(sql(blockedRows) != "0", 23);
+    CHILD_CHECK(client.AnswerUntil(
+                    [&] { return client.Read(accounts["blocked"], "historyNewCount") == sql(blockedRows); }),
+                24);
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();
