@@ -349,14 +349,22 @@ TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
     CHILD_CHECK(sql(rows + " AND Status = 1") == "0" && sql(rows + " AND Status = 2") == "2", 20);
     CHILD_CHECK(client.Execute(alice, "deleteHistory") == "0", 21);
     CHILD_CHECK(sql(rows) == "0", 22);
-    // The other account's refused rows stay, unread, and its count says how many: it may
-    // have tried again meanwhile (a refused account retries), so the two are compared.
+    // The other account's refused rows stay, unread, and its count says how many refusals
+    // they hold: the engine retries a refused registration by itself, and each retry's
+    // refusal joins the attempt's open row as one more failed end (a detail with the error)
+    // and counts once, so the count is compared with those ends, not with the rows.
     const std::string blockedRows =
         "SELECT count(*) FROM HistoryView WHERE Type = 48 AND Status = 1 AND Account = '" + idents["blocked"] + "'";
+    const std::string blockedRefusals =
+        "SELECT count(*) FROM DetailView JOIN HistoryView ON DetailView.History = HistoryView.ID WHERE "
+        "HistoryView.Type = 48 AND HistoryView.Status = 1 AND HistoryView.Account = '" +
+        idents["blocked"] +
+        "' AND DetailView.Event = 0x30001000 AND DetailView.Integer = 2 AND "
+        "DetailView.Error IS NOT NULL";
     CHILD_CHECK(sql(blockedRows) != "0", 23);
-    CHILD_CHECK(client.AnswerUntil(
-                    [&] { return client.Read(accounts["blocked"], "historyNewCount") == sql(blockedRows); }),
-                24);
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return client.Read(accounts["blocked"], "historyNewCount") == sql(blockedRefusals); }),
+        24);
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();
