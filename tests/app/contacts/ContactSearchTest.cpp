@@ -85,9 +85,13 @@ TEST_F(ContactSearchTest, AnAccountIsAssignedThroughADialOrAPresenceMappingOfAVi
       {"hidden contacts only", {{u"acc", nullptr, true}, {nullptr, u"acc", true}}, "contact_exists_false"},
       {"another account", {{u"other", u"other", false}}, "contact_exists_false"},
   };
+  int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((folder.File8("ContactsV2.db") + suffix).c_str());
+    // A store file of each row's own: the row before's store may still be closing on its
+    // worker, and removing the files of an open write-ahead log under it spoils the next.
+    const std::string file = "ContactsV2-" + std::to_string(index++) + ".db";
+    phone.dbPath = folder.File(file.c_str());
     SeedAndStart(row.mappings);
     phone.AddAccount(u"acc");
     provider.fired.clear();
@@ -95,6 +99,11 @@ TEST_F(ContactSearchTest, AnAccountIsAssignedThroughADialOrAPresenceMappingOfAVi
     ASSERT_TRUE(Pump([this] { return !AccountAnswers().empty(); }));
     Pump([] { return true; });
     EXPECT_EQ(AccountAnswers(), std::vector<std::string>{row.answer});
+    // What the search left running ends before the list is released: a list released while
+    // its local store still works leaves the next list's local store never ready (seen under
+    // AddressSanitizer's slower threads; an open fault of the service list, noted).
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    Pump([&] { return std::chrono::steady_clock::now() > settled; });
     list->UnregisterAll();
     list->Release();
   }

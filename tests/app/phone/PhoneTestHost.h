@@ -98,6 +98,11 @@ class PhoneHostFixture {
       : data_("XDG_DATA_HOME", home_.path + "/data"),
         config_("XDG_CONFIG_HOME", home_.path + "/config"),
         cache_("XDG_CACHE_HOME", home_.path + "/cache") {}
+  // A phone still up goes before its folders: otherwise its stores and files are written
+  // again, at the process's end, into the folder already removed.
+  ~PhoneHostFixture() {
+    if (phone) StopPhone();
+  }
 
   // withHost false: RPC-server mode, no sender to the shell.
   CPhone* StartPhone(bool withHost = true) {

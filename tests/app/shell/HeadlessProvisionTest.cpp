@@ -12,6 +12,12 @@
 #include "app/framework/LoopbackHttpServer.h"
 #include "peer/kamailio.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 namespace {
 
 using namespace headless;
@@ -196,7 +202,9 @@ TEST(HeadlessProvision, AHundredMegabyteDocumentIsStoppedAtTheLimit) {
       // Refused (failed), with the general error a document that does not load gets.
       CHILD_CHECK(finished.size() == 1 && finished[0].find(",0,false,1,") != std::string::npos, 8);
       CHILD_CHECK(client.Get(provision, "provisioned") == "false", 9);
-      CHILD_CHECK(peak.load() - before < 32 * 1024, 10);
+      // The bound is read where the program runs with the ordinary allocator: under
+      // AddressSanitizer freed blocks stay in its quarantine and count as resident.
+      CHILD_CHECK(kUnderAddressSanitizer || peak.load() - before < 32 * 1024, 10);
       // Stopped near the limit, not read to its end (what the sockets held beyond it aside).
       CHILD_CHECK(stand.Sent() < 24LL * 1024 * 1024, 11);
       CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 12);
