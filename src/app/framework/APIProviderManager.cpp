@@ -17,33 +17,26 @@ void SetPhoneFactory(PhoneFactory factory) { CAPIProviderManager::GetInstance().
 void CAPIProviderManager::RegisterObject(CAPIObject* object) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!liveIndex_.count(object)) {
-      liveIndex_[object] = liveObjects_.insert(liveObjects_.end(), object);
-      liveByIdentity_[object->GetIdentity()] = object;
-    }
+    liveObjects_.push_back(object);
   }
-  for (IAPIProvider* provider : providers_)
-    object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
+  for (IAPIProvider* provider : providers_) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
 }
 
 void CAPIProviderManager::UnregisterObject(CAPIObject* object) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto at = liveIndex_.find(object);
-  if (at == liveIndex_.end()) return;
-  liveObjects_.erase(at->second);
-  liveIndex_.erase(at);
-  liveByIdentity_.erase(object->GetIdentity());
+  liveObjects_.erase(std::remove(liveObjects_.begin(), liveObjects_.end(), object), liveObjects_.end());
 }
 
 bool CAPIProviderManager::IsObjectAlive(const CAPIObject* object) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return liveIndex_.count(object) != 0;
+  return std::find(liveObjects_.begin(), liveObjects_.end(), object) != liveObjects_.end();
 }
 
 CAPIObject* CAPIProviderManager::FindLiveObject(uint64_t identity) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto at = liveByIdentity_.find(identity);
-  return at == liveByIdentity_.end() ? nullptr : at->second;
+  for (CAPIObject* object : liveObjects_)
+    if (object->GetIdentity() == identity) return object;
+  return nullptr;
 }
 
 void CAPIProviderManager::AddProvider(IAPIProvider* provider) {
@@ -56,8 +49,7 @@ void CAPIProviderManager::BindProvider(IAPIProvider* provider) {
   if (!provider) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (CAPIObject* object : liveObjects_)
-      object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
+    for (CAPIObject* object : liveObjects_) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
   }
   provider->SetRootObject(rootObject_.get());
 }
