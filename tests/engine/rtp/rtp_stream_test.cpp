@@ -278,7 +278,18 @@ TEST_F(RtpStreamTest, FiftyCallsMakeOneThreadAStreamAndLeaveNone) {
   while (sip::ParkedThreads::instance().parked() > 0 && std::chrono::steady_clock::now() < parkedEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const int before = enginetest::ThreadCount();
+  // A parked thread that just ended leaves the task list a moment later: count once the
+  // number has held for a while, or it is counted before and missing after.
+  int before = enginetest::ThreadCount();
+  for (auto held = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - held < std::chrono::milliseconds(200) &&
+                                                     std::chrono::steady_clock::now() < parkedEnd + std::chrono::seconds(5);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = enginetest::ThreadCount();
+    if (now != before) {
+      before = now;
+      held = std::chrono::steady_clock::now();
+    }
+  }
   std::vector<std::unique_ptr<Leg>> legs;
   for (int i = 0; i < 2 * kCalls; ++i) legs.push_back(std::make_unique<Leg>());
   for (int i = 0; i < kCalls; ++i) makeCall(*legs[2 * i], *legs[2 * i + 1]);
