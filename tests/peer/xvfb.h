@@ -1,8 +1,8 @@
-// A display and a D-Bus session bus of the test's own: Xvfb on the display number it picks
-// itself (-displayfd), with an authority file in a mktemp folder, and dbus-daemon --session;
-// and, on top of both, at-spi2-core's accessibility bus. Each sets its variables ($DISPLAY and
-// $XAUTHORITY, $DBUS_SESSION_BUS_ADDRESS, $XDG_RUNTIME_DIR) in this process, so GTK opened
-// afterwards uses them. Stopped with the object. Test thread only.
+// A display and a D-Bus session bus of the test's own: Xvfb on a display number no other
+// live test holds (see DisplayNumber), with an authority file in a mktemp folder, and
+// dbus-daemon --session; and, on top of both, at-spi2-core's accessibility bus. Each sets its
+// variables ($DISPLAY and $XAUTHORITY, $DBUS_SESSION_BUS_ADDRESS, $XDG_RUNTIME_DIR) in this
+// process, so GTK opened afterwards uses them. Stopped with the object. Test thread only.
 #pragma once
 
 #include <dirent.h>
@@ -79,6 +79,17 @@ inline void StopProcess(pid_t& pid) {
   pid = -1;
 }
 
+// Xvfb's own choice (-displayfd) cannot be trusted across rows in network namespaces of their
+// own: it takes the first number whose sockets it can bind, and each namespace has its own
+// abstract sockets, so concurrent rows all got ":0". They then shared the file socket and the
+// compiled keymap (/var/lib/xkb/server-0.xkm), which one server rewrote while another read it
+// ("Failed to compile keymap", a display nobody could open). A number made of this process's
+// id is held by no other live process; the count tells apart the displays of one process.
+inline std::string DisplayNumber() {
+  static int made = 0;
+  return std::to_string(100000 + static_cast<long>(::getpid()) * 8 + made++ % 8);
+}
+
 class Xvfb {
  public:
   Xvfb() {
@@ -87,8 +98,13 @@ class Xvfb {
     folder_ = pattern;
     auth_ = folder_ + "/Xauthority";
     if (!WriteAuthority()) return;
-    pid_ = SpawnWithOutput(
-        {"Xvfb", "-displayfd", "1", "-auth", auth_, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, &out_);
+    // -displayfd with the number given: written once the server takes clients. -noreset: by
+    // default the server starts over whenever its last client leaves (the accessibility bus's
+    // launcher is often the first to come and go), and a client connecting meanwhile is
+    // refused, so GTK found the display closed now and then.
+    pid_ = SpawnWithOutput({"Xvfb", ":" + DisplayNumber(), "-displayfd", "1", "-auth", auth_, "-nolisten", "tcp",
+                            "-noreset", "-screen", "0", "1280x1024x24"},
+                           &out_);
     if (pid_ <= 0) return;
     const std::string number = ReadLine(out_, std::chrono::seconds(60));
     if (number.empty()) return;

@@ -83,10 +83,20 @@ class WindowedProgram {
       : sandbox_(port, extraSections, asoundrc) {
     bus_ = std::make_unique<peertest::DbusSession>();
     display_ = std::make_unique<peertest::Xvfb>();
-    if (!bus_->ok() || !display_->ok()) return;
+    if (!bus_->ok()) {
+      NotReady("the session bus did not start");
+      return;
+    }
+    if (!display_->ok()) {
+      NotReady("Xvfb did not start");
+      return;
+    }
     if (accessible) {
       accessibility_ = std::make_unique<peertest::AccessibilityBus>();
-      if (!accessibility_->ok()) return;
+      if (!accessibility_->ok()) {
+        NotReady("the accessibility bus did not start");
+        return;
+      }
     }
     folder_ = sandbox_.Root() + "/program";
     std::error_code ec;
@@ -94,17 +104,27 @@ class WindowedProgram {
     // The program hands the window mode to the window program beside it.
     std::filesystem::copy_file(VORLAN5_BINARY, folder_ + "/Vorlan5", ec);
     if (!ec) std::filesystem::copy_file(WindowProgramBeside(VORLAN5_BINARY), folder_ + "/Vorlan5-window", ec);
-    if (ec) return;
+    if (ec) {
+      NotReady("copying the program: " + ec.message());
+      return;
+    }
     const std::string extensions = std::filesystem::path(VORLAN5_BINARY).parent_path().string() + "/web-extensions";
     std::filesystem::create_directory_symlink(extensions, folder_ + "/web-extensions", ec);
-    if (ec) return;
+    if (ec) {
+      NotReady("linking the web extensions: " + ec.message());
+      return;
+    }
     if (skin.empty()) {
       // The program's own skin, as the build packed it beside the program.
       const std::string built = std::filesystem::path(VORLAN5_BINARY).parent_path().string();
       std::filesystem::copy_file(built + "/Skin.vs2", folder_ + "/Skin.vs2", ec);
       if (!ec) std::filesystem::copy_file(built + "/Skin.sgn", folder_ + "/Skin.sgn", ec);
-      if (ec) return;
+      if (ec) {
+        NotReady("copying the skin: " + ec.message());
+        return;
+      }
     } else if (!browser::test::PackTestSkin(skin, folder_)) {
+      NotReady("the test skin could not be packed");
       return;
     }
     sandbox_.binary = folder_ + "/Vorlan5";
@@ -122,6 +142,7 @@ class WindowedProgram {
     // This process's GTK only takes screenshots: it stays off the accessibility bus.
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ready_ = gtk_init_check(nullptr, nullptr);
+    if (!ready_) NotReady("GTK could not open the display " + display_->display());
   }
   bool ready() const { return ready_; }
   // The folder of the program's copy.
@@ -207,6 +228,8 @@ class WindowedProgram {
   std::unique_ptr<peertest::AccessibilityBus> accessibility_;
   std::string folder_;
   bool ready_ = false;
+  // Why the row cannot start the program, on standard error where its failure is read.
+  void NotReady(const std::string& why) { std::fprintf(stderr, "windowed program not ready: %s\n", why.c_str()); }
 };
 
 }  // namespace windowed
