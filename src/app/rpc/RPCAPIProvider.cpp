@@ -101,14 +101,17 @@ void CRPCAPIProvider::ReleaseCount() {
 
 bool CRPCAPIProvider::StartCommunicationThread() {
   waiting_.store(true);
-  if (CRPCWaitingRoom::Get().Admit(connection_, authenticateDeadline_, [this] { StartFromWaitingRoom(); })) return true;
+  if (CRPCWaitingRoom::Get().Admit(connection_, authenticateDeadline_,
+                                   [this](bool ended) { StartFromWaitingRoom(ended); }))
+    return true;
   waiting_.store(false);
   return StartThreadNow();
 }
 
-void CRPCAPIProvider::StartFromWaitingRoom() {
+void CRPCAPIProvider::StartFromWaitingRoom(bool ended) {
   waiting_.store(false);
-  if (StartThreadNow()) return;
+  // Nothing came and nothing can come: no thread to read it, the provider just goes.
+  if (!ended && StartThreadNow()) return;
   CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
       [this] {
         CAPIProviderManager::GetInstance().RemoveProvider(this);

@@ -116,9 +116,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // The connection's count leaves CRPCConnectionLimits; once.
   void ReleaseCount();
   bool StartThreadNow();
-  // On the waiting room's thread: a thread that could not start leaves the provider to be
-  // removed on the application thread.
-  void StartFromWaitingRoom();
+  // On the waiting room's thread: a connection that ended unheard, or a thread that could not
+  // start, leaves the provider to be removed on the application thread.
+  void StartFromWaitingRoom(bool ended);
   void RequestFinished(bool inLoop);
   // Reader thread, after handing on the connection's only request: waits a moment for its
   // answer and sends it (see GiveAnswerToReader); false when it did not come meanwhile.

@@ -41,8 +41,7 @@ bool CRPCWaitingRoom::StartThread() {
   return true;
 }
 
-bool CRPCWaitingRoom::Admit(CWebSocketCommunication* connection, Clock::time_point deadline,
-                            std::function<void()> start) {
+bool CRPCWaitingRoom::Admit(CWebSocketCommunication* connection, Clock::time_point deadline, Start start) {
   if (!connection) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!started_ && !StartThread()) {
@@ -83,7 +82,7 @@ int CRPCWaitingRoom::WaitMs(Clock::time_point now) const {
 
 void CRPCWaitingRoom::Run() {
   epoll_event events[kEventsPerWait];
-  std::vector<std::function<void()>> starts;
+  std::vector<std::pair<Start, bool>> starts;  // with whether the connection ended
   for (;;) {
     int waitMs;
     {
@@ -97,9 +96,10 @@ void CRPCWaitingRoom::Run() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto handOn = [&](std::map<uint64_t, Entry>::iterator it) {
-        it->second.connection->UnwatchFrom(epoll_);
-        starts.push_back(std::move(it->second.start));
+      auto handOn = [&](std::map<uint64_t, Entry>::iterator it, bool ended) {
+        CWebSocketCommunication* connection = it->second.connection;
+        connection->UnwatchFrom(epoll_);
+        starts.emplace_back(std::move(it->second.start), ended && !connection->HasFrameWaiting(kEnoughBytes));
         return held_.erase(it);
       };
       for (int i = 0; i < n; ++i) {
@@ -111,18 +111,18 @@ void CRPCWaitingRoom::Run() {
         auto it = held_.find(events[i].data.u64);
         if (it == held_.end()) continue;
         const bool ended = (events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0;
-        if (ended || it->second.connection->HasFrameWaiting(kEnoughBytes)) handOn(it);
+        if (ended || it->second.connection->HasFrameWaiting(kEnoughBytes)) handOn(it, ended);
       }
       const Clock::time_point now = Clock::now();
       for (auto it = held_.begin(); it != held_.end();) {
         if (now >= it->second.deadline || !it->second.connection->IsConnected()) {
-          it = handOn(it);
+          it = handOn(it, !it->second.connection->IsConnected());
         } else {
           ++it;
         }
       }
     }
-    for (auto& start : starts) start();
+    for (auto& [start, ended] : starts) start(ended);
     starts.clear();
   }
 }

@@ -3,7 +3,10 @@
 // connection on (runs its start function, which starts the connection's reader and writer)
 // once a whole frame has arrived, the peer has ended, the connection was closed here, or
 // its deadline has passed. A client that connects and stays silent so costs its objects
-// only, not two threads. Any thread may admit; the start functions run on the room's thread.
+// only, not two threads; one that ended with nothing to read is handed on as ended, so its
+// owner lets it go without starting a thread for it (a flood of strangers, each closed as
+// the next one comes, would otherwise start a thread per stranger). Any thread may admit;
+// the start functions run on the room's thread.
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +30,10 @@ class CRPCWaitingRoom {
   static CRPCWaitingRoom& Get();
 
   // Holds the connection (not owned; it stays open or is closed by its owner) until it is
-  // handed on by start. False when the room cannot watch it: the caller starts it itself.
-  bool Admit(CWebSocketCommunication* connection, Clock::time_point deadline, std::function<void()> start);
+  // handed on by start, whose argument says the connection ended with no whole frame to read.
+  // False when the room cannot watch it: the caller starts it itself.
+  using Start = std::function<void(bool ended)>;
+  bool Admit(CWebSocketCommunication* connection, Clock::time_point deadline, Start start);
   // Looks at every held connection again (one was closed by its owner).
   void Wake();
   size_t GetHeldCount();
@@ -37,7 +42,7 @@ class CRPCWaitingRoom {
   struct Entry {
     CWebSocketCommunication* connection;
     Clock::time_point deadline;
-    std::function<void()> start;
+    Start start;
   };
 
   CRPCWaitingRoom() = default;
