@@ -99,11 +99,6 @@ TEST_F(ContactSearchTest, AnAccountIsAssignedThroughADialOrAPresenceMappingOfAVi
     ASSERT_TRUE(Pump([this] { return !AccountAnswers().empty(); }));
     Pump([] { return true; });
     EXPECT_EQ(AccountAnswers(), std::vector<std::string>{row.answer});
-    // What the search left running ends before the list is released: a list released while
-    // its local store still works leaves the next list's local store never ready (seen under
-    // AddressSanitizer's slower threads; an open fault of the service list, noted).
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    Pump([&] { return std::chrono::steady_clock::now() > settled; });
     list->UnregisterAll();
     list->Release();
   }
@@ -165,6 +160,34 @@ TEST_F(ContactSearchTest, ASearchEndsOnceAlsoWhenItsLastServiceGoesAway) {
     phone.safeMode = false;
   }
   filter->Release();
+}
+
+TEST_F(ContactSearchTest, ListsReleasedWhileTheirLocalStoresSearchLeaveTheNextListsStoreWorking) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    phone.dbPath = folder.File(("ContactsV2-" + std::to_string(round) + ".db").c_str());
+    SeedAndStart({{nullptr, nullptr, false}});
+    // This list's local store is ready and answers a search.
+    XContact::Filter* filter = NumberFilter();
+    ASSERT_NE(filter, nullptr);
+    TRefCountPtr<CountingSearch> search = MakeCounted<CountingSearch>(phone.Key());
+    EXPECT_TRUE(search->StartService(list->GetLocalService(), filter, 0));
+    ASSERT_TRUE(Pump([&] { return search->finished == 1; }));
+    EXPECT_EQ(search->found, 1);
+    // Released while the view's filter run and a search go on in its local store.
+    ASSERT_TRUE(view->Filter(u"Some", 0, false, true));
+    EXPECT_TRUE(search->StartService(list->GetLocalService(), filter, 0));
+    filter->Release();
+    list->UnregisterAll();
+    list->Release();
+    // Two lists one right after the other: the second's state changes come within the
+    // history's gathering of refresh requests, so its refresh waits. The pause after them
+    // lets that refresh fall due before the next list's state changes are queued.
+    if (round % 2 == 1) {
+      const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+      Pump([&] { return std::chrono::steady_clock::now() > later; });
+    }
+  }
 }
 
 // The call side of a call search: what it was told, and its current contact.

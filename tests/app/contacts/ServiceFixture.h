@@ -1,8 +1,8 @@
 // The fixture of the contact-service rows: the service layer's test context, a temporary
 // folder for ContactsV2.db, the recording phone with the services' face (safe mode, the
 // database path), a provider that keeps the "contact-service" events, the application log
-// lines, and a pump that plays the application thread (deferred store reports, then the
-// scheduler's due jobs) until a condition holds.
+// lines, the scheduler's thread, and a pump that plays the application thread (deferred store
+// reports, then the scheduler's due jobs) until a condition holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,10 +59,16 @@ class ServiceFixture : public ::testing::Test {
   void SetUp() override {
     CAPIProviderManager::GetInstance().AddProvider(&provider);
     phone.dbPath = folder.File("ContactsV2.db");
+    // The scheduler's thread, as in the program: it moves a job added with a delay (the
+    // history's gathered refresh after a burst of service state changes) to the ready list
+    // once due. Without it such a job stayed waiting, every job due at once then queued
+    // behind it, and no service of this process became ready again.
+    ASSERT_TRUE(CAPIProviderManager::GetInstance().GetScheduler().Start([] { return true; }));
   }
   void TearDown() override {
     // Jobs queued for services of this test go with it.
     Pump([] { return true; });
+    CAPIProviderManager::GetInstance().GetScheduler().Stop();
     CAPIProviderManager::GetInstance().RemoveProvider(&provider);
   }
   // Plays the application thread until done() holds; false after 30 s.
