@@ -335,8 +335,10 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {u"refusedLineAt", "index (integer)",
         "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept)"},
        {u"refusedReasonAt", "index (integer)",
-        "string: why: \"unclosed quote\", \"text after a closing quote\", \"invalid UTF-8 in field N\", \"more "
-        "than 256 fields\", \"more than 1000000 rows\", \"a line longer than 1 MiB\"; empty out of range"},
+        "string: why: \"unclosed quote\", \"text after a closing quote\", \"invalid UTF-8 in field N\" (with "
+        "a converter open, its character set's name in place of UTF-8, as in \"invalid Shift_JIS in field N\"), "
+        "\"more than 256 fields\", \"more than 1000000 rows\", \"a line longer than 1 MiB\"; empty out of "
+        "range"},
        {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
   c.push_back({"CSV contact import", &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
                "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "

@@ -62,6 +62,7 @@ CConvertString::~CConvertString() {
 void CConvertString::CloseConverter() {
   if (converter_) ucnv_close(converter_);
   converter_ = nullptr;
+  name_.clear();
 }
 
 void CConvertString::CloseEnumeration() {
@@ -78,6 +79,7 @@ bool CConvertString::InitializeConverter(const std::u16string& name) {
     return false;
   }
   converter_ = opened;
+  name_ = name;
   return true;
 }
 
@@ -98,19 +100,42 @@ std::u16string CConvertString::ToUTF16(const char* bytes, size_t count) {
   return out;
 }
 
-std::u16string CConvertString::ToUTF16Stream(const char* bytes, size_t count, bool flush) {
+std::u16string CConvertString::ToUTF16Stream(const char* bytes, size_t count, bool flush,
+                                             std::vector<size_t>& invalidAt) {
   if (!converter_) return {};
   std::u16string out(2 * count + 16, u'\0');  // a flush adds at most a few units
-  UChar* target = reinterpret_cast<UChar*>(out.data());
+  UChar* const begin = reinterpret_cast<UChar*>(out.data());
+  UChar* target = begin;
   const char* source = bytes ? bytes : "";
+  const char* const end = source + (bytes ? count : 0);
+  // Stopped at each invalid run instead of ICU's substitute, which a reader cannot tell
+  // from text; the converter's own callback is put back afterwards.
+  UConverterToUCallback previous = nullptr;
+  const void* previousContext = nullptr;
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_toUnicode(converter_, &target, target + out.size(), &source, source + (bytes ? count : 0), nullptr, flush,
-                 &status);
-  if (U_FAILURE(status)) {
+  ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, &previous, &previousContext, &status);
+  bool failed = U_FAILURE(status);
+  while (!failed) {
+    status = U_ZERO_ERROR;
+    const char* before = source;
+    ucnv_toUnicode(converter_, &target, begin + out.size(), &source, end, nullptr, flush, &status);
+    if (status == U_ILLEGAL_CHAR_FOUND || status == U_INVALID_CHAR_FOUND || status == U_TRUNCATED_CHAR_FOUND ||
+        status == U_ILLEGAL_ESCAPE_SEQUENCE || status == U_UNSUPPORTED_ESCAPE_SEQUENCE) {
+      invalidAt.push_back(static_cast<size_t>(target - begin));
+      // The run is consumed; the rest of the block goes on from there.
+      if (source < end && source != before) continue;
+      break;
+    }
+    failed = U_FAILURE(status);
+    break;
+  }
+  UErrorCode restore = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter_, previous, previousContext, nullptr, nullptr, &restore);
+  if (failed) {
     ucnv_resetToUnicode(converter_);  // the next block starts clean
     return {};
   }
-  out.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(out.data())));
+  out.resize(static_cast<size_t>(target - begin));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "app/framework/APIObject.h"
 #include "app/framework/RefCount.h"
@@ -20,12 +21,16 @@ class CConvertString : public TRefCount, public CAPIObject {
   // Closes an open converter, then opens name; false (and none open) on an ICU error.
   bool InitializeConverter(const std::u16string& name);
   bool IsConverterOpen() const { return converter_ != nullptr; }
+  // The name the open converter was opened by; empty when none is open.
+  const std::u16string& GetName() const { return name_; }
   // Each call converts its block on its own; empty without a converter or on an ICU error.
   std::u16string ToUTF16(const char* bytes, size_t count);
   // One block of a longer text: the converter keeps the bytes of a character cut at the
   // block's end for the next call; flush on the last block gives out what is left.
-  // ResetStream before the first block of a new text.
-  std::u16string ToUTF16Stream(const char* bytes, size_t count, bool flush);
+  // ResetStream before the first block of a new text. Bytes not valid in the character set
+  // (a character cut by the end of the text included) are left out, and where each such
+  // run was in the result is appended to invalidAt.
+  std::u16string ToUTF16Stream(const char* bytes, size_t count, bool flush, std::vector<size_t>& invalidAt);
   void ResetStream();
   static bool IsLetter(char16_t unit);
 
@@ -48,6 +53,7 @@ class CConvertString : public TRefCount, public CAPIObject {
   void CloseConverter();
   void CloseEnumeration();
   UConverter* converter_ = nullptr;      // owned
+  std::u16string name_;
   UEnumeration* enumeration_ = nullptr;  // owned
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "app/contacts/ContactsPhone.h"
 #include "app/framework/APIClass.h"
@@ -18,6 +19,10 @@
 namespace {
 
 constexpr size_t kBlock = 4096;
+constexpr char kNotUTF8 = '\xFF';
+// The importer's reason for a field that is not UTF-8; with a converter open, the bytes it
+// reads are UTF-8 made here, so only a run the character set does not allow gives it.
+constexpr char16_t kInvalidUTF8[] = u"invalid UTF-8 in field ";
 
 void Log(const std::u16string& text) { LogApp("ContactCSVImport", __LINE__, eLogLevelDebug, text); }
 
@@ -51,8 +56,19 @@ bool CContactCSVImport::Feed(const char* bytes, size_t count, bool last) {
   if (!converter_.IsConverterOpen()) return importer_->Parse(bytes, static_cast<uint32_t>(count)) == 0;
   // One converter state across the blocks: a character whose bytes straddle two blocks
   // would otherwise be lost or turned into a replacement.
-  const std::string text = U16ToUTF8(converter_.ToUTF16Stream(bytes, count, last));
-  return importer_->Parse(text.data(), static_cast<uint32_t>(text.size())) == 0;
+  std::vector<size_t> invalidAt;
+  const std::u16string text = converter_.ToUTF16Stream(bytes, count, last, invalidAt);
+  // Each run the character set does not allow becomes a byte that is never UTF-8, so that
+  // the importer refuses its line with the field, as it does a bad byte of a UTF-8 file.
+  std::string utf8;
+  size_t from = 0;
+  for (size_t at : invalidAt) {
+    utf8 += U16ToUTF8(text.substr(from, at - from));
+    utf8 += kNotUTF8;
+    from = at;
+  }
+  utf8 += U16ToUTF8(text.substr(from));
+  return importer_->Parse(utf8.data(), static_cast<uint32_t>(utf8.size())) == 0;
 }
 
 bool CContactCSVImport::ReadFile(std::ifstream& in) {
@@ -92,6 +108,9 @@ CContactCSVImport::Result CContactCSVImport::AnalyzeFile(const std::u16string& p
     XContact::XString reason;
     if (importer_->GetRefusal(i, &refusal.line, &reason) != 0) break;  // past the kept ones
     refusal.reason = reason.ToU16String();
+    if (converter_.IsConverterOpen() && refusal.reason.rfind(kInvalidUTF8, 0) == 0)
+      refusal.reason = u"invalid " + converter_.GetName() + u" in field " +
+                       refusal.reason.substr(std::char_traits<char16_t>::length(kInvalidUTF8));
     Log(u"CSV import: " + path + u" line " + Int64ToU16(refusal.line) + u" refused: " + refusal.reason);
     CAPIProviderManager::GetInstance().FireCallback(
         eAPICallbackContactService, {CVariant(static_cast<CContactService*>(this)), CVariant(u"line_refused"),

@@ -139,6 +139,7 @@ TEST_F(ContactCSVImportTest, AFileGivesTheContactsAndTheRefusedLinesItShould) {
     int analyzed, processed;
     int32_t listed;
     std::vector<std::string> refusals;  // "line reason"
+    const char* charset = nullptr;      // the converter opened first; null for none
   };
   const Row rows[] = {
       {"an unclosed quote as the 8th of 1,000 rows", thousand, 6, 6, 999, {"9 unclosed quote"}},
@@ -153,6 +154,12 @@ TEST_F(ContactCSVImportTest, AFileGivesTheContactsAndTheRefusedLinesItShould) {
       {"quoted line breaks", "N,P\n\"Ann\r\nLee\",\"1\n00\"\nBob,200\n", 0, 0, 2, {}},
       {"invalid UTF-8", "N,P\nCaf\xE9,100\nBob,200\n", 6, 6, 1, {"2 invalid UTF-8 in field 1"}},
       {"an empty line", "N,P\nAnn,100\n\nBob,200\n", 0, 0, 2, {}},
+      {"a byte US-ASCII does not have", "N,P\nCaf\xE9,100\nBob,200\n", 6, 6, 1, {"2 invalid US-ASCII in field 1"},
+       "US-ASCII"},
+      {"an invalid Shift_JIS pair among good ones", "N,P\n\x93\xfa,100\nA\x81 ,200\nBob,\x93\xfa\n", 6, 6, 2,
+       {"3 invalid Shift_JIS in field 1"}, "Shift_JIS"},
+      {"a Shift_JIS character cut by the end of the file", "N,P\nAnn,100\nBob,200\x93", 6, 6, 1,
+       {"3 invalid Shift_JIS in field 2"}, "Shift_JIS"},
       {"100,000 columns are refused, not misread", wide, 6, 6, 0, {"1 more than 256 fields", "2 more than 256 fields"}},
       {"a 1 MiB field stops the file, keeping what came before", bigField, 7, 7, 1, {"3 a line longer than 1 MiB"}},
   };
@@ -160,6 +167,9 @@ TEST_F(ContactCSVImportTest, AFileGivesTheContactsAndTheRefusedLinesItShould) {
     SCOPED_TRACE(row.what);
     import = MakeCounted<CContactCSVImport>(phone.Key());
     import->Initialize(',', '"');
+    if (row.charset) {
+      ASSERT_TRUE(import->GetConverter().InitializeConverter(UTF8ToU16(row.charset)));
+    }
     EXPECT_EQ(import->AnalyzeFile(Write("in.csv", row.bytes)), row.analyzed);
     import->SetColumnType(0, XContact::kFirstName);
     import->SetColumnType(1, XContact::kHomePhone);

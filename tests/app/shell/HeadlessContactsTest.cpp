@@ -979,7 +979,8 @@ using namespace headless;
 // no contact, the typed columns make one contact per later line in the import's own
 // "contacts", a line left with an open quote is told with its line and reason while the lines
 // after it are read, a device is refused, and a listed contact copied into the local service
-// is saved there.
+// is saved there; a file read through a character-set converter has a cell that set does not
+// allow told the same way.
 TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
@@ -1034,6 +1035,33 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
     CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 22);
     client.Execute(import, "release");
     CHILD_CHECK(client.Get(local, "state") == "3", 23);
+
+    // Through a Shift_JIS converter: a pair that character set does not have is told with
+    // its line and field, and the good lines around it are read.
+    const std::string sjis = program.sandbox.Root() + "/tmp/sjis.csv";
+    std::ofstream(sjis, std::ios::binary) << "Name,Phone\n\x93\xfa,100\nA\x81 ,200\nBob,300\n";
+    const std::string second =
+        PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!second.empty(), 24);
+    const std::string converter = ObjectOf(client.Get(second, "converter"));
+    CHILD_CHECK(!converter.empty(), 25);
+    CHILD_CHECK(
+        client.Execute(converter, "initializeConverter", R"("Shift_JIS")").find(R"("result":0)") != std::string::npos,
+        26);
+    CHILD_CHECK(client.Execute(second, "analyzeFile", "\"" + sjis + "\"").find(R"("result":6)") != std::string::npos,
+                27);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("line_refused")") == 2; }), 28);
+    CHILD_CHECK(client.Get(second, "refusedCount") == "1", 29);
+    CHILD_CHECK(client.Execute(second, "refusedLineAt", "0").find(R"("result":3)") != std::string::npos, 30);
+    CHILD_CHECK(client.Execute(second, "refusedReasonAt", "0").find(R"("result":"invalid Shift_JIS in field 1")") !=
+                    std::string::npos,
+                31);
+    client.Execute(second, "setColumnType", "0,4");
+    client.Execute(second, "setColumnType", "1,14");
+    CHILD_CHECK(client.Execute(second, "processData").find(R"("result":6)") != std::string::npos, 32);
+    const std::string read = ObjectOf(client.Get(second, "contacts"));
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(read, "count") == "2"; }), 33);
+    client.Execute(second, "release");
     return 0;
   }));
 }
