@@ -69,6 +69,10 @@ Service::Service(const std::u16string& path) {
       if (!checkpointQueued_.exchange(true, std::memory_order_acq_rel)) Post(this, &Service::CheckpointOnWorker);
     });
   }
+  // A save's statements, run through the views' triggers inside a transaction, keep the
+  // pages they change in a statement journal that SQLite spills into a temporary file once
+  // it passes 64 KiB: hundreds of writes to that file for every save, on the saving thread.
+  if (usable_ && !db_.Execute("PRAGMA temp_store = MEMORY")) XLOG_WARNING("History store's journals on file");
   if (usable_) CreateSchema();
 }
 
@@ -360,7 +364,13 @@ XError Service::EndWrites() {
   if (gathering_ == 0) return XErrorCode::kFailed;
   // The commit's writes into the log are the costly part of a step's saves: the worker does
   // them while the step's events go out.
-  if (--gathering_ == 0 && gatheredOpen_ && !commitQueued_) {
+  if (--gathering_ != 0 || !gatheredOpen_) return XErrorCode::kOk;
+  // Steps that follow each other without a pause leave the worker no moment between them:
+  // the transaction would grow without end (and its pages spill into the log on this thread
+  // anyway), so every so many steps the step's end commits them itself.
+  if (++gatheredSteps_ >= kMostGatheredSteps) {
+    CommitGatheredLocked();
+  } else if (!commitQueued_) {
     commitQueued_ = true;
     Post(this, &Service::CommitOnWorker);
   }
@@ -382,6 +392,7 @@ void Service::CommitOnWorker() {
 bool Service::CommitGatheredLocked() {
   if (!gatheredOpen_) return true;
   gatheredOpen_ = false;
+  gatheredSteps_ = 0;
   if (db_.ExecuteKept("COMMIT")) return true;
   // Every write of the transaction was answered as done: say that they are lost.
   XLOG_ERROR("History writes of a step could not be committed and are lost");

@@ -117,6 +117,8 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   int gathering_ = 0;
   bool gatheredOpen_ = false;
   bool commitQueued_ = false;
+  int gatheredSteps_ = 0;  // steps ended in the open transaction
+  static constexpr int kMostGatheredSteps = 16;
   std::mutex cacheMutex_;                               // guards the three caches below; never held while handlers run
   std::map<int32_t, XHistoryData::Detail*> details_;    // counted
   std::map<int32_t, XHistoryData::History*> released_;  // counted; swept, not yet reported
