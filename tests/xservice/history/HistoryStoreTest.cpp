@@ -58,6 +58,18 @@ class HistoryStoreTest : public ::testing::Test {
     EXPECT_EQ(row->Save(), 0);
     return row;
   }
+  // A call row to "100" with one event of the code and an error 408, not saved yet.
+  XHistory::History* UnsavedCallWithError(int32_t event) {
+    XHistory::History* row = nullptr;
+    EXPECT_EQ(service->CreateHistory(XHistory::kTypeCall, &row), 0);
+    SetText(row, &XHistory::Contact::SetPhone, u"100");
+    AddEvent(row, event);
+    XHistory::Error* error = nullptr;
+    EXPECT_EQ(row->GetError(&error), 0);
+    error->SetCode(408);
+    error->Release();
+    return row;
+  }
   static void AddEvent(XHistory::History* row, int32_t event, int64_t integer = 0) {
     XHistory::Detail* d = nullptr;
     ASSERT_EQ(row->GetDetail(&d), 0);
@@ -314,14 +326,7 @@ TEST_F(HistoryStoreTest, AFailingStatementRollsTheWholeSaveBack) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     file.Run(r.trigger);
-    XHistory::History* row = nullptr;
-    ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &row), 0);
-    SetText(row, &XHistory::Contact::SetPhone, u"100");
-    AddEvent(row, 0x10000001);
-    XHistory::Error* error = nullptr;
-    ASSERT_EQ(row->GetError(&error), 0);
-    error->SetCode(408);
-    error->Release();
+    XHistory::History* row = UnsavedCallWithError(0x10000001);
     EXPECT_EQ(row->Save(), -2);
     XCommon::XString id;
     row->GetID(&id);
@@ -371,14 +376,7 @@ TEST_F(HistoryStoreTest, TheSavesOfAStepAreOneTransactionCommittedByTheWorker) {
   ASSERT_EQ(service->BeginWrites(), 0);
   ASSERT_EQ(service->BeginWrites(), 0);
   XHistory::History* first = SavedCall(u"alice", 0x10000001);
-  XHistory::History* refused = nullptr;
-  ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &refused), 0);
-  SetText(refused, &XHistory::Contact::SetPhone, u"100");
-  AddEvent(refused, 0x10000002);
-  XHistory::Error* error = nullptr;
-  ASSERT_EQ(refused->GetError(&error), 0);
-  error->SetCode(408);
-  error->Release();
+  XHistory::History* refused = UnsavedCallWithError(0x10000002);
   EXPECT_EQ(refused->Save(), -2);
   XHistory::History* third = SavedCall(u"alice", 0x10000003);
   XCommon::XString id;
