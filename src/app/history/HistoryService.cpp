@@ -245,6 +245,22 @@ void CHistoryService::ResetCommonDetails(const std::u16string& what,
   Debug(__LINE__, Concat(u"History finished resetting common details for ", what, u"."));
 }
 
+CHistoryService::Step::Step(const CHistoryService& service) : store_(service.store_) {
+  if (!store_) return;
+  store_->AddRef();
+  store_->BeginWrites();
+}
+
+CHistoryService::Step::~Step() {
+  if (!store_) return;
+  store_->EndWrites();
+  store_->Release();
+}
+
+void CHistoryService::CommitWrites() {
+  if (store_) store_->CommitWrites();
+}
+
 XHistory::Filter* CHistoryService::CreateFilter() {
   if (!store_) return nullptr;
   XHistory::Filter* filter = nullptr;
@@ -343,6 +359,7 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
 void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value,
                                    const CDetailedErrorNoAPI* error, bool markNew) {
   if (!store_ || call.IsAutoRejected()) return;
+  const Step step(*this);
   XHistory::History* row = call.GetHistoryRow();
   XHistory::History* event = nullptr;
   if (!row) {
@@ -377,6 +394,7 @@ void CHistoryService::DiscardCallRow(IHistoryCall& call) {
 void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code,
                                       const CVariant& value, const CDetailedErrorNoAPI* error, bool markNew) {
   if (!store_) return;
+  const Step step(*this);
   XHistory::History* row = message.GetHistoryRow(contact);
   XHistory::History* event = nullptr;
   if (!row) {
@@ -404,6 +422,7 @@ void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16st
 void CHistoryService::AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value,
                                       const CDetailedErrorNoAPI* error, bool markNew) {
   if (!store_) return;
+  const Step step(*this);
   XHistory::History* row = account.GetHistoryRow();
   XHistory::History* event = nullptr;
   if (row) {

@@ -44,6 +44,22 @@ class CHistoryService {
   // The store (not counted for the caller), null without one.
   XHistory::Service* GetStore() const { return store_; }
 
+  // The history writes of one step of the phone (the handling of one engine event, say):
+  // one transaction, committed on the store's worker when the outermost step ends, so that
+  // the step's events do not wait for the file. Steps nest; nothing without a store.
+  class Step {
+   public:
+    explicit Step(const CHistoryService& service);
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    ~Step();
+
+   private:
+    XHistory::Service* store_;  // counted
+  };
+  // Commits at once what the steps so far have written (for a writer that reports it).
+  void CommitWrites();
+
   void AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                     bool markNew);
   // Deletes the row a call has written so far and lets go of it: a call rejected on arrival

@@ -140,6 +140,7 @@ void CPhone::FireRegStateAndFollow(CAccount* account) {
 }
 void CPhone::OnAccountRegStateChanged(CAccount* account) { FireRegStateAndFollow(account); }
 void CPhone::OnAccountRegistering(CAccount* account) {
+  const CHistoryService::Step step(historyService_);
   // The row is open before the event goes out: a client's callback may wait on the network,
   // and the phone meanwhile takes the registration's result, which closes this row.
   OpenAccountHistory(account, kRegistration);
@@ -154,6 +155,7 @@ void CPhone::OnAccountRegistering(CAccount* account) {
 }
 void CPhone::NotifyAccountRegistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
 void CPhone::OnAccountRegistrationResult(CAccount* account) {
+  const CHistoryService::Step step(historyService_);
   if (account->detailedError->IsError()) {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, true);
     historyService_.UpdateHistoryCommon(account->historyRow, u"", account->ident.GetValue(), u"", u"");
@@ -171,6 +173,7 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
   FireRegStateAndFollow(account);
 }
 void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
+  const CHistoryService::Step step(historyService_);
   if (account->historyRow) {
     AddAccountHistory(account, kRegistration, CVariant::FromLong(kCanceled), false, false);
     CloseAccountHistory(account);
@@ -178,6 +181,7 @@ void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
   FireRegStateAndFollow(account);
 }
 void CPhone::OnAccountUnregistering(CAccount* account) {
+  const CHistoryService::Step step(historyService_);
   OpenAccountHistory(account, kUnregistration);
   if (account->detailedError->IsError()) {
     AddAccountHistory(account, kUnregistration, CVariant::FromLong(kStarted), true, false);
@@ -188,6 +192,7 @@ void CPhone::OnAccountUnregistering(CAccount* account) {
 }
 void CPhone::NotifyAccountUnregistering(CAccount* account) { account->FireAccountEvent(u"reg_state"); }
 void CPhone::OnAccountUnregistrationResult(CAccount* account) {
+  const CHistoryService::Step step(historyService_);
   if (account->historyRow) {
     const bool failed = account->detailedError->IsError();
     AddAccountHistory(account, kUnregistration, CVariant::FromLong(kFinished), true, failed);
@@ -197,6 +202,7 @@ void CPhone::OnAccountUnregistrationResult(CAccount* account) {
   FireRegStateAndFollow(account);
 }
 void CPhone::OnAccountUnregistrationCanceled(CAccount* account) {
+  const CHistoryService::Step step(historyService_);
   if (account->historyRow) {
     AddAccountHistory(account, kUnregistration, CVariant::FromLong(kCanceled), false, false);
     CloseAccountHistory(account);

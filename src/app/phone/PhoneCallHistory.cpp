@@ -76,6 +76,7 @@ void CPhone::DiscardCallHistory(CCall* call) {
 }
 
 void CPhone::AddCreationHistory(CCall* call, bool incoming, int32_t progress) {
+  const CHistoryService::Step step(historyService_);
   AddCallHistory(call, kCallCreated, CVariant::FromLong(Origin(call->origin)), nullptr, incoming);
   if (incoming) AddCallHistory(call, kCallPeerName, CVariant(call->name));
   AddCallHistory(call, kCallPeerNumber, CVariant(call->number));

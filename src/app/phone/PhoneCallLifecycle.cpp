@@ -251,6 +251,7 @@ void CPhone::OnCallRecordingFailed(CCall* call) { FireRecordingEvent(call, u"rec
 
 void CPhone::OnCallTerminated(CCall* call) {
   const TRefCountPtr<CCall> keep(call);  // the list may hold the last reference
+  const CHistoryService::Step step(historyService_);
   // Video stopped both ways, whether or not the call had video.
   AddCallHistory(call, kVideoStopped, CVariant::FromLong(2));
   AddCallHistory(call, kVideoStopped, CVariant::FromLong(1));

@@ -448,8 +448,7 @@ void Filter::RunDelete() {
   if (!state_.compare_exchange_strong(queued, kRunning)) return;
   Statement query = DeleteQuery();
   XQuery::Database& db = service_->Db();
-  std::lock_guard<std::mutex> lock(service_->WriteLock());
-  XQuery::Transaction tx(db);
+  Service::WriteScope tx(*service_, false);
   XQuery::Statement s = db.Prepare(query.sql);
   if (tx.Active() && !s.Empty()) {
     query.params.BindAll(s);

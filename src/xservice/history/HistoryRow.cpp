@@ -179,8 +179,7 @@ XError History::Save() {
 bool History::WriteAll(Written* w) {
   XQuery::Database& db = service_->Db();
   // One transaction at a time on the shared connection: the worker's deletes use it too.
-  std::lock_guard<std::mutex> lock(service_->WriteLock());
-  XQuery::Transaction tx(db);
+  Service::WriteScope tx(*service_, true);
   if (!tx.Active()) return false;
   w->rowId = row_->id;
   w->row = XDataBaseX::IsModified(*row_);
@@ -210,8 +209,7 @@ XError History::Delete() {
   if (!service_->Usable()) return XErrorCode::kFailed;
   {
     XQuery::Database& db = service_->Db();
-    std::lock_guard<std::mutex> lock(service_->WriteLock());
-    XQuery::Transaction tx(db);
+    Service::WriteScope tx(*service_, true);
     if (!tx.Active()) return XErrorCode::kFailed;
     Statement s = XQuery::PrepareDelete(db, Service::HistoryTable(),
                                         XQuery::CompareInt(XQuery::ColumnRef("ID"), " == ", row_->id));

@@ -69,11 +69,20 @@ Service::Service(const std::u16string& path) {
       if (!checkpointQueued_.exchange(true, std::memory_order_acq_rel)) Post(this, &Service::CheckpointOnWorker);
     });
   }
+  // A save's statements, run through the views' triggers inside a transaction, keep the
+  // pages they change in a statement journal that SQLite spills into a temporary file once
+  // it passes 64 KiB: hundreds of writes to that file for every save, on the saving thread.
+  if (usable_ && !db_.Execute("PRAGMA temp_store = MEMORY")) XLOG_WARNING("History store's journals on file");
   if (usable_) CreateSchema();
 }
 
 Service::~Service() {
   XCommonImp::CancelDeferred(&group_);
+  {
+    // A step that ended after the final release: its commit found no worker.
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    CommitGatheredLocked();
+  }
   for (auto& [id, d] : details_) d->Release();
   for (auto& [id, r] : released_) r->Release();
   for (auto& [id, r] : live_) r->Release();
@@ -85,6 +94,12 @@ Service::~Service() {
 
 void Service::OnFinalRelease() {
   Stop();
+  {
+    // The worker's queued commit went with Stop: what the steps gathered is committed here.
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    gathering_ = 0;
+    CommitGatheredLocked();
+  }
   // A pending report of released rows is dropped: nobody is told of those rows.
   uint64_t group;
   {
@@ -332,9 +347,85 @@ void Service::SweepOnWorker() {
 
 void Service::CheckpointOnWorker() {
   checkpointQueued_.exchange(false, std::memory_order_acq_rel);
-  // Never inside a save's transaction on the shared connection.
+  // Never inside a save's transaction on the shared connection; with gathered writes open
+  // their commit asks again.
   std::lock_guard<std::mutex> lock(writeMutex_);
-  db_.Checkpoint();
+  if (!gatheredOpen_) db_.Checkpoint();
+}
+
+XError Service::BeginWrites() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  ++gathering_;
+  return XErrorCode::kOk;
+}
+
+XError Service::EndWrites() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (gathering_ == 0) return XErrorCode::kFailed;
+  // The commit's writes into the log are the costly part of a step's saves: the worker does
+  // them while the step's events go out.
+  if (--gathering_ != 0 || !gatheredOpen_) return XErrorCode::kOk;
+  // Steps that follow each other without a pause leave the worker no moment between them:
+  // the transaction would grow without end (and its pages spill into the log on this thread
+  // anyway), so every so many steps the step's end commits them itself.
+  if (++gatheredSteps_ >= kMostGatheredSteps) {
+    CommitGatheredLocked();
+  } else if (!commitQueued_) {
+    commitQueued_ = true;
+    Post(this, &Service::CommitOnWorker);
+  }
+  return XErrorCode::kOk;
+}
+
+XError Service::CommitWrites() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  return CommitGatheredLocked() ? XErrorCode::kOk : XErrorCode::kFailed;
+}
+
+void Service::CommitOnWorker() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  commitQueued_ = false;
+  // A step that began since gathers into the same transaction; its end queues the commit.
+  if (gathering_ == 0) CommitGatheredLocked();
+}
+
+bool Service::CommitGatheredLocked() {
+  if (!gatheredOpen_) return true;
+  gatheredOpen_ = false;
+  gatheredSteps_ = 0;
+  if (db_.ExecuteKept("COMMIT")) return true;
+  // Every write of the transaction was answered as done: say that they are lost.
+  XLOG_ERROR("History writes of a step could not be committed and are lost");
+  if (!db_.ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
+  return false;
+}
+
+Service::WriteScope::WriteScope(Service& service, bool gathers) : service_(service), lock_(service.writeMutex_) {
+  XQuery::Database& db = service_.db_;
+  if (!service_.gatheredOpen_ && gathers && service_.gathering_ > 0) {
+    if (!db.ExecuteKept("BEGIN")) return;
+    service_.gatheredOpen_ = true;
+  }
+  joined_ = service_.gatheredOpen_;
+  active_ = db.ExecuteKept(joined_ ? "SAVEPOINT history_write" : "BEGIN");
+}
+
+Service::WriteScope::~WriteScope() {
+  if (!active_) return;
+  XQuery::Database& db = service_.db_;
+  const bool undone = joined_ ? db.ExecuteKept("ROLLBACK TO history_write") && db.ExecuteKept("RELEASE history_write")
+                              : db.ExecuteKept("ROLLBACK");
+  if (!undone) XLOG_WARNING("Rollback failed");
+}
+
+bool Service::WriteScope::Commit() {
+  if (!active_) return false;
+  XQuery::Database& db = service_.db_;
+  if (!db.ExecuteKept(joined_ ? "RELEASE history_write" : "COMMIT")) return false;
+  active_ = false;
+  // Joined while no step gathers (the gathered commit still queued): stored when answered.
+  if (joined_ && service_.gathering_ == 0) return service_.CommitGatheredLocked();
+  return true;
 }
 
 void Service::NotifyReleasedRows() {

@@ -1,8 +1,9 @@
 // The history store's service: HistoryV2.db with its schema, the rows it creates, the
 // subscriptions it tells of every change, and the caches that keep one record per row and
 // per event however many objects show them. Writes, counts and notifications run on the
-// application thread; the cache sweep, queued when a search or delete ends and when a row's
-// last holder outside the cache lets it go, runs on the service's worker.
+// application thread, the commit of a step's gathered writes on the service's worker; the
+// cache sweep, queued when a search or delete ends and when a row's last holder outside the
+// cache lets it go, runs on the worker too.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,9 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   XError GetCount(int32_t* count) override;
   XError SetUserData(void* data) override;
   XError GetUserData(void** data) override;
+  XError BeginWrites() override;
+  XError EndWrites() override;
+  XError CommitWrites() override;
 
   // False when the file could not be opened or is not a database: nothing is then read or
   // written, and the factory does not hand the service out.
@@ -44,6 +48,27 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   // Held around every write: SQLite's transactions belong to the connection, so a save on
   // the application thread and a delete on the worker must not interleave theirs.
   std::mutex& WriteLock() { return writeMutex_; }
+
+  // What one write runs in, with the write lock held: a savepoint in the gathered writes'
+  // transaction while it is open (a save of the application thread inside BeginWrites opens
+  // it), else a transaction of its own. A write that joined while no step gathers any more
+  // commits the whole transaction with itself, so that it is stored when it is answered.
+  // Leaving scope uncommitted takes back this write only.
+  class WriteScope {
+   public:
+    WriteScope(Service& service, bool gathers);
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    ~WriteScope();
+    bool Active() const { return active_; }
+    bool Commit();
+
+   private:
+    Service& service_;
+    std::lock_guard<std::mutex> lock_;
+    bool joined_ = false;  // a savepoint in the gathered transaction
+    bool active_ = false;
+  };
   // Error rows are not deleted with their events (the reference runs from the event to the
   // error): every delete removes the ones no event refers to any more, in its transaction.
   static bool DeleteUnusedErrors(XQuery::Database& db);
@@ -78,12 +103,22 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   void NotifyReleasedRows();
   // The log's copy back into the file, asked by the commit that made it long.
   void CheckpointOnWorker();
+  void CommitOnWorker();
+  // Commits the gathered writes' transaction, if open; under the write lock.
+  bool CommitGatheredLocked();
 
   uint64_t group_ = 0;  // deferred calls to the application thread
   XQuery::Database db_;
   bool usable_ = false;
   void* userData_ = nullptr;
   std::mutex writeMutex_;
+  // Under writeMutex_: the depth of BeginWrites, and whether the gathered writes' transaction
+  // is open (it stays open after the last EndWrites until the worker commits it).
+  int gathering_ = 0;
+  bool gatheredOpen_ = false;
+  bool commitQueued_ = false;
+  int gatheredSteps_ = 0;  // steps ended in the open transaction
+  static constexpr int kMostGatheredSteps = 16;
   std::mutex cacheMutex_;                               // guards the three caches below; never held while handlers run
   std::map<int32_t, XHistoryData::Detail*> details_;    // counted
   std::map<int32_t, XHistoryData::History*> released_;  // counted; swept, not yet reported

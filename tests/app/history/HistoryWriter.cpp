@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     service.AddCallEvent(call, 0x10001100, CVariant::FromLong(1), nullptr, false);
     service.AddCallEvent(call, 0x10001500, CVariant::FromLong(n), nullptr, false);
     service.AddCallEvent(call, 0x10001200, CVariant::FromLong(2), &busy, false);
+    // Reported once stored: the adds' commits are the worker's.
+    service.CommitWrites();
     XCommon::XString id;
     if (!call.GetHistoryRow() || call.GetHistoryRow()->GetID(&id) != 0) return 4;
     const std::string line = XCommonImp::ToUTF8(id.data, id.length) + "\n";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,6 +56,18 @@ class HistoryStoreTest : public ::testing::Test {
     SetText(row, &XHistory::Contact::SetPhone, u"+442079460123");
     AddEvent(row, event);
     EXPECT_EQ(row->Save(), 0);
+    return row;
+  }
+  // A call row to "100" with one event of the code and an error 408, not saved yet.
+  XHistory::History* UnsavedCallWithError(int32_t event) {
+    XHistory::History* row = nullptr;
+    EXPECT_EQ(service->CreateHistory(XHistory::kTypeCall, &row), 0);
+    SetText(row, &XHistory::Contact::SetPhone, u"100");
+    AddEvent(row, event);
+    XHistory::Error* error = nullptr;
+    EXPECT_EQ(row->GetError(&error), 0);
+    error->SetCode(408);
+    error->Release();
     return row;
   }
   static void AddEvent(XHistory::History* row, int32_t event, int64_t integer = 0) {
@@ -312,14 +326,7 @@ TEST_F(HistoryStoreTest, AFailingStatementRollsTheWholeSaveBack) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     file.Run(r.trigger);
-    XHistory::History* row = nullptr;
-    ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &row), 0);
-    SetText(row, &XHistory::Contact::SetPhone, u"100");
-    AddEvent(row, 0x10000001);
-    XHistory::Error* error = nullptr;
-    ASSERT_EQ(row->GetError(&error), 0);
-    error->SetCode(408);
-    error->Release();
+    XHistory::History* row = UnsavedCallWithError(0x10000001);
     EXPECT_EQ(row->Save(), -2);
     XCommon::XString id;
     row->GetID(&id);
@@ -345,6 +352,59 @@ TEST_F(HistoryStoreTest, AFailingStatementRollsTheWholeSaveBack) {
   service->Unsubscribe(recorder, all);
   all->Release();
   recorder->Release();
+}
+
+// The saves of a step (nested BeginWrites) go into one transaction that nobody else sees
+// until the worker commits it after the step; a failed save in it takes back only itself; a
+// save outside any step is stored when it is answered, gathered writes with it; writes of a
+// step still open when the store goes are committed then.
+TEST_F(HistoryStoreTest, TheSavesOfAStepAreOneTransactionCommittedByTheWorker) {
+  service = Open();
+  File file(Path());
+  const auto rows = [&] {
+    return file.One("SELECT count(*) FROM History") + "/" + file.One("SELECT count(*) FROM Detail");
+  };
+  // Until the worker's commit is seen from another connection, or a bound far beyond it.
+  const auto rowsOnceCommitted = [&](const std::string& want) {
+    for (int i = 0; i < 2000 && rows() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rows();
+  };
+  file.Run("CREATE TRIGGER Refuse BEFORE UPDATE ON Error BEGIN SELECT RAISE(ABORT, 'no'); END");
+  Trace trace;
+  trace.Attach(service);
+
+  ASSERT_EQ(service->BeginWrites(), 0);
+  ASSERT_EQ(service->BeginWrites(), 0);
+  XHistory::History* first = SavedCall(u"alice", 0x10000001);
+  XHistory::History* refused = UnsavedCallWithError(0x10000002);
+  EXPECT_EQ(refused->Save(), -2);
+  XHistory::History* third = SavedCall(u"alice", 0x10000003);
+  XCommon::XString id;
+  third->GetID(&id);
+  EXPECT_EQ(Utf8(id), "2");
+  ASSERT_EQ(service->EndWrites(), 0);
+  EXPECT_EQ(rows(), "0/0");
+  const Lines written = trace.Take();
+  EXPECT_EQ(std::count(written.begin(), written.end(), "BEGIN"), 1);
+  EXPECT_EQ(std::count(written.begin(), written.end(), "SAVEPOINT history_write"), 3);
+  EXPECT_EQ(std::count(written.begin(), written.end(), "ROLLBACK TO history_write"), 1);
+  EXPECT_EQ(std::count(written.begin(), written.end(), "COMMIT"), 0);
+  // The commit is the worker's from here.
+  sqlite3_trace_v2(service->Db().Handle(), 0, nullptr, nullptr);
+  ASSERT_EQ(service->EndWrites(), 0);
+  EXPECT_EQ(service->EndWrites(), -2);
+
+  // Whether or not the worker has committed yet, a save outside a step is in the file when
+  // it is answered, and so is everything before it.
+  XHistory::History* plain = SavedCall(u"alice", 0x10000004);
+  EXPECT_EQ(rows(), "3/3");
+
+  ASSERT_EQ(service->BeginWrites(), 0);
+  XHistory::History* last = SavedCall(u"alice", 0x10000005);
+  for (XHistory::History* row : {first, refused, third, plain, last}) row->Release();
+  service->Release();
+  service = nullptr;
+  EXPECT_EQ(rowsOnceCommitted("4/4"), "4/4");
 }
 
 TEST_F(HistoryStoreTest, DeleteTakesTheEventsAndTheirUnusedErrors) {

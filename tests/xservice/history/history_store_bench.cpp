@@ -6,6 +6,7 @@
 //   bench_history_store [rows]   (1000000 when not given)
 #include <sched.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -200,5 +201,54 @@ int main(int argc, char** argv) {
   const double cliRecord = RunCli(recordCli, recordTrace.lines);
   printf("recording 10000 call rows: store %.3f s, CLI %.3f s (%zu statements); ratio %.2f (aim <= 2)\n", storeRecord,
          cliRecord, recordTrace.lines.size(), storeRecord / cliRecord);
+
+  // A registration's start: one row written in four saves (its start, the account, the
+  // server, the user name). Save by save each is a commit on the calling thread; as one step
+  // (BeginWrites .. EndWrites) they are one transaction that the store's worker commits.
+  const auto threadCpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  constexpr int kSteps = 2000;
+  double perStep[2] = {0, 0};
+  for (const bool gathered : {false, true}) {
+    XHistory::Service* store = Open(folder.File8(gathered ? "steps-gathered.db" : "steps-single.db"));
+    const double cpu = threadCpu();
+    start = Clock::now();
+    for (int i = 0; i < kSteps; ++i) {
+      if (gathered) store->BeginWrites();
+      XHistory::History* row = nullptr;
+      store->CreateHistory(XHistory::kTypeAccount, &row);
+      row->SetDate(u"2026-12-28T05:00:00", 19);
+      row->SetStatus(XHistory::kStatusRead);
+      for (int e = 0; e < 4; ++e) {
+        XHistory::History* event = nullptr;
+        if (e == 0) {
+          event = row;
+          row->AddRef();
+        } else if (row->CreateSubEvent(&event) != 0) {
+          break;
+        }
+        XHistory::Detail* d = nullptr;
+        event->GetDetail(&d);
+        d->SetEvent(0x30001000 + e);
+        d->SetDate(u"2026-12-28T05:00:00", 19);
+        d->SetString(u"alice@example.com", 17);
+        d->Release();
+        event->Save();
+        event->Release();
+      }
+      if (gathered) store->EndWrites();
+      row->Release();
+    }
+    const double wall = Seconds(start);
+    perStep[gathered ? 1 : 0] = (threadCpu() - cpu) / kSteps * 1e6;
+    store->Release();
+    installed.context.RunDeferred();
+    printf("%d registration starts (a row in four saves) %s: %.3f s, calling thread's CPU %.1f us a step\n", kSteps,
+           gathered ? "as one step each" : "save by save", wall, perStep[gathered ? 1 : 0]);
+  }
+  printf("  the step's CPU on the calling thread: %.2fx of save by save\n", perStep[1] / perStep[0]);
   return 0;
 }
