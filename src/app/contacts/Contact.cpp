@@ -297,7 +297,9 @@ TRefCountPtr<CContact> CContact::CopyTo(CContactService* service) {
   copy->pending_ = pending_;
   copy->phones_.Clear();
   copy->phones_.Load();
-  copy->SaveNow(true, true);
+  // A copy the store refused is none: answering it made would tell of a contact not kept
+  // ("save_failed" has told the user interface already).
+  if (!copy->SaveNow(true, true)) return {};
   return copy;
 }
 

@@ -100,7 +100,8 @@ class CContact : public CPhoneAwareClass,
   // Writes the pending edits and the phones' changes and commits once, reporting nothing.
   bool Commit();
   bool Remove(bool deleteHistory);
-  // A new contact of service with this contact's data, saved; empty when none could be made.
+  // A new contact of service with this contact's data, saved; empty when none could be made
+  // or the store refused its save.
   TRefCountPtr<CContact> CopyTo(CContactService* service);
   bool DeleteHistory();
   // Names a hidden contact from a display text (first, middle, the rest) and saves it.

@@ -435,7 +435,7 @@ TEST_F(ContactSearchTest, AHiddenSearchWithoutAReadyServiceEndsAtOnce) {
 // "copy" writes a contact into a service as a new contact of it, saved with its names and
 // phones; a contact shows its service through "contactService" (none for a contact of the
 // phone). Arguments that are not a service answer 2 and 3; a service that cannot add
-// contacts answers 1.
+// contacts answers 1, and so does a copy its store refuses, told "save_failed".
 TEST_F(CallSearchTest, ACopyIntoTheLocalServiceIsANewStoredContact) {
   SeedPeople({});
   CContactService* local = list->GetLocalService();
@@ -454,7 +454,12 @@ TEST_F(CallSearchTest, ACopyIntoTheLocalServiceIsANewStoredContact) {
                          {"a service that adds no contacts", {CVariant(list->GetAddressBookService())}, 1}};
   for (const Row& row : refused) EXPECT_EQ(provider.Call(*own, u"copy", row.args).GetLong(), row.result) << row.what;
   EXPECT_EQ(Rows(), 0);
+  ASSERT_EQ(Sql("CREATE TRIGGER Refuse BEFORE INSERT ON Contact BEGIN SELECT RAISE(ABORT, 'no'); END;"), "");
   phone.Take();
+  EXPECT_EQ(provider.Call(*own, u"copy", {CVariant(local)}).GetLong(), 1);
+  EXPECT_EQ(phone.Take(), std::vector<std::string>{"save_failed"});
+  ASSERT_EQ(Sql("DROP TRIGGER Refuse;"), "");
+  EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(provider.Call(*own, u"copy", {CVariant(local)}).GetLong(), 0);
   EXPECT_EQ(phone.Take(), std::vector<std::string>{"saved"});
   EXPECT_EQ(Sql("SELECT n.First || ' ' || n.Last || ' ' || p.Phone FROM Name n JOIN Phone p ON p.Contact = n.Contact"),

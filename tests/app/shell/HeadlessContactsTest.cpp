@@ -1,10 +1,10 @@
 // The contact services and the contact list through the real headless program and JSON-RPC:
 // the local store and the address book listed and ready, a contact added to the local store
 // and found by the list's filter, still there after the program was killed and started
-// again, and the local store refusing to be removed; a local contact's number watched at the
-// presence server, whose calls reach the client as remote calls that can be taken over; the
-// list in its presence sort modes ordered by the watched contacts' states. Each run in a
-// network namespace of the test's own.
+// again, as is every copy of an import answered before a kill, and the local store refusing
+// to be removed; a local contact's number watched at the presence server, whose calls reach
+// the client as remote calls that can be taken over; the list in its presence sort modes
+// ordered by the watched contacts' states. Each run in a network namespace of the test's own.
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -1062,6 +1062,91 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
     const std::string read = ObjectOf(client.Get(second, "contacts"));
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(read, "count") == "2"; }), 33);
     client.Execute(second, "release");
+    return 0;
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+// kill -9 during a burst of "copy" calls from an import into the local store: started again,
+// the store passes its integrity check and holds every copy answered 0 before the kill, and
+// none beyond those sent.
+TEST(HeadlessContacts, ACopyingImportKilledKeepsEveryAcknowledgedCopy) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 200;
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    const std::string file = program.sandbox.Root() + "/tmp/many.csv";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "First,Phone\n";
+      for (int i = 0; i < kRows; ++i) out << "Copied" << i << ",+1555" << 100000 + i << "\n";
+    }
+    // No "contact" callback on this connection: the server reads at most four requests ahead,
+    // so a "saved" told inside a copy would wait for its answer behind the burst's requests.
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 3);
+    const std::string import =
+        PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!import.empty(), 4);
+    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+                5);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "0,2").find(R"("result":0)") != std::string::npos, 6);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos, 7);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":0)") != std::string::npos, 8);
+    const std::string contacts = ObjectOf(client.Get(import, "contacts"));
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == std::to_string(kRows); }), 9);
+    // Every item pinned first, so that the burst is copies alone.
+    std::vector<std::string> items;
+    for (int i = 0; i < kRows; ++i) {
+      items.push_back(ItemAt(client, contacts, i));
+      CHILD_CHECK(!items.back().empty(), 10);
+    }
+
+    // Some copies answered one by one, then the rest sent without waiting, and the kill once
+    // a part of those has been answered.
+    int acknowledged = 0;
+    for (int i = 0; i < 40; ++i)
+      if (client.Execute(items[i], "copy", local).find(R"("result":0)") != std::string::npos) ++acknowledged;
+    CHILD_CHECK(acknowledged == 40, 11);
+    for (int i = 40; i < kRows; ++i)
+      CHILD_CHECK(client.ws.SendText(Request(++client.id, "execute", items[i] + R"(,"copy",)" + local)), 12);
+    int answered = 0;
+    std::string message;
+    while (answered < 30 && client.ws.Receive(message, 20000)) {
+      message = Compact(message);
+      if (message.find(R"("method":"callback")") == std::string::npos) {
+        ++answered;
+        if (message.find(R"("result":0)") != std::string::npos) ++acknowledged;
+        continue;
+      }
+      std::smatch id;
+      CHILD_CHECK(std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re")), 13);
+      CHILD_CHECK(client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"), 13);
+    }
+    CHILD_CHECK(answered == 30, 14);
+    CHILD_CHECK(::kill(program.pid, SIGKILL) == 0, 15);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 128 + SIGKILL, 16);
+    program.reaper.Release();
+
+    const std::string db = program.sandbox.Root() + "/data/Vorlan5/ContactsV2.db";
+    const pid_t again = StartServer(program.sandbox, program.port);
+    CHILD_CHECK(again > 0, 17);
+    Reaper reaper(again);
+    AccountClient second;
+    CHILD_CHECK(second.Open(program.port), 18);
+    CHILD_CHECK(Register(second), 19);
+    CHILD_CHECK(!ReadyLocalService(second).empty(), 20);
+    CHILD_CHECK(peertest::SqliteQuery(db, "PRAGMA integrity_check") == "ok", 21);
+    const int listed = std::atoi(FilterCount(second, ObjectOf(second.Get(second.root, "contacts")), "Copied").c_str());
+    std::fprintf(stderr, "acknowledged %d, listed after the kill: %d\n", acknowledged, listed);
+    CHILD_CHECK(listed >= acknowledged && listed <= kRows, 22);
     return 0;
   }));
 }
