@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 
 #include "../media/VideoViewer.h"
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "peer/loopback_capture.h"
 
 namespace {
 
@@ -103,6 +105,21 @@ const VideoEvent* Find(const std::vector<VideoEvent>& events, const std::string&
   return nullptr;
 }
 
+// The direction attribute of the video line of the first SIP message on the wire that starts
+// with start and has one; empty when none came.
+std::string VideoDirectionOf(const std::vector<std::string>& wire, const std::string& start) {
+  for (const std::string& message : wire) {
+    if (message.rfind(start, 0) != 0) continue;
+    const size_t video = message.find("\r\nm=video ");
+    if (video == std::string::npos) continue;
+    const size_t next = message.find("\r\nm=", video + 2);
+    const std::string line = message.substr(video, next == std::string::npos ? std::string::npos : next - video);
+    for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"})
+      if (line.find(std::string("\r\na=") + d + "\r\n") != std::string::npos) return d;
+  }
+  return "";
+}
+
 // A video call to baresip (VP8 from its fakevideo source): the program shows bob's pictures on
 // its video server ("incoming_started" with the stream's URL and bob's size); the test reads
 // BMP parts of that size there, and they follow bob's moving picture. Without a camera the
@@ -121,6 +138,8 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
         CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
                             .find(R"("result":0)") != std::string::npos,
                     20);
+        peertest::LoopbackCapture wire(setUp.kamailio.port());
+        CHILD_CHECK(wire.ok(), 47);
         const std::string created = CallAnswering(
             client.ws,
             Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
@@ -147,6 +166,11 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
                     28);
 
         CHILD_CHECK(Find(events, "outgoing_failed")->cause == "no_camera", 36);
+        // Without a camera the offer promises no pictures.
+        const std::vector<std::string> offered = wire.Drain();
+        const std::string direction = VideoDirectionOf(offered, "INVITE sip:bob@");
+        if (direction != "recvonly") std::fprintf(stderr, "offer's video: \"%s\"\n", direction.c_str());
+        CHILD_CHECK(direction == "recvonly", 48);
 
         // One "hold" and one "unhold" (each is asked for once the last re-INVITE is answered);
         // the video's restart after the unhold fails as before and says nothing new.
@@ -197,6 +221,49 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
         }),
                     41);
         CHILD_CHECK(setUp.Stop(), 43);
+        return 0;
+      },
+      "", "", "", true));
+}
+
+// bob calls with video and the program answers it with video: without a camera the answer
+// takes bob's pictures and promises none (recvonly), and bob's pictures are shown.
+TEST(HeadlessVideo, VideoCallFromBaresipIsAnsweredRecvonlyWithoutACamera) {
+  const std::string missing =
+      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  if (MachineHasVideoNodes()) GTEST_SKIP() << "this machine has video nodes: the row expects none";
+  ExpectPassed(WithCallSetUp(
+      "manual",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
+                            .find(R"("result":0)") != std::string::npos,
+                    20);
+        peertest::LoopbackCapture wire(setUp.kamailio.port());
+        CHILD_CHECK(wire.ok(), 21);
+        CHILD_CHECK(setUp.bob.Command("/dial alice"), 22);
+        CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 23);
+        const std::string call = CallOfEvent(client.callbacks, "incoming");
+        std::vector<std::string> seen = wire.Drain();
+        CHILD_CHECK(VideoDirectionOf(seen, "INVITE sip:alice@") == "sendrecv", 24);  // bob offers video both ways
+        CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"accept",true)"),
+                                  client.callbacks)
+                            .find(R"("result":0)") != std::string::npos,
+                    25);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 26);
+        CHILD_CHECK(client.AnswerUntil([&] {
+          return Find(VideoEvents(client.callbacks, call), "incoming_started") != nullptr;
+        }),
+                    27);
+        const std::vector<std::string> more = wire.Drain();
+        seen.insert(seen.end(), more.begin(), more.end());
+        const std::string direction = VideoDirectionOf(seen, "SIP/2.0 200 OK");
+        if (direction != "recvonly") std::fprintf(stderr, "answer's video: \"%s\"\n", direction.c_str());
+        CHILD_CHECK(direction == "recvonly", 28);
+        CHILD_CHECK(setUp.Execute(call, "hangup").find("error") == std::string::npos, 29);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 30);
+        CHILD_CHECK(setUp.Stop(), 31);
         return 0;
       },
       "", "", "", true));

@@ -8,7 +8,9 @@
 // add and drop, SDES keys, and a video call joining and leaving an audio conference.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "engine/video/stream/video_stream_engine.h"
 #include "engine/video/video_conference.h"
 #include "peer/open_descriptors.h"
+#include "platform/camera/CameraPresence.h"
 #include "utils/base/byte_encoding.h"
 
 namespace {
@@ -277,6 +280,58 @@ TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
   EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
       << "every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore << " before, "
       << ports.SocketsKept() - keptBefore << " more kept)";
+}
+
+// Without a camera our video lines say recvonly (the peer's pictures still taken); hold keeps
+// both lines inactive; the re-offer after a camera appeared is sendrecv again.
+TEST_P(VideoStreams, OurVideoOfferFollowsTheCamerasPresence) {
+  // Shared with the source, which the SIP thread may still ask after a failed row returns.
+  auto camera = std::make_shared<std::atomic<bool>>(false);
+  ::platform::SetCameraPresenceSource([camera] { return camera->load(); });
+  Start();
+  const qtx_id user = AddVideoAccount();
+  // The peer answers each line with the direction that mirrors ours (RFC 3264 §6.1).
+  auto answer = [&](const P& peer, const std::vector<std::string>& ours, int version) {
+    const auto mirror = [](const std::string& d) {
+      return d == "recvonly" ? std::string("sendonly") : d == "sendonly" ? std::string("recvonly") : d;
+    };
+    std::string sdp = PeerSdp(peer, mirror(ours[0]), version);
+    const std::string audio = "a=" + mirror(ours[0]);
+    sdp.replace(sdp.rfind(audio), audio.size(), "a=" + mirror(ours[1]));
+    return sdp;
+  };
+  for (const bool appears : {false, true}) {
+    const std::string name = appears ? "a camera appears while held" : "no camera throughout";
+    *camera = false;
+    P peer;
+    qtx_id call = 0;
+    const std::string invite = CallPeer(user, peer, true, call);
+    ASSERT_FALSE(invite.empty()) << name;
+    const std::vector<std::string> offered{"sendrecv", "recvonly"};
+    EXPECT_EQ(Directions(P::Body(invite)), offered) << invite;
+    peer.Reply(invite, 200, "", "application/sdp", answer(peer, offered, 1));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty()) << name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << name;
+
+    const struct {
+      qtx_result (*entry)(qtx_id);
+      std::vector<std::string> directions;
+      int completed;
+    } steps[] = {{&qtxCallHold, {"inactive", "inactive"}, kSlotHoldCompleted},
+                 {&qtxCallUnhold, {"sendrecv", appears ? "sendrecv" : "recvonly"}, kSlotUnholdCompleted}};
+    int version = 2;
+    for (const auto& step : steps) {
+      ASSERT_EQ(step.entry(call), 0) << name;
+      const std::string reinvite = peer.AwaitRequest("INVITE");
+      ASSERT_FALSE(reinvite.empty()) << name;
+      EXPECT_EQ(Directions(P::Body(reinvite)), step.directions) << name << "\n" << reinvite;
+      peer.Reply(reinvite, 200, "", "application/sdp", answer(peer, step.directions, version++));
+      ASSERT_FALSE(peer.AwaitRequest("ACK").empty()) << name;
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, step.completed); })) << name;
+      *camera = appears;
+    }
+    ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+  }
 }
 
 // A video stream that cannot be made or started fails our video call before any INVITE:
