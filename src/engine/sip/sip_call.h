@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -402,6 +403,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   std::shared_ptr<void> m_TakeOverDialog;
   sip::ServerSubscriptionHandle m_PendingTransferRequest;  // the peer's REFER subscription
   std::shared_ptr<sip::SipMessage> m_StoredRefer;           // copy of that REFER
+  // Host requests that need a re-INVITE, asked while one was in flight: each runs, in order,
+  // once the session takes an offer again (SipCallManager::WaitsForReinvite).
+  std::vector<std::function<void()>> m_RequestsAfterReinvite;
 
   // The message came from the account's registration flow, its resolved server or one of
   // its selected outbound proxies.

@@ -509,6 +509,54 @@ TEST_P(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
   EXPECT_EQ(engine_->StreamsAlive(), 0);
 }
 
+// Video switched off and at once on again (and a hold while the video offer is out): the
+// second request needs a re-INVITE while the first is in flight (RFC 3261 §14.1), so it is
+// answered 0 and sent once the first is answered, and its stream runs.
+TEST_P(VideoStreams, ARequestWhileAReinviteIsInFlightIsSentAfterIt) {
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = StartAndCallPeer(peer, true, call);
+  ASSERT_FALSE(invite.empty());
+  peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8) && LastStreamRunsWith(VideoOp::SetEncoder); }));
+  // The next re-INVITE after `last`: a higher CSeq, retransmissions of unanswered ones aside.
+  auto offerAfter = [&](const std::string& last, int seconds) {
+    const long cseq = std::atol(P::Header(last, "CSeq").c_str());
+    return peer.Await(
+        [&](const std::string& m) {
+          return m.rfind("INVITE ", 0) == 0 && std::atol(P::Header(m, "CSeq").c_str()) > cseq;
+        },
+        seconds);
+  };
+
+  ASSERT_EQ(qtxCallDisableVideo(call), 0);
+  const std::string drop = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(drop.empty());
+  EXPECT_EQ(MediaPort(P::Body(drop), "video"), 0) << drop;
+  ASSERT_EQ(qtxCallEnableVideo(call), 0) << "asked while the first re-INVITE is unanswered";
+  EXPECT_TRUE(offerAfter(drop, 1).empty()) << "no second offer before the first is answered";
+  peer.Reply(drop, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 2, false) + "m=video 0 RTP/AVP 100\r\n");
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+
+  const std::string add = offerAfter(drop, 20);
+  ASSERT_FALSE(add.empty()) << "the video offer follows the answer";
+  EXPECT_GT(MediaPort(P::Body(add), "video"), 0) << add;
+  ASSERT_EQ(qtxCallHold(call), 0) << "asked while the video offer is unanswered";
+  EXPECT_TRUE(offerAfter(add, 1).empty());
+  peer.Reply(add, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << "the video runs again";
+
+  const std::string hold = offerAfter(add, 20);
+  ASSERT_FALSE(hold.empty()) << "the hold follows";
+  EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
+  peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 4));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotHoldCompleted); }));
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+}
+
 // SDES-SRTP video (RFC 4568): the stream gets our key of the suite the answer took, as our
 // offer's video line gave it, and the peer's key of its answer. The peer hangs up.
 TEST_P(VideoStreams, SdesVideoKeysReachTheStream) {
