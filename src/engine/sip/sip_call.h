@@ -283,6 +283,11 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int CreateRtpStream(int flags);
   int DestroyRtpStream();
   int CreateVideoStream(bool force, bool hasOutput);
+  // The video stream's way to ask the peer for a key frame without RTCP feedback: a SIP INFO
+  // with picture_fast_update (RFC 5168), sent on the timer thread under the manager's mutex
+  // while the session is up and no other INFO is out (sip_call_fast_update.cpp).
+  std::function<void()> PictureFastUpdateRequest();
+  void SendPictureFastUpdate();
   int DestroyVideoStream(bool releaseEncoder);
   void UpdateStream();
   void SetLocalAddr(const SocketAddress& address, bool addrOnly, bool releasePort);
@@ -397,6 +402,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
 
   // ---- data of the SIP call manager's parts, kept on the call ----
   bool m_183Sent = false;          // a reliable 183 with the answer went out; its Require gets "precondition"
+  bool m_FastUpdateOut = false;    // the INFO in flight asks for a key frame: its answer is no DTMF result
   bool m_RemoteSendRecv = false;   // the peer's last SDP carried "sendrecv"
   // The watched peer's dialog a take-over call replaces (a SipDialogHandler::Dialog); empty
   // for an ordinary call.

@@ -269,4 +269,81 @@ TEST(HeadlessVideo, VideoCallFromBaresipIsAnsweredRecvonlyWithoutACamera) {
       "", "", "", true));
 }
 
+// A video call to baresip whose video is switched off and at once on again: the second
+// switch needs a re-INVITE while the first is unanswered and goes after it, so bob's picture
+// comes back. Then off, settled, and on: bob's picture is decoded and shown within 0.5 s of
+// the request ("incoming_started" comes with the first decoded picture), though baresip goes on
+// from its running encoder, with a key frame only every 128 pictures, until asked for one.
+TEST(HeadlessVideo, VideoSwitchedOnAgainMidCallShowsBobsPictureWithinHalfASecond) {
+  const std::string missing =
+      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp(
+      "auto",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
+                            .find(R"("result":0)") != std::string::npos,
+                    20);
+        const std::string created = CallAnswering(
+            client.ws,
+            Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
+            client.callbacks);
+        CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 21);
+        const std::string call = CreatedCall(client.callbacks);
+        CHILD_CHECK(!call.empty(), 22);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+        // bob's picture is shown: the last of the incoming stream's events is its start.
+        auto shown = [&]() -> std::optional<VideoEvent> {
+          const std::vector<VideoEvent> events = VideoEvents(client.callbacks, call);
+          for (auto e = events.rbegin(); e != events.rend(); ++e) {
+            if (e->name == "incoming_stopped") return std::nullopt;
+            if (e->name == "incoming_started") return *e;
+          }
+          return std::nullopt;
+        };
+        CHILD_CHECK(client.AnswerUntil([&] { return shown().has_value(); }), 24);
+        auto starts = [&] {
+          int n = 0;
+          for (const VideoEvent& e : VideoEvents(client.callbacks, call)) n += e.name == "incoming_started";
+          return n;
+        };
+        auto video = [&](const char* side, bool on) {
+          return setUp.Execute(call, side, on ? "true" : "false").find(R"("result":0)") != std::string::npos;
+        };
+        // Off and at once on: the second re-INVITE waits for the first.
+        CHILD_CHECK(video("enableVideoOutgoing", false) && video("enableVideoIncoming", false), 25);
+        CHILD_CHECK(video("enableVideoIncoming", true), 26);
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        client.AnswerUntil([&] { return std::chrono::steady_clock::now() > settled; });
+        const std::optional<VideoEvent> back = shown();
+        CHILD_CHECK(back && back->width == 352 && back->height == 288, 27);
+        {
+          videotest::VideoViewer viewer(back->url);
+          videotest::BmpPicture picture;
+          CHILD_CHECK(viewer.Next(picture) && picture.width == 352 && picture.height == 288, 28);
+        }
+
+        // Off, settled, then on: the picture within 0.5 s.
+        CHILD_CHECK(video("enableVideoIncoming", false), 30);
+        const auto off = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        client.AnswerUntil([&] { return std::chrono::steady_clock::now() > off; });
+        CHILD_CHECK(!shown(), 31);
+        const int before = starts();
+        const auto asked = std::chrono::steady_clock::now();
+        CHILD_CHECK(video("enableVideoIncoming", true), 32);
+        CHILD_CHECK(client.AnswerUntil([&] { return starts() > before; }), 33);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::fprintf(stderr, "video on -> bob's picture: %lld ms\n", static_cast<long long>(took.count()));
+        CHILD_CHECK(took <= std::chrono::milliseconds(500), 34);
+
+        CHILD_CHECK(setUp.Execute(call, "hangup").find("error") == std::string::npos, 40);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 41);
+        CHILD_CHECK(setUp.Stop(), 42);
+        return 0;
+      },
+      "", "", "", true));
+}
+
 }  // namespace
