@@ -105,6 +105,27 @@ const VideoEvent* Find(const std::vector<VideoEvent>& events, const std::string&
   return nullptr;
 }
 
+// The baresip modules the video rows need that are not installed.
+std::string MissingVideoModules() {
+  return baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+}
+
+bool RegisterVideoCallback(CallSetUp& setUp) {
+  return setUp.Execute(setUp.client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
+             .find(R"("result":0)") != std::string::npos;
+}
+
+// A video call to bob through "createCall", once accepted: the call, or "" when a step failed.
+std::string AcceptedVideoCallToBob(CallSetUp& setUp) {
+  AccountClient& client = setUp.client;
+  const std::string created = CallAnswering(
+      client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
+      client.callbacks);
+  const std::string call = created.find(R"("result":0)") != std::string::npos ? CreatedCall(client.callbacks) : "";
+  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); })) return "";
+  return call;
+}
+
 // The direction attribute of the video line of the first SIP message on the wire that starts
 // with start and has one; empty when none came.
 std::string VideoDirectionOf(const std::vector<std::string>& wire, const std::string& start) {
@@ -127,27 +148,18 @@ std::string VideoDirectionOf(const std::vector<std::string>& wire, const std::st
 // unhold's restart) and the call stays up; hold and unhold give one event each; the hang-up
 // closes the viewer.
 TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
-  const std::string missing =
-      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  const std::string missing = MissingVideoModules();
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   if (MachineHasVideoNodes()) GTEST_SKIP() << "this machine has video nodes: the row expects none";
   ExpectPassed(WithCallSetUp(
       "auto",
       [](CallSetUp& setUp) {
         AccountClient& client = setUp.client;
-        CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
-                            .find(R"("result":0)") != std::string::npos,
-                    20);
+        CHILD_CHECK(RegisterVideoCallback(setUp), 20);
         peertest::LoopbackCapture wire(setUp.kamailio.port());
         CHILD_CHECK(wire.ok(), 47);
-        const std::string created = CallAnswering(
-            client.ws,
-            Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
-            client.callbacks);
-        CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 21);
-        const std::string call = CreatedCall(client.callbacks);
-        CHILD_CHECK(!call.empty(), 22);
-        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+        const std::string call = AcceptedVideoCallToBob(setUp);
+        CHILD_CHECK(!call.empty(), 21);
 
         // bob's pictures arrive: the incoming stream starts with its URL and bob's size.
         const bool bothSides = client.AnswerUntil([&] {
@@ -229,17 +241,14 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
 // bob calls with video and the program answers it with video: without a camera the answer
 // takes bob's pictures and promises none (recvonly), and bob's pictures are shown.
 TEST(HeadlessVideo, VideoCallFromBaresipIsAnsweredRecvonlyWithoutACamera) {
-  const std::string missing =
-      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  const std::string missing = MissingVideoModules();
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   if (MachineHasVideoNodes()) GTEST_SKIP() << "this machine has video nodes: the row expects none";
   ExpectPassed(WithCallSetUp(
       "manual",
       [](CallSetUp& setUp) {
         AccountClient& client = setUp.client;
-        CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
-                            .find(R"("result":0)") != std::string::npos,
-                    20);
+        CHILD_CHECK(RegisterVideoCallback(setUp), 20);
         peertest::LoopbackCapture wire(setUp.kamailio.port());
         CHILD_CHECK(wire.ok(), 21);
         CHILD_CHECK(setUp.bob.Command("/dial alice"), 22);
@@ -275,24 +284,15 @@ TEST(HeadlessVideo, VideoCallFromBaresipIsAnsweredRecvonlyWithoutACamera) {
 // the request ("incoming_started" comes with the first decoded picture), though baresip goes on
 // from its running encoder, with a key frame only every 128 pictures, until asked for one.
 TEST(HeadlessVideo, VideoSwitchedOnAgainMidCallShowsBobsPictureWithinHalfASecond) {
-  const std::string missing =
-      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  const std::string missing = MissingVideoModules();
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp(
       "auto",
       [](CallSetUp& setUp) {
         AccountClient& client = setUp.client;
-        CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
-                            .find(R"("result":0)") != std::string::npos,
-                    20);
-        const std::string created = CallAnswering(
-            client.ws,
-            Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
-            client.callbacks);
-        CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 21);
-        const std::string call = CreatedCall(client.callbacks);
-        CHILD_CHECK(!call.empty(), 22);
-        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+        CHILD_CHECK(RegisterVideoCallback(setUp), 20);
+        const std::string call = AcceptedVideoCallToBob(setUp);
+        CHILD_CHECK(!call.empty(), 21);
         // bob's picture is shown: the last of the incoming stream's events is its start.
         auto shown = [&]() -> std::optional<VideoEvent> {
           const std::vector<VideoEvent> events = VideoEvents(client.callbacks, call);
