@@ -490,6 +490,54 @@ TEST(VideoStream, KeyFrameRequestsOnTheWire) {
   s->Destroy();
 }
 
+// Without PLI or FIR agreed a missing key frame goes to the call's request (its SIP INFO),
+// rate limited like a PLI, and nothing leaves on the RTCP wire.
+TEST(VideoStream, WithoutFeedbackTheCallIsAskedForAKeyFrame) {
+  AutoPtr<ScriptedCodec> codec(new ScriptedCodec);
+  AutoPtr<qtx::CodecList> codecs(new qtx::CodecList());
+  codecs->AddProfile(Scripted(codec.get(), 96).get(), false);
+  RawPeer peer;
+  ASSERT_GE(peer.rtcp.fd, 0);
+  AutoPtr<VideoStream> s = MakeStream(true, nullptr, nullptr, codecs.get());
+  Bound b;
+  s->SetLocalAddr(b.local, b.socket);
+  s->SetRemoteAddr(peer.Address());
+  s->SetEncoder(Scripted(codec.get(), 96).get(), 96);
+  s->SetRtcpFeedback(0);
+  std::atomic<int> asked{0};
+  s->SetKeyFrameRequest([&asked] { ++asked; });
+  ASSERT_EQ(s->Create(), 0);
+  ASSERT_EQ(s->Start(), 0);
+  uint16_t seq = 100;
+  auto send = [&](uint8_t result) {
+    std::vector<uint8_t> payload{result}, out;
+    rtp::RtpPacket::Build(96, true, seq, seq * 3000u, 1, payload.data(), payload.size(), out);
+    ++seq;
+    peer.Send(b.local, out);
+  };
+  auto askedWithin = [&](int count, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (asked.load() < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return asked.load() >= count;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  send(qtx::kDecodeNoIDRKeyframe);
+  send(qtx::kDecodeNoIDRKeyframe);
+  EXPECT_TRUE(askedWithin(1, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(asked.load(), 1) << "rate limited";
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  send(qtx::kDecodeNoSPSorPPS);
+  EXPECT_TRUE(askedWithin(2, 10000)) << "missing parameter sets ask too";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  send(qtx::kDecodeOther);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(asked.load(), 2) << "other results ask for nothing";
+  EXPECT_TRUE(peer.NextPsfb(100).empty()) << "no PLI or FIR without feedback";
+  s->Destroy();
+}
+
 std::vector<uint8_t> Psfb(int fmt, uint32_t sender, const std::vector<uint8_t>& fci) {
   std::vector<uint8_t> p{static_cast<uint8_t>(0x80 | fmt), 206, 0, 0};
   for (uint32_t v : {sender, 0u})
