@@ -2,6 +2,7 @@
 
 #include "platform/camera/V4l2Camera.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
@@ -92,14 +93,29 @@ int OpenCaptureNode(V4l2Io& io, const std::string& path, v4l2_capability* capabi
 }  // namespace
 
 bool HasV4l2CaptureDevice(const std::string& folder, V4l2Io& io) {
-  for (const auto& [number, path] : CaptureNodes(folder)) {
+  // Asked at every video description: the folder is read without a list or a path per entry
+  // (a directory_iterator over /dev cost some 300 allocations), and only a node of the right
+  // name is opened.
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  std::string path;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const char* name = entry->d_name;
+    const size_t length = std::strlen(name);
+    if (length <= 5 || length > 14 || std::strncmp(name, "video", 5) != 0) continue;
+    if (!std::all_of(name + 5, name + length, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    path.assign(folder).append("/").append(name, length);
     v4l2_capability capability{};
     const int fd = OpenCaptureNode(io, path, &capability, false);
     if (fd < 0) continue;
     io.Close(fd);
-    return true;
+    found = true;
   }
-  return false;
+  ::closedir(dir);
+  return found;
 }
 
 int ChooseCameraSize(const std::vector<CameraSize>& sizes, int width, int height) {

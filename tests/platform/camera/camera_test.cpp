@@ -186,6 +186,35 @@ TEST(CameraPresence, AnyCaptureNodeOfTheFolderAndNothingElse) {
   EXPECT_FALSE(platform::HasV4l2CaptureDevice(folder.Path() + "/gone", io));
 }
 
+// The watch reads the folder again only after a "video" entry changed: a node the fake starts
+// answering for a file already there goes unseen until the next such change.
+TEST(CameraPresence, TheWatchReadsTheFolderAgainAfterAVideoEntryChanged) {
+  Folder folder;
+  FakeV4l2Io io;
+  platform::CaptureNodeWatch watch(folder.Path(), io);
+  const std::string quiet = folder.Path() + "/video5";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool present;
+  } steps[] = {
+      {"empty folder", [] {}, false},
+      {"a file named like a node", [&] { folder.Touch("video5"); }, false},
+      {"the file answers, the folder unchanged", [&] { io.nodes[quiet] = FakeNode{}; }, false},
+      {"another entry, not a video one", [&] { folder.Touch("radio1"); }, false},
+      {"a video entry added", [&] { folder.Touch("video6"); }, true},
+      {"both gone", [&] {
+         std::filesystem::remove(quiet);
+         std::filesystem::remove(folder.Path() + "/video6");
+       }, false},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(watch.Present(), step.present) << step.name;
+  }
+  EXPECT_EQ(io.OpenDescriptors(), 0);
+}
+
 TEST(CameraPresence, AnInstalledSourceAnswersUntilItIsTakenAway) {
   bool camera = true;
   platform::SetCameraPresenceSource([&] { return camera; });
