@@ -284,7 +284,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int DestroyRtpStream();
   int CreateVideoStream(bool force, bool hasOutput);
   // The video stream's way to ask the peer for a key frame without RTCP feedback: a SIP INFO
-  // with picture_fast_update (RFC 5168), sent on the timer thread under the manager's mutex
+  // with picture_fast_update (RFC 5168), sent on the SIP thread under the manager's mutex
   // while the session is up and no other INFO is out (sip_call_fast_update.cpp).
   std::function<void()> PictureFastUpdateRequest();
   void SendPictureFastUpdate();
