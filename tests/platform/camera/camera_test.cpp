@@ -159,6 +159,13 @@ TEST(V4l2Camera, NodesThatAreNotCamerasAreSkippedWithTheReason) {
   EXPECT_NE(text.find("video2: No such file or directory"), std::string::npos) << text;
 }
 
+// A change made to a camera folder and whether a camera is there after it.
+struct FolderStep {
+  const char* name;
+  std::function<void()> change;
+  bool present;
+};
+
 // What the SIP call asks before it offers to send video: whether a capture node is there now.
 // Asked again after each change of the folder, as a camera plugged in mid-call is.
 TEST(CameraPresence, AnyCaptureNodeOfTheFolderAndNothingElse) {
@@ -166,11 +173,7 @@ TEST(CameraPresence, AnyCaptureNodeOfTheFolderAndNothingElse) {
   FakeV4l2Io io;
   FakeNode output;
   output.capture = false;
-  const struct {
-    const char* name;
-    std::function<void()> change;
-    bool present;
-  } steps[] = {
+  const FolderStep steps[] = {
       {"empty folder", [] {}, false},
       {"a file named like a node", [&] { folder.Touch("video0"); }, false},
       {"an output node", [&] { io.nodes[folder.Touch("video1")] = output; }, false},
@@ -193,11 +196,7 @@ TEST(CameraPresence, TheWatchReadsTheFolderAgainAfterAVideoEntryChanged) {
   FakeV4l2Io io;
   platform::CaptureNodeWatch watch(folder.Path(), io);
   const std::string quiet = folder.Path() + "/video5";
-  const struct {
-    const char* name;
-    std::function<void()> change;
-    bool present;
-  } steps[] = {
+  const FolderStep steps[] = {
       {"empty folder", [] {}, false},
       {"a file named like a node", [&] { folder.Touch("video5"); }, false},
       {"the file answers, the folder unchanged", [&] { io.nodes[quiet] = FakeNode{}; }, false},
