@@ -720,7 +720,8 @@ std::vector<ClassDoc> MakeClasses() {
   c.push_back({"Call",
                &Descriptor<CCall, GetCallClass>,
                "The \"createCall\" callback's second argument, an item of \"calls\", \"activeCall\", and the first "
-               "argument of each \"call\" event.",
+               "argument of each \"call\" event. A \"hold\", \"unhold\" or video switch asked while the call's "
+               "re-INVITE is out goes to the peer once that one is answered.",
                {{u"account", "Account"},
                 {u"audioChannel", "Call channel"},
                 {u"videoChannel", "Call channel"},

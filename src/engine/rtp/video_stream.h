@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,9 @@ class VideoStreamInt : public virtual VideoSink {
   virtual void SetCollisionState(RTPCollisionState state, int maxCollisions) = 0;
   // The negotiated RTCP feedback mask (0x10 "nack pli", 0x20 "ccm fir").
   virtual void SetRtcpFeedback(uint32_t permissions) = 0;
+  // How the stream asks the peer for a key frame when no RTCP feedback was agreed: the call's
+  // SIP INFO (RFC 5168). Given before Create; called on the stream's own thread.
+  virtual void SetKeyFrameRequest(std::function<void()> request) {}
   // -2 while the stream is not created.
   virtual int AttachZrtpConfig(zrtp::Config& config) = 0;
   virtual int AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint) = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -282,6 +283,11 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int CreateRtpStream(int flags);
   int DestroyRtpStream();
   int CreateVideoStream(bool force, bool hasOutput);
+  // The video stream's way to ask the peer for a key frame without RTCP feedback: a SIP INFO
+  // with picture_fast_update (RFC 5168), sent on the SIP thread under the manager's mutex
+  // while the session is up and no other INFO is out (sip_call_fast_update.cpp).
+  std::function<void()> PictureFastUpdateRequest();
+  void SendPictureFastUpdate();
   int DestroyVideoStream(bool releaseEncoder);
   void UpdateStream();
   void SetLocalAddr(const SocketAddress& address, bool addrOnly, bool releasePort);
@@ -396,12 +402,16 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
 
   // ---- data of the SIP call manager's parts, kept on the call ----
   bool m_183Sent = false;          // a reliable 183 with the answer went out; its Require gets "precondition"
+  bool m_FastUpdateOut = false;    // the INFO in flight asks for a key frame: its answer is no DTMF result
   bool m_RemoteSendRecv = false;   // the peer's last SDP carried "sendrecv"
   // The watched peer's dialog a take-over call replaces (a SipDialogHandler::Dialog); empty
   // for an ordinary call.
   std::shared_ptr<void> m_TakeOverDialog;
   sip::ServerSubscriptionHandle m_PendingTransferRequest;  // the peer's REFER subscription
   std::shared_ptr<sip::SipMessage> m_StoredRefer;           // copy of that REFER
+  // Host requests that need a re-INVITE, asked while one was in flight: each runs, in order,
+  // once the session takes an offer again (SipCallManager::WaitsForReinvite).
+  std::vector<std::function<void()>> m_RequestsAfterReinvite;
 
   // The message came from the account's registration flow, its resolved server or one of
   // its selected outbound proxies.

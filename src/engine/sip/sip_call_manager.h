@@ -419,6 +419,7 @@ class SipCallManager : private sip::ThreadIf,
   void onReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
+  void onReinviteEnded(sip::InviteSessionHandle h) override;
   void onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
@@ -615,6 +616,10 @@ class SipCallManager : private sip::ThreadIf,
   void CallConnectedUac(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
   void CallConnected(sip::InviteSessionHandle h, bool confirmed);
   void CallAckReceived(sip::InviteSessionHandle h);
+  // RFC 3261 §14.1: a second offer may not go while a re-INVITE is in flight. True when one
+  // is: the request is kept on the call and runs once that re-INVITE ends.
+  bool WaitsForReinvite(SipCall& call, const char* name, std::function<void()> request);
+  void RunRequestsAfterReinvite(sip::InviteSessionHandle h);
   void CallStaleTimeout(sip::ClientInviteSessionHandle h);
   void CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related);
   void CallRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);

@@ -100,6 +100,7 @@ int SipCallManager::CallHold(uint64_t callId) {
   std::lock_guard lock(m_Mutex);
   SCM_FIND_CALL("CallHold", callId, call);
   SCM_LOG(kInfo, "CallHold: " << callId);
+  if (WaitsForReinvite(*call, "CallHold", [this, callId] { CallHold(callId); })) return 0;
   call->SetPendingReinviteEvent(new CCallHoldCompleted(callId, 0));
   const int r = call->Hold();
   if (r == 0) return 0;
@@ -114,6 +115,7 @@ int SipCallManager::CallUnhold(uint64_t callId) {
   std::lock_guard lock(m_Mutex);
   SCM_FIND_CALL("CallUnhold", callId, call);
   SCM_LOG(kInfo, "CallUnhold: " << callId);
+  if (WaitsForReinvite(*call, "CallUnhold", [this, callId] { CallUnhold(callId); })) return 0;
   call->SetPendingReinviteEvent(new CCallUnholdCompleted(callId, 0));
   const int r = call->Unhold();
   if (r == 0) return 0;

@@ -50,7 +50,13 @@ void SipCallManager::CallInfo(sip::InviteSessionHandle h, const sip::SipMessage&
 
 void SipCallManager::CallInfoResult(sip::InviteSessionHandle h, const sip::SipMessage& msg, int32_t result) {
   SCM_LOG(kDebug, (result == 0 ? "onInfoSuccess for " : "onInfoFailure for ") << h.getId() << " msg= " << msg.brief());
-  if (std::shared_ptr<SipCall> call = CallOfSession(*h)) call->PostEvent(new CCallDTMFResult(call->GetCallId(), result));
+  std::shared_ptr<SipCall> call = CallOfSession(*h);
+  if (!call) return;
+  if (call->m_FastUpdateOut) {
+    call->m_FastUpdateOut = false;  // our key-frame request's answer, of no concern to the host
+    return;
+  }
+  call->PostEvent(new CCallDTMFResult(call->GetCallId(), result));
 }
 
 void SipCallManager::CallRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle sub,

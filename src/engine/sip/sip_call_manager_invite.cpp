@@ -148,6 +148,9 @@ void SipCallManager::onSingleNotify(sip::InviteSessionHandle h, const sip::SipMe
 void SipCallManager::onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
   SCM_FORWARD_OR(h, onAckReceived(h, msg), CallAckReceived(h));
 }
+void SipCallManager::onReinviteEnded(sip::InviteSessionHandle h) {
+  SCM_FORWARD_OR(h, onReinviteEnded(h), RunRequestsAfterReinvite(h));
+}
 void SipCallManager::onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
   if (sip::InviteSessionHandler* handler = HandlerOf(h)) {
     handler->onMessage(h, msg);

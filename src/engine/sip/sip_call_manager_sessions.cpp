@@ -247,6 +247,29 @@ void SipCallManager::CallAckReceived(sip::InviteSessionHandle h) {
   }
 }
 
+bool SipCallManager::WaitsForReinvite(SipCall& call, const char* name, std::function<void()> request) {
+  const sip::InviteSession* session = call.GetInviteSession();
+  if (session == nullptr) return false;
+  const sip::InviteSession::State state = session->state();
+  if (state != sip::InviteSession::SentReinvite && state != sip::InviteSession::SentReinviteGlare &&
+      state != sip::InviteSession::AcceptedReinvite)
+    return false;
+  SCM_LOG(kInfo, name << ": waits for the re-INVITE in flight (" << sip::InviteSession::stateName(state) << ")");
+  call.m_RequestsAfterReinvite.push_back(std::move(request));
+  return true;
+}
+
+void SipCallManager::RunRequestsAfterReinvite(sip::InviteSessionHandle h) {
+  std::shared_ptr<SipCall> call = CallOfSession(*h);
+  // One at a time: a request that sends its own re-INVITE leaves the rest waiting for it.
+  while (call && !call->m_RequestsAfterReinvite.empty() && h.isValid() &&
+         h->state() == sip::InviteSession::Connected) {
+    std::function<void()> request = std::move(call->m_RequestsAfterReinvite.front());
+    call->m_RequestsAfterReinvite.erase(call->m_RequestsAfterReinvite.begin());
+    request();
+  }
+}
+
 void SipCallManager::CallStaleTimeout(sip::ClientInviteSessionHandle h) {
   SCM_LOG(kInfo, "onStaleCallTimeout for " << h.getId());
   std::shared_ptr<SipCall> call = CallOfSession(*h);

@@ -67,6 +67,11 @@ int SipCallManager::CallEnableVideo(uint64_t callId) {
   }
   const State state = call->GetState();
   SCM_LOG(kInfo, "CallEnableVideo: callId= " << callId << ", state= " << SipCall::StateName(state));
+  if (state == State::OutgoingVideo) {
+    SCM_LOG(kDebug, "CallEnableVideo: our video offer is out");
+    return 0;
+  }
+  if (WaitsForReinvite(*call, "CallEnableVideo", [this, callId] { CallEnableVideo(callId); })) return 0;
   if (Unanswered(state)) {
     if (call->IsVideoWanted()) {
       SCM_LOG(kDebug, "CallEnableVideo: video enabled");
@@ -109,6 +114,7 @@ int SipCallManager::CallDisableVideo(uint64_t callId) {
   }
   const State state = call->GetState();
   SCM_LOG(kInfo, "CallDisableVideo: callId= " << callId << ", state= " << SipCall::StateName(state));
+  if (WaitsForReinvite(*call, "CallDisableVideo", [this, callId] { CallDisableVideo(callId); })) return 0;
   if (Unanswered(state) || state == State::Connected) {
     if (!call->IsVideoWanted()) {
       SCM_LOG(kDebug, "CallDisableVideo: no video to drop");

@@ -299,6 +299,7 @@ int SipCall::CreateVideoStream(bool force, bool hasOutput) {
     m_UpdateFlags &= ~kUpdateVideoKeys;
   }
   m_VideoStream->SetRtcpFeedback(m_RtcpFbPermissions[kMediaVideo]);
+  m_VideoStream->SetKeyFrameRequest(PictureFastUpdateRequest());
   if (!held.empty()) m_VideoStream->GiveHeldPackets(std::move(held));
 
   if (m_VideoStream->Create() != 0) return OnCreateVideoStreamFailed(-2, "VideoStream::Create failed!");

@@ -14,6 +14,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
+#include "platform/camera/CameraPresence.h"
 
 namespace qtx {
 
@@ -28,6 +29,13 @@ constexpr int kDtmfBandRtpEvents = 1;
 constexpr size_t kFixedAttributes = 10;
 // Media lines of a description at most: a plain and a feedback line of audio and of video.
 constexpr size_t kMaxLines = 4;
+
+// The video line's direction: without a camera it promises no pictures, sendrecv becoming
+// recvonly and sendonly inactive (RFC 3264 §5.1), while the peer's are still taken. Read at
+// every description, so a camera that appeared makes the next offer sendrecv.
+int32_t VideoDirection(int32_t direction) {
+  return ::platform::IsCameraPresent() ? direction : direction & SipCall::kDirRecvOnly;
+}
 
 uint64_t MonotonicMs() {
   return static_cast<uint64_t>(
@@ -166,8 +174,9 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
     }
   }
 
-  const sip::Data& direction = *sdp::kDirections[m_MediaDirection >= 0 && m_MediaDirection <= 3 ? m_MediaDirection
-                                                                                                 : kDirSendRecv];
+  const int32_t callDirection = m_MediaDirection >= 0 && m_MediaDirection <= 3 ? m_MediaDirection : kDirSendRecv;
+  const sip::Data& direction = *sdp::kDirections[callDirection];
+  const sip::Data& videoDirection = *sdp::kDirections[m_VideoWanted ? VideoDirection(callDirection) : callDirection];
   // One media line of a kind and profile, in the attribute order direction, "rtcp-mux",
   // preconditions, crypto, RTCP feedback; written over the line held in its place.
   auto writeLine = [&](Medium& medium, const Line& line) {
@@ -185,7 +194,7 @@ void SipCall::SDPGen(const sip::Data& sessionName, const sip::Data& originUserna
     // Room for every attribute at once (direction, "rtcp-mux", the crypto and feedback lines,
     // a few precondition lines): growing one by one moves the long crypto texts each time.
     medium.reserveAttributes(kFixedAttributes + (srtp.mode == 1 ? CryptoValues(srtp).size() : 0));
-    medium.addAttribute(direction);
+    medium.addAttribute(video ? videoDirection : direction);
     // Not to a peer whose description went without it: an answer may only agree to it (RFC
     // 5761 §5.1.1), and that peer reads RTCP on port + 1.
     if (m_RemoteRtcpPort[video ? kMediaVideo : kMediaAudio] <= 0) medium.addAttribute(sdp::kRtcpMux);
@@ -222,9 +231,15 @@ void SipCall::SetDirection(int32_t direction) {
     return;
   }
   m_MediaDirection = direction;
+  int32_t videoDirection = -1;  // asked once, at the first video line
   for (Medium& medium : m_LocalSdp->session().media()) {
     medium.clearAttributes({sdp::kSendRecv, sdp::kRecvOnly, sdp::kSendOnly, sdp::kInactive});
-    medium.addAttribute(*sdp::kDirections[direction]);
+    if (medium.name() != sdp::kVideo) {
+      medium.addAttribute(*sdp::kDirections[direction]);
+      continue;
+    }
+    if (videoDirection < 0) videoDirection = VideoDirection(direction);
+    medium.addAttribute(*sdp::kDirections[videoDirection]);
   }
 }
 

@@ -32,6 +32,9 @@ struct ZrtpLink {
   std::weak_ptr<void> manager;
   std::recursive_mutex* mutex = nullptr;
   bool video = false;
+  // Set by the endpoint's first failure. After it the endpoint answers every late message
+  // with another Error and reports each (RFC 6189 §5.9); the host hears of the failure once.
+  std::atomic<bool> failed{false};
 };
 
 namespace {
@@ -81,6 +84,7 @@ template <bool Local>
 struct ZrtpErrorReport {
   std::shared_ptr<ZrtpLink> link;
   void operator()(zrtp::error_code_t code) const {
+    if (link->failed.exchange(true)) return;
     const ZrtpLink* from = link.get();
     const bool video = link->video;
     // What failed is read now, with the endpoint's lock held: a later message may change it.

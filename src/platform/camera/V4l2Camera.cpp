@@ -2,6 +2,7 @@
 
 #include "platform/camera/V4l2Camera.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
@@ -64,7 +65,58 @@ std::vector<std::pair<unsigned long, std::string>> CaptureNodes(const std::strin
   return nodes;
 }
 
+// The node open with its capabilities read, or -1 when it is no capture device (the reason
+// logged when asked: the table's refresh says why a node is left out, the presence asked at
+// every offer stays quiet).
+int OpenCaptureNode(V4l2Io& io, const std::string& path, v4l2_capability* capability, bool logReason) {
+  std::string why;
+  const int fd = io.Open(path, &why);
+  if (fd < 0) {
+    if (logReason) CAMERA_LOG(kInfo, "Skipped " << path << ": " << why);
+    return -1;
+  }
+  if (io.Ioctl(fd, VIDIOC_QUERYCAP, capability) != 0) {
+    if (logReason) CAMERA_LOG(kInfo, "Skipped " << path << ": " << std::strerror(errno));
+    io.Close(fd);
+    return -1;
+  }
+  const uint32_t caps =
+      (capability->capabilities & V4L2_CAP_DEVICE_CAPS) ? capability->device_caps : capability->capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
+    if (logReason) CAMERA_LOG(kInfo, "Skipped " << path << ": not a capture device");
+    io.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
+
+bool HasV4l2CaptureDevice(const std::string& folder, V4l2Io& io) {
+  // Asked at every video description: the folder is read without a list or a path per entry
+  // (a directory_iterator over /dev cost some 300 allocations), and only a node of the right
+  // name is opened.
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  std::string path;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const char* name = entry->d_name;
+    const size_t length = std::strlen(name);
+    if (length <= 5 || length > 14 || std::strncmp(name, "video", 5) != 0) continue;
+    if (!std::all_of(name + 5, name + length, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    path.assign(folder).append("/").append(name, length);
+    v4l2_capability capability{};
+    const int fd = OpenCaptureNode(io, path, &capability, false);
+    if (fd < 0) continue;
+    io.Close(fd);
+    found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
 
 int ChooseCameraSize(const std::vector<CameraSize>& sizes, int width, int height) {
   int best = -1;
@@ -93,25 +145,9 @@ V4l2Camera::~V4l2Camera() {
 void V4l2Camera::RefreshDevices() {
   devices_.clear();
   for (const auto& [number, path] : CaptureNodes(folder_)) {
-    std::string why;
-    const int fd = io_->Open(path, &why);
-    if (fd < 0) {
-      CAMERA_LOG(kInfo, "Skipped " << path << ": " << why);
-      continue;
-    }
     v4l2_capability capability{};
-    if (io_->Ioctl(fd, VIDIOC_QUERYCAP, &capability) != 0) {
-      CAMERA_LOG(kInfo, "Skipped " << path << ": " << std::strerror(errno));
-      io_->Close(fd);
-      continue;
-    }
-    const uint32_t caps =
-        (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
-    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
-      CAMERA_LOG(kInfo, "Skipped " << path << ": not a capture device");
-      io_->Close(fd);
-      continue;
-    }
+    const int fd = OpenCaptureNode(*io_, path, &capability, true);
+    if (fd < 0) continue;
     Device device;
     device.path = path;
     const auto* card = reinterpret_cast<const char*>(capability.card);

@@ -21,6 +21,9 @@ namespace platform {
 // -1 for an empty list.
 int ChooseCameraSize(const std::vector<CameraSize>& sizes, int width, int height);
 
+// Whether one of the folder's nodes "video" + number answers as a capture device now.
+bool HasV4l2CaptureDevice(const std::string& folder, V4l2Io& io);
+
 class V4l2Camera : public CameraPlatform {
  public:
   explicit V4l2Camera(std::string folder, std::unique_ptr<V4l2Io> io = std::make_unique<LibV4l2Io>(),

@@ -290,6 +290,7 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
       if (!wasRefresh) handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);
     }
     startSessionTimer();
+    if (state_ == Connected) handler_.onReinviteEnded(getSessionHandle());
     return;
   }
   if ((code == 401 || code == 407) && dum_.authManager() &&
@@ -319,6 +320,7 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
   if (!refreshing_) handler_.onOfferRejected(getSessionHandle(), &resp);
   refreshing_ = false;
   startSessionTimer();
+  if (state_ == Connected) handler_.onReinviteEnded(getSessionHandle());
 }
 
 void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
@@ -336,6 +338,7 @@ void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
         handler_.onAnswer(getSessionHandle(), req, *remoteSdp_);
       }
       startSessionTimer();
+      if (state_ == Connected) handler_.onReinviteEnded(getSessionHandle());
     }
     return;
   }

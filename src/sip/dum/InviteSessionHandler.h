@@ -64,6 +64,9 @@ class InviteSessionHandler {
   // An in-dialog NOTIFY that matches no subscription (answered 200 by the stack).
   virtual void onSingleNotify(InviteSessionHandle h, const SipMessage& msg) {}
   virtual void onAckReceived(InviteSessionHandle h, const SipMessage& msg) {}
+  // A re-INVITE of either side ended (answered, refused, or our 2xx acknowledged) and the
+  // session takes a new offer again: an offer held back while it was in flight goes now.
+  virtual void onReinviteEnded(InviteSessionHandle h) {}
   // True: a failed INVITE is also reported through onTerminated (reason Error) after onFailure.
   virtual bool isTerminatedOnFailure() const { return true; }
   virtual void onMessage(InviteSessionHandle h, const SipMessage& msg) {}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/camera/VideoLibrary.h"
+#include "platform/camera/CameraPresence.h"
 
 namespace camera_test {
 
@@ -12,6 +13,11 @@ TestCamera& TestCamera::Installed() {
   static TestCamera* camera = [] {
     auto* made = new TestCamera();
     qtxVideo::SetPlatformCamera(made);
+    // The engine offers to send video while a camera is plugged in: the devices listed here.
+    platform::SetCameraPresenceSource([made] {
+      std::lock_guard<std::mutex> hold(made->lock_);
+      return !made->devices_.empty();
+    });
     return made;
   }();
   std::lock_guard<std::mutex> hold(camera->lock_);

@@ -225,54 +225,81 @@ int WithModem(Body body) {
   return WithFarEnd<ModemSetUp>(body);
 }
 
-// "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA", its answer
-// tone in the call's recording ("record"); hung up through the API ("hangup", then "removed").
+// One "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA", its answer
+// tone in the call's recording ("record"); hung up through the API ("hangup", then "removed")
+// and iaxmodem's "NO CARRIER". 0, or the failed step plus base.
+int CallIaxmodemAndHangUp(ModemSetUp& setUp, int base) {
+  AccountClient& client = setUp.client;
+  client.callbacks.clear();
+  const std::string created = CallAnswering(
+      client.ws,
+      Request(++client.id, "execute", client.root + R"(,"createCall","modem",false,"kept",)" + kCreateCallback),
+      client.callbacks);
+  CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, base + 0);
+  std::string call;
+  for (const std::string& c : client.callbacks) {
+    std::smatch match;
+    if (std::regex_search(c, match,
+                          std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
+                                     R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
+      call = match[1].str();
+  }
+  CHILD_CHECK(!call.empty(), base + 1);
+  CHILD_CHECK(client.Get(call, "isOutgoing") == "true", base + 2);
+  CHILD_CHECK(setUp.modem->WaitFor("RING", std::chrono::seconds(20)), base + 3);
+  CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "accepted"), base + 4);
+  setUp.modem->Command("ATA");
+  CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), base + 5);
+  const std::vector<std::string> events = CallEvents(client.callbacks, call);
+  CHILD_CHECK(!events.empty() && events.front() == "outgoing", base + 6);
+  CHILD_CHECK(client.Get(call, "state") == "4", base + 7);
+  // The call's last callback of its answer first: a request sent while a callback is still
+  // unread runs nested inside it, and that callback's answer would then come out of turn.
+  CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "new_security_level"); }),
+              base + 8);
+  // A recording of the call ("record"): the program's WAV file holds iaxmodem's answer tone.
+  CHILD_CHECK(client.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, base + 9);
+  std::string file = client.Get(call, "recordingFilename");
+  CHILD_CHECK(file.size() > 2 && file.front() == '"' && file.back() == '"', base + 10);
+  file = file.substr(1, file.size() - 2);
+  CHILD_CHECK(WaitUntil([&] {
+                return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(file), baresiptest::WavRate(file)) >= 25;
+              }),
+              base + 11);
+  CHILD_CHECK(client.Execute(call, "record", "false").find(R"("result":0)") != std::string::npos, base + 12);
+  CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
+                      .find(R"("result":0)") != std::string::npos,
+              base + 13);
+  CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), base + 14);
+  const std::vector<std::string> ended = CallEvents(client.callbacks, call);
+  const auto hangup = std::find(ended.begin(), ended.end(), "hangup");
+  CHILD_CHECK(hangup != ended.end() && std::find(hangup, ended.end(), "removed") != ended.end(), base + 15);
+  CHILD_CHECK(setUp.modem->WaitFor("NO CARRIER"), base + 16);
+  return 0;
+}
+
 TEST(HeadlessIax2Call, OutgoingCallToIaxmodemIsAnsweredAndHungUp) {
   if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
   ExpectPassed(WithModem([](ModemSetUp& setUp) {
-    AccountClient& client = setUp.client;
-    const std::string created = CallAnswering(
-        client.ws,
-        Request(++client.id, "execute", client.root + R"(,"createCall","modem",false,"kept",)" + kCreateCallback),
-        client.callbacks);
-    CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 20);
-    std::string call;
-    for (const std::string& c : client.callbacks) {
-      std::smatch match;
-      if (std::regex_search(c, match,
-                            std::regex(std::string(R"re(\{"type":"scriptObject","scriptObject":24\},0,)re") +
-                                       R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
-        call = match[1].str();
-    }
-    CHILD_CHECK(!call.empty(), 21);
-    CHILD_CHECK(client.Get(call, "isOutgoing") == "true", 22);
-    CHILD_CHECK(setUp.modem->WaitFor("RING", std::chrono::seconds(20)), 23);
-    CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "accepted"), 24);
-    setUp.modem->Command("ATA");
-    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 25);
-    const std::vector<std::string> events = CallEvents(client.callbacks, call);
-    CHILD_CHECK(!events.empty() && events.front() == "outgoing", 26);
-    CHILD_CHECK(client.Get(call, "state") == "4", 27);
-    // The call's last callback of its answer first: a request sent while a callback is still
-    // unread runs nested inside it, and that callback's answer would then come out of turn.
-    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "new_security_level"); }), 28);
-    // A recording of the call ("record"): the program's WAV file holds iaxmodem's answer tone.
-    CHILD_CHECK(client.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, 29);
-    std::string file = client.Get(call, "recordingFilename");
-    CHILD_CHECK(file.size() > 2 && file.front() == '"' && file.back() == '"', 34);
-    file = file.substr(1, file.size() - 2);
-    CHILD_CHECK(
-        WaitUntil([&] { return peertest::AnswerToneBlocks(baresiptest::ReadWavSamples(file), baresiptest::WavRate(file)) >= 25; }),
-        35);
-    CHILD_CHECK(client.Execute(call, "record", "false").find(R"("result":0)") != std::string::npos, 36);
-    CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"hangup")"), client.callbacks)
-                        .find(R"("result":0)") != std::string::npos,
-                30);
-    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 31);
-    const std::vector<std::string> ended = CallEvents(client.callbacks, call);
-    const auto hangup = std::find(ended.begin(), ended.end(), "hangup");
-    CHILD_CHECK(hangup != ended.end() && std::find(hangup, ended.end(), "removed") != ended.end(), 32);
-    CHILD_CHECK(setUp.modem->WaitFor("NO CARRIER"), 33);
+    const int call = CallIaxmodemAndHangUp(setUp, 20);
+    CHILD_CHECK(call == 0, call);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+
+// Two calls in a row to one iaxmodem, both answered with its tone: nothing of the first call
+// stays behind. iaxmodem refuses every call ("Busy") for 5 s after each hang-up, its own
+// "ATH" included, so the second call comes as a caller's redial would, 5.5 s after the first
+// ended and with no AT command between.
+TEST(HeadlessIax2Call, TwoCallsInARowToOneIaxmodem) {
+  if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
+  ExpectPassed(WithModem([](ModemSetUp& setUp) {
+    const int first = CallIaxmodemAndHangUp(setUp, 20);
+    CHILD_CHECK(first == 0, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    const int second = CallIaxmodemAndHangUp(setUp, 50);
+    CHILD_CHECK(second == 0, second);
     CHILD_CHECK(setUp.Stop(), 40);
     return 0;
   }));

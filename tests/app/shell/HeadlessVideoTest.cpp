@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 
 #include "../media/VideoViewer.h"
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "peer/loopback_capture.h"
 
 namespace {
 
@@ -103,6 +105,42 @@ const VideoEvent* Find(const std::vector<VideoEvent>& events, const std::string&
   return nullptr;
 }
 
+// The baresip modules the video rows need that are not installed.
+std::string MissingVideoModules() {
+  return baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+}
+
+bool RegisterVideoCallback(CallSetUp& setUp) {
+  return setUp.Execute(setUp.client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
+             .find(R"("result":0)") != std::string::npos;
+}
+
+// A video call to bob through "createCall", once accepted: the call, or "" when a step failed.
+std::string AcceptedVideoCallToBob(CallSetUp& setUp) {
+  AccountClient& client = setUp.client;
+  const std::string created = CallAnswering(
+      client.ws, Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
+      client.callbacks);
+  const std::string call = created.find(R"("result":0)") != std::string::npos ? CreatedCall(client.callbacks) : "";
+  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); })) return "";
+  return call;
+}
+
+// The direction attribute of the video line of the first SIP message on the wire that starts
+// with start and has one; empty when none came.
+std::string VideoDirectionOf(const std::vector<std::string>& wire, const std::string& start) {
+  for (const std::string& message : wire) {
+    if (message.rfind(start, 0) != 0) continue;
+    const size_t video = message.find("\r\nm=video ");
+    if (video == std::string::npos) continue;
+    const size_t next = message.find("\r\nm=", video + 2);
+    const std::string line = message.substr(video, next == std::string::npos ? std::string::npos : next - video);
+    for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"})
+      if (line.find(std::string("\r\na=") + d + "\r\n") != std::string::npos) return d;
+  }
+  return "";
+}
+
 // A video call to baresip (VP8 from its fakevideo source): the program shows bob's pictures on
 // its video server ("incoming_started" with the stream's URL and bob's size); the test reads
 // BMP parts of that size there, and they follow bob's moving picture. Without a camera the
@@ -110,25 +148,18 @@ const VideoEvent* Find(const std::vector<VideoEvent>& events, const std::string&
 // unhold's restart) and the call stays up; hold and unhold give one event each; the hang-up
 // closes the viewer.
 TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
-  const std::string missing =
-      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  const std::string missing = MissingVideoModules();
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   if (MachineHasVideoNodes()) GTEST_SKIP() << "this machine has video nodes: the row expects none";
   ExpectPassed(WithCallSetUp(
       "auto",
       [](CallSetUp& setUp) {
         AccountClient& client = setUp.client;
-        CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("video-stream",)") + kVideoCallback)
-                            .find(R"("result":0)") != std::string::npos,
-                    20);
-        const std::string created = CallAnswering(
-            client.ws,
-            Request(++client.id, "execute", client.root + R"(,"createCall","bob",true,"",)" + kCreateCallback),
-            client.callbacks);
-        CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 21);
-        const std::string call = CreatedCall(client.callbacks);
-        CHILD_CHECK(!call.empty(), 22);
-        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+        CHILD_CHECK(RegisterVideoCallback(setUp), 20);
+        peertest::LoopbackCapture wire(setUp.kamailio.port());
+        CHILD_CHECK(wire.ok(), 47);
+        const std::string call = AcceptedVideoCallToBob(setUp);
+        CHILD_CHECK(!call.empty(), 21);
 
         // bob's pictures arrive: the incoming stream starts with its URL and bob's size.
         const bool bothSides = client.AnswerUntil([&] {
@@ -147,6 +178,11 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
                     28);
 
         CHILD_CHECK(Find(events, "outgoing_failed")->cause == "no_camera", 36);
+        // Without a camera the offer promises no pictures.
+        const std::vector<std::string> offered = wire.Drain();
+        const std::string direction = VideoDirectionOf(offered, "INVITE sip:bob@");
+        if (direction != "recvonly") std::fprintf(stderr, "offer's video: \"%s\"\n", direction.c_str());
+        CHILD_CHECK(direction == "recvonly", 48);
 
         // One "hold" and one "unhold" (each is asked for once the last re-INVITE is answered);
         // the video's restart after the unhold fails as before and says nothing new.
@@ -197,6 +233,114 @@ TEST(HeadlessVideo, VideoCallShowsBaresipsPicturesOnTheVideoServer) {
         }),
                     41);
         CHILD_CHECK(setUp.Stop(), 43);
+        return 0;
+      },
+      "", "", "", true));
+}
+
+// bob calls with video and the program answers it with video: without a camera the answer
+// takes bob's pictures and promises none (recvonly), and bob's pictures are shown.
+TEST(HeadlessVideo, VideoCallFromBaresipIsAnsweredRecvonlyWithoutACamera) {
+  const std::string missing = MissingVideoModules();
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  if (MachineHasVideoNodes()) GTEST_SKIP() << "this machine has video nodes: the row expects none";
+  ExpectPassed(WithCallSetUp(
+      "manual",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(RegisterVideoCallback(setUp), 20);
+        peertest::LoopbackCapture wire(setUp.kamailio.port());
+        CHILD_CHECK(wire.ok(), 21);
+        CHILD_CHECK(setUp.bob.Command("/dial alice"), 22);
+        CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 23);
+        const std::string call = CallOfEvent(client.callbacks, "incoming");
+        std::vector<std::string> seen = wire.Drain();
+        CHILD_CHECK(VideoDirectionOf(seen, "INVITE sip:alice@") == "sendrecv", 24);  // bob offers video both ways
+        CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"accept",true)"),
+                                  client.callbacks)
+                            .find(R"("result":0)") != std::string::npos,
+                    25);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 26);
+        CHILD_CHECK(client.AnswerUntil([&] {
+          return Find(VideoEvents(client.callbacks, call), "incoming_started") != nullptr;
+        }),
+                    27);
+        const std::vector<std::string> more = wire.Drain();
+        seen.insert(seen.end(), more.begin(), more.end());
+        const std::string direction = VideoDirectionOf(seen, "SIP/2.0 200 OK");
+        if (direction != "recvonly") std::fprintf(stderr, "answer's video: \"%s\"\n", direction.c_str());
+        CHILD_CHECK(direction == "recvonly", 28);
+        CHILD_CHECK(setUp.Execute(call, "hangup").find("error") == std::string::npos, 29);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 30);
+        CHILD_CHECK(setUp.Stop(), 31);
+        return 0;
+      },
+      "", "", "", true));
+}
+
+// A video call to baresip whose video is switched off and at once on again: the second
+// switch needs a re-INVITE while the first is unanswered and goes after it, so bob's picture
+// comes back. Then off, settled, and on: bob's picture is decoded and shown within 0.5 s of
+// the request ("incoming_started" comes with the first decoded picture), though baresip goes on
+// from its running encoder, with a key frame only every 128 pictures, until asked for one.
+TEST(HeadlessVideo, VideoSwitchedOnAgainMidCallShowsBobsPictureWithinHalfASecond) {
+  const std::string missing = MissingVideoModules();
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp(
+      "auto",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(RegisterVideoCallback(setUp), 20);
+        const std::string call = AcceptedVideoCallToBob(setUp);
+        CHILD_CHECK(!call.empty(), 21);
+        // bob's picture is shown: the last of the incoming stream's events is its start.
+        auto shown = [&]() -> std::optional<VideoEvent> {
+          const std::vector<VideoEvent> events = VideoEvents(client.callbacks, call);
+          for (auto e = events.rbegin(); e != events.rend(); ++e) {
+            if (e->name == "incoming_stopped") return std::nullopt;
+            if (e->name == "incoming_started") return *e;
+          }
+          return std::nullopt;
+        };
+        CHILD_CHECK(client.AnswerUntil([&] { return shown().has_value(); }), 24);
+        auto starts = [&] {
+          int n = 0;
+          for (const VideoEvent& e : VideoEvents(client.callbacks, call)) n += e.name == "incoming_started";
+          return n;
+        };
+        auto video = [&](const char* side, bool on) {
+          return setUp.Execute(call, side, on ? "true" : "false").find(R"("result":0)") != std::string::npos;
+        };
+        // Off and at once on: the second re-INVITE waits for the first.
+        CHILD_CHECK(video("enableVideoOutgoing", false) && video("enableVideoIncoming", false), 25);
+        CHILD_CHECK(video("enableVideoIncoming", true), 26);
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        client.AnswerUntil([&] { return std::chrono::steady_clock::now() > settled; });
+        const std::optional<VideoEvent> back = shown();
+        CHILD_CHECK(back && back->width == 352 && back->height == 288, 27);
+        {
+          videotest::VideoViewer viewer(back->url);
+          videotest::BmpPicture picture;
+          CHILD_CHECK(viewer.Next(picture) && picture.width == 352 && picture.height == 288, 28);
+        }
+
+        // Off, settled, then on: the picture within 0.5 s.
+        CHILD_CHECK(video("enableVideoIncoming", false), 30);
+        const auto off = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        client.AnswerUntil([&] { return std::chrono::steady_clock::now() > off; });
+        CHILD_CHECK(!shown(), 31);
+        const int before = starts();
+        const auto asked = std::chrono::steady_clock::now();
+        CHILD_CHECK(video("enableVideoIncoming", true), 32);
+        CHILD_CHECK(client.AnswerUntil([&] { return starts() > before; }), 33);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::fprintf(stderr, "video on -> bob's picture: %lld ms\n", static_cast<long long>(took.count()));
+        CHILD_CHECK(took <= std::chrono::milliseconds(500), 34);
+
+        CHILD_CHECK(setUp.Execute(call, "hangup").find("error") == std::string::npos, 40);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 41);
+        CHILD_CHECK(setUp.Stop(), 42);
         return 0;
       },
       "", "", "", true));

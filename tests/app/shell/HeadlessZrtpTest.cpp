@@ -6,11 +6,13 @@
 // 127.0.0.1 in a namespace of the test's own, driven by the tests' JSON-RPC client.
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "BzrtpMediaPeer.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "peer/kamailio.h"
+#include "peer/loopback_capture.h"
 #include "sip/dum/SippUas.h"
 
 namespace {
@@ -252,6 +254,53 @@ TEST(HeadlessZrtp, TwoProgramsAgreeOnTheSASAndKnowEachOtherNextTime) {
         CHILD_CHECK(p->Execute(p->zrtp, "apply").find(R"("result":{"type":"empty"})") != std::string::npos,
                     39 + round * 20);
     }
+    return 0;
+  }));
+}
+
+// The ports that sent a ZRTP Commit among datagrams (RFC 6189 §5: the "ZRTP" cookie at byte 4,
+// the message type at byte 16 of the packet).
+std::set<int> CommitSenders(const std::vector<peertest::LoopbackCapture::Datagram>& datagrams) {
+  std::set<int> senders;
+  for (const auto& d : datagrams) {
+    const std::string& p = d.payload;
+    if (p.size() >= 24 && static_cast<uint8_t>(p[0]) == 0x10 && p.compare(4, 4, "ZRTP") == 0 &&
+        p.compare(16, 8, "Commit  ") == 0)
+      senders.insert(d.source);
+  }
+  return senders;
+}
+
+// Two of our programs whose Commits cross (each sends its own before the other's arrives, as
+// both do once each has the other's Hello and HelloACK): the one with the lower hvi takes the
+// responder's part and both end "zrtp_success" with one SAS. Calls go on until one shows both
+// Commits on the wire, at most ten; every call is secured.
+TEST(HeadlessZrtp, BothProgramsCommitAtOnceAndAgreeOnOneSAS) {
+  ExpectPassed(WithTwoPhones(AES1AndB32, AES1AndB32, [](Phone& alice, Phone& bob) {
+    peertest::LoopbackCapture wire(0);
+    CHILD_CHECK(wire.ok(), 30);
+    bool crossed = false;
+    for (int call = 0; call < 10 && !crossed; ++call) {
+      wire.DrainDatagrams();
+      const auto [ours, theirs] = Connect(alice, bob);
+      CHILD_CHECK(!ours.empty() && !theirs.empty(), 31);
+      CHILD_CHECK(BothUntil(alice, bob,
+                            [&] {
+                              return HasEvent(alice.client.callbacks, ours, "zrtp_success") &&
+                                     HasEvent(bob.client.callbacks, theirs, "zrtp_success");
+                            }),
+                  32);
+      const std::string sas = alice.Zrtp(ours, "SAS");
+      CHILD_CHECK(sas.size() == 6 && sas == bob.Zrtp(theirs, "SAS"), 33);
+      CHILD_CHECK(!HasEvent(alice.client.callbacks, ours, "zrtp_failed") &&
+                      !HasEvent(bob.client.callbacks, theirs, "zrtp_failed"),
+                  34);
+      const std::set<int> senders = CommitSenders(wire.DrainDatagrams());
+      std::fprintf(stderr, "call %d: Commits from %zu side(s)\n", call + 1, senders.size());
+      crossed = senders.size() == 2;
+      CHILD_CHECK(HangUp(alice, bob, ours, theirs), 35);
+    }
+    CHILD_CHECK(crossed, 36);
     return 0;
   }));
 }

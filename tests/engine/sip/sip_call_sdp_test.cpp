@@ -17,6 +17,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_user.h"
+#include "platform/camera/CameraPresence.h"
 #include "sip/base/ParseBuffer.h"
 #include "utils/base/byte_encoding.h"
 
@@ -73,6 +74,9 @@ struct Settings {
 
 class SipCallSdp : public ::testing::Test {
  protected:
+  // A camera unless a row says otherwise: the golden descriptions send video.
+  void SetUp() override { ::platform::SetCameraPresenceSource([this] { return camera_; }); }
+  void TearDown() override { ::platform::SetCameraPresenceSource({}); }
   std::shared_ptr<SipCall> MakeCall(const Settings& s, std::vector<int> codecs = {0, 6, 7}) {
     std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
     user_ = std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", &manager_, nullptr,
@@ -97,6 +101,7 @@ class SipCallSdp : public ::testing::Test {
 
   SipCallManager manager_{nullptr, nullptr, 0, -1, -1, false};
   std::shared_ptr<SipUser> user_;
+  bool camera_ = true;  // what the camera presence answers
 };
 
 // ---- SDPGen ----
@@ -448,6 +453,55 @@ TEST_F(SipCallSdp, SetDirectionRewritesEveryLine) {
       EXPECT_EQ(m.attributes().all().back().first, names[d]);
     }
   }
+}
+
+// The direction of each media line, in order.
+std::vector<std::string> LineDirections(const sip::SdpContents& sdp) {
+  std::vector<std::string> out;
+  for (const Medium& m : sdp.session().media()) {
+    out.emplace_back();
+    for (const char* d : {"inactive", "sendonly", "recvonly", "sendrecv"}) {
+      if (m.exists(d)) out.back() = d;
+    }
+  }
+  return out;
+}
+
+TEST_F(SipCallSdp, WithoutACameraVideoLinesPromiseNoPictures) {
+  // Both profiles of both kinds: audio, audio, video, video.
+  const struct {
+    const char* name;
+    bool camera;
+    int32_t direction;  // -1: a new description at the call's own direction
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"offer without a camera", false, -1, {"sendrecv", "sendrecv", "recvonly", "recvonly"}},
+      {"offer with a camera", true, -1, {"sendrecv", "sendrecv", "sendrecv", "sendrecv"}},
+      {"hold without a camera", false, SipCall::kDirInactive, {"inactive", "inactive", "inactive", "inactive"}},
+      {"sendonly without a camera", false, SipCall::kDirSendOnly, {"sendonly", "sendonly", "inactive", "inactive"}},
+      {"recvonly without a camera", false, SipCall::kDirRecvOnly, {"recvonly", "recvonly", "recvonly", "recvonly"}},
+      {"unhold without a camera", false, SipCall::kDirSendRecv, {"sendrecv", "sendrecv", "recvonly", "recvonly"}},
+      {"unhold once a camera appeared", true, SipCall::kDirSendRecv, {"sendrecv", "sendrecv", "sendrecv", "sendrecv"}},
+  };
+  for (const auto& row : rows) {
+    camera_ = false;
+    auto call = MakeCall({3, 0, false, 1, true});
+    call->SDPGen("", "");
+    camera_ = row.camera;
+    if (row.direction < 0) {
+      call->SDPGen("", "");
+    } else {
+      call->SetDirection(row.direction);
+    }
+    EXPECT_EQ(LineDirections(*call->GetLocalSdp()), row.lines) << row.name;
+    EXPECT_EQ(call->GetMediaDirection(), row.direction < 0 ? SipCall::kDirSendRecv : row.direction)
+        << row.name << ": the call's own direction is kept";
+  }
+  // An audio line keeps the call's direction.
+  camera_ = false;
+  auto audio = MakeCall({1, 0, false, 1, false});
+  audio->SDPGen("", "");
+  EXPECT_EQ(LineDirections(*audio->GetLocalSdp()), (std::vector<std::string>{"sendrecv"}));
 }
 
 TEST_F(SipCallSdp, HoldOfferIsInactiveOnEveryLineWithTheMediaAddress) {

@@ -573,11 +573,11 @@ TEST_F(SipCallZrtp, VideoErrorPostsOnlyTheSecondaryError) {
   std::shared_ptr<SipCall> a, b;
   VideoPair(a, b, [](zrtp::Config& config) { config.sessionKey.length = 0; });
   ASSERT_TRUE(WaitEvents([&] { return Count("86|") >= 1; })) << ::testing::PrintToString(got_);
-  // The side that received the peer's Error ends its exchange (the failing side goes on
-  // answering each late packet with another local error, reported each time).
+  // The side that received the peer's Error ends its exchange; the failing side goes on
+  // answering each late packet with another Error, but each side reports its failure once.
   ASSERT_TRUE(AVideoExchangeOver(a, b)) << ::testing::PrintToString(got_);
   DrainTimerQueue();
-  EXPECT_GE(Count("86|1|"), 1);
+  EXPECT_EQ(Count("86|1|"), 2) << ::testing::PrintToString(got_);
   EXPECT_EQ(Count("86|"), Count("86|1|"));
   EXPECT_EQ(Count("83|"), 0);
   EXPECT_EQ(Count("85|1|"), 0);

@@ -20,6 +20,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "platform/camera/CameraPresence.h"
 #include "sip/dum/SippUas.h"
 
 namespace sipcallstest {
@@ -139,6 +140,8 @@ class Calls : public ::testing::Test {
       g_Events.clear();
     }
     qtx::ClearEngineComponents();
+    // The rows hand the engine pictures of their own, as the host does from a camera.
+    ::platform::SetCameraPresenceSource([] { return true; });
     qtx::RegisterEngineComponent(qtx::kStageCallManager, "CallManager", &qtx::CreateCallManagerComponent);
     qtx::RegisterEngineComponent(qtx::kStageSipCallManager, "SipCallManager", &qtx::CreateSipCallManagerComponent);
     ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks_), 0);
@@ -168,6 +171,7 @@ class Calls : public ::testing::Test {
     qtxDestroyCallManager();
     qtxDestroyCallbackTable(callbacks_);
     qtx::ClearEngineComponents();
+    ::platform::SetCameraPresenceSource({});
   }
   void Start() {
     ASSERT_EQ(qtxInitCallManager(callbacks_, 0, 0), 0);

@@ -822,8 +822,9 @@ TEST_F(Calls, VideoOperationsByCallState) {
     std::lock_guard lock(Manager().Mutex());
     ASSERT_EQ(qtxCallEnableVideo(call), 0) << "a re-offer with a video line";
     EXPECT_EQ(state(), qtx::SipCall::State::OutgoingVideo);
-    EXPECT_EQ(qtxCallEnableVideo(call), -2) << "the offer is still out";
-    EXPECT_EQ(qtxCallDisableVideo(call), -2);
+    EXPECT_EQ(qtxCallEnableVideo(call), 0) << "the video offer is already out";
+    // Kept until the answer, which declines the video: nothing is left to drop then.
+    EXPECT_EQ(qtxCallDisableVideo(call), 0);
   }
   ASSERT_TRUE(PumpUntil([&] { return state() != qtx::SipCall::State::OutgoingVideo; })) << "the peer answered";
   ASSERT_EQ(qtxCallHangup(call), 0);

@@ -8,7 +8,9 @@
 // add and drop, SDES keys, and a video call joining and leaving an audio conference.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "engine/video/stream/video_stream_engine.h"
 #include "engine/video/video_conference.h"
 #include "peer/open_descriptors.h"
+#include "platform/camera/CameraPresence.h"
 #include "utils/base/byte_encoding.h"
 
 namespace {
@@ -279,6 +282,58 @@ TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
       << ports.SocketsKept() - keptBefore << " more kept)";
 }
 
+// Without a camera our video lines say recvonly (the peer's pictures still taken); hold keeps
+// both lines inactive; the re-offer after a camera appeared is sendrecv again.
+TEST_P(VideoStreams, OurVideoOfferFollowsTheCamerasPresence) {
+  // Shared with the source, which the SIP thread may still ask after a failed row returns.
+  auto camera = std::make_shared<std::atomic<bool>>(false);
+  ::platform::SetCameraPresenceSource([camera] { return camera->load(); });
+  Start();
+  const qtx_id user = AddVideoAccount();
+  // The peer answers each line with the direction that mirrors ours (RFC 3264 §6.1).
+  auto answer = [&](const P& peer, const std::vector<std::string>& ours, int version) {
+    const auto mirror = [](const std::string& d) {
+      return d == "recvonly" ? std::string("sendonly") : d == "sendonly" ? std::string("recvonly") : d;
+    };
+    std::string sdp = PeerSdp(peer, mirror(ours[0]), version);
+    const std::string audio = "a=" + mirror(ours[0]);
+    sdp.replace(sdp.rfind(audio), audio.size(), "a=" + mirror(ours[1]));
+    return sdp;
+  };
+  for (const bool appears : {false, true}) {
+    const std::string name = appears ? "a camera appears while held" : "no camera throughout";
+    *camera = false;
+    P peer;
+    qtx_id call = 0;
+    const std::string invite = CallPeer(user, peer, true, call);
+    ASSERT_FALSE(invite.empty()) << name;
+    const std::vector<std::string> offered{"sendrecv", "recvonly"};
+    EXPECT_EQ(Directions(P::Body(invite)), offered) << invite;
+    peer.Reply(invite, 200, "", "application/sdp", answer(peer, offered, 1));
+    ASSERT_FALSE(peer.AwaitRequest("ACK").empty()) << name;
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << name;
+
+    const struct {
+      qtx_result (*entry)(qtx_id);
+      std::vector<std::string> directions;
+      int completed;
+    } steps[] = {{&qtxCallHold, {"inactive", "inactive"}, kSlotHoldCompleted},
+                 {&qtxCallUnhold, {"sendrecv", appears ? "sendrecv" : "recvonly"}, kSlotUnholdCompleted}};
+    int version = 2;
+    for (const auto& step : steps) {
+      ASSERT_EQ(step.entry(call), 0) << name;
+      const std::string reinvite = peer.AwaitRequest("INVITE");
+      ASSERT_FALSE(reinvite.empty()) << name;
+      EXPECT_EQ(Directions(P::Body(reinvite)), step.directions) << name << "\n" << reinvite;
+      peer.Reply(reinvite, 200, "", "application/sdp", answer(peer, step.directions, version++));
+      ASSERT_FALSE(peer.AwaitRequest("ACK").empty()) << name;
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, step.completed); })) << name;
+      *camera = appears;
+    }
+    ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
+  }
+}
+
 // A video stream that cannot be made or started fails our video call before any INVITE:
 // the host hears of the call and its failure, and nothing of it stays behind.
 TEST_P(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
@@ -452,6 +507,54 @@ TEST_P(VideoStreams, VideoWeAddToAConnectedCallRunsUntilWeDropIt) {
 
   ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
   EXPECT_EQ(engine_->StreamsAlive(), 0);
+}
+
+// Video switched off and at once on again (and a hold while the video offer is out): the
+// second request needs a re-INVITE while the first is in flight (RFC 3261 §14.1), so it is
+// answered 0 and sent once the first is answered, and its stream runs.
+TEST_P(VideoStreams, ARequestWhileAReinviteIsInFlightIsSentAfterIt) {
+  P peer;
+  qtx_id call = 0;
+  const std::string invite = StartAndCallPeer(peer, true, call);
+  ASSERT_FALSE(invite.empty());
+  peer.Reply(invite, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 1));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8) && LastStreamRunsWith(VideoOp::SetEncoder); }));
+  // The next re-INVITE after `last`: a higher CSeq, retransmissions of unanswered ones aside.
+  auto offerAfter = [&](const std::string& last, int seconds) {
+    const long cseq = std::atol(P::Header(last, "CSeq").c_str());
+    return peer.Await(
+        [&](const std::string& m) {
+          return m.rfind("INVITE ", 0) == 0 && std::atol(P::Header(m, "CSeq").c_str()) > cseq;
+        },
+        seconds);
+  };
+
+  ASSERT_EQ(qtxCallDisableVideo(call), 0);
+  const std::string drop = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(drop.empty());
+  EXPECT_EQ(MediaPort(P::Body(drop), "video"), 0) << drop;
+  ASSERT_EQ(qtxCallEnableVideo(call), 0) << "asked while the first re-INVITE is unanswered";
+  EXPECT_TRUE(offerAfter(drop, 1).empty()) << "no second offer before the first is answered";
+  peer.Reply(drop, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 2, false) + "m=video 0 RTP/AVP 100\r\n");
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+
+  const std::string add = offerAfter(drop, 20);
+  ASSERT_FALSE(add.empty()) << "the video offer follows the answer";
+  EXPECT_GT(MediaPort(P::Body(add), "video"), 0) << add;
+  ASSERT_EQ(qtxCallHold(call), 0) << "asked while the video offer is unanswered";
+  EXPECT_TRUE(offerAfter(add, 1).empty());
+  peer.Reply(add, 200, "", "application/sdp", PeerSdp(peer, "sendrecv", 3));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return LastStreamRunsWith(VideoOp::SetEncoder); })) << "the video runs again";
+
+  const std::string hold = offerAfter(add, 20);
+  ASSERT_FALSE(hold.empty()) << "the hold follows";
+  EXPECT_EQ(Directions(P::Body(hold)), (std::vector<std::string>{"inactive", "inactive"})) << hold;
+  peer.Reply(hold, 200, "", "application/sdp", PeerSdp(peer, "inactive", 4));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, kSlotHoldCompleted); }));
+  ASSERT_NO_FATAL_FAILURE(HangUp(call, peer));
 }
 
 // SDES-SRTP video (RFC 4568): the stream gets our key of the suite the answer took, as our

@@ -29,6 +29,7 @@
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/video_entries.h"
 #include "engine/video/video_frame_entries.h"
+#include "platform/camera/CameraPresence.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   std::fill_n(picture.begin(), kW * kH, static_cast<uint8_t>(std::atoi(argv[2])));
 
   qtx::api::RegisterBuiltInComponents();
+  ::platform::SetCameraPresenceSource([] { return true; });  // its pictures stand for a camera's
   qtx_slot* callbacks = nullptr;
   if (qtxCreateCallbackTable(44, &callbacks) != 0) return 3;
   callbacks[7] = reinterpret_cast<qtx_slot>(&OnCreated);

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "fake_v4l2_io.h"
 #include "platform/camera/CameraFrameSlot.h"
+#include "platform/camera/CameraPresence.h"
 #include "platform/camera/V4l2Camera.h"
 #include "utils/base/logger.h"
 
@@ -155,6 +157,73 @@ TEST(V4l2Camera, NodesThatAreNotCamerasAreSkippedWithTheReason) {
   EXPECT_NE(text.find("video0: not a character device"), std::string::npos) << text;
   EXPECT_NE(text.find("video1: not a character device"), std::string::npos) << text;
   EXPECT_NE(text.find("video2: No such file or directory"), std::string::npos) << text;
+}
+
+// A change made to a camera folder and whether a camera is there after it.
+struct FolderStep {
+  const char* name;
+  std::function<void()> change;
+  bool present;
+};
+
+// What the SIP call asks before it offers to send video: whether a capture node is there now.
+// Asked again after each change of the folder, as a camera plugged in mid-call is.
+TEST(CameraPresence, AnyCaptureNodeOfTheFolderAndNothingElse) {
+  Folder folder;
+  FakeV4l2Io io;
+  FakeNode output;
+  output.capture = false;
+  const FolderStep steps[] = {
+      {"empty folder", [] {}, false},
+      {"a file named like a node", [&] { folder.Touch("video0"); }, false},
+      {"an output node", [&] { io.nodes[folder.Touch("video1")] = output; }, false},
+      {"a capture node under another name", [&] { io.nodes[folder.Touch("radio2")] = FakeNode{}; }, false},
+      {"a camera plugged in", [&] { io.nodes[folder.Touch("video7")] = FakeNode{}; }, true},
+      {"the camera unplugged", [&] { std::filesystem::remove(folder.Path() + "/video7"); }, false},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(platform::HasV4l2CaptureDevice(folder.Path(), io), step.present) << step.name;
+  }
+  EXPECT_EQ(io.OpenDescriptors(), 0) << "every node it looked at is closed";
+  EXPECT_FALSE(platform::HasV4l2CaptureDevice(folder.Path() + "/gone", io));
+}
+
+// The watch reads the folder again only after a "video" entry changed: a node the fake starts
+// answering for a file already there goes unseen until the next such change.
+TEST(CameraPresence, TheWatchReadsTheFolderAgainAfterAVideoEntryChanged) {
+  Folder folder;
+  FakeV4l2Io io;
+  platform::CaptureNodeWatch watch(folder.Path(), io);
+  const std::string quiet = folder.Path() + "/video5";
+  const FolderStep steps[] = {
+      {"empty folder", [] {}, false},
+      {"a file named like a node", [&] { folder.Touch("video5"); }, false},
+      {"the file answers, the folder unchanged", [&] { io.nodes[quiet] = FakeNode{}; }, false},
+      {"another entry, not a video one", [&] { folder.Touch("radio1"); }, false},
+      {"a video entry added", [&] { folder.Touch("video6"); }, true},
+      {"both gone", [&] {
+         std::filesystem::remove(quiet);
+         std::filesystem::remove(folder.Path() + "/video6");
+       }, false},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(watch.Present(), step.present) << step.name;
+  }
+  EXPECT_EQ(io.OpenDescriptors(), 0);
+}
+
+TEST(CameraPresence, AnInstalledSourceAnswersUntilItIsTakenAway) {
+  bool camera = true;
+  platform::SetCameraPresenceSource([&] { return camera; });
+  EXPECT_TRUE(platform::IsCameraPresent());
+  camera = false;
+  EXPECT_FALSE(platform::IsCameraPresent());
+  platform::SetCameraPresenceSource({});
+  // Back to this machine's own nodes: the same answer as its camera table gives.
+  platform::V4l2Camera table("/dev");
+  EXPECT_EQ(platform::IsCameraPresent(), table.GetVideoDeviceCount() > 0);
 }
 
 TEST(V4l2Camera, OpenAndCloseCodes) {

@@ -85,6 +85,7 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onReferNoSub(InviteSessionHandle, const SipMessage&) override { add("onReferNoSub"); }
   void onSingleNotify(InviteSessionHandle, const SipMessage&) override { add("onSingleNotify"); }
   void onAckReceived(InviteSessionHandle, const SipMessage&) override { add("onAckReceived"); }
+  void onReinviteEnded(InviteSessionHandle) override { add("onReinviteEnded"); }
   void onMessage(InviteSessionHandle, const SipMessage&) override { add("onMessage"); }
   void onMessageSuccess(InviteSessionHandle, const SipMessage&) override { add("onMessageSuccess"); }
   void onForkDestroyed(ClientInviteSessionHandle) override { add("onForkDestroyed"); }
@@ -392,7 +393,8 @@ TEST_F(UacTest, ReinviteAnsweredAndGlareRetried) {
   in(answerTo(dum.last(), 200, true));
   EXPECT_EQ(names(dum.sent, 5), "ACK,");
   EXPECT_EQ(session->state(), IS::Connected);
-  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onAnswer;");
+  // Offers are taken again once the retried re-INVITE is answered, not at its 491.
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onAnswer;onReinviteEnded;");
   EXPECT_NE(session->getLocalSdp()->getBodyData().find("6000"), Data::npos);
 }
 
@@ -401,11 +403,15 @@ TEST_F(UacTest, ReinviteRefusedKeepsTheSession) {
   session->provideOffer(*sdp(6000));
   in(answerTo(dum.last(), 488));
   EXPECT_EQ(session->state(), IS::Connected);
-  EXPECT_NE(handler.calls.find("onOfferRejected"), std::string::npos);
+  EXPECT_NE(handler.calls.find("onOfferRejected;onReinviteEnded;"), std::string::npos) << handler.calls;
   session->provideOffer(*sdp(6002));
   in(answerTo(dum.last(), 481));
   EXPECT_EQ(session->state(), IS::Terminated);
   EXPECT_EQ(names(dum.sent, 3), "INVITE,BYE,");
+  // A dialog gone at the peer takes no further offer.
+  EXPECT_EQ(handler.calls.find("onReinviteEnded;", handler.calls.find("onOfferRejected;onReinviteEnded;") + 30),
+            std::string::npos)
+      << handler.calls;
 }
 
 TEST_F(UacTest, ReceivedReinviteAnsweredThenAcked) {
@@ -424,7 +430,7 @@ TEST_F(UacTest, ReceivedReinviteAnsweredThenAcked) {
   in(fromBob("ACK", 4));
   EXPECT_EQ(session->state(), IS::Connected);
   EXPECT_FALSE(fire(IS::Retransmit2xxTimer) && dum.sent.size() > 5);
-  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onOffer;onAckReceived;");
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onOffer;onAckReceived;onReinviteEnded;");
 }
 
 TEST_F(UacTest, ReceivedReinviteOfferRejected) {
@@ -482,8 +488,8 @@ TEST_F(UacTest, SessionTimerWeRefresh) {
   EXPECT_EQ(names(dum.sent, 2), "INVITE,");
   EXPECT_EQ(dum.last().header(h_SessionExpires).param(p_refresher), Data("uac"));
   in(answerTo(dum.last(), 200, true, "Session-Expires: 1800;refresher=uac\r\n"));
-  // A refresh is not a new answer for the application.
-  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;");
+  // A refresh is not a new answer for the application; the offers kept during it may go now.
+  EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onReinviteEnded;");
   EXPECT_EQ(newest(IS::SessionRefreshTimer)->delayMs, 900000u);
 }
 

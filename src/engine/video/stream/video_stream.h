@@ -76,6 +76,7 @@ class VideoStream : public virtual VideoStreamInt,
                      const RocTable& rocs) override;
   void SetCollisionState(RTPCollisionState state, int maxCollisions) override;
   void SetRtcpFeedback(uint32_t mask) override;
+  void SetKeyFrameRequest(std::function<void()> request) override { keyFrameRequest_ = std::move(request); }
 
   // Lifecycle.
   int Create() override;
@@ -210,6 +211,8 @@ class VideoStream : public virtual VideoStreamInt,
   std::vector<HeldVideoPacket> replay_;  // given by the stream replaced, decoded first; under lock_
 
   std::atomic<uint32_t> feedbackMask_{0};
+  std::function<void()> keyFrameRequest_;  // without feedback: the call's INFO; set before Create
+  int64_t lastKeyFrameRequestMs_ = 0;       // decoder thread
   int64_t lastPliMs_;
   int64_t lastFirMs_;
   int firNumber_ = 1;

@@ -45,6 +45,14 @@ void VideoStream::RequestKeyFrame(int result, uint32_t ssrc) {
     QTX_LOG(kCategory, kError, "ProcessInput " << *this << ": Missed IDR/Keyframe. Requesting a new one.");
     session_.SendRTCPPSFBPacket(rtp::RTCPPSFBPacket::PLI, ssrc, nullptr, 0);
     lastPliMs_ = now;
+  } else if ((result == kDecodeNoIDRKeyframe || result == kDecodeNoSPSorPPS) &&
+             (mask & (kFeedbackPli | kFeedbackFir)) == 0 && keyFrameRequest_ &&
+             now - lastKeyFrameRequestMs_ >= kRequestGapMs) {
+    // Without feedback a peer that keeps sending differences from a picture we never had
+    // would leave us without a picture until its next periodic key frame (seconds).
+    QTX_LOG(kCategory, kError, "ProcessInput " << *this << ": Missed IDR/Keyframe. Asking the call for one.");
+    keyFrameRequest_();
+    lastKeyFrameRequestMs_ = now;
   }
 }
 

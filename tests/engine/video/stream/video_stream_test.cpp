@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -424,30 +425,43 @@ TEST(VideoStream, TheFirstPictureSurvivesAReplacedStream) {
   next->Destroy();
 }
 
-// Key-frame requests as they leave on the wire, from decode results the scripted decoder
-// reads out of each packet.
-TEST(VideoStream, KeyFrameRequestsOnTheWire) {
-  AutoPtr<ScriptedCodec> codec(new ScriptedCodec);
-  AutoPtr<qtx::CodecList> codecs(new qtx::CodecList());
-  codecs->AddProfile(Scripted(codec.get(), 96).get(), false);
-  RawPeer peer;
-  ASSERT_GE(peer.rtcp.fd, 0);
-  // With output: a receive-only session has no destination for its RTCP either.
-  AutoPtr<VideoStream> s = MakeStream(true, nullptr, nullptr, codecs.get());
-  Bound b;
-  s->SetLocalAddr(b.local, b.socket);
-  s->SetRemoteAddr(peer.Address());
-  s->SetEncoder(Scripted(codec.get(), 96).get(), 96);
-  s->SetRtcpFeedback(qtx::kFeedbackPli | qtx::kFeedbackFir);
-  ASSERT_EQ(s->Create(), 0);
-  ASSERT_EQ(s->Start(), 0);
-  uint16_t seq = 100;
-  auto send = [&](uint8_t result) {
+// A sending stream of the scripted codec facing a raw peer, with the feedback given; send()
+// makes the scripted decoder answer one packet with that decode result.
+struct ScriptedStreamOnTheWire {
+  explicit ScriptedStreamOnTheWire(uint32_t feedback, std::function<void()> keyFrameRequest = {}) {
+    codecs->AddProfile(Scripted(codec.get(), 96).get(), false);
+    // With output: a receive-only session has no destination for its RTCP either.
+    s = MakeStream(true, nullptr, nullptr, codecs.get());
+    s->SetLocalAddr(b.local, b.socket);
+    s->SetRemoteAddr(peer.Address());
+    s->SetEncoder(Scripted(codec.get(), 96).get(), 96);
+    s->SetRtcpFeedback(feedback);
+    if (keyFrameRequest) s->SetKeyFrameRequest(std::move(keyFrameRequest));
+    started = peer.rtcp.fd >= 0 && s->Create() == 0 && s->Start() == 0;
+  }
+  void send(uint8_t result) {
     std::vector<uint8_t> payload{result}, out;
     rtp::RtpPacket::Build(96, true, seq, seq * 3000u, 1, payload.data(), payload.size(), out);
     ++seq;
     peer.Send(b.local, out);
-  };
+  }
+  AutoPtr<ScriptedCodec> codec{new ScriptedCodec};
+  AutoPtr<qtx::CodecList> codecs{new qtx::CodecList()};
+  RawPeer peer;
+  Bound b;
+  AutoPtr<VideoStream> s;
+  bool started = false;
+  uint16_t seq = 100;
+};
+
+// Key-frame requests as they leave on the wire, from decode results the scripted decoder
+// reads out of each packet.
+TEST(VideoStream, KeyFrameRequestsOnTheWire) {
+  ScriptedStreamOnTheWire w(qtx::kFeedbackPli | qtx::kFeedbackFir);
+  ASSERT_TRUE(w.started);
+  AutoPtr<VideoStream>& s = w.s;
+  RawPeer& peer = w.peer;
+  auto send = [&](uint8_t result) { w.send(result); };
   // No request within 501 ms of the stream's start.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
@@ -488,6 +502,36 @@ TEST(VideoStream, KeyFrameRequestsOnTheWire) {
   send(qtx::kDecodeOther);
   EXPECT_TRUE(peer.NextPsfb(700).empty());
   s->Destroy();
+}
+
+// Without PLI or FIR agreed a missing key frame goes to the call's request (its SIP INFO),
+// rate limited like a PLI, and nothing leaves on the RTCP wire.
+TEST(VideoStream, WithoutFeedbackTheCallIsAskedForAKeyFrame) {
+  std::atomic<int> asked{0};
+  ScriptedStreamOnTheWire w(0, [&asked] { ++asked; });
+  ASSERT_TRUE(w.started);
+  auto send = [&](uint8_t result) { w.send(result); };
+  auto askedWithin = [&](int count, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (asked.load() < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return asked.load() >= count;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  send(qtx::kDecodeNoIDRKeyframe);
+  send(qtx::kDecodeNoIDRKeyframe);
+  EXPECT_TRUE(askedWithin(1, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(asked.load(), 1) << "rate limited";
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  send(qtx::kDecodeNoSPSorPPS);
+  EXPECT_TRUE(askedWithin(2, 10000)) << "missing parameter sets ask too";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  send(qtx::kDecodeOther);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(asked.load(), 2) << "other results ask for nothing";
+  EXPECT_TRUE(w.peer.NextPsfb(100).empty()) << "no PLI or FIR without feedback";
+  w.s->Destroy();
 }
 
 std::vector<uint8_t> Psfb(int fmt, uint32_t sender, const std::vector<uint8_t>& fci) {
