@@ -94,7 +94,15 @@ int RtpSession::Create(const SessionParams& params, const TransmissionParams& tr
 
 void RtpSession::StartPollThread() {
   if (!created_ || thread_.joinable()) return;
+  stop_ = false;
   thread_ = std::thread([this] { PollThread(); });
+}
+
+void RtpSession::StopPollThread() {
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  stop_ = true;
+  transmitter_.WakeUp();
+  thread_.join();
 }
 
 void RtpSession::Destroy() {
@@ -504,13 +512,15 @@ void RtpSession::ProcessRtp(ReceivedDatagram& d) {
   const uint32_t ext = src->stats_.Valid() ? src->stats_.ExtendedMax() - static_cast<uint16_t>(src->stats_.ExtendedMax() - pkt->SequenceNumber())
                                            : pkt->SequenceNumber();
   pkt->SetExtendedSequenceNumber(ext);
+  const RtpPacket& queued = *pkt;
   src->packets_.push_back(std::move(pkt));
+  // Before the queue is trimmed: the hook sees the packet even when the queue is full.
+  OnRtpPacketQueued(src, queued);
   const size_t cap = src->stats_.Valid() ? params_.maxQueuedPacketsPerSource : params_.maxQueuedOnProbation;
   while (src->packets_.size() > cap) {
     KeepSpare(std::move(src->packets_.front()));
     src->packets_.pop_front();
   }
-  OnRtpPacketQueued(src);
 }
 
 void RtpSession::ProcessRtcp(ReceivedDatagram& d) {

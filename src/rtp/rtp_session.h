@@ -62,6 +62,10 @@ class RtpSession {
   // Starts the poll thread of a session created without one (so that, for example, SRTP can
   // be set up before the first datagram is read). Does nothing when one runs.
   void StartPollThread();
+  // Ends the poll thread and reads nothing more, the session staying created (its keys and
+  // statistics readable): what arrives from then on waits in the socket for whoever reads it
+  // next. Not from a hook.
+  void StopPollThread();
 
   uint32_t GetLocalSSRC() const;
   std::string GetCname() const;
@@ -174,9 +178,13 @@ class RtpSession {
     (void)sender;
   }
   virtual void OnPollThreadError(int error) { (void)error; }
-  // An RTP packet was queued for the source: lets an owner that sleeps until there is
-  // something to read wake up instead of polling the queue.
-  virtual void OnRtpPacketQueued(SourceData* src) { (void)src; }
+  // An RTP packet (the one given) was queued for the source: lets an owner that sleeps until
+  // there is something to read wake up instead of polling the queue, or keep a copy of what
+  // arrived before its reader took it.
+  virtual void OnRtpPacketQueued(SourceData* src, const RtpPacket& packet) {
+    (void)src;
+    (void)packet;
+  }
   // Our own SSRC was taken by another participant; a new one has been chosen (RFC 3550 8.2).
   virtual void OnOwnSSRCChanged(uint32_t oldSsrc, uint32_t newSsrc) {
     (void)oldSsrc;

@@ -563,7 +563,8 @@ void SmartRtpSession::OnSRTPUnprotectFailed(const rtp::ReceivedDatagram& d) {
                                    << " Error= " << rtp::ErrorText(d.srtpStatus));
 }
 
-void SmartRtpSession::OnRtpPacketQueued(rtp::SourceData*) {
+void SmartRtpSession::OnRtpPacketQueued(rtp::SourceData*, const rtp::RtpPacket& packet) {
+  if (packetHook_) packetHook_(packet);
   if (inputHook_) inputHook_();
 }
 

@@ -83,6 +83,11 @@ class SmartRtpSession : public rtp::RtpSession {
   // library's locks held, or on the attaching thread: it may only wake the owner. Set before
   // Create.
   void SetInputHook(std::function<void()> hook) { inputHook_ = std::move(hook); }
+  // Sees each RTP packet as it is queued, on the reading thread with the RTP library's locks
+  // held (it may not call into the session), so an owner can keep what arrived though the
+  // queue is dropped before it reads it (a new destination forgets the sources). Set before
+  // Create.
+  void SetPacketHook(std::function<void(const rtp::RtpPacket&)> hook) { packetHook_ = std::move(hook); }
   // The owner reads the socket on its own thread through PollFor, and no poll thread is
   // started (a call then makes one thread, not two). Before Create.
   void SetOwnerPolls(bool ownerPolls) { ownerPolls_ = ownerPolls; }
@@ -109,7 +114,7 @@ class SmartRtpSession : public rtp::RtpSession {
   void OnRTCPRTPFBPacket(const rtp::RTCPRTPFBPacket& p, double receiveTime, const rtp::Endpoint& sender) override;
   void OnRTCPPSFBPacket(const rtp::RTCPPSFBPacket& p, double receiveTime, const rtp::Endpoint& sender) override;
   void OnPollThreadError(int error) override;
-  void OnRtpPacketQueued(rtp::SourceData* src) override;
+  void OnRtpPacketQueued(rtp::SourceData* src, const rtp::RtpPacket& packet) override;
 
  private:
   void InstallDestination(const char* op);
@@ -141,6 +146,7 @@ class SmartRtpSession : public rtp::RtpSession {
   std::shared_ptr<zrtp::ZRTP> zrtp_;
   RTCPHandler* handler_;            // not owned
   std::function<void()> inputHook_;  // fixed before the poll thread starts
+  std::function<void(const rtp::RtpPacket&)> packetHook_;  // fixed before the poll thread starts
   bool ownerPolls_ = false;          // fixed before Create
   uint32_t lockedSsrc_ = 0;
   bool srtpEnabled_ = false;

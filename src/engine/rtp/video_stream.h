@@ -47,11 +47,11 @@ class VideoStreamInt : public virtual VideoSink {
   virtual void SetRemoteAddr(const SocketAddress& remote) = 0;
   // The peer's RTCP port (SmartRtpSession::SetRemoteRtcpPort).
   virtual void SetRemoteRtcpPort(int port) = 0;
-  // A stream replaced by another on the same socket (the call gained output, say) stops and
-  // hands over what it received since the peer's last key frame, with what its session still
-  // queues; the new stream decodes that first, so the picture does not wait for the peer's next
-  // key frame. Take on the old stream before it is destroyed (it then ends without a BYE),
-  // give to the new one before Start.
+  // A stream replaced by another on the same socket (the call gained output, say) stops, reads
+  // the socket no more, and hands over what it received since the peer's last key frame,
+  // decoded or not; the new stream decodes that first, so the picture does not wait for the
+  // peer's next key frame. Take on the old stream before it is destroyed (it then ends without
+  // a BYE), give to the new one before Create.
   virtual std::vector<HeldVideoPacket> TakeHeldPackets() = 0;
   virtual void GiveHeldPackets(std::vector<HeldVideoPacket> packets) = 0;
   virtual void SetEncoder(CodecProfile* profile, int payloadType) = 0;

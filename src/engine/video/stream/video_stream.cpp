@@ -45,6 +45,13 @@ VideoStream::VideoStream(bool outputEnabled, PendingEventList* events, int64_t c
   lastFirMs_ = lastPliMs_;
   QTX_LOG(kCategory, kDebug, "VideoStream " << *this);
   SetDecoders(codecs);
+  // Kept as the session reads them, not as the decoder thread takes them: the answer's new
+  // address drops what the session queued, and the peer's first key frame, read just before
+  // and not yet decoded on a loaded machine, would be lost with it (8 s without a picture).
+  session_.SetPacketHook([this](const rtp::RtpPacket& packet) {
+    HoldPacket(packet.PayloadType() & 0x7f, packet.Marker(), packet.SequenceNumber(), packet.Timestamp(), packet.Ssrc(),
+               packet.Payload(), packet.PayloadLength());
+  });
   // The encoder advances the timestamp itself, once per picture, so the session adds nothing
   // per packet; the unit is the 90 kHz clock of every video payload format, in which the
   // sender reports and the interarrival jitter count.
@@ -107,7 +114,10 @@ void VideoStream::PostEvent(IEvent* event) {
 
 void VideoStream::AcceptPayloadLocked(CodecProfile* profile, int payloadType) {
   configured_.set(static_cast<size_t>(payloadType));
-  keyFrameFormats_[payloadType] = KeyFrameFormatOf(profile->GetEncodingName().c_str());
+  {
+    std::lock_guard held(heldLock_);  // read by the session's reading thread
+    keyFrameFormats_[payloadType] = KeyFrameFormatOf(profile->GetEncodingName().c_str());
+  }
   payloadCodecs_[payloadType] = profile->CodecId();
   // A copy: the call narrows its own list on the next offer while this stream still decodes.
   CodecProfile* clone = nullptr;
@@ -203,18 +213,9 @@ std::vector<HeldVideoPacket> VideoStream::TakeHeldPackets() {
   if (!created_) return {};
   StopStream();
   session_.SetByeOnDestroy(false);  // replaced: the new stream goes on with the call's video
-  // What the session queued after the decoder's last pass.
-  session_.BeginDataAccess();
-  if (session_.GotoFirstSourceWithData()) {
-    do {
-      while (std::unique_ptr<rtp::RtpPacket> packet = session_.GetNextPacket()) {
-        HoldPacket(packet->PayloadType() & 0x7f, packet->Marker(), packet->SequenceNumber(), packet->Timestamp(),
-                   packet->Ssrc(), packet->Payload(), packet->PayloadLength());
-        session_.RecyclePacket(std::move(packet));
-      }
-    } while (session_.GotoNextSourceWithData());
-  }
-  session_.EndDataAccess();
+  // This stream reads no more: what arrives until the new stream reads the socket waits there
+  // instead of reaching this session, which is destroyed with it.
+  session_.StopPollThread();
   std::lock_guard held(heldLock_);
   std::vector<HeldVideoPacket> out;
   if (holding_) {
@@ -228,6 +229,17 @@ std::vector<HeldVideoPacket> VideoStream::TakeHeldPackets() {
 }
 
 void VideoStream::GiveHeldPackets(std::vector<HeldVideoPacket> packets) {
+  {
+    // Kept here too, ahead of what this stream reads itself, for a stream that replaces this one.
+    std::lock_guard held(heldLock_);
+    heldCount_ = 0;
+    holding_ = !packets.empty();
+    for (const HeldVideoPacket& packet : packets) {
+      if (heldCount_ == kMaxHeldPackets) break;
+      if (heldCount_ == held_.size()) held_.emplace_back();
+      held_[heldCount_++] = packet;
+    }
+  }
   std::lock_guard lock(lock_);
   replay_ = std::move(packets);
 }

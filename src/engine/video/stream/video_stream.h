@@ -133,8 +133,8 @@ class VideoStream : public virtual VideoStreamInt,
   void ProcessInput(const rtp::RtpPacket& packet);
   void DecodeInput(int payloadType, bool marker, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
                    const uint8_t* payload, size_t length);
-  // Keeps a copy of a received packet for a stream that takes over (decoder thread, or the
-  // SIP thread once it stopped).
+  // Keeps a copy of a received packet for a stream that takes over (the session's reading
+  // thread, as the packet is queued).
   void HoldPacket(int payloadType, bool marker, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
                   const uint8_t* payload, size_t length);
   void RequestKeyFrame(int result, uint32_t ssrc);
@@ -201,7 +201,7 @@ class VideoStream : public virtual VideoStreamInt,
   std::atomic<int> lastWidth_{0};
   std::atomic<int> lastHeight_{0};
   uint16_t previousSequence_ = 0;  // decoder thread
-  KeyFrameFormat keyFrameFormats_[kMaxPayloadTypes] = {};  // changed only on a stopped stream
+  KeyFrameFormat keyFrameFormats_[kMaxPayloadTypes] = {};  // under heldLock_
   // Received since the last key frame: the first heldCount_ entries; the rest keep their
   // storage, so holding allocates nothing once the stream ran a while.
   std::mutex heldLock_;

@@ -302,7 +302,6 @@ void VideoStream::DecodeInput(int pt, bool marker, uint16_t sequence, uint32_t t
                      static_cast<const void*>(this), receiveMeter_.GetAverage(), receiveMeter_.GetTotalAverage());
     }
   }
-  HoldPacket(pt, marker, sequence, timestamp, ssrc, payload, length);
   const int result = decoder->Decode(marker, sequence, timestamp, payload, static_cast<int>(length));
   if (result == kDecodeOk) return;
   QTX_LOG(kCategory, kError, "ProcessInput " << *this << ": Decode error= " << DecodeResultName(result));

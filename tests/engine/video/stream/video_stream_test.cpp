@@ -1,6 +1,7 @@
 // The video stream on loopback: lifecycle and configuration answers, the dropped first
 // frames, VP8 pictures from one stream to a receive-only one (which builds its decoder from
-// the announced payload type), a replaced stream handing its pictures since the key frame on, the format and codec
+// the announced payload type), a replaced stream handing its pictures since the key frame on (also a key frame its
+// decoder had not read when the answer came, or one arriving during the hand-over), the format and codec
 // events, repacking padded pictures, the key-frame requests read off the wire (PLI rate limit, FIR numbering and
 // bytes), requests honoured by the encoder, and sender reports turned into the call's statistics.
 #include "engine/video/stream/video_stream.h"
@@ -75,9 +76,9 @@ class Sink : public qtx::VideoSink, public qtx::BaseObject {
     std::lock_guard lock(m);
     return pictures;
   }
-  bool WaitPictures(int n) {
+  bool WaitPictures(int n, int limitMs = 30000) {
     std::unique_lock lock(m);
-    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return pictures >= n; });
+    return changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return pictures >= n; });
   }
 
   std::mutex m;
@@ -423,6 +424,85 @@ TEST(VideoStream, TheFirstPictureSurvivesAReplacedStream) {
   EXPECT_GE(second->Count(), before + 3);
   sender->Destroy();
   next->Destroy();
+}
+
+// The first pictures a VP8 sender puts on the wire, a key frame and pictures that depend on
+// it, recorded from a stream of ours on a socket of the test's: replayed from there as a peer
+// would send them, whenever a row needs them.
+std::vector<std::vector<uint8_t>> RecordedVp8(const rtptest::LoopSocket& peer, int pictures) {
+  AutoPtr<qtx::CodecList> codecs(new qtx::CodecList());
+  codecs->AddProfile(Vp8(96).get(), false);
+  AutoPtr<VideoStream> sender = MakeStream(true, nullptr, nullptr, codecs.get(), 1, 1000000);
+  Bound b;
+  sender->SetLocalAddr(b.local, b.socket);
+  sender->SetRemoteAddr(rtptest::ToSock(peer.ep));
+  sender->SetEncoder(Vp8(96).get(), 96);
+  std::vector<std::vector<uint8_t>> out;
+  if (sender->Create() != 0 || sender->Start() != 0) return out;
+  int ended = 0;
+  for (int sent = 0; sent < 200 && ended < pictures; ++sent) {
+    const std::vector<uint8_t> picture = MovingPicture(kW, kH, sent % 40);
+    sender->SendRawFrame(kW, kH, picture.data(), kPicture);
+    for (std::vector<uint8_t> d = peer.Receive(33); !d.empty() && ended < pictures; d = peer.Receive(0)) {
+      if (d.size() <= 12 || (d[1] & 0x7f) != 96) continue;  // its path-opening packets and RTCP
+      ended += (d[1] & 0x80) != 0;
+      out.push_back(std::move(d));
+    }
+  }
+  sender->Destroy();
+  return out;
+}
+
+// The replaced stream hands over the peer's key frame whatever the timing: the answer gives the
+// stream made with the offer the peer's address before its decoder thread (late on a loaded
+// machine) read the key frame, or the key frame arrives while the call hands the socket over.
+// The peer sends nothing more, so a picture comes only from that key frame.
+TEST(VideoStream, TheKeyFrameSurvivesTheHandOverWhateverTheTiming) {
+  struct Row {
+    const char* name;
+    bool decoderRuns;        // the old stream's decoder thread started
+    bool arrivesAfterTaken;  // the key frame comes after the hand-over began
+  };
+  for (const Row& row : {Row{"the answer's address before the decoder read the key frame", false, false},
+                         Row{"the key frame arriving during the hand-over", true, true}}) {
+    SCOPED_TRACE(row.name);
+    rtptest::LoopSocket peer;
+    const std::vector<std::vector<uint8_t>> pictures = RecordedVp8(peer, 3);
+    ASSERT_FALSE(pictures.empty());
+    ASSERT_TRUE(
+        qtx::StartsKeyFrame(qtx::KeyFrameFormat::kVp8, pictures.front().data() + 12, pictures.front().size() - 12));
+    AutoPtr<Sink> first(new Sink), second(new Sink);
+    AutoPtr<qtx::CodecList> codecs(new qtx::CodecList());
+    codecs->AddProfile(Vp8(96).get(), false);
+    AutoPtr<VideoStream> old = MakeStream(false, nullptr, first.get(), codecs.get(), 2);
+    Bound bb;
+    old->SetLocalAddr(bb.local, bb.socket);
+    ASSERT_EQ(old->Create(), 0);
+    if (row.decoderRuns) {
+      ASSERT_EQ(old->Start(), 0);
+    }
+    const rtp::Endpoint to = *rtp::Endpoint::FromSockaddr(&bb.local.sa, bb.local.length());
+    auto send = [&] {
+      for (const auto& d : pictures) peer.SendTo(to, to.rtpPort, d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // read by whoever reads the socket
+    };
+    if (!row.arrivesAfterTaken) send();
+    old->SetRemoteAddr(rtptest::ToSock(peer.ep));  // the answer
+    std::vector<qtx::HeldVideoPacket> held = old->TakeHeldPackets();
+    if (row.arrivesAfterTaken) send();
+    const int socket = old->GetSocket();
+    old->SetLocalAddr(bb.local, -1);
+    old->Destroy();
+    AutoPtr<VideoStream> next = MakeStream(true, nullptr, second.get(), codecs.get(), 2);
+    next->SetLocalAddr(bb.local, socket);
+    next->SetRemoteAddr(rtptest::ToSock(peer.ep));
+    next->SetEncoder(Vp8(96).get(), 96);
+    next->GiveHeldPackets(std::move(held));
+    ASSERT_EQ(next->Create(), 0);
+    ASSERT_EQ(next->Start(), 0);
+    EXPECT_TRUE(second->WaitPictures(1, 5000)) << "the key frame was lost";
+    next->Destroy();
+  }
 }
 
 // A sending stream of the scripted codec facing a raw peer, with the feedback given; send()
