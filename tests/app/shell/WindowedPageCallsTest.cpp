@@ -54,7 +54,7 @@ struct CallsRow {
       if (!AwaitTrue([&] { return peer->Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)))
         return 3;
     if (!program.ready()) return 4;
-    if (before && !before()) return 4;
+    if (before && !before()) return 11;
     pid = program.Start({});
     if (pid <= 0) return 5;
     reaper = std::make_unique<Reaper>(pid);
@@ -72,14 +72,14 @@ struct CallsRow {
     return 0;
   }
 
-  // user dialled from the number field, connected at its peer, in state on the page (a call
-  // that connects while another is up is held by the phone).
-  bool Dial(const std::string& user, baresiptest::Process& peer, const std::string& state = "connected") {
+  // user dialled from the number field and connected at its peer and on the page (with no
+  // other call up: one that connects beside another is held by the phone).
+  bool Dial(const std::string& user, baresiptest::Process& peer) {
     const size_t established = Count(peer.Log(), "Call established");
     return page->Click("Phone") && page->Click("Number") && page->Key("ctrl+a") && page->Type(user) &&
            page->Key("Return") &&
            AwaitTrue([&] { return Count(peer.Log(), "Call established") > established; }, std::chrono::seconds(30)) &&
-           page->Shows("Call state @ Call with " + user, state);
+           page->Shows("Call state @ Call with " + user, "connected");
   }
 
   static size_t Count(const std::string& text, const std::string& piece) {
@@ -146,7 +146,8 @@ std::map<std::string, uintmax_t> Recordings(WindowedProgram& program) {
 // A call to bob recorded from its "Record" button: the page shows it recording, and stopped,
 // the recording is a file with sound in it. Held, with a second call to carol connected, the
 // first call's "Attended transfer" asks bob, in a REFER on bob's dialog, to call carol in place
-// of alice's call with her (Refer-To carol with a Replaces).
+// of alice's call with her (Refer-To carol with a Replaces): bob and carol are connected and
+// bob's call with alice ends.
 TEST(WindowPageCalls, ARecordedCallAndAnAttendedTransferToTheSecondCall) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -193,6 +194,24 @@ TEST(WindowPageCalls, ARecordedCallAndAnAttendedTransferToTheSecondCall) {
     ROW_CHECK(row, to != std::string::npos, 34);
     const std::string referTo = refer.substr(to, refer.find("\r\n", to) - to);
     ROW_CHECK(row, referTo.find("carol@") != std::string::npos && referTo.find("Replaces=") != std::string::npos, 35);
+    // bob calls carol as the REFER asks and leaves alice; carol answers him. (baresip 1.0.0
+    // takes the INVITE's Replaces as a new call: carol's call with alice stays.)
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    return row.carol.Log().find("Call established: sip:bob@") != std::string::npos &&
+                           row.bob.Log().find("Call established: sip:carol@") != std::string::npos;
+                  },
+                  std::chrono::seconds(30)),
+              36);
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    return row.bob.Log().find("Call with sip:alice@") != std::string::npos &&
+                           row.bob.Log().find("terminated") != std::string::npos;
+                  },
+                  std::chrono::seconds(30)),
+              37);
     WindowedProgram::Screenshot("call-attended-transfer");
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
