@@ -105,6 +105,7 @@ struct CallsRow {
     if (::kill(pid, SIGTERM) != 0) return false;
     const int status = WaitForExit(pid, std::chrono::seconds(60));
     reaper->Release();
+    if (status != 0) std::fprintf(stderr, "the program ended with %d\n", status);
     return status == 0;
   }
 
