@@ -188,6 +188,9 @@ TEST_F(DatabaseTest, LikeFoldsEveryUnicodeLetter) {
       {"s LIKE '%'", 7},
       {"s NOT LIKE '%b'", 5},
       {"NULL LIKE s", 0},
+      // A pattern that changes from row to row is never answered with an earlier one's.
+      {"s LIKE substr(s, 1, 1) || '%'", 7},
+      {"rowid IN (SELECT a.rowid FROM n AS a, n AS b WHERE a.s LIKE b.s AND a.rowid != b.rowid)", 1},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(Scalar(std::string("SELECT count(*) FROM n WHERE ") + r.where), r.count) << r.where;

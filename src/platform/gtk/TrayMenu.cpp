@@ -52,7 +52,7 @@ TrayMenu::~TrayMenu() {
   if (!iconFile_.empty()) ::unlink(iconFile_.c_str());
 }
 
-bool TrayMenu::AddItem(int32_t id, const std::string& caption, int32_t parentId) {
+bool TrayMenu::AddItem(int32_t id, const std::string& caption, int32_t parentId, bool check) {
   if (entries_.count(id)) return false;
   GtkWidget* target = menu_;
   if (parentId != 0) {
@@ -64,16 +64,22 @@ bool TrayMenu::AddItem(int32_t id, const std::string& caption, int32_t parentId)
     }
     target = parent->second.submenu;
   }
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  // The indicator's exported menu carries images only of image menu items.
-  GtkWidget* item = gtk_image_menu_item_new_with_label(caption.c_str());
-  gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  GtkWidget* item = nullptr;
+  if (check) {
+    // The indicator exports a check menu item as a "checkmark" entry with its tick.
+    item = gtk_check_menu_item_new_with_label(caption.c_str());
+  } else {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    // The indicator's exported menu carries images only of image menu items.
+    item = gtk_image_menu_item_new_with_label(caption.c_str());
+    gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   g_object_set_data(G_OBJECT(item), kItemId, GINT_TO_POINTER(id));
   g_signal_connect(item, "activate", G_CALLBACK(&TrayMenu::OnActivate), this);
   gtk_menu_shell_append(GTK_MENU_SHELL(target), item);
   gtk_widget_show(item);
-  entries_[id] = Entry{item, parentId, nullptr};
+  entries_[id] = Entry{item, parentId, nullptr, check, false};
   return true;
 }
 
@@ -111,9 +117,24 @@ bool TrayMenu::EnableItem(int32_t id, bool enable) {
   return true;
 }
 
+bool TrayMenu::CheckItem(int32_t id, bool checked) {
+  auto it = entries_.find(id);
+  if (it == entries_.end() || !it->second.check) return false;
+  it->second.checked = checked;
+  SetActive(it->second.item, checked);
+  return true;
+}
+
+void TrayMenu::SetActive(GtkWidget* item, bool active) {
+  settingTick_ = true;
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), active);
+  settingTick_ = false;
+}
+
 bool TrayMenu::SetItemImage(int32_t id, const std::vector<uint8_t>& bytes) {
-  GtkWidget* item = Item(id);
-  if (!item) return false;
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.check) return false;
+  GtkWidget* item = it->second.item;
   GdkPixbuf* pixbuf = PixbufFrom(bytes);
   if (!pixbuf) return false;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -155,9 +176,14 @@ GtkWidget* TrayMenu::Item(int32_t id) const {
 
 void TrayMenu::OnActivate(GtkWidget* item, void* self) {
   auto* tray = static_cast<TrayMenu*>(self);
+  if (tray->settingTick_) return;
   // A header of a submenu is activated as its submenu opens: only leaves count as chosen.
   if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) return;
-  if (tray->chosen_) tray->chosen_(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kItemId)));
+  const int32_t id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kItemId));
+  // GTK has already flipped the tick of a chosen check item: put back the one the phone set.
+  auto it = tray->entries_.find(id);
+  if (it != tray->entries_.end() && it->second.check) tray->SetActive(item, it->second.checked);
+  if (tray->chosen_) tray->chosen_(id);
 }
 
 }  // namespace gtk_shell

@@ -23,14 +23,19 @@ class TrayMenu {
   TrayMenu(const TrayMenu&) = delete;
   TrayMenu& operator=(const TrayMenu&) = delete;
 
-  // False for an id already in the tray or a parent (other than 0) that is not.
-  bool AddItem(int32_t id, const std::string& caption, int32_t parentId);
+  // False for an id already in the tray or a parent (other than 0) that is not. A check entry
+  // shows a tick that only CheckItem sets: choosing it leaves the tick as it was, the phone
+  // decides what it ticks.
+  bool AddItem(int32_t id, const std::string& caption, int32_t parentId, bool check = false);
   bool AddSeparator();
   // Takes the entry out with its submenu and every entry in it; false for an unknown id.
   bool RemoveItem(int32_t id);
   bool EnableItem(int32_t id, bool enable);
-  // bytes: an image file (PNG and the other formats GdkPixbuf reads); false for an unknown id
-  // or bytes that are no image, the previous image then stays.
+  // False for an unknown id or an entry that is no check entry.
+  bool CheckItem(int32_t id, bool checked);
+  // bytes: an image file (PNG and the other formats GdkPixbuf reads); false for an unknown id,
+  // a check entry (it carries no image) or bytes that are no image, the previous image then
+  // stays.
   bool SetItemImage(int32_t id, const std::vector<uint8_t>& bytes);
   bool SetIcon(const std::vector<uint8_t>& bytes);
 
@@ -44,9 +49,12 @@ class TrayMenu {
     GtkWidget* item = nullptr;     // owned by its menu
     int32_t parent = 0;            // 0: the top level
     GtkWidget* submenu = nullptr;  // owned by item, null until the first child
+    bool check = false;
+    bool checked = false;
   };
   static void OnActivate(GtkWidget* item, void* self);
   void ForgetWithChildren(int32_t id);
+  void SetActive(GtkWidget* item, bool active);
 
   std::function<void(int32_t)> chosen_;
   GtkWidget* menu_ = nullptr;  // the top level (one reference of ours)
@@ -54,6 +62,7 @@ class TrayMenu {
   std::map<int32_t, Entry> entries_;
   std::string iconFile_;  // the icon as the indicator reads it, a private file of ours
   unsigned iconNumber_ = 0;
+  bool settingTick_ = false;  // GTK activates a check item whose tick we set: no choice then
 };
 
 }  // namespace gtk_shell

@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "xservice/query/Database.h"
@@ -14,14 +16,19 @@ namespace {
 
 // Code points of a UTF-16 value, each folded to its simple case-folded form, so that one
 // pattern character stays one text character for "_".
-std::vector<UChar32> Folded(const UChar* text, int32_t length) {
-  std::vector<UChar32> out;
+void FoldInto(const UChar* text, int32_t length, std::vector<UChar32>& out) {
+  out.clear();
   out.reserve(length);
   for (int32_t i = 0; i < length;) {
     UChar32 c;
     U16_NEXT(text, i, length, c);
     out.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT));
   }
+}
+
+std::vector<UChar32> Folded(const UChar* text, int32_t length) {
+  std::vector<UChar32> out;
+  FoldInto(text, length, out);
   return out;
 }
 
@@ -29,6 +36,43 @@ struct Token {
   enum Kind { kLiteral, kOne, kAny } kind;
   UChar32 c;
 };
+
+// A pattern folded and split into tokens once: a search asks the same pattern of every
+// column of every row, so it is kept with the statement's argument (SQLite's auxiliary data)
+// and made again when the pattern or the escape differs (an escape from a column changes
+// while the pattern's auxiliary data stays).
+struct Compiled {
+  std::u16string source;
+  UChar32 escape;
+  std::vector<Token> tokens;
+};
+
+std::unique_ptr<Compiled> Compile(const UChar* p, int32_t pLength, UChar32 escape) {
+  auto compiled = std::make_unique<Compiled>();
+  compiled->source.assign(reinterpret_cast<const char16_t*>(p), static_cast<size_t>(pLength));
+  compiled->escape = escape;
+  const std::vector<UChar32> pattern = Folded(p, pLength);
+  compiled->tokens.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    UChar32 c = pattern[i];
+    if (c == escape && i + 1 < pattern.size()) {
+      compiled->tokens.push_back({Token::kLiteral, pattern[++i]});
+    } else if (c == '%') {
+      compiled->tokens.push_back({Token::kAny, 0});
+    } else if (c == '_') {
+      compiled->tokens.push_back({Token::kOne, 0});
+    } else {
+      compiled->tokens.push_back({Token::kLiteral, c});
+    }
+  }
+  return compiled;
+}
+
+bool SamePattern(const Compiled& compiled, const UChar* p, int32_t pLength, UChar32 escape) {
+  return compiled.escape == escape && compiled.source.size() == static_cast<size_t>(pLength) &&
+         std::char_traits<char16_t>::compare(compiled.source.data(), reinterpret_cast<const char16_t*>(p),
+                                             static_cast<size_t>(pLength)) == 0;
+}
 
 // Wildcard match with backtracking to the last "%": linear for one "%", at worst
 // pattern length times text length.
@@ -75,22 +119,19 @@ void Like(sqlite3_context* context, int argc, sqlite3_value** argv) {
     sqlite3_result_error_nomem(context);
     return;
   }
-  std::vector<UChar32> pattern = Folded(p, pLength);
-  std::vector<Token> tokens;
-  tokens.reserve(pattern.size());
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    UChar32 c = pattern[i];
-    if (c == escape && i + 1 < pattern.size()) {
-      tokens.push_back({Token::kLiteral, pattern[++i]});
-    } else if (c == '%') {
-      tokens.push_back({Token::kAny, 0});
-    } else if (c == '_') {
-      tokens.push_back({Token::kOne, 0});
-    } else {
-      tokens.push_back({Token::kLiteral, c});
-    }
+  const auto* kept = static_cast<const Compiled*>(sqlite3_get_auxdata(context, 0));
+  std::unique_ptr<Compiled> fresh;
+  if (!kept || !SamePattern(*kept, p, pLength, escape)) {
+    fresh = Compile(p, pLength, escape);
+    kept = fresh.get();
   }
-  sqlite3_result_int(context, Match(tokens, Folded(t, tLength)) ? 1 : 0);
+  // The text's folded form in a buffer the thread keeps: no allocation a row once it is grown.
+  thread_local std::vector<UChar32> text;
+  FoldInto(t, tLength, text);
+  sqlite3_result_int(context, Match(kept->tokens, text) ? 1 : 0);
+  if (text.capacity() > 4096) std::vector<UChar32>().swap(text);  // a long note's room is not kept
+  // Handed over last: SQLite may free it at once.
+  if (fresh) sqlite3_set_auxdata(context, 0, fresh.release(), [](void* gone) { delete static_cast<Compiled*>(gone); });
 }
 
 }  // namespace

@@ -85,13 +85,6 @@ void WithCallToBob(Body body, std::string (*devices)(const MicrophoneFile&) = nu
       "", microphone.Asoundrc(devices ? devices(microphone) : kCallDevices)));
 }
 
-// G.711 mu-law to linear.
-int16_t FromMuLaw(uint8_t code) {
-  code = static_cast<uint8_t>(~code);
-  const int magnitude = ((((code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4)) - 0x84;
-  return static_cast<int16_t>(code & 0x80 ? -magnitude : magnitude);
-}
-
 // The PCMU streams on loopback, by SSRC: their decoded samples and last sequence number.
 struct PcmuStreams {
   struct Stream {

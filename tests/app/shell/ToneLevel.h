@@ -1,5 +1,5 @@
 // The power of one frequency in a run of samples (Goertzel), for the rows that look for a
-// tone in what a device played or a peer decoded.
+// tone in what a device played or a peer decoded or was sent.
 #pragma once
 
 #include <cmath>
@@ -20,6 +20,13 @@ inline double Power(const std::vector<int16_t>& samples, size_t stride, double r
     s1 = s;
   }
   return n == 0 ? 0 : (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(n);
+}
+
+// G.711 mu-law to linear, for what a peer was sent, read off the wire.
+inline int16_t FromMuLaw(uint8_t code) {
+  code = static_cast<uint8_t>(~code);
+  const int magnitude = ((((code & 0x0F) << 3) + 0x84) << ((code & 0x70) >> 4)) - 0x84;
+  return static_cast<int16_t>(code & 0x80 ? -magnitude : magnitude);
 }
 
 }  // namespace headless

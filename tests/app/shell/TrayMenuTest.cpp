@@ -53,6 +53,7 @@ TEST(TrayMenu, BeforeTheWindowEveryMenuCommandAnswersFalse) {
   EXPECT_FALSE(shell.app.AddMenuSeparator());
   EXPECT_FALSE(shell.app.RemoveMenuItem(1));
   EXPECT_FALSE(shell.app.EnableMenuItem(1, true));
+  EXPECT_FALSE(shell.app.CheckMenuItem(1, true));
   EXPECT_FALSE(shell.app.LoadMenuItemImage(1, u"img/status.png"));
   EXPECT_FALSE(shell.app.LoadTrayIcon(u"img/status.png"));
 }
@@ -78,9 +79,12 @@ TEST(TrayMenu, IdsParentsImagesAndTheMend) {
       {"after the separator", true, [](CVorlanApp& a) { return a.AddMenuItem(2, u"Quit", 0, false); }},
       {"disable", true, [](CVorlanApp& a) { return a.EnableMenuItem(2, false); }},
       {"disable unknown", false, [](CVorlanApp& a) { return a.EnableMenuItem(77, false); }},
-      {"check is not kept", false, [](CVorlanApp& a) { return a.CheckMenuItem(11, true); }},
+      {"tick a check entry", true, [](CVorlanApp& a) { return a.CheckMenuItem(11, true); }},
+      {"tick of a plain entry", false, [](CVorlanApp& a) { return a.CheckMenuItem(12, true); }},
+      {"tick of an unknown id", false, [](CVorlanApp& a) { return a.CheckMenuItem(77, true); }},
       {"clear is not done", false, [](CVorlanApp& a) { return a.ClearMenu(); }},
-      {"image", true, [](CVorlanApp& a) { return a.LoadMenuItemImage(11, u"img/status.png"); }},
+      {"image", true, [](CVorlanApp& a) { return a.LoadMenuItemImage(1, u"img/status.png"); }},
+      {"image of a check entry", false, [](CVorlanApp& a) { return a.LoadMenuItemImage(11, u"img/status.png"); }},
       {"image with trailing /", true, [](CVorlanApp& a) { return a.LoadMenuItemImage(12, u"img/status.png//"); }},
       {"image of no file", false, [](CVorlanApp& a) { return a.LoadMenuItemImage(2, u"img/missing.png"); }},
       {"image that is no image", false, [](CVorlanApp& a) { return a.LoadMenuItemImage(2, u"img/broken.png"); }},
@@ -99,6 +103,9 @@ TEST(TrayMenu, IdsParentsImagesAndTheMend) {
   ASSERT_NE(submenu, nullptr);
   EXPECT_EQ(gtk_widget_get_parent(tray.Item(11)), submenu);
   EXPECT_FALSE(gtk_widget_get_sensitive(tray.Item(2)));
+  ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(tray.Item(11)));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(tray.Item(11))));
+  EXPECT_FALSE(GTK_IS_CHECK_MENU_ITEM(tray.Item(12)));
 
   // Removing an entry with a submenu takes its children's ids along: they are free again.
   EXPECT_TRUE(shell.app.RemoveMenuItem(1));
@@ -123,13 +130,15 @@ TEST(TrayMenu, ThePanelSeesThePhonesEntriesAndChoosesThem) {
   shell.phone.OnProcessMessage(u"addMenuSeparator", {});
   shell.phone.OnProcessMessage(u"addMenuItem", {L(2), u"Quit", L(0), Bo(false)});
   shell.phone.OnProcessMessage(u"enableMenuItem", {L(12), Bo(false)});
-  shell.phone.OnProcessMessage(u"loadMenuItemImage", {L(11), u"img/status.png"});
+  shell.phone.OnProcessMessage(u"loadMenuItemImage", {L(1), u"img/status.png"});
   shell.phone.OnProcessMessage(u"loadtrayicon", {u"img/status.png"});
   gtk_shell::RunPendingEvents();
-  const std::vector<std::string> expected = {
-      "1 Status True standard submenu -", "2 Online True standard  icon",
-      "2 Away False standard  -",         "1  True separator  -",
-      "1 Quit True standard  -",
+  std::vector<std::string> expected = {
+      "1 Status True standard submenu icon -",
+      "2 Online True standard  - checkmark:0",
+      "2 Away False standard  - checkmark:0",
+      "1  True separator  - -",
+      "1 Quit True standard  - -",
   };
   std::vector<std::string> layout;
   // The exported menu follows the GTK one on the next turns of the loop.
@@ -137,10 +146,34 @@ TEST(TrayMenu, ThePanelSeesThePhonesEntriesAndChoosesThem) {
   EXPECT_EQ(layout, expected);
   EXPECT_EQ(watcher.Ask("tooltip"), std::vector<std::string>{"Vorlan5"});
 
-  shell.journal.clear();
-  watcher.Ask("click Online");
-  EXPECT_TRUE(RunUntil([&] { return !shell.journal.empty(); }));
-  EXPECT_EQ(shell.journal, Journal{"send onmenuclick[11,false]"});
+  // The tick is the phone's: choosing a check entry, ticked or not, leaves its tick as the
+  // phone set it (GTK alone would flip it).
+  struct Tick {
+    const char* what;
+    std::vector<std::pair<int64_t, bool>> checks;
+    const char* online;
+    const char* away;
+  };
+  const Tick ticks[] = {
+      {"Online ticked", {{11, true}}, "2 Online True standard  - checkmark:1", "2 Away False standard  - checkmark:0"},
+      {"the tick moved to Away",
+       {{11, false}, {12, true}},
+       "2 Online True standard  - checkmark:0",
+       "2 Away False standard  - checkmark:1"},
+  };
+  for (const Tick& tick : ticks) {
+    for (const auto& [id, on] : tick.checks) shell.phone.OnProcessMessage(u"checkMenuItem", {L(id), Bo(on)});
+    expected[1] = tick.online;
+    expected[2] = tick.away;
+    EXPECT_TRUE(RunUntil([&] { return (layout = watcher.Ask("layout")) == expected; })) << tick.what;
+    EXPECT_EQ(layout, expected) << tick.what;
+    shell.journal.clear();
+    watcher.Ask("click Online");
+    EXPECT_TRUE(RunUntil([&] { return !shell.journal.empty(); })) << tick.what;
+    EXPECT_EQ(shell.journal, Journal{"send onmenuclick[11,false]"}) << tick.what;
+    gtk_shell::RunPendingEvents();
+    EXPECT_EQ(watcher.Ask("layout"), expected) << tick.what << ", after the click";
+  }
   shell.journal.clear();
   watcher.Ask("click Quit");
   EXPECT_TRUE(RunUntil([&] { return !shell.journal.empty(); }));

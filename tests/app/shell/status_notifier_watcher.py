@@ -2,7 +2,8 @@
 # A StatusNotifier watcher and host for the tray tests, on the session bus the test made. It
 # prints "registered" once an item registers, then answers commands on standard input, one a
 # line: "layout" prints the item's exported menu (one line an entry: depth, label, enabled,
-# type, whether it has children), "click LABEL" sends the "clicked" event of that entry,
+# type, whether it has children, whether it has an icon, its tick as "checkmark:1" or
+# "checkmark:0" for a check entry, else "-"), "click LABEL" sends the "clicked" event of that entry,
 # "tooltip" prints the item's title. Every answer ends with a line "end".
 import sys
 
@@ -68,7 +69,9 @@ def command(line):
         for ident, depth, props in entries():
             print(depth, str(props.get("label", "")), bool(props.get("enabled", True)),
                   str(props.get("type", "standard")), str(props.get("children-display", "")),
-                  "icon" if "icon-data" in props else "-", flush=True)
+                  "icon" if "icon-data" in props else "-",
+                  "%s:%d" % (props["toggle-type"], int(props.get("toggle-state", 0)))
+                  if props.get("toggle-type") else "-", flush=True)
     elif words[0] == "click":
         for ident, depth, props in entries():
             if str(props.get("label", "")) == words[1]:

@@ -268,15 +268,18 @@ bool CVorlanApp::RegisterProtocolHandler(bool enable) {
   return done;
 }
 
-bool CVorlanApp::AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool /*isCheckButton*/) {
-  return tray_ && tray_->AddItem(static_cast<int32_t>(id), U16ToUTF8(caption), static_cast<int32_t>(parentId));
+bool CVorlanApp::AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool isCheckButton) {
+  return tray_ &&
+         tray_->AddItem(static_cast<int32_t>(id), U16ToUTF8(caption), static_cast<int32_t>(parentId), isCheckButton);
 }
 bool CVorlanApp::AddMenuSeparator() { return tray_ && tray_->AddSeparator(); }
 bool CVorlanApp::RemoveMenuItem(unsigned id) { return tray_ && tray_->RemoveItem(static_cast<int32_t>(id)); }
 bool CVorlanApp::EnableMenuItem(unsigned id, bool enable) {
   return tray_ && tray_->EnableItem(static_cast<int32_t>(id), enable);
 }
-bool CVorlanApp::CheckMenuItem(unsigned /*id*/, bool /*check*/) { return false; }
+bool CVorlanApp::CheckMenuItem(unsigned id, bool check) {
+  return tray_ && tray_->CheckItem(static_cast<int32_t>(id), check);
+}
 bool CVorlanApp::ClearMenu() { return false; }
 
 std::vector<uint8_t> CVorlanApp::ReadSkin(const std::u16string& path) const {

@@ -45,6 +45,7 @@
     notMade: "The call could not be made",
     inConference: "in conference",
     recording: "recording",
+    recordingBadge: "Recording",
   };
   const KEYS = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"];
   const TONES = { "*": 10, "#": 11 };
@@ -55,6 +56,7 @@
   const videos = new Map();      // call ident -> { remote, self } picture URLs
   const transferOpen = new Set();
   const transfers = new Map();   // call ident -> how its transfer goes
+  let members = new Set();       // idents of the calls in a conference, as last listed
   const rejected = new Set();    // incoming calls the user rejected (not missed)
   const established = new Set(); // calls that were ever connected
   const incoming = new Map();    // call ident -> who, for calls that rang here
@@ -74,11 +76,22 @@
     if (state === 5 && reason) text += " (" + reason + ")";
     const transfer = transfers.get(read(call, "ident", ""));
     if (transfer) text += ", " + transfer;
+    if (members.has(read(call, "ident", ""))) text += ", " + STRINGS.inConference;
     return text;
   }
 
+  // The phone's calls and the conferences' members: a merged call leaves the phone's list for
+  // its conference's, and must stay in sight to be hung up.
   function liveCalls() {
-    return items(api.calls);
+    const calls = items(api.calls);
+    members = new Set();
+    for (const conference of items(api.conferences)) {
+      for (const call of items(read(conference, "calls", null))) {
+        members.add(read(call, "ident", ""));
+        calls.push(call);
+      }
+    }
+    return calls;
   }
 
   // The call tones and Escape go to: the phone's active call, else the connected one.
@@ -171,7 +184,8 @@
         el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call) }),
         el("span", { cls: "call-state", role: "status", label: STRINGS.state, text: callState(call) }),
         el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
-        recording ? el("span", { cls: "badge rec", text: STRINGS.recording }) : null),
+        recording ? el("span", { cls: "badge rec", role: "status", label: STRINGS.recordingBadge, text: STRINGS.recording })
+                  : null),
       controls);
     if (transferOpen.has(ident)) {
       const input = el("input", { id: "transfer-to-" + index, label: STRINGS.transferTo, placeholder: STRINGS.transferTo,

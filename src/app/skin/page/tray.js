@@ -18,14 +18,30 @@
   const PRESENCE_FIRST_ID = 11;
 
   let iconShown = null;
+  let menuBuilt = false;
+  let presenceState = null;  // the user's presence as last told, ticked once the menu is there
+  let tickedId = 0;
 
   function buildMenu() {
-    api.addMenuItem(IDS.show, STRINGS.show, 0, true);
-    api.addMenuItem(IDS.hide, STRINGS.hide, 0, true);
-    api.addMenuItem(IDS.presence, STRINGS.presence, 0, true);
+    api.addMenuItem(IDS.show, STRINGS.show, 0, false);
+    api.addMenuItem(IDS.hide, STRINGS.hide, 0, false);
+    api.addMenuItem(IDS.presence, STRINGS.presence, 0, false);
+    // Only the presence states are check entries: the current one carries the tick.
     V5.accounts.presenceStates.forEach(([, text], i) => api.addMenuItem(PRESENCE_FIRST_ID + i, text, IDS.presence, true));
     api.addMenuSeparator();
-    api.addMenuItem(IDS.quit, STRINGS.quit, 0, true);
+    api.addMenuItem(IDS.quit, STRINGS.quit, 0, false);
+    menuBuilt = true;
+    tickPresence();
+  }
+
+  function tickPresence() {
+    if (!menuBuilt || presenceState === null) return;
+    const i = V5.accounts.presenceStates.findIndex(([value]) => value === presenceState);
+    const id = i < 0 ? 0 : PRESENCE_FIRST_ID + i;
+    if (id === tickedId) return;
+    if (tickedId) api.checkMenuItem(tickedId, false);
+    if (id) api.checkMenuItem(id, true);
+    tickedId = id;
   }
 
   function onClick(event, id) {
@@ -50,7 +66,10 @@
       iconShown = icon;
       api.loadTrayIcon(icon);
     },
-    presence() {},
+    presence(state) {
+      presenceState = state;
+      tickPresence();
+    },
     // A desktop notification when the person is not looking at the window.
     notifyHidden(title, text) {
       if (V5.windowHidden()) api.showPopupNotification(title, text, 3, true);

@@ -1,0 +1,348 @@
+// The page's controls for two calls at once, used as a person at the desk would (controls by
+// their accessible names, clicked with xdotool where the accessibility tree says they are):
+// a recorded call, an attended transfer of one call to the other and a merge of two calls
+// into a conference, against two baresip peers at kamailio (bob playing 400 Hz, carol
+// 700 Hz); and the tray menu's tick at the user's presence, read as a desktop's panel reads
+// the menu (the test's StatusNotifier watcher). Each row in a namespace of its own; the wire
+// to the peers tells what reached them. A failed step leaves a screenshot, the page's tree
+// and the logs. (A video call's on and off are left out: there is no camera here.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <tuple>
+
+#include "app/shell/AccessiblePage.h"
+#include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/ToneLevel.h"
+#include "app/shell/WindowedProgram.h"
+#include "peer/loopback_capture.h"
+
+namespace windowed {
+namespace {
+
+using namespace headless;
+
+constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
+// Null devices both ways: the conference's mix is what the peers hear, and gain control
+// would lift the canceller's faint residue of the peers' tones.
+constexpr char kNullDevices[] = "pcm.!default { type null }\n";
+constexpr char kNoGainControl[] = "<audio>\n  <use_agc>false</use_agc>\n</audio>\n";
+constexpr double kBobTone = 400;
+constexpr double kCarolTone = 700;
+
+// The program with its own page, kamailio, bob and carol, and the driver.
+struct CallsRow {
+  CallsRow()
+      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort(false)),
+        program({}, port, std::string(kNoStun) + kNoGainControl + kDiagnosticsOn, true, kNullDevices) {}
+
+  // Everything up to alice registered through the page's form; 0, or the step that failed.
+  // before: run once the display and buses are up, before the program starts (a bus peer).
+  int Up(const std::function<bool()>& before = nullptr) {
+    if (!kamailio.ok()) return 1;
+    const std::tuple<baresiptest::Process*, const char*, double> peers[] = {{&bob, "bob", kBobTone},
+                                                                            {&carol, "carol", kCarolTone}};
+    for (const auto& [peer, user, tone] : peers) {
+      peer->SetLifetime(280);
+      if (!StartBaresip(*peer, user, kamailio.port(), "auto", tone)) return 2;
+    }
+    for (baresiptest::Process* peer : {&bob, &carol})
+      if (!AwaitTrue([&] { return peer->Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)))
+        return 3;
+    if (!program.ready()) return 4;
+    if (before && !before()) return 11;
+    pid = program.Start({});
+    if (pid <= 0) return 5;
+    reaper = std::make_unique<Reaper>(pid);
+    if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return Fail(6);
+    page = std::make_unique<AccessiblePage>();
+    if (!page->ready()) return Fail(7);
+    if (!page->Wait("Default account state")) return Fail(8);
+    const std::string alice = "alice@127.0.0.1:" + std::to_string(kamailio.port());
+    if (!page->Fill("Server", "127.0.0.1:" + std::to_string(kamailio.port())) || !page->Fill("User", "alice") ||
+        !page->Fill("Password", "secret") || !page->Click("Save account"))
+      return Fail(9);
+    int attempt = 0;
+    const int status = AwaitBinding(kamailio.port(), attempt);
+    if (!page->Wait(alice + ": registered") || status == 404 || status == 0) return Fail(10);
+    return 0;
+  }
+
+  // user dialled from the number field and connected at its peer and on the page (with no
+  // other call up: one that connects beside another is held by the phone).
+  bool Dial(const std::string& user, baresiptest::Process& peer) {
+    const size_t established = Count(peer.Log(), "Call established");
+    return page->Click("Phone") && page->Click("Number") && page->Key("ctrl+a") && page->Type(user) &&
+           page->Key("Return") &&
+           AwaitTrue([&] { return Count(peer.Log(), "Call established") > established; }, std::chrono::seconds(30)) &&
+           page->Shows("Call state @ Call with " + user, "connected");
+  }
+
+  static size_t Count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+  }
+
+  // The step's screenshot, the page's tree and the logs on standard error; the step.
+  int Fail(int step) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    WindowedProgram::Screenshot(name + "-step-" + std::to_string(step));
+    if (page) std::fprintf(stderr, "page tree:\n%s\n", page->Dump().c_str());
+    for (const std::string& file : LogFiles(program.sandbox()))
+      std::fprintf(stderr, "%s:\n%s\n", file.c_str(), ReadBytes(file).c_str());
+    std::fprintf(stderr, "page log:\n%s\nerrors:\n%s\nbob:\n%s\ncarol:\n%s\n", program.PageLog().c_str(),
+                 ReadBytes(program.sandbox().Errors()).c_str(), bob.Log().c_str(), carol.Log().c_str());
+    return step;
+  }
+
+  // The program ends on SIGTERM with status 0.
+  bool Stop() {
+    if (::kill(pid, SIGTERM) != 0) return false;
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    reaper->Release();
+    if (status != 0) std::fprintf(stderr, "the program ended with %d\n", status);
+    return status == 0;
+  }
+
+  // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
+  const unsigned limit;
+  peertest::Kamailio kamailio;
+  const int port;
+  WindowedProgram program;
+  baresiptest::Process bob, carol;
+  pid_t pid = -1;
+  std::unique_ptr<Reaper> reaper;
+  std::unique_ptr<AccessiblePage> page;
+};
+
+#define ROW_CHECK(row, condition, step)                                 \
+  do {                                                                  \
+    if (!(condition)) {                                                 \
+      std::fprintf(stderr, "step %d failed: %s\n", (step), #condition); \
+      return (row).Fail(step);                                          \
+    }                                                                   \
+  } while (0)
+
+#define SKIP_WITHOUT_PEERS()                                                                                       \
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
+      !missing.empty())                                                                                            \
+  GTEST_SKIP() << "not installed: " << missing
+
+// The call recordings in the program's data folder: name and size.
+std::map<std::string, uintmax_t> Recordings(WindowedProgram& program) {
+  std::map<std::string, uintmax_t> out;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(program.sandbox().Root() + "/data/Vorlan5", ignored))
+    if (entry.path().filename().string().rfind("recorded_conversation_", 0) == 0)
+      out[entry.path().filename().string()] = entry.file_size(ignored);
+  return out;
+}
+
+// A call to bob recorded from its "Record" button: the page shows it recording, and stopped,
+// the recording is a file with sound in it. Held, with a second call to carol connected, the
+// first call's "Attended transfer" asks bob, in a REFER on bob's dialog, to call carol in place
+// of alice's call with her (Refer-To carol with a Replaces): bob and carol are connected and
+// bob's call with alice ends.
+TEST(WindowPageCalls, ARecordedCallAndAnAttendedTransferToTheSecondCall) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    peertest::LoopbackCapture wire(row.bob.Port());
+
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, page.Click("Record @ Call with bob") && page.Wait("Stop recording"), 21);
+    ROW_CHECK(row, page.Shows("Recording @ Call with bob", "recording"), 22);
+    WindowedProgram::Screenshot("call-recording");
+    ::sleep(2);
+    ROW_CHECK(row, page.Click("Stop recording @ Call with bob") && page.Gone("Stop recording"), 23);
+    ROW_CHECK(row, page.Gone("recording"), 23);
+    std::map<std::string, uintmax_t> files;
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    files = Recordings(row.program);
+                    // A WAV file's header alone is 44 bytes; two seconds at 8 kHz are far more.
+                    return files.size() == 1 && files.begin()->second > 8000;
+                  },
+                  std::chrono::seconds(20)),
+              24);
+    std::fprintf(stderr, "recording: %s, %ju bytes\n", files.begin()->first.c_str(), files.begin()->second);
+
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 30);
+    ROW_CHECK(row, row.Dial("carol", row.carol), 31);
+    ROW_CHECK(row, page.Click("Attended transfer @ Call with bob"), 32);
+    std::vector<std::string> refers;
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    for (const std::string& d : wire.Drain())
+                      if (d.rfind("REFER ", 0) == 0) refers.push_back(d);
+                    return !refers.empty();
+                  },
+                  std::chrono::seconds(20)),
+              33);
+    std::fprintf(stderr, "REFER:\n%s\n", refers.front().c_str());
+    const std::string& refer = refers.front();
+    const size_t to = refer.find("Refer-To:");
+    ROW_CHECK(row, to != std::string::npos, 34);
+    const std::string referTo = refer.substr(to, refer.find("\r\n", to) - to);
+    ROW_CHECK(row, referTo.find("carol@") != std::string::npos && referTo.find("Replaces=") != std::string::npos, 35);
+    // bob calls carol as the REFER asks and leaves alice; carol answers him. (baresip 1.0.0
+    // takes the INVITE's Replaces as a new call: carol's call with alice stays.)
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    return row.carol.Log().find("Call established: sip:bob@") != std::string::npos &&
+                           row.bob.Log().find("Call established: sip:carol@") != std::string::npos;
+                  },
+                  std::chrono::seconds(30)),
+              36);
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    return row.bob.Log().find("Call with sip:alice@") != std::string::npos &&
+                           row.bob.Log().find("terminated") != std::string::npos;
+                  },
+                  std::chrono::seconds(30)),
+              37);
+    WindowedProgram::Screenshot("call-attended-transfer");
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// The audio port a peer answered alice's INVITE with, read off its datagrams; 0 when none.
+int AnsweredAudioPort(peertest::LoopbackCapture& fromPeer) {
+  for (const std::string& d : fromPeer.Drain()) {
+    const size_t media = d.find("\r\nm=audio ");
+    if (d.rfind("SIP/2.0 200", 0) == 0 && d.find(" INVITE\r\n") != std::string::npos && media != std::string::npos)
+      return std::atoi(d.c_str() + media + 10);
+  }
+  return 0;
+}
+
+// Whether a second of the PCMU alice sends to port holds wanted far above the peer's own
+// tone and a neighbour (1300 Hz). (baresip 1.0.0 stops its decode dump at the first re-INVITE
+// that changes the direction, and in a merge one of the calls was always held: so it is read
+// off the wire.)
+bool SentToneHolds(int port, double wanted, double own) {
+  peertest::LoopbackCapture wire(port);
+  std::vector<int16_t> samples;
+  AwaitTrue(
+      [&] {
+        for (const std::string& d : wire.Drain()) {
+          // RTP version 2 without padding, extension or CSRC, payload type 0 (the marker aside).
+          if (d.size() <= 12 || static_cast<uint8_t>(d[0]) != 0x80 || (static_cast<uint8_t>(d[1]) & 0x7F) != 0)
+            continue;
+          for (size_t i = 12; i < d.size(); ++i) samples.push_back(FromMuLaw(static_cast<uint8_t>(d[i])));
+        }
+        return samples.size() >= static_cast<size_t>(kRate);
+      },
+      std::chrono::seconds(10));
+  const double power = Power(samples, 1, kRate, wanted), other = Power(samples, 1, kRate, own),
+               floor = Power(samples, 1, kRate, 1300);
+  std::fprintf(stderr, "to port %d: %zu samples, %g Hz at %g (own tone %g, floor %g)\n", port, samples.size(), wanted,
+               power, other, floor);
+  return samples.size() >= static_cast<size_t>(kRate) && power > 1e5 && power > 50 * std::max(other, floor);
+}
+
+// bob's call held, carol's call connected, then merged from carol's "Merge" into one
+// conference: each peer is then sent the other's tone (and not its own), which alone the
+// program's mix can give, and both calls stay listed as in the conference.
+TEST(WindowPageCalls, TwoCallsMergedIntoAConferenceHearEachOther) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    peertest::LoopbackCapture fromBob(row.bob.Port(), true), fromCarol(row.carol.Port(), true);
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 21);
+    ROW_CHECK(row, row.Dial("carol", row.carol), 22);
+    const int bobAudio = AnsweredAudioPort(fromBob), carolAudio = AnsweredAudioPort(fromCarol);
+    ROW_CHECK(row, bobAudio > 0 && carolAudio > 0, 23);
+    // Before the merge carol is sent nothing of bob.
+    ROW_CHECK(row, !SentToneHolds(carolAudio, kBobTone, kCarolTone), 24);
+
+    ROW_CHECK(row, page.Click("Merge @ Call with carol"), 30);
+    for (const char* who : {"bob", "carol"})
+      ROW_CHECK(row, page.Shows("Call state @ Call with " + std::string(who), "in conference"), 31);
+    ROW_CHECK(row, AwaitTrue([&] { return SentToneHolds(bobAudio, kCarolTone, kBobTone); }, std::chrono::seconds(20)),
+              32);
+    ROW_CHECK(row, AwaitTrue([&] { return SentToneHolds(carolAudio, kBobTone, kCarolTone); }, std::chrono::seconds(20)),
+              33);
+    WindowedProgram::Screenshot("calls-merged");
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// The test's StatusNotifier watcher (status_notifier_watcher.py) on the row's session bus.
+class TrayWatcher : public ScriptLines {
+ public:
+  TrayWatcher() : ScriptLines(WATCHER_SCRIPT) {}
+  // The command's answer, a line each, up to its "end"; empty when none came.
+  std::vector<std::string> Ask(const std::string& command) {
+    std::vector<std::string> lines;
+    if (!WriteLine(command)) return lines;
+    for (std::string line = ReadLine(std::chrono::seconds(30)); !line.empty() && line != "end";
+         line = ReadLine(std::chrono::seconds(30)))
+      lines.push_back(line);
+    return lines;
+  }
+  // The labels of the ticked entries of the exported menu.
+  std::vector<std::string> Ticked() {
+    std::vector<std::string> out;
+    for (const std::string& line : Ask("layout")) {
+      const size_t label = line.find(' ') + 1, after = line.find(" True ", label);
+      if (line.size() > 12 && line.compare(line.size() - 12, 12, " checkmark:1") == 0 && after != std::string::npos)
+        out.push_back(line.substr(label, after - label));
+    }
+    return out;
+  }
+};
+
+// The tray menu's presence entries are check entries and the user's presence is the one
+// ticked: at the start, and after another is chosen in the menu (the tick follows the phone's
+// profile as the page reads it back).
+TEST(WindowPageTray, TheTrayMenuTicksTheUsersPresence) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    std::unique_ptr<TrayWatcher> watcher;
+    const int up = row.Up([&] {
+      watcher = std::make_unique<TrayWatcher>();
+      return watcher->ready();
+    });
+    if (up != 0) return up;
+    ROW_CHECK(row, watcher->ReadLine(std::chrono::seconds(60)) == "registered", 20);
+    std::vector<std::string> ticked;
+    const auto ticks = [&](const std::vector<std::string>& wanted) {
+      const bool seen = AwaitTrue([&] { return (ticked = watcher->Ticked()) == wanted; }, std::chrono::seconds(20));
+      if (!seen) {
+        std::fprintf(stderr, "ticked:");
+        for (const std::string& t : ticked) std::fprintf(stderr, " '%s'", t.c_str());
+        std::fprintf(stderr, "\n");
+      }
+      return seen;
+    };
+    ROW_CHECK(row, ticks({"Online"}), 21);
+    for (const auto& [step, choice] : {std::pair{30, "Away"}, std::pair{31, "Busy"}, std::pair{32, "Online"}}) {
+      watcher->Ask(std::string("click ") + choice);
+      ROW_CHECK(row, ticks({choice}), step);
+    }
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+}  // namespace
+}  // namespace windowed
