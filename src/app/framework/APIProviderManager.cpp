@@ -17,26 +17,33 @@ void SetPhoneFactory(PhoneFactory factory) { CAPIProviderManager::GetInstance().
 void CAPIProviderManager::RegisterObject(CAPIObject* object) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    liveObjects_.push_back(object);
+    if (!liveIndex_.count(object)) {
+      liveIndex_[object] = liveObjects_.insert(liveObjects_.end(), object);
+      liveByIdentity_[object->GetIdentity()] = object;
+    }
   }
-  for (IAPIProvider* provider : providers_) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
+  for (IAPIProvider* provider : providers_)
+    object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
 }
 
 void CAPIProviderManager::UnregisterObject(CAPIObject* object) {
   std::lock_guard<std::mutex> lock(mutex_);
-  liveObjects_.erase(std::remove(liveObjects_.begin(), liveObjects_.end(), object), liveObjects_.end());
+  const auto at = liveIndex_.find(object);
+  if (at == liveIndex_.end()) return;
+  liveObjects_.erase(at->second);
+  liveIndex_.erase(at);
+  liveByIdentity_.erase(object->GetIdentity());
 }
 
 bool CAPIProviderManager::IsObjectAlive(const CAPIObject* object) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(liveObjects_.begin(), liveObjects_.end(), object) != liveObjects_.end();
+  return liveIndex_.count(object) != 0;
 }
 
 CAPIObject* CAPIProviderManager::FindLiveObject(uint64_t identity) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (CAPIObject* object : liveObjects_)
-    if (object->GetIdentity() == identity) return object;
-  return nullptr;
+  const auto at = liveByIdentity_.find(identity);
+  return at == liveByIdentity_.end() ? nullptr : at->second;
 }
 
 void CAPIProviderManager::AddProvider(IAPIProvider* provider) {
@@ -49,7 +56,8 @@ void CAPIProviderManager::BindProvider(IAPIProvider* provider) {
   if (!provider) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (CAPIObject* object : liveObjects_) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
+    for (CAPIObject* object : liveObjects_)
+      object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
   }
   provider->SetRootObject(rootObject_.get());
 }

@@ -4,9 +4,12 @@
 // non-recursive mutex; everything else runs on the application thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "app/framework/APIProvider.h"
@@ -46,8 +49,13 @@ class CAPIProviderManager {
   CAPIProviderManager() = default;
   ~CAPIProviderManager();
 
-  std::vector<CAPIObject*> liveObjects_;  // not owned, in order of construction
-  std::mutex mutex_;                      // guards liveObjects_ only
+  // Not owned, in order of construction. Indexed by object and by identity: with tens of
+  // thousands of contact objects alive (an import and its copies), a scan per object made,
+  // freed or named by a client cost more than the work itself.
+  std::list<CAPIObject*> liveObjects_;
+  std::unordered_map<const CAPIObject*, std::list<CAPIObject*>::iterator> liveIndex_;
+  std::unordered_map<uint64_t, CAPIObject*> liveByIdentity_;
+  std::mutex mutex_;                      // guards the live list and its indexes only
   std::vector<IAPIProvider*> providers_;  // not owned
   CTimerScheduler scheduler_;
   std::unique_ptr<IPhoneBase> rootObject_;

@@ -3,6 +3,10 @@
 // objects, the provider manager's bindings and the testing-only test class.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "TestSupport.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/APITestClass.h"
@@ -501,6 +505,37 @@ TEST(ProviderManager, BindingsRootAndCallbacks) {
   EXPECT_EQ(destroyed, 1);
   manager.ForwardToRoot(u"onmenuclick", {});
   SetPhoneFactory(nullptr);
+}
+
+// The registry's look-ups by object and by identity stay true while objects come and go in any
+// order, also when a new object takes the place a freed one had.
+TEST(ProviderManager, TheLiveRegistryFollowsObjectsFreedAndMadeInAnyOrder) {
+  auto& manager = CAPIProviderManager::GetInstance();
+  std::vector<std::unique_ptr<CAPIActiveObjects>> objects;
+  for (int i = 0; i < 300; ++i) objects.push_back(std::make_unique<CAPIActiveObjects>());
+  std::vector<std::pair<const CAPIObject*, uint64_t>> freed;
+  for (size_t i = 0; i < objects.size(); i += 3) {
+    freed.emplace_back(objects[i].get(), objects[i]->GetIdentity());
+    objects[i].reset();
+  }
+  for (const auto& [object, identity] : freed) {
+    EXPECT_FALSE(manager.IsObjectAlive(object));
+    EXPECT_EQ(manager.FindLiveObject(identity), nullptr);
+  }
+  // New objects of the same size land where freed ones were.
+  for (size_t i = 0; i < objects.size(); i += 3) objects[i] = std::make_unique<CAPIActiveObjects>();
+  for (const auto& object : objects) {
+    EXPECT_TRUE(manager.IsObjectAlive(object.get()));
+    EXPECT_EQ(manager.FindLiveObject(object->GetIdentity()), object.get());
+  }
+  FakeProvider late;
+  manager.AddProvider(&late);
+  for (const auto& object : objects) EXPECT_NE(object->GetBinding(&late), nullptr);
+  manager.RemoveProvider(&late);
+  for (const auto& object : objects) EXPECT_EQ(object->GetBinding(&late), nullptr);
+  const uint64_t last = objects.back()->GetIdentity();
+  objects.clear();
+  EXPECT_EQ(manager.FindLiveObject(last), nullptr);
 }
 
 // The process has one engine binding: a phone destroyed after its successor was made would

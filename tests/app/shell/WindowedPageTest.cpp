@@ -140,6 +140,18 @@ std::vector<std::string> Requests(const std::vector<std::string>& datagrams, con
   return out;
 }
 
+// The timer of the call named call reads at least seconds. A loaded machine may show one
+// reading too briefly for the tree to be read in it, so a later one does as well.
+bool TimerReaches(AccessiblePage& page, const std::string& call, int seconds) {
+  return AwaitTrue(
+      [&] {
+        int minutes = 0, secs = 0;
+        const std::string text = page.Text("Call timer @ " + call);
+        return std::sscanf(text.c_str(), "%d:%d", &minutes, &secs) == 2 && minutes * 60 + secs >= seconds;
+      },
+      std::chrono::seconds(30));
+}
+
 // A JSON-RPC client of the same phone that only reads: the root object, or "" when it could
 // not connect.
 std::string ReadOnlyClient(WsTestClient& client, int port) {
@@ -266,7 +278,7 @@ TEST(WindowPage, AKeypadCallWithTimerMuteHoldTransferAndHangUpReachBaresip) {
     ROW_CHECK(row, Requests(drained(), "INVITE").size() == 1, 36);
     ROW_CHECK(row, page.Wait("connected"), 37);
     // The timer runs from the answer.
-    ROW_CHECK(row, page.Wait("00:02"), 38);
+    ROW_CHECK(row, TimerReaches(page, "Call with 2002", 2), 38);
     WindowedProgram::Screenshot("call-connected");
     // A key of the pad during the call is a tone, which bob reports.
     ROW_CHECK(row, page.Click("Key 5"), 39);
@@ -384,9 +396,20 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
                              std::chrono::seconds(30)),
               33);
     ROW_CHECK(row, page.Shows("Messages", "hello bob") && page.Shows("Messages", "me · sent"), 34);
-    // bob's answer is left out until it is sent so that it always reaches alice: baresip's
-    // "/contact_next" picks by its own contact order, and one run in several its message went
-    // to another contact (open).
+    // bob answers only once baresip says alice is its current contact, whom "/message" writes to.
+    const size_t said = row.bob.Log().size();
+    ROW_CHECK(row, row.bob.Command("/contact_next"), 35);
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    return row.bob.Log().find("Current contact: Alice <sip:alice@127.0.0.1:" +
+                                                  std::to_string(row.kamailio.port()) + ">",
+                                              said) != std::string::npos;
+                  },
+                  std::chrono::seconds(20)),
+              36);
+    ROW_CHECK(row, row.bob.Command("/message hello alice"), 37);
+    ROW_CHECK(row, page.Shows("Messages", "hello alice"), 38);
     WindowedProgram::Screenshot("chat-both-ways");
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
@@ -398,9 +421,10 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
 // dials bob again.
 TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
   SKIP_WITHOUT_PEERS();
-  // Open fault: after a hung-up call, the page's list can read the next incoming call as the
-  // gone one ("?", "unknown", no banner), most often under a loaded machine; until it is
-  // mended this row would fail the suite at its step 34.
+  // Open fault: after a hung-up call, the page's list can show the next incoming call as
+  // "Call with ?", "unknown" and no banner, a few runs in a hundred and only at times of heavy
+  // load; none of that call's properties is then read from the phone, so the page holds some
+  // other value in its place. Until it is mended this row would fail the suite at step 34.
   GTEST_SKIP() << "open fault: the next incoming call after a hung-up one can read as the gone call";
   ExpectPassed(peertest::InLoopbackNamespace([] {
     PageRow row;
@@ -415,7 +439,7 @@ TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
     };
 
     ROW_CHECK(row, page.Click("Phone") && page.Fill("Number", "bob") && page.Key("Return"), 30);
-    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && page.Wait("00:01"), 31);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && TimerReaches(page, "Call with bob", 1), 31);
     ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 32);
     ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; },
                              std::chrono::seconds(30)),
