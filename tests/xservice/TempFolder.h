@@ -1,16 +1,13 @@
-// A temporary folder of one test, made with mkdtemp and removed with everything in it.
+// A temporary folder of one test, made with mkdtemp in TMPDIR and removed with everything in it.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "peer/temp_folder.h"
+
 struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/vorlan-xsvc-XXXXXX";
-    path = mkdtemp(pattern);
-  }
+  Folder() : path(peertest::MakeTempFolder("vorlan-xsvc")) {}
   ~Folder() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

@@ -84,7 +84,9 @@ Service::~Service() {
 }
 
 void Service::OnFinalRelease() {
-  Stop();
+  // The worker's sweep or log checkpoint still running wrote the file after the phone that
+  // let go had gone (and the file was closed on the worker later still): both end here.
+  StopAndWait();
   // A pending report of released rows is dropped: nobody is told of those rows.
   uint64_t group;
   {

@@ -13,12 +13,10 @@
 
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "peer/temp_folder.h"
 
 struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vorlan-fw-XXXXXX";
-    path = mkdtemp(pattern);
-  }
+  TempDir() : path(peertest::MakeTempFolder("vorlan-fw")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
