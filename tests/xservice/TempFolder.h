@@ -8,10 +8,7 @@
 
 struct Folder {
   Folder() : path(peertest::MakeTempFolder("vorlan-xsvc")) {}
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  ~Folder() { peertest::RemoveTempFolder(path); }
   std::string File8(const char* name) const { return path + "/" + name; }
   std::u16string File(const char* name) const {
     std::string p = File8(name);

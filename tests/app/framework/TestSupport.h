@@ -17,10 +17,7 @@
 
 struct TempDir {
   TempDir() : path(peertest::MakeTempFolder("vorlan-fw")) {}
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  ~TempDir() { peertest::RemoveTempFolder(path); }
   std::u16string File(const char* name) const { return UTF8ToU16(path + "/" + name); }
   std::string File8(const char* name) const { return path + "/" + name; }
   std::string path;
