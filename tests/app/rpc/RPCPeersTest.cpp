@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "RPCServerHarness.h"
-#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -46,8 +45,7 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
 
-  // tempFolder, when given, is the program's TMPDIR.
-  bool Start(const std::vector<std::string>& args, bool captureOutput, const std::string& tempFolder = "") {
+  bool Start(const std::vector<std::string>& args, bool captureOutput) {
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -66,9 +64,7 @@ struct Child {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    peertest::EnvironmentWithTempFolder withTemp(tempFolder);
-    char** envp = tempFolder.empty() ? environ : withTemp.Envp();
-    const bool spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp) == 0;
+    const bool spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (captureOutput) {
@@ -152,18 +148,23 @@ TEST(RPCPeers, ChromiumPageCallsTheServer) {
   const char* tmp = std::getenv("TEST_TMPDIR");
   const std::filesystem::path profile = std::filesystem::path(tmp ? tmp : "/tmp") / "chromium-profile";
   std::filesystem::remove_all(profile);
-  std::filesystem::create_directories(profile);  // also its temporary folder, which must exist
   const std::string page = "file://" + SourceFile("browser_client.html") +
                            "?port=" + std::to_string(Server::Instance()->port) + "&token=Vtoken1";
   Child browser;
   ASSERT_TRUE(browser.Start({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
                              "--user-data-dir=" + profile.string(), page},
-                            false, profile.string()));
+                            false));
   // The page reports through the API once it is done; a browser that never gets there
   // fails the test after the bound (it starts slowly on a loaded machine).
   const bool reported = WaitFor([] { return !Server::Instance()->root->Reports().empty(); }, std::chrono::seconds(120));
   browser.End();
+  // The killed browser leaves its single-instance folder in the temporary folder; the
+  // profile's link to its socket names it.
+  std::error_code unread;
+  const std::filesystem::path socket = std::filesystem::read_symlink(profile / "SingletonSocket", unread);
+  if (!unread && socket.parent_path().filename().string().rfind("org.chromium.Chromium.", 0) == 0)
+    std::filesystem::remove_all(socket.parent_path(), unread);
   std::filesystem::remove_all(profile);
   ASSERT_TRUE(reported) << "the page sent no report";
   const std::string report = Server::Instance()->root->Reports().front();

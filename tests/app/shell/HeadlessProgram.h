@@ -32,7 +32,6 @@
 #include "app/rpc/WsTestClient.h"
 #include "peer/loopback_namespace.h"
 #include "peer/peer_port.h"
-#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -55,7 +54,8 @@ class Sandbox {
   // extraSections: more of Config.xml after "rpc_api", as written by hand.
   // asoundrc: the ALSA configuration of the program's home, "{HOME}" standing for that home.
   explicit Sandbox(int port, const std::string& extraSections = "", const std::string& asoundrc = "") {
-    root_ = peertest::MakeTempFolder("vorlan-headless");
+    char pattern[] = "/tmp/vorlan-headless-XXXXXX";
+    root_ = ::mkdtemp(pattern) ? pattern : "";
     std::filesystem::create_directories(root_ + "/data/Vorlan5");
     std::filesystem::create_directories(root_ + "/config");
     std::filesystem::create_directories(root_ + "/tmp");
