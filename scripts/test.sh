@@ -20,19 +20,16 @@ failed_total=0
 failed_names=()
 
 # What the suite may not leave: programs of the tree still running, new files in the user's
-# own data folder, new folders of the tests in the temporary folder (ctest keeps its own in
-# the build tree). Taken before a suite (leftovers_before) and compared after it.
+# own data folder, anything in the suite's temporary folder (ctest keeps its own files in the
+# build tree). Each suite runs with a temporary folder of its own (TMPDIR), so that what other
+# runs on the machine make in /tmp meanwhile is never taken for the suite's.
 data_folder="${XDG_DATA_HOME:-$HOME/.local/share}/Vorlan5"
-temp_folder="${TMPDIR:-/tmp}"
-# The name patterns the tests give their temporary folders (mkdtemp).
-temp_patterns='^(vorlan[-_]|vp8_gst_|video_stream_gst_|security-bundle-|narvio-test-|iax2-calls-|alsa-mixer-test-)'
 snapshot() {
-  { find "$data_folder" 2>/dev/null; find "$temp_folder" -mindepth 1 -maxdepth 1 -user "$(id -u)" -printf '%f\n' 2>/dev/null |
-      grep -E "$temp_patterns" | sed "s|^|$temp_folder/|"; } | sort
+  find "$data_folder" 2>/dev/null | sort
 }
-# suite_check NAME BUILD_DIR BEFORE: 0 when the suite left nothing; else says what it left.
+# suite_check NAME BUILD_DIR BEFORE TEMP: 0 when the suite left nothing; else says what it left.
 suite_check() {
-  local name=$1 tree=$(cd "$2" && pwd) before=$3 left=0 pid exe
+  local name=$1 tree=$(cd "$2" && pwd) before=$3 temp=$4 left=0 pid exe
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
     [ "$pid" = "$$" ] && continue
     exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
@@ -44,15 +41,15 @@ suite_check() {
   local path
   while read -r path; do
     [ -n "$path" ] || continue
-    if [[ "$path" == "$data_folder"* ]]; then
-      echo "=== $name: suite check: left behind: $path"
-      left=1
-    else
-      # Reported, not failed yet: some rows' phones still write their data folder again after
-      # the row removed it (stores closed late); to be mended before this fails the suite.
-      echo "=== $name: suite check: temporary folder left behind: $path"
-    fi
+    echo "=== $name: suite check: left behind: $path"
+    left=1
   done < <(comm -13 "$before" <(snapshot))
+  # The first level with what each entry holds: which row made a folder shows in its files.
+  while read -r path; do
+    [ -n "$path" ] || continue
+    echo "=== $name: suite check: temporary folder left behind: $path ($(find "$path" -mindepth 1 | head -n 8 | sed "s|^$path/||" | tr '\n' ' '))"
+    left=1
+  done < <(find "$temp" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
   return $left
 }
 
@@ -74,13 +71,15 @@ phase() {
     echo "=== $name: no tests in this build"; return
   fi
   echo "=== $name: running $count test(s)"
-  local log="$dir/ctest.log" before="$dir/suite-before.txt"
+  local log="$dir/ctest.log" before="$dir/suite-before.txt" temp
   snapshot >"$before"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee "$log"
+  temp=$(mktemp -d)
+  (cd "$dir" && TMPDIR=$temp ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  if ! suite_check "$name" "$dir" "$before"; then
+  if ! suite_check "$name" "$dir" "$before" "$temp"; then
     echo "=== $name: suite check FAILED"; failed=1; failed_names+=("$name: suite check")
   fi
+  rm -rf "$temp"
   local line p f
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   f=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")

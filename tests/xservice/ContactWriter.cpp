@@ -3,6 +3,7 @@
 // generation into every name, company and phone field; after each finished save it writes
 // "<id> <generation>" to standard output. It runs until it is killed.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ void Stamp(XContact::Contact* c, const std::u16string& g, bool fresh) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  // SQLite's temporary files in the test's folder: one opened and not yet unlinked when the
+  // kill came stayed in the temporary folder of the whole run.
+  setenv("SQLITE_TMPDIR", argv[1], 1);
   InstalledContext installed;
   std::string path = std::string(argv[1]) + "/ContactsV2.db";
   std::u16string path16(path.begin(), path.end());

@@ -141,11 +141,14 @@ TEST_F(LocalStoreTest, EmptyFolderGetsTheWholeSchemaAndASecondStartChangesNothin
 
 // A store let go at once, while its worker still builds the tables, finishes that work
 // before the release returns: left running, the worker read the table definitions after
-// process exit had destroyed them.
+// process exit had destroyed them. The file is closed by then too (SQLite removes the log
+// with the last connection): closed on the worker later, it was written after its owner
+// had gone and removed its folder.
 TEST_F(LocalStoreTest, AStoreReleasedWhileItBuildsTheSchemaFinishesItFirst) {
   for (const char* name : {"a.db", "b.db", "c.db"}) {
     XContact::Service* store = Open(name);
     store->Release();
+    EXPECT_FALSE(std::filesystem::exists(folder.File8(name) + "-wal")) << name;
     EXPECT_EQ(Shell(folder.File8(name), "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                         "'sqlite_%'"),
               "22")

@@ -1,20 +1,14 @@
-// A temporary folder of one test, made with mkdtemp and removed with everything in it.
+// A temporary folder of one test, made with mkdtemp in TMPDIR and removed with everything in it.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "peer/temp_folder.h"
+
 struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/vorlan-xsvc-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  Folder() : path(peertest::MakeTempFolder("vorlan-xsvc")) {}
+  ~Folder() { peertest::RemoveTempFolder(path); }
   std::string File8(const char* name) const { return path + "/" + name; }
   std::u16string File(const char* name) const {
     std::string p = File8(name);

@@ -75,6 +75,10 @@ void CContactService::DetachFromList() {
   registerCallback_ = nullptr;
   unregisterCallback_ = nullptr;
   phone_ = nullptr;
+  // A job or a client may hold the service a while longer; its source (a store and its
+  // file) goes with the list, not with the last holder, which the phone may not outlive.
+  if (xService_) xService_->SetUserData(nullptr);
+  ReleaseXService();
 }
 
 std::u16string CContactService::LogName() const { return u"Contact service (" + GetName() + u")"; }

@@ -62,6 +62,11 @@ void Worker::Stop() {
   Purge(nullptr);
 }
 
+void Worker::StopAndWait() {
+  Stop();
+  Join();
+}
+
 bool Worker::IsStopping() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stop_;

@@ -48,6 +48,10 @@ class Worker : public Object, public XThreadImp {
   void Purge(CRefCount* object);
   // Sets the stop flag and drops every queued call; the call in progress completes.
   void Stop();
+  // Stop, then waits for the thread to end, so that nothing of the worker's touches the
+  // store's files once its owner has let go (on the worker itself it cannot wait: the call
+  // in progress is the caller).
+  void StopAndWait();
   bool IsStopping();
 
  protected:

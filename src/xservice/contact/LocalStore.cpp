@@ -157,6 +157,9 @@ void Local::Run() {
 void Local::OnFinalRelease() {
   WaitForSchema();
   Service::OnFinalRelease();
+  // A search or save still running on the worker ends before the owner's release returns:
+  // otherwise it wrote the file after its owner had gone.
+  Join();
 }
 
 void Local::WaitForSchema() {

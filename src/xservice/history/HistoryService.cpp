@@ -93,9 +93,11 @@ Service::~Service() {
 }
 
 void Service::OnFinalRelease() {
-  Stop();
+  // The worker's sweep or log checkpoint still running wrote the file after the phone that
+  // let go had gone (and the file was closed on the worker later still): both end here.
+  StopAndWait();
   {
-    // The worker's queued commit went with Stop: what the steps gathered is committed here.
+    // The worker's queued commit went with the stop: what the steps gathered is committed here.
     std::lock_guard<std::mutex> lock(writeMutex_);
     gathering_ = 0;
     CommitGatheredLocked();

@@ -21,6 +21,7 @@
 #include "WebKitTestDisplay.h"
 #include "app/browser/PhoneMessages.h"
 #include "peer/peer_port.h"
+#include "peer/temp_folder.h"
 
 // Fontconfig keeps its caches until the process ends and frees them only when asked to,
 // which GTK never does: not a leak of ours.
@@ -41,9 +42,8 @@ class WebViewEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(display_.Start()) << "the display, the bus or GTK did not start";
-    char pattern[] = "/tmp/vorlan-webview-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    home_ = peertest::MakeTempFolder("vorlan-webview");
+    ASSERT_FALSE(home_.empty());
     for (const char* sub : {"/data", "/data/Vorlan5", "/config", "/cache", "/tmp"})
       ASSERT_EQ(g_mkdir_with_parents((home_ + sub).c_str(), 0700), 0);
     // The phone of the web process reads its settings from here; its JSON-RPC server takes a

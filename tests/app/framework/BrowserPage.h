@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/rpc/WsTestClient.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -96,11 +97,15 @@ class PageServer {
   std::string report_;
 };
 
-// The browser in a process group of its own, its output in log; -1 when it could not start.
-inline pid_t StartBrowser(const std::vector<std::string>& arguments, const std::string& log) {
+// The browser in a process group of its own, its output in log, its temporary folder (where
+// it keeps its single-instance socket, which a killed browser leaves behind) tempFolder, one
+// of the test's own; -1 when it could not start.
+inline pid_t StartBrowser(const std::vector<std::string>& arguments, const std::string& log,
+                          const std::string& tempFolder) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  peertest::EnvironmentWithTempFolder environment(tempFolder);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -111,7 +116,7 @@ inline pid_t StartBrowser(const std::vector<std::string>& arguments, const std::
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment.Envp()) != 0) pid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;

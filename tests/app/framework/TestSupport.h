@@ -13,16 +13,11 @@
 
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "peer/temp_folder.h"
 
 struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/vorlan-fw-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  TempDir() : path(peertest::MakeTempFolder("vorlan-fw")) {}
+  ~TempDir() { peertest::RemoveTempFolder(path); }
   std::u16string File(const char* name) const { return UTF8ToU16(path + "/" + name); }
   std::string File8(const char* name) const { return path + "/" + name; }
   std::string path;

@@ -4,6 +4,8 @@
 // records an account row and deletes every account row again. It runs until it is killed.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "TestContext.h"
@@ -59,6 +61,9 @@ class Account : public IHistoryAccount {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  // SQLite's temporary files beside the file, in the test's folder: one opened and not yet
+  // unlinked when the kill came stayed in the temporary folder of the whole run.
+  setenv("SQLITE_TMPDIR", std::filesystem::path(argv[1]).parent_path().c_str(), 1);
   InstalledContext installed;
   CHistoryService service;
   const std::string path = argv[1];

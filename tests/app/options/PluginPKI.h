@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "peer/temp_folder.h"
+
 namespace plugintest {
 
 namespace fs = std::filesystem;
@@ -41,8 +43,7 @@ inline std::string Hex(const std::string& bytes) {
 class PluginPKI {
  public:
   PluginPKI() {
-    char pattern[] = "/tmp/vorlan-plugins-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = peertest::MakeTempFolder("vorlan-plugins");
     // CA certificates carry basicConstraints CA:true; leaves do not.
     WriteText(dir_ + "/ca.ext", "basicConstraints=critical,CA:true\nkeyUsage=keyCertSign,cRLSign\n");
     WriteText(dir_ + "/leaf.ext", "basicConstraints=CA:false\n");

@@ -20,6 +20,7 @@
 #include "app/framework/PersistentParser.h"
 #include "app/framework/TextConvert.h"
 #include "app/options/ThirdPartyPlugins.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ class ThirdPartyPluginsTest : public ::testing::Test {
   }
   void SetUp() override {
     CAPIProviderManager::GetInstance().AddProvider(&provider_);
-    char pattern[] = "/tmp/vorlan-plugin-folder-XXXXXX";
-    folder_ = mkdtemp(pattern);
+    folder_ = peertest::MakeTempFolder("vorlan-plugin-folder");
   }
   void TearDown() override {
     CAPIProviderManager::GetInstance().RemoveProvider(&provider_);

@@ -169,6 +169,21 @@ TEST_F(PhoneCoreTest, FirstApplyRestartsAndOnlyAChangedTriggerRestartsAgain) {
   EXPECT_EQ(ProtocolEvents().size(), 2u);
 }
 
+// Once the phone is gone its stores have closed their files (SQLite removes a database's
+// log and shared-memory files with its last connection): a job still queued with the
+// contact service, or a store's worker, kept them open and wrote the folder afterwards.
+TEST_F(PhoneCoreTest, AStoppedPhoneHasClosedEveryStore) {
+  phone->ApplyOptions();
+  ASSERT_TRUE(std::filesystem::exists(DataFolder() + "/ContactsV2.db"));
+  StopPhone();
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder())) {
+    const std::string name = entry.path().filename().string();
+    for (const char* open : {"-wal", "-shm", "-journal"})
+      EXPECT_FALSE(name.size() > strlen(open) && name.compare(name.size() - strlen(open), std::string::npos, open) == 0)
+          << name << " is still open";
+  }
+}
+
 TEST_F(PhoneCoreTest, RestartTriggersAndPorts) {
   phone->ApplyOptions();
   struct Row {

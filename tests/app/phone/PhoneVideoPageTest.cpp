@@ -69,7 +69,7 @@ TEST_F(PhoneVideoPageTest, ChromiumShowsTheCameraTestInAnImg) {
   std::vector<std::string> arguments = HeadlessChromiumArguments(profile_.path + "/profile");
   arguments.push_back("http://127.0.0.1:" + std::to_string(server.Port()) + "/page?src=" + url);
   const std::string log = profile_.path + "/chromium.txt";
-  const pid_t browser = browsertest::StartBrowser(arguments, log);
+  const pid_t browser = browsertest::StartBrowser(arguments, log, profile_.path);
   ASSERT_GT(browser, 0);
   // The camera yields frames at its pace while the browser starts (slowly on a loaded machine).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

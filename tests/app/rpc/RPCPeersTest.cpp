@@ -159,6 +159,12 @@ TEST(RPCPeers, ChromiumPageCallsTheServer) {
   // fails the test after the bound (it starts slowly on a loaded machine).
   const bool reported = WaitFor([] { return !Server::Instance()->root->Reports().empty(); }, std::chrono::seconds(120));
   browser.End();
+  // The killed browser leaves its single-instance folder in the temporary folder; the
+  // profile's link to its socket names it.
+  std::error_code unread;
+  const std::filesystem::path socket = std::filesystem::read_symlink(profile / "SingletonSocket", unread);
+  if (!unread && socket.parent_path().filename().string().rfind("org.chromium.Chromium.", 0) == 0)
+    std::filesystem::remove_all(socket.parent_path(), unread);
   std::filesystem::remove_all(profile);
   ASSERT_TRUE(reported) << "the page sent no report";
   const std::string report = Server::Instance()->root->Reports().front();

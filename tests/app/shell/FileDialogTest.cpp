@@ -14,6 +14,7 @@
 #include "app/shell/ShellDoubles.h"
 #include "app/shell/window/VorlanApp.h"
 #include "platform/gtk/FileDialog.h"
+#include "peer/temp_folder.h"
 
 namespace {
 using namespace shell_test;
@@ -43,9 +44,9 @@ TEST(FileDialog, FilterGivesTheFileTypes) {
 class FileDialogShell : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorlan-file-dialog-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern).string();
+    const std::string made = peertest::MakeTempFolder("vorlan-file-dialog");
+    ASSERT_FALSE(made.empty());
+    root_ = fs::canonical(made).string();
     fs::create_directories(root_ + "/files");
     fs::create_directories(root_ + "/elsewhere");
     for (const char* name : {"a.png", "b.png", "c.txt"}) std::ofstream(root_ + "/files/" + name) << name;

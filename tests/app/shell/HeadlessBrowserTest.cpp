@@ -38,7 +38,7 @@ TEST(HeadlessBrowser, ChromiumPageDrivesTheProgram) {
     arguments.push_back("http://127.0.0.1:" + std::to_string(server.Port()) +
                         "/page?port=" + std::to_string(program.port) + "&token=" + kToken);
     const std::string browserLog = program.sandbox.Root() + "/chromium.txt";
-    const pid_t browser = StartBrowser(arguments, browserLog);
+    const pid_t browser = StartBrowser(arguments, browserLog, program.sandbox.Root() + "/tmp");
     CHILD_CHECK(browser > 0, 5);
     Reaper browserReaper(browser);
     // The browser starts slowly on a loaded machine; the namespace's alarm bounds the whole case.

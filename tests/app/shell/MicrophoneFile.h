@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "peer/temp_folder.h"
+
 namespace headless {
 
 // A folder of the test's own holding two minutes of kTone at 8 kHz, mono, raw 16-bit samples
@@ -19,8 +21,7 @@ struct MicrophoneFile {
   static constexpr double kTone = 700;
   static constexpr int kFileRate = 8000;
   MicrophoneFile() {
-    char pattern[] = "/tmp/vorlan-mic-XXXXXX";
-    folder = ::mkdtemp(pattern) ? pattern : "";
+    folder = peertest::MakeTempFolder("vorlan-mic");
     if (folder.empty()) return;
     std::vector<int16_t> tone(kFileRate * 120);
     for (size_t i = 0; i < tone.size(); ++i)

@@ -14,6 +14,7 @@
 #include "app/update/PackageSignature.h"
 #include "app/update/Update.h"
 #include "utils/http/test_server.h"
+#include "peer/temp_folder.h"
 
 using app_test::OnAppThread;
 using vorlan_test::HttpReply;
@@ -30,8 +31,7 @@ constexpr auto kWait = std::chrono::seconds(30);
 class TemporaryFolder : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/vorlan-update-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) folder_ = pattern;
+    folder_ = peertest::MakeTempFolder("vorlan-update-test");
     ::setenv("TMPDIR", folder_.c_str(), 1);
   }
   void TearDown() override {

@@ -292,6 +292,19 @@ TEST_F(HistoryStoreTest, ALongLogIsCopiedBackWhileSavesGoOnAndNothingIsLost) {
   EXPECT_EQ(count, saved + 50);
 }
 
+// The store's file is closed when its last release returns (SQLite removes the log with
+// the last connection), with the sweep that releasing a row queued still due: closed on the
+// worker later, it was written after its owner had gone and removed its folder.
+TEST_F(HistoryStoreTest, TheLastReleaseClosesTheFile) {
+  service = Open();
+  SavedCall(u"alice@example.com", 0x10000001)->Release();
+  ASSERT_TRUE(std::filesystem::exists(folder.File8("HistoryV2.db-wal")));
+  service->Release();
+  service = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(folder.File8("HistoryV2.db-wal")));
+  EXPECT_FALSE(std::filesystem::exists(folder.File8("HistoryV2.db-shm")));
+}
+
 TEST_F(HistoryStoreTest, ARowNeverSetWritesNothing) {
   service = Open();
   XHistory::History* row = nullptr;
