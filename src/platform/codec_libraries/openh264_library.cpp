@@ -4,7 +4,7 @@
 #include <wels/codec_api.h>
 
 #include "platform/codec_libraries/codec_libraries.h"
-#include "platform/codec_libraries/lazy_library.h"
+#include "platform/lazy_library/lazy_library.h"
 
 namespace qtx::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/codec_libraries/lazy_library.h"
+#include "platform/lazy_library/lazy_library.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A shared library opened on the first call into it rather than by the program's start: the
-// forwarding definitions of its functions (openh264_library.cpp, yuv_library.cpp) look each
+// forwarding definitions of its functions (codec_libraries, ldap_library) look each
 // entry point up here. Never closed: objects made through it may live until the process ends.
 // Any thread.
 #pragma once

@@ -1,4 +1,4 @@
-#include "platform/codec_libraries/lazy_library.h"
+#include "platform/lazy_library/lazy_library.h"
 
 #include <dlfcn.h>
 
