@@ -160,9 +160,9 @@ std::string MappedOf(pid_t pid, std::initializer_list<const char*> pieces) {
 }
 
 // libphonenumber (and the protobuf and ICU parts it pulls in) is loaded on the first number
-// read, and the video libraries on the first picture, not by the start: the ready program
-// with its stores open has none of them mapped; a contact's number then comes back
-// normalised, read through the module now mapped.
+// read, the video libraries on the first picture and libsrtp2 on the first SRTP session, not
+// by the start: the ready program with its stores open has none of them mapped; a contact's
+// number then comes back normalised, read through the module now mapped.
 TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStart) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
@@ -174,7 +174,7 @@ TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStar
     CHILD_CHECK(!local.empty(), 4);
     const auto pieces = {"libphonenumber", "libprotobuf", "libvorlan5_phone_numbers"};
     CHILD_CHECK(MappedOf(program.pid, pieces).empty(), 5);
-    CHILD_CHECK(MappedOf(program.pid, {"libopenh264", "libyuv"}).empty(), 5);
+    CHILD_CHECK(MappedOf(program.pid, {"libopenh264", "libyuv", "libsrtp2", "libnss3"}).empty(), 5);
 
     const std::string contact = NewLocalContact(client, local, "Ann", "Example", "+44 20 7946 0958");
     CHILD_CHECK(!contact.empty(), 6);
