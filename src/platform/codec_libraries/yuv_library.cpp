@@ -48,16 +48,16 @@ int I420ToRGB24(const uint8_t* src_y, int src_stride_y, const uint8_t* src_u, in
 int ABGRToI420(const uint8_t* src_abgr, int src_stride_abgr, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_u,
                int dst_stride_u, uint8_t* dst_v, int dst_stride_v, int width, int height) {
   static const auto entry = qtx::platform::FindYuv<decltype(&ABGRToI420)>("ABGRToI420");
-  return entry ? entry(src_abgr, src_stride_abgr, dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v, dst_stride_v,
-                       width, height)
+  return entry ? entry(src_abgr, src_stride_abgr, dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v, dst_stride_v, width,
+                       height)
                : -1;
 }
 
 int RGBAToI420(const uint8_t* src_rgba, int src_stride_rgba, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_u,
                int dst_stride_u, uint8_t* dst_v, int dst_stride_v, int width, int height) {
   static const auto entry = qtx::platform::FindYuv<decltype(&RGBAToI420)>("RGBAToI420");
-  return entry ? entry(src_rgba, src_stride_rgba, dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v, dst_stride_v,
-                       width, height)
+  return entry ? entry(src_rgba, src_stride_rgba, dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v, dst_stride_v, width,
+                       height)
                : -1;
 }
 

@@ -108,7 +108,8 @@ Opened OpenLibrary() {
 const Opened& Library() {
   static const Opened opened = [] {
     Opened result = OpenLibrary();
-    if (!result.entries) QTX_LOG("WRAPPER", ::qtx::utils::logger::kError, result.why << "; no HTTP request can be made");
+    if (!result.entries)
+      QTX_LOG("WRAPPER", ::qtx::utils::logger::kError, result.why << "; no HTTP request can be made");
     return result;
   }();
   return opened;

@@ -43,13 +43,13 @@ F EntryOf(LazyLibrary& library, const char* name) {
 
 // One forwarding definition of a C function of a lazily opened library (the LazyLibrary&
 // that accessor returns): the entry looked up once, failure returned while it is missing.
-#define VORLAN_FORWARD(accessor, result, name, parameters, arguments, failure)                    \
-  result name parameters {                                                                       \
+#define VORLAN_FORWARD(accessor, result, name, parameters, arguments, failure)                  \
+  result name parameters {                                                                      \
     static const auto forwarded = ::qtx::platform::EntryOf<decltype(&name)>(accessor(), #name); \
-    return forwarded ? forwarded arguments : failure;                                            \
+    return forwarded ? forwarded arguments : failure;                                           \
   }
-#define VORLAN_FORWARD_VOID(accessor, name, parameters, arguments)                                \
-  void name parameters {                                                                         \
+#define VORLAN_FORWARD_VOID(accessor, name, parameters, arguments)                              \
+  void name parameters {                                                                        \
     static const auto forwarded = ::qtx::platform::EntryOf<decltype(&name)>(accessor(), #name); \
-    if (forwarded) forwarded arguments;                                                          \
+    if (forwarded) forwarded arguments;                                                         \
   }

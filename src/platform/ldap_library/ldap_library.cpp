@@ -30,9 +30,10 @@ bool LdapLoaded() { return Ldap().Loaded(); }
 extern "C" {
 
 VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_initialize, (LDAP * *ld, const char* url), (ld, url), LDAP_LOCAL_ERROR)
-VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_set_option, (LDAP * ld, int option, const void* value), (ld, option, value),
+VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_set_option, (LDAP * ld, int option, const void* value),
+               (ld, option, value), LDAP_OPT_ERROR)
+VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_get_option, (LDAP * ld, int option, void* value), (ld, option, value),
                LDAP_OPT_ERROR)
-VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_get_option, (LDAP * ld, int option, void* value), (ld, option, value), LDAP_OPT_ERROR)
 VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_start_tls_s, (LDAP * ld, LDAPControl** server, LDAPControl** client),
                (ld, server, client), LDAP_LOCAL_ERROR)
 VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_sasl_bind_s,
@@ -49,15 +50,17 @@ VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_search_ext_s,
                 LDAPMessage** result),
                (ld, base, scope, filter, attributes, attributesOnly, server, client, timeout, sizeLimit, result),
                LDAP_LOCAL_ERROR)
-VORLAN_FORWARD(qtx::platform::Ldap, LDAPMessage*, ldap_first_entry, (LDAP * ld, LDAPMessage* chain), (ld, chain), nullptr)
-VORLAN_FORWARD(qtx::platform::Ldap, LDAPMessage*, ldap_next_entry, (LDAP * ld, LDAPMessage* entry), (ld, entry), nullptr)
+VORLAN_FORWARD(qtx::platform::Ldap, LDAPMessage*, ldap_first_entry, (LDAP * ld, LDAPMessage* chain), (ld, chain),
+               nullptr)
+VORLAN_FORWARD(qtx::platform::Ldap, LDAPMessage*, ldap_next_entry, (LDAP * ld, LDAPMessage* entry), (ld, entry),
+               nullptr)
 VORLAN_FORWARD(qtx::platform::Ldap, char*, ldap_get_dn, (LDAP * ld, LDAPMessage* entry), (ld, entry), nullptr)
-VORLAN_FORWARD(qtx::platform::Ldap, char*, ldap_first_attribute, (LDAP * ld, LDAPMessage* entry, BerElement** ber), (ld, entry, ber),
-               nullptr)
-VORLAN_FORWARD(qtx::platform::Ldap, char*, ldap_next_attribute, (LDAP * ld, LDAPMessage* entry, BerElement* ber), (ld, entry, ber),
-               nullptr)
-VORLAN_FORWARD(qtx::platform::Ldap, struct berval**, ldap_get_values_len, (LDAP * ld, LDAPMessage* entry, const char* target),
-               (ld, entry, target), nullptr)
+VORLAN_FORWARD(qtx::platform::Ldap, char*, ldap_first_attribute, (LDAP * ld, LDAPMessage* entry, BerElement** ber),
+               (ld, entry, ber), nullptr)
+VORLAN_FORWARD(qtx::platform::Ldap, char*, ldap_next_attribute, (LDAP * ld, LDAPMessage* entry, BerElement* ber),
+               (ld, entry, ber), nullptr)
+VORLAN_FORWARD(qtx::platform::Ldap, struct berval**, ldap_get_values_len,
+               (LDAP * ld, LDAPMessage* entry, const char* target), (ld, entry, target), nullptr)
 VORLAN_FORWARD_VOID(qtx::platform::Ldap, ldap_value_free_len, (struct berval * *values), (values))
 VORLAN_FORWARD_VOID(qtx::platform::Ldap, ldap_memfree, (void* p), (p))
 VORLAN_FORWARD(qtx::platform::Ldap, int, ldap_msgfree, (LDAPMessage * message), (message), LDAP_LOCAL_ERROR)

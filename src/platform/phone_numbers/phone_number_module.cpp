@@ -30,15 +30,14 @@ bool CopyInto(char (&to)[N], const std::string& text) {
 }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void vorlan5_read_phone_number(const char* number,
-                                                                                 const char* region, int keep_raw,
-                                                                                 VorlanPhoneNumber* out) {
+extern "C" __attribute__((visibility("default"))) void vorlan5_read_phone_number(const char* number, const char* region,
+                                                                                 int keep_raw, VorlanPhoneNumber* out) {
   if (!out) return;
   *out = VorlanPhoneNumber{};
   if (!number || !region) return;
   PhoneNumber parsed;
-  const PhoneNumberUtil::ErrorType error = keep_raw ? Util().ParseAndKeepRawInput(number, region, &parsed)
-                                                    : Util().Parse(number, region, &parsed);
+  const PhoneNumberUtil::ErrorType error =
+      keep_raw ? Util().ParseAndKeepRawInput(number, region, &parsed) : Util().Parse(number, region, &parsed);
   if (error != PhoneNumberUtil::NO_PARSING_ERROR) return;
   out->parsed = 1;
   out->country_code = parsed.country_code();

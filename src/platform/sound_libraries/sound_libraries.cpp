@@ -37,8 +37,8 @@ VORLAN_FORWARD(PortAudio, PaDeviceIndex, Pa_GetDefaultInputDevice, (void), (), p
 VORLAN_FORWARD(PortAudio, PaDeviceIndex, Pa_GetDefaultOutputDevice, (void), (), paNoDevice)
 VORLAN_FORWARD(PortAudio, const PaDeviceInfo*, Pa_GetDeviceInfo, (PaDeviceIndex device), (device), nullptr)
 VORLAN_FORWARD(PortAudio, PaError, Pa_IsFormatSupported,
-               (const PaStreamParameters* input, const PaStreamParameters* output, double rate),
-               (input, output, rate), paInternalError)
+               (const PaStreamParameters* input, const PaStreamParameters* output, double rate), (input, output, rate),
+               paInternalError)
 VORLAN_FORWARD(PortAudio, PaError, Pa_OpenStream,
                (PaStream * *stream, const PaStreamParameters* input, const PaStreamParameters* output, double rate,
                 unsigned long frames, PaStreamFlags flags, PaStreamCallback* callback, void* user),

@@ -21,8 +21,8 @@ using qtx::platform::Srtp;
 extern "C" {
 
 VORLAN_FORWARD(Srtp, srtp_err_status_t, srtp_init, (void), (), srtp_err_status_fail)
-VORLAN_FORWARD(Srtp, srtp_err_status_t, srtp_create, (srtp_t * session, const srtp_policy_t* policy),
-               (session, policy), srtp_err_status_fail)
+VORLAN_FORWARD(Srtp, srtp_err_status_t, srtp_create, (srtp_t * session, const srtp_policy_t* policy), (session, policy),
+               srtp_err_status_fail)
 VORLAN_FORWARD(Srtp, srtp_err_status_t, srtp_dealloc, (srtp_t session), (session), srtp_err_status_fail)
 VORLAN_FORWARD_VOID(Srtp, srtp_crypto_policy_set_rtp_default, (srtp_crypto_policy_t * policy), (policy))
 VORLAN_FORWARD_VOID(Srtp, srtp_crypto_policy_set_rtcp_default, (srtp_crypto_policy_t * policy), (policy))

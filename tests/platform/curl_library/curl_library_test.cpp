@@ -52,9 +52,9 @@ TEST(CurlLibrary, EachKindOfOptionAndInformationReachesLibcurl) {
     curl_slist* headers = curl_slist_append(nullptr, "X-Probe: forwarded");
     static const char kNoCertificates[] = "";
     curl_blob noCertificates{const_cast<char*>(kNoCertificates), 0, CURL_BLOB_COPY};
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()), CURLE_OK) << row.label;          // object pointer
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), CURLE_OK) << row.label;              // long
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect), CURLE_OK) << row.label;   // function pointer
+    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()), CURLE_OK) << row.label;         // object pointer
+    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), CURLE_OK) << row.label;             // long
+    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect), CURLE_OK) << row.label;  // function pointer
     EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body), CURLE_OK) << row.label;
     EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers), CURLE_OK) << row.label;
     EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, row.largest), CURLE_OK) << row.label;  // curl_off_t
