@@ -6,7 +6,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/LayerCheck.cmake)
 
 vorlan_layer(base utils_base utils_security utils_device utils_http utils
              platform_identity platform_alsa_mixer platform_audio_hotplug platform_session platform_trust
-             platform_proxy)
+             platform_proxy platform_phone_numbers platform_curl_library
+             platform_codec_libraries platform_lazy_library platform_ldap_library
+             platform_srtp_library platform_sound_libraries)
 vorlan_layer(sip_base sip_base)
 vorlan_layer(protocols sip rtp zrtp msrp iax2)
 vorlan_layer(engine_core engine_core)

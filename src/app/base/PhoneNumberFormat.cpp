@@ -1,60 +1,38 @@
-// Phone number formatting over libphonenumber's PhoneNumberUtil.
+// Phone number formatting over libphonenumber, read through the module the platform layer
+// loads on the first number.
 #include "app/base/PhoneNumberFormat.h"
 
-#include <phonenumbers/logger.h>
-#include <phonenumbers/phonenumber.pb.h>
-#include <phonenumbers/phonenumberutil.h>
-
-#include <mutex>
-
 #include "app/framework/TextConvert.h"
+#include "platform/phone_numbers/phone_numbers.h"
 
 namespace {
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
+using qtx::platform::PhoneNumberReading;
 
-PhoneNumberUtil& Util() {
-  static std::once_flag once;
-  // The library would write its own log lines otherwise.
-  std::call_once(once, [] { PhoneNumberUtil::GetInstance()->SetLogger(new i18n::phonenumbers::NullLogger()); });
-  return *PhoneNumberUtil::GetInstance();
-}
-
-// Parses keeping the raw input; the parse result is not looked at (an unparsed number is
-// simply not valid).
-PhoneNumber ParseKeepingRaw(const std::u16string& number, const std::u16string& region) {
-  PhoneNumber parsed;
-  Util().ParseAndKeepRawInput(U16ToUTF8(number), U16ToUTF8(region), &parsed);
-  return parsed;
+// Parses keeping the raw input; a number that does not parse (or cannot be read at all) is
+// simply not valid.
+PhoneNumberReading ReadKeepingRaw(const std::u16string& number, const std::u16string& region) {
+  return qtx::platform::ReadPhoneNumber(U16ToUTF8(number), U16ToUTF8(region), true).value_or(PhoneNumberReading{});
 }
 }  // namespace
 
 std::u16string FormatPhoneNumberE164(const std::u16string& number, const std::u16string& region) {
-  PhoneNumber parsed = ParseKeepingRaw(number, region);
-  if (!Util().IsValidNumber(parsed)) return number;
-  std::string formatted;
-  Util().Format(parsed, PhoneNumberUtil::E164, &formatted);
-  return UTF8ToU16(formatted);
+  const PhoneNumberReading read = ReadKeepingRaw(number, region);
+  return read.valid ? UTF8ToU16(read.e164) : number;
 }
 
 std::u16string FormatPhoneNumberWithPrefix(const std::u16string& number, const std::u16string& region,
                                            const std::u16string& prefix) {
-  PhoneNumber parsed = ParseKeepingRaw(number, region);
-  if (!Util().IsValidNumber(parsed)) return number;
-  std::string national;
-  Util().GetNationalSignificantNumber(parsed, &national);
-  return prefix + UTF8ToU16(std::to_string(parsed.country_code())) + UTF8ToU16(national);
+  const PhoneNumberReading read = ReadKeepingRaw(number, region);
+  if (!read.valid) return number;
+  return prefix + UTF8ToU16(std::to_string(read.countryCode)) + UTF8ToU16(read.national);
 }
 
 bool IsValidPhoneNumber(const std::u16string& number, const std::u16string& region) {
-  return Util().IsValidNumber(ParseKeepingRaw(number, region));
+  return ReadKeepingRaw(number, region).valid;
 }
 
 std::u16string FormatPhoneNumberNational(const std::u16string& number, const std::u16string& region) {
-  PhoneNumber parsed;
-  Util().Parse(U16ToUTF8(number), U16ToUTF8(region), &parsed);
-  if (!Util().IsValidNumber(parsed)) return number;
-  std::string national;
-  Util().GetNationalSignificantNumber(parsed, &national);
-  return UTF8ToU16(national);
+  const PhoneNumberReading read =
+      qtx::platform::ReadPhoneNumber(U16ToUTF8(number), U16ToUTF8(region), false).value_or(PhoneNumberReading{});
+  return read.valid ? UTF8ToU16(read.national) : number;
 }

@@ -1,11 +1,10 @@
-// The stores' context over the application log, the timer scheduler and libphonenumber.
+// The stores' context over the application log, the timer scheduler and the phone-number
+// reader.
 #include "app/framework/XServiceContext.h"
-
-#include <phonenumbers/phonenumber.pb.h>
-#include <phonenumbers/phonenumberutil.h>
 
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "platform/phone_numbers/phone_numbers.h"
 
 CServiceContextImp::CServiceContextImp(CPhone* phone, std::u16string regionCode)
     : CPhoneAwareClass(phone), regionCode_(std::move(regionCode)) {
@@ -15,15 +14,9 @@ CServiceContextImp::CServiceContextImp(CPhone* phone, std::u16string regionCode)
 CServiceContextImp::~CServiceContextImp() { XCommon::Uninitialize(this); }
 
 std::u16string CServiceContextImp::FormatNumber(const std::u16string& number, const std::u16string& region) {
-  using i18n::phonenumbers::PhoneNumber;
-  using i18n::phonenumbers::PhoneNumberUtil;
-  PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
-  PhoneNumber parsed;
-  if (util->Parse(U16ToUTF8(number), U16ToUTF8(region), &parsed) != PhoneNumberUtil::NO_PARSING_ERROR) return number;
-  if (!util->IsValidNumber(parsed)) return number;
-  std::string formatted;
-  util->Format(parsed, PhoneNumberUtil::E164, &formatted);
-  return UTF8ToU16(formatted);
+  const std::optional<qtx::platform::PhoneNumberReading> read =
+      qtx::platform::ReadPhoneNumber(U16ToUTF8(number), U16ToUTF8(region), false);
+  return read && read->valid ? UTF8ToU16(read->e164) : number;
 }
 
 uint32_t CServiceContextImp::NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer,

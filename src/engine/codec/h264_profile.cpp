@@ -81,14 +81,17 @@ bool ProfileLevelId::IsCompatible(const ProfileLevelId& remote) const {
 }
 
 H264Profile::H264Profile(CodecDescriptor* d, int codec_id)
-    : CodecProfile(d, codec_id), packetization_mode_(codec_id == kCodecH264Pt119 ? 1 : 0) {
-  SDecoderCapability cap;
-  std::memset(&cap, 0, sizeof(cap));
-  if (WelsGetDecoderCapability(&cap) == 0) {
-    profile_level_id_ = ProfileLevelId(cap.iProfileIdc, cap.iProfileIop, cap.iLevelIdc);
-  } else {
-    profile_level_id_ = ProfileLevelId(66, 0xE0, 32);
-  }
+    : CodecProfile(d, codec_id), packetization_mode_(codec_id == kCodecH264Pt119 ? 1 : 0) {}
+
+ProfileLevelId H264Profile::Level() const {
+  if (!decoder_level_) return profile_level_id_;
+  static const ProfileLevelId decoder = [] {
+    SDecoderCapability cap;
+    std::memset(&cap, 0, sizeof(cap));
+    if (WelsGetDecoderCapability(&cap) == 0) return ProfileLevelId(cap.iProfileIdc, cap.iProfileIop, cap.iLevelIdc);
+    return ProfileLevelId(66, 0xE0, 32);
+  }();
+  return decoder;
 }
 
 int H264Profile::QueryInterface(int id, void** out) {
@@ -106,6 +109,7 @@ int H264Profile::Clone(ClonableObject** out) {
 
 void H264Profile::ResetParameters() {
   profile_level_id_ = ProfileLevelId();
+  decoder_level_ = false;
   packetization_mode_ = 1;
   sps_.clear();
   pps_.clear();
@@ -146,6 +150,7 @@ int H264Profile::ProcessParam(const sip::Data& name, const sip::Data& value) {
   if (name.isEqualNoCase("profile-level-id")) {
     video_fmtp_enabled_ = true;
     ProfileLevelId::Parse(value, &profile_level_id_);
+    decoder_level_ = false;
   } else if (name.isEqualNoCase("packetization-mode")) {
     packetization_mode_ = FmtpInteger(value);
   } else if (name.isEqualNoCase("sprop-parameter-sets")) {
@@ -191,7 +196,7 @@ sip::Data H264Profile::ProbeParameterSets() {
 int H264Profile::GetFmtp(sip::Data& out) {
   if (!video_fmtp_enabled_) return 0;
   const sip::Data sets = ProbeParameterSets();
-  out = sip::Data("profile-level-id=") + profile_level_id_.ToString() + "; packetization-mode=" +
+  out = sip::Data("profile-level-id=") + Level().ToString() + "; packetization-mode=" +
         sip::Data(packetization_mode_) + "; sprop-parameter-sets=" + sets;
   return 0;
 }
@@ -216,9 +221,9 @@ bool H264Profile::IsCompatible(CodecProfile* other) {
   if (other == nullptr) return false;
   AutoPtr<H264Profile> remote;
   if (QueryProfileAs(other, kIidH264Profile, &remote) != 0) return true;
-  if (!video_fmtp_enabled_ || profile_level_id_.IsZero() || remote->profile_level_id_.IsZero()) return true;
+  if (!video_fmtp_enabled_ || Level().IsZero() || remote->Level().IsZero()) return true;
   if (packetization_mode_ != remote->packetization_mode_) return false;
-  return profile_level_id_.IsCompatible(remote->profile_level_id_);
+  return Level().IsCompatible(remote->Level());
 }
 
 // Merging and narrowing both take the other side's parameter sets after the common fields.

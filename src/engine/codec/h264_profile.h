@@ -49,7 +49,7 @@ class H264Profile : public CodecProfile {
   void ResetParameters() override;
   int ProcessParam(const sip::Data& name, const sip::Data& value) override;
 
-  const ProfileLevelId& GetProfileLevelId() const { return profile_level_id_; }
+  ProfileLevelId GetProfileLevelId() const { return Level(); }
   int GetPacketizationMode() const { return packetization_mode_; }
   const sip::Data& Sps() const { return sps_; }
   const sip::Data& Pps() const { return pps_; }
@@ -77,7 +77,12 @@ class H264Profile : public CodecProfile {
   sip::Data ProbeParameterSets();
   int CombineWith(CodecProfile* other, bool narrow);
 
+  // The decoder's own profile and level until parameters set one: read from OpenH264 only
+  // then, so that registering the codec at the start does not load the library.
+  ProfileLevelId Level() const;
+
   ProfileLevelId profile_level_id_;
+  bool decoder_level_ = true;  // profile_level_id_ not set yet: Level() is the decoder's
   int packetization_mode_;
   sip::Data sps_;
   sip::Data pps_;

@@ -27,7 +27,7 @@ std::string BuildUserAgent(const std::string& product) {
 void SetUserAgentProduct(const char* product) {
   std::lock_guard<std::mutex> lock(ProductMutex());
   Product() = (product != nullptr && *product != '\0') ? product : kDefaultUserAgentProduct;
-  utils::CurlManager::GetInstance().SetUserAgent(BuildUserAgent(Product()));
+  utils::CurlManager::SetUserAgent(BuildUserAgent(Product()));
 }
 
 std::string GetUserAgent() {

@@ -62,7 +62,7 @@ const char* CurlHttpRequest::StateName(int state) {
 }
 
 CurlHttpRequest::CurlHttpRequest(const std::string& url, CurlHttpHandler* handler, bool wantsProgress)
-    : url_(url), userAgent_(CurlManager::GetInstance().GetUserAgent()), handler_(handler),
+    : url_(url), userAgent_(CurlManager::GetUserAgent()), handler_(handler),
       wantsProgress_(wantsProgress) {
   TimerQueue::NewOwnerId(ownerId_);
   QTX_UTILS_LOG(logger::kDebug, "CurlHttpRequest: " << static_cast<const void*>(this));

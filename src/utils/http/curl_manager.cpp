@@ -292,14 +292,26 @@ int CurlManager::RemoveRequest(const std::shared_ptr<CurlRequest>& request) {
   return 0;
 }
 
+namespace {
+std::mutex& UserAgentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& UserAgentText() {
+  static std::string text = "Vorlan";
+  return text;
+}
+}  // namespace
+
 void CurlManager::SetUserAgent(const std::string& userAgent) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  userAgent_ = userAgent;
+  std::lock_guard<std::mutex> lock(UserAgentMutex());
+  UserAgentText() = userAgent;
 }
 
 std::string CurlManager::GetUserAgent() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return userAgent_;
+  std::lock_guard<std::mutex> lock(UserAgentMutex());
+  return UserAgentText();
 }
 
 }  // namespace qtx::utils

@@ -1,5 +1,6 @@
 // The process's one HTTP transfer manager: a libcurl multi handle driven by one worker
-// thread, the registry of transfers in flight, and the default User-Agent. Requests add
+// thread, made with the first request, the registry of transfers in flight, and the default
+// User-Agent. Requests add
 // and remove themselves from any thread; every libcurl callback runs on the worker with
 // the manager's lock held.
 #pragma once
@@ -41,8 +42,10 @@ class CurlManager {
   // 0 removed (no OnComplete follows), -2 refused.
   int RemoveRequest(const std::shared_ptr<CurlRequest>& request);
 
-  void SetUserAgent(const std::string& userAgent);
-  std::string GetUserAgent();
+  // The default User-Agent, kept apart from the manager: the engine sets it at its start,
+  // which must not make the manager (its worker thread) and open libcurl before a request.
+  static void SetUserAgent(const std::string& userAgent);
+  static std::string GetUserAgent();
 
   int64_t GetPollTimeoutMs() const { return pollTimeoutMs_.load(); }
   // libcurl's timer callback (CURLMOPT_TIMERFUNCTION).
@@ -58,7 +61,7 @@ class CurlManager {
   void WaitForWorkerOutOfPoll(std::unique_lock<std::mutex>& lock, const char* operation);
   void DoneWithMultiHandle();
 
-  std::mutex mutex_;  // guards the maps, the multi handle, the User-Agent and the poll flags
+  std::mutex mutex_;  // guards the maps, the multi handle and the poll flags
   std::atomic<int> managerState_{Offline};
   std::unordered_map<CurlRequest*, std::shared_ptr<CurlRequest>> requests_;
   std::unordered_map<CURL*, std::shared_ptr<CurlRequest>> requestsByHandle_;
@@ -66,7 +69,6 @@ class CurlManager {
   std::thread worker_;
   std::atomic<int> threadState_{Inactive};
   std::atomic<int64_t> pollTimeoutMs_{kIdlePollMs};
-  std::string userAgent_ = "Vorlan";
 
   bool inPoll_ = false;         // the worker is inside curl_multi_poll (or about to enter)
   int waiters_ = 0;             // adds/removes waiting to change the multi handle

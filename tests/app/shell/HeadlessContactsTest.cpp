@@ -149,6 +149,43 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   }));
 }
 
+// The pieces, in their order, that some mapping of the program's process holds.
+std::string MappedOf(pid_t pid, std::initializer_list<const char*> pieces) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string found;
+  for (const char* piece : pieces)
+    if (maps.find(piece) != std::string::npos) found += piece + std::string(" ");
+  return found;
+}
+
+// libphonenumber (and the protobuf and ICU parts it pulls in) is loaded on the first number
+// read, the video libraries on the first picture and libsrtp2 on the first SRTP session, not
+// by the start: the ready program with its stores open has none of them mapped; a contact's
+// number then comes back normalised, read through the module now mapped.
+TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStart) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 4);
+    const auto pieces = {"libphonenumber", "libprotobuf", "libvorlan5_phone_numbers"};
+    CHILD_CHECK(MappedOf(program.pid, pieces).empty(), 5);
+    CHILD_CHECK(MappedOf(program.pid, {"libopenh264", "libyuv", "libsrtp2", "libnss3"}).empty(), 5);
+
+    const std::string contact = NewLocalContact(client, local, "Ann", "Example", "+44 20 7946 0958");
+    CHILD_CHECK(!contact.empty(), 6);
+    const std::string phone = ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+    CHILD_CHECK(!phone.empty(), 7);
+    CHILD_CHECK(client.Get(phone, "normalizedPhone") == R"("+442079460958")", 8);
+    CHILD_CHECK(MappedOf(program.pid, pieces) == "libphonenumber libprotobuf libvorlan5_phone_numbers ", 9);
+    return 0;
+  }));
+}
+
 // Many contacts written into the local store's file between two starts: every item of the
 // list, the first and the last of a long list alike, reads its names and its number.
 TEST(HeadlessContacts, EveryItemOfALongListReadsItsNamesAndNumber) {

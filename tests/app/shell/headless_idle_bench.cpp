@@ -2,18 +2,21 @@
 // again with one account registered at kamailio, each left alone for a while; the wake-ups
 // a second of each of its threads (the growth of its voluntary and involuntary context
 // switches in /proc/PID/task/*/status) and the CPU it used (utime + stime of
-// /proc/PID/stat) over that time. baresip left idle with an account at the same kamailio
-// is measured the same way beside it. Threads are named by their comm.
+// /proc/PID/stat) over that time, then its resident size (anonymous and file-backed, with the
+// files that take the most). baresip left idle with an account at the same kamailio is
+// measured the same way beside it. Threads are named by their comm.
 // Usage: bench_headless_idle [seconds, default 30]
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -54,6 +57,40 @@ std::map<int, ThreadFigure> Threads(pid_t pid) {
   return threads;
 }
 
+// The idle process's resident size from /proc/PID/smaps: in all, anonymous and file-backed,
+// and the files whose pages take the most of it (what a smaller figure has to leave out).
+void PrintResident(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> byFile;  // kB per mapped file, "" for anonymous memory
+  long anonymous = 0, all = 0;
+  std::string line, mapping;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode;
+      fields >> range >> perms >> offset >> device >> inode;
+      std::getline(fields >> std::ws, mapping);
+      if (!mapping.empty() && mapping[0] == '[') mapping.clear();
+    } else if (line.rfind("Rss:", 0) == 0) {
+      const long kb = std::strtol(line.c_str() + 4, nullptr, 10);
+      all += kb;
+      byFile[mapping] += kb;
+    } else if (line.rfind("Anonymous:", 0) == 0) {
+      anonymous += std::strtol(line.c_str() + 10, nullptr, 10);
+    }
+  }
+  std::printf("  resident %.1f MB: anonymous %.1f MB, file-backed %.1f MB in %zu files; largest files:\n",
+              all / 1024.0, anonymous / 1024.0, (all - anonymous) / 1024.0, byFile.size() - byFile.count(""));
+  std::multimap<long, std::string, std::greater<long>> largest;
+  for (const auto& [file, kb] : byFile)
+    if (!file.empty()) largest.emplace(kb, file.substr(file.find_last_of('/') + 1));
+  int shown = 0;
+  for (const auto& [kb, name] : largest) {
+    if (++shown > 6) break;
+    std::printf("    %-36s %6.1f MB\n", name.c_str(), kb / 1024.0);
+  }
+}
+
 // Watches pid for seconds and prints its wake-ups a second per thread and its CPU share.
 void Measure(const char* label, pid_t pid, int seconds) {
   const std::map<int, ThreadFigure> before = Threads(pid);
@@ -74,6 +111,7 @@ void Measure(const char* label, pid_t pid, int seconds) {
   }
   const double cpu = 100.0 * (cpuAfter - cpuBefore) / ::sysconf(_SC_CLK_TCK) / elapsed;
   std::printf("  all threads: %.2f wake-ups/s, CPU %.2f %% of a core over %.0f s\n", total, cpu, elapsed);
+  PrintResident(pid);
 }
 
 // The child of this process whose name is name, or -1.

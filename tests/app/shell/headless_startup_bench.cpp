@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
                 theirs.options, ours.exit, theirs.exit);
   }
   const Figures u = Of(upgrade), a = Of(answer), b = Of(baresip);
-  std::printf("exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f), aim at most 40 ms; %.2fx baresip (aim 4x)\n",
+  std::printf("exec -> WebSocket upgrade accepted: median %.1f ms (%.1f..%.1f); %.2fx baresip (aim at most 2x)\n",
               u.median, u.low, u.high, u.median / b.median);
   std::printf("exec -> first request answered: median %.1f ms (%.1f..%.1f); %.2fx baresip\n", a.median, a.low, a.high,
               a.median / b.median);
