@@ -158,13 +158,17 @@ bool CCEF3APIProvider::ExecuteCallback(const CVariant& callback, const std::vect
   std::vector<JSCValue*> values;
   values.reserve(arguments.size());
   for (const CVariant& argument : arguments) values.push_back(VariantToJS(argument, this, context_));
-  JSCException* before = jsc_context_get_exception(context_);
+  // The page's function may end this provider (a new window object, the phone's end): after
+  // the call only what is held here is used.
+  JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
+  JSCException* before = jsc_context_get_exception(context);
   JSCValue* result = jsc_value_function_callv(function, static_cast<guint>(values.size()), values.data());
   if (result) g_object_unref(result);
   // What the page's function throws is its own affair; it is not left for the next caller.
-  if (!before && jsc_context_get_exception(context_)) jsc_context_clear_exception(context_);
+  if (!before && jsc_context_get_exception(context)) jsc_context_clear_exception(context);
   for (JSCValue* value : values) g_object_unref(value);
   g_object_unref(function);
+  g_object_unref(context);
   return true;
 }
 

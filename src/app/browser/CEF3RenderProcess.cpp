@@ -81,12 +81,25 @@ bool CCEF3RenderProcess::SendApplicationMessage(const std::u16string& name, cons
 }
 
 bool CCEF3RenderProcess::OnPhoneShutdown() {
+  // The phone asks from inside its own call (the page's shutdown(), often from a page callback
+  // the phone or the provider is running): ending them here would return into freed objects.
+  // The end runs once the call has unwound.
+  if (shutdownPending_) return true;
+  shutdownPending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  if (!webkit_web::PostToMainContext([this, alive] {
+        if (!alive.expired()) FinishShutdown();
+      }))
+    FinishShutdown();
+  return true;
+}
+
+void CCEF3RenderProcess::FinishShutdown() {
   DestroyScriptProvider();
   if (!pluginProvider_)
     LogApp(kSource, __LINE__, eLogLevelError, u"CExternalPluginAPIProvider already destoryed or not created at all.");
   DestroyPhone();
   SendApplicationMessage(u"shutdown", {});
-  return true;
 }
 
 void CCEF3RenderProcess::CreateScriptProvider(JSCContext* context) {

@@ -58,6 +58,8 @@ class CCEF3RenderProcess : public webkit_web::IWebPageEvents,
   void DestroyPluginProvider();
   // The phone goes; the plug-in host first, whose manager holds the phone's bindings.
   void DestroyPhone();
+  // The phone's end asked for: the providers and the phone go, then the shell is told.
+  void FinishShutdown();
 
   AppLogger logger_;
   PhoneStarter starter_;
@@ -65,4 +67,6 @@ class CCEF3RenderProcess : public webkit_web::IWebPageEvents,
   std::unique_ptr<CCEF3APIProvider> scriptProvider_;            // of the page's current window object
   std::unique_ptr<CExternalPluginAPIProvider> pluginProvider_;  // from the first page to the phone's end
   bool phoneStarted_ = false;
+  bool shutdownPending_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with this host: a posted end is dropped
 };

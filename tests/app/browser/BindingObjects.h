@@ -41,8 +41,13 @@ class TestRoot : public IPhoneBase {
     other = MakeCounted<TestChild>(u"second");
   }
   ~TestRoot() override = default;
-  bool Initialize(IPhoneBaseEvents*) override { return true; }
-  void Shutdown() override {}
+  bool Initialize(IPhoneBaseEvents* phoneEvents) override {
+    events = phoneEvents;
+    return true;
+  }
+  void Shutdown() override {
+    if (events) events->OnPhoneShutdown();
+  }
   void ApplyOptions() override {}
   void OnApplicationMessage(const std::u16string& name, const std::vector<CVariant>& arguments) override {
     messages.push_back(name);
@@ -56,6 +61,7 @@ class TestRoot : public IPhoneBase {
   TRefCountPtr<TestChild> other;
   std::vector<std::u16string> messages;
   std::thread::id callbackThread;  // where "whereAmI" last ran
+  IPhoneBaseEvents* events = nullptr;  // the host's, when it started this phone
 };
 
 inline CAPIClass* TestRoot::Class() {
@@ -145,6 +151,8 @@ inline CAPIClass* TestRoot::Class() {
     const std::vector<CVariant> rest(m.arguments.begin() + 1, m.arguments.end());
     std::thread([kind, &rest] { CAPIProviderManager::GetInstance().FireCallback(kind, rest); }).join();
   });
+  // shutdown(): asks the host to end the phone, as the real phone's does.
+  method(u"shutdown", [](TestRoot& r, TAPIMethodContext&) { r.Shutdown(); });
   method(u"whereAmI", [](TestRoot& r, TAPIMethodContext&) { r.callbackThread = std::this_thread::get_id(); });
   AddCommonMethods<TestRoot>(c);
   return c;

@@ -291,4 +291,16 @@ TEST_F(TestPhoneWebViewTest, WideNumbersAndCallbacksFromAnotherThreadReachThePag
   EXPECT_FALSE(terminated_);
 }
 
+// The page ends the phone from inside a callback the provider runs: the provider and the phone
+// stay until the call has unwound (they were freed beneath it), then go and the shell is told.
+TEST_F(TestPhoneWebViewTest, APhoneEndedFromAPageCallbackGoesOnceTheCallIsOver) {
+  webkit_web_view_load_uri(view_, "vorlan-test:///shutdown.html");
+  ASSERT_TRUE(WaitFor("fired"));
+  ASSERT_TRUE(RunUntil([&] { return terminated_ || HasMessage("shutdown"); }));
+  EXPECT_EQ(Report("inCallback"), "object");
+  EXPECT_EQ(Report("fired"), "1");
+  EXPECT_TRUE(HasMessage("shutdown"));
+  EXPECT_FALSE(terminated_);
+}
+
 }  // namespace
