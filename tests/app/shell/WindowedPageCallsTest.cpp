@@ -17,6 +17,7 @@
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/PageRowSteps.h"
 #include "app/shell/ToneLevel.h"
 #include "app/shell/WindowedProgram.h"
 #include "peer/loopback_capture.h"
@@ -89,25 +90,10 @@ struct CallsRow {
   }
 
   // The step's screenshot, the page's tree and the logs on standard error; the step.
-  int Fail(int step) {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    WindowedProgram::Screenshot(name + "-step-" + std::to_string(step));
-    if (page) std::fprintf(stderr, "page tree:\n%s\n", page->Dump().c_str());
-    for (const std::string& file : LogFiles(program.sandbox()))
-      std::fprintf(stderr, "%s:\n%s\n", file.c_str(), ReadBytes(file).c_str());
-    std::fprintf(stderr, "page log:\n%s\nerrors:\n%s\nbob:\n%s\ncarol:\n%s\n", program.PageLog().c_str(),
-                 ReadBytes(program.sandbox().Errors()).c_str(), bob.Log().c_str(), carol.Log().c_str());
-    return step;
-  }
+  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}, {"carol", carol.Log()}}); }
 
   // The program ends on SIGTERM with status 0.
-  bool Stop() {
-    if (::kill(pid, SIGTERM) != 0) return false;
-    const int status = WaitForExit(pid, std::chrono::seconds(60));
-    reaper->Release();
-    if (status != 0) std::fprintf(stderr, "the program ended with %d\n", status);
-    return status == 0;
-  }
+  bool Stop() { return StopPageProgram(pid, *reaper); }
 
   // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
   const unsigned limit;
@@ -119,14 +105,6 @@ struct CallsRow {
   std::unique_ptr<Reaper> reaper;
   std::unique_ptr<AccessiblePage> page;
 };
-
-#define ROW_CHECK(row, condition, step)                                 \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      std::fprintf(stderr, "step %d failed: %s\n", (step), #condition); \
-      return (row).Fail(step);                                          \
-    }                                                                   \
-  } while (0)
 
 #define SKIP_WITHOUT_PEERS()                                                                                       \
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
