@@ -1,30 +1,20 @@
 #include "engine/codec/spandsp_library.h"
 
-#include <dlfcn.h>
-
-#include "utils/base/logger.h"
+#include "platform/lazy_library/lazy_library.h"
 
 namespace qtx {
 namespace {
 
 template <typename F>
-bool Bind(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(::dlsym(library, name));
+bool Bind(platform::LazyLibrary& library, const char* name, F& out) {
+  out = platform::EntryOf<F>(library, name);
   return out != nullptr;
 }
 
 const SpanDspLibrary* Open() {
   // The run-time name first: the unversioned link is only there with the development files.
-  void* library = nullptr;
-  for (const char* name : {"libspandsp.so.2", "libspandsp.so"}) {
-    library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (library) break;
-  }
-  if (!library) {
-    const char* why = ::dlerror();
-    QTX_LOG("WRAPPER", ::qtx::utils::logger::kError, "spandsp cannot be opened: " << (why ? why : "unknown"));
-    return nullptr;
-  }
+  // Never closed: coders made from it may live until the process ends.
+  static platform::LazyLibrary library("spandsp", {"libspandsp.so.2", "libspandsp.so"});
   static SpanDspLibrary entries;
   SpanDspLibrary& e = entries;
   const bool bound =
@@ -33,12 +23,8 @@ const SpanDspLibrary* Open() {
       Bind(library, "g722_decode_free", e.g722_decode_free) && Bind(library, "g722_decode", e.g722_decode) &&
       Bind(library, "g726_init", e.g726_init) && Bind(library, "g726_free", e.g726_free) &&
       Bind(library, "g726_encode", e.g726_encode) && Bind(library, "g726_decode", e.g726_decode);
-  if (!bound) {
-    QTX_LOG("WRAPPER", ::qtx::utils::logger::kError, "spandsp lacks a G.722 or G.726 entry point");
-    return nullptr;
-  }
-  // Never closed: coders made from it may live until the process ends.
-  return &entries;
+  // What is missing, the library or an entry point, is logged by the loader.
+  return bound ? &entries : nullptr;
 }
 
 }  // namespace
