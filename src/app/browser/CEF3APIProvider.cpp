@@ -112,6 +112,9 @@ CCEF3APIProvider::~CCEF3APIProvider() {
   functionCache_.clear();
   if (methodFactory_) g_object_unref(methodFactory_);
   if (setterInstaller_) g_object_unref(setterInstaller_);
+  if (prototypeOf_) g_object_unref(prototypeOf_);
+  for (JSCValue* prototype : prototypes_) g_object_unref(prototype);
+  prototypes_.clear();
   handler_->Release();
   accessor_->Release();
   // The callbacks go before the context, while the page values they hold can still be let go.
@@ -197,28 +200,34 @@ JSCClass* CCEF3APIProvider::ClassFor(CAPIClass* apiClass) {
   char name[40];
   std::snprintf(name, sizeof name, "VorlanAPIObject%016llx", static_cast<unsigned long long>(apiClass->GetTypeKey()));
   JSCClass* jsClass = jsc_context_register_class(context_, name, nullptr, nullptr, ReleaseUserData);
+  // An instance naming no object, only to reach the class's prototype; it answers like a
+  // destroyed object should the page ever get hold of it.
+  auto* anchorData = new CCEF3UserData(0);
+  anchorData->AddRef();  // the JavaScript object's, released by the class when it is collected
+  JSCValue* anchor = jsc_value_new_object(context_, anchorData, jsClass);
+  // JavaScriptCore holds a class's prototype only weakly: once no instance of the class is
+  // left (the last call hung up), a collection takes it with the accessors on it, and every
+  // instance made after that gets a bare prototype whose properties all read undefined. The
+  // provider holds it from before the first accessor goes on it.
+  KeepPrototype(anchor);
   for (const auto& property : apiClass->GetProperties()) {
     accessor_->AddRef();
     jsc_class_add_property(jsClass, U16ToUTF8(property.first).c_str(), JSC_TYPE_VALUE, G_CALLBACK(GetProperty), nullptr,
                            new TPropertyEntry{accessor_, property.first}, DeletePropertyEntry);
   }
-  InstallSetters(jsClass, apiClass);
+  InstallSetters(anchor, apiClass);
+  g_object_unref(anchor);
   classes_.emplace(apiClass->GetTypeKey(), jsClass);
   return jsClass;
 }
 
-void CCEF3APIProvider::InstallSetters(JSCClass* jsClass, CAPIClass* apiClass) {
+void CCEF3APIProvider::InstallSetters(JSCValue* anchor, CAPIClass* apiClass) {
   if (apiClass->GetProperties().empty()) return;
   if (!setterInstaller_) setterInstaller_ = jsc_context_evaluate(context_, kSetterInstaller, -1);
   if (!setterInstaller_ || !jsc_value_is_function(setterInstaller_)) {
     LogApp(kSource, __LINE__, eLogLevelError, u"The page's property setters could not be made.");
     return;
   }
-  // An instance naming no object, only to reach the class's prototype; it answers like a
-  // destroyed object should the page ever get hold of it.
-  auto* anchorData = new CCEF3UserData(0);
-  anchorData->AddRef();  // the JavaScript object's, released by the class when it is collected
-  JSCValue* anchor = jsc_value_new_object(context_, anchorData, jsClass);
   for (const auto& property : apiClass->GetProperties()) {
     accessor_->AddRef();
     JSCValue* native = jsc_value_new_function_variadic(context_, nullptr, G_CALLBACK(SetProperty),
@@ -231,7 +240,19 @@ void CCEF3APIProvider::InstallSetters(JSCClass* jsClass, CAPIClass* apiClass) {
     g_object_unref(nameValue);
     g_object_unref(native);
   }
-  g_object_unref(anchor);
+}
+
+void CCEF3APIProvider::KeepPrototype(JSCValue* anchor) {
+  if (!prototypeOf_) prototypeOf_ = jsc_context_evaluate(context_, "Object.getPrototypeOf", -1);
+  JSCValue* prototype = prototypeOf_ && jsc_value_is_function(prototypeOf_)
+                            ? jsc_value_function_call(prototypeOf_, JSC_TYPE_VALUE, anchor, G_TYPE_NONE)
+                            : nullptr;
+  if (!prototype || !jsc_value_is_object(prototype)) {
+    LogApp(kSource, __LINE__, eLogLevelError, u"A class's prototype could not be held.");
+    if (prototype) g_object_unref(prototype);
+    return;
+  }
+  prototypes_.push_back(prototype);
 }
 
 JSCValue* CCEF3APIProvider::MethodFunction(uint64_t typeKey, const std::u16string& name) {

@@ -49,14 +49,19 @@ class CCEF3APIProvider : public IAPIProvider {
   const CCEF3UserData* FindUserData(JSCValue* value) const;
 
  private:
-  // The page's writes of the class's properties, as functions on its prototype.
-  void InstallSetters(JSCClass* jsClass, CAPIClass* apiClass);
+  // The page's writes of the class's properties, as functions on the prototype of anchor,
+  // an instance of the class.
+  void InstallSetters(JSCValue* anchor, CAPIClass* apiClass);
+  // The prototype of anchor's class, held for as long as this provider lives.
+  void KeepPrototype(JSCValue* anchor);
 
   JSCContext* context_ = nullptr;                    // counted
   CV8Accessor* accessor_ = nullptr;                  // counted; also by every property of the classes
   CV8Handler* handler_ = nullptr;                    // counted; also by every method function
   JSCValue* methodFactory_ = nullptr;                // counted; makes a method function around a native one
   JSCValue* setterInstaller_ = nullptr;              // counted; puts a class's property setters in place
+  JSCValue* prototypeOf_ = nullptr;                  // counted; Object.getPrototypeOf
+  std::vector<JSCValue*> prototypes_;                // counted; one per class in classes_
   std::unordered_map<uint64_t, JSCClass*> classes_;  // owned by the context
   // Per class type key and method name; counted values.
   std::unordered_map<uint64_t, std::unordered_map<std::u16string, JSCValue*>> functionCache_;

@@ -92,7 +92,7 @@ inline CAPIClass* TestRoot::Class() {
   // Where the caller's script runs: true on the main context's thread.
   value(u"onMainContext", [](TestRoot&) { return CVariant::FromBool(webkit_web::IsOnMainContextThread()); });
   value(u"child", [](TestRoot& r) { return r.child ? CVariant(r.child.Get()) : CVariant(); });
-  value(u"other", [](TestRoot& r) { return CVariant(r.other.Get()); });
+  value(u"other", [](TestRoot& r) { return r.other ? CVariant(r.other.Get()) : CVariant(); });
   c->AddProperty(u"text", new CAccessorBasic<TestRoot, std::u16string>(&TestRoot::text));
   c->AddProperty(u"stored", new CAccessorCustom<TestRoot>(
                                 [](TestRoot& r, TAPIGetterContext& context) {
@@ -134,6 +134,15 @@ inline CAPIClass* TestRoot::Class() {
     m.errorText = u"method failed";
   });
   method(u"destroyChild", [](TestRoot& r, TAPIMethodContext&) { r.child.Reset(); });
+  // Every object of the children's class gone, or a new child of that name.
+  method(u"destroyChildren", [](TestRoot& r, TAPIMethodContext&) {
+    r.child.Reset();
+    r.other.Reset();
+  });
+  method(u"newChild", [](TestRoot& r, TAPIMethodContext& m) {
+    if (!m.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
+    r.child = MakeCounted<TestChild>(m.arguments[0].GetText());
+  });
   method(u"registerCallback", [](TestRoot&, TAPIMethodContext& m) {
     if (!m.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::SCRIPTOBJECT})) return;
     auto* provider = dynamic_cast<IAPIProvider*>(m.provider);

@@ -134,6 +134,22 @@ TEST_F(JavaScriptBindingTest, AnEndedProviderAnswersThatItIsGone) {
   EXPECT_EQ(Eval("vorlanAPI !== old && vorlanAPI.text"), "hello");
 }
 
+// JavaScriptCore holds a class's prototype, which carries the property accessors, only weakly.
+// Once every object of a class is gone and collected (the last call hung up, the last message
+// let go), the next object of that class still reads, writes and calls through its class.
+TEST_F(JavaScriptBindingTest, AClassOutlivesTheCollectionOfAllItsObjects) {
+  ASSERT_EQ(Eval("var prototype = new WeakRef(Object.getPrototypeOf(vorlanAPI.child)); vorlanAPI.child.name"), "first");
+  ASSERT_EQ(Eval("vorlanAPI.destroyChildren(); typeof vorlanAPI.child"), "undefined");
+  // Garbage until the prototype is collected, were nothing holding it; held, it stays.
+  for (int round = 0; round < 40 && Eval("prototype.deref() === undefined") == "false"; ++round)
+    Eval("for (var i = 0, junk; i < 200000; i++) junk = [i, {i: i}]; 0");
+  ASSERT_EQ(Eval("vorlanAPI.newChild('third'); vorlanAPI.child.name"), "third");
+  ExpectTable({
+      {"vorlanAPI.child.hello()", "hello third"},
+      {"Object.getPrototypeOf(vorlanAPI.child) === prototype.deref()", "true"},
+  });
+}
+
 TEST_F(JavaScriptBindingTest, RegisteredCallbacksAreCalledAndReplaced) {
   ASSERT_EQ(Eval("var got = []; var first = 0;"
                  "vorlanAPI.registerCallback('call', function () { first++; });"

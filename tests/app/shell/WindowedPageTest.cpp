@@ -392,10 +392,8 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
                   std::chrono::seconds(20)),
               36);
     ROW_CHECK(row, row.bob.Command("/message hello alice"), 37);
-    // Open fault: one run in several the page lists bob's message with its text read empty
-    // ("Bob · received" under an empty line), as it sometimes reads other rows empty; until
-    // that is mended the row asks for the message's arrival, not its text.
-    ROW_CHECK(row, page.Shows("Messages", "Bob · received"), 38);
+    // The reply comes after alice's own message was let go, the last object of its class.
+    ROW_CHECK(row, page.Shows("Messages", "hello alice") && page.Shows("Messages", "Bob · received"), 38);
     WindowedProgram::Screenshot("chat-both-ways");
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
@@ -407,11 +405,8 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
 // dials bob again.
 TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
   SKIP_WITHOUT_PEERS();
-  // Open fault: after a hung-up call, the page's list can show the next incoming call as
-  // "Call with ?", "unknown" and no banner, a few runs in a hundred and only at times of heavy
-  // load; none of that call's properties is then read from the phone, so the page holds some
-  // other value in its place. Until it is mended this row would fail the suite at step 34.
-  GTEST_SKIP() << "open fault: the next incoming call after a hung-up one can read as the gone call";
+  // The second and third calls come once every object of the first is gone: the page must
+  // still read them (the classes' prototypes outlive their objects).
   ExpectPassed(peertest::InLoopbackNamespace([] {
     PageRow row;
     if (const int up = row.Up()) return up;
