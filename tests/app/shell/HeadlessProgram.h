@@ -108,8 +108,9 @@ class Sandbox {
                                  "JACK_NO_START_SERVER=1"};
     env.insert(env.end(), environment.begin(), environment.end());
     // VORLAN_TEST_TREE: the suite's cleanup finds a program a killed row left by it.
+    // JSC_slowPathAllocsBetweenGCs: a page's collections made frequent, for a row run by hand.
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE",
-                             "VORLAN_ANALYTICS_HOST", "VORLAN_TEST_TREE"})
+                             "VORLAN_ANALYTICS_HOST", "VORLAN_TEST_TREE", "JSC_slowPathAllocsBetweenGCs"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
