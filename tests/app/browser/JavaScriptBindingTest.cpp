@@ -136,7 +136,7 @@ TEST_F(JavaScriptBindingTest, AnEndedProviderAnswersThatItIsGone) {
 
 // JavaScriptCore holds a class's prototype, which carries the property accessors, only weakly.
 // Once every object of a class is gone and collected (the last call hung up, the last message
-// let go), the next object of that class still reads, writes and calls through its class.
+// let go), the next object of that class still reads and calls through its class.
 TEST_F(JavaScriptBindingTest, AClassOutlivesTheCollectionOfAllItsObjects) {
   ASSERT_EQ(Eval("var prototype = new WeakRef(Object.getPrototypeOf(vorlanAPI.child)); vorlanAPI.child.name"), "first");
   ASSERT_EQ(Eval("vorlanAPI.destroyChildren(); typeof vorlanAPI.child"), "undefined");
