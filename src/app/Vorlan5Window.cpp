@@ -3,11 +3,13 @@
 // behaves as the main program does, the headless mode included.
 #include <vector>
 
+#include "app/browser/CEF3Application.h"
 #include "app/shell/ProgramStart.h"
 #include "app/shell/StopSignals.h"
 #include "app/shell/window/VorlanApp.h"
 
 int main(int argc, char** argv) {
+  LeaveGLForSoftwarePaint();
   std::vector<CVariant> arguments = PrepareProgram(argc, argv);
   CVorlanApp application;
   CStopSignals stopSignals([&application] { application.RequestStop(); });

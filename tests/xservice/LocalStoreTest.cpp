@@ -437,6 +437,126 @@ TEST_F(LocalStoreTest, ServiceFlagsAndLimits) {
   store->Release();
 }
 
+// Each kind of search reads phones and addresses, with their looked-up texts (city,
+// country, account, presence), only where its condition asks for them, and still finds the
+// same contacts as when it joined them all: a hidden phone is never matched, a hidden
+// contact never listed, a search by a word reaches the address of a contact found by
+// another word in its name.
+TEST_F(LocalStoreTest, EveryKindOfSearchFindsItsContacts) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  struct Person {
+    const char16_t *first, *last, *company, *city, *country, *street, *phone, *hiddenPhone, *account;
+    bool hidden;
+  } people[] = {
+      {u"Ada", u"Lovelace", u"", u"Zürich", u"Schweiz", u"", u"+442079460958", u"", u"", false},
+      {u"Émile", u"Zola", u"", u"", u"", u"", u"sip:emile@example.com", u"", u"acc1", false},
+      {u"Иван", u"Петров", u"Acme", u"", u"", u"", u"", u"", u"", false},
+      {u"Grace", u"Hopper", u"", u"Arlington", u"", u"Hauptstraße 1", u"+15550100", u"+15550199", u"", false},
+      {u"Hidden", u"Person", u"", u"Zürich", u"", u"", u"+15550111", u"", u"", true},
+  };
+  for (const Person& p : people) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, p.first, p.last);
+    if (*p.company) {
+      XContact::Info* info = nullptr;
+      ASSERT_EQ(contact->GetInfo(&info), 0);
+      info->SetCompany(X(p.company));
+      info->Release();
+    }
+    if (*p.city || *p.country || *p.street) {
+      XContact::Address* a = nullptr;
+      ASSERT_EQ(contact->AddAddress(&a), 0);
+      a->SetCity(X(p.city));
+      a->SetCountry(X(p.country));
+      a->SetStreet(X(p.street));
+      a->Release();
+    }
+    if (*p.phone) {
+      XContact::Phone* phone = nullptr;
+      ASSERT_EQ(contact->AddPhone(&phone), 0);
+      phone->SetPhone(X(p.phone));
+      phone->SetType(*p.account ? 0x100 : 0x8);
+      if (*p.account) {
+        phone->SetAccount(X(p.account));
+        phone->SetPresence(X(u"pres"));
+      }
+      phone->Release();
+    }
+    if (*p.hiddenPhone) {
+      XContact::Phone* phone = nullptr;
+      ASSERT_EQ(contact->AddPhone(&phone), 0);
+      phone->SetPhone(X(p.hiddenPhone));
+      phone->SetType(0x8);
+      phone->SetHidden(true);
+      phone->Release();
+    }
+    if (p.hidden) contact->SetHidden(true);
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  auto text = [](const std::u16string& t) {
+    XContact::Filter* f = nullptr;
+    XContact::CreateTextFilter(t.data(), t.size(), 4, false, false, &f);
+    return f;
+  };
+  auto number = [](const std::u16string& t) {
+    XContact::Filter* f = nullptr;
+    XContact::CreatePhoneFilter(t.data(), t.size(), false, &f);
+    return f;
+  };
+  auto account = [](const std::u16string& t) {
+    XContact::Filter* f = nullptr;
+    XContact::CreateAccountFilter(t.data(), t.size(), &f);
+    return f;
+  };
+  XContact::Filter* all = nullptr;
+  XContact::CreateAllFilter(false, false, &all);
+  struct Row {
+    const char* what;
+    XContact::Filter* filter;
+    std::vector<std::u16string> ids;
+  } rows[] = {
+      {"all visible", all, {u"1", u"2", u"3", u"4"}},
+      {"a looked-up city, another case", text(u"zür"), {u"1"}},
+      {"a looked-up country", text(u"SCHWEIZ"), {u"1"}},
+      {"a name word and an address word", text(u"ada zürich"), {u"1"}},
+      {"a street", text(u"hauptstr"), {u"4"}},
+      {"a company in Cyrillic", text(u"acme"), {u"3"}},
+      {"a name in Cyrillic", text(u"ива"), {u"3"}},
+      {"a visible phone", text(u"5550100"), {u"4"}},
+      {"a hidden phone", text(u"5550199"), {}},
+      {"a word every visible contact has", text(u"e"), {u"1", u"2", u"3", u"4"}},
+      {"a number", number(u"+442079460958"), {u"1"}},
+      {"an account", account(u"acc1"), {u"2"}},
+      {"a presence account", account(u"pres"), {u"2"}},
+  };
+  for (const Row& r : rows) {
+    c->Clear();
+    std::vector<std::u16string> ids;
+    for (XContact::Contact* found : Search(store, r.filter, c)) {
+      XString id;
+      found->GetId(&id);
+      ids.push_back(T(id));
+    }
+    std::sort(ids.begin(), ids.end());  // delivered by identifier; the numbers here are one digit
+    EXPECT_EQ(ids, r.ids) << r.what;
+    r.filter->Release();
+  }
+  c->Clear();
+  ASSERT_EQ(Lookup(store, u"4", c).size(), 1u);
+  XContact::Phone* phones = nullptr;
+  ASSERT_EQ(c->found[0]->GetPhone(&phones), 0);  // a lookup joins no phones, yet loads them all
+  int count = 0;
+  do ++count;
+  while (phones->Next() == XErrorCode::kOk);
+  phones->Release();
+  EXPECT_EQ(count, 2);
+  c->Release();
+  store->Release();
+}
+
 TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
   std::u16string path = u"/nonexistent/ContactsV2.db";
   XContact::Service* store = nullptr;

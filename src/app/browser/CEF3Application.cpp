@@ -91,6 +91,15 @@ void CCEF3Application::Release() {
   if (references_.fetch_sub(1) == 1) delete this;
 }
 
+bool SoftwarePaintAsked() {
+  const char* noCompositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return noCompositing && *noCompositing && std::string(noCompositing) != "0";
+}
+
+void LeaveGLForSoftwarePaint() {
+  if (SoftwarePaintAsked()) ::setenv("GDK_GL", "disable", 0);
+}
+
 CDetailedErrorNoAPI CCEF3Application::Initialize(std::vector<CVariant>& /*arguments*/) {
   CDetailedErrorNoAPI error;
   logger_->SetSink([this](const char* file, int line, int level, const std::u16string& message,
@@ -114,8 +123,7 @@ CDetailedErrorNoAPI CCEF3Application::Initialize(std::vector<CVariant>& /*argume
   // The web process runs WebKit's program: the extension learns from us where ours lives.
   settings.extensionsData = U16ToUTF8(GetApplicationFolder());
   // Virtual displays without GL paint only in software; WebKit's own switch says so.
-  const char* noCompositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  settings.noAcceleration = noCompositing && *noCompositing && std::string(noCompositing) != "0";
+  settings.noAcceleration = SoftwarePaintAsked();
   view_ = std::make_unique<webkit_ui::BrowserView>(static_cast<webkit_ui::IBrowserEvents&>(*this));
   view_->Initialize(settings);
   LogApp(kSource, __LINE__, eLogLevelError, u"Set proxy to direct");

@@ -21,6 +21,15 @@
 
 class AppLogger;
 
+// Whether WebKit is told to paint in software: its own switch for displays without GL
+// (WEBKIT_DISABLE_COMPOSITING_MODE set, and not to "0").
+bool SoftwarePaintAsked();
+// For a window that paints in software: GDK's GL turned off (GDK_GL=disable, unless already
+// set), so that GTK's start does not open GLX to choose a visual; that loaded Mesa's
+// software driver and LLVM before WebKit's processes were even started. Before gtk_init,
+// while the program has one thread.
+void LeaveGLForSoftwarePaint();
+
 class CCEF3Application : public IApplication, private webkit_ui::IBrowserEvents {
  public:
   // Context-menu commands: reload the page, show the inspector.

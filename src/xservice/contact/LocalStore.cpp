@@ -235,8 +235,11 @@ void Local::RunQuery(Query* q) {
   select.AppendColumn(ColumnRef("Contact", "ID"));
   select.LeftJoin(NameTable());
   select.LeftJoin(InfoTable());
-  select.LeftJoin(PhoneTable());
-  select.LeftJoin(AddressTable());
+  // Phones and addresses only for a condition that reads them: their rows multiply the
+  // contact's, which the GROUP BY then folds again.
+  const int32_t kind = q->query_ ? q->query_->kind : -1;
+  if (kind > XContactImp::Query::kAll || (ServiceFlags() & 16)) select.LeftJoinFlat(PhoneTable());
+  if (kind == XContactImp::Query::kText) select.LeftJoinFlat(AddressTable());
   select.SetWhere(q->condition);
   select.AddGroupBy(ColumnRef("Contact", "ID"));
   select.SetLimit(q->limit_ > 0 ? static_cast<uint32_t>(q->limit_) : 0);

@@ -140,6 +140,23 @@ void Select::InnerJoin(const Table& child, const Condition& extra) {
        ColumnRef(child.TableName(), alias_, 0), extra);
 }
 
+void Select::LeftJoinFlat(const Table& child) {
+  const std::string table = Quote(child.TableName());
+  Select rows(child.TableName(), table);
+  for (const Column& c : child.Columns()) {
+    const std::string column = Quote(c.name.View());
+    if (c.type == kMapped) {
+      const std::string target = Quote(c.Target());
+      rows.AppendEntry("(SELECT " + target + " FROM " + target + " WHERE " + target + ".\"ID\" == " + table + "." +
+                       column + ") AS " + column);
+    } else {
+      rows.AppendEntry(table + "." + column);
+    }
+  }
+  Join("\nLEFT JOIN ", "(" + rows.ToSql() + ")", child.TableName(), ColumnRef(alias_, "ID", 0),
+       ColumnRef(child.TableName(), alias_, 0), Condition());
+}
+
 std::string Select::ToSql() const {
   std::string out = "SELECT " + columns_ + "\nFROM " + source_ + " AS " + Quote(alias_) + joins_;
   if (!condition_.empty()) out += "\nWHERE    " + condition_;

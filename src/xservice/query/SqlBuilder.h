@@ -141,6 +141,11 @@ class Select {
   // child's column named after this alias.
   void LeftJoin(const Table& child, const Condition& extra = Condition());
   void InnerJoin(const Table& child, const Condition& extra = Condition());
+  // The same rows and column names as LeftJoin(child), read from the child's own table with
+  // each mapped column looked up by a subquery instead of the view's joins: SQLite cannot
+  // fold a view that is a join into the right side of a LEFT JOIN, so it copied the whole
+  // view and built an index over the copy for every statement.
+  void LeftJoinFlat(const Table& child);
 
   std::string ToSql() const;
   std::string_view Alias() const { return alias_; }

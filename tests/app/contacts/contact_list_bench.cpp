@@ -1,10 +1,10 @@
 // The contact list's text filter over the local store against the store's own search of the
 // same filter, in one run on one core: 100,000 stored contacts, the list's "filter" with one
-// three-letter word until its "search_completed", then the first 100 items, and the store's
+// three-letter word (or the word given) until its "search_completed", then the first 100 items, and the store's
 // search of that filter until it completes. Printed: both times, their ratio (aim: within
 // 1.5) and the memory each contact object made for the items costs. Built in the
 // optimised tree, not run by CI.
-//   bench_contact_list [contacts]   (100000 when not given)
+//   bench_contact_list [contacts] [word]   (100000 and "ann" when not given; "" for the whole list)
 // With "csv": a CSV file of about megabytes MB read by the CSV import ("analyzeFile"): rows
 // per second and the peak resident memory over the idle size (aim: at most 64 MB whatever
 // the size); then copies imported contacts into the local store one by one ("copy"; aim: at
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     }
     pump([&] { return completed; });  // the list's first fill
 
-    const std::u16string word = u"ann";
+    const std::u16string word = argc > 2 ? UTF8ToU16(argv[2]) : u"ann";
     completed = false;
     const auto listStart = Clock::now();
     view.Filter(word, 0, false, true);
