@@ -81,11 +81,11 @@ class ListSource : public XContactImp::Service {
     std::lock_guard<std::mutex> lock(mutex);
     gateClosed = true;
   }
+  // Told under the lock: a source whose last holder has gone is destroyed on its worker as
+  // soon as the search lets go, which it cannot before the lock is given back.
   void OpenGate() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      gateClosed = false;
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    gateClosed = false;
     changed.notify_all();
   }
   bool WaitUntil(const std::function<bool()>& done) {
