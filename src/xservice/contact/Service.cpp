@@ -454,10 +454,10 @@ void Control::OnFinalRelease() {
     XCommonImp::CancelDeferred(&group_);
   }
   source_->Purge(this);
-  // The handler (a contact list's manager, a source's own continuous search) belongs to the
-  // application thread, which lets go of the handle. Held until the destructor, it went on
-  // the worker that ran the search last, and with it the last use of the manager and the
-  // store: the store closed its file there, after its owner had gone.
+  // The handler (an application search, or the source itself for its continuous search)
+  // belongs to the application thread, which lets go of the handle. Held until the
+  // destructor, it went on the worker that ran the search last: a store that only its own
+  // search still held was finalised there and closed its file after its owner had gone.
   XContact::Handler* handler = handler_;
   handler_ = nullptr;
   if (handler) handler->Release();
