@@ -22,13 +22,15 @@ inline std::string MakeTempFolder(const std::string& stem) {
   return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
 }
 
-// Removes the folder with all it holds. Every store closes its files before its owner's
-// release returns, so nothing changes under the removal: what it cannot remove is left for
-// the suite's check to name.
+// Removes the folder with all it holds. remove_all gives up at the first entry that vanished
+// while it ran (a store's connection closing on another thread deletes its log files), and
+// left the rest: it is tried again while the folder is there.
 inline void RemoveTempFolder(const std::string& path) {
   if (path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  for (int attempt = 0; attempt < 5 && std::filesystem::exists(path); ++attempt) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
 }
 
 // This process's environment with TMPDIR naming folder, for a program the test starts that
