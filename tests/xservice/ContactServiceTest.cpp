@@ -1,12 +1,19 @@
 // The contact source base over a small source of its own (it scans a list of contacts on
 // its worker): what subscribed handlers are told and in which order, the continuous search
-// and its pending query, status and errors, phone normalisation, and the search control.
+// and its pending query, status and errors, phone normalisation, the search control, and on
+// which thread a search's holders are let go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "xservice/contact/Manager.h"
 
 #include "HandlerRecorder.h"
 #include "TestContext.h"
@@ -69,9 +76,47 @@ class ListSource : public XContactImp::Service {
     std::lock_guard<std::mutex> lock(mutex);
     return searches;
   }
-  std::mutex mutex;                                // guards list and searches
+  // Closed: each search waits on the worker, once it has begun, until the gate opens.
+  void CloseGate() {
+    std::lock_guard<std::mutex> lock(mutex);
+    gateClosed = true;
+  }
+  // Told under the lock: a source whose last holder has gone is destroyed on its worker as
+  // soon as the search lets go, which it cannot before the lock is given back.
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(mutex);
+    gateClosed = false;
+    changed.notify_all();
+  }
+  bool WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), done);
+  }
+  // The thread the source was finalised on, written down for the row that asks.
+  struct Finalised {
+    std::mutex mutex;
+    bool done = false;
+    std::thread::id thread;
+  };
+  Finalised* finalised = nullptr;  // not owned; outlives the source
+
+  std::mutex mutex;  // guards list, searches, the gate and the counts
+  std::condition_variable changed;
   std::vector<XContactCore::TContactImp<>*> list;  // what the source holds
   std::vector<std::u16string> searches;            // the first word of each search, "*" for all
+  bool gateClosed = false;
+  int waiting = 0;  // searches held at the gate
+  int ended = 0;    // searches whose job has returned
+
+ protected:
+  void OnFinalRelease() override {
+    if (finalised) {
+      std::lock_guard<std::mutex> lock(finalised->mutex);
+      finalised->done = true;
+      finalised->thread = std::this_thread::get_id();
+    }
+    Service::OnFinalRelease();
+  }
 };
 
 ListQuery::ListQuery(ListSource* source, Query* query, XContact::Handler* handler, int32_t limit)
@@ -82,7 +127,11 @@ ListQuery::ListQuery(ListSource* source, Query* query, XContact::Handler* handle
 void ListQuery::Run() {
   std::vector<XContactCore::TContactImp<>*> list;
   {
-    std::lock_guard<std::mutex> lock(list_->mutex);
+    std::unique_lock<std::mutex> lock(list_->mutex);
+    ++list_->waiting;
+    list_->changed.notify_all();
+    list_->changed.wait(lock, [this] { return !list_->gateClosed; });
+    --list_->waiting;
     list = list_->list;
     for (auto* c : list) c->AddRef();
   }
@@ -91,6 +140,11 @@ void ListQuery::Run() {
     c->Release();
   }
   Finish();
+  {
+    std::lock_guard<std::mutex> lock(list_->mutex);
+    ++list_->ended;
+  }
+  list_->changed.notify_all();
 }
 
 class ContactServiceTest : public ::testing::Test {
@@ -266,6 +320,73 @@ TEST_F(ContactServiceTest, ControlLimitAndReleaseBeforeDelivery) {
   dropped->Release();  // cancelled: its job or its delivery is dropped
   installed.context.RunDeferred();
   EXPECT_TRUE(recorder->Take().empty());
+  all->Release();
+}
+
+// Waits (bounded) until the watched object has been let go; the thread it went on.
+std::thread::id ThreadItWentOn(ListSource::Finalised& gone) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(gone.mutex);
+      if (gone.done) return gone.thread;
+    }
+    if (std::chrono::steady_clock::now() > end) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A search still waiting on the worker when the application lets go of everything that holds
+// it: its handler, and a source that only the search still held, go at that release on the
+// application thread, not on the worker when it ends the search later. A contact list's local
+// store went that way on its worker and closed its file after the list's owner had gone.
+TEST_F(ContactServiceTest, ASearchEndingAfterItsHoldersWentLetsGoOfNothingOnTheWorker) {
+  XContact::Filter* all = AllFilter();
+  const std::thread::id application = std::this_thread::get_id();
+  {
+    SCOPED_TRACE("a contact list's manager taken down while its source's continuous search waits");
+    ListSource::Finalised gone;
+    auto* gated = new ListSource;
+    gated->list = {MakeContact(u"1", u"Ada")};
+    gated->finalised = &gone;
+    gated->Start("Worker thread name");
+    gated->SetError(0);
+    gated->CloseGate();
+    XContact::Manager* manager = nullptr;
+    ASSERT_EQ(XContact::CreateManager(&manager), 0);
+    ASSERT_EQ(manager->AddService(gated, 0), 0);
+    ASSERT_TRUE(gated->WaitUntil([gated] { return gated->waiting == 1; }));
+    manager->RemoveService(gated);
+    manager->Release();
+    gated->Release();
+    // Its worker, held at the gate, keeps the source's memory until it lets the search end.
+    gated->OpenGate();
+    EXPECT_EQ(ThreadItWentOn(gone), application);
+  }
+  {
+    SCOPED_TRACE("a search's own handler released with its handle while the search waits");
+    struct Watched : Recorder {
+      ~Watched() override {
+        std::lock_guard<std::mutex> lock(gone->mutex);
+        gone->done = true;
+        gone->thread = std::this_thread::get_id();
+      }
+      ListSource::Finalised* gone = nullptr;
+    };
+    ListSource::Finalised gone;
+    auto* handler = new Watched;
+    handler->gone = &gone;
+    source->CloseGate();
+    XCommon::Control* control = nullptr;
+    ASSERT_EQ(source->Find(all, 0, handler, &control), 0);
+    ASSERT_TRUE(source->WaitUntil([this] { return source->waiting == 1; }));
+    control->Release();
+    handler->Release();
+    source->OpenGate();
+    ASSERT_TRUE(source->WaitUntil([this] { return source->ended == 1; }));
+    EXPECT_EQ(ThreadItWentOn(gone), application);
+    installed.context.RunDeferred();  // the cancelled search delivers nothing
+  }
   all->Release();
 }
 

@@ -340,7 +340,7 @@ TEST_F(LocalStoreTest, FailingWriteRollsTheWholeSaveBackAndKeepsTheFlags) {
   All(store, c);
   ASSERT_EQ(store->Subscribe(c), 0);
   // Only the store's own connection would see a temporary trigger: a test trigger in the file.
-  ASSERT_EQ(Sql("CREATE TRIGGER Refuse BEFORE UPDATE ON Phone BEGIN SELECT RAISE(ABORT, 'refused'); END;"), "");
+  ASSERT_EQ(Sql("CREATE TRIGGER Refuse BEFORE INSERT ON Phone BEGIN SELECT RAISE(ABORT, 'refused'); END;"), "");
   XContact::Contact* contact = NewContact(store);
   SetName(contact, u"Ada", u"L");
   AddPhone(contact, u"1");
@@ -358,8 +358,22 @@ TEST_F(LocalStoreTest, FailingWriteRollsTheWholeSaveBackAndKeepsTheFlags) {
   EXPECT_EQ(Sql("SELECT First || ',' || Contact FROM Name"), "Ada,1");
   EXPECT_EQ(Sql("SELECT Phone || ',' || Contact FROM Phone"), "1,1");
   EXPECT_EQ(c->found.size(), 1u);
-  ASSERT_EQ(contact->Save(), 0);  // nothing changed: nothing written, still an update
+  // A stored record's refused write undoes its save the same way and keeps the change for
+  // the next save.
+  ASSERT_EQ(Sql("CREATE TRIGGER Refuse BEFORE UPDATE ON Phone BEGIN SELECT RAISE(ABORT, 'refused'); END;"), "");
+  XContact::Phone* phone = nullptr;
+  ASSERT_EQ(contact->GetPhone(&phone), 0);
+  phone->SetPhone(X(u"2"));
+  phone->Release();
+  EXPECT_EQ(contact->Save(), -2);
+  EXPECT_EQ(Sql("SELECT Phone || ',' || Contact FROM Phone"), "1,1");
+  EXPECT_EQ(c->updates, 0);
+  ASSERT_EQ(Sql("DROP TRIGGER Refuse;"), "");
+  EXPECT_EQ(contact->Save(), 0);
+  EXPECT_EQ(Sql("SELECT Phone || ',' || Contact FROM Phone"), "2,1");
   EXPECT_EQ(c->updates, 1);
+  ASSERT_EQ(contact->Save(), 0);  // nothing changed: nothing written, still an update
+  EXPECT_EQ(c->updates, 2);
   EXPECT_EQ(Sql("SELECT count(*) FROM Phone"), "1");
   EXPECT_EQ(contact->Delete(), 0);
   EXPECT_EQ(c->deletes, 1);

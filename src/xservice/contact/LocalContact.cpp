@@ -100,6 +100,29 @@ const XQuery::Param& RowParam() {
 
 XQuery::Condition RowCondition(XQuery::Name column) { return XQuery::Compare(ColumnRef(column), " == ", RowParam()); }
 
+// A new record's statement: one insert of every column through the table's view, whose trigger
+// files the mapped values. An empty insert followed by an update through the view wrote the
+// row and each of its index entries twice (the view's update sets the row ID too, which
+// rewrites them all). The ID is bound as 0, which binds as NULL: the table numbers the row.
+std::string InsertSql(const XQuery::Table& table) {
+  std::string names, values;
+  for (const XQuery::Column& c : table.Columns()) {
+    if (!names.empty()) {
+      names += ',';
+      values += ',';
+    }
+    names += XQuery::Quote(c.name.View());
+    values += '?';
+  }
+  return "INSERT INTO " + XQuery::Quote(table.ViewName()) + "(" + names + ") VALUES (" + values + ")";
+}
+
+// The row the insert above just made: the view's trigger hides its number from the
+// connection's last insert, but a row numbered by the table has the highest ID.
+std::string NewestSql(const XQuery::Table& table) {
+  return "SELECT max(ID) FROM " + XQuery::Quote(table.TableName());
+}
+
 template <class Record>
 void LoadList(XQuery::Database& db, const XQuery::Table& table, int32_t number, Record*& head) {
   XQuery::Select select(table);
@@ -123,13 +146,16 @@ class SaveRun {
  public:
   SaveRun(XQuery::Database& db, int32_t contact) : db_(db), contact_(contact) {}
 
+  // One record list of the contact. Each table belongs to one record type, so each type's
+  // statement texts are built once.
   template <class Record>
-  void List(const XQuery::Table& table, const char* insert, Record* head) {
+  void List(const XQuery::Table& table, Record* head) {
+    static const Texts texts(table);
     for (Record* r = head; r && ok; r = r->next) {
       if (XDataBaseX::IsDeleted(*r)) {
-        if (r->id != 0) Remove(table, *r);
+        if (r->id != 0) Remove(texts, *r);
       } else if (XDataBaseX::IsModified(*r)) {
-        Store(table, insert, *r);
+        Store(texts, *r);
       }
     }
   }
@@ -142,34 +168,47 @@ class SaveRun {
   bool ok = true;
 
  private:
+  struct Texts {
+    explicit Texts(const XQuery::Table& table)
+        : insert(InsertSql(table)),
+          newest(NewestSql(table)),
+          update(XQuery::Schema::UpdateSql(table, RowCondition("ID"))),
+          remove(XQuery::Schema::DeleteSql(table, RowCondition("ID"))) {}
+    const std::string insert, newest, update, remove;
+  };
+
   template <class Record>
-  void Remove(const XQuery::Table& table, Record& r) {
-    Statement s = db_.PrepareKept(XQuery::Schema::DeleteSql(table, RowCondition("ID")));
+  void Remove(const Texts& texts, Record& r) {
+    Statement s = db_.PrepareKept(texts.remove);
     s.BindInt64ByName(RowParam().Text().c_str(), r.id);
     ok = s.StepDone();
     if (ok) removed_.push_back(&r);
   }
   template <class Record>
-  void Store(const XQuery::Table& table, const char* insert, Record& r) {
-    int32_t id = r.id;
-    if (id == 0) {
-      ok = db_.ExecuteKept(insert);
-      if (!ok) return;
-      id = static_cast<int32_t>(db_.LastInsertId());
-      newIds_.emplace_back(&r, id);
-    }
-    // Bound with the new row ID and contact number; the record itself keeps its old ones
-    // until the save has committed.
-    int32_t oldId = r.id, oldContact = r.contact;
-    r.id = id;
+  void Store(const Texts& texts, Record& r) {
+    // Bound with the contact's number; the record itself keeps its old one until the save
+    // has committed.
+    int32_t oldContact = r.contact;
     r.contact = contact_;
-    Statement s = db_.PrepareKept(XQuery::Schema::UpdateSql(table, RowCondition("ID")));
-    BindRecord(s, r);
-    s.BindInt64ByName(RowParam().Text().c_str(), id);
-    r.id = oldId;
-    r.contact = oldContact;
-    ok = s.StepDone();
-    if (ok) written_.push_back(&r);
+    if (r.id == 0) {
+      Statement s = db_.PrepareKept(texts.insert);
+      BindRecord(s, r);
+      r.contact = oldContact;
+      ok = s.StepDone();
+      if (!ok) return;
+      Statement newest = db_.PrepareKept(texts.newest);
+      ok = newest.StepRow();
+      if (!ok) return;
+      newIds_.emplace_back(&r, newest.ColumnInt(0));
+    } else {
+      Statement s = db_.PrepareKept(texts.update);
+      BindRecord(s, r);
+      s.BindInt64ByName(RowParam().Text().c_str(), r.id);
+      r.contact = oldContact;
+      ok = s.StepDone();
+      if (!ok) return;
+    }
+    written_.push_back(&r);
   }
 
   XQuery::Database& db_;
@@ -304,13 +343,13 @@ XError Local::Contact::Save() {
     number = static_cast<int32_t>(db.LastInsertId());
   }
   SaveRun run(db, number);
-  run.List(NameTable(), "INSERT INTO Name(ID) VALUES (NULL)", names);
-  run.List(InfoTable(), "INSERT INTO Info(ID) VALUES (NULL)", infos);
-  run.List(GroupsTable(), "INSERT INTO Groups(ID) VALUES (NULL)", groups);
-  run.List(PhoneTable(), "INSERT INTO Phone(ID) VALUES (NULL)", phones);
-  run.List(AvatarTable(), "INSERT INTO Avatar(ID) VALUES (NULL)", avatars);
-  run.List(AddressTable(), "INSERT INTO Address(ID) VALUES (NULL)", addresses);
-  run.List(DefaultTable(), "INSERT INTO \"Default\"(ID) VALUES (NULL)", defaults);
+  run.List(NameTable(), names);
+  run.List(InfoTable(), infos);
+  run.List(GroupsTable(), groups);
+  run.List(PhoneTable(), phones);
+  run.List(AvatarTable(), avatars);
+  run.List(AddressTable(), addresses);
+  run.List(DefaultTable(), defaults);
   // A failing statement rolls the whole save back (the guard does, leaving scope) and
   // reports it: nothing of it is in the file, nobody is told, every flag stays set.
   if (!run.ok || !tx.Commit()) return XErrorCode::kFailed;

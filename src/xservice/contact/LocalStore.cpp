@@ -120,6 +120,14 @@ Local::Local(const std::u16string& path, int32_t serviceFlags) : Service(service
   // One commit per save: with the rollback journal each commit wrote, synced and deleted a
   // journal file, which made an import of many contacts crawl.
   if (usable_ && !db_.UseWriteAheadLog()) XLOG_WARNING("Contact store without write-ahead log");
+  // The log goes back into the file every 4,000 pages rather than SQLite's 1,000: each
+  // write-back syncs both files, and a new contact writes some 25 pages, so a run of copies
+  // into the store synced every 40 contacts. A killed program loses nothing more by it: every
+  // commit is in the log either way.
+  if (usable_) {
+    XQuery::Statement pages = db_.Prepare("PRAGMA wal_autocheckpoint = 4000");
+    if (!pages.StepRow() || pages.ColumnInt(0) != 4000) XLOG_WARNING("Contact store's log size not set");
+  }
   if (usable_) {
     SetStatus(XContact::kReady);
   } else {

@@ -433,13 +433,18 @@ void Control::Finish() {
 }
 
 void Control::Deliver() {
-  if (cancelled_) return;
+  if (cancelled_ || !handler_) return;
   std::map<std::u16string, XContact::Contact*> found;
   {
     std::lock_guard<std::mutex> lock(foundMutex_);
     found = found_;
   }
-  source_->Deliver(found, handler_);
+  // The handler may release this control's handle while it is told (a source ending its own
+  // continuous search does): it stays until it has returned.
+  XContact::Handler* handler = handler_;
+  handler->AddRef();
+  source_->Deliver(found, handler);
+  handler->Release();
 }
 
 void Control::OnFinalRelease() {
@@ -449,6 +454,13 @@ void Control::OnFinalRelease() {
     XCommonImp::CancelDeferred(&group_);
   }
   source_->Purge(this);
+  // The handler (an application search, or the source itself for its continuous search)
+  // belongs to the application thread, which lets go of the handle. Held until the
+  // destructor, it went on the worker that ran the search last: a store that only its own
+  // search still held was finalised there and closed its file after its owner had gone.
+  XContact::Handler* handler = handler_;
+  handler_ = nullptr;
+  if (handler) handler->Release();
 }
 
 QueryControl::QueryControl(Service* source, Query* query, std::u16string id, XContact::Handler* handler, int32_t limit)

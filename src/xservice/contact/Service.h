@@ -131,7 +131,7 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   void OnFinalRelease() override;
 
   Service* source_;             // internal reference: the handle must not keep the source in use
-  XContact::Handler* handler_;  // counted
+  XContact::Handler* handler_;  // counted until the handle's last release, on the application thread
   std::atomic<bool> cancelled_{false};
   uint32_t limit_;  // all ones: none
   uint64_t group_ = 0;
