@@ -140,4 +140,41 @@ int CheckAndDownload() {
 
 TEST(HeadlessUpdate, CheckDownloadAndARefusedInstall) { ExpectPassed(CheckAndDownload()); }
 
+// A build that names no update server: the start's check and one asked for both fail as a
+// malformed address ("update_check" with the HTTP error 3), and neither opened the HTTP
+// library or the directory and TLS libraries it brings, which would stay in the idle process.
+// With a server (the row above) the check opens them on its request.
+TEST(HeadlessUpdate, WithoutAnUpdateServerTheCheckFailsAndLoadsNoHttpLibrary) {
+  if (std::string(VORLAN_UPDATE_BASE_URL) != "") GTEST_SKIP() << "this build names an update server";
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const int port = peertest::FreeLoopbackPort(false);
+    Sandbox sandbox(port);
+    const pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 1);
+    Reaper reaper(pid);
+    WsTestClient client;
+    CHILD_CHECK(client.Connect(port), 2);
+    std::vector<std::string> callbacks;
+    int id = 1;
+    CHILD_CHECK(Call(client, Request(id, "authenticate", std::string("\"") + kToken + "\"")) == Result(id, "true"), 3);
+    const std::string root = ObjectOf(Call(client, Request(++id, "getRootObject", "")));
+    CHILD_CHECK(!root.empty(), 4);
+    CHILD_CHECK(
+        CallAnswering(client, Request(++id, "execute", root + R"(,"registerCallback","phone",)" + kPhoneCallback),
+                      callbacks)
+                .find(R"("result":0)") != std::string::npos,
+        5);
+    const std::string update = ObjectOf(Call(client, Request(++id, "get", root + R"(,"updateApplication")")));
+    CHILD_CHECK(!update.empty(), 6);
+    CHILD_CHECK(CallAnswering(client, Request(++id, "execute", update + R"(,"checkForUpdates")"), callbacks)
+                        .find(R"("result":0)") != std::string::npos,
+                7);
+    CHILD_CHECK(
+        AwaitCallbacks(client, callbacks, [](const auto& c) { return !PhoneEvents(c, "update_check").empty(); }), 8);
+    CHILD_CHECK(PhoneEvents(callbacks, "update_check")[0].rfind(R"("",0,false,8,)", 0) == 0, 9);
+    CHILD_CHECK(MappedOf(pid, {"libcurl", "libldap", "libgnutls"}).empty(), 10);
+    return 0;
+  }));
+}
+
 }  // namespace
