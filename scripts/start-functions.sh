@@ -3,11 +3,15 @@
 # its first seconds of idling run, read from a callgrind run of the optimised program in a
 # sandbox (own data, config, home and temporary folders; its own network namespace, so root).
 # The link places them side by side; rerun this after large changes to the start.
-# Usage: scripts/start-functions.sh [program, default build/release/src/app/Vorlan5] [seconds, default 10]
+# More callgrind outputs given after the seconds add the functions they ran (for instance those
+# of the program run by bench_headless_idle under "valgrind --tool=callgrind --demangle=no
+# --dump-every-bb=3000000": its sessions' requests and an account's registration).
+# Usage: scripts/start-functions.sh [program, default build/release/src/app/Vorlan5] [seconds, default 10] [callgrind output...]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=$(realpath "${1:-$root/build/release/src/app/Vorlan5}")
 seconds=${2:-10}
+more=("${@:3}")
 command -v valgrind >/dev/null || { echo "start-functions: valgrind is not installed" >&2; exit 1; }
 sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
@@ -28,25 +32,27 @@ unshare -n bash -c '
   kill -TERM "$pid"
   wait "$pid" || true
 '
-python3 - "$sandbox/callgrind.out" "$(basename "$program")" >"$root/src/app/StartFunctions.txt" <<'EOF'
+python3 - "$(basename "$program")" "$sandbox/callgrind.out" "${more[@]}" >"$root/src/app/StartFunctions.txt" <<'EOF'
 import re, sys
-# callgrind names each object and function once, then refers to it by number.
-objects, functions, current, ran = {}, {}, None, set()
-for line in open(sys.argv[1]):
-    line = line.rstrip("\n")
-    m = re.match(r"(c?ob)=\((\d+)\)(?: (.*))?$", line)
-    if m:
-        if m.group(3):
-            objects[m.group(2)] = m.group(3)
-        if m.group(1) == "ob":
-            current = objects.get(m.group(2))
-        continue
-    m = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?$", line)
-    if m:
-        if m.group(3):
-            functions[m.group(2)] = m.group(3)
-        if m.group(1) == "fn" and current and current.endswith("/" + sys.argv[2]):
-            ran.add(functions[m.group(2)])
+ran = set()
+for path in sys.argv[2:]:
+    # callgrind names each object and function once in a file, then refers to it by number.
+    objects, functions, current = {}, {}, None
+    for line in open(path):
+        line = line.rstrip("\n")
+        m = re.match(r"(c?ob)=\((\d+)\)(?: (.*))?$", line)
+        if m:
+            if m.group(3):
+                objects[m.group(2)] = m.group(3)
+            if m.group(1) == "ob":
+                current = objects.get(m.group(2))
+            continue
+        m = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?$", line)
+        if m:
+            if m.group(3):
+                functions[m.group(2)] = m.group(3)
+            if m.group(1) == "fn" and current and current.endswith("/" + sys.argv[1]):
+                ran.add(functions[m.group(2)])
 sections = set()
 for name in ran:
     if not re.match(r"^[A-Za-z_][A-Za-z0-9_.$]*$", name):
