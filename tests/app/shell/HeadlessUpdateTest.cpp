@@ -32,6 +32,28 @@ std::vector<std::string> PhoneEvents(const std::vector<std::string>& callbacks, 
   return out;
 }
 
+// Signed in, with the "phone" callback registered: the update object ("" when a step failed).
+std::string UpdateObject(WsTestClient& client, std::vector<std::string>& callbacks, int& id) {
+  ++id;
+  if (Call(client, Request(id, "authenticate", std::string("\"") + kToken + "\"")) != Result(id, "true")) return "";
+  const std::string root = ObjectOf(Call(client, Request(++id, "getRootObject", "")));
+  if (root.empty() ||
+      CallAnswering(client, Request(++id, "execute", root + R"(,"registerCallback","phone",)" + kPhoneCallback),
+                    callbacks)
+              .find(R"("result":0)") == std::string::npos)
+    return "";
+  return ObjectOf(Call(client, Request(++id, "get", root + R"(,"updateApplication")")));
+}
+
+// "checkForUpdates" and the arguments of the "update_check" it fires ("" when none came).
+std::string CheckOnce(WsTestClient& client, std::vector<std::string>& callbacks, int& id, const std::string& update) {
+  if (CallAnswering(client, Request(++id, "execute", update + R"(,"checkForUpdates")"), callbacks)
+              .find(R"("result":0)") == std::string::npos ||
+      !AwaitCallbacks(client, callbacks, [](const auto& c) { return !PhoneEvents(c, "update_check").empty(); }))
+    return "";
+  return PhoneEvents(callbacks, "update_check")[0];
+}
+
 int CheckAndDownload() {
   return peertest::InLoopbackNamespace([] {
     vorlan_test::TestPki pki;
@@ -72,24 +94,10 @@ int CheckAndDownload() {
     CHILD_CHECK(client.Connect(port), 6);
     std::vector<std::string> callbacks;
     int id = 0;
-    ++id;
-    CHILD_CHECK(Call(client, Request(id, "authenticate", std::string("\"") + kToken + "\"")) == Result(id, "true"), 7);
-    const std::string root = ObjectOf(Call(client, Request(++id, "getRootObject", "")));
-    CHILD_CHECK(!root.empty(), 8);
-    CHILD_CHECK(
-        CallAnswering(client, Request(++id, "execute", root + R"(,"registerCallback","phone",)" + kPhoneCallback),
-                      callbacks)
-                .find(R"("result":0)") != std::string::npos,
-        9);
-    const std::string update = ObjectOf(Call(client, Request(++id, "get", root + R"(,"updateApplication")")));
-    CHILD_CHECK(!update.empty(), 10);
+    const std::string update = UpdateObject(client, callbacks, id);
+    CHILD_CHECK(!update.empty(), 7);
 
-    CHILD_CHECK(CallAnswering(client, Request(++id, "execute", update + R"(,"checkForUpdates")"), callbacks)
-                        .find(R"("result":0)") != std::string::npos,
-                11);
-    CHILD_CHECK(
-        AwaitCallbacks(client, callbacks, [](const auto& c) { return !PhoneEvents(c, "update_check").empty(); }), 12);
-    const std::string check = PhoneEvents(callbacks, "update_check")[0];
+    const std::string check = CheckOnce(client, callbacks, id, update);
     CHILD_CHECK(check.rfind("\"" + base + "/Update.pkg\",0,true,\"6.0.0\",", 0) == 0, 13);
 
     CHILD_CHECK(
@@ -155,24 +163,11 @@ TEST(HeadlessUpdate, WithoutAnUpdateServerTheCheckFailsAndLoadsNoHttpLibrary) {
     WsTestClient client;
     CHILD_CHECK(client.Connect(port), 2);
     std::vector<std::string> callbacks;
-    int id = 1;
-    CHILD_CHECK(Call(client, Request(id, "authenticate", std::string("\"") + kToken + "\"")) == Result(id, "true"), 3);
-    const std::string root = ObjectOf(Call(client, Request(++id, "getRootObject", "")));
-    CHILD_CHECK(!root.empty(), 4);
-    CHILD_CHECK(
-        CallAnswering(client, Request(++id, "execute", root + R"(,"registerCallback","phone",)" + kPhoneCallback),
-                      callbacks)
-                .find(R"("result":0)") != std::string::npos,
-        5);
-    const std::string update = ObjectOf(Call(client, Request(++id, "get", root + R"(,"updateApplication")")));
-    CHILD_CHECK(!update.empty(), 6);
-    CHILD_CHECK(CallAnswering(client, Request(++id, "execute", update + R"(,"checkForUpdates")"), callbacks)
-                        .find(R"("result":0)") != std::string::npos,
-                7);
-    CHILD_CHECK(
-        AwaitCallbacks(client, callbacks, [](const auto& c) { return !PhoneEvents(c, "update_check").empty(); }), 8);
-    CHILD_CHECK(PhoneEvents(callbacks, "update_check")[0].rfind(R"("",0,false,8,)", 0) == 0, 9);
-    CHILD_CHECK(MappedOf(pid, {"libcurl", "libldap", "libgnutls"}).empty(), 10);
+    int id = 0;
+    const std::string update = UpdateObject(client, callbacks, id);
+    CHILD_CHECK(!update.empty(), 3);
+    CHILD_CHECK(CheckOnce(client, callbacks, id, update).rfind(R"("",0,false,8,)", 0) == 0, 4);
+    CHILD_CHECK(MappedOf(pid, {"libcurl", "libldap", "libgnutls"}).empty(), 5);
     return 0;
   }));
 }
