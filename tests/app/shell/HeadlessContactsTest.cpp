@@ -149,16 +149,6 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   }));
 }
 
-// The pieces, in their order, that some mapping of the program's process holds.
-std::string MappedOf(pid_t pid, std::initializer_list<const char*> pieces) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string found;
-  for (const char* piece : pieces)
-    if (maps.find(piece) != std::string::npos) found += piece + std::string(" ");
-  return found;
-}
-
 // libphonenumber (and the protobuf and ICU parts it pulls in) is loaded on the first number
 // read, the video libraries on the first picture and libsrtp2 on the first SRTP session, not
 // by the start: the ready program with its stores open has none of them mapped; a contact's

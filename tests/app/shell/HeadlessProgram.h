@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -261,6 +263,17 @@ struct ServedProgram {
   const pid_t pid;
   Reaper reaper;
 };
+
+// The pieces, in their order, that some mapping of the program's process holds (which
+// libraries the program has loaded so far).
+inline std::string MappedOf(pid_t pid, std::initializer_list<const char*> pieces) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string found;
+  for (const char* piece : pieces)
+    if (maps.find(piece) != std::string::npos) found += piece + std::string(" ");
+  return found;
+}
 
 // The reply without the layout blanks the server puts between members.
 inline std::string Compact(const std::string& json) {

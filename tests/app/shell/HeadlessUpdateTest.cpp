@@ -32,6 +32,28 @@ std::vector<std::string> PhoneEvents(const std::vector<std::string>& callbacks, 
   return out;
 }
 
+// Signed in, with the "phone" callback registered: the update object ("" when a step failed).
+std::string UpdateObject(WsTestClient& client, std::vector<std::string>& callbacks, int& id) {
+  ++id;
+  if (Call(client, Request(id, "authenticate", std::string("\"") + kToken + "\"")) != Result(id, "true")) return "";
+  const std::string root = ObjectOf(Call(client, Request(++id, "getRootObject", "")));
+  if (root.empty() ||
+      CallAnswering(client, Request(++id, "execute", root + R"(,"registerCallback","phone",)" + kPhoneCallback),
+                    callbacks)
+              .find(R"("result":0)") == std::string::npos)
+    return "";
+  return ObjectOf(Call(client, Request(++id, "get", root + R"(,"updateApplication")")));
+}
+
+// "checkForUpdates" and the arguments of the "update_check" it fires ("" when none came).
+std::string CheckOnce(WsTestClient& client, std::vector<std::string>& callbacks, int& id, const std::string& update) {
+  if (CallAnswering(client, Request(++id, "execute", update + R"(,"checkForUpdates")"), callbacks)
+              .find(R"("result":0)") == std::string::npos ||
+      !AwaitCallbacks(client, callbacks, [](const auto& c) { return !PhoneEvents(c, "update_check").empty(); }))
+    return "";
+  return PhoneEvents(callbacks, "update_check")[0];
+}
+
 int CheckAndDownload() {
   return peertest::InLoopbackNamespace([] {
     vorlan_test::TestPki pki;
@@ -72,24 +94,10 @@ int CheckAndDownload() {
     CHILD_CHECK(client.Connect(port), 6);
     std::vector<std::string> callbacks;
     int id = 0;
-    ++id;
-    CHILD_CHECK(Call(client, Request(id, "authenticate", std::string("\"") + kToken + "\"")) == Result(id, "true"), 7);
-    const std::string root = ObjectOf(Call(client, Request(++id, "getRootObject", "")));
-    CHILD_CHECK(!root.empty(), 8);
-    CHILD_CHECK(
-        CallAnswering(client, Request(++id, "execute", root + R"(,"registerCallback","phone",)" + kPhoneCallback),
-                      callbacks)
-                .find(R"("result":0)") != std::string::npos,
-        9);
-    const std::string update = ObjectOf(Call(client, Request(++id, "get", root + R"(,"updateApplication")")));
-    CHILD_CHECK(!update.empty(), 10);
+    const std::string update = UpdateObject(client, callbacks, id);
+    CHILD_CHECK(!update.empty(), 7);
 
-    CHILD_CHECK(CallAnswering(client, Request(++id, "execute", update + R"(,"checkForUpdates")"), callbacks)
-                        .find(R"("result":0)") != std::string::npos,
-                11);
-    CHILD_CHECK(
-        AwaitCallbacks(client, callbacks, [](const auto& c) { return !PhoneEvents(c, "update_check").empty(); }), 12);
-    const std::string check = PhoneEvents(callbacks, "update_check")[0];
+    const std::string check = CheckOnce(client, callbacks, id, update);
     CHILD_CHECK(check.rfind("\"" + base + "/Update.pkg\",0,true,\"6.0.0\",", 0) == 0, 13);
 
     CHILD_CHECK(
@@ -139,5 +147,29 @@ int CheckAndDownload() {
 }
 
 TEST(HeadlessUpdate, CheckDownloadAndARefusedInstall) { ExpectPassed(CheckAndDownload()); }
+
+// A build that names no update server: the start's check and one asked for both fail as a
+// malformed address ("update_check" with the HTTP error 3), and neither opened the HTTP
+// library or the directory and TLS libraries it brings, which would stay in the idle process.
+// With a server (the row above) the check opens them on its request.
+TEST(HeadlessUpdate, WithoutAnUpdateServerTheCheckFailsAndLoadsNoHttpLibrary) {
+  if (std::string(VORLAN_UPDATE_BASE_URL) != "") GTEST_SKIP() << "this build names an update server";
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const int port = peertest::FreeLoopbackPort(false);
+    Sandbox sandbox(port);
+    const pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 1);
+    Reaper reaper(pid);
+    WsTestClient client;
+    CHILD_CHECK(client.Connect(port), 2);
+    std::vector<std::string> callbacks;
+    int id = 0;
+    const std::string update = UpdateObject(client, callbacks, id);
+    CHILD_CHECK(!update.empty(), 3);
+    CHILD_CHECK(CheckOnce(client, callbacks, id, update).rfind(R"("",0,false,8,)", 0) == 0, 4);
+    CHILD_CHECK(MappedOf(pid, {"libcurl", "libldap", "libgnutls"}).empty(), 5);
+    return 0;
+  }));
+}
 
 }  // namespace
