@@ -168,7 +168,18 @@ void CAudioPlayers::APIItemAt(TAPIMethodContext& context) {
 }
 
 void CAudioPlayers::APIAddPlayer(TAPIMethodContext& context) {
-  Add();
+  if (context.provider && context.provider->RefuseAtHoldLimit(context)) return;
+  CAudioPlayer* player = Add();
+  // Kept for the client that asked, and removed when it goes without "removePlayer".
+  if (context.provider) {
+    const uint64_t self = GetIdentity(), made = player->GetIdentity();
+    context.provider->KeepUntilEnd(made, [self, made] {
+      CAPIProviderManager& objects = CAPIProviderManager::GetInstance();
+      auto* players = dynamic_cast<CAudioPlayers*>(objects.FindLiveObject(self));
+      auto* kept = dynamic_cast<CAudioPlayer*>(objects.FindLiveObject(made));
+      if (players && kept) players->Remove(kept);
+    });
+  }
   context.result = CVariant(0);
 }
 
@@ -181,6 +192,7 @@ void CAudioPlayers::APIRemovePlayer(TAPIMethodContext& context) {
     context.result = CVariant(3);
     return;
   }
+  if (context.provider) context.provider->ForgetKept(player->GetIdentity());
   Remove(player);
   context.result = CVariant(0);
 }

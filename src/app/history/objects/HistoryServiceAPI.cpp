@@ -21,12 +21,24 @@ CHistoryServiceAPI::~CHistoryServiceAPI() = default;
 
 void CHistoryServiceAPI::APIAddFilter(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
+  if (context.provider && context.provider->RefuseAtHoldLimit(context)) return;
   std::vector<CVariant> answer{CVariant(kNotDone), CVariant()};
   // Without a store a filter could neither search nor be told of new rows: none is made.
   if (service_ && service_->HasStore()) {
     TRefCountPtr<CHistoryFilter> filter = MakeCounted<CHistoryFilter>(GetPhone(), service_);
     service_->AddListFilter(filter.Get());
     answer = {CVariant(kDone), CVariant(filter.Get())};
+    // Kept for the client that asked: one that goes without "removeFilter" does not leave
+    // it searching and listing for no one.
+    if (context.provider) {
+      const uint64_t self = GetIdentity(), made = filter->GetIdentity();
+      context.provider->KeepUntilEnd(made, [self, made] {
+        CAPIProviderManager& objects = CAPIProviderManager::GetInstance();
+        auto* api = dynamic_cast<CHistoryServiceAPI*>(objects.FindLiveObject(self));
+        auto* kept = dynamic_cast<CHistoryFilter*>(objects.FindLiveObject(made));
+        if (api && kept && api->GetService()) api->GetService()->RemoveListFilter(kept);
+      });
+    }
   }
   context.result = CVariant(kDone);
   CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, context.arguments[0], answer);
@@ -44,7 +56,9 @@ void CHistoryServiceAPI::APIRemoveFilter(TAPIMethodContext& context) {
     context.result = CVariant(eAPIResultWrongArgument);
     return;
   }
-  context.result = CVariant(service_->RemoveListFilter(filter) ? kDone : kNotDone);
+  const bool removed = service_->RemoveListFilter(filter);
+  if (removed && context.provider) context.provider->ForgetKept(filter->GetIdentity());
+  context.result = CVariant(removed ? kDone : kNotDone);
 }
 
 bool CHistoryServiceAPI::DeleteAllHistory() {
