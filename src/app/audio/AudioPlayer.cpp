@@ -8,6 +8,7 @@
 
 #include "app/audio/AudioOptions.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/KeptForConsumer.h"
 #include "app/glue/GlueFunctions.h"
 
 namespace {
@@ -171,15 +172,8 @@ void CAudioPlayers::APIAddPlayer(TAPIMethodContext& context) {
   if (context.provider && context.provider->RefuseAtHoldLimit(context)) return;
   CAudioPlayer* player = Add();
   // Kept for the client that asked, and removed when it goes without "removePlayer".
-  if (context.provider) {
-    const uint64_t self = GetIdentity(), made = player->GetIdentity();
-    context.provider->KeepUntilEnd(made, [self, made] {
-      CAPIProviderManager& objects = CAPIProviderManager::GetInstance();
-      auto* players = dynamic_cast<CAudioPlayers*>(objects.FindLiveObject(self));
-      auto* kept = dynamic_cast<CAudioPlayer*>(objects.FindLiveObject(made));
-      if (players && kept) players->Remove(kept);
-    });
-  }
+  KeepForConsumer(context.provider, this, player,
+                  [](CAudioPlayers& players, CAudioPlayer& kept) { players.Remove(&kept); });
   context.result = CVariant(0);
 }
 

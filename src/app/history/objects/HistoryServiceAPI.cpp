@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/KeptForConsumer.h"
 #include "app/history/HistoryService.h"
 #include "app/history/objects/HiddenContactDeleter.h"
 #include "app/history/objects/HistoryFilter.h"
@@ -30,15 +31,9 @@ void CHistoryServiceAPI::APIAddFilter(TAPIMethodContext& context) {
     answer = {CVariant(kDone), CVariant(filter.Get())};
     // Kept for the client that asked: one that goes without "removeFilter" does not leave
     // it searching and listing for no one.
-    if (context.provider) {
-      const uint64_t self = GetIdentity(), made = filter->GetIdentity();
-      context.provider->KeepUntilEnd(made, [self, made] {
-        CAPIProviderManager& objects = CAPIProviderManager::GetInstance();
-        auto* api = dynamic_cast<CHistoryServiceAPI*>(objects.FindLiveObject(self));
-        auto* kept = dynamic_cast<CHistoryFilter*>(objects.FindLiveObject(made));
-        if (api && kept && api->GetService()) api->GetService()->RemoveListFilter(kept);
-      });
-    }
+    KeepForConsumer(context.provider, this, filter.Get(), [](CHistoryServiceAPI& api, CHistoryFilter& kept) {
+      if (api.GetService()) api.GetService()->RemoveListFilter(&kept);
+    });
   }
   context.result = CVariant(kDone);
   CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, context.arguments[0], answer);
