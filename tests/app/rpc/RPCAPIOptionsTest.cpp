@@ -90,8 +90,7 @@ TEST_F(RPCAPIOptionsTest, PortAndTimeoutOutOfRangeLoadAsTheDefaults) {
 TEST_F(RPCAPIOptionsTest, HeldObjectBoundOutOfRangeLoadsAsTheDefault) {
   EXPECT_EQ(CRPCAPIOptions(&phone_).GetMaxHeldObjects(), 16384);
   const std::pair<std::string, int64_t> rows[] = {
-      {"16", 16},       {"15", 16384}, {"1048576", 1048576}, {"1048577", 16384},
-      {"-1", 16384},    {"200", 200},  {"x", 16384},
+      {"16", 16}, {"15", 16384}, {"1048576", 1048576}, {"1048577", 16384}, {"-1", 16384}, {"200", 200}, {"x", 16384},
   };
   for (const auto& [text, expected] : rows) {
     SCOPED_TRACE(text);

@@ -463,8 +463,8 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
       CHILD_CHECK(asked.find(refusal) != std::string::npos, 10);
     }
     const long after = RssKb(watched.program.pid);
-    std::fprintf(stderr, "RSS %ld kB at the start, %ld at the bound, %ld after 3000 refused\n", watched.rssBefore,
-                 full, after);
+    std::fprintf(stderr, "RSS %ld kB at the start, %ld at the bound, %ld after 3000 refused\n", watched.rssBefore, full,
+                 after);
     CHILD_CHECK(full - watched.rssBefore < kGrowthBoundKb, 11);
     CHILD_CHECK(after - full < 2 * 1024, 12);
     CHILD_CHECK(watched.served.Served(), 13);
@@ -486,8 +486,9 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     while (!released && Clock::now() < deadline) {
       released = Call(owner.ws, Request(11, "get", players + R"(,"count")")) == playersBefore;
       for (const std::string& filter : filters)
-        released = released && Call(owner.ws, Request(13, "get", filter + R"(,"isBusy")")).find("Invalid API object.") !=
-                                   std::string::npos;
+        released =
+            released && Call(owner.ws, Request(13, "get", filter + R"(,"isBusy")")).find("Invalid API object.") !=
+                            std::string::npos;
       if (!released) ::poll(nullptr, 0, 50);
     }
     CHILD_CHECK(released, 20);
