@@ -1,4 +1,4 @@
-// baresip as a test peer: a fresh configuration directory under /tmp, SIP on 127.0.0.1 at a
+// baresip as a test peer: a fresh configuration directory in the temporary folder, SIP on 127.0.0.1 at a
 // port free when probed, commands on its standard input, its output in a log file
 // of the directory; killed and the directory removed when the object goes. 16-bit mono WAV
 // files for its aufile source and from its sndfile dumps. Test thread only.
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "peer/peer_port.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -88,8 +89,7 @@ class Process {
  public:
   // Makes the directory and picks the SIP port; Start runs baresip.
   Process() {
-    char tmpl[] = "/tmp/vorlan-baresip-XXXXXX";
-    if (::mkdtemp(tmpl)) dir_ = tmpl;
+    dir_ = peertest::MakeTempFolder("vorlan-baresip");
     port_ = peertest::FreeLoopbackPort();
   }
   ~Process() {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "peer/peer_port.h"
+#include "peer/temp_folder.h"
 
 namespace peertest {
 
@@ -37,9 +38,8 @@ class IaxModem {
   static bool Available() { return ::access("/usr/bin/iaxmodem", X_OK) == 0 && ::access("/etc/iaxmodem", F_OK) == 0; }
 
   explicit IaxModem(const Options& options) {
-    char folder[] = "/tmp/vorlan-iaxmodem-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return;
-    folder_ = folder;
+    folder_ = MakeTempFolder("vorlan-iaxmodem");
+    if (folder_.empty()) return;
     device_ = folder_ + "/tty";
     pid_ = StartHoldingPort(
         [&](int port) {

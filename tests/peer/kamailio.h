@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "peer/peer_port.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -83,8 +84,7 @@ class Kamailio {
 
  private:
   void launch() {
-    char tmpl[] = "/tmp/vorlan-kam-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
+    dir_ = MakeTempFolder("vorlan-kam");
     if (tls_ && !makeCertificates()) return;
     // The ports probed free may be taken before kamailio binds them: it then exits, and is
     // started again on others.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "peer/peer_port.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -39,9 +40,8 @@ class Slapd {
   // fixture: LDIF of the entries below dc=test. The Active Directory attributes "company",
   // "department" and "ipPhone", and "co", come with the auxiliary class "vorlanPerson".
   explicit Slapd(const std::string& fixture, const std::vector<SaslUser>& saslUsers = {}) {
-    char tmpl[] = "/tmp/vorlan-slapd-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    dir_ = tmpl;
+    dir_ = MakeTempFolder("vorlan-slapd");
+    if (dir_.empty()) return;
     if (!makeCertificates() || !writeConfig() || !load(fixture) || !addSaslUsers(saslUsers)) return;
     for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
       port_ = FreeLoopbackPort(false);

@@ -13,13 +13,17 @@
 
 namespace peertest {
 
+// A pattern for mkdtemp or mkstemp (through its data()): a name in the temporary folder that
+// starts with prefix and ends in the six letters they replace.
+inline std::string TempPattern(const std::string& prefix) {
+  const char* base = ::getenv("TMPDIR");
+  return std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+}
+
 // The folder's path, or empty when it could not be made. stem starts the folder's name.
 inline std::string MakeTempFolder(const std::string& stem) {
-  const char* base = ::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+  std::string pattern = TempPattern(stem + "-");
+  return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 // Removes the folder with all it holds. remove_all gives up at the first entry that vanished

@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+#include "peer/temp_folder.h"
+
 namespace peertest {
 
 // Starts program with arguments, its standard output on a pipe (the reading end in *out) and,
@@ -93,9 +95,8 @@ inline std::string DisplayNumber() {
 class Xvfb {
  public:
   Xvfb() {
-    char pattern[] = "/tmp/vorlan-xvfb-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    folder_ = pattern;
+    folder_ = MakeTempFolder("vorlan-xvfb");
+    if (folder_.empty()) return;
     auth_ = folder_ + "/Xauthority";
     if (!WriteAuthority()) return;
     // -displayfd with the number given: written once the server takes clients. -noreset: by
@@ -154,9 +155,8 @@ class DbusSession {
   // A bus of the session kind that activates nothing: no service of the machine answers in
   // place of the test's own.
   DbusSession() {
-    char pattern[] = "/tmp/vorlan-dbus-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    folder_ = pattern;
+    folder_ = MakeTempFolder("vorlan-dbus");
+    if (folder_.empty()) return;
     {
       std::ofstream config(folder_ + "/session.conf");
       config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -197,9 +197,8 @@ class DbusSession {
 class AccessibilityBus {
  public:
   AccessibilityBus() {
-    char pattern[] = "/tmp/vorlan-atspi-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    folder_ = pattern;
+    folder_ = MakeTempFolder("vorlan-atspi");
+    if (folder_.empty()) return;
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     pid_ = SpawnWithOutput({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, &out_);
     if (pid_ <= 0) return;

@@ -22,6 +22,7 @@
 
 #include "rtp/rtp_session.h"
 #include "rtp_test_util.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -139,8 +140,8 @@ TEST(Gstreamer, ReceivesPcmuFromGstreamer) {
 
 TEST(Gstreamer, GstreamerReceivesOurPcmu) {
   if (!HaveGst()) GTEST_SKIP() << "gst-launch-1.0 not installed";
-  char path[] = "/tmp/vorlan_rtp_gst_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = peertest::TempPattern("vorlan_rtp_gst_");
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   close(fd);
   // The port is free when probed, but another program may take it before gstreamer binds:
@@ -175,12 +176,12 @@ TEST(Gstreamer, GstreamerReceivesOurPcmu) {
   // lost; the end-of-stream on the stop would drop what the socket still held.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   struct stat st {};
-  while (std::chrono::steady_clock::now() < deadline && (stat(path, &st) != 0 || st.st_size < 50 * 160))
+  while (std::chrono::steady_clock::now() < deadline && (stat(path.c_str(), &st) != 0 || st.st_size < 50 * 160))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   gst->Stop();
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(path);
+  unlink(path.c_str());
   ASSERT_GE(data.size(), 40u * 160);
   ASSERT_EQ(data.size() % 160, 0u);
   // Each 160-byte block is one of our payloads, in order.

@@ -369,8 +369,9 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                "The root object's \"historyService\".",
                {},
                {{u"addFilter", "callback (object)",
-                 "0; the callback with (0, a new history filter the service keeps), or (1, empty) without a history "
-                 "store"},
+                 "0; the callback with (0, a new history filter the service keeps for this connection until "
+                 "\"removeFilter\" or its end), or (1, empty) without a history store; error 6 at the connection's "
+                 "bound (no callback)"},
                 {u"removeFilter", "filter (object)",
                  "0 when the service let it go, 1 when it kept none such, 3 for "
                  "an object that is not a history filter"},
@@ -1013,7 +1014,9 @@ std::vector<ClassDoc> MakeClasses() {
                "The root object's \"audioPlayers\".",
                {},
                {{u"itemAt", kItemCallback, "0 and the callback with (0, the player); 12 and (12, empty) out of range"},
-                {u"addPlayer", "", "0; the new player is the last item"},
+                {u"addPlayer", "",
+                 "0; the new player is the last item, kept for this connection until \"removePlayer\" or its end; "
+                 "error 6 at the connection's bound"},
                 {u"removePlayer", "player (object)", "0; 3 for an object that is not a player"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Audio player",
@@ -1044,7 +1047,9 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CAPIActiveObjects, GetAPIActiveObjectsClass>,
                "The root object's \"activeObjects\": objects a client keeps alive for itself.",
                {},
-               {{u"addObject", "object (object)", "0; 3 for an object that cannot be held"},
+               {{u"addObject", "object (object)",
+                 "0; 3 for an object that cannot be held; error 6 at the connection's bound. Held until "
+                 "\"removeObject\" or the connection's end"},
                 {u"removeObject", "object (object)", "0; 1 when it was not held; 3 for another value"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Feature permissions",

@@ -80,7 +80,13 @@ std::string ProtocolText() {
        "phone holds it: the server keeps no reference for a remote client. A client that wants to use it later "
        "pins it with the root object's \"activeObjects\" \"addObject\" before it answers the callback, and lets "
        "it go with \"removeObject\"; otherwise the object may be gone and its id answers \"Invalid API "
-       "object.\".\n\n"
+       "object.\".\n"
+       "- What the phone keeps for one connection, its pins (\"addObject\"), history filters (\"addFilter\") and "
+       "audio players (\"addPlayer\"), is bounded: at most \"max_held_objects\" of the section \"rpc_api\" "
+       "together (16384 by default; 16 to 1048576), for connections opened after it was loaded. At the bound each "
+       "of these calls is answered with error 6 and makes nothing; each one let go (\"removeObject\", "
+       "\"removeFilter\", \"removePlayer\") frees a place. When the connection ends, all it still holds is let "
+       "go.\n\n"
        "# Options\n\n"
        "A change of an option through \"set\" or a method acts on the running phone at once or at the group's "
        "\"apply\" (\"applyOptions\" for all). It lasts after a restart only once the options are saved to "
@@ -114,6 +120,11 @@ std::string ProtocolText() {
       {eJSONRPCSetterFailed, "\"Could not set the value\"",
        "\"set\": no property of that name (constants cannot be set), a read-only property, or a value the "
        "property refuses"},
+      {eJSONRPCLimitReached,
+       "\"Limit reached: this connection holds N objects (pins and kept filters and players); let some go "
+       "first\", N the bound",
+       "\"execute\" of \"addObject\", \"addFilter\" or \"addPlayer\" while the connection holds as many as "
+       "\"max_held_objects\""},
   };
   t += "# Errors\n\n| code | message | when |\n|---|---|---|\n";
   for (const auto& e : errors) t += "| " + Code(e.code) + " | " + e.message + " | " + e.when + " |\n";

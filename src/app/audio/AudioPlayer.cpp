@@ -8,6 +8,7 @@
 
 #include "app/audio/AudioOptions.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/KeptForConsumer.h"
 #include "app/glue/GlueFunctions.h"
 
 namespace {
@@ -168,7 +169,11 @@ void CAudioPlayers::APIItemAt(TAPIMethodContext& context) {
 }
 
 void CAudioPlayers::APIAddPlayer(TAPIMethodContext& context) {
-  Add();
+  if (context.provider && context.provider->RefuseAtHoldLimit(context)) return;
+  CAudioPlayer* player = Add();
+  // Kept for the client that asked, and removed when it goes without "removePlayer".
+  KeepForConsumer(context.provider, this, player,
+                  [](CAudioPlayers& players, CAudioPlayer& kept) { players.Remove(&kept); });
   context.result = CVariant(0);
 }
 
@@ -181,6 +186,7 @@ void CAudioPlayers::APIRemovePlayer(TAPIMethodContext& context) {
     context.result = CVariant(3);
     return;
   }
+  if (context.provider) context.provider->ForgetKept(player->GetIdentity());
   Remove(player);
   context.result = CVariant(0);
 }

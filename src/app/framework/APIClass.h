@@ -68,6 +68,9 @@ struct TAPIMethodContext {
   }
 
   std::u16string errorText;
+  // Set when the consumer may not make this call now (a bound reached): a remote client is
+  // answered with an error of this text instead of the result.
+  std::u16string refusal;
   IAPIProviderBase* provider;
   CVariant result;
   std::vector<CVariant> arguments;

@@ -3,6 +3,7 @@
 
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
 
 const TEnumTuples& CPropertyAPICallbackStrings::ENUMTuples() {
   static const TEnumTuples table = {
@@ -21,6 +22,33 @@ const TEnumTuples& CPropertyAPICallbackStrings::ENUMTuples() {
       {u"call-summary", 24},
   };
   return table;
+}
+
+IAPIProviderBase::~IAPIProviderBase() {
+  // Newest first, as the consumer would have let them go.
+  std::vector<Kept> kept = std::move(kept_);
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    if (it->letGo) it->letGo();
+}
+
+bool IAPIProviderBase::RefuseAtHoldLimit(TAPIMethodContext& context) const {
+  if (holdLimit == 0 || HeldCount() < holdLimit) return false;
+  context.refusal = Concat(u"Limit reached: this connection holds ", Int64ToU16(static_cast<int64_t>(holdLimit)),
+                           u" objects (pins and kept filters and players); let some go first");
+  context.result = CVariant(1);
+  return true;
+}
+
+void IAPIProviderBase::KeepUntilEnd(uint64_t identity, std::function<void()> letGo) {
+  kept_.push_back({identity, std::move(letGo)});
+}
+
+void IAPIProviderBase::ForgetKept(uint64_t identity) {
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if (it->identity != identity) continue;
+    kept_.erase(it);
+    return;
+  }
 }
 
 bool IAPIProvider::SetCallback(const std::u16string& name, const CVariant& value) {
@@ -55,6 +83,7 @@ void CAPIActiveObjects::AddObject(TAPIMethodContext& context) {
     context.result = CVariant(eAPIResultWrongArgument);
     return;
   }
+  if (context.provider->RefuseAtHoldLimit(context)) return;
   context.provider->heldObjects.emplace_back(object);
   context.result = CVariant(eAPIResultSuccess);
 }

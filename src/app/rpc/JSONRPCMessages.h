@@ -26,6 +26,7 @@ enum eJSONRPCErrorCode_tag : int {
   eJSONRPCRootBindingNotFound = 3,
   eJSONRPCGetterFailed = 4,
   eJSONRPCSetterFailed = 5,
+  eJSONRPCLimitReached = 6,
 };
 
 class CJSONRPCBase : public CPersistent {

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kSource = "RPCAPIOptions";
 constexpr int64_t kMinCallbackTimeoutMs = 101;
 constexpr int64_t kMaxCallbackTimeoutMs = 9999;
+constexpr int64_t kMinMaxHeldObjects = 16;
+constexpr int64_t kMaxMaxHeldObjects = 1 << 20;
 }  // namespace
 
 CAPIClass* GetRPCAPIOptionsClass(uint64_t typeKey) {
@@ -53,6 +55,15 @@ void CRPCAPIOptions::Persist(PropertyBag& bag, bool save) {
     const long long loaded = timeout.GetValue();
     callbackTimeoutMs_ =
         loaded >= kMinCallbackTimeoutMs && loaded <= kMaxCallbackTimeoutMs ? loaded : kDefaultCallbackTimeoutMs;
+  }
+
+  CPropertyIntegerBase<long long> held(maxHeldObjects_);
+  held.Persist(bag, u"max_held_objects", save, false);
+  if (!save) {
+    const long long loaded = held.GetValue();
+    maxHeldObjects_ = loaded >= kMinMaxHeldObjects && loaded <= kMaxMaxHeldObjects
+                          ? loaded
+                          : static_cast<int64_t>(CRPCAPIProvider::kDefaultMaxHeldObjects);
   }
 
   accessTokens.Persist(bag, u"access_tokens", save, false);
@@ -107,8 +118,11 @@ void CRPCAPIOptions::OnNewConnection(CWebSocketCommunication* connection) {
 
 void CRPCAPIOptions::CreateProvider(CWebSocketCommunication* connection) {
   std::weak_ptr<CRPCAPIOptions*> weak = weakSelf_;
-  CreateRPCAPIProvider(connection, static_cast<uint64_t>(callbackTimeoutMs_), [weak](const std::u16string& presented) {
-    std::shared_ptr<CRPCAPIOptions*> alive = weak.lock();
-    return alive && (*alive)->IsTokenValid(presented);
-  });
+  CreateRPCAPIProvider(
+      connection, static_cast<uint64_t>(callbackTimeoutMs_),
+      [weak](const std::u16string& presented) {
+        std::shared_ptr<CRPCAPIOptions*> alive = weak.lock();
+        return alive && (*alive)->IsTokenValid(presented);
+      },
+      static_cast<size_t>(maxHeldObjects_));
 }

@@ -14,6 +14,7 @@
 #include "app/framework/Property.h"
 #include "app/framework/RefCount.h"
 #include "app/rpc/RPCAPIAccessToken.h"
+#include "app/rpc/RPCAPIProvider.h"
 #include "app/rpc/RPCCommunicationEvents.h"
 
 class CPhone;
@@ -32,8 +33,8 @@ class CRPCAPIOptions : public CPersistent, public CAPIObject, public CPhoneAware
   CRPCAPIOptions& operator=(const CRPCAPIOptions&) = delete;
 
   using CPersistent::Persist;
-  // "enabled", "port", "callback_timeout", "access_tokens"; out-of-range values load as the
-  // defaults.
+  // "enabled", "port", "callback_timeout", "max_held_objects", "access_tokens"; out-of-range
+  // values load as the defaults.
   void Persist(PropertyBag& bag, bool save) override;
   // While the feature "rpc_api_server" is enabled: when "enabled" changed or force is set,
   // starts the listening thread (none running yet) or stops it. A running server keeps its
@@ -49,6 +50,8 @@ class CRPCAPIOptions : public CPersistent, public CAPIObject, public CPhoneAware
   bool IsTokenValid(const std::u16string& presented) const { return accessTokens.Accepts(presented); }
 
   int64_t GetCallbackTimeout() const { return callbackTimeoutMs_; }
+  // What one connection opened from now on may hold ("max_held_objects").
+  int64_t GetMaxHeldObjects() const { return maxHeldObjects_; }
 
   CPropertyBoolean enabled;
   CPropertyIntegerBase<int> port;
@@ -56,6 +59,7 @@ class CRPCAPIOptions : public CPersistent, public CAPIObject, public CPhoneAware
 
  private:
   int64_t callbackTimeoutMs_ = kDefaultCallbackTimeoutMs;
+  int64_t maxHeldObjects_ = static_cast<int64_t>(CRPCAPIProvider::kDefaultMaxHeldObjects);
   std::unique_ptr<CRPCListenConnectionThread> listener_;
   // Jobs queued for a connection and the providers' token checks outlive this object (the
   // providers belong to the provider manager): they hold this only weakly and do nothing

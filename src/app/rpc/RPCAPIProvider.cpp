@@ -38,11 +38,13 @@ void Log(int level, const std::u16string& text) { LogApp(kSource, __LINE__, leve
 std::mutex CRPCAPIProvider::liveLock_;
 std::vector<CRPCAPIProvider*> CRPCAPIProvider::live_;
 
-CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck)
+CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck,
+                                 size_t maxHeldObjects)
     : channel_(
           std::make_unique<CCommunicationChannelImplementation>(this, new CCommunicationMediaWebSocket(connection))),
       callbackTimeoutMs_(callbackTimeoutMs), tokenCheck_(std::move(tokenCheck)) {
   connection_ = connection;
+  holdLimit = maxHeldObjects;
   if (connection) {
     counted_ = CRPCConnectionLimits::Get().Adopt(connection);
   }
@@ -463,8 +465,8 @@ int CRPCAPIProvider::SendMessage(CJSONRPCBase& message) {
 }
 
 bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs,
-                          CRPCAPIProvider::TokenCheck tokenCheck) {
-  auto* provider = new CRPCAPIProvider(connection, callbackTimeoutMs, std::move(tokenCheck));
+                          CRPCAPIProvider::TokenCheck tokenCheck, size_t maxHeldObjects) {
+  auto* provider = new CRPCAPIProvider(connection, callbackTimeoutMs, std::move(tokenCheck), maxHeldObjects);
   CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
   manager.AddProvider(provider);
   if (provider->StartCommunicationThread()) return true;

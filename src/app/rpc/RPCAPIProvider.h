@@ -56,9 +56,15 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   static constexpr std::chrono::microseconds kAnswerWait{10};
   // RFC 6455 section 7.4.1: the endpoint ends a connection that broke its policy.
   static constexpr uint16_t kClosePolicyViolation = 1008;
+  // Pins, history filters and audio players one connection may hold at once: far above what
+  // a client that lets go of what it no longer uses needs (a pin for each of 10,000
+  // contacts fits), low enough that one that never does cannot make the phone grow for long.
+  static constexpr size_t kDefaultMaxHeldObjects = 16384;
 
   // connection has completed its opening handshake; the provider owns it from now on.
-  CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck);
+  // maxHeldObjects: the connection's bound on what it holds (holdLimit).
+  CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck,
+                  size_t maxHeldObjects = kDefaultMaxHeldObjects);
   ~CRPCAPIProvider() override;
 
   // Until its first message the connection waits in the waiting room, without threads; the
@@ -170,7 +176,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 // with the provider manager and started; false when its thread could not start (the
 // provider is then removed again).
 bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs,
-                          CRPCAPIProvider::TokenCheck tokenCheck);
+                          CRPCAPIProvider::TokenCheck tokenCheck,
+                          size_t maxHeldObjects = CRPCAPIProvider::kDefaultMaxHeldObjects);
 
 // On the application thread, while the objects the connections reach are still there: ends
 // every connection and runs the thread's jobs until their providers are gone (their requests

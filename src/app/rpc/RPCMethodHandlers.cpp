@@ -120,6 +120,7 @@ std::unique_ptr<CJSONRPCResponse> CRPCMethodExecuteHandler::Execute(const CJSONR
   TAPIMethodContext context(&provider, std::move(arguments));
   if (!binding->GetObject()->CallMethod(Param(request, 1).GetText(), context))
     return Error(request, eJSONRPCExecuteFailed, u"Error executing method : " + context.errorText);
+  if (!context.refusal.empty()) return Error(request, eJSONRPCLimitReached, context.refusal);
   return Result(request, context.result);
 }
 

@@ -1,8 +1,13 @@
 // The start-up decisions of the main program and its headless RPC-server mode.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "app/base/CommonPaths.h"
 #include "app/base/EventLoop.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -80,6 +85,16 @@ bool CContainerApplicationCommon::StartWindowMode(std::vector<CVariant>& /*argum
 }
 
 void CContainerApplicationCommon::InitRPCStandalone(std::vector<CVariant>& arguments, command_line::ExitCode& status) {
+  // A data folder the program cannot enter would leave it serving on the defaults, with a
+  // fresh token no one knows, unable to read or save its options: it says so and stops.
+  const std::string data = U16ToUTF8(GetUserDataPath(u"Vorlan5"));
+  if (::access(data.c_str(), R_OK | X_OK) != 0) {
+    const int error = errno;
+    WriteLine(stderr, "The data folder " + data + " cannot be used: " + std::strerror(error) + ".");
+    WriteLine(stdout, "Failed to start web socket API server.");
+    status = 5;
+    return;
+  }
   auto host = std::make_unique<CPhoneRPCHost>(this, arguments);
   auto loop = std::make_unique<CEventLoop>();
   auto wake = std::make_shared<WakeTarget>();

@@ -25,6 +25,7 @@
 #include "app/browser/CEF3APIProvider.h"
 #include "app/browser/CEF3RenderProcess.h"
 #include "platform/webkit/web/MainContext.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ bool MeasureInWebView(double& anchorMs, double& readMs, double& callMs) {
     return false;
   }
   // The phone of the web process gets a home of its own, without its JSON-RPC server.
-  char pattern[] = "/tmp/vorlan-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return false;
+  std::string pattern = peertest::TempPattern("vorlan-bench-");
+  if (!::mkdtemp(pattern.data())) return false;
   const std::string home = pattern;
   std::filesystem::create_directories(home + "/data/Vorlan5");
   std::filesystem::create_directories(home + "/extensions");

@@ -327,6 +327,46 @@ TEST_F(ApiTest, HeldObjectsPerProvider) {
   CAPIProviderManager::GetInstance().RemoveProvider(&other);
 }
 
+// A bounded consumer: pins and kept objects share the bound, a refused call says why, a
+// place let go is free again, and what is still kept is let go, newest first, when the
+// consumer goes.
+TEST_F(ApiTest, HeldObjectsStopAtTheBoundAndWhatIsKeptGoesWithTheConsumer) {
+  Counted<CAPITestClass> t(NewTest());
+  CAPIActiveObjects active;
+  CVariant ref(t.object);
+  provider.holdLimit = 3;
+  const auto pin = [&] {
+    std::vector<CVariant> args{ref};
+    TAPIMethodContext ctx(&provider, args);
+    EXPECT_TRUE(active.CallMethod(u"addObject", ctx));
+    return std::make_pair(ctx.result.GetNumber(), ctx.refusal);
+  };
+  std::vector<int> letGo;
+  EXPECT_EQ(pin().first, 0);
+  EXPECT_EQ(pin().first, 0);
+  provider.KeepUntilEnd(7, [&] { letGo.push_back(7); });
+  EXPECT_EQ(provider.HeldCount(), 3u);
+  const auto refused = pin();
+  EXPECT_EQ(refused.first, 1);
+  EXPECT_NE(refused.second.find(u"Limit reached: this connection holds 3 objects"), std::u16string::npos);
+  EXPECT_EQ(t->GetRefCount(), 4);  // the refused pin took no reference
+  EXPECT_TRUE(provider.Call(active, u"removeObject", {ref}).second == CVariant(0));
+  EXPECT_EQ(pin().first, 0);
+  provider.ForgetKept(7);
+  EXPECT_TRUE(pin().second.empty());
+  EXPECT_TRUE(letGo.empty());
+  provider.heldObjects.clear();
+  provider.ForgetKept(7);  // none left: nothing happens
+
+  auto gone = std::make_unique<FakeProvider>();
+  gone->KeepUntilEnd(1, [&] { letGo.push_back(1); });
+  gone->KeepUntilEnd(2, [&] { letGo.push_back(2); });
+  gone->KeepUntilEnd(3, [&] { letGo.push_back(3); });
+  gone->ForgetKept(2);
+  gone.reset();
+  EXPECT_EQ(letGo, (std::vector<int>{3, 1}));
+}
+
 TEST_F(ApiTest, TestClassOnlyInTestingModeAndNeverForRemoteControl) {
   FakeProvider remote(true);
   EXPECT_EQ(CAPITestClass::Create(&remote), nullptr);

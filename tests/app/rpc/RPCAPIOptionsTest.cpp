@@ -87,6 +87,19 @@ TEST_F(RPCAPIOptionsTest, PortAndTimeoutOutOfRangeLoadAsTheDefaults) {
   EXPECT_TRUE(options.port.IsModified());
 }
 
+TEST_F(RPCAPIOptionsTest, HeldObjectBoundOutOfRangeLoadsAsTheDefault) {
+  EXPECT_EQ(CRPCAPIOptions(&phone_).GetMaxHeldObjects(), 16384);
+  const std::pair<std::string, int64_t> rows[] = {
+      {"16", 16}, {"15", 16384}, {"1048576", 1048576}, {"1048577", 16384}, {"-1", 16384}, {"200", 200}, {"x", 16384},
+  };
+  for (const auto& [text, expected] : rows) {
+    SCOPED_TRACE(text);
+    CRPCAPIOptions options(&phone_);
+    ASSERT_TRUE(LoadText(options, "  <max_held_objects>" + text + "</max_held_objects>\n"));
+    EXPECT_EQ(options.GetMaxHeldObjects(), expected);
+  }
+}
+
 TEST_F(RPCAPIOptionsTest, MissingTimeoutKeepsTheCurrentOne) {
   CRPCAPIOptions options(&phone_);
   ASSERT_TRUE(LoadText(options, "  <callback_timeout>700</callback_timeout>\n"));

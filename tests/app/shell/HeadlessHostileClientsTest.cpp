@@ -2,7 +2,8 @@
 // network namespace of its own: a client that never reads while it sends huge ids, two
 // connections that pipeline requests without a token, silent TCP connections reopened as
 // they close, silent and idle strangers of the owner's own address, two thousand upgraded connections that never
-// authenticate under a limit of 1024 descriptors, and a callback left unanswered. Meanwhile an authenticated client of
+// authenticate under a limit of 1024 descriptors, a callback left unanswered, and a client
+// that makes the phone keep objects for it without end. Meanwhile an authenticated client of
 // another address is served, and the program's memory, threads and descriptors are read
 // from /proc before and after.
 #include <sys/resource.h>
@@ -390,6 +391,112 @@ int ABadArgumentSweepThreeTimes() {
   });
 }
 
+// A request of ws whose callbacks are answered (quietly: thousands are made); the reply,
+// compact, and the object the last callback handed over with code 0, if any.
+std::string Answered(WsTestClient& ws, const std::string& request, std::string* handed = nullptr) {
+  std::string reply;
+  if (!ws.SendText(request)) return "";
+  while (ws.Receive(reply, 20000)) {
+    reply = Compact(reply);
+    if (reply.find(R"("method":"callback")") == std::string::npos) return reply;
+    const size_t at = reply.find(",0,{");
+    if (handed && at != std::string::npos) *handed = ObjectOf(reply.substr(at));
+    std::smatch id;
+    if (!std::regex_search(reply, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return "";
+    if (!ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
+  }
+  return "";
+}
+
+// A client that makes the phone keep objects for it (history filters, audio players, pins)
+// and never lets go reaches the connection's bound: every further one is refused with the
+// error that says why, the program grows no more, and the owner is served on. A place let
+// go is free again, and all the client held goes with its connection.
+int AClientThatHoldsWithoutEndReachesItsBound() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedClient greedy;
+    CHILD_CHECK(greedy.Open(watched.program.port), 4);
+    WsTestClient& ws = greedy.ws;
+    const std::string handle = R"({"type":"scriptObject","scriptObject":5})";
+    const auto property = [&](const std::string& name) {
+      return ObjectOf(Call(ws, Request(10, "get", greedy.root + ",\"" + name + "\"")));
+    };
+    const std::string active = property("activeObjects"), history = property("historyService"),
+                      players = property("audioPlayers");
+    CHILD_CHECK(!active.empty() && !history.empty() && !players.empty(), 5);
+    const std::string playersBefore = Call(watched.served.ws, Request(11, "get", players + R"(,"count")"));
+    int id = 100;
+    const auto execute = [&](const std::string& object, const std::string& method, const std::string& arguments,
+                             std::string* handed = nullptr) {
+      return Answered(ws, Request(++id, "execute", object + ",\"" + method + "\"" + arguments), handed);
+    };
+    const std::string refusal =
+        R"("error":{"code":6,"message":"Limit reached: this connection holds 16384 objects (pins and kept )"
+        R"(filters and players); let some go first"})";
+    std::vector<std::string> filters;
+    for (int i = 0; i < 100; ++i) {
+      std::string filter;
+      CHILD_CHECK(execute(history, "addFilter", "," + handle, &filter).find(R"("result":0)") != std::string::npos &&
+                      !filter.empty(),
+                  6);
+      filters.push_back(filter);
+    }
+    for (int i = 0; i < 20; ++i)
+      CHILD_CHECK(execute(players, "addPlayer", "").find(R"("result":0)") != std::string::npos, 7);
+    // Pins of one of its filters: each is a place of its own.
+    int pinned = 0;
+    std::string reply;
+    while (pinned < 20000 &&
+           (reply = execute(active, "addObject", "," + filters[1])).find(R"("result":0)") != std::string::npos)
+      ++pinned;
+    std::fprintf(stderr, "%d pins, then: %s\n", pinned, reply.c_str());
+    CHILD_CHECK(pinned == 16384 - 120, 8);
+    CHILD_CHECK(reply.find(refusal) != std::string::npos, 9);
+    const long full = RssKb(watched.program.pid);
+    // Held at the bound: each kind refused, no callback for a filter it does not make.
+    for (int i = 0; i < 3000; ++i) {
+      const std::string asked = i % 3 == 0   ? execute(history, "addFilter", "," + handle)
+                                : i % 3 == 1 ? execute(players, "addPlayer", "")
+                                             : execute(active, "addObject", "," + filters[1]);
+      CHILD_CHECK(asked.find(refusal) != std::string::npos, 10);
+    }
+    const long after = RssKb(watched.program.pid);
+    std::fprintf(stderr, "RSS %ld kB at the start, %ld at the bound, %ld after 3000 refused\n", watched.rssBefore, full,
+                 after);
+    CHILD_CHECK(full - watched.rssBefore < kGrowthBoundKb, 11);
+    CHILD_CHECK(after - full < 2 * 1024, 12);
+    CHILD_CHECK(watched.served.Served(), 13);
+    // A place let go is free again, once.
+    CHILD_CHECK(execute(active, "removeObject", "," + filters[1]).find(R"("result":0)") != std::string::npos, 14);
+    CHILD_CHECK(execute(active, "addObject", "," + filters[1]).find(R"("result":0)") != std::string::npos, 15);
+    CHILD_CHECK(execute(history, "removeFilter", "," + filters[0]).find(R"("result":0)") != std::string::npos, 16);
+    std::string again;
+    CHILD_CHECK(execute(history, "addFilter", "," + handle, &again).find(R"("result":0)") != std::string::npos, 17);
+    filters[0] = again;
+    CHILD_CHECK(execute(history, "addFilter", "," + handle).find(refusal) != std::string::npos, 18);
+    // Its connection closed, what it held goes: its filters are no objects any more, its
+    // players are gone from the list.
+    ServedClient& owner = watched.served;
+    CHILD_CHECK(Call(owner.ws, Request(11, "get", players + R"(,"count")")) == Result(11, "20"), 19);
+    ws.Close();
+    const auto deadline = Clock::now() + 10s;
+    bool released = false;
+    while (!released && Clock::now() < deadline) {
+      released = Call(owner.ws, Request(11, "get", players + R"(,"count")")) == playersBefore;
+      for (const std::string& filter : filters)
+        released =
+            released && Call(owner.ws, Request(13, "get", filter + R"(,"isBusy")")).find("Invalid API object.") !=
+                            std::string::npos;
+      if (!released) ::poll(nullptr, 0, 50);
+    }
+    CHILD_CHECK(released, 20);
+    CHILD_CHECK(owner.Served(), 21);
+    return 0;
+  });
+}
+
 // A text message that is not UTF-8 ends its connection with 1007; the program serves on.
 int TextThatIsNotUtf8() {
   return peertest::InLoopbackNamespace([] {
@@ -516,6 +623,10 @@ TEST(HeadlessHostileClients, TheOwnerGetsInBesideFortySilentAndSixtyFourIdleStra
   ExpectPassed(TheOwnerGetsInBesideStrangersOfItsAddress());
 }
 TEST(HeadlessHostileClients, TextThatIsNotUtf8IsClosedWith1007) { ExpectPassed(TextThatIsNotUtf8()); }
+TEST(HeadlessHostileClients, AClientThatHoldsWithoutEndReachesItsBoundAndLetsGoAtItsEnd) {
+  ExpectPassed(AClientThatHoldsWithoutEndReachesItsBound());
+}
+
 TEST(HeadlessHostileClients, ABadArgumentSweepThreeTimesGrowsNothingFromPassTwoToThree) {
   ExpectPassed(ABadArgumentSweepThreeTimes());
 }

@@ -34,6 +34,7 @@
 #include "app/rpc/WsTestClient.h"
 #include "peer/loopback_namespace.h"
 #include "peer/peer_port.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -56,8 +57,7 @@ class Sandbox {
   // extraSections: more of Config.xml after "rpc_api", as written by hand.
   // asoundrc: the ALSA configuration of the program's home, "{HOME}" standing for that home.
   explicit Sandbox(int port, const std::string& extraSections = "", const std::string& asoundrc = "") {
-    char pattern[] = "/tmp/vorlan-headless-XXXXXX";
-    root_ = ::mkdtemp(pattern) ? pattern : "";
+    root_ = peertest::MakeTempFolder("vorlan-headless");
     std::filesystem::create_directories(root_ + "/data/Vorlan5");
     std::filesystem::create_directories(root_ + "/config");
     std::filesystem::create_directories(root_ + "/tmp");
@@ -76,10 +76,7 @@ class Sandbox {
         << "</token></access_token>\n  </access_tokens>\n</rpc_api>\n"
         << extraSections << "</options>\n";
   }
-  ~Sandbox() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
+  ~Sandbox() { peertest::RemoveTempFolder(root_); }
   const std::string& Root() const { return root_; }
   // More of the program's environment ("NAME=value"), for the rows that point it elsewhere.
   std::vector<std::string> environment;
@@ -140,6 +137,7 @@ class Sandbox {
 
  private:
   pid_t StartAs(uid_t uid, const std::vector<char*>& argv, const std::vector<char*>& envp) const {
+    LetOtherUsersReach();
     const int out = ::open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open(Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = out >= 0 && err >= 0 ? ::fork() : -1;
@@ -159,6 +157,16 @@ class Sandbox {
       ::prlimit(pid, RLIMIT_FSIZE, &bound, nullptr);
     }
     return pid;
+  }
+
+  // A program of another user must reach the sandbox, whose own folder it owns then: a
+  // temporary folder of the run's own (mktemp -d, 0700) is given the search permission
+  // (never the right to list it); /tmp has it already.
+  void LetOtherUsersReach() const {
+    const std::string parent = std::filesystem::path(root_).parent_path().string();
+    struct stat status {};
+    if (::stat(parent.c_str(), &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & S_IXOTH) == 0)
+      ::chmod(parent.c_str(), (status.st_mode & 07777) | S_IXOTH);
   }
 
   std::string root_;

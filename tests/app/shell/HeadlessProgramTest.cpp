@@ -127,6 +127,26 @@ TEST(HeadlessProgram, TakenPortEndsWithStatusFive) {
   }));
 }
 
+// A data folder the program cannot enter (its home another user's) ends the start with
+// status 5 and the reason, instead of a server on the defaults that can read and save nothing.
+TEST(HeadlessProgram, ADataFolderItCannotEnterEndsWithStatusFiveAndTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    Sandbox sandbox(peertest::FreeLoopbackPort());  // the sandbox stays root's, 0700
+    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server", "--use-vdi"}, 65534);
+    CHILD_CHECK(pid > 0, 1);
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    const std::string errors = ReadBytes(sandbox.Errors());
+    if (status != 5) std::fprintf(stderr, "exit status %d\n%s\n", status, errors.c_str());
+    CHILD_CHECK(status == 5, 2);
+    CHILD_CHECK(errors.find("The data folder " + sandbox.Root() + "/data/Vorlan5 cannot be used: Permission denied.") !=
+                    std::string::npos,
+                3);
+    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Failed to start web socket API server.") != std::string::npos, 4);
+    return 0;
+  }));
+}
+
 // Without a Config.xml the server comes up on the defaults (port 25000, free in the
 // namespace) and nothing is written until the options are saved.
 TEST(HeadlessProgram, StartsOnTheDefaultsAndWritesNothing) {

@@ -14,6 +14,7 @@
 #include "app/framework/AppLog.h"
 #include "app/shell/PhoneApplication.h"
 #include "app/shell/ShellDoubles.h"
+#include "peer/temp_folder.h"
 
 namespace {
 using namespace shell_test;
@@ -234,8 +235,8 @@ TEST(PhoneApplication, ShutdownBeforeTheBrowserExistsIsNotNegotiated) {
 // A program of the test's own writes its arguments into a file; the command runs on a thread
 // of its own, so the row waits (bounded) for the file to appear.
 TEST(PhoneApplication, ExecuteAppRunsTheCommandLineWithoutAContainer) {
-  char pattern[] = "/tmp/vorlan_phone_app_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = peertest::TempPattern("vorlan_phone_app_");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string folder = pattern;
   const std::string script = folder + "/record.sh";
   const std::string output = folder + "/args.txt";
@@ -269,9 +270,9 @@ TEST(PhoneApplication, ExecuteAppRunsTheCommandLineWithoutAContainer) {
 TEST(PhoneApplication, CrashHandlerMessageJoinsTheReportDatabase) {
   EXPECT_EXIT(
       {
-        char folder[] = "/tmp/vorlan-crash-join-XXXXXX";
-        if (!mkdtemp(folder)) _exit(10);
-        setenv("XDG_DATA_HOME", folder, 1);
+        std::string folder = peertest::TempPattern("vorlan-crash-join-");
+        if (!mkdtemp(folder.data())) _exit(10);
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
         std::vector<std::u16string> lines;
         auto target = std::make_shared<AppLogTarget>();
         target->level = eLogLevelDebug;

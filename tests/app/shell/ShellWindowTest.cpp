@@ -22,6 +22,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "peer/temp_folder.h"
+
 namespace {
 using namespace shell_test;
 
@@ -111,13 +113,13 @@ TEST(ShellWindow, OpensAtItsPlaceWithTheBrowserInside) {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(shell.window));
   if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, g.width, g.height)) {
     EXPECT_EQ(gdk_pixbuf_get_width(shot), 800);
-    char pattern[] = "/tmp/vorlan-shell-window-XXXXXX";
-    if (::mkdtemp(pattern)) {
+    std::string pattern = peertest::TempPattern("vorlan-shell-window-");
+    if (::mkdtemp(pattern.data())) {
       const std::string file = std::string(pattern) + "/window.png";
       if (HasFailure() && gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr)) {
         std::printf("screenshot: %s\n", file.c_str());
       } else {
-        ::rmdir(pattern);
+        ::rmdir(pattern.c_str());
       }
     }
     g_object_unref(shot);

@@ -38,6 +38,7 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/loopback_namespace.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ struct BaresipTimes {
 // modules) to its first answer to an OPTIONS request, then SIGTERM to its end; -1 for what did
 // not come within 30 s.
 BaresipTimes BaresipRun() {
-  char pattern[] = "/tmp/vorlan-bench-baresip-XXXXXX";
-  if (!::mkdtemp(pattern)) return {};
+  std::string pattern = peertest::TempPattern("vorlan-bench-baresip-");
+  if (!::mkdtemp(pattern.data())) return {};
   const std::string dir = pattern;
   const int port = peertest::FreeLoopbackPort();
   std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port << "\nmodule_path "

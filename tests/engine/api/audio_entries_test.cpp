@@ -16,6 +16,7 @@
 #include "engine/audio/pa_manager.h"
 #include "engine/core/api_types.h"
 #include "engine/api/entries.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ TEST(AudioEntries, SoundsRecordingsAndSettingsThroughTheTable) {
 
 // A mono 16-bit WAV file of `samples` samples at 8 kHz, written into a fresh temporary file.
 std::string WriteWav(int samples) {
-  char path[] = "/tmp/vorlan-moh-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = peertest::TempPattern("vorlan-moh-");
+  const int fd = mkstemp(path.data());
   if (fd < 0) return std::string();
   auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));

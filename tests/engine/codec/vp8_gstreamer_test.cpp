@@ -23,6 +23,7 @@
 
 #include "engine/codec/codec_vp8.h"
 #include "peer/peer_port.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ double LumaPsnr(const uint8_t* a, const uint8_t* b) {
 }
 
 std::string TempDir() {
-  char tmpl[] = "/tmp/vp8_gst_XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
+  std::string tmpl = peertest::TempPattern("vp8_gst_");
+  const char* d = ::mkdtemp(tmpl.data());
   return d != nullptr ? d : "";
 }
 

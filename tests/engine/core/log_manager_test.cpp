@@ -17,6 +17,7 @@
 #include "engine/core/log_entries.h"
 #include "engine/core/version.h"
 #include "utils/base/logger.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ class LogManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LogManager::GetInstance();  // installs the hook before anything logs
-    char tmpl[] = "/tmp/vorlan-logmgr-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = peertest::TempPattern("vorlan-logmgr-");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     log_ = dir_ / "engine.log";
     backup_ = dir_ / "engine.log.1";

@@ -33,6 +33,7 @@
 #include "peer/answer_tone.h"
 #include "peer/iaxmodem.h"
 #include "utils/base/timer_queue_drain.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ class Iax2Calls : public ::testing::Test {
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
     iax2enginetest::ReportLines::Clear();
-    char folder[] = "/tmp/iax2-calls-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string folder = peertest::TempPattern("iax2-calls-");
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     folder_ = folder;
     qtx::ClearEngineComponents();
     qtx::api::RegisterBuiltInComponents();

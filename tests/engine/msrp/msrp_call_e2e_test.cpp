@@ -39,6 +39,8 @@
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 
+#include "peer/temp_folder.h"
+
 namespace {
 
 using msrptest::MsrpPeer;
@@ -496,14 +498,14 @@ class MsrpCallToTheTlsListener : public MsrpCallOverTls {
  protected:
   void TearDown() override {
     if (!file_.empty()) std::remove(file_.c_str());
-    if (folder_[0] != '\0') ::rmdir(folder_);
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
     MsrpCallOverTls::TearDown();
   }
   // A certificate naming only IP:127.0.0.1, with its key, in a file of a fresh folder.
   std::string AddressCertificateFile() {
     const auto identity = sip::test::makeCert("engine", "IP:127.0.0.1", nullptr, -60, sip::test::kDay);
-    std::strcpy(folder_, "/tmp/vorlan-msrptls-XXXXXX");
-    if (::mkdtemp(folder_) == nullptr) return std::string();
+    folder_ = peertest::MakeTempFolder("vorlan-msrptls");
+    if (folder_.empty()) return std::string();
     file_ = std::string(folder_) + "/engine.pem";
     BIO* out = BIO_new_file(file_.c_str(), "w");
     if (out == nullptr) return std::string();
@@ -532,7 +534,7 @@ class MsrpCallToTheTlsListener : public MsrpCallOverTls {
     ASSERT_EQ(qtxChatSessionEnd(chat), 0);
   }
 
-  char folder_[32] = "";
+  std::string folder_;
   std::string file_;
 };
 
@@ -605,13 +607,14 @@ class MsrpChatBetweenEngines : public enginetest::HostTableTest {
     qtx::utils::TimerQueue::GetInstance().Schedule([] { OPENSSL_thread_stop(); }, qtx::utils::kNoId, 0);
     EXPECT_TRUE(qtx::msrptest::DrainTimerQueue());
     for (const char* name : {"ca.pem", "alice.pem", "bob.pem"}) std::remove(Path(name).c_str());
-    if (folder_[0] != '\0') ::rmdir(folder_);
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
   }
 
   std::string Path(const char* name) const { return std::string(folder_) + "/" + name; }
   // A CA and a certificate with its key for each engine, naming only IP:127.0.0.1.
   bool WriteCertificates() {
-    if (::mkdtemp(folder_) == nullptr) return false;
+    folder_ = peertest::MakeTempFolder("vorlan-engines");
+    if (folder_.empty()) return false;
     const auto ca = sip::test::makeCert("Engines CA", nullptr, nullptr, -60, sip::test::kDay, true);
     caPem_ = ca->pem();
     bool written = static_cast<bool>(std::ofstream(Path("ca.pem")) << caPem_);
@@ -656,7 +659,7 @@ class MsrpChatBetweenEngines : public enginetest::HostTableTest {
     EXPECT_TRUE(bob_->Lines("error ").empty()) << Said();
   }
 
-  char folder_[32] = "/tmp/vorlan-engines-XXXXXX";
+  std::string folder_;
   std::string caPem_;
   std::unique_ptr<enginetest::PeerEngineProcess> bob_;
   std::string bobPort_;

@@ -12,6 +12,7 @@
 
 #include "engine/narvio/narvio_entries.h"
 #include "engine/narvio/narvio_test_support.h"
+#include "peer/temp_folder.h"
 
 using narvio_test::NarvioFixture;
 using vorlan_test::HttpReply;
@@ -22,8 +23,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    char templ[] = "/tmp/narvio-test-XXXXXX";
-    path_ = mkdtemp(templ) != nullptr ? templ : "";
+    std::string templ = peertest::TempPattern("narvio-test-");
+    path_ = mkdtemp(templ.data()) != nullptr ? templ : "";
   }
   ~TempDir() {
     if (!path_.empty()) (void)std::system(("rm -rf '" + path_ + "'").c_str());

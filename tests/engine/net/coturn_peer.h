@@ -19,6 +19,7 @@
 
 #include "engine/net/random_string.h"
 #include "engine/net/stun_message.h"
+#include "peer/temp_folder.h"
 
 namespace nettest {
 
@@ -29,8 +30,8 @@ class Coturn {
     port_ = FreePort(0);
     altPort_ = FreePort(port_);
     if (port_ == 0 || altPort_ == 0) return;
-    dir_ = "/tmp/vorlan-net-coturn-" + std::to_string(::getpid());
-    std::system(("mkdir -p " + dir_).c_str());
+    dir_ = peertest::MakeTempFolder("vorlan-net-coturn");
+    if (dir_.empty()) return;
     // Spawned rather than forked: the engine's threads are running by now, and a forked child
     // building these strings could take an allocator lock one of them held at the fork.
     const std::string out = dir_ + "/out.log";
@@ -66,7 +67,7 @@ class Coturn {
         ::waitpid(pid_, nullptr, 0);
       }
     }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    peertest::RemoveTempFolder(dir_);
   }
   uint16_t Port() const { return port_; }
 

@@ -26,6 +26,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user_entries.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -267,17 +268,17 @@ TEST_F(ContactEntries, ChatToAContactStarts) {
 
 // A file transfer to a contact starts the same way: an INVITE offering the file over MSRP.
 TEST_F(ContactEntries, FileTransferToAContactStarts) {
-  char path[] = "/tmp/vorlan-transfer-XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = peertest::TempPattern("vorlan-transfer-");
+  const int fd = ::mkstemp(path.data());
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::ofstream(path) << "a note for bob\n";
   Start();
   const qtx_id contact = MsrpContact();
   qtx_id transfer = 0;
-  EXPECT_EQ(qtxFileTransferCreateFromFile(contact, path, "note.txt", "text/plain", 0, 0, &transfer), 0);
+  EXPECT_EQ(qtxFileTransferCreateFromFile(contact, path.c_str(), "note.txt", "text/plain", 0, 0, &transfer), 0);
   const std::string offer = peer_.AwaitRequest("INVITE");
-  ::unlink(path);
+  ::unlink(path.c_str());
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(offer.rfind("INVITE sip:bob@127.0.0.1:" + std::to_string(peer_.port()), 0), 0u) << offer;
   EXPECT_NE(ScriptedPeer::Body(offer).find("m=message "), std::string::npos) << offer;

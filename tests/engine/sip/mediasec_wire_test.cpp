@@ -20,6 +20,7 @@
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/SippUas.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ std::vector<std::string> ReceivedRegisters(const std::string& traceFile) {
 }
 
 TEST(MediasecOnTheWire, OfferIn494IsAgreedToInTheNextRegister) {
-  char tmpl[] = "/tmp/vorlan-mediasec-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl) ? tmpl : "";
+  std::string tmpl = peertest::TempPattern("vorlan-mediasec-");
+  const std::string dir = ::mkdtemp(tmpl.data()) ? tmpl : "";
   ASSERT_FALSE(dir.empty());
   const std::string trace = dir + "/messages.log";
   {

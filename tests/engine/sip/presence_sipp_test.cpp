@@ -26,6 +26,7 @@
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "sip/dum/SippUas.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ class Scenario {
       path_ = std::filesystem::relative(file, root / "tests/sip/dum/sipp").string();
       return;
     }
-    char folder[] = "/tmp/vorlan-sipp-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return;
+    std::string folder = peertest::TempPattern("vorlan-sipp-");
+    if (::mkdtemp(folder.data()) == nullptr) return;
     dir_ = folder;
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

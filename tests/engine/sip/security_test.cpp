@@ -19,6 +19,7 @@
 #include "sip/stack/SipStack.h"
 #include "sip/stack/test_certs.h"
 #include "utils/security/security.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -204,15 +205,15 @@ TEST_F(SecurityTest, AddCertKeyPairRefusesGarbageAndNamelessCertificates) {
 TEST(SecurityRoots, TheSystemBundleIsReadAtTheFirstTlsNeedNotWithTheStack) {
   auto ca = makeCert("Bundle CA", nullptr, nullptr, -60, sip::test::kDay, true);
   auto leaf = makeCert("leaf", "DNS:leaf.example", ca.get(), -60, sip::test::kDay);
-  char path[] = "/tmp/security-bundle-XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = peertest::TempPattern("security-bundle-");
+  const int fd = ::mkstemp(path.data());
   ASSERT_GE(fd, 0);
   const std::string pem = ca->pem();
   ASSERT_EQ(::write(fd, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
   ::close(fd);
   const char* saved = std::getenv("SSL_CERT_FILE");
   const std::string before = saved ? saved : "";
-  ::setenv("SSL_CERT_FILE", path, 1);
+  ::setenv("SSL_CERT_FILE", path.c_str(), 1);
 
   for (const bool connection : {false, true}) {
     SCOPED_TRACE(connection ? "a TLS connection" : "a domain context");
@@ -243,7 +244,7 @@ TEST(SecurityRoots, TheSystemBundleIsReadAtTheFirstTlsNeedNotWithTheStack) {
   } else {
     ::unsetenv("SSL_CERT_FILE");
   }
-  ::unlink(path);
+  ::unlink(path.c_str());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "peer/kamailio.h"
 #include "sip/stack/Transport.h"
 #include "sip/stack/test_certs.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ std::vector<CertEvent> CertEvents() {
 class CertFiles {
  public:
   CertFiles() {
-    char tmpl[] = "/tmp/vorlan-tls-XXXXXX";
-    dir_ = ::mkdtemp(tmpl) ? tmpl : "";
+    std::string tmpl = peertest::TempPattern("vorlan-tls-");
+    dir_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
     const std::string d = "'" + dir_ + "'";
     const std::string quiet = " >/dev/null 2>&1";
     const std::string cmd =

@@ -13,6 +13,7 @@
 
 #include "platform/alsa_mixer/alsa_mixer.h"
 #include "utils/base/logger.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ using namespace qtx::platform;
 class AlsaConfigEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char dir[] = "/tmp/alsa-mixer-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = peertest::TempPattern("alsa-mixer-test-");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     dir_ = dir;
     path_ = dir_ + "/asound.conf";
     std::ofstream f(path_);

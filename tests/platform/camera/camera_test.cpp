@@ -17,6 +17,7 @@
 #include "platform/camera/CameraPresence.h"
 #include "platform/camera/V4l2Camera.h"
 #include "utils/base/logger.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ using platform::CameraSize;
 class Folder {
  public:
   Folder() {
-    char pattern[] = "/tmp/vorlan-camera-XXXXXX";
-    path_ = ::mkdtemp(pattern) ? pattern : "";
+    std::string pattern = peertest::TempPattern("vorlan-camera-");
+    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
   }
   ~Folder() {
     std::error_code ignored;

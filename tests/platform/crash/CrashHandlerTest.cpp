@@ -25,6 +25,7 @@
 #include "MinidumpReader.h"
 #include "platform/crash/CrashDatabase.h"
 #include "platform/crash/CrashUploader.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -35,8 +36,8 @@ namespace fs = std::filesystem;
 
 struct TempFolder {
   TempFolder() {
-    char pattern[] = "/tmp/vorlan-crash-XXXXXX";
-    path = mkdtemp(pattern);
+    std::string pattern = peertest::TempPattern("vorlan-crash-");
+    path = mkdtemp(pattern.data());
   }
   ~TempFolder() {
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/identity/identity_sources.h"
+#include "peer/temp_folder.h"
 
 namespace qtx::platform::identity {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& contents) {
-    char name[] = "/tmp/vorlan-identity-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = peertest::TempPattern("vorlan-identity-");
+    int fd = mkstemp(name.data());
     path_ = name;
     FILE* f = fdopen(fd, "wb");
     fwrite(contents.data(), 1, contents.size(), f);

@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include "peer/temp_folder.h"
+
 namespace {
 
 using qtx::platform::OpenPhoneNumberModule;
@@ -15,8 +17,8 @@ using qtx::platform::OpenPhoneNumberModule;
 class PhoneNumberModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorlan-phone-numbers-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = peertest::TempPattern("vorlan-phone-numbers-");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     std::ofstream(NotALibrary()) << "plain text, no ELF\n";
   }

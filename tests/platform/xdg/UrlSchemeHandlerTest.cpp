@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/xdg/UrlSchemeHandler.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ std::string Output(const std::string& command) {
 class UrlSchemeHandler : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorlan-url-scheme-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = peertest::TempPattern("vorlan-url-scheme-");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     ::setenv("HOME", root_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "peer/kamailio.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -157,8 +158,8 @@ TEST(SipuaTls, TlsFilesWithoutTlsOrAHalfIdentityAreUsageErrors) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--ca", "/nonexistent"}, std::vector<std::string>{"--tls", "--cert", "c.pem"},
         std::vector<std::string>{"--tls", "--key", "k.pem"}}) {
-    char tmpl[] = "/tmp/vorlan-sipua-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::string tmpl = peertest::TempPattern("vorlan-sipua-");
+    const std::string dir = ::mkdtemp(tmpl.data()) ? tmpl : "/tmp";
     const SipuaRun run = runSipua(dir, args, 10000);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 2) << run.log;

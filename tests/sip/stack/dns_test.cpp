@@ -18,6 +18,7 @@
 
 #include "sip/stack/ServerLocator.h"
 #include "stack_test_util.h"
+#include "peer/temp_folder.h"
 
 namespace sip::test {
 namespace {
@@ -141,8 +142,8 @@ class DnsResponder {
 struct TempFile {
   std::string path;
   explicit TempFile(const std::string& text) {
-    char name[] = "/tmp/vorlan-resolv-XXXXXX";
-    int fd = ::mkstemp(name);
+    std::string name = peertest::TempPattern("vorlan-resolv-");
+    int fd = ::mkstemp(name.data());
     ::close(fd);
     path = name;
     write(text);

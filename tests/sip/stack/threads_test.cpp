@@ -11,6 +11,7 @@
 
 #include "sip/stack/UdpTransport.h"
 #include "stack_test_util.h"
+#include "peer/temp_folder.h"
 
 namespace sip::test {
 namespace {
@@ -25,8 +26,8 @@ struct CountingSink : DnsResultSink {
 };
 
 TEST(Threads, LookupsPostedFromManyThreadsAreAllAnswered) {
-  char path[] = "/tmp/vorlan-resolv-XXXXXX";
-  ::close(::mkstemp(path));
+  std::string path = peertest::TempPattern("vorlan-resolv-");
+  ::close(::mkstemp(path.data()));
   DnsStub::Options o;
   o.resolvConfPath = path;
   o.includeSystemServers = false;
@@ -60,7 +61,7 @@ TEST(Threads, LookupsPostedFromManyThreadsAreAllAnswered) {
   stop = true;
   dnsThread.join();
   EXPECT_EQ(sink->answers.load(), 100);
-  std::remove(path);
+  std::remove(path.c_str());
 }
 
 TEST(Threads, RequestsQueuedFromOtherThreadsAllGoOut) {

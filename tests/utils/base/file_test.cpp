@@ -10,14 +10,16 @@
 
 #include <unistd.h>
 
+#include "peer/temp_folder.h"
+
 namespace qtx::utils {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vorlan-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = peertest::TempPattern("vorlan-file-test-");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     dir_ = dir;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -12,6 +12,7 @@
 #include <jansson.h>
 
 #include "utils/base/file.h"
+#include "peer/temp_folder.h"
 
 namespace qtx::utils {
 namespace {
@@ -42,18 +43,18 @@ TEST(JsonTest, ParseErrors) {
 }
 
 TEST(JsonTest, ParseFileReadsTheOpenStream) {
-  char path[] = "/tmp/vorlan-json-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = peertest::TempPattern("vorlan-json-");
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   const std::string text = "{\"k\": [true, \"v\"]}";
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
-  File file(path, "r");
+  File file(path.c_str(), "r");
   const JSON doc = JSON::ParseFile(file);
   EXPECT_TRUE(doc.Get("k").At(0).GetBool());
   EXPECT_EQ(doc.Get("k").At(1).GetString(), "v");
   file.Close();
-  std::remove(path);
+  std::remove(path.c_str());
 }
 
 TEST(JsonTest, TypedReadsAndTheirErrors) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "utils/base/file.h"
+#include "peer/temp_folder.h"
 
 namespace qtx::utils {
 namespace {
@@ -150,21 +151,21 @@ TEST(XmlTest, OwnershipMovesAndFrees) {
 }
 
 TEST(XmlTest, ParseFileReadsByPath) {
-  char path[] = "/tmp/vorlan-xml-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = peertest::TempPattern("vorlan-xml-");
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   const std::string text = "<?xml version=\"1.0\"?><cfg><port>5060</port></cfg>";
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
-  File file(path, "r");
+  File file(path.c_str(), "r");
   XML doc;
   doc.ParseFile(file);
   EXPECT_EQ(doc.Get("port").GetInt(), 5060);
   file.Close();
-  File empty_file(path, "w");  // now empty: no document
+  File empty_file(path.c_str(), "w");  // now empty: no document
   EXPECT_EQ(MessageOf([&] { doc.ParseFile(empty_file, kQuiet); }),
             "Failed to parse XML data : No XML document in file!");
-  std::remove(path);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "utils/http/http_test_support.h"
 #include "utils/http/test_server.h"
+#include "peer/temp_folder.h"
 
 using qtx::utils::FetchManager;
 using qtx::utils::FetchRequest;
@@ -168,8 +169,8 @@ TEST(FetchQuoting, NamesCannotBreakOutOfTheirQuotes) {
 // Multipart body as a loopback server receives it, byte for byte.
 TEST_F(Fetch, MultipartUploadArrivesByteForByte) {
   TestHttpServer server([](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", ""); });
-  char path[] = "/tmp/vorlan-fetch-XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = peertest::TempPattern("vorlan-fetch-");
+  int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   const std::string fileBytes("file\0bytes\r\n", 12);
   ASSERT_EQ(write(fd, fileBytes.data(), fileBytes.size()), static_cast<ssize_t>(fileBytes.size()));
@@ -179,13 +180,13 @@ TEST_F(Fetch, MultipartUploadArrivesByteForByte) {
   uint64_t id = Create(server.BaseUrl() + "/upload", 2);
   ASSERT_EQ(manager_.AddFormField(id, "a", 0, "1", 0, ""), 0);
   ASSERT_EQ(manager_.AddFormField(id, "note", 4, "hi there", 8, "text/plain"), 0);
-  ASSERT_EQ(manager_.AddFormFile(id, "doc", 0, "f.txt", 0, "ignored/type", path), 0);
+  ASSERT_EQ(manager_.AddFormFile(id, "doc", 0, "f.txt", 0, "ignored/type", path.c_str()), 0);
   ASSERT_EQ(manager_.AddFormFileDirect(id, "raw", 0, "x.bin", 0, "", direct.data(), 4), 0);
   ASSERT_EQ(manager_.AddFormFileDirect(id, "nofile", 0, "", 0, "", "z", 1), 0);
   ASSERT_EQ(manager_.AddFormField(id, "evil\"\r\nX: y", 0, "v", 0, ""), 0);
   ASSERT_EQ(manager_.FetchStart(id), 0);
   ASSERT_TRUE(handler_.WaitComplete());
-  std::remove(path);
+  std::remove(path.c_str());
 
   ASSERT_EQ(server.RequestCount(), 1u);
   const HttpRequestSeen got = server.Requests()[0];

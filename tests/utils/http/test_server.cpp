@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "peer/temp_folder.h"
 #include "sip/base/SendBio.h"
 
 namespace vorlan_test {
@@ -289,9 +290,8 @@ void TestHttpServer::Serve(int fd) {
 }
 
 TestPki::TestPki() {
-  char pattern[] = "/tmp/vorlan-http-pki-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return;
-  dir = pattern;
+  dir = peertest::MakeTempFolder("vorlan-http-pki");
+  if (dir.empty()) return;
   caCert = dir + "/ca.pem";
   leafCert = dir + "/leaf.pem";
   leafKey = dir + "/leaf.key";

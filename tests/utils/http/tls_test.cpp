@@ -13,6 +13,7 @@
 #include "utils/http/http_test_support.h"
 #include "utils/http/test_server.h"
 #include "utils/security/security.h"
+#include "peer/temp_folder.h"
 
 using qtx::utils::CurlHttpRequest;
 using vorlan_test::HttpReply;
@@ -84,8 +85,8 @@ TEST(HttpsRequest, VerificationAgainstTestCa) {
 TEST(HttpsRequest, WithoutACaBundleTheFailureNamesItAndAcceptedServersStillWork) {
   vorlan_test::TestPki pki;
   ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
-  char pattern[] = "/tmp/vorlan-nobundle-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = peertest::TempPattern("vorlan-nobundle-");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string missing = std::string(pattern) + "/ca-certificates.crt";
   const char* before = ::getenv("SSL_CERT_FILE");
   const std::string saved = before ? before : "";

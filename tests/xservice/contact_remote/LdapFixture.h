@@ -25,8 +25,8 @@ namespace ldaptest {
 
 inline const std::string& TrustFile() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/vorlan-ldaptrust-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl) ? tmpl : "/nonexistent";
+    std::string dir = peertest::MakeTempFolder("vorlan-ldaptrust");
+    if (dir.empty()) dir = "/nonexistent";
     const std::string file = dir + "/trust.pem";
     ::setenv("LDAPTLS_CACERT", file.c_str(), 1);
     static const std::string remove = dir;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/KeptForConsumer.h"
 #include "app/history/HistoryService.h"
 #include "app/history/objects/HiddenContactDeleter.h"
 #include "app/history/objects/HistoryFilter.h"
@@ -21,12 +22,18 @@ CHistoryServiceAPI::~CHistoryServiceAPI() = default;
 
 void CHistoryServiceAPI::APIAddFilter(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::SCRIPTOBJECT})) return;
+  if (context.provider && context.provider->RefuseAtHoldLimit(context)) return;
   std::vector<CVariant> answer{CVariant(kNotDone), CVariant()};
   // Without a store a filter could neither search nor be told of new rows: none is made.
   if (service_ && service_->HasStore()) {
     TRefCountPtr<CHistoryFilter> filter = MakeCounted<CHistoryFilter>(GetPhone(), service_);
     service_->AddListFilter(filter.Get());
     answer = {CVariant(kDone), CVariant(filter.Get())};
+    // Kept for the client that asked: one that goes without "removeFilter" does not leave
+    // it searching and listing for no one.
+    KeepForConsumer(context.provider, this, filter.Get(), [](CHistoryServiceAPI& api, CHistoryFilter& kept) {
+      if (api.GetService()) api.GetService()->RemoveListFilter(&kept);
+    });
   }
   context.result = CVariant(kDone);
   CAPIProviderManager::GetInstance().ExecuteCallback(context.provider, context.arguments[0], answer);
@@ -44,7 +51,9 @@ void CHistoryServiceAPI::APIRemoveFilter(TAPIMethodContext& context) {
     context.result = CVariant(eAPIResultWrongArgument);
     return;
   }
-  context.result = CVariant(service_->RemoveListFilter(filter) ? kDone : kNotDone);
+  const bool removed = service_->RemoveListFilter(filter);
+  if (removed && context.provider) context.provider->ForgetKept(filter->GetIdentity());
+  context.result = CVariant(removed ? kDone : kNotDone);
 }
 
 bool CHistoryServiceAPI::DeleteAllHistory() {

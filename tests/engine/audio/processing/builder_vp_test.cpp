@@ -13,6 +13,7 @@
 #include "engine/audio/audio_builder.h"
 #include "engine/audio/external_endpoint.h"
 #include "engine/audio/processing/voice_processor.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ TEST_F(BuilderVoiceProcessor, MissingModuleBuildsWithoutAndALateSwitchBringsItIn
 }
 
 TEST_F(BuilderVoiceProcessor, DebugDumpGoesOnlyUnderTheDumpFolder) {
-  char tmpl[] = "/tmp/vorlan-vpdump-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string tmpl = peertest::TempPattern("vorlan-vpdump-");
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const std::string folder = tmpl;
   const std::string file = folder + "/vpldump.wav";
   struct Case {

@@ -35,6 +35,7 @@
 #include "peer/peer_port.h"
 #include "rtp/rtp_packet.h"
 #include "rtp/rtp_test_util.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ TEST_P(GstreamerDecodes, OurStream) {
   const SendRow& row = GetParam();
   // CIF rather than VGA: the encoder keeps up with the camera's pace on a loaded machine.
   constexpr int kW = 352, kH = 288, kPicture = kW * kH * 3 / 2;
-  char tmpl[] = "/tmp/video_stream_gst_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = peertest::TempPattern("video_stream_gst_");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   const std::string out = dir + "/received.yuv";
   int port = 0;
