@@ -48,7 +48,6 @@ CCall::CCall(CPhone* phone, CAccount* acc, ICallContactObject* c, const std::u16
     : CCall(phone, acc, c, nullptr, Party{num, {}, {}, {}}) {
   origin = EORIGIN_LOCAL;
   state = ECALL_STATE_DIALING;
-  if (ICallPhone* p = Phone()) p->OnOutgoingCallCreated(this);
   ident.Generate();
   incomingVideoRequest = outgoingVideoRequest = video;
   XWrapperImp::ICallControl* created = nullptr;
@@ -61,6 +60,10 @@ CCall::CCall(CPhone* phone, CAccount* acc, ICallContactObject* c, const std::u16
       user.CreateCall(target.c_str(), this, &created);
     }
   }
+  // The first history rows once the engine has the call: its INVITE goes out while they are
+  // written, not after. The engine's events about the call wait in the application thread's
+  // queue until this returns, so none of them finds the call without its row.
+  if (ICallPhone* p = Phone()) p->OnOutgoingCallCreated(this);
   callControl.reset(created);
   OnControlCreated(created != nullptr);
 }

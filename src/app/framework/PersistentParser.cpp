@@ -126,14 +126,24 @@ bool CParser::LoadFile(const std::u16string& path) {
 }
 
 bool CParser::WriteFile(const std::string& pathUtf8) {
-  std::ostringstream text;
-  if (!Save(text)) {
+  std::string text;
+  return Serialise(pathUtf8, text) && WriteText(pathUtf8, text);
+}
+
+bool CParser::Serialise(const std::string& pathUtf8, std::string& text) {
+  std::ostringstream stream;
+  if (!Save(stream)) {
     errorText_ = UTF8ToU16(pathUtf8);
     LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Failed to write file stream - ", pathUtf8));
     return false;
   }
+  text = std::move(stream).str();
+  return true;
+}
+
+bool CParser::WriteText(const std::string& pathUtf8, const std::string& text) {
   bool opened = false;
-  const int error = durable_file::WritePrivateFile(pathUtf8, text.str(), opened);
+  const int error = durable_file::WritePrivateFile(pathUtf8, text, opened);
   if (error != 0) {
     errorCode_ = opened ? kWriteFailed : kOpenFailed;
     errorText_ = WithReason(UTF8ToU16(pathUtf8), error);
@@ -158,21 +168,25 @@ bool CParser::SaveFile(const std::u16string& path) {
   const std::string backup8 = U16ToUTF8CString(backup);
   const std::string backupTemp8 = U16ToUTF8CString(ReplaceExtension(path, u"bak.$$$"));
 
-  if (!WriteFile(temp8)) return false;
+  std::string text;
+  if (!Serialise(temp8, text)) return false;
+  std::string previous;
+  const bool targetRead =
+      Exists(target8, nullptr) && durable_file::ReadWholeFile(target8, kMaxDocumentBytes, previous) == 0;
+  // The same text again, with a backup beside it, changes nothing on disk: the file was
+  // synced when it was written. Writing it anyway cost three disk syncs on the application
+  // thread for each presence change after a registration, in front of the next request.
+  if (targetRead && previous == text && Exists(backup8, nullptr)) return true;
 
-  if (Exists(target8, nullptr)) {
+  if (!WriteText(temp8, text)) return false;
+
+  if (targetRead) {
     // Only a file that still loads becomes the backup: after a load that fell back to the
     // backup, copying the broken file over it would lose the last good settings. The copy
     // is private whatever the original's mode: it holds the same secrets.
-    std::string previous;
     std::unique_ptr<CParser> probe(NewEmpty());
-    std::istringstream in;
-    bool targetGood = durable_file::ReadWholeFile(target8, kMaxDocumentBytes, previous) == 0;
-    if (targetGood) {
-      in.str(previous);
-      targetGood = probe->Load(in);
-    }
-    if (targetGood) {
+    std::istringstream in(previous);
+    if (probe->Load(in)) {
       bool opened = false;
       int error = durable_file::WritePrivateFile(backupTemp8, previous, opened);
       if (error == 0) error = durable_file::Rename(backupTemp8, backup8);

@@ -55,6 +55,10 @@ class CParser {
   // A fresh parser of the same kind, used to check that a file on disk still parses.
   virtual CParser* NewEmpty() const = 0;
   bool LoadPath(const std::u16string& path, bool logAsError);
+  // The document as the text a file would hold; pathUtf8 names the file in the error.
+  bool Serialise(const std::string& pathUtf8, std::string& text);
+  // The text into a new private file at pathUtf8, synced; nothing is left of it on failure.
+  bool WriteText(const std::string& pathUtf8, const std::string& text);
   bool documentBorrowed_ = false;
   int32_t errorCode_ = kNoError;
   std::u16string errorText_;

@@ -370,7 +370,10 @@ XError Filter::ChangeStatus(XHistory::History* values, XHistory::Handler* handle
   bool ok = false;
   {
     std::lock_guard<std::mutex> lock(service_->WriteLock());
-    XQuery::Statement s = service_->Db().Prepare(query.sql);
+    // Kept: the values are parameters, so a filter's shape gives one text. Parsing this UPDATE
+    // of the view (with its triggers) was about 40 % of a registration step's work on the
+    // application thread (an account's rows are marked read at each registration).
+    XQuery::Statement s = service_->Db().PrepareKept(query.sql);
     if (!s.Empty()) {
       query.params.BindAll(s);
       ok = s.StepDone();

@@ -56,13 +56,18 @@ TEST_F(CallObjectTest, OutgoingCallsThroughTheAccountsEngineUser) {
     const TRefCountPtr<CAccount> account = Account(row.protocol);
     Recorder::Clear();
     Recorder::Answers()[19] = Recorder::Answers()[138] = row.engineAnswer;
-    Script<19>() = Script<138>() = [&row](qtx_id, const char*, qtx_id* call) {
+    // The engine has the call before its history rows are written, so its INVITE does not wait
+    // for them.
+    size_t eventsBeforeTheEngine = 99;
+    Script<19>() = Script<138>() = [&](qtx_id, const char*, qtx_id* call) {
+      eventsBeforeTheEngine = phone.events.size();
       *call = 41;
       return static_cast<qtx_result>(row.engineAnswer);
     };
     LogCapture log;
     TRefCountPtr<CCall> call = Outgoing(account.Get(), row.video);
     EXPECT_EQ(Recorder::Text().substr(0, row.entry.size()), row.entry);
+    EXPECT_EQ(eventsBeforeTheEngine, 0u);
     EXPECT_EQ(phone.Take(), row.events);
     EXPECT_TRUE(log.Contains(row.line));
     EXPECT_EQ(call->state, ECALL_STATE_DIALING);

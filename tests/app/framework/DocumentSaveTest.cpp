@@ -1,8 +1,9 @@
 // Saving a document file when the disk refuses: a table of failures (no space, read-only,
 // folder gone, file size limit, backup or target in the way), each reported with its code and
 // the reason, with no temporary file left and the file and its backup as they were; the
-// backup a whole private copy; and a hundred SIGKILLs at random moments of repeated saves,
-// after each of which both files parse and no answered save is lost.
+// backup a whole private copy; a save of what the file already holds writes nothing; and a
+// hundred SIGKILLs at random moments of repeated saves, after each of which both files parse
+// and no answered save is lost.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -175,6 +176,40 @@ TEST_F(DocumentSaveTest, BackupIsAWholePrivateCopyOfThePreviousFile) {
     ASSERT_EQ(::stat(dir.File8(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
+  for (const char* name : {"Config.$$$", "Config.bak.$$$"}) EXPECT_FALSE(fs::exists(dir.File8(name))) << name;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Saving what the file already holds leaves the file and its backup untouched (no new file
+// renamed over either), once the backup is there; a first repeat still makes the backup.
+TEST_F(DocumentSaveTest, ASaveOfWhatTheFileHoldsWritesNothingOnceABackupIsThere) {
+  TempDir dir;
+  const std::string path = dir.File8("Config.xml");
+  const std::string backup = dir.File8("Config.bak");
+  Document document;
+  ASSERT_TRUE(document.Save(path, "one"));
+  ASSERT_FALSE(fs::exists(backup));
+  ASSERT_TRUE(document.Save(path, "one"));
+  EXPECT_EQ(ValueIn(backup), "one") << "the first repeat makes the backup";
+  ASSERT_TRUE(document.Save(path, "two"));
+  const ino_t file = InodeOf(path), kept = InodeOf(backup);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    EXPECT_TRUE(document.Save(path, "two"));
+    EXPECT_TRUE(document.LastFileSaved());
+    EXPECT_FALSE(document.LastFileFailed());
+    EXPECT_EQ(InodeOf(path), file) << "repeat " << repeat;
+    EXPECT_EQ(InodeOf(backup), kept) << "repeat " << repeat;
+  }
+  EXPECT_EQ(ValueIn(path), "two");
+  EXPECT_EQ(ValueIn(backup), "one");
+  ASSERT_TRUE(document.Save(path, "three"));
+  EXPECT_NE(InodeOf(path), file);
+  EXPECT_EQ(ValueIn(path), "three");
+  EXPECT_EQ(ValueIn(backup), "two");
   for (const char* name : {"Config.$$$", "Config.bak.$$$"}) EXPECT_FALSE(fs::exists(dir.File8(name))) << name;
 }
 

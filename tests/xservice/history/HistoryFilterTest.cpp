@@ -549,6 +549,11 @@ TEST_F(HistoryFilterTest, DeletesAndStatusChanges) {
   ASSERT_EQ(filter->ChangeStatusTo(2, rows), 0);
   EXPECT_EQ(rows->Take(), (Lines{"started", "completed"}));
   EXPECT_EQ(Count("SELECT group_concat(Status) FROM (SELECT Status FROM History ORDER BY ID)"), "2,2,1,1,1");
+  // The same shape again (its statement kept) with other values takes the new ones.
+  filter->SetStatus(2);
+  ASSERT_EQ(filter->ChangeStatusTo(3, rows), 0);
+  EXPECT_EQ(rows->Take(), (Lines{"started", "completed"}));
+  EXPECT_EQ(Count("SELECT group_concat(Status) FROM (SELECT Status FROM History ORDER BY ID)"), "3,3,1,1,1");
   XHistory::History* nothing = nullptr;
   ASSERT_EQ(service->CreateHistory(0, &nothing), 0);
   EXPECT_EQ(filter->ChangeStatus(nothing, rows), -2);
