@@ -47,10 +47,13 @@ class WebViewEnvironment : public ::testing::Environment {
     for (const char* sub : {"/data", "/data/Vorlan5", "/config", "/cache", "/tmp"})
       ASSERT_EQ(g_mkdir_with_parents((home_ + sub).c_str(), 0700), 0);
     // The phone of the web process reads its settings from here; its JSON-RPC server takes a
-    // port of its own, so suites side by side do not meet.
+    // port of its own, so suites side by side do not meet. Its check for updates at start is
+    // off, as a user may set it: its answer ("update_check") would come to the page's "phone"
+    // callback at a moment of its own, among the notices the test sends.
     std::ofstream(home_ + "/data/Vorlan5/Config.xml")
-        << "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>"
-        << peertest::FreeLoopbackPort(false) << "</port>\n</rpc_api>\n</options>\n";
+        << "<?xml version=\"1.0\"?>\n<options>\n<general>\n  <check_for_updates>false</check_for_updates>\n"
+        << "</general>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << peertest::FreeLoopbackPort(false)
+        << "</port>\n</rpc_api>\n</options>\n";
     for (auto [name, sub] : {std::pair{"HOME", ""},
                              {"XDG_DATA_HOME", "/data"},
                              {"XDG_CONFIG_HOME", "/config"},
