@@ -434,10 +434,12 @@ void Control::Finish() {
 
 void Control::Deliver() {
   if (cancelled_ || !handler_) return;
+  // Taken, not copied: a search delivers once, and a copy made a map node per found row on
+  // the application thread for every keystroke.
   std::map<std::u16string, XContact::Contact*> found;
   {
     std::lock_guard<std::mutex> lock(foundMutex_);
-    found = found_;
+    found.swap(found_);
   }
   // The handler may release this control's handle while it is told (a source ending its own
   // continuous search does): it stays until it has returned.
@@ -445,6 +447,7 @@ void Control::Deliver() {
   handler->AddRef();
   source_->Deliver(found, handler);
   handler->Release();
+  for (auto& [id, c] : found) c->Release();
 }
 
 void Control::OnFinalRelease() {
