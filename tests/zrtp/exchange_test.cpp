@@ -496,8 +496,8 @@ TEST(ZrtpExchange, BadCrcIsDroppedLikeALostPacket) {
 // The first transmission of each message lost, by whichever side sends it: the sender's
 // timer repeats what it retransmits itself, and what the responder sends only in answer
 // (DHPart1, Confirm1, Conf2ACK) goes again when the initiator's repeat of what it answers
-// comes (RFC 6189 section 6). Both orders of the crossing Commits are met: the first lost
-// Commit decides who commits alone.
+// comes (RFC 6189 section 6). Each type is lost once from each side, so the responder's
+// answers are lost whichever side the hvi makes the responder.
 TEST(ZrtpExchange, EachMessageLostOnceIsSentAgain) {
   for (uint64_t type : {kHello, kHelloACK, kCommit, kDHPart1, kDHPart2, kConfirm1, kConfirm2, kConf2ACK}) {
     for (int sender = 0; sender < 2; ++sender) {
