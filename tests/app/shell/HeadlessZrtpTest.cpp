@@ -148,11 +148,16 @@ struct Phone {
     const std::string result = Object(call, "zrtp");
     return result.empty() ? "" : client.Get(result, property);
   }
+  // True when the program ended with 0; otherwise says how it ended and what it wrote to
+  // its standard error (a sanitizer's report at the exit is there).
   bool Stop() {
     if (::kill(program.pid, SIGTERM) != 0) return false;
-    const bool ended = WaitForExit(program.pid, std::chrono::seconds(60)) == 0;
+    const int status = WaitForExit(program.pid, std::chrono::seconds(60));
     program.reaper.Release();
-    return ended;
+    if (status != 0)
+      std::fprintf(stderr, "program %d ended with %d:\n%s\n", program.pid, status,
+                   ReadBytes(program.sandbox.Errors()).c_str());
+    return status == 0;
   }
 
   UserProgram program;
