@@ -312,7 +312,14 @@ void Session::check_resend(uint64_t type) {
   ZRTP_DEBUG("Out of state message " << TypeText(type));
   // Likewise a Conf2ACK that arrived out of state before we completed.
   if (type == kConf2ACK && !completedOnce_) erasePeerMessage(kConf2ACK);
-  if (type == kConfirm2) {
+  // RFC 6189 §6: the responder has no timers of its own; it answers the initiator's repeat
+  // of a Commit or DHPart2 with what it answered the first with. Without that a lost
+  // DHPart1 or Confirm1 left both sides waiting, neither failed nor secured.
+  if (type == kCommit && isResponder()) {
+    resend(multistream() ? kConfirm1 : kDHPart1);
+  } else if (type == kDHPart2 && isResponder()) {
+    resend(kConfirm1);
+  } else if (type == kConfirm2) {
     resend(kConf2ACK);
   } else if (type == kHello) {
     if (resend(kHelloACK)) resend(kCommit);

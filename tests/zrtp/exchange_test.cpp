@@ -493,6 +493,32 @@ TEST(ZrtpExchange, BadCrcIsDroppedLikeALostPacket) {
   EXPECT_TRUE(pair.b().localErrors.empty());
 }
 
+// The first transmission of each message lost, by whichever side sends it: the sender's
+// timer repeats what it retransmits itself, and what the responder sends only in answer
+// (DHPart1, Confirm1, Conf2ACK) goes again when the initiator's repeat of what it answers
+// comes (RFC 6189 section 6). Each type is lost once from each side, so the responder's
+// answers are lost whichever side the hvi makes the responder.
+TEST(ZrtpExchange, EachMessageLostOnceIsSentAgain) {
+  for (uint64_t type : {kHello, kHelloACK, kCommit, kDHPart1, kDHPart2, kConfirm1, kConfirm2, kConf2ACK}) {
+    for (int sender = 0; sender < 2; ++sender) {
+      SCOPED_TRACE(TypeText(type) + " from " + (sender == 0 ? "a" : "b"));
+      Pair pair;
+      pair.Create();
+      bool lost = false;
+      pair.filter = [&](InFlight& p) {
+        if (lost || p.from != sender || PacketType(p.bytes) != type) return true;
+        lost = true;
+        return false;
+      };
+      pair.StartBoth();
+      pair.RunWithPolls(milliseconds(15000));
+      // A type only the other role sends is never lost; the exchange then runs as without loss.
+      ExpectKeyed(pair);
+      EXPECT_TRUE(pair.a().localErrors.empty() && pair.b().localErrors.empty());
+    }
+  }
+}
+
 // The peer aborted with an Error: a Confirm2 that follows still gets its Conf2ACK, but the
 // exchange is no success and nothing completes.
 TEST(ZrtpExchange, PeerErrorThenConfirm2) {

@@ -62,6 +62,9 @@ class RtpStream : public NetEqStream, public SmartRtpSession::RTCPHandler {
   int AttachZrtpConfig(zrtp::Config& config);
   int AttachZrtp(const std::shared_ptr<zrtp::ZRTP>& endpoint);
   int ApplyZrtpResult(const zrtp::ZRTPResult& result);
+  // False for the receive-only stream a call makes before it is answered: the call starts
+  // ZRTP only on the stream that replaces it.
+  using NetEqStream::OutputEnabled;
 
   // "RtpStream[call 5 started SSRC 0A0B0C0D pt 0]"; any thread.
   std::string Describe() const override;

@@ -189,7 +189,11 @@ int SipCall::EnableZrtp(bool enable, const zrtp::Config& config, std::shared_ptr
     m_AudioStream->AttachZrtpConfig(m_AudioZrtp.config);
     MakeZrtpEndpoint(false);
     m_AudioStream->AttachZrtp(m_AudioZrtp.endpoint);
-    m_AudioZrtp.endpoint->start();
+    // As in CreateRtpStream: the receive-only stream made with the offer (or at an incoming
+    // INVITE) is replaced, with a new endpoint, once the call is answered. Started, its
+    // endpoint answered the peer's Hello with a HelloACK; the peer's endpoint then stopped
+    // repeating its Hello, and ours that followed never received one: both waited for ever.
+    if (m_AudioStream->OutputEnabled()) m_AudioZrtp.endpoint->start();
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Threads lent to work and kept a moment after it; see ParkedThreads.h.
 #include "sip/base/ParkedThreads.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -50,6 +51,11 @@ size_t ParkedThreads::parked() {
 void ParkedThreads::runJobs(Job job) {
   for (;;) {
     job.work();
+    // OpenSSL keeps per-thread state (the thread's random generators, its error queue) that it
+    // gives back only when the thread ends before OpenSSL's exit-time cleanup. A thread parked
+    // past the program's exit held that of its work's ZRTP exchange, reported as a leak: it is
+    // given back now, and made again by the next work that needs it.
+    OPENSSL_thread_stop();
     // What the work captured goes before its owner hears it ended: the owner may be gone next.
     job.work = nullptr;
     std::shared_ptr<Completion> done = std::move(job.done);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "BzrtpMediaPeer.h"
 #include "HeadlessProgram.h"
@@ -48,7 +49,8 @@ constexpr uid_t kNobody = 65534;
 // ("--use-vdi"), so that two programs of two users run side by side.
 struct UserProgram {
   explicit UserProgram(uid_t uid)
-      : port(peertest::FreeLoopbackPort(false)), sandbox(port, "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n"),
+      : port(peertest::FreeLoopbackPort(false)),
+        sandbox(port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn),
         pid(Start(uid)), reaper(pid) {}
   pid_t Start(uid_t uid) {
     if (port <= 0) return -1;
@@ -146,11 +148,16 @@ struct Phone {
     const std::string result = Object(call, "zrtp");
     return result.empty() ? "" : client.Get(result, property);
   }
+  // True when the program ended with 0; otherwise says how it ended and what it wrote to
+  // its standard error (a sanitizer's report at the exit is there).
   bool Stop() {
     if (::kill(program.pid, SIGTERM) != 0) return false;
-    const bool ended = WaitForExit(program.pid, std::chrono::seconds(60)) == 0;
+    const int status = WaitForExit(program.pid, std::chrono::seconds(60));
     program.reaper.Release();
-    return ended;
+    if (status != 0)
+      std::fprintf(stderr, "program %d ended with %d:\n%s\n", program.pid, status,
+                   ReadBytes(program.sandbox.Errors()).c_str());
+    return status == 0;
   }
 
   UserProgram program;
@@ -198,6 +205,18 @@ bool HangUp(Phone& alice, Phone& bob, const std::string& ours, const std::string
          });
 }
 
+// What a side's ZRTP engine and its media streams did, from the program's debug log: which
+// message each side sent, took or dropped last tells a stalled exchange from a lost packet.
+void PrintZrtpLog(const char* who, const Phone& p) {
+  static const std::regex wanted(R"(ZRTP|Zrtp|zrtp|RtpStream|SmartRtpSession|CreateRtpStream)");
+  for (const std::string& file : LogFiles(p.program.sandbox)) {
+    std::istringstream text(ReadBytes(file));
+    std::fprintf(stderr, "--- %s: ZRTP lines of %s\n", who, file.c_str());
+    for (std::string line; std::getline(text, line);)
+      if (std::regex_search(line, wanted)) std::fprintf(stderr, "%s: %s\n", who, line.c_str());
+  }
+}
+
 template <typename Body>
 int WithTwoPhones(const std::function<bool(Phone&)>& aliceZrtp, const std::function<bool(Phone&)>& bobZrtp, Body body) {
   return peertest::InLoopbackNamespace([&] {
@@ -212,9 +231,12 @@ int WithTwoPhones(const std::function<bool(Phone&)>& aliceZrtp, const std::funct
     if (!bobUp) std::fprintf(stderr, "%s\n", ReadBytes(bob.program.sandbox.Output()).c_str());
     CHILD_CHECK(bobUp, 20 + step);
     const int rc = body(alice, bob);
-    if (rc != 0)
+    if (rc != 0) {
       std::fprintf(stderr, "%s\n%s\n", ReadBytes(alice.program.sandbox.Output()).c_str(),
                    ReadBytes(bob.program.sandbox.Output()).c_str());
+      PrintZrtpLog("alice", alice);
+      PrintZrtpLog("bob", bob);
+    }
     CHILD_CHECK(rc == 0, rc);
     CHILD_CHECK(alice.Stop() && bob.Stop(), 99);
     return 0;

@@ -26,6 +26,7 @@
 #include "engine/video/stream/video_stream.h"
 #include "engine/video/stream/video_stream_engine.h"
 #include "utils/base/timer_queue.h"
+#include "zrtp/session.h"
 #include "zrtp/zid_cache.h"
 
 namespace qtx::sipcalltest {
@@ -438,6 +439,50 @@ TEST_F(SipCallZrtp, EnableOnceNeverDisableNoSasBeforeAResult) {
   EXPECT_EQ(call->GetZrtpEndpoint(false).get(), endpoint);  // no second endpoint
   EXPECT_EQ(call->EnableZrtp(false, config, caches_[0]), -2);
   EXPECT_EQ(call->ConfirmZrtpSas(false), -2);  // no result yet
+}
+
+// ZRTP switched on for an outgoing call while its only stream is the receive-only one made
+// with the offer, as the application does right after "createCall". The callee's endpoint
+// starts at its answer; the answer's address is applied to that stream, and the callee's
+// Hello reaches it, before the stream made with the answer replaces it. That one runs the
+// exchange, which agrees. (The first endpoint, started, answered the Hello with a HelloACK:
+// the callee stopped repeating its Hello and the caller's next endpoint never received one,
+// with neither side failing.)
+TEST_F(SipCallZrtp, AnExchangeStartedBeforeTheAnswerAgreesOnTheAnswersStream) {
+  std::shared_ptr<SipCall> a, b;
+  zrtp::Config config;
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    a = NewCall(1);
+    b = NewCall(0);
+    b->SetRemoteName("alice");
+    ASSERT_EQ(a->StartOutgoing("bob"), 0);
+    ASSERT_EQ(a->EnableZrtp(true, config, caches_[0]), 0);
+    a->SetRemoteAddr(b->GetLocalAudioAddr());
+    b->SetupZrtp(config, caches_[1]);
+    b->SetRemoteAddr(a->GetLocalAudioAddr());
+    b->SelectAudioCodec(Codec(*b, kCodecPcmu), 0, 101);
+    ASSERT_EQ(b->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
+  }
+  // The offer's stream has read the callee's Hello (and had time to answer it).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (a->GetZrtpEndpoint(false)->ReceivedPackets() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(a->GetZrtpEndpoint(false)->ReceivedPackets(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  a->SelectAudioCodec(Codec(*a, kCodecPcmu), 0, 101);
+  ASSERT_EQ(a->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
+  ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, false))
+      << "caller " << zrtp::state::name(a->GetZrtpEndpoint(false)->session().machine().region(0)) << ", callee "
+      << zrtp::state::name(b->GetZrtpEndpoint(false)->session().machine().region(0));
+  zrtp::ZRTPResult ours, theirs;
+  ASSERT_TRUE(a->GetZrtpEndpoint(false)->getResult(&ours) && b->GetZrtpEndpoint(false)->getResult(&theirs));
+  EXPECT_EQ(ours.sas, theirs.sas);
+  EXPECT_EQ(a->GetZrtpEndpoint(false)->error(), 0u);
+  EXPECT_EQ(b->GetZrtpEndpoint(false)->error(), 0u);
+  a->Hangup(-1, 1);
+  b->Hangup(-1, 1);
 }
 
 // The endpoints finish while the manager's mutex is held and the calls are then hung up

@@ -2,9 +2,14 @@
 #include "sip/base/ThreadIf.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "sip/base/Condition.h"
@@ -165,6 +170,44 @@ TEST(ThreadIf, ParkedThreadsAreTakenByTheNextRunAndEndWhenNobodyComes) {
   EXPECT_EQ(sip::ParkedThreads::instance().parked(), 2u);
   WaitForNoParkedThread();
   EXPECT_EQ(sip::ParkedThreads::instance().parked(), 0u) << "threads nobody took still wait";
+}
+
+// Draws from OpenSSL's random generator on its thread, which makes that thread's own.
+class DrawsRandom : public sip::ThreadIf {
+ public:
+  DrawsRandom() { useParkedThreads(); }
+  ~DrawsRandom() override { join(); }
+  std::atomic<bool> drew{false};
+
+ protected:
+  void thread() override {
+    unsigned char bytes[16];
+    drew = RAND_bytes(bytes, sizeof bytes) == 1;
+  }
+};
+
+// A program that ends right after work that used OpenSSL, its thread still parked, the
+// thread ending only after OpenSSL's exit-time cleanup (as a thread whose wait runs out while
+// the program's other exit work goes on): the thread's OpenSSL state was given back when its
+// work ended, so nothing is left behind. Otherwise the leak check of the sanitizer builds
+// reports the thread's random generators and ends the child with an error.
+TEST(ThreadIf, AProgramEndingWhileItsThreadIsParkedLeavesNoOpenSslState) {
+  WaitForNoParkedThread();  // the child is forked with no other thread
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Registered before OpenSSL's cleanup, so run after it.
+    std::atexit(WaitForNoParkedThread);
+    OPENSSL_init_crypto(0, nullptr);
+    DrawsRandom work;
+    const bool ran = work.run("draws random");
+    work.join();
+    std::exit(ran && work.drew && sip::ParkedThreads::instance().parked() == 1 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Lock, RecursiveMutexMayBeTakenTwiceOnOneThread) {
