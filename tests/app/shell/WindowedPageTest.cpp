@@ -6,6 +6,7 @@
 // tell what reached them. A failed step leaves a screenshot, the page's tree and the phone's log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/shell/AccessiblePage.h"
@@ -45,17 +46,19 @@ class BusPeer : public ScriptLines {
 
 // The program with its own page, kamailio, baresip as bob and the driver, each row's own.
 struct PageRow {
-  // bobUser: bob's SIP user; presence: kamailio as presence server and bob publishing.
-  explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "")
+  // bobUser: bob's SIP user; presence: kamailio as presence server and bob publishing; video:
+  // bob offers and sends VP8 from baresip's moving test picture.
+  explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "",
+                   bool video = false)
       : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort(false)),
-        program({}, port, std::string(kNoStun) + kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence) {
-  }
+        program({}, port, std::string(kNoStun) + kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence),
+        video(video) {}
 
   // Everything up to the page shown in the accessibility tree; 0, or the step that failed.
   // before: run once the display and buses are up, before the program starts (the bus peers).
   int Up(const std::function<bool()>& before = nullptr) {
     if (!kamailio.ok()) return 1;
-    if (!StartBaresip(bob, bobUser, kamailio.port(), "auto", 400.0, "", false, presence)) return 2;
+    if (!StartBaresip(bob, bobUser, kamailio.port(), "auto", 400.0, "", video, presence)) return 2;
     if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
     if (!program.ready()) return 4;
     if (before && !before()) return 5;
@@ -98,6 +101,7 @@ struct PageRow {
   baresiptest::Process bob;
   const std::string bobUser;
   const bool presence;
+  const bool video;
   pid_t pid = -1;
   std::unique_ptr<Reaper> reaper;
   std::unique_ptr<AccessiblePage> page;
@@ -314,6 +318,84 @@ TEST(WindowPage, AKeypadCallWithTimerMuteHoldTransferAndHangUpReachBaresip) {
               76);
     WindowedProgram::Screenshot("call-transferred");
     ROW_CHECK(row, row.Stop(), 80);
+    return 0;
+  }));
+}
+
+// The screen in the box of the page's node named name: empty when the node is not drawn (no
+// box, or one too small for a picture of bob's).
+std::string DrawnPixels(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string pixels;
+  AwaitTrue(
+      [&] {
+        if (!page.Box(name, x, y, width, height) || width < 100 || height < 80) return false;
+        pixels = WindowedProgram::ScreenPixels(x, y, width, height);
+        return !pixels.empty();
+      },
+      std::chrono::seconds(20));
+  return pixels;
+}
+
+// Not one flat colour: some pixel differs from the first.
+bool IsPicture(const std::string& pixels) {
+  for (size_t at = 3; at + 3 <= pixels.size(); at += 3)
+    if (pixels.compare(at, 3, pixels, 0, 3) != 0) return true;
+  return false;
+}
+
+// bob's picture in the box named name is drawn, and it moves (bob's test picture is not still).
+bool ShowsMovingPicture(AccessiblePage& page, const std::string& name) {
+  const std::string first = DrawnPixels(page, name);
+  if (!IsPicture(first)) return false;
+  return AwaitTrue(
+      [&] {
+        const std::string later = DrawnPixels(page, name);
+        return IsPicture(later) && later != first;
+      },
+      std::chrono::seconds(20));
+}
+
+// A video call to bob from the page's "Video call": bob's picture (from the program's video
+// server) is drawn in the call's "Remote video", moving; without a camera the page shows no
+// self view. "Stop video" takes bob's picture away, "Video" brings it back, and the hang-up
+// ends the call at bob.
+TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItBack) {
+  SKIP_WITHOUT_PEERS("vp8", "fakevideo", "snapshot");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ignored))
+    if (entry.path().filename().string().rfind("video", 0) == 0)
+      GTEST_SKIP() << "this machine has video nodes: the row expects no camera";
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row("bob", false, "", true);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+
+    ROW_CHECK(row, page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type("bob"), 21);
+    ROW_CHECK(row, page.Click("Video call"), 22);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return row.bob.Log().find("Call established") != std::string::npos; },
+                        std::chrono::seconds(30)),
+              23);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 24);
+    ROW_CHECK(row, ShowsMovingPicture(page, "Remote video @ Call with bob"), 25);
+    WindowedProgram::Screenshot("video-call");
+    ROW_CHECK(row, page.Gone("Self view"), 26);
+
+    ROW_CHECK(row, page.Click("Stop video @ Call with bob"), 30);
+    ROW_CHECK(row, page.Gone("Remote video"), 31);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 32);
+    ROW_CHECK(row, page.Click("Video @ Call with bob"), 33);
+    ROW_CHECK(row, ShowsMovingPicture(page, "Remote video @ Call with bob"), 34);
+    ROW_CHECK(row, page.Gone("Self view"), 35);
+
+    ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 40);
+    ROW_CHECK(
+        row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; }, std::chrono::seconds(20)),
+        41);
+    ROW_CHECK(row, page.Gone("Remote video") && (page.Gone("Call with bob") || page.Wait("ended")), 42);
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));
 }
