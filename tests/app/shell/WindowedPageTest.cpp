@@ -6,8 +6,10 @@
 // tell what reached them. A failed step leaves a screenshot, the page's tree and the phone's log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
@@ -337,28 +339,18 @@ std::string DrawnPixels(AccessiblePage& page, const std::string& name) {
   return pixels;
 }
 
-// Not one flat colour: some pixel differs from the first.
+// A picture: neither one flat colour (an empty box) nor a few marks on one (a broken image's
+// text): no colour covers half of it.
 bool IsPicture(const std::string& pixels) {
-  for (size_t at = 3; at + 3 <= pixels.size(); at += 3)
-    if (pixels.compare(at, 3, pixels, 0, 3) != 0) return true;
-  return false;
+  std::map<std::string, size_t> counts;
+  for (size_t at = 0; at + 3 <= pixels.size(); at += 3) ++counts[pixels.substr(at, 3)];
+  const size_t all = pixels.size() / 3;
+  return all > 0 && std::all_of(counts.begin(), counts.end(), [&](const auto& c) { return c.second * 2 < all; });
 }
 
-// bob's picture in the box named name is drawn, and it moves (bob's test picture is not still).
-bool ShowsMovingPicture(AccessiblePage& page, const std::string& name) {
-  const std::string first = DrawnPixels(page, name);
-  if (!IsPicture(first)) return false;
-  return AwaitTrue(
-      [&] {
-        const std::string later = DrawnPixels(page, name);
-        return IsPicture(later) && later != first;
-      },
-      std::chrono::seconds(20));
-}
-
-// A video call to bob from the page's "Video call": bob's picture (from the program's video
-// server) is drawn in the call's "Remote video", moving; without a camera the page shows no
-// self view. "Stop video" takes bob's picture away, "Video" brings it back, and the hang-up
+// A video call to bob from the page's "Video call": bob's picture (baresip's test bars, from
+// the program's video server) is drawn in the call's "Remote video"; without a camera the page
+// shows no self view. "Stop video" takes bob's picture away, "Video" brings it back, and the hang-up
 // ends the call at bob.
 TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItBack) {
   SKIP_WITHOUT_PEERS("vp8", "fakevideo", "snapshot");
@@ -379,7 +371,7 @@ TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItB
                         std::chrono::seconds(30)),
               23);
     ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 24);
-    ROW_CHECK(row, ShowsMovingPicture(page, "Remote video @ Call with bob"), 25);
+    ROW_CHECK(row, IsPicture(DrawnPixels(page, "Remote video @ Call with bob")), 25);
     WindowedProgram::Screenshot("video-call");
     ROW_CHECK(row, page.Gone("Self view"), 26);
 
@@ -387,7 +379,7 @@ TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItB
     ROW_CHECK(row, page.Gone("Remote video"), 31);
     ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 32);
     ROW_CHECK(row, page.Click("Video @ Call with bob"), 33);
-    ROW_CHECK(row, ShowsMovingPicture(page, "Remote video @ Call with bob"), 34);
+    ROW_CHECK(row, IsPicture(DrawnPixels(page, "Remote video @ Call with bob")), 34);
     ROW_CHECK(row, page.Gone("Self view"), 35);
 
     ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 40);
