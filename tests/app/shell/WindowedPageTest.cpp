@@ -49,7 +49,7 @@ class BusPeer : public ScriptLines {
 // The program with its own page, kamailio, baresip as bob and the driver, each row's own.
 struct PageRow {
   // bobUser: bob's SIP user; presence: kamailio as presence server and bob publishing; video:
-  // bob offers and sends VP8 from baresip's moving test picture.
+  // bob offers and sends VP8 from baresip's test picture.
   explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "",
                    bool video = false)
       : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort(false)),
@@ -324,21 +324,6 @@ TEST(WindowPage, AKeypadCallWithTimerMuteHoldTransferAndHangUpReachBaresip) {
   }));
 }
 
-// The screen in the box of the page's node named name: empty when the node is not drawn (no
-// box, or one too small for a picture of bob's).
-std::string DrawnPixels(AccessiblePage& page, const std::string& name) {
-  int x = 0, y = 0, width = 0, height = 0;
-  std::string pixels;
-  AwaitTrue(
-      [&] {
-        if (!page.Box(name, x, y, width, height) || width < 100 || height < 80) return false;
-        pixels = WindowedProgram::ScreenPixels(x, y, width, height);
-        return !pixels.empty();
-      },
-      std::chrono::seconds(20));
-  return pixels;
-}
-
 // A picture: neither one flat colour (an empty box) nor a few marks on one (a broken image's
 // text): no colour covers half of it.
 bool IsPicture(const std::string& pixels) {
@@ -348,10 +333,22 @@ bool IsPicture(const std::string& pixels) {
   return all > 0 && std::all_of(counts.begin(), counts.end(), [&](const auto& c) { return c.second * 2 < all; });
 }
 
+// Waits until the screen in the box of the page's node named name holds a picture (the box at
+// least of a size for bob's).
+bool DrawsPicture(AccessiblePage& page, const std::string& name) {
+  return AwaitTrue(
+      [&] {
+        int x = 0, y = 0, width = 0, height = 0;
+        return page.Box(name, x, y, width, height) && width >= 100 && height >= 80 &&
+               IsPicture(WindowedProgram::ScreenPixels(x, y, width, height));
+      },
+      std::chrono::seconds(20));
+}
+
 // A video call to bob from the page's "Video call": bob's picture (baresip's test bars, from
 // the program's video server) is drawn in the call's "Remote video"; without a camera the page
-// shows no self view. "Stop video" takes bob's picture away, "Video" brings it back, and the hang-up
-// ends the call at bob.
+// shows no self view. "Stop video" takes bob's picture away, "Video" brings it back, and the
+// hang-up ends the call at bob.
 TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItBack) {
   SKIP_WITHOUT_PEERS("vp8", "fakevideo", "snapshot");
   std::error_code ignored;
@@ -371,7 +368,7 @@ TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItB
                         std::chrono::seconds(30)),
               23);
     ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 24);
-    ROW_CHECK(row, IsPicture(DrawnPixels(page, "Remote video @ Call with bob")), 25);
+    ROW_CHECK(row, DrawsPicture(page, "Remote video @ Call with bob"), 25);
     WindowedProgram::Screenshot("video-call");
     ROW_CHECK(row, page.Gone("Self view"), 26);
 
@@ -379,7 +376,7 @@ TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItB
     ROW_CHECK(row, page.Gone("Remote video"), 31);
     ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 32);
     ROW_CHECK(row, page.Click("Video @ Call with bob"), 33);
-    ROW_CHECK(row, IsPicture(DrawnPixels(page, "Remote video @ Call with bob")), 34);
+    ROW_CHECK(row, DrawsPicture(page, "Remote video @ Call with bob"), 34);
     ROW_CHECK(row, page.Gone("Self view"), 35);
 
     ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 40);
