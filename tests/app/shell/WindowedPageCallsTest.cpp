@@ -5,7 +5,7 @@
 // 700 Hz); and the tray menu's tick at the user's presence, read as a desktop's panel reads
 // the menu (the test's StatusNotifier watcher). Each row in a namespace of its own; the wire
 // to the peers tells what reached them. A failed step leaves a screenshot, the page's tree
-// and the logs. (A video call's on and off are left out: there is no camera here.)
+// and the logs. (A video call's picture and its on and off are WindowedPageTest.cpp's.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

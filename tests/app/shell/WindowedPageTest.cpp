@@ -6,7 +6,10 @@
 // tell what reached them. A failed step leaves a screenshot, the page's tree and the phone's log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
@@ -45,17 +48,19 @@ class BusPeer : public ScriptLines {
 
 // The program with its own page, kamailio, baresip as bob and the driver, each row's own.
 struct PageRow {
-  // bobUser: bob's SIP user; presence: kamailio as presence server and bob publishing.
-  explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "")
+  // bobUser: bob's SIP user; presence: kamailio as presence server and bob publishing; video:
+  // bob offers and sends VP8 from baresip's test picture.
+  explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "",
+                   bool video = false)
       : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort(false)),
-        program({}, port, std::string(kNoStun) + kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence) {
-  }
+        program({}, port, std::string(kNoStun) + kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence),
+        video(video) {}
 
   // Everything up to the page shown in the accessibility tree; 0, or the step that failed.
   // before: run once the display and buses are up, before the program starts (the bus peers).
   int Up(const std::function<bool()>& before = nullptr) {
     if (!kamailio.ok()) return 1;
-    if (!StartBaresip(bob, bobUser, kamailio.port(), "auto", 400.0, "", false, presence)) return 2;
+    if (!StartBaresip(bob, bobUser, kamailio.port(), "auto", 400.0, "", video, presence)) return 2;
     if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
     if (!program.ready()) return 4;
     if (before && !before()) return 5;
@@ -98,6 +103,7 @@ struct PageRow {
   baresiptest::Process bob;
   const std::string bobUser;
   const bool presence;
+  const bool video;
   pid_t pid = -1;
   std::unique_ptr<Reaper> reaper;
   std::unique_ptr<AccessiblePage> page;
@@ -314,6 +320,71 @@ TEST(WindowPage, AKeypadCallWithTimerMuteHoldTransferAndHangUpReachBaresip) {
               76);
     WindowedProgram::Screenshot("call-transferred");
     ROW_CHECK(row, row.Stop(), 80);
+    return 0;
+  }));
+}
+
+// A picture: neither one flat colour (an empty box) nor a few marks on one (a broken image's
+// text): no colour covers half of it.
+bool IsPicture(const std::string& pixels) {
+  std::map<std::string, size_t> counts;
+  for (size_t at = 0; at + 3 <= pixels.size(); at += 3) ++counts[pixels.substr(at, 3)];
+  const size_t all = pixels.size() / 3;
+  return all > 0 && std::all_of(counts.begin(), counts.end(), [&](const auto& c) { return c.second * 2 < all; });
+}
+
+// Waits until the screen in the box of the page's node named name holds a picture (the box at
+// least of a size for bob's).
+bool DrawsPicture(AccessiblePage& page, const std::string& name) {
+  return AwaitTrue(
+      [&] {
+        int x = 0, y = 0, width = 0, height = 0;
+        return page.Box(name, x, y, width, height) && width >= 100 && height >= 80 &&
+               IsPicture(WindowedProgram::ScreenPixels(x, y, width, height));
+      },
+      std::chrono::seconds(20));
+}
+
+// A video call to bob from the page's "Video call": bob's picture (baresip's test bars, from
+// the program's video server) is drawn in the call's "Remote video"; without a camera the page
+// shows no self view. "Stop video" takes bob's picture away, "Video" brings it back, and the
+// hang-up ends the call at bob.
+TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItBack) {
+  SKIP_WITHOUT_PEERS("vp8", "fakevideo", "snapshot");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ignored))
+    if (entry.path().filename().string().rfind("video", 0) == 0)
+      GTEST_SKIP() << "this machine has video nodes: the row expects no camera";
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row("bob", false, "", true);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+
+    ROW_CHECK(row, page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type("bob"), 21);
+    ROW_CHECK(row, page.Click("Video call"), 22);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return row.bob.Log().find("Call established") != std::string::npos; },
+                        std::chrono::seconds(30)),
+              23);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 24);
+    ROW_CHECK(row, DrawsPicture(page, "Remote video @ Call with bob"), 25);
+    WindowedProgram::Screenshot("video-call");
+    ROW_CHECK(row, page.Gone("Self view"), 26);
+
+    ROW_CHECK(row, page.Click("Stop video @ Call with bob"), 30);
+    ROW_CHECK(row, page.Gone("Remote video"), 31);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 32);
+    ROW_CHECK(row, page.Click("Video @ Call with bob"), 33);
+    ROW_CHECK(row, DrawsPicture(page, "Remote video @ Call with bob"), 34);
+    ROW_CHECK(row, page.Gone("Self view"), 35);
+
+    ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 40);
+    ROW_CHECK(
+        row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; }, std::chrono::seconds(20)),
+        41);
+    ROW_CHECK(row, page.Gone("Remote video") && (page.Gone("Call with bob") || page.Wait("ended")), 42);
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));
 }

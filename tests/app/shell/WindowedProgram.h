@@ -206,6 +206,25 @@ class WindowedProgram {
   // A key (xdotool's name: "Tab", "Return") pressed in the field that has the focus.
   static bool Key(const std::string& name) { return Xdotool({"key", "--delay", "20", name}); }
 
+  // The screen's pixels in a box, as RGB bytes row after row ("" when it cannot be read).
+  static std::string ScreenPixels(int x, int y, int width, int height) {
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!root || width <= 0 || height <= 0) return "";
+    gdk_display_sync(gdk_display_get_default());
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, width, height);
+    if (!shot) return "";
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* bytes = gdk_pixbuf_read_pixels(shot);
+    std::string out;
+    out.reserve(static_cast<size_t>(width) * height * 3);
+    for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+      for (int column = 0; column < gdk_pixbuf_get_width(shot); ++column)
+        out.append(reinterpret_cast<const char*>(bytes + row * stride + column * channels), 3);
+    g_object_unref(shot);
+    return out;
+  }
+
   // The whole screen as a PNG in the test's output folder (TEST_TMPDIR), kept after the run.
   static bool Screenshot(const std::string& name) {
     GdkWindow* root = gdk_get_default_root_window();

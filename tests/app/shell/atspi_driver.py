@@ -11,6 +11,7 @@
 #   value NAME        the text of the node named NAME: "ok TEXT"
 #   shows NAME = TEXT until the node named NAME, or one below it, holds TEXT: "ok TEXTS"
 #   where NAME        the middle of the control named NAME, scrolled into the window: "ok X Y"
+#   box NAME          the screen box of the node named NAME, scrolled into the window: "ok X Y W H"
 #   point NAME        the pointer moved onto the node named NAME (keys then go to its window)
 #   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
 #   dump              the tree of visible nodes, one a line, for a failed step
@@ -167,6 +168,11 @@ def where(spec):
     return "missing " + spec if found is None else "ok %d %d" % (found[1], found[2])
 
 
+def box(spec):
+    found = until(lambda: in_view(spec))
+    return "missing " + spec if found is None else "ok %d %d %d %d" % extents(found[0])
+
+
 def in_view_of_window(spec):
     """A window (a dialog) named as spec says, and its middle."""
     for node, _ in nodes():
@@ -233,6 +239,7 @@ COMMANDS = {
     "value": value,
     "shows": shows,
     "where": where,
+    "box": box,
     "point": point,
     "type": lambda text: "ok" if xdotool("type", "--delay", "30", text) else "xdotool failed",
     "key": lambda name: "ok" if xdotool("key", "--delay", "30", name) else "xdotool failed",
