@@ -57,6 +57,9 @@ class Message {
   static uint64_t checkType(uint64_t type);
   // Milliseconds to wait after sendCount transmissions; 0 once they are used up.
   uint32_t retransmitInterval(uint32_t sendCount) const;
+  // Milliseconds to wait for an answer after the last of the repeats; 0 while repeats remain
+  // or for a message that is never repeated.
+  uint32_t finalWait(uint32_t sendCount) const { return maxCount_ != 0 && sendCount > maxCount_ ? cap_ : 0; }
 
  protected:
   void encodeHeader(sip::Data& out) const;

@@ -60,6 +60,11 @@ bool Packet::isDue(SteadyTime now) const {
   return lastSent_ + std::chrono::milliseconds(interval) < now;
 }
 
+bool Packet::repeatsUsedUp(SteadyTime now) const {
+  const uint32_t wait = message_->finalWait(sendCount_);
+  return sent_ && wait != 0 && lastSent_ + std::chrono::milliseconds(wait) < now;
+}
+
 MessageFactory& MessageFactory::instance() {
   static MessageFactory factory;
   return factory;

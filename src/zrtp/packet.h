@@ -32,6 +32,8 @@ class Packet {
   // retransmissions back nor lets them out in a burst.
   void markSent(SteadyTime now);
   bool isDue(SteadyTime now) const;
+  // Every repeat went out and the wait after the last one has passed.
+  bool repeatsUsedUp(SteadyTime now) const;
 
   uint16_t sequence() const { return sequence_; }
   void setSequence(uint16_t sequence) { sequence_ = sequence; }

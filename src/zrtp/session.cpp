@@ -290,13 +290,33 @@ bool Session::pollCheck(uint64_t ours, std::initializer_list<uint64_t> answers, 
   for (uint64_t answer : answers)
     if (received_.count(answer) != 0) return false;
   auto it = sent_.find(ours);
-  if (it == sent_.end() || !it->second->isDue(now())) return false;
+  if (it == sent_.end()) return false;
+  if (it->second->repeatsUsedUp(now())) {
+    giveUp(ours, it->second->sendCount() - 1);
+    return true;
+  }
+  if (!it->second->isDue(now())) return false;
   if (log) ZRTP_DEBUG("Retransmitting " << TypeText(ours));
   Send(*it->second);
   return true;
 }
 
+// RFC 6189 §6: the initiator gives up once its repeats are used up. Without a failure the
+// call stayed "not secure" for ever and the application never heard why. A peer that never
+// sent anything has no ZRTP: that is no failed exchange, and the Hellos just stop.
+void Session::giveUp(uint64_t type, uint32_t repeats) {
+  timedOut_ = true;
+  std::string name = TypeText(type);
+  name.erase(name.find_last_not_of(' ') + 1);
+  ZRTP_DEBUG("No answer to " << name << " after " << repeats << " repeats, giving up");
+  if (received_.empty()) return;
+  if (completedOnce_ || localError_ != 0 || peerError_ != 0) return;  // already ended and reported
+  fail(kProtocolTimeout, name + ": no answer after " + std::to_string(repeats) + " repeats");
+  SendError();
+}
+
 bool Session::retransmit() {
+  if (timedOut_) return false;
   // A peer Commit ends our Commit's retransmission only when it made us the responder: an
   // initiator whose Commit the peer lost must repeat it, or both wait for ever. In
   // multistream mode the Confirm1 is the answer to our Commit.

@@ -105,6 +105,7 @@ class Session {
   void setSasVerified(bool verified);
   void fail(error_code_t code, const std::string& what);
   bool pollCheck(uint64_t ours, std::initializer_list<uint64_t> answers, bool log);
+  void giveUp(uint64_t type, uint32_t repeats);
   void computeIds(bool initiator);
   void calc_keys();
   void calc_total_hash();
@@ -131,6 +132,7 @@ class Session {
   bool peerVerified_ = false;
   bool sasVerified_ = false;  // see ZRTPResult::sasVerified
   bool completedOnce_ = false;
+  bool timedOut_ = false;  // repeats used up: nothing is sent again
   ZID peerZid_{};
   // The peer's record as the identifiers were computed from it: s1 must come from the same
   // secrets, even when another exchange with this peer updates the cache meanwhile.

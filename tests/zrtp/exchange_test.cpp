@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,59 @@ TEST(ZrtpExchange, EachMessageLostOnceIsSentAgain) {
       ExpectKeyed(pair);
       EXPECT_TRUE(pair.a().localErrors.empty() && pair.b().localErrors.empty());
     }
+  }
+}
+
+// A peer that stops answering: the side whose repeats run out (the initiator, past the Hellos)
+// fails with a timeout that names what went unanswered, and sends nothing more; before, it
+// fell silent and neither finished nor failed. A peer that never sent anything has no ZRTP:
+// the Hellos stop and nothing fails ("" below).
+TEST(ZrtpExchange, RepeatsUsedUpFailWithATimeout) {
+  struct Case {
+    const char* name;
+    std::function<bool(const InFlight&)> drop;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"b without ZRTP", [](const InFlight& p) { return p.from == 1; }, ""},
+      {"b sends only its Hello", [](const InFlight& p) { return p.from == 1 && PacketType(p.bytes) != kHello; },
+       "Hello: no answer after 20 repeats"},
+      {"b silent after its Hello",
+       [](const InFlight& p) {
+         const uint64_t type = PacketType(p.bytes);
+         return p.from == 1 && type != kHello && type != kHelloACK;
+       },
+       "Commit: no answer after 10 repeats"},
+      {"every Confirm1 lost", [](const InFlight& p) { return PacketType(p.bytes) == kConfirm1; },
+       "DHPart2: no answer after 10 repeats"},
+      {"every Conf2ACK lost", [](const InFlight& p) { return PacketType(p.bytes) == kConf2ACK; },
+       "Confirm2: no answer after 10 repeats"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    pair.Create();
+    pair.filter = [&](InFlight& p) { return !c.drop(p); };
+    pair.StartBoth();
+    pair.RunWithPolls(milliseconds(30000));
+    // Past the Hellos only the initiator has timers; it is the side that sent a DHPart2.
+    Side& failing = pair.b().SentOf(kDHPart2) != 0 ? pair.b() : pair.a();
+    EXPECT_EQ(failing.endpoint->failure(), c.failure);
+    EXPECT_EQ(failing.finished, 0);
+    if (*c.failure == '\0') {
+      EXPECT_TRUE(failing.localErrors.empty());
+      EXPECT_EQ(failing.endpoint->error(), 0u);
+    } else {
+      // The peer's ErrorACK is answered with another Error, as after any local failure; the
+      // call reports the first alone.
+      ASSERT_FALSE(failing.localErrors.empty());
+      for (error_code_t code : failing.localErrors) EXPECT_EQ(code, kProtocolTimeout);
+      EXPECT_EQ(failing.endpoint->error(), kProtocolTimeout);
+    }
+    // Nothing goes out once it gave up.
+    const size_t sent = failing.sent.size();
+    pair.RunWithPolls(milliseconds(5000));
+    EXPECT_EQ(failing.sent.size(), sent);
   }
 }
 

@@ -7,8 +7,12 @@
 // video exchange in multistream mode from the audio result, and its failure.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/error_msg.h"
 #include "engine/sip/sip_call_fixture.h"
 #include "engine/video/recording_video_engine.h"
 #include "engine/video/stream/video_stream.h"
@@ -481,6 +486,113 @@ TEST_F(SipCallZrtp, AnExchangeStartedBeforeTheAnswerAgreesOnTheAnswersStream) {
   EXPECT_EQ(ours.sas, theirs.sas);
   EXPECT_EQ(a->GetZrtpEndpoint(false)->error(), 0u);
   EXPECT_EQ(b->GetZrtpEndpoint(false)->error(), 0u);
+  a->Hangup(-1, 1);
+  b->Hangup(-1, 1);
+}
+
+// Forwards what b's call sends to a's, on loopback, keeping only ZRTP Hellos: b is a ZRTP
+// peer that answers nothing. Stops with the row.
+class HellosOnly {
+ public:
+  explicit HellosOnly(const SocketAddress& to) : to_(to) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof any;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_.v4), &length) != 0) {
+      return;
+    }
+    timeval wait{0, 50000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    thread_ = std::thread([this] {
+      uint8_t buffer[2048];
+      while (!stop_) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        // A ZRTP packet: version 0x10, "ZRTP" at 4, the message type at 16.
+        if (n >= 24 && buffer[0] == 0x10 && std::memcmp(buffer + 4, "ZRTP", 4) == 0 &&
+            std::memcmp(buffer + 16, "Hello   ", 8) == 0) {
+          ::sendto(fd_, buffer, static_cast<size_t>(n), 0, &to_.sa, to_.length());
+        }
+      }
+    });
+  }
+  ~HellosOnly() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const SocketAddress& address() const { return address_; }
+
+ private:
+  SocketAddress to_;
+  SocketAddress address_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A ZRTP peer that sends its Hellos and answers nothing: once the Hello's repeats are used up
+// the call reports "zrtp_failed" once, with a record that says why; before, it stayed not
+// secure for ever and nothing was reported.
+TEST_F(SipCallZrtp, APeerThatNeverAnswersFailsOnceWithATimeout) {
+  ErrorMap::SetEnabled(true);  // the event carries a record's code
+  std::shared_ptr<SipCall> a, b;
+  std::unique_ptr<HellosOnly> relay;
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    a = NewCall(1);
+    b = NewCall(0);
+    b->SetRemoteName("alice");
+    zrtp::Config config;
+    a->SetupZrtp(config, caches_[0]);
+    b->SetupZrtp(config, caches_[1]);
+    relay = std::make_unique<HellosOnly>(a->GetLocalAudioAddr());
+    ASSERT_NE(relay->address().v4.sin_port, 0);
+    a->SetRemoteAddr(b->GetLocalAudioAddr());
+    b->SetRemoteAddr(relay->address());
+    for (const auto& self : {a, b}) {
+      self->SelectAudioCodec(Codec(*self, kCodecPcmu), 0, 101);
+      ASSERT_EQ(self->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
+    }
+  }
+  // The records of the "zrtp_failed" events so far, by the call that posted them.
+  auto failures = [&] {
+    std::map<std::intptr_t, std::vector<std::shared_ptr<ErrorMsg>>> by;
+    for (const std::string& e : got_) {
+      if (e.rfind("83|", 0) != 0) continue;
+      std::shared_ptr<ErrorMsg> record = ErrorMap::GetInstance().Find(std::stoi(e.substr(3)));
+      by[record ? record->owner : kNoOwner].push_back(record);
+    }
+    return by;
+  };
+  const auto aId = static_cast<std::intptr_t>(a->GetCallId());
+  const auto bId = static_cast<std::intptr_t>(b->GetCallId());
+  const bool failed = WaitEvents([&] { return failures().count(aId) != 0; });
+  // Nothing more is reported after giving up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  DrainTimerQueue();
+  relay.reset();
+  const auto by = failures();
+  ErrorMap::SetEnabled(false);
+  ASSERT_TRUE(failed) << ::testing::PrintToString(got_);
+  ASSERT_EQ(by.at(aId).size(), 1u) << ::testing::PrintToString(got_);
+  const ErrorMsg& record = *by.at(aId).front();
+  EXPECT_EQ(record.layer, 8);
+  EXPECT_EQ(record.layerCode, 0xB0);
+  EXPECT_EQ(record.text, "Hello: no answer after 20 repeats: Protocol timeout error");
+  // b hears of it through a's Error, once, as the peer's failure.
+  if (by.count(bId) != 0) {
+    ASSERT_EQ(by.at(bId).size(), 1u);
+    EXPECT_EQ(by.at(bId).front()->layer, 9);
+    EXPECT_EQ(by.at(bId).front()->layerCode, 0xB0);
+  }
+  EXPECT_EQ(by.size(), by.count(bId) + 1);
+  EXPECT_EQ(Count("84|"), 0);
+  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  EXPECT_EQ(a->GetZrtpEndpoint(false)->error(), zrtp::kProtocolTimeout);
+  EXPECT_EQ(a->GetZrtpResult(false), nullptr);
   a->Hangup(-1, 1);
   b->Hangup(-1, 1);
 }
