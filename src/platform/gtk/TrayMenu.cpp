@@ -11,6 +11,11 @@ namespace gtk_shell {
 namespace {
 
 constexpr const char* kItemId = "vorlan-tray-id";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// How long an indicator may take to reach a watcher that is on the bus, and how often one is
+// made again when it does not.
+constexpr unsigned kRegisterSeconds = 3;
+constexpr int kRemakes = 5;
 
 GdkPixbuf* PixbufFrom(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return nullptr;
@@ -36,20 +41,67 @@ std::string PrivateFolder() {
 
 }  // namespace
 
-TrayMenu::TrayMenu(const std::string& indicatorId, std::function<void(int32_t)> chosen) : chosen_(std::move(chosen)) {
+TrayMenu::TrayMenu(const std::string& indicatorId, std::function<void(int32_t)> chosen)
+    : chosen_(std::move(chosen)), indicatorId_(indicatorId) {
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
-  indicator_ = app_indicator_new(indicatorId.c_str(), "", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
-  app_indicator_set_title(indicator_, "Vorlan5");
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  // The indicator watches for the panel's watcher and fetches the session bus on its own, and
+  // when the watcher's name is answered before the bus it never registers (a loaded machine
+  // does that now and then). The bus made first narrows that; our own watch of the watcher
+  // makes the indicator again when it still has not reached a watcher that is there.
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  MakeIndicator();
+  if (bus_)
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            reinterpret_cast<GBusNameAppearedCallback>(&TrayMenu::OnWatcherAppeared),
+                                            reinterpret_cast<GBusNameVanishedCallback>(&TrayMenu::OnWatcherVanished),
+                                            this, nullptr);
 }
 
 TrayMenu::~TrayMenu() {
+  if (watch_) g_bus_unwatch_name(watch_);
+  if (check_) g_source_remove(check_);
   g_object_unref(indicator_);
+  if (bus_) g_object_unref(bus_);
   gtk_widget_destroy(menu_);
   g_object_unref(menu_);
   if (!iconFile_.empty()) ::unlink(iconFile_.c_str());
+}
+
+void TrayMenu::MakeIndicator() {
+  indicator_ = app_indicator_new(indicatorId_.c_str(), "", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+  app_indicator_set_title(indicator_, "Vorlan5");
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  if (!iconFile_.empty()) app_indicator_set_icon_full(indicator_, iconFile_.c_str(), "Vorlan5");
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void TrayMenu::OnWatcherAppeared(GDBusConnection*, const char*, const char*, void* self) {
+  auto* tray = static_cast<TrayMenu*>(self);
+  tray->watcherThere_ = true;
+  tray->remade_ = 0;
+  if (!tray->check_) tray->check_ = g_timeout_add_seconds(kRegisterSeconds, &TrayMenu::CheckRegistered, tray);
+}
+
+void TrayMenu::OnWatcherVanished(GDBusConnection*, const char*, void* self) {
+  static_cast<TrayMenu*>(self)->watcherThere_ = false;
+}
+
+int TrayMenu::CheckRegistered(void* self) {
+  auto* tray = static_cast<TrayMenu*>(self);
+  gboolean connected = FALSE;
+  g_object_get(tray->indicator_, "connected", &connected, nullptr);
+  if (connected || !tray->watcherThere_ || tray->remade_ >= kRemakes) {
+    tray->check_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  ++tray->remade_;
+  // Something of the library's own still holds the stale one: its item and menu would keep
+  // their paths on the bus from the new one.
+  g_object_run_dispose(G_OBJECT(tray->indicator_));
+  g_object_unref(tray->indicator_);
+  tray->MakeIndicator();
+  return G_SOURCE_CONTINUE;
 }
 
 bool TrayMenu::AddItem(int32_t id, const std::string& caption, int32_t parentId, bool check) {

@@ -12,6 +12,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace gtk_shell {
 
@@ -53,12 +54,22 @@ class TrayMenu {
     bool checked = false;
   };
   static void OnActivate(GtkWidget* item, void* self);
+  void MakeIndicator();
+  static void OnWatcherAppeared(GDBusConnection* bus, const char* name, const char* owner, void* self);
+  static void OnWatcherVanished(GDBusConnection* bus, const char* name, void* self);
+  static int CheckRegistered(void* self);
   void ForgetWithChildren(int32_t id);
   void SetActive(GtkWidget* item, bool active);
 
   std::function<void(int32_t)> chosen_;
+  std::string indicatorId_;
   GtkWidget* menu_ = nullptr;  // the top level (one reference of ours)
   AppIndicator* indicator_ = nullptr;
+  GDBusConnection* bus_ = nullptr;  // the session bus, null without one
+  unsigned watch_ = 0;              // our watch of the panel's StatusNotifier watcher
+  unsigned check_ = 0;              // the pending look at whether the indicator registered
+  bool watcherThere_ = false;
+  int remade_ = 0;
   std::map<int32_t, Entry> entries_;
   std::string iconFile_;  // the icon as the indicator reads it, a private file of ours
   unsigned iconNumber_ = 0;

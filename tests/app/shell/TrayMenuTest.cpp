@@ -180,4 +180,20 @@ TEST(TrayMenu, ThePanelSeesThePhonesEntriesAndChoosesThem) {
   EXPECT_EQ(shell.journal, Journal{"send onmenuclick[2,false]"});
 }
 
+// A panel that starts after the phone, and one that replaces it, both get the tray.
+TEST(TrayMenu, APanelStartedLaterOrAgainSeesTheTray) {
+  Shell shell;
+  ASSERT_TRUE(shell.app.CreateApplication());
+  shell.phone.OnProcessMessage(u"addMenuItem", {L(2), u"Quit", L(0), Bo(false)});
+  gtk_shell::RunPendingEvents();
+  for (const char* panel : {"first panel", "second panel"}) {
+    ScriptPeer watcher(WATCHER_SCRIPT);
+    ASSERT_TRUE(watcher.ready()) << panel;
+    ASSERT_EQ(watcher.NextLine(), "registered") << panel;
+    std::vector<std::string> layout;
+    EXPECT_TRUE(RunUntil([&] { return (layout = watcher.Ask("layout")).size() == 1; })) << panel;
+    EXPECT_EQ(layout, std::vector<std::string>{"1 Quit True standard  - -"}) << panel;
+  }
+}
+
 }  // namespace
