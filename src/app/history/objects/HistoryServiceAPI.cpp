@@ -51,8 +51,10 @@ void CHistoryServiceAPI::APIRemoveFilter(TAPIMethodContext& context) {
     context.result = CVariant(eAPIResultWrongArgument);
     return;
   }
+  // The removal may let go of the filter's last reference: its identity is read first.
+  const uint64_t identity = filter->GetIdentity();
   const bool removed = service_->RemoveListFilter(filter);
-  if (removed && context.provider) context.provider->ForgetKept(filter->GetIdentity());
+  if (removed && context.provider) context.provider->ForgetKept(identity);
   context.result = CVariant(removed ? kDone : kNotDone);
 }
 
