@@ -888,6 +888,11 @@ TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesO
   EXPECT_EQ(TakeEvents(),
             (std::vector<std::string>{"Zed saved", "Zed presence_state 2009", "Zed brief_presence_state", "Zed updated",
                                       "Zed saved", "Zed incoming_message 2009", "Zed updated_new_count"}));
+  // Zed's first count of new rows answers before the next message comes: a count still out
+  // then answers with the store as it was when it ran, and the row's events would follow
+  // that timing.
+  ASSERT_TRUE(accounttest::RunCompletionsUntil(
+      [&] { return log.Contains("Count filter (", "Junior) search finished.") >= 1; }));
   ASSERT_TRUE(send("2009", "Zed  Quinn Junior", "text/plain", "again"));
   EXPECT_EQ(Subscriptions()->FindSubscription(u"2009").Get(), subscription.Get());
   EXPECT_EQ(subscription->GetPhoneEntries().size(), 1u);

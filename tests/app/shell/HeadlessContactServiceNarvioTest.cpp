@@ -118,7 +118,7 @@ TEST(HeadlessContactServiceNarvio, AddedListedAndBackAfterARestart) {
     // service (both elements load into the one Narvio service, the later one's settings
     // last) back and listing the contact.
     ::kill(program.pid, SIGTERM);
-    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 21);
+    CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 21);
     program.reaper.Release();
     standIn.Script("/oauth/token", {NarvioStandIn::Json(200, NarvioStandIn::TokensJson("acc-2", "ref-1"))});
     const pid_t again = StartServer(program.sandbox, program.port);

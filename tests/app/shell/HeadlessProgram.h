@@ -216,6 +216,15 @@ inline int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
   return -1;
 }
 
+// The program's exit status after its stop; when it is not 0, says so with what the program
+// wrote to its standard error (a sanitizer's report at the exit is there).
+inline int ExitReported(pid_t pid, const Sandbox& sandbox, std::chrono::seconds timeout) {
+  const int status = WaitForExit(pid, timeout);
+  if (status != 0)
+    std::fprintf(stderr, "program %d ended with %d:\n%s\n", pid, status, ReadBytes(sandbox.Errors()).c_str());
+  return status;
+}
+
 // Kills the program's group when a step failed before it ended, so that no instance outlives
 // its case.
 class Reaper {

@@ -148,15 +148,11 @@ struct Phone {
     const std::string result = Object(call, "zrtp");
     return result.empty() ? "" : client.Get(result, property);
   }
-  // True when the program ended with 0; otherwise says how it ended and what it wrote to
-  // its standard error (a sanitizer's report at the exit is there).
+  // True when the program ended with 0; otherwise says how it ended (ExitReported).
   bool Stop() {
     if (::kill(program.pid, SIGTERM) != 0) return false;
-    const int status = WaitForExit(program.pid, std::chrono::seconds(60));
+    const int status = ExitReported(program.pid, program.sandbox, std::chrono::seconds(60));
     program.reaper.Release();
-    if (status != 0)
-      std::fprintf(stderr, "program %d ended with %d:\n%s\n", program.pid, status,
-                   ReadBytes(program.sandbox.Errors()).c_str());
     return status == 0;
   }
 
