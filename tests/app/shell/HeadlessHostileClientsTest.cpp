@@ -53,6 +53,14 @@ constexpr long kGrowthBoundKb = 256 * 1024;
 constexpr long kGrowthBoundKb = 64 * 1024;
 #endif
 
+// What calls that make nothing may add: a sanitised program's frees fill its quarantine (16 MB,
+// below) before they are reused; the optimised run of the same row holds the tight bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRefusedGrowthKb = 20 * 1024;
+#else
+constexpr long kRefusedGrowthKb = 2 * 1024;
+#endif
+
 // Quarantined frees of a sanitised program would read as growth: keep the quarantine small.
 void SmallSanitiserQuarantine() {
   const char* current = std::getenv("ASAN_OPTIONS");
@@ -466,7 +474,7 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     std::fprintf(stderr, "RSS %ld kB at the start, %ld at the bound, %ld after 3000 refused\n", watched.rssBefore, full,
                  after);
     CHILD_CHECK(full - watched.rssBefore < kGrowthBoundKb, 11);
-    CHILD_CHECK(after - full < 2 * 1024, 12);
+    CHILD_CHECK(after - full < kRefusedGrowthKb, 12);
     CHILD_CHECK(watched.served.Served(), 13);
     // A place let go is free again, once.
     CHILD_CHECK(execute(active, "removeObject", "," + filters[1]).find(R"("result":0)") != std::string::npos, 14);
