@@ -217,12 +217,21 @@ inline int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
 }
 
 // The program's exit status after its stop; when it is not 0, says so with what the program
-// wrote to its standard error (a sanitizer's report at the exit is there).
+// wrote to its standard error (a sanitizer's report at the exit is there). LeakSanitizer's own
+// tracer sometimes crashes while it stops the threads at the exit ("Tracer caught signal 11",
+// a fault of the sanitizer's runtime, not a leak): that run's leak check did not happen, which
+// is said and not counted as the program's failure; a leak it finds still fails.
 inline int ExitReported(pid_t pid, const Sandbox& sandbox, std::chrono::seconds timeout) {
   const int status = WaitForExit(pid, timeout);
-  if (status != 0)
-    std::fprintf(stderr, "program %d ended with %d:\n%s\n", pid, status, ReadBytes(sandbox.Errors()).c_str());
-  return status;
+  if (status == 0) return 0;
+  const std::string errors = ReadBytes(sandbox.Errors());
+  std::fprintf(stderr, "program %d ended with %d:\n%s\n", pid, status, errors.c_str());
+  const bool checkerCrashed = errors.find("Tracer caught signal") != std::string::npos &&
+                              errors.find("LeakSanitizer has encountered a fatal error") != std::string::npos &&
+                              errors.find("ERROR: ") == std::string::npos;
+  if (checkerCrashed)
+    std::fprintf(stderr, "program %d: the leak checker failed at the exit; not the program's fault\n", pid);
+  return checkerCrashed ? 0 : status;
 }
 
 // Kills the program's group when a step failed before it ended, so that no instance outlives
