@@ -97,10 +97,9 @@ Builder::Builder(VolumeControl::EventFactory levelEventFactory, bool ring)
   volumeControl_.reset(new VolumeControl(nullptr, nullptr, -1, -1, std::move(levelEventFactory)));
   config_.SetUseRingDevice(ring);
   UpdateDescription();
+  // The system volume is read on first use (ReadVolumeOnce): reading it opens the devices,
+  // which brings PortAudio, ALSA and JACK up, and an idle phone needs none of them.
   AUDIO_LOG_DEBUG("Builder " << *this);
-  AUDIO_LOG_DEBUG("Reading system volume starting");
-  const int probed = ProbeSystemVolume();
-  AUDIO_LOG_DEBUG("Reading system volume ready with result " << (probed == kOk ? "Ok" : ""));
 }
 
 Builder::~Builder() {
@@ -222,19 +221,30 @@ void Builder::SetFixedSpeakerGain(double db) {
 
 double Builder::GetInputVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ReadVolumeOnce();
   return volumeControl_->GetInputLevel();
 }
 void Builder::SetInputVolume(double level) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ReadVolumeOnce();
   volumeControl_->SetInputLevel(level);
 }
 double Builder::GetOutputVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ReadVolumeOnce();
   return volumeControl_->GetOutputLevel();
 }
 void Builder::SetOutputVolume(double level) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ReadVolumeOnce();
   volumeControl_->SetOutputLevel(level);
+}
+
+void Builder::ReadVolumeOnce() {
+  if (volumeRead_) return;
+  AUDIO_LOG_DEBUG("Reading system volume starting");
+  const int probed = ProbeLocked();
+  AUDIO_LOG_DEBUG("Reading system volume ready with result " << (probed == kOk ? "Ok" : ""));
 }
 
 void Builder::SetLevelThreshold(double threshold) {
@@ -424,6 +434,8 @@ int Builder::InsertVoiceProcessor() {
 void Builder::Transition(State newState) {
   AUDIO_LOG_DEBUG("Transition: " << StateName(state_) << " -> " << StateName(newState));
   state_ = newState;
+  // A built chain's volume control reads the devices' volumes itself.
+  if (newState != Idle) volumeRead_ = true;
   UpdateDescription();
 }
 
@@ -568,6 +580,14 @@ void Builder::OnHighThreadStatistics(uint64_t inRuns, uint64_t in25, uint64_t in
 
 int Builder::ProbeSystemVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!volumeRead_) return kOk;
+  return ProbeLocked();
+}
+
+int Builder::ProbeLocked() {
+  // Once tried, never again on first use: a device that refuses every format would
+  // otherwise be probed at every volume read.
+  volumeRead_ = true;
   // A built chain holds the devices and has its volume control registered with its graph;
   // replacing that volume control here would leave the graph polling one the builder no
   // longer knows.
@@ -1067,6 +1087,9 @@ void Builder::Teardown() {
 
 void Builder::RestartIfChanged() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Only a built chain restarts; reading the devices to compare would bring PortAudio up for
+  // a setting the next build takes anyway.
+  if (state_ == Idle) return;
   bool same = config_.GetInputDevice() == activeInputDevice_ && config_.GetOutputDevice() == activeOutputDevice_ &&
               config_.GetFlags() == builtFlags_ && config_.GetSourcePreset() == builtPreset_;
   // Compare with what the last build was asked for, not with what it ended up using: the
@@ -1076,7 +1099,7 @@ void Builder::RestartIfChanged() {
   const bool automatic = engineHint_ == AudioEngine::kAutomatic;
   if (same) same = engineHint_ == builtHint_ && (!automatic || ExternalConfigured() == builtExternal_);
   if (same) return;
-  if (state_ != Idle) InternalRestart();
+  InternalRestart();
 }
 
 int Builder::PostInputCommand(Command* cmd) {

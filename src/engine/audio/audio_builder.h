@@ -131,7 +131,9 @@ class Builder {
 
   // Opens the selected devices briefly so that the volume control carries their current
   // levels (and re-applies levels the user set). 0, or -2 when no format is accepted or a
-  // chain is built (it holds the devices then).
+  // chain is built (it holds the devices then). A builder whose volumes were never read
+  // (no volume asked or set, no chain built) opens nothing and answers 0: the devices are
+  // first opened by their first use, not by the engine's start.
   int ProbeSystemVolume();
   // The statistics callable every PortAudio endpoint of a builder gets: logs the six
   // counters and posts CAudioHighThreadStatistics. Any thread, no lock.
@@ -188,12 +190,17 @@ class Builder {
   int InternalUnregister(Source* source, Sink* sink, Command* completion);
   int InternalRestart();
   int ReregisterStream(Stream* stream);
+  // ProbeSystemVolume under mutex_; ReadVolumeOnce the first time only.
+  int ProbeLocked();
+  void ReadVolumeOnce();
   bool ExternalConfigured() const;
 
   AutoPtr<BuilderStreamMixer> mixer_;
   const bool ring_;  // the ring builder (ring device) rather than the main one
   State state_ = Idle;
   std::mutex mutex_;
+  // The devices' volumes were read: by the first volume asked or set, or by a built chain.
+  bool volumeRead_ = false;
   mutable std::mutex descriptionMutex_;  // leaf lock of description_
   std::string description_;
   PaConfig config_;

@@ -31,12 +31,19 @@ namespace {
 }();
 }  // namespace
 
+namespace {
+std::atomic<bool> g_paManagerMade{false};
+}  // namespace
+
 PaManager& PaManager::GetInstance() {
   static PaManager instance;
   return instance;
 }
 
+bool PaManager::Exists() { return g_paManagerMade.load(); }
+
 PaManager::PaManager() {
+  g_paManagerMade.store(true);
   AUDIO_LOG_INFO("PaManager: " << Addr(this));
   Reset();
 }

@@ -24,7 +24,11 @@ class PaManager {
     int32_t defaultDevice = -1;
   };
 
+  // Made (and PortAudio initialised) on the first call: by the first use of a device, a
+  // device list or a volume, never by the engine's start.
   static PaManager& GetInstance();
+  // Whether GetInstance made the manager; makes nothing.
+  static bool Exists();
   PaManager();
   ~PaManager();
   PaManager(const PaManager&) = delete;

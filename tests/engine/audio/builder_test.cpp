@@ -393,9 +393,13 @@ TEST(BuilderStatistics, EndpointCountersAreLoggedInOrderAndReachSlot136AsSixValu
   EXPECT_EQ(event.Kind(), qtx::kEventOther);
 }
 
-TEST(BuilderConstruction, ReadsTheSystemVolumeAndNamesTheResult) {
+// The devices are not opened by the construction (the engine's start) but by the first volume
+// asked, once.
+TEST(BuilderConstruction, ReadsTheSystemVolumeOnItsFirstUseAndNamesTheResult) {
   LogCapture log;
   Builder builder(&NoEvent, true);
+  EXPECT_LT(log.Find("Reading system volume starting"), 0);
+  builder.GetOutputVolume();
   const int start = log.Find("Reading system volume starting");
   ASSERT_GE(start, 0);
   const int ready = log.Find("Reading system volume ready with result ", start);
@@ -404,4 +408,7 @@ TEST(BuilderConstruction, ReadsTheSystemVolumeAndNamesTheResult) {
   const bool failed = log.Find("Failed to discover valid PA formats", start) >= 0;
   EXPECT_EQ(log.Find("Reading system volume ready with result Ok", start) >= 0, !failed);
   EXPECT_EQ(builder.GetState(), Builder::Idle);
+  builder.SetInputVolume(0.25);
+  builder.GetOutputVolume();
+  EXPECT_LT(log.Find("Reading system volume starting", ready), 0) << "read once";
 }

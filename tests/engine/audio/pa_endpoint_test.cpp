@@ -150,8 +150,10 @@ TEST(BuilderOnDevices, ProbesTheVolumeDiscoversFormatsAndFallsBackWhenNothingIsA
   auto& queue = qtx::ApplEventQueue::GetInstance();
   LogCapture log;
 
-  // Construction opens the devices once for their volumes; the probe's endpoint reports.
+  // The first volume asked opens the devices once; the probe's endpoint reports.
   Builder b(&LevelEvent, false);
+  EXPECT_LT(log.Find("Reading system volume"), 0) << "not by the construction";
+  const double input = b.GetInputVolume();
   const int ready = log.Find("Reading system volume ready with result Ok");
   ASSERT_GE(ready, 0);
   // The devices offer 128 channels, more than a chain carries: the format found must be one
@@ -162,7 +164,7 @@ TEST(BuilderOnDevices, ProbesTheVolumeDiscoversFormatsAndFallsBackWhenNothingIsA
   queue.Poll();
   EXPECT_EQ(g_statistics.load(), 1);
   EXPECT_EQ(m.OpenStreams(), 0);
-  EXPECT_DOUBLE_EQ(b.GetInputVolume(), 0.5) << "plug-in devices have no mixer";
+  EXPECT_DOUBLE_EQ(input, 0.5) << "plug-in devices have no mixer";
 
   // A rate wish is the only rate tried; the chain converts to the streams' rate.
   const Format k8(kPcm16, 8000, 1, 160);

@@ -21,6 +21,9 @@ namespace {
 
 std::vector<std::string> DeviceNames() {
   std::vector<std::string> names;
+  // A device plugged in before the first use of sound brings nothing up: the first use lists
+  // the devices as they are then.
+  if (!PaManager::Exists()) return names;
   PaManager& pa = PaManager::GetInstance();
   if (pa.GetState() != PaManager::Initialized) return names;
   const int n = pa.GetCount();
@@ -44,7 +47,9 @@ class AudioComponent : public EngineComponent {
     Manager& manager = Manager::GetInstance();
     DeviceChangeHandler::Hooks hooks;
     hooks.deviceNames = &DeviceNames;
-    hooks.restart = [&manager] { manager.Restart(); };
+    hooks.restart = [&manager] {
+      if (PaManager::Exists()) manager.Restart();
+    };
     handler_ = std::make_unique<DeviceChangeHandler>(std::move(hooks));
     DeviceChangeHandler::SetInstance(handler_.get());
     detector_ = CreateAudioDetector();
