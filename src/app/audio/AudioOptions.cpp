@@ -13,6 +13,7 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/glue/GlueFunctions.h"
+#include "app/glue/SoundDevices.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ CAudioOptions::CAudioOptions(CPhone* phone)
 }
 
 CAudioOptions::~CAudioOptions() {
+  if (handedOver_) XWrapperImp::SetSoundDevicesFirstUse(nullptr);
   ringbackSound.Reset();
   autoAnswerSound.Reset();
   ringSound.Reset();
@@ -190,6 +192,9 @@ void CAudioOptions::Reset() {
 }
 
 void CAudioOptions::Apply(bool force) {
+  const bool wait = waitNextApply_;
+  waitNextApply_ = false;
+  unsigned waitFor = 0;
   if (use_auto_mic_selection.ResetModified() || force) {
     Debug(__LINE__, u"Audio options. Set auto mic selection.");
     XWrapperImp::SetAutoMicSelection(use_auto_mic_selection.GetValue());
@@ -204,8 +209,11 @@ void CAudioOptions::Apply(bool force) {
       if (use_agc.GetValue()) {
         XWrapperImp::SetAGCMode(agc_mode.GetValue(), static_cast<float>(agc_gain.GetValue()));
         // The gain control moves the volumes: keep what the engine now uses.
-        input_volume = CPropertyIntegerBase<int>(static_cast<int>(XWrapperImp::GetInputVolume()));
-        output_volume = CPropertyIntegerBase<int>(static_cast<int>(XWrapperImp::GetOutputVolume()));
+        if (wait) {
+          waitFor |= kWaitVolumes;
+        } else {
+          ReadVolumes();
+        }
       } else {
         XWrapperImp::SetAGCMode(kAgcModeNone, 0.0F);
       }
@@ -223,12 +231,23 @@ void CAudioOptions::Apply(bool force) {
     Debug(__LINE__, u"Audio options. Set pre amplifier.");
     XWrapperImp::SetPreAmplifier(use_pre_amplifier.GetValue(), static_cast<float>(pre_amplifier_gain.GetValue()));
   }
-  if (selectedInputDevice.ResetModified() || force) ApplyInputDevice();
-  if (selectedOutputDevice.ResetModified() || force) ApplyOutputDevice();
-  if (selectedRingingDevice.ResetModified() || force) ApplyRingingDevice();
-  if (useSpeakerPhone.ResetModified() || force) {
-    ApplyInputDevice();
-    ApplyOutputDevice();
+  {
+    const bool input = selectedInputDevice.ResetModified() || force;
+    const bool output = selectedOutputDevice.ResetModified() || force;
+    const bool ringing = selectedRingingDevice.ResetModified() || force;
+    const bool speaker = useSpeakerPhone.ResetModified() || force;
+    if (wait) {
+      waitFor |= (input || speaker ? kWaitInput : 0U) | (output || speaker ? kWaitOutput : 0U) |
+                 (ringing ? kWaitRinging : 0U);
+    } else {
+      if (input) ApplyInputDevice();
+      if (output) ApplyOutputDevice();
+      if (ringing) ApplyRingingDevice();
+      if (speaker) {
+        ApplyInputDevice();
+        ApplyOutputDevice();
+      }
+    }
   }
   if (use_mic_boost.ResetModified() || force) {
     Debug(__LINE__, u"Audio options. Set mic boost.");
@@ -257,10 +276,39 @@ void CAudioOptions::Apply(bool force) {
       if (account->userControl) account->userControl->SetDtmfAutoplay(!disable_dtmf_sounds.GetValue());
     }
   }
+  if (waitFor != 0) WaitFor(waitFor);
+}
+
+void CAudioOptions::UseSoundDevices() { XWrapperImp::SoundDevicesInUse(); }
+
+void CAudioOptions::ReadVolumes() {
+  waiting_ &= ~kWaitVolumes;
+  input_volume = CPropertyIntegerBase<int>(static_cast<int>(XWrapperImp::GetInputVolume()));
+  output_volume = CPropertyIntegerBase<int>(static_cast<int>(XWrapperImp::GetOutputVolume()));
+}
+
+void CAudioOptions::WaitFor(unsigned what) {
+  waiting_ |= what;
+  handedOver_ = true;
+  XWrapperImp::SetSoundDevicesFirstUse([this] { RunWaiting(); });
+}
+
+void CAudioOptions::RunWaiting() {
+  handedOver_ = false;
+  // In the order of the start's apply; each step clears its own mark before it reaches the
+  // engine, so what it calls there finds nothing more waiting for it.
+  if ((waiting_ & kWaitVolumes) != 0 && use_agc.GetValue()) ReadVolumes();
+  if ((waiting_ & kWaitInput) != 0) ApplyInputDevice();
+  if ((waiting_ & kWaitOutput) != 0) ApplyOutputDevice();
+  if ((waiting_ & kWaitRinging) != 0) ApplyRingingDevice();
+  waiting_ = 0;
 }
 
 bool CAudioOptions::ApplyRole(const CAudioDeviceSelection& selection, const char16_t* role, int32_t direction,
                               int32_t type, const char16_t* event, std::u16string* inUse) {
+  // This role's own waiting selection is the one applied now; the others still waiting run
+  // on the engine's first device entry below, before this one.
+  waiting_ &= ~(type == kTypeInput ? kWaitInput : type == kTypeOutput ? kWaitOutput : kWaitRinging);
   if (!ApplyDeviceSelection(selection, role, direction, type)) return false;
   // The event names the device really in use, which differs from the configured one when
   // that one is absent or the engine follows the system's default.
@@ -318,6 +366,7 @@ int32_t ClampVolume(int32_t value) { return std::clamp(value, 0, 100); }
 void CAudioOptions::SetInputVolume(int32_t value) {
   // Out-of-range volumes would reach the engine as gains below 0 or above 1.
   value = ClampVolume(value);
+  UseSoundDevices();  // the stored volume is compared with the engine's
   if (value == input_volume.GetValue()) return;
   input_volume = CPropertyIntegerBase<int>(value);
   XWrapperImp::SetInputVolume(static_cast<uint64_t>(value));
@@ -325,6 +374,7 @@ void CAudioOptions::SetInputVolume(int32_t value) {
 
 void CAudioOptions::SetOutputVolume(int32_t value) {
   value = ClampVolume(value);
+  UseSoundDevices();
   if (value == output_volume.GetValue()) return;
   output_volume = CPropertyIntegerBase<int>(value);
   XWrapperImp::SetOutputVolume(static_cast<uint64_t>(value));

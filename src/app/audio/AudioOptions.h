@@ -60,6 +60,13 @@ class CAudioOptions : public CPhoneAwareClass, public CPersistent, public CAPIOb
   void Reset() override;
   // Each setting the apply handles goes to the engine when it changed, or always with force.
   void Apply(bool force);
+  // The next apply (the start's) leaves the device selections and the system volume read to
+  // the sound devices' first use (app/glue/SoundDevices.h): they need the engine's device
+  // list, which brings PortAudio, ALSA and JACK up, and an idle phone needs none of them.
+  void WaitForFirstSoundUse() { waitNextApply_ = true; }
+  // Runs what waits for the sound devices now (an API read of a device or a volume, whose
+  // answer needs them); nothing when nothing waits.
+  static void UseSoundDevices();
   // After an engine (re)start: everything again.
   bool Activate() {
     Apply(true);
@@ -92,7 +99,10 @@ class CAudioOptions : public CPhoneAwareClass, public CPersistent, public CAPIOb
   void SetInputVolume(int32_t value);
   void SetOutputVolume(int32_t value);
 
-  void APIApply(TAPIMethodContext&) { Apply(false); }
+  void APIApply(TAPIMethodContext&) {
+    UseSoundDevices();
+    Apply(false);
+  }
   void APIResetAudioDriver(TAPIMethodContext& context);
 
   CAudioDevices& GetDevices() { return devices_; }
@@ -145,6 +155,17 @@ class CAudioOptions : public CPhoneAwareClass, public CPersistent, public CAPIOb
   // Runs the selection and, on success, reads back the name the engine now uses into inUse.
   bool ApplyRole(const CAudioDeviceSelection& selection, const char16_t* role, int32_t direction, int32_t type,
                  const char16_t* event, std::u16string* inUse);
+  // The engine's current volumes into input_volume and output_volume.
+  void ReadVolumes();
+  // Hands the waiting work to the first use; RunWaiting is that work.
+  void WaitFor(unsigned what);
+  void RunWaiting();
+
+  // What waits for the sound devices' first use.
+  enum : unsigned { kWaitInput = 1, kWaitOutput = 2, kWaitRinging = 4, kWaitVolumes = 8 };
+  unsigned waiting_ = 0;
+  bool waitNextApply_ = false;
+  bool handedOver_ = false;  // RunWaiting is the first use's work
 
   CAudioDevices devices_;
   TRefCountPtr<CDetailedError> ringToneError_;

@@ -18,6 +18,7 @@ IAccessorBase* DeviceName(Selection selection, const std::u16string& (C::*inUse)
   return new Accessor(
       [selection, inUse](C& o, TAPIGetterContext& context) {
         const std::u16string& name = (o.*selection).name.GetValue();
+        if (name.empty()) C::UseSoundDevices();
         context.result = CVariant(name.empty() ? (o.*inUse)() : name);
         return true;
       },
@@ -39,8 +40,12 @@ IAccessorBase* UseDefault(Selection selection) {
       });
 }
 
+// The device in use is known once the saved selections reached the engine's devices.
 IAccessorBase* InUse(const std::u16string& (C::*inUse)() const) {
-  return NewReadOnlyAccessor<C>([inUse](C& o) { return CVariant((o.*inUse)()); });
+  return NewReadOnlyAccessor<C>([inUse](C& o) {
+    C::UseSoundDevices();
+    return CVariant((o.*inUse)());
+  });
 }
 
 // The system's default device of one direction, asked of the engine at every read.
@@ -61,9 +66,11 @@ IAccessorBase* DefaultDevice(int64_t (*index)(), const char16_t* unavailable) {
       nullptr);
 }
 
+// A volume read is the system's once the devices are up.
 IAccessorBase* Volume(CPropertyIntegerBase<int> C::*member, void (C::*set)(int32_t)) {
   return new Accessor(
       [member](C& o, TAPIGetterContext& context) {
+        C::UseSoundDevices();
         context.result = (o.*member).ToVariant();
         return true;
       },

@@ -8,10 +8,29 @@
 #include <cstdint>
 #include <utility>
 
+#include "app/glue/SoundDevices.h"
 #include "engine/core/api_types.h"
 #include "engine/core/callback_slots.h"
 
 namespace XWrapperImp {
+
+// The entries that use the sound devices, a device list or a volume: calls that may start
+// media (create, ring, accept, take, a transfer's new call, conferences), sounds, playback,
+// recordings, volumes, the device list and selections, the driver's reset and the latency
+// test. The first of them runs the work waiting for the devices (SoundDevices.h).
+constexpr bool UsesSoundDevices(int slot) {
+  switch (slot) {
+    case 19: case 20: case 21: case 87: case 89: case 93: case 125: case 138: case 377:  // calls
+    case 43: case 44: case 45: case 46: case 47: case 48: case 49: case 50: case 51: case 52:
+    case 399: case 400:  // devices
+    case 75: case 155: case 165: case 281:  // sounds, recordings, playback, latency test
+    case 80: case 81: case 83: case 84: case 257: case 258:  // volumes
+    case 111: case 304: case 357: case 359:  // the driver
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The filler the glue binds with: qtxFillFunctionTable unless a test injects another.
 using FunctionTableFiller = qtx_result (*)(qtx_slot* table);
@@ -25,6 +44,7 @@ class CEngineTable {
   static constexpr int k##name = slot;                                                  \
   template <typename... A>                                                              \
   ret name(A&&... a) const {                                                            \
+    if constexpr (UsesSoundDevices(slot)) SoundDevicesInUse();                          \
     return reinterpret_cast<name##Fn*>(slots_[slot])(std::forward<A>(a)...);            \
   }
 #define QTX_STUB(slot, version, kind)

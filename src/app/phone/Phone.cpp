@@ -123,6 +123,9 @@ bool CPhone::Start() {
          safeMode_ ? u"Vorlan is starting in safe mode." : u"Vorlan is starting in normal mode.");
   if (g_started) return false;
   FirePersistResult();
+  // The sound devices come up on their first use (a call, a ring, the device list, a volume),
+  // not before the server listens: the saved selections reach the engine then.
+  options_.audio.WaitForFirstSoundUse();
   ApplyOptions();
   if (options_.general.startMinimize.GetValue() && host_) host_->SendApplicationMessage(u"minimize", {});
   g_started = true;

@@ -9,6 +9,7 @@
 #include "AudioFixture.h"
 #include "app/account/OptionEnums.h"
 #include "app/audio/AudioOptions.h"
+#include "app/glue/GlueFunctions.h"
 
 namespace audiotest {
 namespace {
@@ -306,6 +307,48 @@ TEST_F(AudioOptionsTest, ApplyTable) {
   const std::string forced = TakeEngine();
   for (const char* step : {"203(0)", "392(1,20)", "223(1)", "393(0)", "394(0,1)", "82(0)", "86(1)", "74("})
     EXPECT_NE(forced.find(step), std::string::npos) << step << " in " << forced;
+}
+
+// The start's apply leaves the device selections and the volume read to the first engine entry
+// that uses the sound devices (here a device count read); that entry finds them done, once.
+TEST_F(AudioOptionsTest, TheStartsApplyLeavesTheDevicesToTheirFirstUse) {
+  Script<83>() = [] { return 0.375; };
+  Script<84>() = [] { return 0.625; };
+  auto deviceCalls = [] {
+    std::string out;
+    for (const auto& r : Recorder::Log())
+      if (r.slot == 49 || r.slot == 52 || r.slot == 83 || r.slot == 84 || r.slot == 399 || r.slot == 400)
+        out += std::to_string(r.slot) + " ";
+    Recorder::Clear();
+    return out;
+  };
+  states_ = {{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}};
+  CAudioOptions audio(nullptr);
+  audio.selectedOutputDevice.useDefault = CPropertyBoolean(false);
+  audio.selectedOutputDevice.name = CPropertyString(u"Speaker");
+  Recorder::Clear();
+  TakeSelectionEvents();
+  audio.WaitForFirstSoundUse();
+  audio.Apply(true);
+  EXPECT_EQ(deviceCalls(), "") << "the start reads no device and no volume";
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_TRUE(TakeSelectionEvents().empty());
+  EXPECT_EQ(audio.output_volume.GetValue(), 50);
+
+  EXPECT_EQ(XWrapperImp::GetAudioDeviceCount(), 3);
+  EXPECT_EQ(TakeSelectionEvents(), (std::vector<std::string>{"audio_input_selected:null", "audio_output_selected:Speaker",
+                                                             "audio_ringing_selected:null"}));
+  EXPECT_EQ(TakeSent(), (std::vector<std::string>{"0:1,-1", "1:0,2", "2:1,-1"}));
+  EXPECT_EQ(audio.GetOutputInUse(), u"Speaker");
+  EXPECT_EQ(audio.input_volume.GetValue(), 37);
+  EXPECT_EQ(audio.output_volume.GetValue(), 62);
+  // Nothing waits any more: later entries and applies run as ever.
+  deviceCalls();
+  EXPECT_EQ(XWrapperImp::GetAudioDeviceCount(), 3);
+  EXPECT_EQ(deviceCalls(), "49 ");
+  EXPECT_TRUE(TakeSelectionEvents().empty());
+  audio.Apply(true);
+  EXPECT_EQ(TakeSelectionEvents().size(), 5u);
 }
 
 TEST_F(AudioOptionsTest, RingToneChoice) {

@@ -3,12 +3,14 @@
 // program's home): "optionsAudio" read, set, applied and saved; its device list; the device
 // really in use after a selection; a player's test tone found in the file; and a player's
 // recording from a microphone file played back into it; a configured device plugged in later
-// and unplugged again. In a network namespace of the test's own.
+// and unplugged again; the sound devices left alone until their first use, the saved
+// selections applied then. In a network namespace of the test's own.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 
@@ -187,6 +189,47 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
 // A player's recording from the microphone file: "record_started", then "record_finished" once
 // its length is recorded; played back into the file device ("record_playing"), it holds the
 // microphone's tone.
+// The start brings up no sound device: PortAudio, JACK and ALSA's devices come with the first
+// request that needs them, and that request finds the saved selections applied. Each request
+// kind that is a first use, in a program of its own.
+TEST(HeadlessAudio, TheSoundDevicesComeUpOnFirstUseWithTheSavedSelections) {
+  const char kSaved[] =
+      "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n"
+      "<audio>\n  <selected_output_device><use_default>false</use_default><name>vorlan_file</name>"
+      "</selected_output_device>\n  <selected_ringing_device><use_default>false</use_default>"
+      "<name>vorlan_null</name></selected_ringing_device>\n</audio>\n";
+  const struct {
+    const char* name;
+    std::function<bool(AccountClient&, const std::string& audio)> firstUse;
+  } rows[] = {
+      {"the device in use read", [](AccountClient& c, const std::string& a) {
+         return c.Get(a, "selectedOutputDevice") == "\"vorlan_file\"";
+       }},
+      {"the device list read", [](AccountClient& c, const std::string& a) {
+         return std::atoi(c.Get(c.Get(a, "devices"), "count").c_str()) >= 2;
+       }},
+      {"a volume read", [](AccountClient& c, const std::string& a) { return !c.Get(a, "outputVolume").empty(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      ServedProgram program(kSaved, kAsoundrc);
+      AccountClient client;
+      std::string audio;
+      if (const int step = OpenAudioOptions(program, client, audio)) return step;
+      // Served, with the audio options read and set: nothing of the sound layer yet.
+      CHILD_CHECK(client.Set(audio, "useEchoCancellation", "false"), 5);
+      CHILD_CHECK(MappedOf(program.pid, {"libportaudio", "libjack", "libdb-"}).empty(), 6);
+      CHILD_CHECK(row.firstUse(client, audio), 7);
+      CHILD_CHECK(MappedOf(program.pid, {"libportaudio"}) == "libportaudio ", 8);
+      // The saved selections reached the engine with that first use.
+      CHILD_CHECK(client.Get(audio, "selectedOutputDevice") == "\"vorlan_file\"", 9);
+      CHILD_CHECK(client.Get(audio, "selectedRingingDevice") == "\"vorlan_null\"", 10);
+      return 0;
+    }));
+  }
+}
+
 TEST(HeadlessAudio, APlayerRecordsTheMicrophoneAndPlaysTheRecordingBack) {
   const MicrophoneFile microphone;
   ASSERT_FALSE(microphone.folder.empty());
