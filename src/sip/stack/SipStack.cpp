@@ -69,7 +69,6 @@ SipStack::SipStack(std::unique_ptr<Security> security, const DnsStub::Nameserver
       located_(std::make_shared<LocatedBox>()) {
   located_->wake = asyncHandler_;
   located_->wakeUp = &wakeUp_;
-  reserveServerTable();
   if (!dnsStub_) {
     ownStub_ = std::make_unique<DnsStub>(additionalNameServers, socketHook_, asyncHandler_, nullptr);
     dnsStub_ = ownStub_.get();
@@ -698,6 +697,7 @@ void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> r
   if (method != CANCEL && method != BYE && shedIfOverloaded(transport, *request, dest)) return;
   auto tx = std::make_unique<ServerTransaction>(static_cast<TransactionContext&>(*this), key, via.param(p_branch), method, transport, dest);
   ServerTransaction& ref = *tx;
+  if (!serversReserved_) reserveServerTable();
   servers_.emplace(key, std::move(tx));
 
   if (method == CANCEL) {
@@ -723,7 +723,7 @@ void SipStack::serverRequest(Transport& transport, std::unique_ptr<SipMessage> r
 void SipStack::setOverloadLimits(const OverloadLimits& limits) {
   overload_ = limits;
   for (auto& t : transports_) t->setDropBacklogBytes(dropBacklogFor(*t));
-  reserveServerTable();
+  if (serversReserved_) reserveServerTable();
 }
 
 size_t SipStack::rejectBacklogFor(const Transport& transport) const {
@@ -738,7 +738,10 @@ size_t SipStack::dropBacklogFor(const Transport& transport) const {
 void SipStack::reserveServerTable() {
   // Buckets for every transaction the bound admits (under a megabyte at the default): the
   // table never rehashes under load, a stall of its own that let the receive backlog pass
-  // the shedding bound at a rate the stack otherwise keeps up with.
+  // the shedding bound at a rate the stack otherwise keeps up with. Made with the first
+  // request a peer sends, not with the stack: the zeroed buckets would otherwise stay
+  // resident in a phone that no peer has asked anything yet.
+  serversReserved_ = true;
   servers_.reserve(std::min<size_t>(overload_.maxServerTransactions, kMaxReservedServers));
 }
 

@@ -212,6 +212,7 @@ class SipStack : private TransportSink, private TransactionContext {
   // Most server-transaction buckets reserved ahead, whatever the bound.
   static constexpr size_t kMaxReservedServers = 1000000;
   void reserveServerTable();
+  bool serversReserved_ = false;  // reserveServerTable ran (at the first server transaction)
   // The overload bounds for one transport's receive backlog.
   size_t rejectBacklogFor(const Transport& transport) const;
   size_t dropBacklogFor(const Transport& transport) const;
