@@ -56,16 +56,26 @@ CSound::CSound(CPhone* phone, int kind, int sampleRate, uint8_t sampleWidth, dou
   if (!RecipeOf(kind, &recipe) || sampleWidth != kSampleWidth16 || sampleRate <= 0) return;
   const double count = durationSeconds * sampleRate;
   if (!(count > 0)) return;
-  samples_.resize(static_cast<uint64_t>(count));
-  const double amplitude = level * 32767;
+  tone_ = Tone{kind, sampleRate, level, static_cast<uint64_t>(count)};
+}
+
+const std::vector<int16_t>& CSound::GetSamples() const {
+  // Made on first need (the engine sound's creation): the phone makes its tones before its
+  // server listens, and their sines are no work the first request waits for.
+  if (!tone_ || !samples_.empty()) return samples_;
+  ToneRecipe recipe{};
+  RecipeOf(tone_->kind, &recipe);
+  samples_.resize(tone_->count);
+  const double amplitude = tone_->level * 32767;
   for (uint64_t i = 0; i < samples_.size(); ++i) {
     int32_t sum = 0;
     for (int k = 0; k < recipe.count; ++k) {
       const double f = recipe.frequencies[k];
-      sum += static_cast<int32_t>(amplitude * std::sin(2.0 * static_cast<double>(i) * f * M_PI / sampleRate));
+      sum += static_cast<int32_t>(amplitude * std::sin(2.0 * static_cast<double>(i) * f * M_PI / tone_->sampleRate));
     }
     samples_[i] = static_cast<int16_t>(sum * recipe.factor);
   }
+  return samples_;
 }
 
 CSound::~CSound() {
@@ -86,7 +96,8 @@ void CSound::DropControl() {
 
 int CSound::CreateControl(uint16_t sampleRate, bool repeat, uint16_t pauseMs) {
   DropControl();
-  const int64_t result = XWrapperImp::CreateSound(samples_.data(), static_cast<int32_t>(samples_.size() * sampleWidth_),
+  const std::vector<int16_t>& samples = GetSamples();
+  const int64_t result = XWrapperImp::CreateSound(samples.data(), static_cast<int32_t>(samples.size() * sampleWidth_),
                                                   sampleWidth_, sampleRate, repeat, pauseMs, this, &control_);
   if (result != 0) {
     control_ = nullptr;

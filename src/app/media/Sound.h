@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,8 @@ class CSound : public TRefCount, public CPhoneAwareClass, public XWrapperImp::IS
   // The engine's id of the sound, 0 while there is none.
   uint64_t GetEngineSound() const { return control_ ? control_->GetHandle() : 0; }
   int32_t GetOutput() const { return output_; }
-  const std::vector<int16_t>& GetSamples() const { return samples_; }
-  uint64_t GetSampleCount() const { return samples_.size(); }
+  const std::vector<int16_t>& GetSamples() const;
+  uint64_t GetSampleCount() const { return tone_ ? tone_->count : 0; }
   uint8_t GetSampleWidth() const { return sampleWidth_; }
 
  private:
@@ -58,6 +59,14 @@ class CSound : public TRefCount, public CPhoneAwareClass, public XWrapperImp::IS
 
   XWrapperImp::ISoundControl* control_ = nullptr;  // owned; released through Release()
   int32_t output_ = kNormalOutput;                 // of the last Play
-  std::vector<int16_t> samples_;                   // generated mono samples; empty for files
+  // A tone's recipe: kind, rate, level and sample count; none for files.
+  struct Tone {
+    int kind;
+    int sampleRate;
+    double level;
+    uint64_t count;
+  };
+  std::optional<Tone> tone_;
+  mutable std::vector<int16_t> samples_;  // the tone's mono samples, made by GetSamples; empty for files
   uint8_t sampleWidth_ = 2;                        // bytes per sample
 };
