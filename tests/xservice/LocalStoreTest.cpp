@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,26 @@
 #include "TestContext.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/LocalStore.h"
+
+namespace {
+// Frees made on the thread, counted by the program's own operator delete (below).
+thread_local long tFrees = 0;
+}  // namespace
+
+// The program's own new and delete, over malloc and free as the library's are, so that a
+// test can count the frees one thread makes.
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  ++tFrees;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  ++tFrees;
+  std::free(p);
+}
 
 namespace {
 
@@ -586,6 +607,58 @@ TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
 namespace {
 
 // The one connection serves the worker's search and the application thread's saves at once.
+// A contact the store knows already is found again as that object: the whole list makes no
+// object for it, and a text search, which reads each row into an object of its own to check
+// it, lets go of that object on the worker. The application thread, which takes the
+// delivery, frees only the delivery's own entries (it freed every row's object as well).
+TEST_F(LocalStoreTest, AKnownContactFoundAgainIsThatObjectAndTheRowsOwnGoesOnTheWorker) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  store->Release();
+  constexpr long kCount = 2000;
+  ASSERT_EQ(Sql("BEGIN;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO Contact(ID) SELECT i FROM n;"
+                "INSERT INTO Name(Contact, First, Last, Middle, Display) "
+                "SELECT ID, 'First' || ID, 'Last', 'Middle' || ID, 'Display name ' || ID FROM Contact;"
+                "INSERT INTO Info(Contact, Company, Hidden) SELECT ID, 'The company of ' || ID, 0 FROM Contact;"
+                "COMMIT;"),
+            "");
+  store = Open();
+  c->Clear();
+  std::vector<XContact::Contact*> first = All(store, c);
+  ASSERT_EQ(static_cast<long>(first.size()), kCount);
+  std::sort(first.begin(), first.end());
+  Collector* again = new Collector;
+  XContact::Filter* all = nullptr;
+  XContact::Filter* word = nullptr;
+  XContact::CreateAllFilter(false, false, &all);
+  const std::u16string text = u"first";
+  XContact::CreateTextFilter(text.data(), static_cast<uint32_t>(text.size()), 4, false, false, &word);
+  for (XContact::Filter* filter : {all, word}) {
+    again->Clear();
+    XCommon::Control* control = nullptr;
+    ASSERT_EQ(store->Find(filter, 0, again, &control), 0);
+    ASSERT_TRUE(installed.context.WaitForCalls(1));
+    const long before = tFrees;
+    installed.context.RunDeferred();
+    const long frees = tFrees - before;
+    std::vector<XContact::Contact*> found = again->found;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, first) << (filter == all ? "whole list" : "text search");
+    // The delivery's map entries (and little else); each row's own object, its name and
+    // information records and their texts came to some eight frees a row.
+    EXPECT_LT(frees, 2 * kCount) << (filter == all ? "whole list" : "text search");
+    if (control) control->Release();
+  }
+  all->Release();
+  word->Release();
+  again->Release();
+  c->Release();
+  store->Release();
+}
+
 TEST_F(LocalStoreTest, SavesWhileTheWorkerSearchesTenThousandContacts) {
   XContact::Service* store = Open();
   Collector* c = new Collector;

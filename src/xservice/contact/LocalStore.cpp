@@ -254,8 +254,14 @@ void Local::RunQuery(Query* q) {
   q->params.SetSql(select);
   XQuery::Statement statement = usable_ ? db_.Prepare(q->params.Sql()) : XQuery::Statement();
   q->params.BindAll(statement);
+  // The whole list asks nothing of a contact beyond what the statement's condition checked
+  // (hidden, favourite): a row whose contact the store knows already is found as that
+  // object, with no object of its own made, filled and dropped (10,000 of them each time the
+  // search is cleared).
+  const bool conditionDecides = q->query_ && kind == XContactImp::Query::kAll && !(ServiceFlags() & (8 | 16));
   while (usable_ && !q->Cancelled() && statement.StepRow()) {
     int32_t number = statement.ColumnInt(15);
+    if (conditionDecides && number != 0 && q->FoundIfKnown(XCommonImp::IntToU16String(number))) continue;
     auto* contact = new Contact(this, number, Contact::kInfo);
     XContactData::Name* name = contact->names;
     XContactData::Info* info = contact->infos;
@@ -274,7 +280,7 @@ void Local::RunQuery(Query* q) {
     info->position = statement.ColumnText16(12);
     info->profession = statement.ColumnText16(13);
     info->hidden = statement.ColumnBool(14);
-    if (!q->query_ || q->query_->Match(contact, ServiceFlags())) q->Found(contact);
+    if (!q->query_ || q->query_->Match(contact, ServiceFlags())) q->FoundRow(contact);
     contact->Release();
   }
   q->Finish();

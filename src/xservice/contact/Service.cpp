@@ -412,6 +412,32 @@ XError Control::Found(XContact::Contact* contact) {
   return XErrorCode::kOk;
 }
 
+bool Control::FoundIfKnown(const std::u16string& id) {
+  XContact::Contact* known = source_->Known(id);
+  if (!known) return false;
+  StoreUnder(foundMutex_, found_, id, known);
+  known->Release();
+  return true;
+}
+
+XError Control::FoundRow(XContact::Contact* row) {
+  if (!row) return XErrorCode::kInvalidArgument;
+  XContact::XString id;
+  row->GetId(&id);
+  if (id.length == 0) {
+    XLOG_ERROR("Invalid contact ID");
+    return XErrorCode::kInvalidArgument;
+  }
+  // A contact the source knows already is reported as that object at the delivery, and the
+  // row's own object then went on the application thread: one free for every found row of
+  // every keystroke. The known object is kept instead; the row's goes on the worker.
+  const std::u16string key = id.ToU16String();
+  XContact::Contact* known = source_->Known(key);
+  StoreUnder(foundMutex_, found_, key, known ? known : row);
+  if (known) known->Release();
+  return XErrorCode::kOk;
+}
+
 bool Control::ShouldStop() {
   if (cancelled_ || source_->IsStopping()) return true;
   std::lock_guard<std::mutex> lock(foundMutex_);

@@ -73,11 +73,11 @@ class Service
   int32_t ServiceFlags() const { return serviceFlags_; }
   int32_t Status() const { return status_; }
   XContact::Service* AsService() { return this; }
+  // The contact known under the identifier, with a new reference, or null. Any thread.
+  XContact::Contact* Known(const std::u16string& id);
 
  protected:
   void OnFinalRelease() override;
-  // The contact known under the identifier, with a new reference, or null.
-  XContact::Contact* Known(const std::u16string& id);
   // Puts the contact into the map under the identifier (with a reference), replacing an
   // earlier one, and into the set the handlers have been told about.
   void AddShown(const std::u16string& id, XContact::Contact* contact);
@@ -122,6 +122,12 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   ~Control() override;
 
   XError Found(XContact::Contact* contact);
+  // A contact the worker read: found as the object the source knows under its identifier
+  // when there is one, else as itself. Not under the source's map lock, which it takes.
+  XError FoundRow(XContact::Contact* row);
+  // The contact the source knows under the identifier, found as it is; false when it knows
+  // none. Not under the source's map lock.
+  bool FoundIfKnown(const std::u16string& id);
   bool ShouldStop();
   void Finish();
   void Deliver();

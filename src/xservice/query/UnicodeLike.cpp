@@ -20,6 +20,13 @@ void FoldInto(const UChar* text, int32_t length, std::vector<UChar32>& out) {
   out.clear();
   out.reserve(length);
   for (int32_t i = 0; i < length;) {
+    // ASCII folds to itself but for A-Z (so says the default folding too): no call into ICU
+    // for the characters of most names, every column of every row a search reads.
+    if (text[i] < 0x80) {
+      const UChar a = text[i++];
+      out.push_back(a >= u'A' && a <= u'Z' ? a + (u'a' - u'A') : a);
+      continue;
+    }
     UChar32 c;
     U16_NEXT(text, i, length, c);
     out.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT));

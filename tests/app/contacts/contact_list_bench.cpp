@@ -11,9 +11,14 @@
 // most 1 ms a contact), beside the sqlite3 command-line tool importing the same rows into a
 // table of the same columns.
 //   bench_contact_list csv [megabytes] [copies]   (50 and 10000 when not given)
+// With "keys": what the window's search does per keystroke, over 10,000 contacts (or the
+// count given): the filter "m" and then "" again, each until its "search_completed" and the
+// first 30 items (the rows a window shows); the median of each over the rounds.
+//   bench_contact_list keys [contacts] [rounds]   (10000 and 20 when not given)
 #include <malloc.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,7 +231,70 @@ int CsvBench(int argc, char** argv, InstalledContext& installed, Folder& folder,
 
 }  // namespace
 
+// The filter and its first 30 items, alternately "m" and "" as a person typing and erasing.
+int KeysBench(int argc, char** argv) {
+  const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+  InstalledContext installed;
+  Folder folder;
+  BenchPhone phone;
+  phone.dbPath = folder.File("ContactsV2.db");
+  if (!Seed(phone.dbPath, count)) {
+    std::fprintf(stderr, "seeding failed\n");
+    return 1;
+  }
+  bool completed = false;
+  auto target = std::make_shared<AppLogTarget>();
+  target->level = eLogLevelDebug;
+  target->sink = [&](const char*, int, int, const std::u16string& message, const std::u16string&) {
+    if (message.rfind(u"CONTACTS : Filter completed; Service name = Vorlan5", 0) == 0) completed = true;
+  };
+  SetAppLogTarget(target);
+  auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
+  int status = 0;
+  {
+    CContacts view(&phone);
+    CContactServices list(phone.Key());
+    phone.list = &list;
+    list.SetManager(view.GetManager(), &view);
+    list.Apply(false);
+    CContactService* local = list.GetLocalService();
+    if (!local || !pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) {
+      std::fprintf(stderr, "the local service did not become ready\n");
+      return 1;
+    }
+    pump([&] { return completed; });
+    std::vector<double> typed, erased;
+    int32_t typedCount = 0, erasedCount = 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (const char16_t* word : {u"m", u""}) {
+        completed = false;
+        const auto start = Clock::now();
+        view.Filter(word, 0, false, false);
+        pump([&] { return completed; });
+        std::vector<TRefCountPtr<CContact>> items;
+        for (uint32_t i = 0; i < 30; ++i)
+          if (TRefCountPtr<CContact> c = view.GetContactAt(i)) items.push_back(c);
+        (*word ? typed : erased).push_back(Seconds(start));
+        view.GetManager()->GetCount(*word ? &typedCount : &erasedCount);
+      }
+    }
+    std::sort(typed.begin(), typed.end());
+    std::sort(erased.begin(), erased.end());
+    std::printf("contacts %d, %d rounds: \"m\" lists %d in %.1f ms (median), \"\" lists %d in %.1f ms\n", count,
+                rounds, typedCount, typed[typed.size() / 2] * 1000, erasedCount, erased[erased.size() / 2] * 1000);
+    if (erasedCount != count) status = 1;
+    view.SetClosing();
+    list.UnregisterAll();
+    phone.list = nullptr;
+  }
+  pump([] { return true; });
+  SetAppLogTarget(nullptr);
+  return status;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "keys") return KeysBench(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "csv") {
     InstalledContext installed;
     Folder folder;

@@ -133,9 +133,12 @@
     if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
   }
 
+  // A typed filter redraws once, when its answer ("search_completed") comes: drawn at once
+  // as well, the list made every row again with what it already showed, in the time the
+  // answer needs. A forced one draws now too (the view was hidden, or a save changed it).
   function filter(force) {
     api.contacts.filter($("contact-search").value, 0, 0, !!force);
-    V5.later("contacts", redraw);
+    if (force) V5.later("contacts", redraw);
   }
 
   function build() {

@@ -21,14 +21,17 @@ V5.VirtualList = class {
     host.addEventListener("scroll", () => this.draw());
   }
 
-  // A new row count; every row is made again (their content may have changed).
+  // A new row count; every row is made again (their content may have changed). The new rows
+  // are made before the old ones go: what an old row held is then still held when its new
+  // row asks for the same item, so the phone keeps that object instead of making it again.
   reset(count) {
     this.count = count;
-    for (const row of this.rows.values()) this.drop(row);
-    this.rows.clear();
+    const old = this.rows;
+    this.rows = new Map();
     this.spacer.style.height = count * this.rowHeight + "px";
     if (this.host.scrollTop > count * this.rowHeight) this.host.scrollTop = 0;
     this.draw();
+    for (const row of old.values()) this.drop(row);
   }
 
   // Row index made again, when it is on show.
