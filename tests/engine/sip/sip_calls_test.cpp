@@ -11,12 +11,14 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
+#include "engine/core/appl_event_queue.h"
 #include "engine/core/proto_type.h"
 #include "baresip/baresip_process.h"
 #include "engine/sip/fixed_registrar.h"
@@ -1139,7 +1141,14 @@ TEST_F(Calls, AnAnsweredCallIsAcceptedWhileItsStreamIsStillBeingMade) {
   ASSERT_TRUE(held);
   {
     std::unique_lock gate(CallLock::Of(*held));
-    EXPECT_TRUE(PumpUntil([&] { return Has(call, 8); })) << "CCallAccepted while the stream's start waits";
+    // Delivered straight from the queue: the entry point's poll takes the engine's lock, which
+    // API entries take before a call's own.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Has(call, 8) && std::chrono::steady_clock::now() < until) {
+      qtx::ApplEventQueue::GetInstance().Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(Has(call, 8)) << "CCallAccepted while the stream's start waits";
   }
   EXPECT_TRUE(PumpUntil([&] {
     std::lock_guard lock(Manager().Mutex());
