@@ -34,7 +34,8 @@ bool SdpHasDirection(const sip::SdpContents& sdp, const char* attribute) {
   return sdp.session().exists(attribute);
 }
 
-void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
+void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp,
+                                bool makeStreams) {
   SCM_LOG(kInfo, "onAnswer for " << h.getId() << " msg= " << msg.brief());
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (!call) {
@@ -191,7 +192,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       SCM_LOG(kError, "onAnswer: call state unknown: " << SipCall::StateName(state));
       break;
   }
-  if (CallOfSession(*h)) {
+  if (makeStreams && CallOfSession(*h)) {
     SCM_LOG(kDebug, "onAnswer: Updating stream if modified");
     call->UpdateStream();
   }

@@ -323,14 +323,17 @@ int AtKamailio(int runs) {
                           client.root + R"(,"createCall","sip:bob@127.0.0.1",false,"",)" + headless::kCreateCallback),
         client.callbacks);
     if (created.find(R"("result":0)") == std::string::npos) return 4;
-    const std::string call = headless::CreatedCall(
-        std::vector<std::string>(client.callbacks.begin() + static_cast<long>(from), client.callbacks.end()));
-    if (call.empty() ||
-        !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(client.callbacks, call), "accepted"); }))
+    // The events of this round's call only: a new call object often takes the address of an
+    // earlier round's, whose "accepted" would otherwise end the wait at once.
+    const auto since = [&] {
+      return std::vector<std::string>(client.callbacks.begin() + static_cast<long>(from), client.callbacks.end());
+    };
+    const std::string call = headless::CreatedCall(since());
+    if (call.empty() || !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "accepted"); }))
       return 5;
     accepted.push_back(MsSince(dialled));
     if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos ||
-        !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(client.callbacks, call), "removed"); }))
+        !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "removed"); }))
       return 6;
     baresipRegister.push_back(BaresipRegisterTime(carol, port));
     std::printf("%-5d register->registered %.2f ms, createCall->accepted %.2f ms, baresip REGISTER->200 %.2f ms\n", run,
