@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "app/base/CommonPaths.h"
 #include "app/base/DesktopHelpers.h"
@@ -256,21 +257,26 @@ bool CVorlanApp::AttractUser(bool bringToFront, bool requestAttention) {
 bool CVorlanApp::RegisterProtocolHandler(bool enable) {
   const std::string launcher = U16ToUTF8(GetLauncherPath());
   std::shared_future<void> before = linkHandlerJob_;
-  linkHandlerJob_ = std::async(std::launch::async, [enable, launcher, before] {
-                      if (before.valid()) before.wait();
-                      const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(launcher)
-                                               : platform::xdg::UnregisterUrlSchemeHandler();
-                      if (!done) {
-                        LogApp(kSource, __LINE__, eLogLevelError,
-                               enable ? u"Failed to register the handler of sip, sips, tel and callto links."
-                                      : u"Failed to unregister the handler of sip, sips, tel and callto links.");
-                      } else {
-                        LogApp(kSource, __LINE__, eLogLevelInfo,
-                               enable ? u"The program is the handler of sip, sips, tel and callto links (the general "
-                                        u"option \"catch_protocol_requests\" switches it off)."
-                                      : u"The program is no longer the handler of sip, sips, tel and callto links.");
-                      }
-                    }).share();
+  auto job = [enable, launcher, before] {
+    if (before.valid()) before.wait();
+    const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(launcher)
+                             : platform::xdg::UnregisterUrlSchemeHandler();
+    if (!done) {
+      LogApp(kSource, __LINE__, eLogLevelError,
+             enable ? u"Failed to register the handler of sip, sips, tel and callto links."
+                    : u"Failed to unregister the handler of sip, sips, tel and callto links.");
+    } else {
+      LogApp(kSource, __LINE__, eLogLevelInfo,
+             enable ? u"The program is the handler of sip, sips, tel and callto links (the general option "
+                      u"\"catch_protocol_requests\" switches it off)."
+                    : u"The program is no longer the handler of sip, sips, tel and callto links.");
+    }
+  };
+  try {
+    linkHandlerJob_ = std::async(std::launch::async, job).share();
+  } catch (const std::system_error&) {
+    job();  // no thread to be had: done here, as before
+  }
   return true;
 }
 
