@@ -185,8 +185,13 @@ TEST_F(BrowserHostTest, ThePageComesFromTheSkinAndOnlyMissingPagesScriptsAndStyl
   EXPECT_TRUE(host_->CreateBrowser(content_));
   EXPECT_TRUE(host_->HasBrowser());
   EXPECT_EQ(sink_.started, 1);
+  // Off screen until its page has loaded: WebKit draws a view by waiting on this loop for the
+  // web process's picture, which a page still loading its files from this loop cannot give.
+  GtkWidget* view = GTK_WIDGET(host_->GetView()->GetMainView());
+  EXPECT_FALSE(gtk_widget_get_visible(view));
   // "file:///index.html" is the skin's page; its missing image raises nothing.
   ASSERT_TRUE(AwaitLoaded("vorlan-skin:///index.html"));
+  EXPECT_TRUE(gtk_widget_get_visible(view));
   EXPECT_TRUE(RunUntil([&] { return Title() == "index"; }));
   EXPECT_TRUE(alerts_.empty());
   // Messages cross once the view exists; an empty value refuses the send.
@@ -213,6 +218,8 @@ TEST_F(BrowserHostTest, AMissingStyleSheetStopsThePageWithTheAlert) {
   ASSERT_TRUE(host_->CreateBrowser(content_));
   ASSERT_TRUE(RunUntil([&] { return !alerts_.empty(); }));
   EXPECT_EQ(alerts_, std::vector<std::string>{"Failed to load skin file!"});
+  // A page that stopped is on screen as well.
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(host_->GetView()->GetMainView())); }));
 }
 
 TEST_F(BrowserHostTest, LinksOfOtherSchemesAreRefusedAndOnlyMailReachesTheDesktop) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -286,6 +290,36 @@ TEST(ShellWindow, HandedOverCommandLineReachesThePhone) {
 
   CVorlanApp headless;  // no receiver of the shell's events
   EXPECT_FALSE(headless.ReceiveCommandLine(u"/usr/bin/Vorlan5\n--show"));
+}
+
+// xdg-mime runs a shell script per link type: the phone's request to become the link handler
+// returns at once and the registration runs beside the window's loop. The stand-in xdg-mime
+// on PATH waits for a file the row makes only after the request has returned; a request
+// that waited for it would find no such file when the stand-in gives up.
+TEST(ShellWindow, TheLinkHandlerRegistersBesideTheWindowsLoop) {
+  const std::string folder = peertest::MakeTempFolder("vorlan-link-handler");
+  ASSERT_FALSE(folder.empty());
+  {
+    std::ofstream script(folder + "/xdg-mime");
+    script << "#!/bin/sh\nfor i in $(seq 100); do\n  if [ -e '" << folder << "/go' ]; then echo \"$@\" > '" << folder
+           << "/ran'; exit 0; fi\n  sleep 0.1\ndone\necho gave up > '" << folder << "/ran'\n";
+  }
+  ASSERT_EQ(::chmod((folder + "/xdg-mime").c_str(), 0755), 0);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (folder + ":" + path).c_str(), 1);
+  {
+    CVorlanApp app;
+    EXPECT_TRUE(app.RegisterProtocolHandler(true));
+    std::ofstream(folder + "/go") << "go\n";
+    app.AwaitLinkHandler();
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  std::ifstream ran(folder + "/ran");
+  std::string line;
+  std::getline(ran, line);
+  EXPECT_EQ(line, "default vorlan5-url-handler.desktop x-scheme-handler/sip x-scheme-handler/sips x-scheme-handler/tel "
+                  "x-scheme-handler/callto");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ShellWindow, MinimizeAndRestore) {

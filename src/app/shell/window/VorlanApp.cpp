@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "app/base/CommonPaths.h"
 #include "app/base/DesktopHelpers.h"
@@ -31,6 +32,7 @@ CVorlanApp::CVorlanApp()
       idleSource_([] { return platform::GetUserIdleSeconds(); }) {}
 
 CVorlanApp::~CVorlanApp() {
+  AwaitLinkHandler();  // its log lines go through the browser host
   if (window_) SetAlertPresenter(nullptr);
   if (timerSource_) g_source_remove(timerSource_);
   notifications_.reset();
@@ -253,19 +255,33 @@ bool CVorlanApp::AttractUser(bool bringToFront, bool requestAttention) {
 }
 
 bool CVorlanApp::RegisterProtocolHandler(bool enable) {
-  const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(U16ToUTF8(GetLauncherPath()))
-                           : platform::xdg::UnregisterUrlSchemeHandler();
-  if (!done) {
-    LogApp(kSource, __LINE__, eLogLevelError,
-           enable ? u"Failed to register the handler of sip, sips, tel and callto links."
-                  : u"Failed to unregister the handler of sip, sips, tel and callto links.");
-  } else {
-    LogApp(kSource, __LINE__, eLogLevelInfo,
-           enable ? u"The program is the handler of sip, sips, tel and callto links (the general option "
-                    u"\"catch_protocol_requests\" switches it off)."
-                  : u"The program is no longer the handler of sip, sips, tel and callto links.");
+  const std::string launcher = U16ToUTF8(GetLauncherPath());
+  std::shared_future<void> before = linkHandlerJob_;
+  auto job = [enable, launcher, before] {
+    if (before.valid()) before.wait();
+    const bool done = enable ? platform::xdg::RegisterUrlSchemeHandler(launcher)
+                             : platform::xdg::UnregisterUrlSchemeHandler();
+    if (!done) {
+      LogApp(kSource, __LINE__, eLogLevelError,
+             enable ? u"Failed to register the handler of sip, sips, tel and callto links."
+                    : u"Failed to unregister the handler of sip, sips, tel and callto links.");
+    } else {
+      LogApp(kSource, __LINE__, eLogLevelInfo,
+             enable ? u"The program is the handler of sip, sips, tel and callto links (the general option "
+                      u"\"catch_protocol_requests\" switches it off)."
+                    : u"The program is no longer the handler of sip, sips, tel and callto links.");
+    }
+  };
+  try {
+    linkHandlerJob_ = std::async(std::launch::async, job).share();
+  } catch (const std::system_error&) {
+    job();  // no thread to be had: done here, as before
   }
-  return done;
+  return true;
+}
+
+void CVorlanApp::AwaitLinkHandler() {
+  if (linkHandlerJob_.valid()) linkHandlerJob_.wait();
 }
 
 bool CVorlanApp::AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool isCheckButton) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,8 +89,13 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   // when no notification service took it; clicking it restores the window.
   bool ShowNotification(const std::u16string& title, const std::u16string& message, int64_t popupId,
                         int64_t autoCloseTime, bool nativePopups, bool checkForFocus) override;
-  // Makes this program the desktop's handler of sip, sips, tel and callto links, or stops it.
+  // Makes this program the desktop's handler of sip, sips, tel and callto links, or stops it,
+  // on a thread of its own (xdg-mime runs a shell script for each link type, for a few
+  // hundred milliseconds): the window goes on drawing meanwhile. Requests run one after
+  // another in the order asked; the log says how each ended. True when the request was taken.
   bool RegisterProtocolHandler(bool enable) override;
+  // Waits until every link-handler request asked so far has run.
+  void AwaitLinkHandler();
   // The tray: false before the window (and with it the tray) exists.
   bool AddMenuItem(unsigned id, const std::u16string& caption, unsigned parentId, bool isCheckButton) override;
   bool AddMenuSeparator() override;
@@ -130,4 +136,5 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   GtkWidget* fileDialog_ = nullptr;  // the last dialog shown while it is open, owned by GTK
   unsigned timerSource_ = 0;         // the main loop's 0.5 s timer, 0 when not armed
   std::atomic<bool> windowed_{false};  // RunWindowed's loop runs
+  std::shared_future<void> linkHandlerJob_;  // the last link-handler request, waited for at the end
 };

@@ -40,6 +40,11 @@ gboolean OnDragDrop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gp
   return TRUE;
 }
 
+// The main view on screen from the end (or failure) of its first load on.
+void ShowOnceLoaded(WebKitWebView* view) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(view))) gtk_widget_show(GTK_WIDGET(view));
+}
+
 struct ViewLink {
   BrowserView* owner;
   IBrowserEvents* events;
@@ -142,13 +147,15 @@ void BrowserView::Connect(WebKitWebView* view, bool mainView) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<BrowserView*>(data);
                      const char* uri = webkit_web_view_get_uri(loaded);
+                     if (event == WEBKIT_LOAD_FINISHED) ShowOnceLoaded(loaded);
                      if (event == WEBKIT_LOAD_COMMITTED) self->committedUri_ = uri ? uri : "";
                      if (event == WEBKIT_LOAD_FINISHED) self->events_.OnLoadFinished(uri ? uri : "", "");
                    }),
                    this);
   g_signal_connect(
       view, "load-failed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+      G_CALLBACK(+[](WebKitWebView* failed, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+        ShowOnceLoaded(failed);
         static_cast<BrowserView*>(self)->events_.OnLoadFinished(uri ? uri : "", error ? error->message : "failed");
         return FALSE;
       }),
@@ -170,7 +177,10 @@ bool BrowserView::CreateMainView(GtkWidget* parent) {
   gtk_widget_set_hexpand(GTK_WIDGET(mainView_), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(mainView_), TRUE);
   gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(mainView_));
-  gtk_widget_show(GTK_WIDGET(mainView_));
+  // Shown once its page has loaded (ShowOnceLoaded), not now: WebKit draws a view by waiting
+  // on this thread for the web process's first picture, up to half a second, and until the
+  // page has loaded that picture cannot come: the web process's start and the page's files
+  // (served on this thread) wait for the same loop.
   events_.OnMainViewCreated();
   return true;
 }
