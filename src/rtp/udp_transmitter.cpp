@@ -82,7 +82,7 @@ void UdpTransmitter::Shutdown() {
   SRTPDeinit();
   std::lock_guard<std::mutex> lock(mutex_);
   Watch(socket_, -1, kSocketTag);
-  Watch(rtcpSocket_, -1, kRtcpTag);
+  Watch(rtcpSocket_ == socket_ ? -1 : rtcpSocket_, -1, kRtcpTag);
   socket_ = -1;
   rtcpSocket_ = -1;
   destinations_.clear();
@@ -98,7 +98,9 @@ bool UdpTransmitter::IsInitialized() const {
 
 void UdpTransmitter::SetRtcpSocket(int socket) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Watch(rtcpSocket_, socket, kRtcpTag);
+  // One descriptor is in the set once: an RTCP socket that is the RTP socket itself is read
+  // through the RTP entry, and its removal must not take that entry away.
+  Watch(rtcpSocket_ == socket_ ? -1 : rtcpSocket_, socket == socket_ ? -1 : socket, kRtcpTag);
   rtcpSocket_ = socket;
 }
 
