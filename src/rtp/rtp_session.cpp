@@ -17,7 +17,6 @@ constexpr int kMaxReportBlocks = 31;
 constexpr size_t kSparePackets = 64;
 constexpr size_t kSparePacketStock = 32;  // made at the first packet given back
 
-
 template <typename Rng>
 std::string RandomCname(Rng& rng) {
   static const char kAlphabet[] =

@@ -402,8 +402,7 @@ void UdpTransmitter::ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram
   for (;;) {
     sockaddr_storage ss;
     socklen_t sl = sizeof ss;
-    const ssize_t n =
-        recvfrom(fd, recvBuffer, sizeof recvBuffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
+    const ssize_t n = recvfrom(fd, recvBuffer, sizeof recvBuffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
     if (n < 0) break;
     auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
     if (!sender) continue;
