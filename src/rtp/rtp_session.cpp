@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 #include "rtp/rtp_errors.h"
+#include "sip/base/ThreadRandom.h"
 
 namespace rtp {
 
@@ -16,11 +16,6 @@ constexpr int kMaxReportBlocks = 31;
 // Packets kept for reuse: above a burst of this many read at once, the rest are freed.
 constexpr size_t kSparePackets = 64;
 constexpr size_t kSparePacketStock = 32;  // made at the first packet given back
-
-uint64_t SessionSeed() {
-  thread_local std::mt19937_64 seeds{std::random_device{}()};
-  return seeds();
-}
 
 template <typename Rng>
 std::string RandomCname(Rng& rng) {
@@ -32,7 +27,7 @@ std::string RandomCname(Rng& rng) {
 }
 }  // namespace
 
-RtpSession::RtpSession() : current_(sources_.end()), rng_{SessionSeed()} {}
+RtpSession::RtpSession() : current_(sources_.end()), rng_{sip::threadRandom64()} {}
 
 RtpSession::Rng::result_type RtpSession::Rng::operator()() {
   uint64_t z = (state += 0x9e3779b97f4a7c15ULL);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,23 +32,47 @@ int EnsureSrtp() {
   return gSrtpInitStatus;
 }
 
+// The largest UDP payload a datagram can carry.
+constexpr size_t kReceiveBufferSize = 65535;
+
+// What each entry of the wait set is.
+constexpr uint32_t kSocketTag = 0;
+constexpr uint32_t kWakeTag = 1;
+constexpr uint32_t kRtcpTag = 2;
+
 bool Matches(const Endpoint& entry, const Endpoint& e) {
   return entry.SameHost(e) && (entry.rtpPort == 0 || entry.rtpPort == e.rtpPort);
 }
 }  // namespace
 
-UdpTransmitter::UdpTransmitter() : recvBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kReceiveBufferSize)) {
+UdpTransmitter::UdpTransmitter() {
   wakeFd_ = eventfd(0, EFD_NONBLOCK);
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ >= 0 && wakeFd_ >= 0) Watch(-1, wakeFd_, kWakeTag);
 }
 
 UdpTransmitter::~UdpTransmitter() {
   Shutdown();
+  if (epollFd_ >= 0) close(epollFd_);
   if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void UdpTransmitter::Watch(int from, int to, uint32_t tag) {
+  if (epollFd_ < 0 || from == to) return;
+  // The socket is not ours: it may be closed before this entry goes, so a failed removal is
+  // nothing to report.
+  if (from >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, from, nullptr);
+  if (to < 0) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u32 = tag;
+  epoll_ctl(epollFd_, EPOLL_CTL_ADD, to, &event);
 }
 
 int UdpTransmitter::Init(const TransmissionParams& params, size_t maxPacketSize) {
   if (params.socket < 0) return kBadSocket;
   std::lock_guard<std::mutex> lock(mutex_);
+  Watch(socket_, params.socket, kSocketTag);
   socket_ = params.socket;
   maxPacketSize_ = maxPacketSize;
   return kOk;
@@ -56,6 +81,8 @@ int UdpTransmitter::Init(const TransmissionParams& params, size_t maxPacketSize)
 void UdpTransmitter::Shutdown() {
   SRTPDeinit();
   std::lock_guard<std::mutex> lock(mutex_);
+  Watch(socket_, -1, kSocketTag);
+  Watch(rtcpSocket_ == socket_ ? -1 : rtcpSocket_, -1, kRtcpTag);
   socket_ = -1;
   rtcpSocket_ = -1;
   destinations_.clear();
@@ -71,6 +98,9 @@ bool UdpTransmitter::IsInitialized() const {
 
 void UdpTransmitter::SetRtcpSocket(int socket) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // One descriptor is in the set once: an RTCP socket that is the RTP socket itself is read
+  // through the RTP entry, and its removal must not take that entry away.
+  Watch(rtcpSocket_ == socket_ ? -1 : rtcpSocket_, socket == socket_ ? -1 : socket, kRtcpTag);
   rtcpSocket_ = socket;
 }
 
@@ -311,35 +341,68 @@ int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedD
     rtcpFd = rtcpSocket_;
   }
   if (fd < 0) return kSessionNotCreated;
-  pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {rtcpFd, POLLIN, 0}};
   timespec ts{};
   if (timeout.count() >= 0) {
     ts.tv_sec = static_cast<time_t>(timeout.count() / 1000000000);
     ts.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
   }
+  const timespec* until = timeout.count() >= 0 ? &ts : nullptr;
+  bool rtp = false;
+  bool rtcp = false;
+  if (epollFd_ < 0) {
+    const int r = PollEach(fd, rtcpFd, until, rtp, rtcp);
+    if (r != kOk) return r;
+  } else {
+    epoll_event events[3];
+    const int r = epoll_pwait2(epollFd_, events, 3, until, nullptr);
+    if (r < 0) return errno == EINTR ? kOk : kBadSocket;
+    for (int i = 0; i < r; ++i) {
+      // An error pending on a socket is read (and so cleared) like a datagram: left there, it
+      // would end every wait at once.
+      const bool ready = (events[i].events & (EPOLLIN | EPOLLERR)) != 0;
+      switch (events[i].data.u32) {
+        case kSocketTag: rtp = rtp || ready; break;
+        case kRtcpTag: rtcp = rtcp || (ready && rtcpFd >= 0); break;
+        default: {
+          uint64_t v;
+          (void)!read(wakeFd_, &v, sizeof v);
+          break;
+        }
+      }
+    }
+  }
+  if (!rtp && !rtcp) return kOk;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (socket_ < 0) return kOk;
+  if (rtp && socket_ == fd) ReadAll(socket_, false, out, count);
+  if (rtcp && rtcpSocket_ == rtcpFd) ReadAll(rtcpSocket_, true, out, count);
+  return kOk;
+}
+
+int UdpTransmitter::PollEach(int fd, int rtcpFd, const timespec* timeout, bool& rtp, bool& rtcp) {
+  pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {rtcpFd, POLLIN, 0}};
   // A negative descriptor is skipped by ppoll.
-  const int r = ::ppoll(fds, 3, timeout.count() >= 0 ? &ts : nullptr, nullptr);
+  const int r = ::ppoll(fds, 3, timeout, nullptr);
   if (r < 0) return errno == EINTR ? kOk : kBadSocket;
   if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) {
     uint64_t v;
     (void)!read(wakeFd_, &v, sizeof v);
   }
-  const bool rtp = (fds[0].revents & POLLIN) != 0;
-  const bool rtcp = rtcpFd >= 0 && (fds[2].revents & POLLIN) != 0;
-  if (!rtp && !rtcp) return kOk;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (socket_ < 0) return kOk;
-  if (rtp) ReadAll(socket_, false, out, count);
-  if (rtcp && rtcpSocket_ == rtcpFd) ReadAll(rtcpSocket_, true, out, count);
+  rtp = (fds[0].revents & POLLIN) != 0;
+  rtcp = rtcpFd >= 0 && (fds[2].revents & POLLIN) != 0;
   return kOk;
 }
 
 void UdpTransmitter::ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram>& out, size_t& count) {
+  // Room for the largest UDP datagram on the reading thread's stack rather than in each
+  // transmitter: a heap buffer of 64 KB per stream was the largest part of a call's memory
+  // (freed and reused heap stays resident), while of a stack buffer only the pages a datagram
+  // is written to ever become resident, once per thread.
+  uint8_t recvBuffer[kReceiveBufferSize];
   for (;;) {
     sockaddr_storage ss;
     socklen_t sl = sizeof ss;
-    const ssize_t n =
-        recvfrom(fd, recvBuffer_.get(), kReceiveBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
+    const ssize_t n = recvfrom(fd, recvBuffer, sizeof recvBuffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
     if (n < 0) break;
     auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
     if (!sender) continue;
@@ -349,17 +412,17 @@ void UdpTransmitter::ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram
     d.sender = *sender;
     d.srtpStatus = 0;
     int len = static_cast<int>(n);
-    const uint8_t first = len > 0 ? recvBuffer_[0] : 0;
+    const uint8_t first = len > 0 ? recvBuffer[0] : 0;
     d.notRtp = len == 0 || first < 0x80 || first >= 0xC0;
-    d.isRtp = !onlyRtcp && !LooksLikeRtcp(recvBuffer_.get(), static_cast<size_t>(len));
+    d.isRtp = !onlyRtcp && !LooksLikeRtcp(recvBuffer, static_cast<size_t>(len));
     if (onlyRtcp && d.notRtp) continue;  // nothing but RTCP belongs on that port
     if (srtpActive_ && !d.notRtp) {
-      const srtp_err_status_t st = d.isRtp ? srtp_unprotect(inbound_, recvBuffer_.get(), &len)
-                                           : srtp_unprotect_rtcp(inbound_, recvBuffer_.get(), &len);
+      const srtp_err_status_t st = d.isRtp ? srtp_unprotect(inbound_, recvBuffer, &len)
+                                           : srtp_unprotect_rtcp(inbound_, recvBuffer, &len);
       if (st != srtp_err_status_ok) d.srtpStatus = SrtpError(st);
     }
     if (!Accepts(d.sender)) continue;
-    d.data.assign(recvBuffer_.get(), recvBuffer_.get() + (len < 0 ? 0 : len));
+    d.data.assign(recvBuffer, recvBuffer + (len < 0 ? 0 : len));
     ++count;
   }
 }

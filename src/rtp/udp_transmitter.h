@@ -15,6 +15,8 @@
 
 #include "rtp/rtp_endpoint.h"
 
+struct timespec;
+
 struct srtp_ctx_t_;
 
 namespace rtp {
@@ -100,11 +102,19 @@ class UdpTransmitter {
   bool Accepts(const Endpoint& sender) const;
   // Reads every datagram waiting on fd into out (under mutex_); onlyRtcp for the RTCP socket.
   void ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram>& out, size_t& count);
+  // Moves the wait set's entry `tag` from descriptor `from` to `to` (-1: none); under mutex_.
+  void Watch(int from, int to, uint32_t tag);
+  // The wait of Poll without a wait set (none could be made): one ppoll over the descriptors.
+  int PollEach(int fd, int rtcpFd, const timespec* timeout, bool& rtp, bool& rtcp);
 
   mutable std::mutex mutex_;
   int socket_ = -1;
   int rtcpSocket_ = -1;
   int wakeFd_ = -1;                      // eventfd that interrupts Poll
+  // The socket, the RTCP socket and the wake-up registered once for every wait: a stream
+  // waits about a hundred times a second, and each ppoll set up and took down its three
+  // descriptors' wait queues again.
+  int epollFd_ = -1;
   size_t maxPacketSize_ = 1400;
   std::vector<Endpoint> destinations_;
   ReceiveMode mode_ = ReceiveMode::AcceptAll;
@@ -114,10 +124,6 @@ class UdpTransmitter {
   srtp_ctx_t_* inbound_ = nullptr;
   bool srtpActive_ = false;
   std::vector<uint8_t> sendBuffer_;
-  // Room for the largest UDP datagram, not filled in advance: only the pages datagrams are
-  // written to become resident (zeroed, it was a third of a call's memory).
-  static constexpr size_t kReceiveBufferSize = 65535;
-  std::unique_ptr<uint8_t[]> recvBuffer_;
 };
 
 }  // namespace rtp

@@ -12,7 +12,9 @@
 #include "rtp/rtcp_packets.h"
 #include "rtp/rtp_errors.h"
 #include "rtp/rtp_session.h"
+#include "rtp/udp_transmitter.h"
 #include "rtp_test_util.h"
+#include "utils/base/counting_allocator.h"
 
 namespace {
 
@@ -267,6 +269,14 @@ TEST(RtpSession, NonRtpDatagramGoesToHook) {
     EXPECT_EQ(s.nonRtp, zrtp);
     EXPECT_EQ(s.GetSourceCount(), 0);
   }
+}
+
+// Every call makes a transmitter for each of its streams: it keeps no room of its own for the
+// largest datagram (64 KB of a call's memory), which the row above still receives whole.
+TEST(UdpTransmitter, AMadeTransmitterAllocatesNothing) {
+  const long before = benchsupport::g_allocations.load();
+  { rtp::UdpTransmitter transmitter; }
+  EXPECT_EQ(benchsupport::g_allocations.load() - before, 0);
 }
 
 TEST(RtpSession, SourceTableAndQueuesAreBounded) {

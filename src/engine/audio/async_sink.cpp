@@ -12,8 +12,11 @@ AsyncSink::AsyncSink(const Format& format, int32_t /*sizeHint*/)
     : format_(format), frameBytes_(IsUsableFormat(format) ? GetFrameBytes(format) : 0) {
   // Every entry exists from the start: the writing audio thread must never allocate.
   entries_.resize(kMaxQueuedFrames);
+  if (frameBytes_ > 0) {
+    frames_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(frameBytes_) * kMaxQueuedFrames);
+  }
   for (int i = 0; i < kMaxQueuedFrames; ++i) {
-    if (frameBytes_ > 0) entries_[i].data.reset(new uint8_t[static_cast<size_t>(frameBytes_)]());
+    if (frames_) entries_[i].data = frames_.get() + static_cast<size_t>(i) * static_cast<size_t>(frameBytes_);
     freeFrames_.push_back(i);
   }
 }
@@ -53,8 +56,8 @@ int AsyncSink::Write(Buffer* buffer) {
     ++dropped_;
   }
   Entry& e = entries_[static_cast<size_t>(index)];
-  std::memcpy(e.data.get(), src, static_cast<size_t>(bytes));
-  if (bytes < frameBytes_) std::memset(e.data.get() + bytes, 0, static_cast<size_t>(frameBytes_ - bytes));
+  std::memcpy(e.data, src, static_cast<size_t>(bytes));
+  if (bytes < frameBytes_) std::memset(e.data + bytes, 0, static_cast<size_t>(frameBytes_ - bytes));
   e.playoutTime = buffer->GetPlayoutTime();
   e.delay = buffer->GetDelay();
   queuedFrames_.push_back(index);
@@ -67,7 +70,7 @@ bool AsyncSink::TakeOldest(void* memory, int32_t length, uint64_t* playout, int3
   queuedFrames_.pop_front();
   Entry& e = entries_[static_cast<size_t>(index)];
   const int32_t bytes = std::min(length, frameBytes_);
-  if (memory != nullptr && bytes > 0) std::memcpy(memory, e.data.get(), static_cast<size_t>(bytes));
+  if (memory != nullptr && bytes > 0) std::memcpy(memory, e.data, static_cast<size_t>(bytes));
   if (playout != nullptr) *playout = e.playoutTime;
   if (delay != nullptr) *delay = e.delay;
   freeFrames_.push_back(index);

@@ -45,7 +45,7 @@ class AsyncSink : public virtual SplitSink, public virtual SplitSource, public B
 
  private:
   struct Entry {
-    std::unique_ptr<uint8_t[]> data;
+    uint8_t* data = nullptr;  // the entry's frame in frames_
     uint64_t playoutTime = 0;
     int32_t delay = 0;
   };
@@ -54,6 +54,10 @@ class AsyncSink : public virtual SplitSink, public virtual SplitSource, public B
 
   Format format_;
   int32_t frameBytes_;
+  // Every entry's frame in one block, left unfilled: a frame is written before it is read, and
+  // the writer takes the entry freed last, so a reader that keeps up touches two or three
+  // frames of it rather than the whole queue's worth each stream.
+  std::unique_ptr<uint8_t[]> frames_;
   std::vector<Entry> entries_;  // every entry, made at construction
   std::deque<int> freeFrames_;  // indices into entries_
   std::deque<int> queuedFrames_;

@@ -1,9 +1,8 @@
 // Refusal of requests the transaction layer cannot take; see RequestScreen.h.
 #include "sip/stack/RequestScreen.h"
 
-#include <random>
-
 #include "sip/base/Log.h"
+#include "sip/base/ThreadRandom.h"
 #include "sip/stack/Transport.h"
 
 namespace sip {
@@ -11,10 +10,9 @@ namespace sip {
 namespace {
 
 Data randomTag() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char* digits = "0123456789abcdef";
   Data out;
-  for (int i = 0; i < 8; ++i) out += digits[rng() & 0xf];
+  for (int i = 0; i < 8; ++i) out += digits[threadRandom64() & 0xf];
   return out;
 }
 

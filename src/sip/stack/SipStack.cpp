@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 
 #include "sip/base/DnsUtil.h"
 #include "sip/base/Lock.h"
 #include "sip/base/Log.h"
+#include "sip/base/ThreadRandom.h"
 #include "sip/stack/RequestScreen.h"
 #include "sip/stack/ServerLocator.h"
 #include "sip/stack/StackClock.h"
@@ -34,11 +34,10 @@ struct LocatedBox {
 namespace {
 
 Data randomHex(size_t bytes) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char* digits = "0123456789abcdef";
   Data out;
   for (size_t i = 0; i < bytes; ++i) {
-    const auto v = static_cast<unsigned>(rng() & 0xff);
+    const auto v = static_cast<unsigned>(threadRandom64() & 0xff);
     out += digits[v >> 4];
     out += digits[v & 0xf];
   }

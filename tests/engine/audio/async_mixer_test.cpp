@@ -7,6 +7,7 @@
 
 #include "engine/audio/async_mixer.h"
 #include "engine/audio/channel_mixers.h"
+#include "utils/base/counting_allocator.h"
 
 using namespace audio_test;
 
@@ -76,6 +77,25 @@ TEST(AsyncSink, QueueRecyclesAndStaysBounded) {
   q2->ReadNext(got.data(), 320, a, c);
   EXPECT_EQ(got[79], 3);
   EXPECT_EQ(got[80], 0);
+}
+
+// Every call's send queue is made with its stream: its frames come in one block, not one
+// allocation (and a zero fill) each, and a frame read back is the one written whatever
+// entry it went through.
+TEST(AsyncSink, AQueueMakesItsFramesInOneBlock) {
+  const long before = benchsupport::g_allocations.load();
+  AutoPtr<AsyncSink> q(new AsyncSink(Mono(8000), 8192));
+  EXPECT_LT(benchsupport::g_allocations.load() - before, 8) << "64 frames used to be 64 allocations";
+  AutoPtr<AutoBuffer> b(new AutoBuffer(Mono(8000)));
+  for (int16_t round = 1; round <= AsyncSink::kMaxQueuedFrames + 3; ++round) {
+    Push(q.get(), round, 2);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(static_cast<Source*>(q.get())->Read(b.get()), 0);
+      const auto* d = static_cast<const int16_t*>(b->GetConstData());
+      EXPECT_EQ(d[0], round);
+      EXPECT_EQ(d[159], round);
+    }
+  }
 }
 
 TEST(AsyncMixer, LayoutTable) {

@@ -276,23 +276,26 @@ int main(int argc, char** argv) {
   const bool bobMeasured = StartBaresip(fresh, 60);
   if (bobMeasured) bobHeld = MeasureHeld("127.0.0.1:" + std::to_string(fresh.Port()), fresh.Pid(), Sleep1ms);
 
-  std::printf("highest rate held for %d s: engine %d/s, baresip %d/s: %.2fx (aim: at least 3x)\n", seconds, engine.held,
+  std::printf("highest rate held for %d s: engine %d/s, baresip %d/s: %.2fx (aim: at least 8x)\n", seconds, engine.held,
               baresip.held, baresip.held > 0 ? static_cast<double>(engine.held) / baresip.held : 0.0);
   if (engine.cpuPerCallMs > 0 && baresip.cpuPerCallMs > 0) {
-    std::printf("CPU per call at 100 calls/s: engine %.2f ms, baresip %.2f ms: %.2fx (aim: at most 0.7x)\n",
+    std::printf("CPU per call at 100 calls/s: engine %.2f ms, baresip %.2f ms: %.2fx (aim: at most 0.5x)\n",
                 engine.cpuPerCallMs, baresip.cpuPerCallMs, engine.cpuPerCallMs / baresip.cpuPerCallMs);
   }
   if (engineMeasured && bobMeasured && engineHeld.complete && bobHeld.complete) {
     const double ours = PerCall(engineHeld, 0, 2, 100);
     const double theirs = PerCall(bobHeld, 0, 2, 100);
+    const double oursAdded = PerCall(engineHeld, 1, 2, 50);
+    const double theirsAdded = PerCall(bobHeld, 1, 2, 50);
     std::printf(
         "resident memory, fresh process, 0 / 50 / 100 calls up: engine %ld / %ld / %ld KB, baresip %ld / %ld / "
         "%ld KB\n",
         engineHeld.kb[0], engineHeld.kb[1], engineHeld.kb[2], bobHeld.kb[0], bobHeld.kb[1], bobHeld.kb[2]);
     std::printf(
-        "memory per call (0 to 100 calls): engine %.1f KB, baresip %.1f KB: %.2fx (aim: at most 1x); from 50 "
-        "to 100: engine %.1f KB, baresip %.1f KB\n",
-        ours, theirs, theirs > 0 ? ours / theirs : 0.0, PerCall(engineHeld, 1, 2, 50), PerCall(bobHeld, 1, 2, 50));
+        "memory per call (0 to 100 calls): engine %.1f KB, baresip %.1f KB: %.2fx; from 50 to 100 calls: engine "
+        "%.1f KB, baresip %.1f KB: %.2fx (aim: at most 0.75x)\n",
+        ours, theirs, theirs > 0 ? ours / theirs : 0.0, oursAdded, theirsAdded,
+        theirsAdded > 0 ? oursAdded / theirsAdded : 0.0);
     std::printf("  of the engine's, heap in use: %.1f KB a call (0 to 100 calls)\n",
                 static_cast<double>(engineHeld.heapKb[2] - engineHeld.heapKb[0]) / 100);
   } else {

@@ -38,7 +38,9 @@ class AudioDecoderFactory {
 
 // 10 ms of mono 16-bit audio at the rate the buffer currently delivers.
 struct AudioFrame {
-  static constexpr size_t kMaxDataSizeSamples = 7680;   // 10 ms of 8 channels at 96 kHz
+  // 10 ms of one channel at 192 kHz: the jitter buffer puts out one channel, and a frame
+  // sized for eight (15 KB, zeroed) was made twice with every call's streams.
+  static constexpr size_t kMaxDataSizeSamples = 1920;
   enum SpeechType { kNormalSpeech = 0, kPLC = 1, kCNG = 2, kPLCCNG = 3, kUndefined = 4 };
 
   int sample_rate_hz_ = 0;
