@@ -2,14 +2,32 @@
 #include "app/framework/Persistent.h"
 
 #include <libxml/tree.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "app/framework/AppLog.h"
 
 namespace {
 const char kSource[] = "Persistent";
+
+// The file's device, inode, size, change and modification times, "" when it cannot be
+// read: any write, rename over it or touch by someone else gives another text.
+std::string FileStamp(const std::u16string& path) {
+  struct stat st = {};
+  if (::stat(U16ToUTF8CString(path).c_str(), &st) != 0) return {};
+  std::ostringstream out;
+  out << st.st_dev << ':' << st.st_ino << ':' << st.st_size << ':' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec
+      << ':' << st.st_ctim.tv_sec << '.' << st.st_ctim.tv_nsec;
+  return out.str();
 }
+
+bool Exists(const std::u16string& path) {
+  struct stat st = {};
+  return ::stat(U16ToUTF8CString(path).c_str(), &st) == 0;
+}
+}  // namespace
 
 void CPersistent::Persist(PropertyBag& parent, const std::u16string& name, bool save, bool skipSave) {
   if (DirectionDisabled(save)) return;
@@ -75,8 +93,35 @@ bool CPersistent::FinishFile(CParser& document, const std::u16string& path, bool
   return !lastFileFailed_;
 }
 
+bool CPersistent::OwnValuesText(const std::u16string& rootName, std::string& text) {
+  CXMLParser own;
+  const std::string root8 = U16ToUTF8(rootName);
+  own.SetRootElement(xmlNewDocNode(own.GetDocument(), nullptr, reinterpret_cast<const xmlChar*>(root8.c_str()), nullptr),
+                     false);
+  PersistXML(own, rootName, true);
+  std::ostringstream stream;
+  if (!own.Save(stream)) return false;
+  text = std::move(stream).str();
+  return true;
+}
+
 bool CPersistent::PersistXMLFile(const std::u16string& path, const std::u16string& rootName, bool save, bool skipRead) {
   if (DirectionDisabled(save)) return true;
+  // A save merges the values into what the file holds (its other elements stay): with the
+  // same values and the file as the last save left it, the merge is that file again, and the
+  // save (with its backup there) would write nothing.
+  std::string values;
+  const bool mergesFile = save && !skipRead && !persistenceOff_;
+  if (mergesFile && OwnValuesText(rootName, values) && savedFile_.path == path && savedFile_.values == values &&
+      !savedFile_.stamp.empty() && FileStamp(path) == savedFile_.stamp &&
+      Exists(ReplaceExtension(path, u"bak"))) {
+    lastErrorCode_ = 0;
+    lastErrorText_.clear();
+    lastFileFailed_ = false;
+    lastFileSaved_ = true;
+    return true;
+  }
+  savedFile_ = SavedFile{};
   CXMLParser document;
   StartFile(document, path, skipRead);
   if (!document.GetRootElement()) {
@@ -85,7 +130,11 @@ bool CPersistent::PersistXMLFile(const std::u16string& path, const std::u16strin
         xmlNewDocNode(document.GetDocument(), nullptr, reinterpret_cast<const xmlChar*>(root8.c_str()), nullptr), false);
   }
   PersistXML(document, rootName, save);
-  return FinishFile(document, path, save);
+  const bool done = FinishFile(document, path, save);
+  // Only a file that loaded as itself: one read from its backup is written whole next time.
+  if (mergesFile && done && !values.empty() && !lastFileFailed_ && !document.LoadedFromBackup())
+    savedFile_ = SavedFile{path, std::move(values), FileStamp(path)};
+  return done;
 }
 
 bool CPersistent::PersistJSONFile(const std::u16string& path, bool save, bool skipRead) {

@@ -55,6 +55,20 @@ class CPersistent : public IPersistent, public IModifiable {
   // Clears the last file's outcome and reads the file unless told not to.
   void StartFile(CParser& document, const std::u16string& path, bool skipRead);
   bool FinishFile(CParser& document, const std::u16string& path, bool save);
+  // The text of this object's values alone, in a document of their own.
+  bool OwnValuesText(const std::u16string& rootName, std::string& text);
+
+  // What the last XML file save left: the file it wrote (or found holding its text), the
+  // text of the object's own values then, and the file's identity and times after it. A save
+  // of the same values to a file that has not changed since has nothing to write, and reads
+  // nothing: the file's load and parse cost ms on the application thread at each presence
+  // change. Empty until such a save.
+  struct SavedFile {
+    std::u16string path;
+    std::string values;
+    std::string stamp;
+  };
+  SavedFile savedFile_;
 
   bool persistenceOff_ = false;
   bool modified_ = true;

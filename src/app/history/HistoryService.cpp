@@ -277,6 +277,9 @@ void CHistoryService::UpdateHistoryCommon(XHistory::History* row, const std::u16
                                           const std::u16string& account, const std::u16string& contact,
                                           const std::u16string& provider) {
   if (!row) return;
+  // Inside a step: the save's statements go to the store's worker (a call's contact found
+  // late comes here on its own).
+  const Step step(*this);
   XHistory::Contact* fields = nullptr;
   if (row->QueryContact(&fields) != 0) return;
   SetText(fields, &XHistory::Contact::SetPhone, number);

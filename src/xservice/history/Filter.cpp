@@ -367,18 +367,16 @@ XError Filter::ChangeStatus(XHistory::History* values, XHistory::Handler* handle
   Queue(handler);
   int32_t queued = kQueued;
   state_.compare_exchange_strong(queued, kRunning);
-  bool ok = false;
-  {
-    std::lock_guard<std::mutex> lock(service_->WriteLock());
-    // Kept: the values are parameters, so a filter's shape gives one text. Parsing this UPDATE
-    // of the view (with its triggers) was about 40 % of a registration step's work on the
-    // application thread (an account's rows are marked read at each registration).
-    XQuery::Statement s = service_->Db().PrepareKept(query.sql);
-    if (!s.Empty()) {
-      query.params.BindAll(s);
-      ok = s.StepDone();
-    }
-  }
+  // Kept: the values are parameters, so a filter's shape gives one text. Parsing this UPDATE
+  // of the view (with its triggers) was about 40 % of a registration step's work on the
+  // application thread (an account's rows are marked read at each registration). Inside a
+  // step it runs on the worker with the step's saves.
+  const bool ok = service_->RunOrQueue([query = std::move(query)](XQuery::Database& db) {
+    XQuery::Statement s = db.PrepareKept(query.sql);
+    if (s.Empty()) return false;
+    query.params.BindAll(s);
+    return s.StepDone();
+  });
   Report();
   return ok ? XErrorCode::kOk : XErrorCode::kFailed;
 }
@@ -404,6 +402,8 @@ void Filter::RunSearch() {
   int32_t queued = kQueued;
   if (!state_.compare_exchange_strong(queued, kRunning)) return;
   ParamQuery query = SearchQuery();
+  // The writes asked before this search are what it must find.
+  service_->Flush();
   const bool grouped = Grouped(criteria_.groupMode);
   {
     XQuery::Statement s = service_->Db().Prepare(query.Sql());
@@ -451,7 +451,7 @@ void Filter::RunDelete() {
   if (!state_.compare_exchange_strong(queued, kRunning)) return;
   Statement query = DeleteQuery();
   XQuery::Database& db = service_->Db();
-  Service::WriteScope tx(*service_, false);
+  Service::WriteScope tx(*service_);
   XQuery::Statement s = db.Prepare(query.sql);
   if (tx.Active() && !s.Empty()) {
     query.params.BindAll(s);

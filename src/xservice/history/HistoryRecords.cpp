@@ -60,11 +60,24 @@ History* NewRecord(int32_t type) {
   }
 }
 
-void LoadError(XQuery::Database& db, int32_t id, Error** target) {
+void LoadError(XHistoryImp::Service* service, int32_t id, Error** target) {
   if (*target) return;
   *target = new Error;
   if (id == 0) return;
-  XQuery::Statement s = db.Prepare(
+  // The error of the event being saved: its queued write may not have run yet.
+  if (const Error* saving = service->SavingError(); saving && saving->id == id) {
+    Error* e = *target;
+    e->id = saving->id;
+    e->date = saving->date;
+    e->text = saving->text;
+    e->code = saving->code;
+    e->layer = saving->layer;
+    e->protocol = saving->protocol;
+    e->layerCode = saving->layerCode;
+    return;
+  }
+  service->Flush();
+  XQuery::Statement s = service->Db().Prepare(
       "SELECT \"Error\".\"ID\",\"Error\".\"Date\",\"Error\".\"Text\",\"Error\".\"Code\",\"Error\".\"Layer\","
       "\"Error\".\"Protocol\",\"Error\".\"LayerCode\"\nFROM \"ErrorView\" AS \"Error\"\nWHERE    (\"ID\" == " +
       std::to_string(id) + ")");
@@ -85,7 +98,7 @@ XError Message::ApplyDetail(XHistoryImp::Service* service, Detail* d) {
   switch (d->event) {
     case kMessageOrigin: origin = Low32(d->integer); break;
     case kMessageError:
-      if (d->error != 0 && !error) LoadError(service->Db(), d->error, &error);
+      if (d->error != 0 && !error) LoadError(service, d->error, &error);
       break;
     case kMessageMime: mime = d->mapped; break;
     case kMessageBody: body = d->string; break;
@@ -158,7 +171,7 @@ CallTransfers::~CallTransfers() {
   ReleaseAll(pending);
 }
 
-void CallTransfers::Apply(XQuery::Database& db, const Detail& d, int32_t role, bool finish) {
+void CallTransfers::Apply(XHistoryImp::Service* service, const Detail& d, int32_t role, bool finish) {
   // The newest open transfer of the party is the one an event continues.
   TransferInfo* transfer = nullptr;
   auto found = pending.rend();
@@ -178,7 +191,7 @@ void CallTransfers::Apply(XQuery::Database& db, const Detail& d, int32_t role, b
     if (found == pending.rend()) pending.push_back(transfer);
     return;
   }
-  LoadError(db, d.error, &transfer->error);
+  LoadError(service, d.error, &transfer->error);
   finished.push_back(transfer);  // the reference moves from the pending list or from new
   if (found != pending.rend()) pending.erase(std::next(found).base());
 }
@@ -186,7 +199,6 @@ void CallTransfers::Apply(XQuery::Database& db, const Detail& d, int32_t role, b
 Call::~Call() { Drop(terminationError); }
 
 XError Call::ApplyDetail(XHistoryImp::Service* service, Detail* d) {
-  XQuery::Database& db = service->Db();
   switch (static_cast<uint32_t>(d->event)) {
     case 0x10001000: origin = Low32(d->integer); break;
     case 0x10001100:
@@ -194,7 +206,7 @@ XError Call::ApplyDetail(XHistoryImp::Service* service, Detail* d) {
       break;
     case 0x10001200:
       terminationOrigin = Low32(d->integer);
-      if (d->error != 0 && !terminationError) LoadError(db, d->error, &terminationError);
+      if (d->error != 0 && !terminationError) LoadError(service, d->error, &terminationError);
       break;
     case 0x10001500: duration = Low32(d->integer); break;
     case 0x10001600:
@@ -228,12 +240,12 @@ XError Call::ApplyDetail(XHistoryImp::Service* service, Detail* d) {
       break;
     }
     case 0x10002460: recordings.Of(recordings.current)->narvioRecId = d->string; break;
-    case 0x10002500: localTransfers.Apply(db, *d, 1, false); break;
-    case 0x10002520: localTransfers.Apply(db, *d, 2, false); break;
-    case 0x10002540: remoteTransfers.Apply(db, *d, 1, false); break;
-    case 0x10002580: remoteTransfers.Apply(db, *d, 2, false); break;
-    case 0x10002600: localTransfers.Apply(db, *d, 1, true); break;
-    case 0x10002680: remoteTransfers.Apply(db, *d, 2, true); break;
+    case 0x10002500: localTransfers.Apply(service, *d, 1, false); break;
+    case 0x10002520: localTransfers.Apply(service, *d, 2, false); break;
+    case 0x10002540: remoteTransfers.Apply(service, *d, 1, false); break;
+    case 0x10002580: remoteTransfers.Apply(service, *d, 2, false); break;
+    case 0x10002600: localTransfers.Apply(service, *d, 1, true); break;
+    case 0x10002680: remoteTransfers.Apply(service, *d, 2, true); break;
     case 0x10003300: localAudioCodecs.push_back(d->mapped); break;
     case 0x10003400: remoteAudioCodecs.push_back(d->mapped); break;
     case 0x10003500: localVideoCodecs.push_back(d->mapped); break;
@@ -251,7 +263,7 @@ XError Account::ApplyDetail(XHistoryImp::Service* service, Detail* d) {
     case 0:
     case 1:
       (Step(d->event, 0x30001000u) == 0 ? isRegistration : isUnregistration) = true;
-      if (d->error != 0 && !error) LoadError(service->Db(), d->error, &error);
+      if (d->error != 0 && !error) LoadError(service, d->error, &error);
       break;
     case 2: isMWI = true; break;
     case 3: domain = d->mapped; break;
@@ -276,7 +288,7 @@ XError FileTransfer::ApplyDetail(XHistoryImp::Service* service, Detail* d) {
       break;
     case 2:
       terminationOrigin = Low32(d->integer);
-      if (d->error != 0 && !terminationError) LoadError(service->Db(), d->error, &terminationError);
+      if (d->error != 0 && !terminationError) LoadError(service, d->error, &terminationError);
       break;
     case 3: name = d->string; break;
     case 4: fileName = d->string; break;

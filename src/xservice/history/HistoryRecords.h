@@ -13,17 +13,14 @@
 #include "xservice/history/HistoryData.h"
 #include "xservice/history/XHistory.h"
 
-namespace XQuery {
-class Database;
-}
-
 namespace XHistoryData {
 
 // A new record for a row of the type: the typed one where the type has one.
 History* NewRecord(int32_t type);
 
-// The Error row of id into *target, once: an empty record first, filled when the row exists.
-void LoadError(XQuery::Database& db, int32_t id, Error** target);
+// The Error row of id into *target, once: an empty record first, filled when the row exists
+// (or is the error being saved).
+void LoadError(XHistoryImp::Service* service, int32_t id, Error** target);
 
 class Message : public History {
  public:
@@ -83,7 +80,7 @@ class TransferInfo : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistor
 class CallTransfers {
  public:
   ~CallTransfers();
-  void Apply(XQuery::Database& db, const Detail& detail, int32_t role, bool finish);
+  void Apply(XHistoryImp::Service* service, const Detail& detail, int32_t role, bool finish);
   std::vector<TransferInfo*> finished;  // counted
   std::vector<TransferInfo*> pending;   // counted, in the order they started
 };

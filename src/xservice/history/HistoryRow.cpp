@@ -33,66 +33,82 @@ XQuery::Condition RowCondition() { return XQuery::Compare(XQuery::ColumnRef("ID"
 
 void Text(Statement& s, int i, const std::u16string& t) { s.BindText16(i, t.data(), t.size()); }
 
-void BindRecord(Statement& s, int32_t id, const XHistoryData::History& r) {
-  s.BindInt(0, id);
-  Text(s, 1, r.date);
-  s.BindInt(2, r.type);
-  s.BindInt(3, r.status);
-  Text(s, 4, r.phone);
-  Text(s, 5, r.normal);
-  Text(s, 6, r.account);
-  Text(s, 7, r.contact);
-  Text(s, 8, r.provider);
-}
-
-void BindRecord(Statement& s, int32_t id, const XHistoryData::Error& r) {
-  s.BindInt(0, id);
-  Text(s, 1, r.date);
-  Text(s, 2, r.text);
-  s.BindInt(3, r.code);
-  s.BindInt(4, r.layer);
-  s.BindInt(5, r.protocol);
-  s.BindInt(6, r.layerCode);
-}
-
-struct DetailValues {
-  const XHistoryData::Detail& r;
-  int32_t history;
-  int32_t error;
+// What one save writes, copied when it is asked: the records may change again before the
+// queued statements run. An ID of 0 writes nothing of that record.
+struct SaveValues {
+  int32_t rowId = 0, errorId = 0, detailId = 0;
+  bool newRow = false, newError = false, newDetail = false;
+  bool row = false, error = false, detail = false;
+  std::u16string date, phone, normal, account, contact, provider;
+  int32_t type = 0, status = 0;
+  std::u16string errorDate, errorText;
+  int32_t code = 0, layer = 0, protocol = 0, layerCode = 0;
+  int32_t event = 0;
+  std::u16string detailDate, mapped, string;
+  int64_t integer = 0;
 };
 
-void BindRecord(Statement& s, int32_t id, const DetailValues& v) {
-  s.BindInt(0, id);
-  s.BindInt(1, v.history);
-  s.BindInt(2, v.r.event);
-  Text(s, 3, v.r.date);
-  Text(s, 4, v.r.mapped);
-  Text(s, 5, v.r.string);
-  s.BindInt64(6, v.r.integer);
-  s.BindInt(7, v.error);
+void BindRow(Statement& s, const SaveValues& v) {
+  s.BindInt(0, v.rowId);
+  Text(s, 1, v.date);
+  s.BindInt(2, v.type);
+  s.BindInt(3, v.status);
+  Text(s, 4, v.phone);
+  Text(s, 5, v.normal);
+  Text(s, 6, v.account);
+  Text(s, 7, v.contact);
+  Text(s, 8, v.provider);
 }
 
-// Inserts the record's row when it has none yet and writes every column through the view.
-// The record itself is not changed: its new ID goes to *id, and the caller applies it once
-// the transaction has committed. False when a statement failed; a failed INSERT never
-// leaves an ID behind, so no UPDATE can reach another row.
-template <class Values>
-bool Write(XQuery::Database& db, const XQuery::Table& table, const char* insert, int32_t* id, const Values& values) {
-  int32_t rowId = *id;
-  if (rowId == 0) {
-    if (!db.ExecuteKept(insert)) return false;
-    rowId = static_cast<int32_t>(db.LastInsertId());
-    if (rowId == 0) return false;
+void BindError(Statement& s, const SaveValues& v) {
+  s.BindInt(0, v.errorId);
+  Text(s, 1, v.errorDate);
+  Text(s, 2, v.errorText);
+  s.BindInt(3, v.code);
+  s.BindInt(4, v.layer);
+  s.BindInt(5, v.protocol);
+  s.BindInt(6, v.layerCode);
+}
+
+void BindDetail(Statement& s, const SaveValues& v) {
+  s.BindInt(0, v.detailId);
+  s.BindInt(1, v.rowId);
+  s.BindInt(2, v.event);
+  Text(s, 3, v.detailDate);
+  Text(s, 4, v.mapped);
+  Text(s, 5, v.string);
+  s.BindInt64(6, v.integer);
+  s.BindInt(7, v.errorId);
+}
+
+// Inserts the record's row under its given ID when it is new, then writes every column
+// through the view. False when a statement failed.
+bool Write(XQuery::Database& db, const XQuery::Table& table, const char* insert, int32_t id, bool isNew,
+           void (*bind)(Statement&, const SaveValues&), const SaveValues& values) {
+  if (isNew) {
+    Statement s = db.PrepareKept(insert);
+    if (s.Empty()) return false;
+    s.BindInt(0, id);
+    if (!s.StepDone()) return false;
   }
   // The row goes as a parameter, not as a number in the text: each table's UPDATE is then
   // parsed (with the view's triggers) once per connection, not on every save.
   Statement s = db.PrepareKept(XQuery::Schema::UpdateSql(table, RowCondition()));
   if (s.Empty()) return false;
-  BindRecord(s, rowId, values);
-  s.BindInt64ByName(RowParam().Text().c_str(), rowId);
-  if (!s.StepDone()) return false;
-  *id = rowId;
-  return true;
+  bind(s, values);
+  s.BindInt64ByName(RowParam().Text().c_str(), id);
+  return s.StepDone();
+}
+
+bool WriteSave(XQuery::Database& db, const SaveValues& v) {
+  if (v.row && !Write(db, Service::HistoryTable(), "INSERT INTO History(ID) VALUES (?)", v.rowId, v.newRow, BindRow, v))
+    return false;
+  if (v.error && !Write(db, Service::ErrorTable(), "INSERT INTO Error(ID) VALUES (?)", v.errorId, v.newError,
+                        BindError, v)) {
+    return false;
+  }
+  return !v.detail ||
+         Write(db, Service::DetailTable(), "INSERT INTO Detail(ID) VALUES (?)", v.detailId, v.newDetail, BindDetail, v);
 }
 
 XError StoreText(std::u16string* field, XDataBaseX::Object* record, const char16_t* text, uint32_t length) {
@@ -152,8 +168,8 @@ XError History::Save() {
   Written w;
   if (!WriteAll(&w)) return XErrorCode::kFailed;
   if (w.rowId == 0) return XErrorCode::kOk;
-  // Until the commit nothing of the save is in the records: a rolled-back save keeps every
-  // ID and modified flag, and the next save writes the same records again.
+  // Only once the write is stored or queued are the IDs in the records: a save refused at
+  // once keeps every ID and modified flag, and the next save writes the same records again.
   if (w.row) {
     row_->id = w.rowId;
     XDataBaseX::ClearModified(*row_);
@@ -170,37 +186,63 @@ XError History::Save() {
     detail_->error = w.errorId;
     XDataBaseX::ClearModified(*detail_);
     service_->TrackDetail(detail_);
+    service_->SetSavingError(w.error ? error_ : nullptr);
     row_->ApplyDetail(service_, detail_);
+    service_->SetSavingError(nullptr);
   }
   service_->Notify(this, op);
   return XErrorCode::kOk;
 }
 
 bool History::WriteAll(Written* w) {
-  XQuery::Database& db = service_->Db();
-  // One transaction at a time on the shared connection: the worker's deletes use it too.
-  Service::WriteScope tx(*service_, true);
-  if (!tx.Active()) return false;
+  SaveValues v;
   w->rowId = row_->id;
   w->row = XDataBaseX::IsModified(*row_);
-  if (w->row && !Write(db, Service::HistoryTable(), "INSERT INTO History(ID) VALUES (NULL)", &w->rowId, *row_)) {
-    return false;
+  if (w->row) {
+    v.newRow = row_->id == 0;
+    if (v.newRow) w->rowId = service_->NextId(Service::kRowIds);
+    v.row = true;
+    v.date = row_->date;
+    v.type = row_->type;
+    v.status = row_->status;
+    v.phone = row_->phone;
+    v.normal = row_->normal;
+    v.account = row_->account;
+    v.contact = row_->contact;
+    v.provider = row_->provider;
   }
   // A row never written has nothing its events could belong to.
   if (w->rowId == 0) return true;
+  v.rowId = w->rowId;
   w->error = detail_ && error_ && XDataBaseX::IsModified(*error_);
   w->errorId = detail_ ? detail_->error : 0;
   if (w->error) {
-    w->errorId = error_->id;
-    if (!Write(db, Service::ErrorTable(), "INSERT INTO Error(ID) VALUES (NULL)", &w->errorId, *error_)) return false;
+    v.newError = error_->id == 0;
+    w->errorId = v.newError ? service_->NextId(Service::kErrorIds) : error_->id;
+    v.error = true;
+    v.errorDate = error_->date;
+    v.errorText = error_->text;
+    v.code = error_->code;
+    v.layer = error_->layer;
+    v.protocol = error_->protocol;
+    v.layerCode = error_->layerCode;
   }
+  v.errorId = w->errorId;
   w->detail = detail_ && (XDataBaseX::IsModified(*detail_) || w->error);
   w->detailId = detail_ ? detail_->id : 0;
-  if (w->detail && !Write(db, Service::DetailTable(), "INSERT INTO Detail(ID) VALUES (NULL)", &w->detailId,
-                          DetailValues{*detail_, w->rowId, w->errorId})) {
-    return false;
+  if (w->detail) {
+    v.newDetail = detail_->id == 0;
+    if (v.newDetail) w->detailId = service_->NextId(Service::kDetailIds);
+    v.detail = true;
+    v.detailId = w->detailId;
+    v.event = detail_->event;
+    v.detailDate = detail_->date;
+    v.mapped = detail_->mapped;
+    v.string = detail_->string;
+    v.integer = detail_->integer;
   }
-  return tx.Commit();
+  if (!v.row && !v.error && !v.detail) return true;
+  return service_->RunOrQueue([v = std::move(v)](XQuery::Database& db) { return WriteSave(db, v); });
 }
 
 XError History::Delete() {
@@ -209,7 +251,7 @@ XError History::Delete() {
   if (!service_->Usable()) return XErrorCode::kFailed;
   {
     XQuery::Database& db = service_->Db();
-    Service::WriteScope tx(*service_, true);
+    Service::WriteScope tx(*service_);
     if (!tx.Active()) return XErrorCode::kFailed;
     Statement s = XQuery::PrepareDelete(db, Service::HistoryTable(),
                                         XQuery::CompareInt(XQuery::ColumnRef("ID"), " == ", row_->id));

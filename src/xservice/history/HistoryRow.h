@@ -1,6 +1,7 @@
 // The objects over one history row, one event and one error. A row object holds the shared
 // row record, its own current event and that event's error; Save writes what is modified
-// in one transaction, Delete removes the row with its events. Application thread only.
+// in one transaction (queued for the store's worker inside a step), Delete removes the row
+// with its events. Application thread only.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,7 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Hi
   void SetGroupCount(int32_t count) { groupCount_ = count; }
 
  private:
-  // The IDs one save gives its records, applied to them once it has committed.
+  // The IDs one save gives its records, applied to them once it is stored or queued.
   struct Written {
     int32_t rowId = 0, errorId = 0, detailId = 0;
     bool row = false, error = false, detail = false;

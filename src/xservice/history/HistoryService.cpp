@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "xservice/common/Deferred.h"
@@ -74,14 +75,31 @@ Service::Service(const std::u16string& path) {
   // it passes 64 KiB: hundreds of writes to that file for every save, on the saving thread.
   if (usable_ && !db_.Execute("PRAGMA temp_store = MEMORY")) XLOG_WARNING("History store's journals on file");
   if (usable_) CreateSchema();
+  if (usable_) ReadLastIds();
+}
+
+void Service::ReadLastIds() {
+  const char* const tables[] = {"History", "Detail", "Error"};
+  for (int t = kRowIds; t <= kErrorIds; ++t) {
+    // The sequence keeps the IDs of deleted rows from being given again; the largest ID
+    // covers a file whose sequence lost its row.
+    int32_t last = 0;
+    for (const std::string& sql :
+         {std::string("SELECT max(\"ID\") FROM \"") + tables[t] + "\"",
+          std::string("SELECT seq FROM sqlite_sequence WHERE name = '") + tables[t] + "'"}) {
+      XQuery::Statement s = db_.Prepare(sql);
+      if (!s.Empty() && s.StepRow()) last = std::max(last, s.ColumnInt(0));
+    }
+    lastIds_[t] = last;
+  }
 }
 
 Service::~Service() {
   XCommonImp::CancelDeferred(&group_);
   {
-    // A step that ended after the final release: its commit found no worker.
+    // A step that ended after the final release: its flush found no worker.
     std::lock_guard<std::mutex> lock(writeMutex_);
-    CommitGatheredLocked();
+    FlushLocked();
   }
   for (auto& [id, d] : details_) d->Release();
   for (auto& [id, r] : released_) r->Release();
@@ -97,10 +115,13 @@ void Service::OnFinalRelease() {
   // let go had gone (and the file was closed on the worker later still): both end here.
   StopAndWait();
   {
-    // The worker's queued commit went with the stop: what the steps gathered is committed here.
+    // The worker's queued flush went with the stop: what the steps queued is written here.
+    {
+      std::lock_guard<std::mutex> pending(pendingMutex_);
+      gathering_ = 0;
+    }
     std::lock_guard<std::mutex> lock(writeMutex_);
-    gathering_ = 0;
-    CommitGatheredLocked();
+    FlushLocked();
   }
   // A pending report of released rows is dropped: nobody is told of those rows.
   uint64_t group;
@@ -226,6 +247,7 @@ XError Service::Unsubscribe(XHistory::Handler* handler, XHistory::Filter* filter
 
 XError Service::GetCount(int32_t* count) {
   if (!count) return XErrorCode::kInvalidArgument;
+  Flush();
   XQuery::Statement s = db_.Prepare("SELECT COUNT(\"ID\")\nFROM \"HistoryView\" AS \"History\"");
   if (!usable_ || s.Empty() || !s.StepRow()) {
     XLOG_ERROR("Error counting entries");
@@ -349,84 +371,107 @@ void Service::SweepOnWorker() {
 
 void Service::CheckpointOnWorker() {
   checkpointQueued_.exchange(false, std::memory_order_acq_rel);
-  // Never inside a save's transaction on the shared connection; with gathered writes open
-  // their commit asks again.
+  // Never inside another write's transaction on the shared connection.
   std::lock_guard<std::mutex> lock(writeMutex_);
-  if (!gatheredOpen_) db_.Checkpoint();
+  db_.Checkpoint();
 }
 
 XError Service::BeginWrites() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::lock_guard<std::mutex> lock(pendingMutex_);
   ++gathering_;
   return XErrorCode::kOk;
 }
 
 XError Service::EndWrites() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  if (gathering_ == 0) return XErrorCode::kFailed;
-  // The commit's writes into the log are the costly part of a step's saves: the worker does
-  // them while the step's events go out.
-  if (--gathering_ != 0 || !gatheredOpen_) return XErrorCode::kOk;
-  // Steps that follow each other without a pause leave the worker no moment between them:
-  // the transaction would grow without end (and its pages spill into the log on this thread
-  // anyway), so every so many steps the step's end commits them itself.
-  if (++gatheredSteps_ >= kMostGatheredSteps) {
-    CommitGatheredLocked();
-  } else if (!commitQueued_) {
-    commitQueued_ = true;
-    Post(this, &Service::CommitOnWorker);
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (gathering_ == 0) return XErrorCode::kFailed;
+    // The statements and the commit are the costly part of a step's saves: the worker runs
+    // them while the step's events go out.
+    if (--gathering_ != 0 || pending_.empty() || flushQueued_) return XErrorCode::kOk;
+    flushQueued_ = true;
   }
+  Post(this, &Service::FlushOnWorker);
   return XErrorCode::kOk;
 }
 
 XError Service::CommitWrites() {
   std::lock_guard<std::mutex> lock(writeMutex_);
-  return CommitGatheredLocked() ? XErrorCode::kOk : XErrorCode::kFailed;
+  return FlushLocked() ? XErrorCode::kOk : XErrorCode::kFailed;
 }
 
-void Service::CommitOnWorker() {
+bool Service::RunOrQueue(Write write) {
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (gathering_ > 0) {
+      pending_.push_back(std::move(write));
+      return true;
+    }
+  }
   std::lock_guard<std::mutex> lock(writeMutex_);
-  commitQueued_ = false;
-  // A step that began since gathers into the same transaction; its end queues the commit.
-  if (gathering_ == 0) CommitGatheredLocked();
+  FlushLocked();
+  if (!db_.ExecuteKept("BEGIN")) return false;
+  if (write(db_) && db_.ExecuteKept("COMMIT")) return true;
+  if (!db_.ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
+  return false;
 }
 
-bool Service::CommitGatheredLocked() {
-  if (!gatheredOpen_) return true;
-  gatheredOpen_ = false;
-  gatheredSteps_ = 0;
-  if (db_.ExecuteKept("COMMIT")) return true;
-  // Every write of the transaction was answered as done: say that they are lost.
+void Service::Flush() {
+  // Under the write lock even with nothing queued: the worker may be writing what it took
+  // from the queue a moment ago, and the caller must find that too.
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  FlushLocked();
+}
+
+void Service::FlushOnWorker() {
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    flushQueued_ = false;
+  }
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  FlushLocked();
+}
+
+bool Service::FlushLocked() {
+  std::vector<Write> writes;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    writes.swap(pending_);
+  }
+  if (writes.empty()) return true;
+  bool ok = db_.ExecuteKept("BEGIN");
+  for (size_t i = 0; ok && i < writes.size(); ++i) {
+    if (!db_.ExecuteKept("SAVEPOINT history_write")) {
+      ok = false;
+      break;
+    }
+    if (writes[i](db_)) {
+      ok = db_.ExecuteKept("RELEASE history_write");
+      continue;
+    }
+    // Answered as done long ago: the write is lost, the others of the step are kept.
+    XLOG_ERROR("A history write could not be stored and is lost");
+    ok = db_.ExecuteKept("ROLLBACK TO history_write") && db_.ExecuteKept("RELEASE history_write");
+  }
+  if (ok && db_.ExecuteKept("COMMIT")) return true;
+  // Every write queued was answered as done: say that they are lost.
   XLOG_ERROR("History writes of a step could not be committed and are lost");
   if (!db_.ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
   return false;
 }
 
-Service::WriteScope::WriteScope(Service& service, bool gathers) : service_(service), lock_(service.writeMutex_) {
-  XQuery::Database& db = service_.db_;
-  if (!service_.gatheredOpen_ && gathers && service_.gathering_ > 0) {
-    if (!db.ExecuteKept("BEGIN")) return;
-    service_.gatheredOpen_ = true;
-  }
-  joined_ = service_.gatheredOpen_;
-  active_ = db.ExecuteKept(joined_ ? "SAVEPOINT history_write" : "BEGIN");
+Service::WriteScope::WriteScope(Service& service) : service_(service), lock_(service.writeMutex_) {
+  service_.FlushLocked();
+  active_ = service_.db_.ExecuteKept("BEGIN");
 }
 
 Service::WriteScope::~WriteScope() {
-  if (!active_) return;
-  XQuery::Database& db = service_.db_;
-  const bool undone = joined_ ? db.ExecuteKept("ROLLBACK TO history_write") && db.ExecuteKept("RELEASE history_write")
-                              : db.ExecuteKept("ROLLBACK");
-  if (!undone) XLOG_WARNING("Rollback failed");
+  if (active_ && !service_.db_.ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
 }
 
 bool Service::WriteScope::Commit() {
-  if (!active_) return false;
-  XQuery::Database& db = service_.db_;
-  if (!db.ExecuteKept(joined_ ? "RELEASE history_write" : "COMMIT")) return false;
+  if (!active_ || !service_.db_.ExecuteKept("COMMIT")) return false;
   active_ = false;
-  // Joined while no step gathers (the gathered commit still queued): stored when answered.
-  if (joined_ && service_.gathering_ == 0) return service_.CommitGatheredLocked();
   return true;
 }
 

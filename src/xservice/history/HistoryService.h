@@ -1,13 +1,16 @@
 // The history store's service: HistoryV2.db with its schema, the rows it creates, the
 // subscriptions it tells of every change, and the caches that keep one record per row and
-// per event however many objects show them. Writes, counts and notifications run on the
-// application thread, the commit of a step's gathered writes on the service's worker; the
-// cache sweep, queued when a search or delete ends and when a row's last holder outside the
-// cache lets it go, runs on the worker too.
+// per event however many objects show them. Saves, counts and notifications are asked on the
+// application thread; a save inside a step only takes its IDs (from counters read at the
+// open) and queues its statements, which the service's worker runs in one transaction after
+// the step, so that no event of the step waits for the file. Whoever reads or writes the file
+// otherwise runs what is queued first. The cache sweep, queued when a search or delete ends
+// and when a row's last holder outside the cache lets it go, runs on the worker too.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,18 +48,34 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   // written, and the factory does not hand the service out.
   bool Usable() const { return usable_; }
   XQuery::Database& Db() { return db_; }
-  // Held around every write: SQLite's transactions belong to the connection, so a save on
-  // the application thread and a delete on the worker must not interleave theirs.
+  // Held around every use of the file but a search's: SQLite's transactions belong to the
+  // connection, so the worker's queued writes and a delete on another thread must not
+  // interleave theirs.
   std::mutex& WriteLock() { return writeMutex_; }
+  // The statements of one save or status change, run with the write lock held; false when
+  // one failed (the write is then taken back alone).
+  using Write = std::function<bool(XQuery::Database&)>;
+  // Inside a step: queues write and answers true. Otherwise runs it now, after everything
+  // queued, in a transaction of its own, so that it is stored when it is answered.
+  bool RunOrQueue(Write write);
+  // Runs what is queued, in one transaction (FlushLocked with the write lock held); before
+  // any other read or write of the file. Any thread.
+  void Flush();
+  bool FlushLocked();
+  // The next free ID of a table: AUTOINCREMENT's, counted from what the file held at the
+  // open, so that a save knows its IDs before its statements run.
+  enum IdTable { kRowIds, kDetailIds, kErrorIds };
+  int32_t NextId(IdTable table) { return ++lastIds_[table]; }
+  // The error a save is applying to its row: its values are not in the file until the
+  // queued write has run, so a record taking it reads them here (application thread).
+  const XHistoryData::Error* SavingError() const { return savingError_; }
+  void SetSavingError(const XHistoryData::Error* error) { savingError_ = error; }
 
-  // What one write runs in, with the write lock held: a savepoint in the gathered writes'
-  // transaction while it is open (a save of the application thread inside BeginWrites opens
-  // it), else a transaction of its own. A write that joined while no step gathers any more
-  // commits the whole transaction with itself, so that it is stored when it is answered.
-  // Leaving scope uncommitted takes back this write only.
+  // What a delete runs in: the queued writes first, then a transaction of its own, with the
+  // write lock held. Leaving scope uncommitted takes the delete back.
   class WriteScope {
    public:
-    WriteScope(Service& service, bool gathers);
+    explicit WriteScope(Service& service);
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
     ~WriteScope();
@@ -66,7 +85,6 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
    private:
     Service& service_;
     std::lock_guard<std::mutex> lock_;
-    bool joined_ = false;  // a savepoint in the gathered transaction
     bool active_ = false;
   };
   // Error rows are not deleted with their events (the reference runs from the event to the
@@ -103,22 +121,20 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   void NotifyReleasedRows();
   // The log's copy back into the file, asked by the commit that made it long.
   void CheckpointOnWorker();
-  void CommitOnWorker();
-  // Commits the gathered writes' transaction, if open; under the write lock.
-  bool CommitGatheredLocked();
+  void FlushOnWorker();
+  void ReadLastIds();
 
   uint64_t group_ = 0;  // deferred calls to the application thread
   XQuery::Database db_;
   bool usable_ = false;
   void* userData_ = nullptr;
   std::mutex writeMutex_;
-  // Under writeMutex_: the depth of BeginWrites, and whether the gathered writes' transaction
-  // is open (it stays open after the last EndWrites until the worker commits it).
-  int gathering_ = 0;
-  bool gatheredOpen_ = false;
-  bool commitQueued_ = false;
-  int gatheredSteps_ = 0;  // steps ended in the open transaction
-  static constexpr int kMostGatheredSteps = 16;
+  std::mutex pendingMutex_;  // guards the three below; never held while a statement runs
+  int gathering_ = 0;        // the depth of BeginWrites
+  std::vector<Write> pending_;
+  bool flushQueued_ = false;  // a flush is posted to the worker and has not started
+  std::atomic<int32_t> lastIds_[3] = {0, 0, 0};
+  const XHistoryData::Error* savingError_ = nullptr;
   std::mutex cacheMutex_;                               // guards the three caches below; never held while handlers run
   std::map<int32_t, XHistoryData::Detail*> details_;    // counted
   std::map<int32_t, XHistoryData::History*> released_;  // counted; swept, not yet reported

@@ -326,13 +326,14 @@ class Service : public XCommon::Object {
   virtual XError GetCount(int32_t* count) = 0;
   virtual XError SetUserData(void* data) = 0;
   virtual XError GetUserData(void** data) = 0;
-  // The saves and deletes between BeginWrites and the matching EndWrites (pairs nest) are one
-  // transaction, committed on the store's worker after the last EndWrites: the step that
-  // wrote them goes on at once. Each write is still answered at once; a failed one takes back
-  // only itself. Application thread.
+  // The saves and status changes between BeginWrites and the matching EndWrites (pairs nest)
+  // are answered at once with their IDs and run by the store's worker after the last
+  // EndWrites, in one transaction: the step that asked them goes on without touching the
+  // file. One the file refuses there is taken back alone (and logged as lost). Application
+  // thread.
   virtual XError BeginWrites() = 0;
   virtual XError EndWrites() = 0;
-  // Commits at once what the writes gathered so far hold (nothing when there is none).
+  // Writes and commits at once what the steps so far have queued (nothing when there is none).
   virtual XError CommitWrites() = 0;
 
  protected:

@@ -15,7 +15,11 @@ namespace {
 
 class ContactPresenceTest : public ContactFixture {
  protected:
-  std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  // The rows a step queued are written by the store's worker: stored at once first.
+  std::string History(const std::string& sql) {
+    phone.history.CommitWrites();
+    return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
+  }
   // Starts the history store on HistoryV2.db.
   void StartHistory() {
     phone.history.Start(folder.File("HistoryV2.db"), nullptr, nullptr);

@@ -263,6 +263,7 @@ TEST_F(CallSearchTest, TheHiddenContactsHistoryMovesToTheVisibleOneAndTheyGo) {
   const std::string ids = Sql("SELECT group_concat(ID, ' ') FROM (SELECT ID FROM Contact ORDER BY ID)");
   ASSERT_EQ(ids, "1 2 3");
   const auto history = [this](const std::string& sql) {
+    phone.history.CommitWrites();
     return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
   };
   history(
@@ -345,7 +346,11 @@ class HiddenMergeTest : public CallSearchTest {
     }
     return contact;
   }
-  std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  // The rows a step queued are written by the store's worker: stored at once first.
+  std::string History(const std::string& sql) {
+    phone.history.CommitWrites();
+    return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
+  }
   int Lines(const std::string& part) {
     int n = 0;
     for (const std::string& l : log.lines) n += l.find(part) != std::string::npos ? 1 : 0;

@@ -176,6 +176,7 @@ TEST_F(ContactSubscriptionKamailioTest, AContactsPresenceAndChatWithBaresip) {
   ASSERT_TRUE(Await([&] { return Fired(u"incoming_message", &text); })) << bob_.Log();
   EXPECT_EQ(U16ToUTF8(text), "hello alice");
   const std::string file = U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath());
+  phone->GetHistoryService()->CommitWrites();  // the rows the steps queued, stored first
   EXPECT_EQ(peertest::SqliteQuery(file,
                                   "SELECT group_concat(Status || ':' || Phone, ' ') FROM (SELECT * FROM "
                                   "HistoryView WHERE Type = 32 ORDER BY ID)"),

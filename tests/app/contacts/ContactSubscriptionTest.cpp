@@ -169,7 +169,11 @@ class ContactSubscriptionTest : public AccountEngineTest {
     }
     return out;
   }
-  std::string HistoryFile() { return U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath()); }
+  // The rows a step queued are written by the store's worker: stored at once first.
+  std::string HistoryFile() {
+    phone->GetHistoryService()->CommitWrites();
+    return U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath());
+  }
   // The highest row id so far ("0" for none).
   std::string HistoryMark() {
     std::string id = peertest::SqliteQuery(HistoryFile(), "SELECT ifnull(max(ID), 0) FROM HistoryView");

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -22,6 +24,7 @@
 
 #include "FakeEngine.h"
 #include "TestSupport.h"
+#include "app/framework/AppLog.h"
 #include "app/framework/Persistent.h"
 #include "peer/mount_namespace.h"
 #include "peer/single_threaded.h"
@@ -211,6 +214,77 @@ TEST_F(DocumentSaveTest, ASaveOfWhatTheFileHoldsWritesNothingOnceABackupIsThere)
   EXPECT_EQ(ValueIn(path), "three");
   EXPECT_EQ(ValueIn(backup), "two");
   for (const char* name : {"Config.$$$", "Config.bak.$$$"}) EXPECT_FALSE(fs::exists(dir.File8(name))) << name;
+}
+
+// The lines the framework logs while it runs, debug ones too.
+struct LoggedLines {
+  LoggedLines() {
+    auto target = std::make_shared<AppLogTarget>();
+    target->level = eLogLevelDebug;
+    target->sink = [this](const char*, int, int, const std::u16string& message, const std::u16string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(U16ToUTF8(message));
+    };
+    SetAppLogTarget(target);
+  }
+  ~LoggedLines() { SetAppLogTarget(nullptr); }
+  // How many lines since the last call begin with prefix.
+  int Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (const std::string& line : lines) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    lines.clear();
+    return n;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// A save of the values the last save wrote, to the file as that save left it, neither reads
+// nor writes the file and answers saved; a change of a value, or of the file by someone else
+// (whose other elements the next save keeps), makes it read the file again.
+TEST_F(DocumentSaveTest, ASaveOfTheSameValuesToAFileLeftAsItWasReadsNothing) {
+  TempDir dir;
+  const std::string path = dir.File8("Config.xml");
+  LoggedLines log;
+  Document document;
+  ASSERT_TRUE(document.Save(path, "one"));
+  ASSERT_TRUE(document.Save(path, "one"));  // makes the backup
+  EXPECT_EQ(log.Count("Loading file"), 2);
+  const ino_t file = InodeOf(path);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    EXPECT_TRUE(document.Save(path, "one"));
+    EXPECT_TRUE(document.LastFileSaved());
+    EXPECT_FALSE(document.LastFileFailed());
+    EXPECT_EQ(document.LastErrorCode(), 0);
+    EXPECT_EQ(log.Count("Loading file"), 0) << "repeat " << repeat;
+    EXPECT_EQ(InodeOf(path), file);
+  }
+  ASSERT_TRUE(document.Save(path, "two"));
+  EXPECT_EQ(log.Count("Loading file"), 1);
+  EXPECT_EQ(ValueIn(path), "two");
+  // Someone else adds an element: read again, and kept by the next save of a change.
+  std::string text = ReadBytes(path);
+  const size_t end = text.find("</options>");
+  ASSERT_NE(end, std::string::npos);
+  text.insert(end, "<other>kept</other>");
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  EXPECT_TRUE(document.Save(path, "two"));
+  EXPECT_EQ(log.Count("Loading file"), 1);
+  EXPECT_TRUE(document.Save(path, "two"));
+  EXPECT_EQ(log.Count("Loading file"), 0);
+  ASSERT_TRUE(document.Save(path, "three"));
+  EXPECT_EQ(log.Count("Loading file"), 1);
+  EXPECT_EQ(ValueIn(path), "three");
+  EXPECT_NE(ReadBytes(path).find("<other>kept</other>"), std::string::npos);
+  // Without its backup the file is read and the backup made again.
+  ASSERT_TRUE(fs::remove(dir.File8("Config.bak")));
+  EXPECT_TRUE(document.Save(path, "three"));
+  EXPECT_EQ(log.Count("Loading file"), 1);
+  EXPECT_EQ(ValueIn(dir.File8("Config.bak")), "three");
 }
 
 // The numbers a dead child wrote to the pipe before it died, the last of them or `last`.

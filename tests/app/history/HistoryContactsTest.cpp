@@ -39,7 +39,11 @@ class HistoryContactsTest : public contacttest::ServiceListFixture {
     return seed;
   }
   std::string Contacts(const std::string& sql) { return peertest::SqliteQuery(folder.File8("ContactsV2.db"), sql); }
-  std::string History(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  // The rows a step queued are written by the store's worker: stored at once first.
+  std::string History(const std::string& sql) {
+    history.CommitWrites();
+    return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
+  }
   int Told(const CHistoryDetail* item) {
     int n = 0;
     for (const auto& [kind, args] : provider.fired)

@@ -40,7 +40,11 @@ class HistoryObjectsTest : public ::testing::Test {
     RunApplicationThread();
     CAPIProviderManager::GetInstance().RemoveProvider(&provider);
   }
-  std::string Sql(const std::string& sql) { return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql); }
+  // The rows a step queued are written by the store's worker: stored at once first.
+  std::string Sql(const std::string& sql) {
+    service.CommitWrites();
+    return peertest::SqliteQuery(folder.File8("HistoryV2.db"), sql);
+  }
   void RunApplicationThread() {
     installed.context.RunDeferred();
     CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();

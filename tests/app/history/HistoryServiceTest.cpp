@@ -149,6 +149,8 @@ TEST_F(HistoryServiceTest, ACallsEventsGoIntoOneRow) {
   service.AddCallEvent(call, 0x10001200, CVariant::FromLong(2), &busy, false);
   service.AddCallEvent(call, 0x10003300, CVariant(std::u16string(u"PCMU")), nullptr, false);
   service.AddCallEvent(call, 0x10009999, CVariant::FromLong(7), nullptr, false);
+  // Each event is a step, which the store's worker writes a moment later: stored first.
+  service.CommitWrites();
   EXPECT_EQ(service.GetEntryCount(), 1);
   EXPECT_EQ(Sqlite(File(), "SELECT Date, Type, Status, Phone, Account FROM HistoryView"),
             "2026-12-28T05:00:00|16|2|+442079460123|account-1");
@@ -208,6 +210,7 @@ TEST_F(HistoryServiceTest, AMessageToTwoContactsMakesARowForEach) {
     service.AddMessageEvent(*message, contact, 0x20001100, CVariant(), contact[2] == u'2' ? &refused : nullptr, false);
     service.AddMessageEvent(*message, contact, 0x20009999, CVariant::FromLong(5), nullptr, false);
   }
+  service.CommitWrites();  // the steps' rows, written by the store's worker, stored first
   EXPECT_EQ(service.GetEntryCount(), 2);
   EXPECT_EQ(
       Sqlite(File(), "SELECT group_concat(Type || ':' || Status, ' ') FROM (SELECT * FROM HistoryView ORDER BY ID)"),
@@ -263,6 +266,7 @@ TEST_F(HistoryServiceTest, ACallRowsCommonDetailTakesItsStoredContact) {
     EXPECT_EQ(service.GetOrCreateDetailCommon(call.row, u"other"), common);
     TRefCountPtr<Contact> contact = MakeCounted<Contact>(row.stored, row.kept, row.inService);
     service.UpdateHistoryCommon(call.row, u"", u"", contact.Get(), u"");
+    service.CommitWrites();  // the step's save, written by the store's worker, stored first
     EXPECT_EQ(common->GetContact() != nullptr, row.resolved);
     EXPECT_EQ(contact->GetRefCount(), row.resolved ? 2 : 1);
     XCommon::XString id;

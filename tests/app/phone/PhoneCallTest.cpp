@@ -429,7 +429,11 @@ TEST_F(PhoneCallTest, CallsLeaveTheirEventsInTheHistory) {
   codecs[0]->name = CPropertyString(u"PCMU");
   codecs[1]->name = CPropertyString(u"opus");
   const std::string file = U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath());
-  const auto sql = [&](const std::string& text) { return peertest::SqliteQuery(file, text); };
+  // The rows a step queued are written by the store's worker: stored at once here first.
+  const auto sql = [&](const std::string& text) {
+    phone->GetHistoryService()->CommitWrites();
+    return peertest::SqliteQuery(file, text);
+  };
   const auto events = [&](const std::string& number) {
     return sql(
         "SELECT group_concat(printf('%x=%s', Event, CASE WHEN ifnull(Mapped, '') <> '' THEN Mapped "
@@ -489,7 +493,11 @@ TEST_F(PhoneCallTest, CallsLeaveTheirEventsInTheHistory) {
 TEST_F(PhoneCallTest, AFoundContactNamesTheCallsRowAndAChangedOneRenamesIt) {
   AppliedAccount();
   const std::string file = U16ToUTF8(phone->GetApplicationPaths().HistoryServicePath());
-  const auto sql = [&](const std::string& text) { return peertest::SqliteQuery(file, text); };
+  // The rows a step queued are written by the store's worker: stored at once here first.
+  const auto sql = [&](const std::string& text) {
+    phone->GetHistoryService()->CommitWrites();
+    return peertest::SqliteQuery(file, text);
+  };
   const TRefCountPtr<CContactService> service = MakeCounted<CContactService>(u"S1", u"Local");
   const auto stored = [&](const std::u16string& id, CContactService* of) {
     XContact::Builder builder;

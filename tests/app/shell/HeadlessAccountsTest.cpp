@@ -4,8 +4,12 @@
 // "unregister", "register" and "removeAccount", each step seen in the account's "state",
 // read over the API while the program waits for the answer to the step's "reg_state", and in
 // kamailio's bindings; registrations the registrar refuses end not registered with the cause.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
@@ -365,6 +369,57 @@ TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
     CHILD_CHECK(
         client.AnswerUntil([&] { return client.Read(accounts["blocked"], "historyNewCount") == sql(blockedRefusals); }),
         24);
+    CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
+    CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
+    setUp.program.reaper.Release();
+    CHILD_CHECK(sql("PRAGMA integrity_check") == "ok", 52);
+    return 0;
+  }));
+}
+
+// A registration's steps write the account's history row, and their "reg_state" events do
+// not wait for the file: with another program holding HistoryV2.db's write lock, "apply"
+// still ends registered (the steps' saves used to wait for the lock on the application
+// thread, up to the store's 10 s each); once the lock is let go, the attempt's row is there
+// whole: its start, server, user name and successful end, marked read.
+TEST(HeadlessAccounts, RegistrationEventsDoNotWaitForTheHistoryFile) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ProgramAndRegistrar setUp;
+    CHILD_CHECK(setUp.Up(), 1);
+    const std::string file = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const auto sql = [&](const std::string& text) { return peertest::SqliteQuery(file, text); };
+    APIClient client;
+    CHILD_CHECK(client.OpenList(setUp.program.port), 2);
+    const std::string account = client.AddAccount("alice", "secret", setUp.kamailio.port());
+    CHILD_CHECK(!account.empty(), 3);
+    CHILD_CHECK(client.Write(client.Read(account, "optionsSTUN"), "STUNMode", "0"), 4);
+    const std::string quoted = client.Read(account, "ident");
+    CHILD_CHECK(quoted.size() > 2 && quoted.front() == '"', 5);
+    const std::string ident = quoted.substr(1, quoted.size() - 2);
+    CHILD_CHECK(sql("SELECT count(*) FROM sqlite_master WHERE name = 'HistoryView'") == "1", 6);
+
+    sqlite3* gate = nullptr;
+    CHILD_CHECK(sqlite3_open_v2(file.c_str(), &gate, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, 7);
+    sqlite3_busy_timeout(gate, 10000);
+    CHILD_CHECK(sqlite3_exec(gate, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, 8);
+    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 9);
+    // Well inside the store's 10 s wait for a lock, after which its writes would be lost.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    while (!Ends(client.StatesOf(account), {"2", "3"}) && std::chrono::steady_clock::now() < deadline)
+      client.Pump(100);
+    const bool registered = Ends(client.StatesOf(account), {"2", "3"});
+    sqlite3_exec(gate, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(gate);
+    CHILD_CHECK(registered, 10);
+
+    const std::string row = "(SELECT max(ID) FROM HistoryView WHERE Type = 48 AND Account = '" + ident + "')";
+    const std::string events = "SELECT group_concat(printf('%x:%s', Event, ifnull(Integer, '')), ' ') FROM (SELECT "
+                               "Event, Integer FROM DetailView WHERE History = " + row + " ORDER BY ID)";
+    const std::string whole = "30001000:1 30001300: 30001400: 30001000:2";
+    for (int i = 0; i < 200 && sql(events) != whole; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CHILD_CHECK(sql(events) == whole, 11);
+    CHILD_CHECK(sql("SELECT Status FROM HistoryView WHERE ID = " + row) == "2", 12);
+    CHILD_CHECK(sql("SELECT Mapped FROM DetailView WHERE Event = 805311488 AND History = " + row) == "alice", 13);
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();

@@ -517,7 +517,7 @@ TEST_F(HistoryFilterTest, DeletesAndStatusChanges) {
     std::u16string account;
     int32_t count;
     bool keepNewest, synchronous;
-    std::string left;  // the IDs still in the file
+    std::string left;  // the rows still in the file, 1 the fixture's first
   };
   const Row deletes[] = {
       {"exactly the selected rows", u"a2", 0, false, true, "1,2,3"},
@@ -528,15 +528,18 @@ TEST_F(HistoryFilterTest, DeletesAndStatusChanges) {
   for (const Row& row : deletes) {
     SCOPED_TRACE(row.what);
     Count("DELETE FROM History");
-    Count("DELETE FROM sqlite_sequence");
+    Count("DELETE FROM Detail");
     Fixture();
+    // The store gives IDs on from its own count, whatever was deleted behind its back.
+    const std::string first = Count("SELECT min(ID) FROM History");
     XHistory::Filter* f = nullptr;
     ASSERT_EQ(service->CreateFilter(&f), 0);
     f->SetAccount(row.account.data(), row.account.size());
     ASSERT_EQ(f->Delete(rows, row.count, row.keepNewest, row.synchronous), 0);
     Deliver(rows);
     EXPECT_EQ(rows->Take(), (Lines{"started", "completed"}));
-    EXPECT_EQ(Count("SELECT group_concat(ID) FROM (SELECT ID FROM History ORDER BY ID)"), row.left);
+    const std::string left = "SELECT group_concat(ID - " + first + " + 1) FROM (SELECT ID FROM History ORDER BY ID)";
+    EXPECT_EQ(Count(left.c_str()), row.left);
     EXPECT_EQ(Count("SELECT count(*) FROM Detail WHERE History NOT IN (SELECT ID FROM History)"), "0");
     f->Release();
   }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,19 +195,19 @@ TEST_F(HistoryStoreTest, RowsEventsAndErrorsAreWrittenOnceAndNotified) {
   XCommon::XString id;
   row->GetID(&id);
   EXPECT_EQ(Utf8(id), "1");
-  EXPECT_EQ(trace.Take(), (Lines{"BEGIN", "INSERT INTO History(ID) VALUES (NULL)",
+  EXPECT_EQ(trace.Take(), (Lines{"BEGIN", "INSERT INTO History(ID) VALUES (?)",
                                  "UPDATE \"HistoryView\" SET \"ID\" = ?,\"Date\" = ?,\"Type\" = ?,\"Status\" = ?,"
                                  "\"Phone\" = ?,\"Normal\" = ?,\"Account\" = ?,\"Contact\" = ?,\"Provider\" = ?\n"
                                  "WHERE (\"ID\" == :P1)",
-                                 "INSERT INTO Detail(ID) VALUES (NULL)",
+                                 "INSERT INTO Detail(ID) VALUES (?)",
                                  "UPDATE \"DetailView\" SET \"ID\" = ?,\"History\" = ?,\"Event\" = ?,\"Date\" = ?,"
                                  "\"Mapped\" = ?,\"String\" = ?,\"Integer\" = ?,\"Error\" = ?\nWHERE (\"ID\" == :P1)",
                                  "COMMIT"}));
   EXPECT_EQ(recorder->Take(), (Lines{"added 1"}));
 
-  // Nothing modified: BEGIN and COMMIT only, and an update notice.
+  // Nothing modified: no statement, and an update notice.
   EXPECT_EQ(row->Save(), 0);
-  EXPECT_EQ(trace.Take(), (Lines{"BEGIN", "COMMIT"}));
+  EXPECT_TRUE(trace.Take().empty());
   EXPECT_EQ(recorder->Take(), (Lines{"updated 1"}));
 
   // A second event with an error: the error first, the event refers to it; the row itself
@@ -221,8 +223,8 @@ TEST_F(HistoryStoreTest, RowsEventsAndErrorsAreWrittenOnceAndNotified) {
   EXPECT_EQ(second->Save(), 0);
   Lines written = trace.Take();
   ASSERT_EQ(written.size(), 6u);
-  EXPECT_EQ(written[1], "INSERT INTO Error(ID) VALUES (NULL)");
-  EXPECT_EQ(written[3], "INSERT INTO Detail(ID) VALUES (NULL)");
+  EXPECT_EQ(written[1], "INSERT INTO Error(ID) VALUES (?)");
+  EXPECT_EQ(written[3], "INSERT INTO Detail(ID) VALUES (?)");
   EXPECT_EQ(recorder->Take(), (Lines{"detail 1"}));
   int32_t value = 0, flag = 0;
   EXPECT_EQ(second->GetSubEventInteger(&value), 0);
@@ -367,11 +369,12 @@ TEST_F(HistoryStoreTest, AFailingStatementRollsTheWholeSaveBack) {
   recorder->Release();
 }
 
-// The saves of a step (nested BeginWrites) go into one transaction that nobody else sees
-// until the worker commits it after the step; a failed save in it takes back only itself; a
-// save outside any step is stored when it is answered, gathered writes with it; writes of a
-// step still open when the store goes are committed then.
-TEST_F(HistoryStoreTest, TheSavesOfAStepAreOneTransactionCommittedByTheWorker) {
+// The saves of a step (nested BeginWrites) run no statement on the saving thread: each is
+// answered at once with its IDs, also while another thread holds the file's write lock, and
+// the worker writes them after the step in one transaction, a save the file refuses taken
+// back alone; a save outside any step is stored when it is answered, with everything queued
+// before it; writes of a step still open when the store goes are written then.
+TEST_F(HistoryStoreTest, TheSavesOfAStepAreWrittenByTheWorkerInOneTransaction) {
   service = Open();
   File file(Path());
   const auto rows = [&] {
@@ -386,38 +389,142 @@ TEST_F(HistoryStoreTest, TheSavesOfAStepAreOneTransactionCommittedByTheWorker) {
   Trace trace;
   trace.Attach(service);
 
-  ASSERT_EQ(service->BeginWrites(), 0);
-  ASSERT_EQ(service->BeginWrites(), 0);
-  XHistory::History* first = SavedCall(u"alice", 0x10000001);
-  XHistory::History* refused = UnsavedCallWithError(0x10000002);
-  EXPECT_EQ(refused->Save(), -2);
-  XHistory::History* third = SavedCall(u"alice", 0x10000003);
-  XCommon::XString id;
-  third->GetID(&id);
-  EXPECT_EQ(Utf8(id), "2");
-  ASSERT_EQ(service->EndWrites(), 0);
+  // The gate: the write lock, held by another thread until the step has been looked at.
+  std::promise<void> held, release;
+  std::thread gate([&] {
+    std::lock_guard<std::mutex> lock(service->WriteLock());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  XHistory::History *first = nullptr, *refused = nullptr, *third = nullptr;
+  auto step = std::async(std::launch::async, [&] {
+    EXPECT_EQ(service->BeginWrites(), 0);
+    EXPECT_EQ(service->BeginWrites(), 0);
+    first = SavedCall(u"alice", 0x10000001);
+    refused = UnsavedCallWithError(0x10000002);
+    EXPECT_EQ(refused->Save(), 0);
+    third = SavedCall(u"alice", 0x10000003);
+    EXPECT_EQ(service->EndWrites(), 0);
+    EXPECT_EQ(service->EndWrites(), 0);
+    EXPECT_EQ(service->EndWrites(), -2);
+  });
+  const bool ended = step.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the step waited for the file's write lock";
   EXPECT_EQ(rows(), "0/0");
+  release.set_value();
+  gate.join();
+  step.get();
+  XCommon::XString id;
+  const std::pair<XHistory::History*, const char*> given[] = {{first, "1"}, {refused, "2"}, {third, "3"}};
+  for (const auto& [row, want] : given) {
+    row->GetID(&id);
+    EXPECT_EQ(Utf8(id), want);
+  }
+  EXPECT_EQ(rowsOnceCommitted("2/2"), "2/2");
+  // Taken under the write lock the worker wrote under: its trace lines are all there.
+  ASSERT_EQ(service->CommitWrites(), 0);
   const Lines written = trace.Take();
   EXPECT_EQ(std::count(written.begin(), written.end(), "BEGIN"), 1);
   EXPECT_EQ(std::count(written.begin(), written.end(), "SAVEPOINT history_write"), 3);
   EXPECT_EQ(std::count(written.begin(), written.end(), "ROLLBACK TO history_write"), 1);
-  EXPECT_EQ(std::count(written.begin(), written.end(), "COMMIT"), 0);
-  // The commit is the worker's from here.
+  EXPECT_EQ(std::count(written.begin(), written.end(), "COMMIT"), 1);
+  EXPECT_TRUE(installed.context.Logged('E', "A history write could not be stored and is lost"));
+  EXPECT_EQ(file.Rows("SELECT ID FROM History ORDER BY ID"), (Lines{"1", "3"}));
   sqlite3_trace_v2(service->Db().Handle(), 0, nullptr, nullptr);
-  ASSERT_EQ(service->EndWrites(), 0);
-  EXPECT_EQ(service->EndWrites(), -2);
 
-  // Whether or not the worker has committed yet, a save outside a step is in the file when
-  // it is answered, and so is everything before it.
-  XHistory::History* plain = SavedCall(u"alice", 0x10000004);
-  EXPECT_EQ(rows(), "3/3");
+  // A save outside a step is in the file when it is answered, and so is everything queued
+  // before it.
+  ASSERT_EQ(service->BeginWrites(), 0);
+  XHistory::History* queued = SavedCall(u"alice", 0x10000004);
+  ASSERT_EQ(service->EndWrites(), 0);
+  XHistory::History* plain = SavedCall(u"alice", 0x10000005);
+  EXPECT_EQ(rows(), "4/4");
 
   ASSERT_EQ(service->BeginWrites(), 0);
-  XHistory::History* last = SavedCall(u"alice", 0x10000005);
-  for (XHistory::History* row : {first, refused, third, plain, last}) row->Release();
+  XHistory::History* last = SavedCall(u"alice", 0x10000006);
+  for (XHistory::History* row : {first, refused, third, queued, plain, last}) row->Release();
   service->Release();
   service = nullptr;
-  EXPECT_EQ(rowsOnceCommitted("4/4"), "4/4");
+  EXPECT_EQ(rowsOnceCommitted("5/5"), "5/5");
+}
+
+// A burst of steps, each a row with its events (some with an error), a status change and a
+// count asked at once: every row is there with its events, also after the store is opened
+// again, and the IDs given after that follow the file's, never one a deleted row had.
+TEST_F(HistoryStoreTest, TheRowsOfABurstOfStepsAreAllThereAndRightAfterARestart) {
+  service = Open();
+  constexpr int kSteps = 300;
+  std::vector<XHistory::History*> kept;
+  for (int n = 0; n < kSteps; ++n) {
+    ASSERT_EQ(service->BeginWrites(), 0);
+    XHistory::History* row = SavedCall(n % 2 ? u"alice" : u"bob", 0x10000001);
+    for (int e = 2; e <= 4; ++e) {
+      XHistory::History* event = nullptr;
+      ASSERT_EQ(row->CreateSubEvent(&event), 0);
+      AddEvent(event, 0x10000000 + e, n);
+      if (e == 4 && n % 10 == 0) {
+        XHistory::Error* error = nullptr;
+        ASSERT_EQ(event->GetError(&error), 0);
+        error->SetCode(400 + n / 10);
+        error->Release();
+      }
+      ASSERT_EQ(event->Save(), 0);
+      event->Release();
+    }
+    // Alice's rows read at every fifth step, in the step as a registration does.
+    if (n % 5 == 4) {
+      XHistory::Filter* alice = AccountFilter(u"alice");
+      ASSERT_EQ(alice->ChangeStatusTo(XHistory::kStatusRead, nullptr), 0);
+      alice->Release();
+    }
+    ASSERT_EQ(service->EndWrites(), 0);
+    int32_t count = -1;
+    ASSERT_EQ(service->GetCount(&count), 0);
+    ASSERT_EQ(count, n + 1) << "the count asked right after step " << n;
+    if (n >= kSteps - 2) {
+      kept.push_back(row);
+    } else {
+      row->Release();
+    }
+  }
+  // The newest row goes: its ID is never given again.
+  ASSERT_EQ(kept.back()->Delete(), 0);
+  for (XHistory::History* row : kept) row->Release();
+  service->Release();
+  service = nullptr;
+
+  const auto check = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    File file(Path());
+    EXPECT_EQ(file.One("SELECT count(*) || '/' || max(ID) FROM History"), "299/299");
+    EXPECT_EQ(file.One("SELECT count(*) FROM Detail"), "1196");
+    EXPECT_EQ(file.One("SELECT count(*) FROM History WHERE ID NOT IN (SELECT History FROM Detail)"), "0");
+    EXPECT_EQ(file.One("SELECT count(*) || '/' || sum(Code) FROM Error"), "30/12435");
+    EXPECT_EQ(file.One("SELECT count(*) FROM DetailView WHERE Error IS NOT NULL AND Event = 268435460"), "30");
+    // Every detail's Integer is its row's step (the first event's 0 stays NULL).
+    EXPECT_EQ(file.One("SELECT count(*) FROM DetailView JOIN HistoryView ON DetailView.History = HistoryView.ID "
+                       "WHERE DetailView.Event > 268435457 AND DetailView.Integer != HistoryView.ID - 1"),
+              "0");
+    // Alice's rows are read (the last step changed them), bob's all new.
+    EXPECT_EQ(file.One("SELECT count(*) FROM HistoryView WHERE Account = 'alice' AND Status = 2"), "149");
+    EXPECT_EQ(file.One("SELECT count(*) FROM HistoryView WHERE Account = 'bob' AND Status = 1"), "150");
+    EXPECT_EQ(file.One("PRAGMA integrity_check"), "ok");
+  };
+  check("closed");
+  service = Open();
+  check("opened again");
+  ASSERT_EQ(service->BeginWrites(), 0);
+  XHistory::History* next = SavedCall(u"carol", 0x10000001);
+  ASSERT_EQ(service->EndWrites(), 0);
+  XCommon::XString id;
+  next->GetID(&id);
+  EXPECT_EQ(Utf8(id), "301");
+  next->Release();
+  ASSERT_EQ(service->CommitWrites(), 0);
+  File file(Path());
+  EXPECT_EQ(file.Rows("SELECT ID, Account FROM HistoryView WHERE ID > 299"), (Lines{"301|carol"}));
+  EXPECT_EQ(file.One("SELECT max(ID) FROM Detail"), "1201");
 }
 
 TEST_F(HistoryStoreTest, DeleteTakesTheEventsAndTheirUnusedErrors) {

@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
 
   // A registration's start: one row written in four saves (its start, the account, the
   // server, the user name). Save by save each is a commit on the calling thread; as one step
-  // (BeginWrites .. EndWrites) they are one transaction that the store's worker commits.
+  // (BeginWrites .. EndWrites) they are only queued there, and the store's worker writes and
+  // commits them in one transaction.
   const auto threadCpu = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
