@@ -269,6 +269,7 @@ int SmartRtpSession::Create() {
   }
   const int dscp = NetworkHelper::GetRtpDscp();
   if (dscp >= 0) Transmitter().SetTOS(dscp * 4);
+  bool srtpFailed = false;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (srtpEnabled_) {
@@ -276,11 +277,15 @@ int SmartRtpSession::Create() {
       r = Transmitter().SRTPInit(GetLocalSSRC(), remoteKey_, localKey_, keyLength_, srtpTagLength_);
       if (r != 0) {
         QTX_LOG(kCategory, kError, "Create " << *this << ": SRTPInit failed: " << r << ", " << rtp::ErrorText(r));
-        // Torn down rather than left created without protection.
-        rtp::RtpSession::Destroy();
-        return -2;
+        srtpFailed = true;
       }
     }
+  }
+  if (srtpFailed) {
+    // Torn down rather than left created without protection; outside the state lock, which
+    // the receive path takes while it holds the source table's.
+    rtp::RtpSession::Destroy();
+    return -2;
   }
   rtp::RtpSession::SetTimestampUnit(params_.ownTimestampUnit);
   ApplyRtcpSocket();
