@@ -1,7 +1,8 @@
-// Applying the options to the engine (CPhone::ApplyOptions): the logging and general
-// settings, the JSON-RPC server, the restart of the engine's call manager when a setting it
-// is made with changed, then every other option group, forced after a restart. Application thread; the
-// restart blocks it while the engine shuts its call manager down.
+// Applying the options to the engine (CPhone::ApplyOptions): the logging, the JSON-RPC
+// server, the crash handler and the general settings, the restart of the engine's call
+// manager when a setting it is made with changed, then every other option group, forced
+// after a restart. Application thread; the restart blocks it while the engine shuts its call
+// manager down.
 #include <initializer_list>
 
 #include "app/account/Account.h"
@@ -24,6 +25,10 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 void CPhone::ApplyOptions() {
   Debug(__LINE__, u"Apply options.");
   options_.diagnostics.Apply(false, paths_.GetDataFolder());
+  // The JSON-RPC server next, as soon as its log is open: a client's upgrade is accepted
+  // while the crash handler, the login item, the engine, the stores and the devices still
+  // start, and its requests wait on this thread until the start is done.
+  options_.rpcApi.Apply(false);
   options_.crashHandler.Apply(false);
   options_.general.Apply(false);
 
@@ -40,9 +45,7 @@ void CPhone::ApplyOptions() {
                        (features.IsFeatureEnabled(u"reliable_provisional") &&
                         sipOptions.useReliableProvisional.IsModified()) ||
                        (iax && iaxOptions.port.IsModified());
-  // The JSON-RPC server first: a client's upgrade is accepted while the engine, the stores and
-  // the devices still start, and its requests wait on this thread until the start is done.
-  options_.rpcApi.Apply(restart);
+  options_.rpcApi.Apply(restart);  // a forced apply starts no second server
   if (restart) {
     RestartEngine();
     // The settings the call manager was made with are now in the engine: cleared, a later

@@ -42,7 +42,10 @@ std::string Hex(const uint8_t* p, size_t n) {
 
 TEST(SHA1, MatchesOpenSSLAndTheFipsVectors) {
   const std::string rows[] = {"", "abc", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-                              std::string(1000, 'a'), std::string("\0\xff\x01", 3)};
+                              std::string(1000, 'a'), std::string("\0\xff\x01", 3),
+                              // the padding's edges: the length fits the last block or needs another
+                              std::string(55, 'x'), std::string(63, 'x'), std::string(64, 'x'),
+                              std::string(65, 'x'), std::string(119, 'x'), std::string(128, '\x80')};
   for (const std::string& text : rows) {
     uint8_t reference[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -1,5 +1,7 @@
 // SHA1: the FIPS 180-1 digest the WebSocket opening handshake needs (RFC 6455 section
-// 4.2.2), computed by OpenSSL's EVP interface. One object per digest, one thread at a time.
+// 4.2.2). Computed here rather than by OpenSSL: the first upgrade would otherwise wait for
+// OpenSSL to read its configuration and load its providers, which nothing else at the start
+// needs. One object per digest, one thread at a time.
 #pragma once
 
 #include <array>
@@ -7,16 +9,11 @@
 #include <cstdint>
 #include <string>
 
-struct evp_md_ctx_st;
-
 class SHA1 {
  public:
   using Digest = std::array<uint8_t, 20>;
 
-  SHA1();
-  ~SHA1();
-  SHA1(const SHA1&) = delete;
-  SHA1& operator=(const SHA1&) = delete;
+  SHA1() { Restart(); }
 
   void Update(const void* data, size_t length);
   void Update(const std::string& text) { Update(text.data(), text.size()); }
@@ -27,5 +24,10 @@ class SHA1 {
 
  private:
   void Restart();
-  evp_md_ctx_st* context_;  // owned
+  void Block(const uint8_t* block);
+
+  std::array<uint32_t, 5> state_{};
+  std::array<uint8_t, 64> buffer_{};
+  size_t buffered_ = 0;
+  uint64_t length_ = 0;  // bytes fed since the start
 };
