@@ -99,6 +99,16 @@ bool Seed(const std::u16string& path, int count) {
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // Runs the application thread's work until done (at most 10 minutes); done's answer then.
+// Sets completed when the local list's filter logs its completion.
+void WatchFilterCompletion(bool& completed) {
+  auto target = std::make_shared<AppLogTarget>();
+  target->level = eLogLevelDebug;
+  target->sink = [&completed](const char*, int, int, const std::u16string& message, const std::u16string&) {
+    if (message.rfind(u"CONTACTS : Filter completed; Service name = Vorlan5", 0) == 0) completed = true;
+  };
+  SetAppLogTarget(target);
+}
+
 bool Pump(InstalledContext& installed, const std::function<bool()>& done) {
   const auto end = Clock::now() + std::chrono::seconds(600);
   while (!done() && Clock::now() < end) {
@@ -244,12 +254,7 @@ int KeysBench(int argc, char** argv) {
     return 1;
   }
   bool completed = false;
-  auto target = std::make_shared<AppLogTarget>();
-  target->level = eLogLevelDebug;
-  target->sink = [&](const char*, int, int, const std::u16string& message, const std::u16string&) {
-    if (message.rfind(u"CONTACTS : Filter completed; Service name = Vorlan5", 0) == 0) completed = true;
-  };
-  SetAppLogTarget(target);
+  WatchFilterCompletion(completed);
   auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
   int status = 0;
   {
@@ -318,12 +323,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool completed = false;
-  auto target = std::make_shared<AppLogTarget>();
-  target->level = eLogLevelDebug;
-  target->sink = [&](const char*, int, int, const std::u16string& message, const std::u16string&) {
-    if (message.rfind(u"CONTACTS : Filter completed; Service name = Vorlan5", 0) == 0) completed = true;
-  };
-  SetAppLogTarget(target);
+  WatchFilterCompletion(completed);
   auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
 
   {
