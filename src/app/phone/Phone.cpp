@@ -64,6 +64,7 @@ CPhone::CPhone(IApplicationMessageSender* host)
 }
 
 CPhone::~CPhone() {
+  closing_ = true;
   // Reports still delivered during the teardown reach nothing; the view counts no
   // references, so every source lets go of it before it goes.
   contacts_.SetClosing();

@@ -497,6 +497,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   bool safeMode_ = false;
   CCountryList countryList_;
   CServiceContextImp storeContext_;
+  // Set first in the destructor: a contact search that the services' release ends still
+  // reports to the calls and saves its hidden contact, after the history service has gone.
+  bool closing_ = false;
   CHistoryService historyService_{this};
   CHistoryServiceAPI historyServiceAPI_{this, &historyService_};  // "historyService"
   TRefCountPtr<CCall> activeCall_;

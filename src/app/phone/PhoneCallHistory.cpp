@@ -106,7 +106,7 @@ void CountNewForIncoming(const CCall* call) {
 }  // namespace
 
 void CPhone::OnCallContactReplaced(CCall* call) {
-  if (call == nullptr) return;
+  if (call == nullptr || closing_) return;
   if (CContact* contact = ServiceContactWithRow(call)) {
     historyService_.UpdateHistoryCommon(call->historyRow, u"", u"", contact, ProviderOf(contact));
     RefreshForContact(historyService_, u"repalce");
@@ -118,7 +118,7 @@ void CPhone::OnCallContactReplaced(CCall* call) {
 // One call, one row: the contact found later names the row the call has written so far,
 // as a contact replaced does, whatever the order the call's steps and its contact came in.
 void CPhone::OnCallContactChanged(CCall* call) {
-  if (call == nullptr) return;
+  if (call == nullptr || closing_) return;
   if (CContact* contact = ServiceContactWithRow(call)) {
     historyService_.UpdateHistoryCommon(call->historyRow, u"", u"", contact, ProviderOf(contact));
     RefreshForContact(historyService_, u"change");

@@ -46,14 +46,14 @@ void RefreshHistory(CHistoryService& history, const char16_t* why) {
 }  // namespace
 
 TRefCountPtr<CContact> CPhone::OnContactSaved(CContact* contact, bool notify) {
-  if (!notify) return TRefCountPtr<CContact>(contact);
+  if (!notify || closing_) return TRefCountPtr<CContact>(contact);
   TRefCountPtr<CContact> result = Fire(contact, CVariant::FromBool(false), u"saved");
   RefreshHistory(historyService_, u"save");
   return result;
 }
 
 TRefCountPtr<CContact> CPhone::OnContactSaveFailed(CContact* contact, bool notify) {
-  if (!notify) return TRefCountPtr<CContact>(contact);
+  if (!notify || closing_) return TRefCountPtr<CContact>(contact);
   return Fire(contact, CVariant::FromBool(false), u"save_failed");
 }
 

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ void SetTimeouts(int fd) {
 // One handshake against a server on 127.0.0.1 presenting leaf (and chain): true when the
 // client, verifying with the engine's callback, completed it.
 bool HandshakeAccepted(const sip::test::KeyCert& leaf, X509* chain) {
+  // The server's close alert can meet a client that refused the certificate and went: the
+  // program ignores SIGPIPE from its start, and so does this test.
+  std::signal(SIGPIPE, SIG_IGN);
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
