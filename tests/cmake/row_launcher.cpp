@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,8 +142,22 @@ void FreshFolders() {
   }
 }
 
+// A /dev/shm of the row's own. libjack keeps a Berkeley DB of its metadata there that every
+// process of the user shares (PortAudio's JACK host opens it at each phone's first sound use),
+// and a process that ends while it holds that DB's lock keeps it locked for ever: every later
+// sound start on the machine hung, one killed row stalling the rows after it. The row gets a
+// mount namespace of its own with a fresh tmpfs there, gone with the row. Needs root (as the
+// rows' network namespaces do); without it the row shares the machine's.
+void PrivateSharedMemory() {
+  if (!std::getenv("VORLAN_TEST_TREE")) return;
+  if (::unshare(CLONE_NEWNS) != 0) return;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+  ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
+
 int Run(char** argv) {
   FreshFolders();
+  PrivateSharedMemory();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const pid_t launcher = ::getpid();
   child = ::fork();
