@@ -206,15 +206,20 @@ TEST_F(ContactServiceLdapTest, ApplyReplacesTheSourceOnlyAfterAChange) {
   s->Apply(true);
   XContact::Service* first = s->GetXService();
   ASSERT_NE(first, nullptr);
+  // Held, so that a replacement cannot be given a replaced source's freed address.
+  first->AddRef();
   s->Apply(false);
   EXPECT_EQ(s->GetXService(), first);
   s->host = CPropertyString(u"127.0.0.1:1");  // the same text: still a change
   s->Apply(false);
   XContact::Service* second = s->GetXService();
   EXPECT_NE(second, first);
+  second->AddRef();
   s->attributeMappings->GetAt(3)->enabled = CPropertyBoolean(false);
   s->Apply(false);
   EXPECT_NE(s->GetXService(), second);
+  first->Release();
+  second->Release();
   const XContact::Service* third = s->GetXService();
   s->Apply(false);  // every mapping's mark was taken at once
   EXPECT_EQ(s->GetXService(), third);

@@ -350,9 +350,15 @@ TEST_F(ContactSubscriptionKamailioTest, TheContactListOrdersByTheWatchedContacts
           return true;
       return false;
     }));
-    std::vector<std::string> names;
+    // A completion of a search the saves above started can come first: the list is read once
+    // it holds every contact.
+    const auto stored = std::count_if(contacts.begin(), contacts.end(), [](const auto& c) { return bool(c); });
     int32_t count = 0;
-    view.GetManager()->GetCount(&count);
+    EXPECT_TRUE(Await([&] {
+      view.GetManager()->GetCount(&count);
+      return count == stored;
+    })) << count << " of " << stored;
+    std::vector<std::string> names;
     for (int32_t i = 0; i < count; ++i) {
       const TRefCountPtr<CContact> c = view.GetContactAt(static_cast<uint32_t>(i));
       names.push_back(c ? U16ToUTF8(c->GetNameFirst()) : "?");
