@@ -624,10 +624,7 @@ class SipCallManager : private sip::ThreadIf,
   void CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related);
   void CallRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
   void CallReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg);
-  // makeStreams false: the media is set and the streams are left to the caller (the 2xx that
-  // connects a call tells its acceptance first).
-  void CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp,
-                  bool makeStreams = true);
+  void CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp);
   void CallOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp);
   void CallOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage& msg);
   void CallOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg);

@@ -34,8 +34,7 @@ bool SdpHasDirection(const sip::SdpContents& sdp, const char* attribute) {
   return sdp.session().exists(attribute);
 }
 
-void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp,
-                                bool makeStreams) {
+void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
   SCM_LOG(kInfo, "onAnswer for " << h.getId() << " msg= " << msg.brief());
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (!call) {
@@ -192,7 +191,7 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
       SCM_LOG(kError, "onAnswer: call state unknown: " << SipCall::StateName(state));
       break;
   }
-  if (makeStreams && CallOfSession(*h)) {
+  if (CallOfSession(*h)) {
     SCM_LOG(kDebug, "onAnswer: Updating stream if modified");
     call->UpdateStream();
   }

@@ -204,19 +204,15 @@ void SipCallManager::CallConnectedUac(sip::ClientInviteSessionHandle h, const si
   const bool early = state == SipCall::State::Idle || state == SipCall::State::OutgoingStart ||
                      state == SipCall::State::OutgoingRinging || state == SipCall::State::EarlyMedia;
   // The 2xx's answer is applied before the call connects, so that its acceptance names the
-  // codec (the stack reports the answer after the connection). Its streams are made by the
-  // acceptance, once it is told: the host hears of the answer without waiting for them.
-  bool streamsLeft = false;
+  // codec (the stack reports the answer after the connection).
   if (early && call->GetState() != SipCall::State::EarlyMedia) {
     if (const auto* sdp = dynamic_cast<const sip::SdpContents*>(msg.getContents())) {
-      CallAnswer(h->getSessionHandle(), msg, *sdp, false);
+      CallAnswer(h->getSessionHandle(), msg, *sdp);
       if (call->GetState() == SipCall::State::Hangup) return;
       call->MarkConnectAnswer(msg);
-      streamsLeft = true;
     }
   }
   if (!early || call->Accept() != 0) {
-    if (streamsLeft) call->UpdateStream();
     SCM_LOG(kDebug, "Call already accepted (second fork 2xx?)");
     h->end();
     return;

@@ -93,12 +93,9 @@ int SipCall::Accept() {
         return 0;
     }
     SetState(State::Connected);
-    // The answer is told before the streams are made: the codec is the answer's already,
-    // and the host need not wait for sockets, threads and codecs (and the ACK after them)
-    // to say that the call is answered. A stream that fails still reports it after.
+    UpdateStream();
     PostEvent(new CCallAccepted(GetCallId(), GetAudioCodecId(), 1));
     m_AcceptedEventPosted = true;
-    UpdateStream();
     if (m_AudioSrtp.mode == 1) PostSdesLevels();
     return 0;
   }

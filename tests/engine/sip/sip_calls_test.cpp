@@ -11,14 +11,12 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
-#include "engine/core/appl_event_queue.h"
 #include "engine/core/proto_type.h"
 #include "baresip/baresip_process.h"
 #include "engine/sip/fixed_registrar.h"
@@ -1112,52 +1110,6 @@ TEST_F(Calls, OutgoingCallAppliesItsAnswerOnce) {
   EXPECT_EQ(lists(), 3) << "the unhold's answer";
   ASSERT_EQ(qtxCallHangup(call), 0);
   ASSERT_TRUE(SippDone(sipp));
-  EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
-}
-
-// The host hears that the callee answered while the call's stream is still being made: the
-// stream's start is held here at the call's lock (its recording check), after the ringing
-// and before the 2xx, and the acceptance arrives all the same; once let go the call goes on.
-// The call's own lock, which the stream's start takes; reached through a class of the test
-// that is never made.
-struct CallLock : qtx::Call {
-  static std::mutex& Of(qtx::Call& call) { return (call.*&CallLock::GetMutex)(); }
-};
-
-TEST_F(Calls, AnAnsweredCallIsAcceptedWhileItsStreamIsStillBeingMade) {
-  Start();
-  const qtx_id user = AddAccount();
-  sip::test::SippUas sipp(Scenario("uas_call_answered.xml"));
-  ASSERT_TRUE(sipp.started());
-  qtx_id call = 0;
-  const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
-  ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Has(call, 11); })) << "ringing (the 200 comes 100 ms later)";
-  std::shared_ptr<qtx::SipCall> held;
-  {
-    std::lock_guard lock(Manager().Mutex());
-    held = Manager().GetSipCall(call);
-  }
-  ASSERT_TRUE(held);
-  {
-    std::unique_lock gate(CallLock::Of(*held));
-    // Delivered straight from the queue: the entry point's poll takes the engine's lock, which
-    // API entries take before a call's own.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Has(call, 8) && std::chrono::steady_clock::now() < until) {
-      qtx::ApplEventQueue::GetInstance().Poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(Has(call, 8)) << "CCallAccepted while the stream's start waits";
-  }
-  EXPECT_TRUE(PumpUntil([&] {
-    std::lock_guard lock(Manager().Mutex());
-    return held->GetState() == qtx::SipCall::State::Connected && held->GetAudioStream() != nullptr;
-  })) << "the stream made once let go";
-  held.reset();
-  ASSERT_EQ(qtxCallHangup(call), 0);
-  ASSERT_TRUE(SippDone(sipp));
-  EXPECT_EQ(sipp.poll(), 0) << "ACK and BYE";
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
 
