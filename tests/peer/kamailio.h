@@ -71,11 +71,12 @@ class Kamailio {
   // Ends kamailio (its connections close); ok() stays as it was for Restart.
   void Stop() { stop(); }
   // Starts it again on the ports it had. A port another process took meanwhile makes it
-  // fail (false); a port still held by the last run's closing sockets is waited for.
+  // fail (false); a port still held by the last run's closing sockets, or by a killed worker
+  // that a loaded machine has not yet torn down, is waited for (up to about 5 s).
   bool Restart() {
     stop();
     if (!ok_) return false;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 25; ++attempt) {
       if (start(forkPorts_, tls_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

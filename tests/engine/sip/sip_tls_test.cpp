@@ -310,7 +310,7 @@ TEST_F(SipTls, RegistersAgainOverTlsAfterKamailioRestarts) {
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return HasRegEvent(1, id); }));
   qtx::hooktest::LogCapture log;
-  ASSERT_TRUE(kamailio.Restart());
+  ASSERT_TRUE(kamailio.Restart()) << kamailio.log();
   ASSERT_TRUE(PumpUntil([&] { return CountRegEvents(1, id) >= 2; }, 40));
   EXPECT_TRUE(LogContains(log, "post: Got connection terminated message for "));
   EXPECT_TRUE(LogContains(log, "post: Forcing replace..."));
