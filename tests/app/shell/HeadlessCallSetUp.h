@@ -204,9 +204,12 @@ inline bool CallAnsweredByBob(CallSetUp& setUp, const std::string& number) {
       Request(++client.id, "execute", client.root + R"(,"createCall",")" + number + R"(",false,"",)" + kCreateCallback),
       client.callbacks);
   if (created.find(R"("result":0)") == std::string::npos) return false;
-  std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
-  const std::string call = CreatedCall(since);
-  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }))
+  // Only this call's callbacks: a new call can take the object number of one that has ended.
+  const auto since = [&] {
+    return std::vector<std::string>(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+  };
+  const std::string call = CreatedCall(since());
+  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(since(), call), "accepted"); }))
     return false;
   const size_t decodedBefore = baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size();
   if (!client.AnswerUntil([&] {
@@ -215,7 +218,7 @@ inline bool CallAnsweredByBob(CallSetUp& setUp, const std::string& number) {
       }))
     return false;
   if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos) return false;
-  return client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); });
+  return client.AnswerUntil([&] { return Has(CallEvents(since(), call), "removed"); });
 }
 
 }  // namespace headless
