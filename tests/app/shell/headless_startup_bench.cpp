@@ -319,12 +319,13 @@ class CallWire {
     double bobAnswer = -1;     // bob's 180 -> 200 (baresip answering by itself)
     double backToUs = -1;      // bob's 200 -> kamailio's 200 to the program
     double afterAnswer = -1;   // the 200 reaching the program -> "accepted" read by the client
+    double ack = -1;           // the 200 reaching the program -> its ACK (the SIP thread's work on it)
   };
 
   // The round's split from what the wire holds, with the client's own times of its createCall
   // and of the "accepted" it read.
   Split Read(Wall::time_point dialled, Wall::time_point accepted) {
-    Wall::time_point invite{}, inviteBob{}, ringing{}, answer{}, answerUs{};
+    Wall::time_point invite{}, inviteBob{}, ringing{}, answer{}, answerUs{}, ack{};
     uint8_t packet[65536];
     char control[256];
     while (fd_ >= 0) {
@@ -355,7 +356,9 @@ class CallWire {
       const auto first = [&](Wall::time_point& t) {
         if (t == Wall::time_point{}) t = at;
       };
-      if (text.rfind("INVITE ", 0) == 0) {
+      if (text.rfind("ACK ", 0) == 0 && to == kamailio_ && from != bob_) {
+        first(ack);
+      } else if (text.rfind("INVITE ", 0) == 0) {
         if (to == kamailio_ && from != bob_) first(invite);
         if (to == bob_) first(inviteBob);
       } else if (text.rfind("SIP/2.0 180", 0) == 0 && from == bob_ && ofInvite) {
@@ -370,7 +373,7 @@ class CallWire {
                                                                 : std::chrono::duration<double, std::milli>(b - a).count();
     };
     return {ms(dialled, invite), ms(invite, inviteBob), ms(inviteBob, ringing),
-            ms(ringing, answer), ms(answer, answerUs),   ms(answerUs, accepted)};
+            ms(ringing, answer), ms(answer, answerUs),   ms(answerUs, accepted), ms(answerUs, ack)};
   }
 
  private:
@@ -453,8 +456,8 @@ int AtKamailio(int runs) {
     const CallWire::Split& w = splits.back();
     std::printf(
         "      wire: createCall->INVITE %.2f, ->bob %.2f, bob INVITE->180 %.2f, bob 180->200 %.2f, ->us %.2f, "
-        "200->accepted %.2f ms\n",
-        w.beforeInvite, w.toBob, w.bobRinging, w.bobAnswer, w.backToUs, w.afterAnswer);
+        "200->accepted %.2f (200->ACK %.2f) ms\n",
+        w.beforeInvite, w.toBob, w.bobRinging, w.bobAnswer, w.backToUs, w.afterAnswer, w.ack);
   }
   const auto part = [&splits](double CallWire::Split::*field) {
     std::vector<double> values;
@@ -466,6 +469,7 @@ int AtKamailio(int runs) {
   Print("createCall -> \"accepted\" (baresip answering by itself, through kamailio)", accepted);
   Print("  ours: createCall -> the INVITE on the wire", part(&CallWire::Split::beforeInvite));
   Print("  ours: the 200 on the wire -> \"accepted\" read by the client", part(&CallWire::Split::afterAnswer));
+  Print("  ours: the 200 on the wire -> the ACK on the wire", part(&CallWire::Split::ack));
   Print("  bob (baresip): INVITE -> 180", part(&CallWire::Split::bobRinging));
   Print("  bob (baresip): 180 -> 200, answering by itself", part(&CallWire::Split::bobAnswer));
   Print("  kamailio: the INVITE to bob and the 200 back", [&] {
