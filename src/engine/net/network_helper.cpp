@@ -38,6 +38,13 @@ thread_local bool tNonBlocking = false;
 
 // Threads that must never wait for a TCP connect: the ones marked (the SIP thread) and the
 // timer queue's worker, whose tasks (DNS answers, retries) would all stall behind one.
+// The probe's connect failed: the routing table has no way there (UDP's connect sends nothing,
+// it only looks the route up). The same holds until the routes or addresses change.
+class NoRouteError : public NetworkHelper::TransportError {
+ public:
+  using NetworkHelper::TransportError::TransportError;
+};
+
 bool MayBlock() {
   if (tNonBlocking) return false;
   try {
@@ -270,6 +277,7 @@ void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const Socke
     NET_LOG(kError, "connect error: " << err);
     NET_LOG(kError, "Transport error: " << std::strerror(err));
     ::close(fd);
+    if (transport == sip::UDP) throw NoRouteError("Can't find source address (connect)");
     throw TransportError("Can't find source address (connect)");
   }
   SocketAddress local;
@@ -296,10 +304,13 @@ SocketAddress& NetworkHelper::determineSourceAddress(SocketAddress& out, const S
   SourceAddressCache& cache = SourceAddressCache::GetInstance();
   if (cache.Find(destination, out)) return out;
   const uint64_t generation = cache.Generation();
+  bool noRoute = false;
   try {
     determineSourceAddressUnsafe(out, destination, sip::UDP);
     cache.Store(destination, out, generation);
     return out;
+  } catch (const NoRouteError&) {
+    noRoute = true;
   } catch (const TransportError&) {
   }
   // A TCP connect blocks for as long as the peer takes to answer; the timer queue and the
@@ -314,6 +325,10 @@ SocketAddress& NetworkHelper::determineSourceAddress(SocketAddress& out, const S
   }
   MakeAnyAddress(destination.isV4() ? sip::V4 : sip::V6, 0, out);
   NET_LOG(kError, "Caught exception, returning default: " << AddressForLog(out));
+  // With no route there (a host without a default route probes the resolvers for every
+  // stream) the wildcard is the answer until the detector reports a change of the routes or
+  // addresses. A socket that could not be opened says nothing of the network: not kept.
+  if (noRoute) cache.Store(destination, out, generation);
   return out;
 }
 

@@ -25,14 +25,16 @@ inline constexpr char kCallCallback[] = R"({"type":"scriptObject","scriptObject"
 inline constexpr char kCreateCallback[] = R"({"type":"scriptObject","scriptObject":24})";
 inline constexpr char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
 
-// baresip as user (bob, carol) at kamailio on PCMU with a tone (400 Hz unless given), answering
-// as answerMode says ("auto": by itself, "manual": not), calling with displayName when given;
-// with video, also VP8 from its fakevideo source at 352x288 and its snapshot commands; with
-// presence, publishing its state there and chatting with its one contact, alice.
+// baresip as user (bob, carol) at kamailio on PCMU with a tone (400 Hz unless given, toneSeconds
+// long), answering as answerMode says ("auto": by itself, "manual": not), calling with
+// displayName when given; with video, also VP8 from its fakevideo source at 352x288 and its
+// snapshot commands; with presence, publishing its state there and chatting with its one
+// contact, alice. Its aufile source reads the whole tone into memory when a call's audio
+// starts, before it answers: 60 s (960 KB) delay its 200 by several milliseconds.
 inline bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort,
                          const std::string& answerMode, double frequency = 400.0, const std::string& displayName = "",
-                         bool video = false, bool presence = false) {
-  std::vector<int16_t> tone(kRate * 60);
+                         bool video = false, bool presence = false, int toneSeconds = 60) {
+  std::vector<int16_t> tone(static_cast<size_t>(kRate) * toneSeconds);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
@@ -109,7 +111,8 @@ struct CallSetUp {
     step = 1;
     if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
-    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName, bobVideo, bobPresence))
+    if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName, bobVideo, bobPresence,
+                      bobToneSeconds))
       return false;
     step = 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -169,6 +172,7 @@ struct CallSetUp {
   std::string bobDisplayName;  // the name bob calls with; none when empty
   bool bobVideo = false;       // bob also sends and takes VP8 video
   bool bobPresence = false;    // bob publishes its presence and chats with alice
+  int bobToneSeconds = 60;     // the length of the tone bob plays
   // Run once the client is open, before alice is added; false ends the set-up there.
   std::function<bool(AccountClient&)> beforeAccounts;
   // Run with alice's account object before it is applied (settings fixed at registration).

@@ -7,7 +7,8 @@
 // to their exit. Then, in a network namespace
 // of its own, at kamailio: the program with alice registered and baresip as bob answering by
 // itself; through the JSON-RPC API, "register" to alice's "reg_state" registered and
-// "createCall" to bob to the call's "accepted", beside baresip's own re-registration at the
+// "createCall" to bob to the call's "accepted" (split on the wire into the program's, bob's and
+// kamailio's parts; bob plays a short tone), beside baresip's own re-registration at the
 // same kamailio (its first REGISTER to the 200 OK on the loopback wire); then SIGTERM to the exit of
 // each, registered, and whether kamailio still holds the binding after it (it must not).
 // Prints each run's figures, then the median, lowest and highest of each.
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -274,10 +276,118 @@ double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
   return ms;
 }
 
+// The SIP packets of one call's set-up on the loopback wire, read with the kernel's receive
+// times (the realtime clock) after the round, so that the watch costs the round nothing. Splits
+// createCall -> "accepted" into the program's part before its INVITE, the way through kamailio
+// and bob (bob's own 180 -> 200 apart), and the program's part from the 200 to "accepted".
+class CallWire {
+ public:
+  using Wall = std::chrono::system_clock;
+
+  explicit CallWire(int kamailioPort, int bobPort) : kamailio_(kamailioPort), bob_(bobPort) {
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+    if (fd_ < 0) return;
+    sockaddr_ll lo{};
+    lo.sll_family = AF_PACKET;
+    lo.sll_protocol = htons(ETH_P_IP);
+    lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    const int on = 1, buffer = 8 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~CallWire() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CallWire(const CallWire&) = delete;
+  CallWire& operator=(const CallWire&) = delete;
+
+  // Drops what came before the round's createCall.
+  void Clear() {
+    uint8_t packet[2048];
+    while (fd_ >= 0 && ::recv(fd_, packet, sizeof packet, MSG_DONTWAIT) > 0) {
+    }
+  }
+
+  struct Split {
+    double beforeInvite = -1;  // createCall sent -> the program's INVITE on the wire
+    double toBob = -1;         // that INVITE -> its copy reaching bob (kamailio)
+    double bobRinging = -1;    // bob's INVITE -> 180
+    double bobAnswer = -1;     // bob's 180 -> 200 (baresip answering by itself)
+    double backToUs = -1;      // bob's 200 -> kamailio's 200 to the program
+    double afterAnswer = -1;   // the 200 reaching the program -> "accepted" read by the client
+    double ack = -1;           // the 200 reaching the program -> its ACK (the SIP thread's work on it)
+  };
+
+  // The round's split from what the wire holds, with the client's own times of its createCall
+  // and of the "accepted" it read.
+  Split Read(Wall::time_point dialled, Wall::time_point accepted) {
+    Wall::time_point invite{}, inviteBob{}, ringing{}, answer{}, answerUs{}, ack{};
+    uint8_t packet[65536];
+    char control[256];
+    while (fd_ >= 0) {
+      iovec io{packet, sizeof packet};
+      msghdr message{};
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+      if (n <= 0) break;
+      Wall::time_point at{};
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          at = Wall::time_point(std::chrono::duration_cast<Wall::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                           std::chrono::nanoseconds(ts.tv_nsec)));
+        }
+      if (n < 28 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP) continue;
+      const size_t header = (packet[0] & 0x0F) * 4u;
+      if (static_cast<size_t>(n) < header + 8) continue;
+      const int from = (packet[header] << 8) | packet[header + 1];
+      const int to = (packet[header + 2] << 8) | packet[header + 3];
+      const std::string text(reinterpret_cast<const char*>(packet + header + 8), static_cast<size_t>(n) - header - 8);
+      const bool ofInvite = text.find(" INVITE\r\n") != std::string::npos;  // the CSeq line
+      // Each packet shows twice on loopback (sent and received); the first counts.
+      const auto first = [&](Wall::time_point& t) {
+        if (t == Wall::time_point{}) t = at;
+      };
+      if (text.rfind("ACK ", 0) == 0 && to == kamailio_ && from != bob_) {
+        first(ack);
+      } else if (text.rfind("INVITE ", 0) == 0) {
+        if (to == kamailio_ && from != bob_) first(invite);
+        if (to == bob_) first(inviteBob);
+      } else if (text.rfind("SIP/2.0 180", 0) == 0 && from == bob_ && ofInvite) {
+        first(ringing);
+      } else if (text.rfind("SIP/2.0 200", 0) == 0 && ofInvite) {
+        if (from == bob_) first(answer);
+        if (from == kamailio_ && to != bob_) first(answerUs);
+      }
+    }
+    const auto ms = [](Wall::time_point a, Wall::time_point b) {
+      return a == Wall::time_point{} || b == Wall::time_point{} ? -1.0
+                                                                : std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    return {ms(dialled, invite), ms(invite, inviteBob), ms(inviteBob, ringing),
+            ms(ringing, answer), ms(answer, answerUs),   ms(answerUs, accepted), ms(answerUs, ack)};
+  }
+
+ private:
+  int fd_ = -1;
+  int kamailio_, bob_;
+};
+
 // The rounds at kamailio (see the top); 0, or the step that failed. Runs in a namespace.
 int AtKamailio(int runs) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the namespace's child ends with _exit
   headless::CallSetUp setUp;
+  // bob's 60 s tone would time baresip reading it whole before each answer (about 1 MB read
+  // before its 200), not the program; each round's call is hung up at its acceptance.
+  setUp.bobToneSeconds = 2;
   int step = 0;
   if (!setUp.Up("auto", step)) {
     std::fprintf(stderr, "the set-up at kamailio failed at step %d\n", step);
@@ -293,6 +403,8 @@ int AtKamailio(int runs) {
   }
   int attempt = 0;
   std::vector<double> registered, accepted, baresipRegister;
+  CallWire wire(port, setUp.bob.Port());
+  std::vector<CallWire::Split> splits;
   for (int run = 0; run < runs; ++run) {
     // Unregistered first, then "register" timed to its second "reg_state" (registering, then
     // registered).
@@ -316,6 +428,8 @@ int AtKamailio(int runs) {
     registered.push_back(ms);
 
     from = client.callbacks.size();
+    wire.Clear();
+    const CallWire::Wall::time_point dialledWall = CallWire::Wall::now();
     const Clock::time_point dialled = Clock::now();
     const std::string created = headless::CallAnswering(
         client.ws,
@@ -332,15 +446,38 @@ int AtKamailio(int runs) {
     if (call.empty() || !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "accepted"); }))
       return 5;
     accepted.push_back(MsSince(dialled));
+    splits.push_back(wire.Read(dialledWall, CallWire::Wall::now()));
     if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos ||
         !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "removed"); }))
       return 6;
     baresipRegister.push_back(BaresipRegisterTime(carol, port));
     std::printf("%-5d register->registered %.2f ms, createCall->accepted %.2f ms, baresip REGISTER->200 %.2f ms\n", run,
                 registered.back(), accepted.back(), baresipRegister.back());
+    const CallWire::Split& w = splits.back();
+    std::printf(
+        "      wire: createCall->INVITE %.2f, ->bob %.2f, bob INVITE->180 %.2f, bob 180->200 %.2f, ->us %.2f, "
+        "200->accepted %.2f (200->ACK %.2f) ms\n",
+        w.beforeInvite, w.toBob, w.bobRinging, w.bobAnswer, w.backToUs, w.afterAnswer, w.ack);
   }
+  const auto part = [&splits](double CallWire::Split::*field) {
+    std::vector<double> values;
+    for (const CallWire::Split& s : splits)
+      if (s.*field >= 0) values.push_back(s.*field);
+    return values;
+  };
   Print("register -> \"reg_state\" registered (JSON-RPC, kamailio on loopback)", registered);
   Print("createCall -> \"accepted\" (baresip answering by itself, through kamailio)", accepted);
+  Print("  ours: createCall -> the INVITE on the wire", part(&CallWire::Split::beforeInvite));
+  Print("  ours: the 200 on the wire -> \"accepted\" read by the client", part(&CallWire::Split::afterAnswer));
+  Print("  ours: the 200 on the wire -> the ACK on the wire", part(&CallWire::Split::ack));
+  Print("  bob (baresip): INVITE -> 180", part(&CallWire::Split::bobRinging));
+  Print("  bob (baresip): 180 -> 200, answering by itself", part(&CallWire::Split::bobAnswer));
+  Print("  kamailio: the INVITE to bob and the 200 back", [&] {
+    std::vector<double> values;
+    for (const CallWire::Split& s : splits)
+      if (s.toBob >= 0 && s.backToUs >= 0) values.push_back(s.toBob + s.backToUs);
+    return values;
+  }());
   Print("baresip's own registration round at the same kamailio (first REGISTER -> 200 on the wire)", baresipRegister);
 
   // SIGTERM with the accounts registered: each un-REGISTERs before it ends.

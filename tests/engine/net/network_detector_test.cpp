@@ -130,9 +130,10 @@ TEST(NetworkDetector, SocketThatCannotBeOpenedFailsCleanly) {
 }
 
 // Every call probes the address it leaves from towards its server and its media peer. While
-// the detector watches, a known destination (whatever its port) is answered without a socket;
-// a change of the route's source or of the addresses makes the next probe see the new network,
-// never the old answer. Without a detector every probe opens its socket, as before.
+// the detector watches, a known destination (whatever its port) is answered without a socket,
+// also one with no route there (the wildcard); a change of the route's source or of the
+// addresses makes the next probe see the new network, never the old answer. Without a
+// detector every probe opens its socket, as before.
 TEST(NetworkDetector, SourceAddressIsProbedOncePerDestinationUntilTheNetworkChanges) {
   const int rc = InChild([] {
     if (::unshare(CLONE_NEWNET) != 0) return kSkip;
@@ -162,8 +163,9 @@ TEST(NetworkDetector, SourceAddressIsProbedOncePerDestinationUntilTheNetworkChan
       const Step steps[] = {
           {nullptr, "10.77.0.1", 1},
           {"ip route replace 10.88.0.0/16 dev lo src 10.77.0.3", "10.77.0.3", 1},
-          // The address goes and its route with it: nothing leads there now (UDP, then TCP).
-          {"ip addr del 10.77.0.3/32 dev lo", "0.0.0.0", 10},
+          // The address goes and its route with it: nothing leads there now (UDP, then TCP,
+          // once).
+          {"ip addr del 10.77.0.3/32 dev lo", "0.0.0.0", 2},
           {"ip route add 10.88.0.0/16 dev lo src 10.77.0.1", "10.77.0.1", 1},
       };
       int step = 10;
