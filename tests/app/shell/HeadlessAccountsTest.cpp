@@ -330,10 +330,15 @@ TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
     const auto newCount = [&](const char* count) {
       return client.AnswerUntil([&] { return client.Read(alice, "historyNewCount") == count; });
     };
+    // A step's rows reach the file from the store's worker, a moment after the step's events
+    // and counts; the file is read until it holds them.
+    const auto fileSays = [&](const std::string& query, const std::string& value) {
+      return client.AnswerUntil([&] { return sql(query) == value; });
+    };
     CHILD_CHECK(newCount("1"), 10);
     CHILD_CHECK(refused(alice, "register"), 11);
     CHILD_CHECK(newCount("2"), 12);
-    CHILD_CHECK(sql(rows + " AND Status = 1") == "2", 13);
+    CHILD_CHECK(fileSays(rows + " AND Status = 1", "2"), 13);
     // One row read behind the program's back: the recount finds one.
     sql("PRAGMA busy_timeout = 10000; UPDATE History SET Status = 2 WHERE ID = (SELECT min(ID) FROM HistoryView "
         "WHERE Type = 48 AND Status = 1 AND Account = '" +
@@ -350,9 +355,9 @@ TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
     CHILD_CHECK(client.Read(alice, "historyNewCount") == "1", 17);
     CHILD_CHECK(client.Execute(alice, "historyChangeStatus", "2") == "0", 18);
     CHILD_CHECK(client.Read(alice, "historyNewCount") == "0", 19);
-    CHILD_CHECK(sql(rows + " AND Status = 1") == "0" && sql(rows + " AND Status = 2") == "2", 20);
+    CHILD_CHECK(fileSays(rows + " AND Status = 1", "0") && sql(rows + " AND Status = 2") == "2", 20);
     CHILD_CHECK(client.Execute(alice, "deleteHistory") == "0", 21);
-    CHILD_CHECK(sql(rows) == "0", 22);
+    CHILD_CHECK(fileSays(rows, "0"), 22);
     // The other account's refused rows stay, unread, and its count says how many refusals
     // they hold: the engine retries a refused registration by itself, and each retry's
     // refusal joins the attempt's open row as one more failed end (a detail with the error)
