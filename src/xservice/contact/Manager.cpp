@@ -49,7 +49,15 @@ void Manager::SortIfNeeded() {
       e->rank = rank_ ? rank_(e->contact, userData_) : 0;
     }
   }
-  std::sort(contacts_.begin(), contacts_.end(), [this](const Entry* a, const Entry* b) { return Before(a, b); });
+  // The array is mostly in order already: what stayed keeps its place through a compaction
+  // and what came in is at the end. Only the part from the first step out of order is sorted,
+  // then merged with the ordered run before it.
+  const auto before = [this](const Entry* a, const Entry* b) { return Before(a, b); };
+  const auto ordered = std::is_sorted_until(contacts_.begin(), contacts_.end(), before);
+  if (ordered != contacts_.end()) {
+    std::sort(ordered, contacts_.end(), before);
+    std::inplace_merge(contacts_.begin(), ordered, contacts_.end(), before);
+  }
   needsSort_ = false;
 }
 
