@@ -928,9 +928,19 @@ TEST_F(LocalStoreTest, TheManagedListAfterFiltersEditsAndDeletesHasTheRightConta
        },
        {"Aaron", "adam", "Bob", "Zoë", "Ádám", "Émile"}},
       {"\"m\" again", [&] { search(u"m"); }, {"adam", "Ádám", "Émile"}},
-      {"cleared again", [&] { search(u""); }, {"Aaron", "adam", "Bob", "Zoë", "Ádám", "Émile"}},
+      // The list keeps the keys of contacts that left it for their return; one renamed while
+      // out comes back in its new place.
+      {"Zoë renamed Abe while out of the list",
+       [&] {
+         XContact::Contact* zoe = contactNamed("Zoë");
+         ASSERT_NE(zoe, nullptr);
+         SetName(zoe, u"Abe", u"");
+         ASSERT_EQ(zoe->Save(), 0);
+       },
+       {"adam", "Ádám", "Émile"}},
+      {"cleared again", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
       {"\"bob\"", [&] { search(u"bob"); }, {"Bob"}},
-      {"cleared a third time", [&] { search(u""); }, {"Aaron", "adam", "Bob", "Zoë", "Ádám", "Émile"}},
+      {"cleared a third time", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
