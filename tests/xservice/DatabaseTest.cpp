@@ -185,6 +185,12 @@ TEST_F(DatabaseTest, LikeFoldsEveryUnicodeLetter) {
       {"s LIKE 'a\\_b' ESCAPE '\\'", 1},
       {"s LIKE '100\\%' ESCAPE '\\'", 1},
       {"s LIKE '_x'", 1},  // one code point, two code units
+      // Read again from a later start after a mismatch: past a pair, past a folded letter.
+      {"s LIKE '%x'", 1},
+      {"s LIKE '%😀_'", 1},
+      {"s LIKE '%ÖLUND'", 1},
+      {"s LIKE '%ов'", 1},
+      {"s LIKE '%a%b%'", 2},
       {"s LIKE '%'", 7},
       {"s NOT LIKE '%b'", 5},
       {"NULL LIKE s", 0},

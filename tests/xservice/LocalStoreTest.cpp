@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "TestContext.h"
 #include "xservice/common/Text.h"
 #include "xservice/contact/LocalStore.h"
+#include "xservice/contact/Manager.h"
 
 namespace {
 // Frees made on the thread, counted by the program's own operator delete (below).
@@ -28,6 +30,9 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+// The nothrow form too (std::inplace_merge's buffer comes from it): left to the runtime's,
+// its block would come back through the free below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
 void operator delete(void* p) noexcept {
   ++tFrees;
   std::free(p);
@@ -805,3 +810,148 @@ TEST_F(LocalStoreTest, KilledWriterLeavesWholeSavesOnly) {
 
 }  // namespace
 #endif
+
+namespace {
+
+std::string FirstNameOf(XContact::Contact* c) {
+  XContact::Name* name = nullptr;
+  if (c->GetName(&name) != 0 || !name) return "";
+  XContact::XString first;
+  name->GetFirst(&first);
+  std::string out = XCommonImp::ToUTF8(first.data, first.length);
+  name->Release();
+  return out;
+}
+
+// The first name, case-folded: the order the contact list's own key gives for these names.
+void FoldedFirstName(XContact::Contact* c, void*, std::u16string* key) {
+  XContact::Name* name = nullptr;
+  if (c->GetName(&name) != 0 || !name) return;
+  XContact::XString first;
+  name->GetFirst(&first);
+  XCommonImp::AppendFolded(first.data, first.length, key);
+  name->Release();
+}
+
+}  // namespace
+
+// The store under the contact list's manager, through the steps of someone using the window's
+// search: filters narrowing the list and clearing it (the whole list then found from the
+// contacts the store knows), a rename that moves a contact, a delete, two contacts of the same
+// name and names beyond ASCII. Some contacts are saved through the store and the others
+// written into its file by another program, so the first whole list meets contacts the store
+// does not know yet after ones it does.
+TEST_F(LocalStoreTest, TheManagedListAfterFiltersEditsAndDeletesHasTheRightContactsInOrder) {
+  XContact::Service* store = Open();
+  Collector* ends = new Collector;  // the store's continuous search ends, counted
+  ASSERT_EQ(store->Subscribe(ends), 0);
+  std::vector<XContact::Contact*> saved;
+  for (const std::u16string first : {u"adam", u"Bob", u"Zoë", u"Mira"}) {
+    XContact::Contact* c = NewContact(store);
+    SetName(c, first, u"");
+    ASSERT_EQ(c->Save(), 0);
+    saved.push_back(c);
+  }
+  ASSERT_EQ(Sql("BEGIN;"
+                "INSERT INTO Contact(ID) VALUES (101), (102), (103), (104);"
+                "INSERT INTO Name(Contact, First) VALUES (101, 'Ádám'), (102, 'Bob'), (103, 'Émile'), (104, 'Emma');"
+                "INSERT INTO Info(Contact, Hidden) VALUES (101, 0), (102, 0), (103, 0), (104, 1);"
+                "COMMIT;"),
+            "");
+  XContact::Manager* manager = nullptr;
+  ASSERT_EQ(XContact::CreateManager(&manager), 0);
+  ASSERT_EQ(manager->SetSortKey(FoldedFirstName, nullptr, nullptr), 0);
+  ASSERT_EQ(manager->AddService(store, 0), 0);
+
+  const auto settle = [&] {
+    const int before = ends->completes;
+    for (int i = 0; i < 1000 && ends->completes == before; ++i) {
+      if (!installed.context.WaitForCalls(1)) break;
+      installed.context.RunDeferred();
+    }
+    return ends->completes > before;
+  };
+  const auto list = [&] {
+    std::vector<std::string> out;
+    int32_t count = 0;
+    manager->GetCount(&count);
+    for (int32_t i = 0; i < count; ++i) {
+      XContact::Contact* c = nullptr;
+      XContact::Service* s = nullptr;
+      EXPECT_EQ(manager->GetContact(static_cast<uint32_t>(i), &c, &s), 0);
+      if (!c) continue;
+      out.push_back(FirstNameOf(c));
+      c->Release();
+      if (s) s->Release();
+    }
+    return out;
+  };
+  const auto search = [&](const std::u16string& text) {
+    XContact::Filter* filter = nullptr;
+    ASSERT_EQ(XContact::CreateTextFilter(text.data(), static_cast<uint32_t>(text.size()), 4, false, false, &filter),
+              0);
+    ASSERT_EQ(manager->Search(filter, 0), 0);
+    filter->Release();
+    ASSERT_TRUE(settle());
+  };
+  const auto contactNamed = [&](const std::string& first) -> XContact::Contact* {
+    for (XContact::Contact* c : saved) {
+      if (FirstNameOf(c) == first) return c;
+    }
+    return nullptr;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> listed;  // by folded name, code unit by code unit
+  };
+  const std::vector<Step> steps = {
+      {"the first whole list, hidden Emma left out", [&] { ASSERT_TRUE(settle()); },
+       {"adam", "Bob", "Bob", "Mira", "Zoë", "Ádám", "Émile"}},
+      {"\"m\"", [&] { search(u"m"); }, {"adam", "Mira", "Ádám", "Émile"}},
+      {"\"É\" finds é and not ë", [&] { search(u"É"); }, {"Émile"}},
+      {"cleared", [&] { search(u""); }, {"adam", "Bob", "Bob", "Mira", "Zoë", "Ádám", "Émile"}},
+      {"Mira renamed Aaron moves first",
+       [&] {
+         XContact::Contact* mira = contactNamed("Mira");
+         ASSERT_NE(mira, nullptr);
+         SetName(mira, u"Aaron", u"");
+         ASSERT_EQ(mira->Save(), 0);
+       },
+       {"Aaron", "adam", "Bob", "Bob", "Zoë", "Ádám", "Émile"}},
+      {"one Bob deleted",
+       [&] {
+         XContact::Contact* bob = contactNamed("Bob");
+         ASSERT_NE(bob, nullptr);
+         ASSERT_EQ(bob->Delete(), 0);
+       },
+       {"Aaron", "adam", "Bob", "Zoë", "Ádám", "Émile"}},
+      {"\"m\" again", [&] { search(u"m"); }, {"adam", "Ádám", "Émile"}},
+      // The list keeps the keys of contacts that left it for their return; one renamed while
+      // out comes back in its new place.
+      {"Zoë renamed Abe while out of the list",
+       [&] {
+         XContact::Contact* zoe = contactNamed("Zoë");
+         ASSERT_NE(zoe, nullptr);
+         SetName(zoe, u"Abe", u"");
+         ASSERT_EQ(zoe->Save(), 0);
+       },
+       {"adam", "Ádám", "Émile"}},
+      {"cleared again", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
+      {"\"bob\"", [&] { search(u"bob"); }, {"Bob"}},
+      {"cleared a third time", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(list(), step.listed);
+  }
+
+  manager->RemoveService(store);
+  manager->Release();
+  store->Unsubscribe(ends);
+  for (XContact::Contact* c : saved) c->Release();
+  ends->Release();
+  store->Release();
+}

@@ -233,8 +233,42 @@ XError Local::CreateContact(XContact::Contact** rpContact) {
   return XErrorCode::kOk;
 }
 
+bool Local::FindKnownOnly(Query* q) {
+  // The contact's own row and the one the condition reads (hidden in Info; favourite in
+  // Name only when asked): a name row more or less folds into the same contact.
+  XQuery::Select select(ContactTable());
+  select.AppendColumn(ColumnRef("Contact", "ID"));
+  select.LeftJoin(InfoTable());
+  if (q->query_->favouriteMode != 0) select.LeftJoin(NameTable());
+  select.SetWhere(q->condition);
+  select.AddGroupBy(ColumnRef("Contact", "ID"));
+  select.SetLimit(q->limit_ > 0 ? static_cast<uint32_t>(q->limit_) : 0);
+  q->params.SetSql(select);
+  XQuery::Statement statement = db_.Prepare(q->params.Sql());
+  q->params.BindAll(statement);
+  while (!q->Cancelled() && statement.StepRow()) {
+    const int32_t number = statement.ColumnInt(0);
+    if (number == 0 || !q->FoundIfKnown(XCommonImp::IntToU16String(number))) return false;
+  }
+  return true;
+}
+
 void Local::RunQuery(Query* q) {
   XLOG_DEBUG("Query begin");
+  const int32_t kind = q->query_ ? q->query_->kind : -1;
+  // The whole list asks nothing of a contact beyond what the statement's condition checked
+  // (hidden, favourite): a row whose contact the store knows already is found as that
+  // object, with no object of its own made, filled and dropped (10,000 of them each time the
+  // search is cleared).
+  const bool conditionDecides = q->query_ && kind == XContactImp::Query::kAll && !(ServiceFlags() & (8 | 16));
+  // Once the store knows its contacts, the whole list needs their numbers only: reading every
+  // name and info row again was most of the worker's time when a search is cleared. At the
+  // first contact it does not know, the full statement below reads the rows instead.
+  if (usable_ && conditionDecides && FindKnownOnly(q)) {
+    q->Finish();
+    XLOG_DEBUG("Query complete");
+    return;
+  }
   XQuery::Select select(ContactTable());
   select.AppendAllColumns(NameTable());
   select.AppendAllColumns(InfoTable());
@@ -245,7 +279,6 @@ void Local::RunQuery(Query* q) {
   select.LeftJoin(InfoTable());
   // Phones and addresses only for a condition that reads them: their rows multiply the
   // contact's, which the GROUP BY then folds again.
-  const int32_t kind = q->query_ ? q->query_->kind : -1;
   if (kind > XContactImp::Query::kAll || (ServiceFlags() & 16)) select.LeftJoinFlat(PhoneTable());
   if (kind == XContactImp::Query::kText) select.LeftJoinFlat(AddressTable());
   select.SetWhere(q->condition);
@@ -254,11 +287,6 @@ void Local::RunQuery(Query* q) {
   q->params.SetSql(select);
   XQuery::Statement statement = usable_ ? db_.Prepare(q->params.Sql()) : XQuery::Statement();
   q->params.BindAll(statement);
-  // The whole list asks nothing of a contact beyond what the statement's condition checked
-  // (hidden, favourite): a row whose contact the store knows already is found as that
-  // object, with no object of its own made, filled and dropped (10,000 of them each time the
-  // search is cleared).
-  const bool conditionDecides = q->query_ && kind == XContactImp::Query::kAll && !(ServiceFlags() & (8 | 16));
   while (usable_ && !q->Cancelled() && statement.StepRow()) {
     int32_t number = statement.ColumnInt(15);
     if (conditionDecides && number != 0 && q->FoundIfKnown(XCommonImp::IntToU16String(number))) continue;

@@ -59,6 +59,9 @@ class Local : public Service {
  private:
   friend class Contact;
   void RunQuery(Query* query);
+  // The whole list read as contact numbers only, each found as the contact the store knows:
+  // false at the first number it does not know (or cannot read), the rest left unread.
+  bool FindKnownOnly(Query* query);
   XQuery::Database db_;
   bool usable_ = false;  // the file opened as a database; nothing is written otherwise
   std::mutex schemaMutex_;

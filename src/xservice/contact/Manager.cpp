@@ -23,6 +23,7 @@ Manager::Manager() : compare_(CompareAddresses) { XContact::CreateAllFilter(fals
 Manager::~Manager() {
   if (filter_) filter_->Release();
   for (auto& [contact, entry] : entries_) contact->Release();
+  for (auto& [contact, parked] : parked_) contact->Release();
   for (auto& [service, limit] : services_) service->Release();
 }
 
@@ -49,16 +50,47 @@ void Manager::SortIfNeeded() {
       e->rank = rank_ ? rank_(e->contact, userData_) : 0;
     }
   }
-  std::sort(contacts_.begin(), contacts_.end(), [this](const Entry* a, const Entry* b) { return Before(a, b); });
+  // The array is mostly in order already: what stayed keeps its place through a compaction
+  // and what came in is at the end. Only the part from the first step out of order is sorted,
+  // then merged with the ordered run before it.
+  const auto before = [this](const Entry* a, const Entry* b) { return Before(a, b); };
+  const auto ordered = std::is_sorted_until(contacts_.begin(), contacts_.end(), before);
+  if (ordered != contacts_.end()) {
+    std::sort(ordered, contacts_.end(), before);
+    std::inplace_merge(contacts_.begin(), ordered, contacts_.end(), before);
+  }
   needsSort_ = false;
 }
 
 void Manager::ForgetKeys() {
   for (auto& [contact, entry] : entries_) entry.keyBuilt = false;
+  DropParked();
+}
+
+void Manager::DropParked(XContact::Service* source) {
+  std::vector<XContact::Contact*> dropped;
+  for (auto at = parked_.begin(); at != parked_.end();) {
+    if (source && at->second.source != source) {
+      ++at;
+      continue;
+    }
+    dropped.push_back(at->first);
+    at = parked_.erase(at);
+  }
+  // Last: a release may free the contact and whatever it holds.
+  for (XContact::Contact* c : dropped) c->Release();
+}
+
+void Manager::DropParked(XContact::Contact* contact) {
+  auto at = parked_.find(contact);
+  if (at == parked_.end()) return;
+  parked_.erase(at);
+  contact->Release();
 }
 
 XError Manager::SetCompare(XContact::CompareFunction compare, void* userData) {
   compare_ = compare ? compare : CompareAddresses;
+  DropParked();
   key_ = nullptr;
   rank_ = nullptr;
   userData_ = userData;
@@ -134,6 +166,7 @@ XError Manager::RemoveService(XContact::Service* service) {
   }
   service->Unsubscribe(this);
   Compact();
+  DropParked(service);
   auto at = services_.find(service);
   if (at != services_.end()) {
     services_.erase(at);
@@ -158,7 +191,14 @@ void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* s
   }
   entry.contact = contact;
   entry.source = service;
-  contact->AddRef();
+  if (auto at = parked_.find(contact); at != parked_.end()) {
+    // Back after it left: its key and its reference become the entry's.
+    entry.key = std::move(at->second.key);
+    entry.keyBuilt = true;
+    parked_.erase(at);
+  } else {
+    contact->AddRef();
+  }
   contacts_.push_back(&entry);
   needsSort_ = true;
 }
@@ -171,11 +211,17 @@ void Manager::OnContactUpdated(XContact::Contact* contact, XContact::Service*) {
   }
   auto at = entries_.find(contact);
   if (at != entries_.end()) at->second.keyBuilt = false;
+  DropParked(contact);
 }
 
 void Manager::OnContactRemoved(XContact::Contact* contact, XContact::Service*) { Remove(contact); }
 
-void Manager::OnContactDeleted(XContact::Contact* contact, XContact::Service*) { Remove(contact); }
+void Manager::OnContactDeleted(XContact::Contact* contact, XContact::Service*) {
+  auto at = entries_.find(contact);
+  if (at != entries_.end()) at->second.deleted = true;
+  Remove(contact);
+  DropParked(contact);
+}
 
 // Marks the contact only: found by identity, not by a search of the sorted array, which
 // would miss a contact whose name changed before its update was reported and leave the
@@ -189,20 +235,31 @@ void Manager::Remove(XContact::Contact* contact) {
 
 void Manager::Compact() {
   if (leaving_ == 0) return;
-  std::vector<XContact::Contact*> gone;
+  // Those kept from the compaction before that did not come back go now.
+  std::unordered_map<XContact::Contact*, Parked> earlier;
+  earlier.swap(parked_);
+  std::vector<XContact::Contact*> gone, kept;
   gone.reserve(leaving_);
   contacts_.erase(std::remove_if(contacts_.begin(), contacts_.end(),
-                                 [&gone](const Entry* e) {
+                                 [this, &gone, &kept](Entry* e) {
                                    if (!e->leaving) return false;
-                                   gone.push_back(e->contact);
+                                   if (key_ && e->keyBuilt && !e->deleted) {
+                                     // The entry's reference moves to the kept key.
+                                     parked_.emplace(e->contact, Parked{std::move(e->key), e->source});
+                                     kept.push_back(e->contact);
+                                   } else {
+                                     gone.push_back(e->contact);
+                                   }
                                    return true;
                                  }),
                   contacts_.end());
   leaving_ = 0;
   for (XContact::Contact* c : gone) entries_.erase(c);
-  // Last, once the array and the map agree: a release may free the contact and whatever it
+  for (XContact::Contact* c : kept) entries_.erase(c);
+  // Last, once the array and the maps agree: a release may free the contact and whatever it
   // holds.
   for (XContact::Contact* c : gone) c->Release();
+  for (auto& [c, parked] : earlier) c->Release();
 }
 
 }  // namespace XContactImp

@@ -73,6 +73,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
     XContact::Contact* contact = nullptr;  // counted
     XContact::Service* source = nullptr;   // not counted
     bool leaving = false;        // removed; leaves the array at the next compaction
+    bool deleted = false;        // gone from its source: its key is not kept
     bool keyBuilt = false;
     int32_t rank = 0;  // as of the last sort
     std::u16string key;
@@ -89,6 +90,18 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   // the array every time.
   void Compact();
   void ForgetKeys();
+  // Lets go of every kept key, or of those of one source's contacts.
+  void DropParked(XContact::Service* source = nullptr);
+  void DropParked(XContact::Contact* contact);
+
+  // The key of a contact that left the list at the last compaction, kept with a reference to
+  // the contact (so its address cannot be taken by another meanwhile): a search narrowed and
+  // then cleared brings most of them back, and building a key reads the contact's records.
+  // Dropped at the next compaction but one, or at once when the key may be wrong.
+  struct Parked {
+    std::u16string key;
+    XContact::Service* source = nullptr;  // not counted
+  };
 
   bool needsSort_ = false;
   XContact::CompareFunction compare_;
@@ -99,6 +112,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   size_t leaving_ = 0;                                           // entries marked leaving
   std::map<XContact::Service*, int32_t> services_;               // limit per source (0: the manager's); counted
   std::unordered_map<XContact::Contact*, Entry> entries_;        // one per contact in the array
+  std::unordered_map<XContact::Contact*, Parked> parked_;        // one reference each
   int32_t limit_ = 0;
   XContact::Filter* filter_ = nullptr;  // counted; null when the application searched with none
 };

@@ -1,6 +1,8 @@
 // The contact source base and the search control; see Service.h.
 #include "xservice/contact/Service.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -170,30 +172,51 @@ XError Service::GetCapabilities(int32_t* bits) {
 }
 
 void Service::OnContactInserted(XContact::Contact* contact, XContact::Service*) {
-  if (!contact || incoming_.count(contact)) return;
+  if (!contact) return;
+  // A contact reported twice is folded at the search's end.
   contact->AddRef();
-  incoming_.insert(contact);
+  incoming_.push_back(contact);
+}
+
+void Service::FoldReports(std::vector<XContact::Contact*>& reports) {
+  std::sort(reports.begin(), reports.end(), std::less<XContact::Contact*>());
+  // Every report took a reference: a contact reported twice gives its repeats' back.
+  size_t kept = 0;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    if (kept != 0 && reports[kept - 1] == reports[i]) {
+      reports[i]->Release();
+    } else {
+      reports[kept++] = reports[i];
+    }
+  }
+  reports.resize(kept);
 }
 
 void Service::OnSearchComplete(XContact::Service*) {
   Drop(running_);
-  std::set<XContact::Contact*> incoming;
+  std::vector<XContact::Contact*> incoming;
   incoming.swap(incoming_);
-  std::set<XContact::Contact*> old;
+  FoldReports(incoming);
+  std::vector<XContact::Contact*> old;
   old.swap(current_);
-  current_ = incoming;  // the references move with the set
+  current_ = std::move(incoming);  // the references move with the vector
+  // The differences first, each with a reference of its own: a handler may change what the
+  // source shows while it is told.
+  std::vector<XContact::Contact*> removed, inserted;
+  std::set_difference(old.begin(), old.end(), current_.begin(), current_.end(), std::back_inserter(removed),
+                      std::less<XContact::Contact*>());
+  std::set_difference(current_.begin(), current_.end(), old.begin(), old.end(), std::back_inserter(inserted),
+                      std::less<XContact::Contact*>());
+  for (XContact::Contact* c : inserted) c->AddRef();
   {
     Handlers handlers(handlers_);
-    for (XContact::Contact* c : old) {
-      if (!current_.count(c)) {
-        for (XContact::Handler* h : handlers.set) h->OnContactRemoved(c, this);
-      }
+    for (XContact::Contact* c : removed) {
+      for (XContact::Handler* h : handlers.set) h->OnContactRemoved(c, this);
     }
-    for (XContact::Contact* c : incoming) {
-      if (!old.count(c)) {
-        for (XContact::Handler* h : handlers.set) h->OnContactInserted(c, this);
-      }
+    for (XContact::Contact* c : inserted) {
+      for (XContact::Handler* h : handlers.set) h->OnContactInserted(c, this);
     }
+    for (XContact::Contact* c : inserted) c->Release();
     for (XContact::Contact* c : old) c->Release();
     for (XContact::Handler* h : handlers.set) h->OnSearchComplete(this);
   }
@@ -309,12 +332,24 @@ XContact::Contact* Service::Known(const std::u16string& id) {
 
 void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
   StoreUnder(mapMutex_, contacts_, id, contact);
-  if (current_.insert(contact).second) contact->AddRef();
+  auto at = std::lower_bound(current_.begin(), current_.end(), contact, std::less<XContact::Contact*>());
+  if (at != current_.end() && *at == contact) return;
+  contact->AddRef();
+  current_.insert(at, contact);
 }
 
 void Service::RemoveShown(XContact::Contact* contact) {
-  if (current_.erase(contact)) contact->Release();
-  if (incoming_.erase(contact)) contact->Release();
+  auto at = std::lower_bound(current_.begin(), current_.end(), contact, std::less<XContact::Contact*>());
+  if (at != current_.end() && *at == contact) {
+    current_.erase(at);
+    contact->Release();
+  }
+  // The running search's reports are not folded yet: each one holds a reference.
+  size_t reports = 0;
+  incoming_.erase(std::remove_if(incoming_.begin(), incoming_.end(),
+                                 [contact, &reports](XContact::Contact* c) { return c == contact && ++reports; }),
+                  incoming_.end());
+  for (; reports != 0; --reports) contact->Release();
 }
 
 XError Service::StartControl(XCommon::Control** rpControl, Control* control, void (Control::*job)()) {
@@ -330,28 +365,32 @@ XError Service::StartControl(XCommon::Control** rpControl, Control* control, voi
 
 XError Service::Deliver(const std::map<std::u16string, XContact::Contact*>& results, XContact::Handler* handler) {
   if (!handler) return XErrorCode::kInvalidArgument;
-  for (const auto& [id, found] : results) {
-    XContact::Contact* contact = Known(id);
-    if (!contact) {
-      found->AddRef();
-      contact = found;
-      XContact::Contact* raced = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(mapMutex_);
-        auto [it, inserted] = contacts_.emplace(id, found);
-        if (inserted) {
-          found->AddRef();
-        } else {  // the worker stored one meanwhile: report that object
-          raced = contact;
-          contact = it->second;
-          contact->AddRef();
-        }
+  // Each found contact is reported as the object the source knows under its identifier,
+  // stored as the known one when there is none yet. Resolved under one hold of the lock and
+  // told outside it (a handler may call back into the source): both maps are ordered by
+  // identifier, so a large result walks the known map once instead of searching it per row.
+  std::vector<XContact::Contact*> contacts;
+  contacts.reserve(results.size());
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    const bool walk = results.size() * 16 >= contacts_.size();
+    auto known = contacts_.begin();
+    for (const auto& [id, found] : results) {
+      if (walk) {
+        while (known != contacts_.end() && known->first < id) ++known;
+      } else {
+        known = contacts_.lower_bound(id);
       }
-      if (raced) raced->Release();
+      if (known == contacts_.end() || known->first != id) {
+        known = contacts_.emplace_hint(known, id, found);
+        found->AddRef();
+      }
+      known->second->AddRef();
+      contacts.push_back(known->second);
     }
-    handler->OnContactInserted(contact, this);
-    contact->Release();
   }
+  for (XContact::Contact* contact : contacts) handler->OnContactInserted(contact, this);
+  for (XContact::Contact* contact : contacts) contact->Release();
   handler->OnSearchComplete(this);
   return XErrorCode::kOk;
 }
@@ -360,6 +399,7 @@ void Service::OnFinalRelease() {
   Stop();
   Drop(pending_);
   Drop(running_);
+  FoldReports(incoming_);
   {
     Handlers handlers(handlers_);
     for (XContact::Contact* c : incoming_) {
@@ -378,7 +418,7 @@ void Service::OnFinalRelease() {
     std::lock_guard<std::mutex> lock(mapMutex_);
     contacts.swap(contacts_);
   }
-  std::set<XContact::Contact*> current, incoming;
+  std::vector<XContact::Contact*> current, incoming;
   current.swap(current_);
   incoming.swap(incoming_);
   for (auto& [id, c] : contacts) c->Release();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "xservice/common/Worker.h"
 #include "xservice/contact/Query.h"
@@ -89,6 +90,8 @@ class Service
 
  private:
   void StartContinuous();
+  // Sorts a search's reports by address and drops repeats with their references.
+  static void FoldReports(std::vector<XContact::Contact*>& reports);
   // The continuous search of a source in error: ended for the handlers without a result.
   void EndFailedSearch();
   void ErrorFromWorker(int code) { SetError(code); }
@@ -104,8 +107,10 @@ class Service
   std::mutex groupMutex_;  // orders a worker's PostError against the cancel of group_
   int32_t serviceFlags_;
   std::set<XContact::Handler*> handlers_;  // one reference each
-  std::set<XContact::Contact*> incoming_;  // reported by the running continuous search
-  std::set<XContact::Contact*> current_;   // what the handlers have been told about
+  // Vectors, not tree sets: a search reports thousands of contacts per keystroke, and the
+  // differences of two sorted vectors take one linear pass with no node per contact.
+  std::vector<XContact::Contact*> incoming_;  // reported by the running search, one reference per report
+  std::vector<XContact::Contact*> current_;   // what the handlers have been told about, by address; one each
   int32_t error_ = 0;
   int32_t status_ = XContact::kConnecting;
   void* userData_ = nullptr;

@@ -81,21 +81,40 @@ bool SamePattern(const Compiled& compiled, const UChar* p, int32_t pLength, UCha
                                              static_cast<size_t>(pLength)) == 0;
 }
 
+// The code point at text[i], folded as FoldInto folds it; i moves past it.
+UChar32 NextFolded(const UChar* text, int32_t& i, int32_t length) {
+  if (text[i] < 0x80) {
+    const UChar a = text[i++];
+    return a >= u'A' && a <= u'Z' ? a + (u'a' - u'A') : a;
+  }
+  UChar32 c;
+  U16_NEXT(text, i, length, c);
+  return u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
+
 // Wildcard match with backtracking to the last "%": linear for one "%", at worst
-// pattern length times text length.
-bool Match(const std::vector<Token>& pattern, const std::vector<UChar32>& text) {
-  size_t p = 0, t = 0, starP = SIZE_MAX, starT = 0;
-  while (t < text.size()) {
+// pattern length times text length. The text is folded as it is read rather than into a
+// copy first: a search calls this for every searched column of every row, and most calls
+// end at the first characters that differ.
+bool Match(const std::vector<Token>& pattern, const UChar* text, int32_t length) {
+  size_t p = 0, starP = SIZE_MAX;
+  int32_t t = 0, starT = 0;
+  while (t < length) {
     if (p < pattern.size() && pattern[p].kind == Token::kAny) {
       starP = p++;
       starT = t;
-    } else if (p < pattern.size() &&
-               (pattern[p].kind == Token::kOne || (pattern[p].kind == Token::kLiteral && pattern[p].c == text[t]))) {
+      continue;
+    }
+    int32_t next = t;
+    const UChar32 c = NextFolded(text, next, length);
+    if (p < pattern.size() &&
+        (pattern[p].kind == Token::kOne || (pattern[p].kind == Token::kLiteral && pattern[p].c == c))) {
       ++p;
-      ++t;
+      t = next;
     } else if (starP != SIZE_MAX) {
       p = starP + 1;
-      t = ++starT;
+      U16_FWD_1(text, starT, length);
+      t = starT;
     } else {
       return false;
     }
@@ -132,11 +151,7 @@ void Like(sqlite3_context* context, int argc, sqlite3_value** argv) {
     fresh = Compile(p, pLength, escape);
     kept = fresh.get();
   }
-  // The text's folded form in a buffer the thread keeps: no allocation a row once it is grown.
-  thread_local std::vector<UChar32> text;
-  FoldInto(t, tLength, text);
-  sqlite3_result_int(context, Match(kept->tokens, text) ? 1 : 0);
-  if (text.capacity() > 4096) std::vector<UChar32>().swap(text);  // a long note's room is not kept
+  sqlite3_result_int(context, Match(kept->tokens, t, tLength) ? 1 : 0);
   // Handed over last: SQLite may free it at once.
   if (fresh) sqlite3_set_auxdata(context, 0, fresh.release(), [](void* gone) { delete static_cast<Compiled*>(gone); });
 }
