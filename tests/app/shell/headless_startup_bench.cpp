@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,11 +174,11 @@ BaresipTimes BaresipRun() {
   posix_spawn_file_actions_destroy(&actions);
   double ms = -1;
   for (int attempt = 0; pid > 0 && ms < 0 && MsSince(start) < 30000; ++attempt) {
-    const std::string request = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(port) +
-                                " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-start" +
-                                std::to_string(attempt) + "\r\nMax-Forwards: 70\r\nFrom: <sip:bench@" + me +
-                                ">;tag=b" + std::to_string(attempt) + "\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: start-" +
-                                std::to_string(attempt) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    const std::string request = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                me + ";branch=z9hG4bK-start" + std::to_string(attempt) +
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:bench@" + me + ">;tag=b" + std::to_string(attempt) +
+                                "\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: start-" + std::to_string(attempt) +
+                                "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     ::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
     pollfd entry{udp, POLLIN, 0};
     char buffer[4096];
@@ -225,6 +227,51 @@ size_t RegStatesSince(const std::vector<std::string>& callbacks, size_t from) {
   return headless::RegStateErrors(
              std::vector<std::string>(callbacks.begin() + static_cast<long>(from), callbacks.end()))
       .size();
+}
+
+// The client's next message, read with the time its frame came (before the client parses
+// and answers it: the client's own work is not the program's). A callback is answered (null)
+// and kept, with that time, in arrivals under its index. False when the connection failed or
+// nothing came for 30 s.
+bool ReadAnswering(headless::AccountClient& client, std::map<size_t, Clock::time_point>& arrivals,
+                   std::string& message) {
+  static const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+  if (!client.ws.Receive(message, 30000)) return false;
+  const Clock::time_point read = Clock::now();
+  message = headless::Compact(message);
+  if (message.find(R"("method":"callback")") == std::string::npos) return true;
+  arrivals[client.callbacks.size()] = read;
+  client.callbacks.push_back(message);
+  std::smatch id;
+  return std::regex_search(message, id, callbackId) &&
+         client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})");
+}
+
+// From "register" (sent at start, its reply read, callbacks from index from on) to the
+// "reg_state" after which the account reads registered, in ms; -1 when the connection failed.
+// A round fires "reg_state" at its start, again when the server's challenge is answered, and
+// once registered; the state is read after each until it is registered, and the time is then
+// that of the latest "reg_state" read before that answer (nested in it or not). One that came
+// inside the "register" request itself has no time of its own: the reply's is used.
+double RegisteredAfter(headless::AccountClient& client, const std::string& account, size_t from,
+                       Clock::time_point start, Clock::time_point replied) {
+  std::map<size_t, Clock::time_point> arrivals;
+  std::string message;
+  for (size_t wanted = 2; wanted <= 6; ++wanted) {
+    while (RegStatesSince(client.callbacks, from) < wanted)
+      if (!ReadAnswering(client, arrivals, message)) return -1;
+    if (!client.ws.SendText(headless::Request(++client.id, "get", account + R"(,"state")"))) return -1;
+    do {
+      if (!ReadAnswering(client, arrivals, message)) return -1;
+    } while (message.find(R"("method":"callback")") != std::string::npos);
+    if (message.find(R"("result":3,)") == std::string::npos) continue;
+    for (size_t i = client.callbacks.size(); i-- > from;) {
+      if (RegStatesSince(client.callbacks, i) == 0) continue;
+      const auto at = arrivals.find(i);
+      return std::chrono::duration<double, std::milli>((at == arrivals.end() ? replied : at->second) - start).count();
+    }
+  }
+  return -1;
 }
 
 // baresip's own registration round at kamailio as seen on the loopback wire: carol's user
@@ -304,14 +351,7 @@ int AtKamailio(int runs) {
     from = client.callbacks.size();
     const Clock::time_point start = Clock::now();
     if (setUp.Execute(account, "register").find(R"("result":0)") == std::string::npos) return 2;
-    // Timed to the event after which the account reads registered: on a loaded machine a
-    // late event of the unregistration, or a second "registering", can come first.
-    double ms = -1;
-    for (size_t wanted = 2; wanted <= 6 && ms < 0; ++wanted) {
-      if (!client.AnswerUntil([&] { return RegStatesSince(client.callbacks, from) >= wanted; })) return 2;
-      const double at = MsSince(start);
-      if (client.Get(account, "state") == "3") ms = at;
-    }
+    const double ms = RegisteredAfter(client, account, from, start, Clock::now());
     if (ms < 0) return 3;
     registered.push_back(ms);
 
@@ -329,7 +369,8 @@ int AtKamailio(int runs) {
       return std::vector<std::string>(client.callbacks.begin() + static_cast<long>(from), client.callbacks.end());
     };
     const std::string call = headless::CreatedCall(since());
-    if (call.empty() || !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "accepted"); }))
+    if (call.empty() ||
+        !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "accepted"); }))
       return 5;
     accepted.push_back(MsSince(dialled));
     if (setUp.Execute(call, "hangup").find(R"("result":0)") == std::string::npos ||
