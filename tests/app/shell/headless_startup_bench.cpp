@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -274,6 +275,19 @@ double RegisteredAfter(headless::AccountClient& client, const std::string& accou
   return -1;
 }
 
+// The value of a message's header ("" when it has none).
+std::string HeaderLine(const std::string& message, const std::string& name) {
+  const size_t at = message.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  const size_t end = message.find("\r\n", at + 2);
+  return message.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+}
+
+// Whether a REGISTER ends its binding.
+bool Ends(const std::string& request) {
+  return request.find("\r\nExpires: 0\r\n") != std::string::npos || request.find(";expires=0") != std::string::npos;
+}
+
 // baresip's own registration round at kamailio as seen on the loopback wire: carol's user
 // agent made anew ("uanew"), then from her first REGISTER to kamailio's 200 OK for it (the
 // digest round in between), in ms; -1 when it did not come within 5 s. The user agent is
@@ -289,31 +303,53 @@ double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
   lo.sll_protocol = htons(ETH_P_IP);
   lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
   const std::string aor = "sip:carol@127.0.0.1:" + std::to_string(kamailioPort);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0 ||
+  // Each packet carries the time it passed: read late on a busy machine, two packets would
+  // otherwise look as if they had come together.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0 ||
       !carol.Command("/uanew <" + aor + ">;auth_pass=secret;regint=60")) {
     std::perror("packet socket's bind or baresip's command");
     ::close(fd);
     return -1;
   }
   const Clock::time_point start = Clock::now();
-  Clock::time_point first{};
+  timespec first{};
+  std::string callId;
   double ms = -1;
   uint8_t packet[65536];
   while (ms < 0 && MsSince(start) < 5000) {
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, 100) != 1) continue;
-    const ssize_t n = ::recv(fd, packet, sizeof packet, 0);
+    iovec part{packet, sizeof packet};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    timespec passed{};
+    const cmsghdr* stamp = CMSG_FIRSTHDR(&message);
+    if (stamp == nullptr || stamp->cmsg_level != SOL_SOCKET || stamp->cmsg_type != SCM_TIMESTAMPNS) continue;
+    std::memcpy(&passed, CMSG_DATA(stamp), sizeof passed);
     if (n < 28 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP) continue;
     const size_t header = (packet[0] & 0x0F) * 4u;
     if (static_cast<size_t>(n) < header + 8) continue;
     const int from = (packet[header] << 8) | packet[header + 1];
     const int to = (packet[header + 2] << 8) | packet[header + 3];
     const std::string text(reinterpret_cast<const char*>(packet + header + 8), static_cast<size_t>(n) - header - 8);
-    if (to == kamailioPort && text.rfind("REGISTER ", 0) == 0 && text.find("carol@") != std::string::npos) {
-      if (first == Clock::time_point{}) first = Clock::now();
-    } else if (from == kamailioPort && first != Clock::time_point{} && text.rfind("SIP/2.0 200", 0) == 0 &&
-               text.find(" REGISTER\r\n") != std::string::npos && text.find("carol@") != std::string::npos) {
-      ms = MsSince(first);
+    // The previous round's un-REGISTER and its 200 may still pass now: the round is the new
+    // user agent's own, by its Call-ID.
+    if (to == kamailioPort && text.rfind("REGISTER ", 0) == 0 && text.find("carol@") != std::string::npos &&
+        first.tv_sec == 0 && !Ends(text)) {
+      first = passed;
+      callId = HeaderLine(text, "Call-ID");
+    } else if (from == kamailioPort && first.tv_sec != 0 && text.rfind("SIP/2.0 200", 0) == 0 &&
+               text.find(" REGISTER\r\n") != std::string::npos && !callId.empty() &&
+               HeaderLine(text, "Call-ID") == callId) {
+      ms = static_cast<double>(passed.tv_sec - first.tv_sec) * 1e3 +
+           static_cast<double>(passed.tv_nsec - first.tv_nsec) / 1e6;
     }
   }
   ::close(fd);
