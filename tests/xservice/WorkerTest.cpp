@@ -1,6 +1,7 @@
 // Worker threads: queued calls in order, purging one handle's calls, stopping while a call
 // runs, and where a released service is destroyed.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +63,7 @@ struct Service : XCommonImp::TRefCount<XCommonImp::CRefCount, XCommonImp::Worker
     Stop();
   }
   void A() { journal_->Add("A"); }
+  void Policy() { journal_->Add(std::to_string(::sched_getscheduler(0))); }
   void B() { journal_->Add("B"); }
   void Block() {
     journal_->Add("block");
@@ -124,6 +126,21 @@ TEST(Worker, CallsRunInOrderAndPurgeDropsOnlyOneHandlesCalls) {
   service->release.Open();
   ASSERT_TRUE(WaitUntil([&] { return keepGone.load(); }));
   EXPECT_EQ(journal.Get(), (std::vector<std::string>{"A", "B", "block", "unblocked", "keep1", "keep2"}));
+  service->Release();
+  ASSERT_TRUE(destroyed.Wait());
+}
+
+// A post wakes the worker without taking the posting thread's processor: the calls run on a
+// batch thread, which waits for a free processor or its turn.
+TEST(Worker, CallsRunOnABatchThread) {
+  Journal journal;
+  Gate destroyed;
+  auto* service = new Service(&journal, &destroyed);
+  service->Start("Worker thread name");
+  service->Post(service, &Service::Policy);
+  ASSERT_TRUE(WaitUntil([&] { return !journal.Get().empty(); }));
+  EXPECT_EQ(journal.Get().front(), std::to_string(SCHED_BATCH));
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER) << "the posting thread keeps its own policy";
   service->Release();
   ASSERT_TRUE(destroyed.Wait());
 }

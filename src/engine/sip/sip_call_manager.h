@@ -287,7 +287,7 @@ class SipCallManager : private sip::ThreadIf,
   sip::DialogUsageManager& Dum() { return m_Dum; }
   sip::SipStack& Stack() { return m_Stack; }
   const std::shared_ptr<sip::MasterProfile>& MasterProfile() const { return m_MasterProfile; }
-  std::recursive_mutex& Mutex() override { return m_Mutex; }
+  SipManagerMutex& Mutex() override { return m_Mutex; }
   // The components that take new INVITEs of their own, and what the manager tells the
   // components that run over it (both m_Mutex held).
   InviteHandlerRegistry& InviteHandlers() { return m_Router.InviteHandlers(); }
@@ -701,7 +701,7 @@ class SipCallManager : private sip::ThreadIf,
   sip::InviteSessionHandler* HandlerOf(const H& handle);
 
   std::atomic<int64_t> m_Initialized{0};  // 1 once stack, profile and DUM are configured
-  std::recursive_mutex m_Mutex;           // serialises the operations with the SIP thread
+  SipManagerMutex m_Mutex;                // serialises the operations with the SIP thread
   int m_UdpPort;
   int m_TcpPort;
   int m_TlsPort;

@@ -6,35 +6,35 @@
 namespace qtx {
 
 int SipCallManager::SetVideoCallback(qtx_slot callback) {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  std::lock_guard lock(m_Mutex);
   m_VideoCallback = callback;
   return 0;
 }
 
 int SipCallManager::SetVideoResolution(const CIFResolution& resolution) {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  std::lock_guard lock(m_Mutex);
   m_VideoResolution = resolution;
   return 0;
 }
 
 int SipCallManager::SetVideoBitrate(int bitsPerSecond) {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  std::lock_guard lock(m_Mutex);
   m_VideoBitrate = bitsPerSecond;
   return 0;
 }
 
 qtx_slot SipCallManager::GetVideoCallback() {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  std::lock_guard lock(m_Mutex);
   return m_VideoCallback;
 }
 
 CIFResolution SipCallManager::GetVideoResolution() {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  std::lock_guard lock(m_Mutex);
   return m_VideoResolution;
 }
 
 int SipCallManager::GetVideoBitrate() {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  std::lock_guard lock(m_Mutex);
   return m_VideoBitrate;
 }
 

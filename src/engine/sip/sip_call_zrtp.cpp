@@ -30,7 +30,7 @@ struct ZrtpLink {
   // The SIP call manager's liveness token; another host of the account (one that outlives
   // its calls) is reached through its mutex alone.
   std::weak_ptr<void> manager;
-  std::recursive_mutex* mutex = nullptr;
+  SipManagerMutex* mutex = nullptr;
   bool video = false;
   // Set by the endpoint's first failure. After it the endpoint answers every late message
   // with another Error and reports each (RFC 6189 §5.9); the host hears of the failure once.
@@ -52,7 +52,7 @@ void RunForCall(const std::shared_ptr<ZrtpLink>& link, std::function<void(SipCal
           SipCallManager::RunLocked(link->manager, run);
           return;
         }
-        std::lock_guard<std::recursive_mutex> lock(*link->mutex);
+        std::lock_guard<SipManagerMutex> lock(*link->mutex);
         run();
       },
       utils::kNoId, 0);

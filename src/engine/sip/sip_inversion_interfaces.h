@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/sip/sip_manager_mutex.h"
+
 namespace sip {
 class SipMessage;
 }
@@ -35,7 +37,7 @@ class SipInversionInterfaces {
   virtual int TerminateUserConnection(const std::shared_ptr<User>& user) = 0;
   // The recursive mutex that serialises the SIP thread with the C entries. Work that fires on
   // the timer thread (an account's registration retry) takes it before touching the account.
-  virtual std::recursive_mutex& Mutex() = 0;
+  virtual SipManagerMutex& Mutex() = 0;
 };
 
 }  // namespace qtx

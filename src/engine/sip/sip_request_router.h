@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/sip/invite_handler_registry.h"
+#include "engine/sip/sip_manager_mutex.h"
 #include "sip/dum/AppDialogSet.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/MasterProfile.h"
@@ -21,7 +22,7 @@ class SipUser;
 
 class SipRequestRouter {
  public:
-  SipRequestRouter(std::recursive_mutex& mutex, sip::DialogUsageManager& dum, const SipAccountTable& accounts,
+  SipRequestRouter(SipManagerMutex& mutex, sip::DialogUsageManager& dum, const SipAccountTable& accounts,
                    std::shared_ptr<sip::MasterProfile> masterProfile)
       : m_Mutex(mutex), m_Dum(dum), m_Accounts(accounts), m_MasterProfile(std::move(masterProfile)) {}
 
@@ -37,7 +38,7 @@ class SipRequestRouter {
   InviteHandlerRegistry& InviteHandlers() { return m_InviteHandlers; }
 
  private:
-  std::recursive_mutex& m_Mutex;      // the SIP call manager's
+  SipManagerMutex& m_Mutex;           // the SIP call manager's
   sip::DialogUsageManager& m_Dum;     // the SIP call manager's
   const SipAccountTable& m_Accounts;  // the SIP call manager's
   std::shared_ptr<sip::MasterProfile> m_MasterProfile;

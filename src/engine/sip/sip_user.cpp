@@ -76,7 +76,7 @@ void SipUser::RegistrationTimer::Fire() {
   }
   // Waiting here could deadlock: whoever holds the mutex may be in Stop(), which waits for
   // this run to return. Try again shortly instead.
-  std::unique_lock<std::recursive_mutex> lock(manager->Mutex(), std::try_to_lock);
+  std::unique_lock<SipManagerMutex> lock(manager->Mutex(), std::try_to_lock);
   if (!lock.owns_lock()) {
     if (m_Armed.load()) m_Timer.StartIn(kLockRetryMs);
     return;

@@ -25,7 +25,17 @@ class WakeUp {
   // shutdown that must not wait for a select armed after it).
   void wake(bool force = false);
 
+  // A thread that holds the lock the owner takes as soon as its select ends marks the hold
+  // (nested). Its wake() calls meanwhile are written when its outermost hold ends: written at
+  // once, they only move the owner from its select to that lock, and on a busy processor the
+  // woken owner takes the holder's processor and then the holder may wait behind other
+  // programs for a whole turn before it lets the lock go.
+  static void HoldBegin();
+  static void HoldEnd();
+
  private:
+  void write();
+
   int fd_ = -1;
   std::atomic<bool> armed_{false};
 };

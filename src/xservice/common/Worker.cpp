@@ -1,6 +1,9 @@
 // The worker thread's loop and queue; see Worker.h.
 #include "xservice/common/Worker.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <exception>
 
 XThreadImp::~XThreadImp() { Join(); }
@@ -28,10 +31,13 @@ Worker::~Worker() {
 }
 
 void Worker::PostEntry(CRefCount* target, std::function<void()> call) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stop_) return;
-  target->AddInternalRef();
-  queue_.push_back(Entry{target, std::move(call)});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    target->AddInternalRef();
+    queue_.push_back(Entry{target, std::move(call)});
+  }
+  // After the lock: woken inside it, the worker would only wait for it.
   wake_.notify_one();
 }
 
@@ -73,6 +79,11 @@ bool Worker::IsStopping() {
 }
 
 void Worker::Run() {
+  // A store's work is never what a user or a peer waits for: woken by a post, the worker
+  // takes a processor that is free, or its turn, rather than the posting thread's at once
+  // (a batch thread does not preempt on its wake-up). Its share of the processor stays.
+  const sched_param batch{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
   // The internal reference taken in BeforeStart keeps the owning service alive meanwhile.
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_ || !queue_.empty()) {

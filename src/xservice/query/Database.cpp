@@ -113,6 +113,11 @@ bool Database::Open(const std::u16string& path) {
   std::call_once(checked, [] {
     // One connection serves a store's worker and the application thread at once.
     if (sqlite3_threadsafe() != 1) XLOG_ERROR("SQLite is not built in serialized mode (%d)", sqlite3_threadsafe());
+    // Nothing reads SQLite's memory figures, and keeping them takes one lock of the whole
+    // process at every allocation: two stores' workers running statements at once then
+    // hand that lock back and forth, a sleep and a wake-up each time. Refused (and left
+    // as it was) once SQLite is already in use.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
   Close();
   int rc = sqlite3_open16(path.c_str(), &db_);

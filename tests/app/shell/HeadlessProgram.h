@@ -353,7 +353,8 @@ inline std::string CallAnswering(WsTestClient& client, const std::string& reques
     if (reply.find(R"("method":"callback")") == std::string::npos) return reply;
     callbacks.push_back(reply);
     std::smatch id;
-    if (!std::regex_search(reply, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return "";
+    static const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+    if (!std::regex_search(reply, id, callbackId)) return "";
     if (!client.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
   }
   return "";
@@ -372,7 +373,8 @@ bool AwaitCallbacks(WsTestClient& client, std::vector<std::string>& callbacks, D
     if (message.find(R"("method":"callback")") == std::string::npos) continue;
     callbacks.push_back(message);
     std::smatch id;
-    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return false;
+    static const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+    if (!std::regex_search(message, id, callbackId)) return false;
     if (!client.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return false;
   }
   return true;

@@ -98,9 +98,10 @@ inline constexpr char kAccountCallback[] = R"({"type":"scriptObject","scriptObje
 // The error objects of the "reg_state" events among callbacks, in order: each event carries
 // (the callback, the account, "reg_state", the account's error record).
 inline std::vector<std::string> RegStateErrors(const std::vector<std::string>& callbacks) {
-  const std::regex event(std::string(R"re("params":\[)re") + R"re(\{"type":"scriptObject","scriptObject":21\})re" +
-                         R"re(,\{"type":"scriptObject","scriptObject":[0-9]+\},"reg_state",)re" +
-                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+  static const std::regex event(std::string(R"re("params":\[)re") +
+                                R"re(\{"type":"scriptObject","scriptObject":21\})re" +
+                                R"re(,\{"type":"scriptObject","scriptObject":[0-9]+\},"reg_state",)re" +
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
   std::vector<std::string> errors;
   std::smatch match;
   for (const std::string& c : callbacks)

@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,11 +176,11 @@ BaresipTimes BaresipRun() {
   posix_spawn_file_actions_destroy(&actions);
   double ms = -1;
   for (int attempt = 0; pid > 0 && ms < 0 && MsSince(start) < 30000; ++attempt) {
-    const std::string request = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(port) +
-                                " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-start" +
-                                std::to_string(attempt) + "\r\nMax-Forwards: 70\r\nFrom: <sip:bench@" + me +
-                                ">;tag=b" + std::to_string(attempt) + "\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: start-" +
-                                std::to_string(attempt) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    const std::string request = "OPTIONS sip:bob@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                me + ";branch=z9hG4bK-start" + std::to_string(attempt) +
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:bench@" + me + ">;tag=b" + std::to_string(attempt) +
+                                "\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: start-" + std::to_string(attempt) +
+                                "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     ::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
     pollfd entry{udp, POLLIN, 0};
     char buffer[4096];
@@ -229,6 +231,64 @@ size_t RegStatesSince(const std::vector<std::string>& callbacks, size_t from) {
       .size();
 }
 
+// The client's next message, read with the time its frame came (before the client parses
+// and answers it: the client's own work is not the program's). A callback is answered (null)
+// and kept, with that time, in arrivals under its index. False when the connection failed or
+// nothing came for 30 s.
+bool ReadAnswering(headless::AccountClient& client, std::map<size_t, Clock::time_point>& arrivals,
+                   std::string& message) {
+  static const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+  if (!client.ws.Receive(message, 30000)) return false;
+  const Clock::time_point read = Clock::now();
+  message = headless::Compact(message);
+  if (message.find(R"("method":"callback")") == std::string::npos) return true;
+  arrivals[client.callbacks.size()] = read;
+  client.callbacks.push_back(message);
+  std::smatch id;
+  return std::regex_search(message, id, callbackId) &&
+         client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})");
+}
+
+// From "register" (sent at start, its reply read, callbacks from index from on) to the
+// "reg_state" after which the account reads registered, in ms; -1 when the connection failed.
+// A round fires "reg_state" at its start, again when the server's challenge is answered, and
+// once registered; the state is read after each until it is registered, and the time is then
+// that of the latest "reg_state" read before that answer (nested in it or not). One that came
+// inside the "register" request itself has no time of its own: the reply's is used.
+double RegisteredAfter(headless::AccountClient& client, const std::string& account, size_t from,
+                       Clock::time_point start, Clock::time_point replied) {
+  std::map<size_t, Clock::time_point> arrivals;
+  std::string message;
+  for (size_t wanted = 2; wanted <= 6; ++wanted) {
+    while (RegStatesSince(client.callbacks, from) < wanted)
+      if (!ReadAnswering(client, arrivals, message)) return -1;
+    if (!client.ws.SendText(headless::Request(++client.id, "get", account + R"(,"state")"))) return -1;
+    do {
+      if (!ReadAnswering(client, arrivals, message)) return -1;
+    } while (message.find(R"("method":"callback")") != std::string::npos);
+    if (message.find(R"("result":3,)") == std::string::npos) continue;
+    for (size_t i = client.callbacks.size(); i-- > from;) {
+      if (RegStatesSince(client.callbacks, i) == 0) continue;
+      const auto at = arrivals.find(i);
+      return std::chrono::duration<double, std::milli>((at == arrivals.end() ? replied : at->second) - start).count();
+    }
+  }
+  return -1;
+}
+
+// The value of a message's header ("" when it has none).
+std::string HeaderLine(const std::string& message, const std::string& name) {
+  const size_t at = message.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  const size_t end = message.find("\r\n", at + 2);
+  return message.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+}
+
+// Whether a REGISTER ends its binding.
+bool Ends(const std::string& request) {
+  return request.find("\r\nExpires: 0\r\n") != std::string::npos || request.find(";expires=0") != std::string::npos;
+}
+
 // baresip's own registration round at kamailio as seen on the loopback wire: carol's user
 // agent made anew ("uanew"), then from her first REGISTER to kamailio's 200 OK for it (the
 // digest round in between), in ms; -1 when it did not come within 5 s. The user agent is
@@ -244,31 +304,53 @@ double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
   lo.sll_protocol = htons(ETH_P_IP);
   lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
   const std::string aor = "sip:carol@127.0.0.1:" + std::to_string(kamailioPort);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0 ||
+  // Each packet carries the time it passed: read late on a busy machine, two packets would
+  // otherwise look as if they had come together.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0 ||
       !carol.Command("/uanew <" + aor + ">;auth_pass=secret;regint=60")) {
     std::perror("packet socket's bind or baresip's command");
     ::close(fd);
     return -1;
   }
   const Clock::time_point start = Clock::now();
-  Clock::time_point first{};
+  timespec first{};
+  std::string callId;
   double ms = -1;
   uint8_t packet[65536];
   while (ms < 0 && MsSince(start) < 5000) {
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, 100) != 1) continue;
-    const ssize_t n = ::recv(fd, packet, sizeof packet, 0);
+    iovec part{packet, sizeof packet};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    timespec passed{};
+    const cmsghdr* stamp = CMSG_FIRSTHDR(&message);
+    if (stamp == nullptr || stamp->cmsg_level != SOL_SOCKET || stamp->cmsg_type != SCM_TIMESTAMPNS) continue;
+    std::memcpy(&passed, CMSG_DATA(stamp), sizeof passed);
     if (n < 28 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP) continue;
     const size_t header = (packet[0] & 0x0F) * 4u;
     if (static_cast<size_t>(n) < header + 8) continue;
     const int from = (packet[header] << 8) | packet[header + 1];
     const int to = (packet[header + 2] << 8) | packet[header + 3];
     const std::string text(reinterpret_cast<const char*>(packet + header + 8), static_cast<size_t>(n) - header - 8);
-    if (to == kamailioPort && text.rfind("REGISTER ", 0) == 0 && text.find("carol@") != std::string::npos) {
-      if (first == Clock::time_point{}) first = Clock::now();
-    } else if (from == kamailioPort && first != Clock::time_point{} && text.rfind("SIP/2.0 200", 0) == 0 &&
-               text.find(" REGISTER\r\n") != std::string::npos && text.find("carol@") != std::string::npos) {
-      ms = MsSince(first);
+    // The previous round's un-REGISTER and its 200 may still pass now: the round is the new
+    // user agent's own, by its Call-ID.
+    if (to == kamailioPort && text.rfind("REGISTER ", 0) == 0 && text.find("carol@") != std::string::npos &&
+        first.tv_sec == 0 && !Ends(text)) {
+      first = passed;
+      callId = HeaderLine(text, "Call-ID");
+    } else if (from == kamailioPort && first.tv_sec != 0 && text.rfind("SIP/2.0 200", 0) == 0 &&
+               text.find(" REGISTER\r\n") != std::string::npos && !callId.empty() &&
+               HeaderLine(text, "Call-ID") == callId) {
+      ms = static_cast<double>(passed.tv_sec - first.tv_sec) * 1e3 +
+           static_cast<double>(passed.tv_nsec - first.tv_nsec) / 1e6;
     }
   }
   ::close(fd);
@@ -416,14 +498,7 @@ int AtKamailio(int runs) {
     from = client.callbacks.size();
     const Clock::time_point start = Clock::now();
     if (setUp.Execute(account, "register").find(R"("result":0)") == std::string::npos) return 2;
-    // Timed to the event after which the account reads registered: on a loaded machine a
-    // late event of the unregistration, or a second "registering", can come first.
-    double ms = -1;
-    for (size_t wanted = 2; wanted <= 6 && ms < 0; ++wanted) {
-      if (!client.AnswerUntil([&] { return RegStatesSince(client.callbacks, from) >= wanted; })) return 2;
-      const double at = MsSince(start);
-      if (client.Get(account, "state") == "3") ms = at;
-    }
+    const double ms = RegisteredAfter(client, account, from, start, Clock::now());
     if (ms < 0) return 3;
     registered.push_back(ms);
 
@@ -443,7 +518,8 @@ int AtKamailio(int runs) {
       return std::vector<std::string>(client.callbacks.begin() + static_cast<long>(from), client.callbacks.end());
     };
     const std::string call = headless::CreatedCall(since());
-    if (call.empty() || !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "accepted"); }))
+    if (call.empty() ||
+        !client.AnswerUntil([&] { return headless::Has(headless::CallEvents(since(), call), "accepted"); }))
       return 5;
     accepted.push_back(MsSince(dialled));
     splits.push_back(wire.Read(dialledWall, CallWire::Wall::now()));

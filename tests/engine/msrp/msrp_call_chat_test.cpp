@@ -385,7 +385,7 @@ class ChatCallTest : public EventsTest {
   }
   void TearDown() override {
     {
-      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      std::lock_guard lock(manager_->Mutex());
       call_.reset();
       manager_->TerminateAllCalls(-1);
     }
@@ -423,7 +423,7 @@ class ChatCallTest : public EventsTest {
     info.scheme = "msrp";
     info.handler = &session_;
     info.transportName = "TCP";
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     sessionId_ = manager_->Stack().CreateActiveSession(peer_.Url(), info);
     MsrpCallTestAccess::Establish(*call_, sessionId_, remote_);
   }
@@ -451,7 +451,7 @@ class ChatCallTest : public EventsTest {
   }
   template <class F>
   auto Locked(F&& f) {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     return f(*call_);
   }
   uint64_t Send(const std::string& text, uint32_t flags = 0, const char* type = "text/plain") {
@@ -620,7 +620,7 @@ TEST_F(ChatCallTest, EndingTheCallFailsTheQueueFirst) {
     auto call = NewCall(8);
     std::vector<uint64_t> ids(2);
     {
-      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      std::lock_guard lock(manager_->Mutex());
       call->SetFlags(c.flags);
       call->Transition(c.state);
       // The messages' own flags choose their event form, whatever the call's mode.

@@ -188,7 +188,7 @@ class IncomingTest : public ::testing::Test {
   }
   void TearDown() override {
     {
-      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      std::lock_guard lock(manager_->Mutex());
       call_.reset();
       manager_->TerminateAllCalls(-1);
     }
@@ -202,18 +202,18 @@ class IncomingTest : public ::testing::Test {
 
   // Established; chat: the chat-session form, else the contact-message form.
   void Establish(bool chat) {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->SetFlags(chat ? 0 : MsrpCall::kDefaultFlags);
     call_->Transition(MsrpCall::established);
   }
   // ProcessChatChunk's own answer for the piece.
   int Receive(const ChunkSpec& spec, const char* transaction = "t1") {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     return call_->ProcessChatChunk(Chunk(spec, transaction));
   }
   // Hands the piece to the call as the stack does.
   void Deliver(const ChunkSpec& spec, const char* transaction = "t1") {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->OnMessage(Chunk(spec, transaction));
   }
   static std::vector<Delivery> Drain() {
@@ -359,14 +359,14 @@ TEST_F(IncomingTest, DroppedRequests) {
   EXPECT_EQ(Receive({nullptr, "1-2/2", "hi", '$'}), -2);
   {
     LogCapture log;
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->OnMessage(Chunk({"r1", "1-2/2", "hi", '$'}, "t9", msrp::REPORT));
     EXPECT_TRUE(log.Has("Unhandled method type REPORT"));
   }
   for (MsrpCall::State state : {MsrpCall::incoming_init, MsrpCall::send_file, MsrpCall::terminated}) {
     LogCapture log;
     {
-      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      std::lock_guard lock(manager_->Mutex());
       call_->Transition(state);
     }
     Deliver({"x", "1-2/2", "hi", '$'});
@@ -384,13 +384,13 @@ TEST_F(IncomingTest, DroppedRequests) {
 
 TEST_F(IncomingTest, RequestWhileWaitingForTheConnectionSchedulesOneStepEach) {
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->Transition(MsrpCall::incoming_file_wait_connection);
   }
   LogCapture log;
   {
     // Both before the first step can run: it takes the lock held here.
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     Deliver({"f1", "1-2/4", "hi", '+'});
     Deliver({"f1", "3-4/4", "yo", '$'}, "t2");
   }
@@ -407,7 +407,7 @@ TEST_F(IncomingTest, PieceOfALargeRequestIsLoggedOnce) {
   first.state() = msrp::MessagePartial;
   msrp::CMsrpMessage last = Chunk({"big", "5-8/8", "efgh", '$'});
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->OnMessage(first);
     call_->OnMessage(last);
     call_->OnMessage(Chunk({"next", "1-1/1", "z", '$'}, "t7"));
@@ -467,7 +467,7 @@ TEST_F(IncomingTest, TimeoutAndMessagesEndTheComposingState) {
     Deliver({id, range.c_str(), xml, '$', "application/im-iscomposing+xml"});
   };
   auto timeout = [&] {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->OnRemoteComposingTimeout(kContact, sip::NameAddr("Bob", sip::Uri("sip:bob@example.net")));
   };
   for (bool chat : {true, false}) {
@@ -494,7 +494,7 @@ TEST_F(IncomingTest, TimeoutAndMessagesEndTheComposingState) {
   activate("a4");
   EXPECT_EQ(Drain().size(), 1u);
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->Transition(MsrpCall::terminated);
   }
   LogCapture log;
@@ -517,7 +517,7 @@ TEST_F(IncomingTest, SuccessReportYesOnTheLastChunkSendsOneReport) {
     info.scheme = "msrp";
     info.handler = MsrpCallTestAccess::Handler(*call_);
     info.transportName = "TCP";
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     MsrpCallTestAccess::SetSession(*call_, manager_->Stack().CreateActiveSession(peer.Url(), info));
   }
   struct Case {
@@ -649,7 +649,7 @@ TEST_F(IncomingInviteTest, IncomingCallRegistersACallOrRefuses) {
       EXPECT_EQ(call->GetTarget().uri().user(), "bob");
       EXPECT_NE(handled->GetHandler(), nullptr);
       EXPECT_NE(handled->GetHandler(), static_cast<sip::InviteSessionHandler*>(&msrp_));
-      std::lock_guard<std::recursive_mutex> lock(manager.Mutex());
+      std::lock_guard lock(manager.Mutex());
       call->DetachDialogSet();
       manager.TerminateAllCalls(-1);
     } else {

@@ -200,7 +200,7 @@ class ManagerServices : public SipInversionInterfaces {
   void NetworkChanged(bool) override {}
   bool HaveIPv6Interface() override { return false; }
   int TerminateUserConnection(const std::shared_ptr<User>&) override { return 0; }
-  std::recursive_mutex& Mutex() override { return manager_.Mutex(); }
+  qtx::SipManagerMutex& Mutex() override { return manager_.Mutex(); }
 
  private:
   SipCallManager& manager_;

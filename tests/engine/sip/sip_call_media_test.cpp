@@ -185,7 +185,7 @@ class SipCallStun : public ::testing::Test {
     EXPECT_EQ(manager_->SetStunServerPort(id, port), 0);
     EXPECT_EQ(manager_->SetDefaultStunServer(id), 0);
     std::shared_ptr<StunServer> server = manager_->GetDefaultStunServer();
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     // Loopback is private on both ends: the account keeps STUN for it (flags bits 0 and 1).
     account_->SetStunFlags(3);
     account_->AssignStunServer(server);
@@ -200,7 +200,7 @@ class SipCallStun : public ::testing::Test {
     int socket = -1;
     std::unique_ptr<IEvent> event;
     {
-      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      std::lock_guard lock(manager_->Mutex());
       call_ = std::make_shared<SipCall>(account_, 1);
       ASSERT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 1);
       EXPECT_EQ(call_->GetEventCallCreatedStatus(), EventCallCreated::WaitsStun);
@@ -208,17 +208,17 @@ class SipCallStun : public ::testing::Test {
       socket = call_->GetAudioSocket();
     }
     ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+      std::lock_guard lock(manager_->Mutex());
       return server->FindStunPort(socket, true) != nullptr;
     }));
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     EXPECT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 0);
     EXPECT_FALSE(call_->IsAudioPublicAddressMissing());
     EXPECT_EQ(server->FindStunPort(socket, false), nullptr);  // taken and removed
   }
   // The call's SDP as it would be sent.
   std::string CallSdp() {
-    std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+    std::lock_guard lock(manager_->Mutex());
     call_->SDPGen("s", "alice");
     std::ostringstream sdp;
     call_->GetLocalSdp()->encode(sdp);
@@ -258,7 +258,7 @@ TEST_F(SipCallStun, WaitsForThePortThenAdvertisesTheMappedAddress) {
   const std::string sdp = CallSdp();
   EXPECT_NE(sdp.find("c=IN IP4 203.0.113.7"), std::string::npos) << sdp;
   EXPECT_NE(sdp.find("m=audio 40000 "), std::string::npos) << sdp;
-  std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+  std::lock_guard lock(manager_->Mutex());
   call_->Hangup(-1, 1);
 }
 
@@ -266,7 +266,7 @@ TEST_F(SipCallStun, WaitsForThePortThenAdvertisesTheMappedAddress) {
 TEST_F(SipCallStun, BrokenServerGivesUpAtOnce) {
   std::shared_ptr<StunServer> server = Server("::1", 3478);
   ASSERT_TRUE(WaitFor([&] { return server->GetStunState() == Broken; }));
-  std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+  std::lock_guard lock(manager_->Mutex());
   call_ = std::make_shared<SipCall>(account_, 1);
   std::unique_ptr<IEvent> event;
   EXPECT_EQ(call_->ResolveCallRTPAddrPorts(OutgoingCall, event), -2);
@@ -280,7 +280,7 @@ TEST_F(SipCallStun, HangupWhileWaitingPostsTheHeldEvent) {
   std::shared_ptr<StunServer> server = MappingServer(responder);
   ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
   responder.SetDrop(true);  // the port never resolves
-  std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+  std::lock_guard lock(manager_->Mutex());
   call_ = std::make_shared<SipCall>(account_, 1);
   std::unique_ptr<IEvent> event = std::make_unique<CCallRinging>(call_->GetCallId());
   ASSERT_EQ(call_->ResolveCallRTPAddrPorts(KeepAlive, event), 1);
@@ -312,7 +312,7 @@ TEST_F(SipCallStun, AgainstCoturnTheMediaPortResolves) {
   ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
   ASSERT_EQ(server->GetStunNetworkType(), 7);
   ResolveAudioPort(server);
-  std::lock_guard<std::recursive_mutex> lock(manager_->Mutex());
+  std::lock_guard lock(manager_->Mutex());
   const uint16_t port = NetworkHelper::GetPort(call_->GetLocalAudioAddr());
   EXPECT_EQ(NetworkHelper::AddressToString(call_->GetPublicAudioAddr()), "127.0.0.1");
   EXPECT_EQ(NetworkHelper::GetPort(call_->GetPublicAudioAddr()), port);

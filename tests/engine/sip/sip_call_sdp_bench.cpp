@@ -54,7 +54,7 @@ SocketAddress Address(const char* text, uint16_t port) {
 // A manager without its thread, one SDES account with profile type 3, and one video call.
 struct Fixture {
   explicit Fixture(bool video = true) {
-    std::lock_guard<std::recursive_mutex> lock(manager.Mutex());
+    std::lock_guard lock(manager.Mutex());
     user = std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", &manager, nullptr, true,
                                      &manager.Dum(), manager.MasterProfile(), false);
     user->SetResolvedServer(Address("127.0.0.1", 5060));

@@ -78,7 +78,7 @@ class SipCallSdp : public ::testing::Test {
   void SetUp() override { ::platform::SetCameraPresenceSource([this] { return camera_; }); }
   void TearDown() override { ::platform::SetCameraPresenceSource({}); }
   std::shared_ptr<SipCall> MakeCall(const Settings& s, std::vector<int> codecs = {0, 6, 7}) {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     user_ = std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", &manager_, nullptr,
                                       true, &manager_.Dum(), manager_.MasterProfile(), s.preconditions);
     user_->SetResolvedServer(Address("127.0.0.1", 5060));

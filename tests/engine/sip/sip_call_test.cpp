@@ -276,7 +276,7 @@ TEST_F(SipCallTest, HangupBeforeAnyResponseEndsTheDialogSet) {
   call->SetAppDialogSetHandle(raw->getHandle());
   std::unique_ptr<sip::SipMessage> invite;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     invite = manager_.Dum().makeInviteSession(sip::NameAddr(sip::Uri("sip:bob@127.0.0.1:5999")),
                                               account_->GetProfile(), call->GetLocalSdp(), std::move(set));
   }

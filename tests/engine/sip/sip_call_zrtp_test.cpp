@@ -249,7 +249,7 @@ class SipCallZrtp : public SipCallTest {
   }
   void MakePair(std::shared_ptr<SipCall>& a, std::shared_ptr<SipCall>& b, bool video,
                 std::function<void(zrtp::Config&)> tamper) {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     a = NewCall(1);
     b = NewCall(0);
     if (video) {
@@ -283,7 +283,7 @@ class SipCallZrtp : public SipCallTest {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < end) {
       {
-        std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+        std::lock_guard lock(manager_.Mutex());
         for (const auto* call : {&a, &b}) {
           const auto& endpoint = (*call)->GetZrtpEndpoint(true);
           if (endpoint && !endpoint->state()) return true;
@@ -387,7 +387,7 @@ TEST_F(SipCallZrtp, FirstContactUnverifiedThenConfirmedAndRejected) {
   ASSERT_TRUE(WaitEvents([&] { return Count("84|") == 2 && Count("85|0|") == 2; })) << ::testing::PrintToString(got_);
   EXPECT_EQ(Count("85|0|1"), 2);  // neither user has confirmed this peer
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     ASSERT_NE(a->GetZrtpResult(false), nullptr);
     EXPECT_EQ(a->GetZrtpResult(false)->sas, b->GetZrtpResult(false)->sas);
     got_.clear();
@@ -396,7 +396,7 @@ TEST_F(SipCallZrtp, FirstContactUnverifiedThenConfirmedAndRejected) {
   }
   ASSERT_TRUE(WaitEvents([&] { return got_.size() >= 2; }));
   EXPECT_EQ(got_, (std::vector<std::string>{"85|0|2", "85|0|0"}));
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   a->Hangup(-1, 1);
   b->Hangup(-1, 1);
 }
@@ -408,7 +408,7 @@ TEST_F(SipCallZrtp, ConfirmedPeerIsVerifiedInTheNextCall) {
   Pair(a, b);
   ASSERT_TRUE(WaitEvents([&] { return Count("85|0|") == 2; }));
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     ASSERT_EQ(a->ConfirmZrtpSas(true), 0);
     ASSERT_EQ(b->ConfirmZrtpSas(true), 0);
     a->Hangup(-1, 1);
@@ -421,7 +421,7 @@ TEST_F(SipCallZrtp, ConfirmedPeerIsVerifiedInTheNextCall) {
   Pair(c, d);
   ASSERT_TRUE(WaitEvents([&] { return Count("85|0|") == 2; })) << ::testing::PrintToString(got_);
   EXPECT_EQ(Count("85|0|2"), 2);
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   EXPECT_TRUE(c->GetZrtpResult(false)->sasVerified);
   EXPECT_TRUE(d->GetZrtpResult(false)->sasVerified);
   c->Hangup(-1, 1);
@@ -429,7 +429,7 @@ TEST_F(SipCallZrtp, ConfirmedPeerIsVerifiedInTheNextCall) {
 }
 
 TEST_F(SipCallZrtp, EnableOnceNeverDisableNoSasBeforeAResult) {
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   auto call = NewCall(1);
   zrtp::Config config;
   EXPECT_EQ(call->EnableZrtp(false, config, caches_[0]), 0);
@@ -457,7 +457,7 @@ TEST_F(SipCallZrtp, AnExchangeStartedBeforeTheAnswerAgreesOnTheAnswersStream) {
   std::shared_ptr<SipCall> a, b;
   zrtp::Config config;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     a = NewCall(1);
     b = NewCall(0);
     b->SetRemoteName("alice");
@@ -475,7 +475,7 @@ TEST_F(SipCallZrtp, AnExchangeStartedBeforeTheAnswerAgreesOnTheAnswersStream) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GT(a->GetZrtpEndpoint(false)->ReceivedPackets(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   a->SelectAudioCodec(Codec(*a, kCodecPcmu), 0, 101);
   ASSERT_EQ(a->CreateRtpStream(SipCall::kStreamForce | SipCall::kStreamOutput), 0);
   ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, false))
@@ -541,7 +541,7 @@ TEST_F(SipCallZrtp, APeerThatNeverAnswersFailsOnceWithATimeout) {
   std::shared_ptr<SipCall> a, b;
   std::unique_ptr<HellosOnly> relay;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     a = NewCall(1);
     b = NewCall(0);
     b->SetRemoteName("alice");
@@ -590,7 +590,7 @@ TEST_F(SipCallZrtp, APeerThatNeverAnswersFailsOnceWithATimeout) {
   }
   EXPECT_EQ(by.size(), by.count(bId) + 1);
   EXPECT_EQ(Count("84|"), 0);
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   EXPECT_EQ(a->GetZrtpEndpoint(false)->error(), zrtp::kProtocolTimeout);
   EXPECT_EQ(a->GetZrtpResult(false), nullptr);
   a->Hangup(-1, 1);
@@ -603,7 +603,7 @@ TEST_F(SipCallZrtp, ReportsOfCallsHungUpMeanwhileAreSkipped) {
   std::shared_ptr<SipCall> a, b;
   Pair(a, b);
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, false));
     a->Hangup(-1, 1);
     b->Hangup(-1, 1);
@@ -642,7 +642,7 @@ TEST_F(SipCallZrtp, VideoIsKeyedInMultistreamModeFromTheAudioResult) {
   EXPECT_EQ(Count("84|"), 2);  // the audio results only
   EXPECT_EQ(Count("85|0|1"), 2);
   EXPECT_EQ(Count("86|"), 0);
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   const std::vector<VideoRecord> configs = engine_->Of(VideoOp::AttachZrtpConfig);
   ASSERT_EQ(configs.size(), 2u);
   for (const VideoRecord& record : configs) {
@@ -686,7 +686,7 @@ TEST_F(SipCallZrtp, RealVideoStreamsAreKeyedAndShowThePeersPictures) {
   AutoPtr<VideoStreamInt> sending, receiving;
   int64_t shownBy = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     sending = a->GetVideoStream();
     receiving = b->GetVideoStream();
     shownBy = static_cast<int64_t>(b->GetCallId());
@@ -739,7 +739,7 @@ TEST_F(SipCallZrtp, VideoErrorPostsOnlyTheSecondaryError) {
   EXPECT_EQ(Count("83|"), 0);
   EXPECT_EQ(Count("85|1|"), 0);
   EXPECT_EQ(Count("85|0|1"), 2);
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   EXPECT_EQ(engine_->Count(VideoOp::ApplyZrtpResult), 0u);
   EXPECT_NE(a->GetZrtpResult(false), nullptr);
   a->Hangup(-1, 1);
@@ -756,7 +756,7 @@ TEST_F(SipCallZrtp, VideoReportsOfCallsHungUpMeanwhileAreSkipped) {
   VideoPair(a, b);
   ASSERT_TRUE(WaitEvents([&] { return Count("85|0|") == 2 && engine_->Count(VideoOp::AttachZrtp) == 2; }));
   {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     wire_->Hold(false);
     ASSERT_TRUE(BothFinishedHoldingTheMutex(a, b, true));
     a->Hangup(-1, 1);

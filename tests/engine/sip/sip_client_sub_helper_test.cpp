@@ -321,10 +321,10 @@ class NoAccounts : public SipInversionInterfaces {
   void NetworkChanged(bool) override {}
   bool HaveIPv6Interface() override { return false; }
   int TerminateUserConnection(const std::shared_ptr<User>&) override { return -1; }
-  std::recursive_mutex& Mutex() override { return m_Mutex; }
+  qtx::SipManagerMutex& Mutex() override { return m_Mutex; }
 
  private:
-  std::recursive_mutex m_Mutex;
+  qtx::SipManagerMutex m_Mutex;
 };
 
 // Five subscriptions of one account through the queue: never more than two in flight, each

@@ -46,7 +46,7 @@ class ManagerServices : public SipInversionInterfaces {
     ++terminations;
     return 0;
   }
-  std::recursive_mutex& Mutex() override { return manager_.Mutex(); }
+  qtx::SipManagerMutex& Mutex() override { return manager_.Mutex(); }
 
   int nat64Calls = 0;
   int networkChanges = 0;
@@ -102,7 +102,7 @@ class RegistrationCallbacks : public sip::ClientRegistrationHandler {
 class SipUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+    std::lock_guard lock(manager_.Mutex());
     manager_.Dum().setClientRegistrationHandler(&callbacks_);
     user_ = MakeUser("", "example.test");
   }
@@ -299,7 +299,7 @@ TEST_F(SipUserTest, StunServerDisabledForAPrivateServer) {
 }
 
 TEST_F(SipUserTest, StateMachineWithoutSending) {
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   // Nothing to remove.
   EXPECT_EQ(user_->Unregister(0), -2);
 
@@ -340,7 +340,7 @@ TEST_F(SipUserTest, StateMachineWithoutSending) {
 }
 
 TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerLeavesTheRegisterToUndoItsGrant) {
-  std::lock_guard<std::recursive_mutex> lock(manager_.Mutex());
+  std::lock_guard lock(manager_.Mutex());
   auto user = MakeUser("", "127.0.0.1:9");
   EXPECT_EQ(user->Register(0), 0);
   EXPECT_EQ(user->GetState(), USER_REGISTERING);
@@ -385,7 +385,7 @@ TEST(SipUserRegistrar, RegisterAndUnregisterAgainstSipp) {
   const std::string proxy = "127.0.0.1:" + std::to_string(registrar.port());
   std::shared_ptr<SipUser> user;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager.Mutex());
+    std::lock_guard lock(manager.Mutex());
     manager.Dum().setClientRegistrationHandler(&callbacks);
     user = std::make_shared<SipUser>("alice", "secret", proxy.c_str(), "example.test", "Alice", "100", &services,
                                      nullptr, false, &manager.Dum(), manager.MasterProfile(), false);
@@ -396,7 +396,7 @@ TEST(SipUserRegistrar, RegisterAndUnregisterAgainstSipp) {
   }
   ASSERT_TRUE(callbacks.WaitFor(callbacks.successes, 30s));
   {
-    std::lock_guard<std::recursive_mutex> lock(manager.Mutex());
+    std::lock_guard lock(manager.Mutex());
     EXPECT_EQ(user->GetState(), USER_REGISTERED);
     EXPECT_EQ(user->Unregister(0), 1);
     EXPECT_EQ(user->GetState(), USER_UNREGISTERING);

@@ -71,7 +71,7 @@ bool AudioConferenceManager::WithCall(uint64_t call, Fn&& fn) {
   if (sipCallManager_ != nullptr) {
     // Every operation on a SIP call runs under the SIP call manager's mutex, like the SIP
     // thread's own; the conference lock is not held here, so the two never cross.
-    std::lock_guard<std::recursive_mutex> sipLock(sipCallManager_->Mutex());
+    std::lock_guard<SipManagerMutex> sipLock(sipCallManager_->Mutex());
     if (std::shared_ptr<Call> found = sipCallManager_->GetCall(call)) {
       fn(*found);
       return true;

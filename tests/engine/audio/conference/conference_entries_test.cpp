@@ -138,7 +138,7 @@ TEST_F(ConferenceEntries, JoinsAndLeavesWhileTheSipSideDeletesCalls) {
   std::atomic<bool> done{false};
   std::thread sipThread([&] {
     for (auto& call : doomed) {
-      std::lock_guard<std::recursive_mutex> lock(sipManager->Mutex());
+      std::lock_guard lock(sipManager->Mutex());
       sipManager->DeleteCallById(call->GetCallId());
     }
     done = true;

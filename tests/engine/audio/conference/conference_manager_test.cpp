@@ -292,7 +292,7 @@ TEST_F(Manager, NoLockOrderDeadlockWithTheSipThread) {
   for (auto& c : doomed) ASSERT_EQ(conferences->AddCall(conf, c->GetCallId()), 0);
   std::thread sipThread([&] {
     for (auto& c : doomed) {
-      std::lock_guard<std::recursive_mutex> lock(sip_.Mutex());
+      std::lock_guard lock(sip_.Mutex());
       sip_.DeleteCallById(c->GetCallId());
       // Reported at once as well, still under the SIP mutex: the worst order for us.
       conferences->HandleCallRemoved(c->GetCallId());
