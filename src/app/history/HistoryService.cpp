@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <climits>
+#include <system_error>
 
 #include "app/base/DetailedError.h"
 #include "app/framework/APIProviderManager.h"
@@ -62,6 +63,12 @@ class CHistoryService::ReleaseWatcher : public XRefCountHistoryHandlerHelper {
 CHistoryService::CHistoryService(CPhone* phone) : phone_(phone), timerGroup_(NewTimerGroupKey()) {}
 
 CHistoryService::~CHistoryService() {
+  // An open nobody waited for: its store goes unused. Waited for first: the open's end posts
+  // the finish of the start, which goes with the other events of the group.
+  if (opening_.valid()) {
+    const Opened opened = opening_.get();
+    if (opened.store) opened.store->Release();
+  }
   RemoveTimerEventsByGroup(timerGroup_);
   pendingGroupModes_.clear();
   // Last first; a filter may be held elsewhere still (the user interface, a running search).
@@ -104,17 +111,46 @@ std::u16string CHistoryService::Now() { return TimeText(GetLocalTimeNow()); }
 
 void CHistoryService::Start(const std::u16string& path, const CHistoryOptions* options,
                             std::function<bool()> hasCalls) {
-  if (store_) return;
+  if (store_ || opening_.valid()) return;
   options_ = options;
   hasCalls_ = std::move(hasCalls);
-  XHistory::Service* store = nullptr;
-  XError result = XHistory::CreateService(path.data(), static_cast<uint32_t>(path.size()), &store);
-  if (result != 0 || !store) {
+  path_ = path;
+  // The file is made or checked (SQLite's open, the write-ahead log, the schema) beside the
+  // application thread, which meanwhile goes on with the phone's start and the page's load:
+  // on a busy disk that open took a tenth of a second and more. Every use waits for it.
+  auto open = [path] {
+    Opened opened;
+    opened.result = XHistory::CreateService(path.data(), static_cast<uint32_t>(path.size()), &opened.store);
+    return opened;
+  };
+  try {
+    opening_ = std::async(std::launch::async, [this, open] {
+      Opened opened = open();
+      // The rest of the start (the purge of old account rows writes to the file) follows at
+      // once on the application thread, also when nothing uses the history before.
+      CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { Store(); }, std::chrono::milliseconds(0),
+                                                                   timerGroup_, u"Finish the history's start");
+      return opened;
+    });
+  } catch (const std::system_error&) {
+    FinishStart(open());  // no thread to be had: opened here, as before
+  }
+}
+
+XHistory::Service* CHistoryService::Store() const {
+  // The start's rest runs on the application thread; a const caller only waits for it.
+  if (opening_.valid()) const_cast<CHistoryService*>(this)->FinishStart(opening_.get());
+  return store_;
+}
+
+void CHistoryService::FinishStart(Opened opened) {
+  if (opened.result != 0 || !opened.store) {
+    if (opened.store) opened.store->Release();
     LogApp(kSource, __LINE__, eLogLevelError,
-           Concat(u"History store cannot be opened (", std::to_string(result), u"): ", path));
+           Concat(u"History store cannot be opened (", std::to_string(opened.result), u"): ", path_));
     return;
   }
-  store_ = store;
+  store_ = opened.store;
   store_->SetUserData(this);
   watchFilter_ = CreateFilter();
   if (watchFilter_) {
@@ -152,7 +188,7 @@ CHistoryDeleteFilter* CHistoryService::CreateDeleteFilter(const std::u16string& 
 }
 
 int32_t CHistoryService::CountEntries() {
-  if (!store_) return 0;
+  if (!Store()) return 0;
   const auto start = std::chrono::steady_clock::now();
   int32_t count = 0;
   if (store_->GetCount(&count) != 0) count = 0;
@@ -163,7 +199,7 @@ int32_t CHistoryService::CountEntries() {
 }
 
 void CHistoryService::TrimHistory() {
-  if (!store_ || !options_) return;
+  if (!Store() || !options_) return;
   // Signed, over the clamped threshold: a failed count is 0 and never trims.
   const int64_t threshold = options_->GetTrimThreshold();
   if (static_cast<int64_t>(entryCount_) <= threshold) return;
@@ -245,7 +281,7 @@ void CHistoryService::ResetCommonDetails(const std::u16string& what,
   Debug(__LINE__, Concat(u"History finished resetting common details for ", what, u"."));
 }
 
-CHistoryService::Step::Step(const CHistoryService& service) : store_(service.store_) {
+CHistoryService::Step::Step(const CHistoryService& service) : store_(service.Store()) {
   if (!store_) return;
   store_->AddRef();
   store_->BeginWrites();
@@ -258,17 +294,17 @@ CHistoryService::Step::~Step() {
 }
 
 void CHistoryService::CommitWrites() {
-  if (store_) store_->CommitWrites();
+  if (Store()) store_->CommitWrites();
 }
 
 XHistory::Filter* CHistoryService::CreateFilter() {
-  if (!store_) return nullptr;
+  if (!Store()) return nullptr;
   XHistory::Filter* filter = nullptr;
   return store_->CreateFilter(&filter) == 0 ? filter : nullptr;
 }
 
 XHistory::History* CHistoryService::CreateHistory(int32_t type) {
-  if (!store_) return nullptr;
+  if (!Store()) return nullptr;
   XHistory::History* row = nullptr;
   return store_->CreateHistory(type, &row) == 0 ? row : nullptr;
 }
@@ -361,7 +397,7 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
 
 void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value,
                                    const CDetailedErrorNoAPI* error, bool markNew) {
-  if (!store_ || call.IsAutoRejected()) return;
+  if (!Store() || call.IsAutoRejected()) return;
   const Step step(*this);
   XHistory::History* row = call.GetHistoryRow();
   XHistory::History* event = nullptr;
@@ -396,7 +432,7 @@ void CHistoryService::DiscardCallRow(IHistoryCall& call) {
 
 void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code,
                                       const CVariant& value, const CDetailedErrorNoAPI* error, bool markNew) {
-  if (!store_) return;
+  if (!Store()) return;
   const Step step(*this);
   XHistory::History* row = message.GetHistoryRow(contact);
   XHistory::History* event = nullptr;
@@ -424,7 +460,7 @@ void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16st
 
 void CHistoryService::AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value,
                                       const CDetailedErrorNoAPI* error, bool markNew) {
-  if (!store_) return;
+  if (!Store()) return;
   const Step step(*this);
   XHistory::History* row = account.GetHistoryRow();
   XHistory::History* event = nullptr;

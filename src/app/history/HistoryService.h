@@ -1,12 +1,14 @@
 // CHistoryService: the application's way into the history store. It opens HistoryV2.db
-// when the phone starts, records the events that calls and accounts report (one row per
-// call or account, one event per report), purges account rows older than a week, and cuts
-// the history back once it grows past the options' limit and overflow. Application thread.
+// when the phone starts (on a thread of its own; the first use waits for it), records the
+// events that calls and accounts report (one row per call or account, one event per report),
+// purges account rows older than a week, and cuts the history back once it grows past the
+// options' limit and overflow. Application thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,11 +40,15 @@ class CHistoryService {
 
   // Opens the store on path once; options bound the trim, hasCalls tells whether the phone
   // holds call objects (no trim then). A file that cannot be opened leaves the service
-  // without a store: it records, counts and trims nothing, and says so in the log.
+  // without a store: it records, counts and trims nothing, and says so in the log. The file
+  // is opened on a thread of its own: Start returns at once, and every use of the service
+  // (these calls, a step, a row or filter made) waits until the open has ended and then
+  // finishes the start here (the purge of old account rows, the count, the trim), as does the
+  // scheduler event the open's end posts when nothing used it before.
   void Start(const std::u16string& path, const CHistoryOptions* options, std::function<bool()> hasCalls);
-  bool HasStore() const { return store_ != nullptr; }
+  bool HasStore() const { return Store() != nullptr; }
   // The store (not counted for the caller), null without one.
-  XHistory::Service* GetStore() const { return store_; }
+  XHistory::Service* GetStore() const { return Store(); }
 
   // The history writes of one step of the phone (the handling of one engine event, say):
   // one transaction, committed on the store's worker when the outermost step ends, so that
@@ -109,12 +115,20 @@ class CHistoryService {
   // the reason in the log.
   void ResetCommonDetails(const std::u16string& what, const std::function<bool(CHistoryDetailCommon&)>& select);
 
-  int32_t GetEntryCount() const { return entryCount_; }
+  int32_t GetEntryCount() const { return Store() ? entryCount_ : 0; }
   // The history time text of a local time: ISO 8601 extended, microseconds only when set.
   static std::u16string TimeText(const ptime& time);
   static std::u16string Now();
 
  private:
+  // What the open on its thread gives: the store's result code and the store (counted).
+  struct Opened {
+    int64_t result = -1;
+    XHistory::Service* store = nullptr;
+  };
+  // The store once its open has ended, the start finished; null without one.
+  XHistory::Service* Store() const;
+  void FinishStart(Opened opened);
   void DeleteOldAccountEvents();
   void TrimTimer();
   void RefreshPendingFilters();
@@ -126,6 +140,9 @@ class CHistoryService {
 
   CPhone* phone_;                       // the owner; not counted
   XHistory::Service* store_ = nullptr;  // counted; null until a successful Start
+  // The open still running on its thread; invalid once taken (or never started).
+  mutable std::future<Opened> opening_;
+  std::u16string path_;  // for the log
   // Told of every row the store lets go, to release the common detail the row held.
   ReleaseWatcher* watcher_ = nullptr;        // counted
   XHistory::Filter* watchFilter_ = nullptr;  // counted; no criteria

@@ -1,7 +1,8 @@
 // The history service on real HistoryV2.db files: the trim over the history options, the
-// purge of week-old account rows, a file that cannot be opened, a call's events, and one
-// refresh of the contact-grouped lists for a burst of requests.
+// purge of week-old account rows, a file that cannot be opened, the open beside the caller,
+// a call's events, and one refresh of the contact-grouped lists for a burst of requests.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -116,6 +117,7 @@ TEST_F(HistoryServiceTest, AccountRowsOlderThanAWeekArePurgedAtStart) {
   Rows(4, XHistory::kTypeCall, 8);
   CHistoryService service;
   service.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  ASSERT_TRUE(service.HasStore());  // the start ends once the open has
   installed.context.RunDeferred();
   EXPECT_EQ(Count("Type = 48"), "2");
   EXPECT_EQ(Count("Type = 16"), "4");
@@ -136,6 +138,30 @@ TEST_F(HistoryServiceTest, AFileThatIsNoDatabaseLeavesTheServiceWithoutAStore) {
   EXPECT_EQ(service.CreateFilter(), nullptr);
   std::ifstream in(File(), std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), garbage);
+}
+
+// The file is opened beside the caller: another connection holding it locked does not hold
+// Start up (the caller here is the one to let go of the lock), and the first use after the
+// lock is gone finds the whole store, its schema made and a call's event written.
+TEST_F(HistoryServiceTest, StartReturnsWhileTheFileIsLockedAndTheFirstUseWaitsForTheOpen) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE; CREATE TABLE Holder(x); BEGIN EXCLUSIVE; "
+                                "INSERT INTO Holder VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  CHistoryService service;
+  service.Start(folder.File("HistoryV2.db"), nullptr, nullptr);
+  EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(service.HasStore());
+  Call call;
+  service.AddCallEvent(call, 0x10001000, CVariant::FromLong(1), nullptr, false);
+  EXPECT_NE(call.row, nullptr);
+  service.CommitWrites();
+  EXPECT_EQ(service.GetEntryCount(), 1);
+  EXPECT_EQ(Count(), "1");
+  installed.context.RunDeferred();
 }
 
 TEST_F(HistoryServiceTest, ACallsEventsGoIntoOneRow) {
