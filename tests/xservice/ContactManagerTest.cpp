@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ContactNames.h"
 #include "HandlerRecorder.h"
 #include "TempFolder.h"
 #include "TestContext.h"
@@ -47,18 +48,8 @@ class Source : public XContactImp::InPlace {
   size_t completed = 0;
 };
 
-std::string FirstName(XContact::Contact* c) {
-  XContact::Name* name = nullptr;
-  if (c->GetName(&name) != 0 || !name) return "";
-  XContact::XString first;
-  name->GetFirst(&first);
-  std::string out = XCommonImp::ToUTF8(first.data, first.length);
-  name->Release();
-  return out;
-}
-
 int32_t ByFirstName(XContact::Contact* a, XContact::Contact* b, void* descending) {
-  int order = FirstName(a).compare(FirstName(b));
+  int order = FirstNameOf(a).compare(FirstNameOf(b));
   if (descending && *static_cast<bool*>(descending)) order = -order;
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
@@ -74,14 +65,14 @@ struct KeyTable {
 
 void KeyOf(XContact::Contact* c, void* data, std::u16string* key) {
   const auto& keys = static_cast<KeyTable*>(data)->keys;
-  const std::string first = FirstName(c);
+  const std::string first = FirstNameOf(c);
   auto at = keys.find(first);
   *key += at != keys.end() ? at->second : XCommonImp::FromUTF8(first.data(), first.size());
 }
 
 int32_t RankOf(XContact::Contact* c, void* data) {
   const auto& ranks = static_cast<KeyTable*>(data)->ranks;
-  auto at = ranks.find(FirstName(c));
+  auto at = ranks.find(FirstNameOf(c));
   return at != ranks.end() ? at->second : 0;
 }
 
@@ -118,7 +109,7 @@ class ContactManagerTest : public ::testing::Test {
       XContact::Contact* c = nullptr;
       XContact::Service* s = nullptr;
       EXPECT_EQ(manager->GetContact(i, &c, &s), 0);
-      out.push_back(FirstName(c) + (s == a ? "/a" : s == b ? "/b" : s ? "/local" : "/?"));
+      out.push_back(FirstNameOf(c) + (s == a ? "/a" : s == b ? "/b" : s ? "/local" : "/?"));
       c->Release();
       if (s) s->Release();
     }
@@ -140,7 +131,7 @@ class ContactManagerTest : public ::testing::Test {
   XContact::Contact* Find(const std::string& first) {
     XContact::Contact* found = nullptr;
     for (XContact::Contact* c : At(0, static_cast<uint32_t>(Count()))) {
-      if (!found && FirstName(c) == first) {
+      if (!found && FirstNameOf(c) == first) {
         found = c;
       } else {
         c->Release();

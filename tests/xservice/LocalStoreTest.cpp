@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ContactNames.h"
 #include "TempFolder.h"
 #include "TestContext.h"
 #include "xservice/common/Text.h"
@@ -812,16 +813,6 @@ TEST_F(LocalStoreTest, KilledWriterLeavesWholeSavesOnly) {
 #endif
 
 namespace {
-
-std::string FirstNameOf(XContact::Contact* c) {
-  XContact::Name* name = nullptr;
-  if (c->GetName(&name) != 0 || !name) return "";
-  XContact::XString first;
-  name->GetFirst(&first);
-  std::string out = XCommonImp::ToUTF8(first.data, first.length);
-  name->Release();
-  return out;
-}
 
 // The first name, case-folded: the order the contact list's own key gives for these names.
 void FoldedFirstName(XContact::Contact* c, void*, std::u16string* key) {

@@ -13,9 +13,6 @@
 // each, registered, and whether kamailio still holds the binding after it (it must not).
 // Prints each run's figures, then the median, lowest and highest of each.
 // Usage: bench_headless_startup [runs, default 10] [another build of the program, measured alike]
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,6 +38,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/loopback_capture.h"
 #include "peer/loopback_namespace.h"
 #include "peer/temp_folder.h"
 
@@ -294,66 +292,35 @@ bool Ends(const std::string& request) {
 // digest round in between), in ms; -1 when it did not come within 5 s. The user agent is
 // deleted again after.
 double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
-  const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-  if (fd < 0) {
-    std::perror("packet socket");
-    return -1;
-  }
-  sockaddr_ll lo{};
-  lo.sll_family = AF_PACKET;
-  lo.sll_protocol = htons(ETH_P_IP);
-  lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
-  const std::string aor = "sip:carol@127.0.0.1:" + std::to_string(kamailioPort);
   // Each packet carries the time it passed: read late on a busy machine, two packets would
   // otherwise look as if they had come together.
-  const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0 ||
-      !carol.Command("/uanew <" + aor + ">;auth_pass=secret;regint=60")) {
-    std::perror("packet socket's bind or baresip's command");
-    ::close(fd);
+  peertest::LoopbackCapture wire(0, false, true);
+  const std::string aor = "sip:carol@127.0.0.1:" + std::to_string(kamailioPort);
+  if (!wire.ok() || !carol.Command("/uanew <" + aor + ">;auth_pass=secret;regint=60")) {
+    std::perror("packet socket or baresip's command");
     return -1;
   }
   const Clock::time_point start = Clock::now();
-  timespec first{};
+  peertest::LoopbackCapture::Wall::time_point first{};
   std::string callId;
   double ms = -1;
-  uint8_t packet[65536];
   while (ms < 0 && MsSince(start) < 5000) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 100) != 1) continue;
-    iovec part{packet, sizeof packet};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &message, 0);
-    timespec passed{};
-    const cmsghdr* stamp = CMSG_FIRSTHDR(&message);
-    if (stamp == nullptr || stamp->cmsg_level != SOL_SOCKET || stamp->cmsg_type != SCM_TIMESTAMPNS) continue;
-    std::memcpy(&passed, CMSG_DATA(stamp), sizeof passed);
-    if (n < 28 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP) continue;
-    const size_t header = (packet[0] & 0x0F) * 4u;
-    if (static_cast<size_t>(n) < header + 8) continue;
-    const int from = (packet[header] << 8) | packet[header + 1];
-    const int to = (packet[header + 2] << 8) | packet[header + 3];
-    const std::string text(reinterpret_cast<const char*>(packet + header + 8), static_cast<size_t>(n) - header - 8);
-    // The previous round's un-REGISTER and its 200 may still pass now: the round is the new
-    // user agent's own, by its Call-ID.
-    if (to == kamailioPort && text.rfind("REGISTER ", 0) == 0 && text.find("carol@") != std::string::npos &&
-        first.tv_sec == 0 && !Ends(text)) {
-      first = passed;
-      callId = HeaderLine(text, "Call-ID");
-    } else if (from == kamailioPort && first.tv_sec != 0 && text.rfind("SIP/2.0 200", 0) == 0 &&
-               text.find(" REGISTER\r\n") != std::string::npos && !callId.empty() &&
-               HeaderLine(text, "Call-ID") == callId) {
-      ms = static_cast<double>(passed.tv_sec - first.tv_sec) * 1e3 +
-           static_cast<double>(passed.tv_nsec - first.tv_nsec) / 1e6;
+    if (!wire.Wait(100)) continue;
+    for (const auto& d : wire.DrainDatagrams()) {
+      const std::string& text = d.payload;
+      // The previous round's un-REGISTER and its 200 may still pass now: the round is the new
+      // user agent's own, by its Call-ID.
+      if (d.destination == kamailioPort && text.rfind("REGISTER ", 0) == 0 && text.find("carol@") != std::string::npos &&
+          first == peertest::LoopbackCapture::Wall::time_point{} && !Ends(text)) {
+        first = d.passed;
+        callId = HeaderLine(text, "Call-ID");
+      } else if (d.source == kamailioPort && !callId.empty() && text.rfind("SIP/2.0 200", 0) == 0 &&
+                 text.find(" REGISTER\r\n") != std::string::npos && HeaderLine(text, "Call-ID") == callId) {
+        ms = std::chrono::duration<double, std::milli>(d.passed - first).count();
+        break;
+      }
     }
   }
-  ::close(fd);
   carol.Command("/uadel " + aor);
   return ms;
 }
@@ -364,35 +331,12 @@ double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
 // and bob (bob's own 180 -> 200 apart), and the program's part from the 200 to "accepted".
 class CallWire {
  public:
-  using Wall = std::chrono::system_clock;
+  using Wall = peertest::LoopbackCapture::Wall;
 
-  explicit CallWire(int kamailioPort, int bobPort) : kamailio_(kamailioPort), bob_(bobPort) {
-    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-    if (fd_ < 0) return;
-    sockaddr_ll lo{};
-    lo.sll_family = AF_PACKET;
-    lo.sll_protocol = htons(ETH_P_IP);
-    lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
-    const int on = 1, buffer = 8 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~CallWire() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CallWire(const CallWire&) = delete;
-  CallWire& operator=(const CallWire&) = delete;
+  explicit CallWire(int kamailioPort, int bobPort) : wire_(0, false, true), kamailio_(kamailioPort), bob_(bobPort) {}
 
   // Drops what came before the round's createCall.
-  void Clear() {
-    uint8_t packet[2048];
-    while (fd_ >= 0 && ::recv(fd_, packet, sizeof packet, MSG_DONTWAIT) > 0) {
-    }
-  }
+  void Clear() { wire_.DrainDatagrams(); }
 
   struct Split {
     double beforeInvite = -1;  // createCall sent -> the program's INVITE on the wire
@@ -408,35 +352,13 @@ class CallWire {
   // and of the "accepted" it read.
   Split Read(Wall::time_point dialled, Wall::time_point accepted) {
     Wall::time_point invite{}, inviteBob{}, ringing{}, answer{}, answerUs{}, ack{};
-    uint8_t packet[65536];
-    char control[256];
-    while (fd_ >= 0) {
-      iovec io{packet, sizeof packet};
-      msghdr message{};
-      message.msg_iov = &io;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
-      if (n <= 0) break;
-      Wall::time_point at{};
-      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-          timespec ts;
-          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-          at = Wall::time_point(std::chrono::duration_cast<Wall::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                           std::chrono::nanoseconds(ts.tv_nsec)));
-        }
-      if (n < 28 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_UDP) continue;
-      const size_t header = (packet[0] & 0x0F) * 4u;
-      if (static_cast<size_t>(n) < header + 8) continue;
-      const int from = (packet[header] << 8) | packet[header + 1];
-      const int to = (packet[header + 2] << 8) | packet[header + 3];
-      const std::string text(reinterpret_cast<const char*>(packet + header + 8), static_cast<size_t>(n) - header - 8);
+    for (const auto& d : wire_.DrainDatagrams()) {
+      const std::string& text = d.payload;
+      const int from = d.source, to = d.destination;
       const bool ofInvite = text.find(" INVITE\r\n") != std::string::npos;  // the CSeq line
-      // Each packet shows twice on loopback (sent and received); the first counts.
+      // A retransmission passes again later: the first counts.
       const auto first = [&](Wall::time_point& t) {
-        if (t == Wall::time_point{}) t = at;
+        if (t == Wall::time_point{}) t = d.passed;
       };
       if (text.rfind("ACK ", 0) == 0 && to == kamailio_ && from != bob_) {
         first(ack);
@@ -459,7 +381,7 @@ class CallWire {
   }
 
  private:
-  int fd_ = -1;
+  peertest::LoopbackCapture wire_;
   int kamailio_, bob_;
 };
 
