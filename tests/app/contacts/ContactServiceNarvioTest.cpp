@@ -179,6 +179,8 @@ TEST_F(NarvioServiceTest, AppliesOnlyWhileTheNarvioServiceIsAuthorised) {
   service->Apply(false);
   XContact::Service* first = service->GetXService();
   ASSERT_NE(first, nullptr) << "the changed limit forces the source";
+  // Held, so that a replacement cannot be given the replaced source's freed address.
+  first->AddRef();
   ASSERT_TRUE(Pump([&] { return service->GetState() == ECONTACT_SERVICE_STATE_READY; }));
   EXPECT_FALSE(service->limit.IsModified());
 
@@ -192,6 +194,7 @@ TEST_F(NarvioServiceTest, AppliesOnlyWhileTheNarvioServiceIsAuthorised) {
   service->Apply(false);
   EXPECT_NE(service->GetXService(), nullptr);
   EXPECT_NE(service->GetXService(), first) << "the limit change made a new source";
+  first->Release();
 }
 
 TEST_F(NarvioServiceTest, TheNarvioServiceObjectSwitchesItsOwnService) {

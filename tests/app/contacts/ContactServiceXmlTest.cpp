@@ -173,13 +173,16 @@ TEST_F(ContactServiceXmlTest, ApplyReplacesTheSourceAfterAnyChange) {
   TRefCountPtr<CContactServiceXML> s = Add();
   s->Configure(u"Book", UTF8ToU16(book), u"", u"", EHTTP_AUTH_TYPE_NONE);
   s->Apply(true);
-  const XContact::Service* first = s->GetXService();
+  XContact::Service* first = s->GetXService();
   ASSERT_NE(first, nullptr);
+  // Held, so that a replacement cannot be given the replaced source's freed address.
+  first->AddRef();
   s->Apply(false);
   EXPECT_EQ(s->GetXService(), first);
   s->password = CPropertyPassword(u"changed");
   s->Apply(false);
   EXPECT_NE(s->GetXService(), first);
+  first->Release();
   phone.features.off.insert(u"contacts_xml");
   TRefCountPtr<CContactServiceXML> forbidden = Add();
   forbidden->Apply(true);
