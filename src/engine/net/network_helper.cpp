@@ -36,8 +36,6 @@ std::string gResolverV6 = "2001:4860:4860::8888";
 
 thread_local bool tNonBlocking = false;
 
-// Threads that must never wait for a TCP connect: the ones marked (the SIP thread) and the
-// timer queue's worker, whose tasks (DNS answers, retries) would all stall behind one.
 // The probe's connect failed: the routing table has no way there (UDP's connect sends nothing,
 // it only looks the route up). The same holds until the routes or addresses change.
 class NoRouteError : public NetworkHelper::TransportError {
@@ -45,6 +43,8 @@ class NoRouteError : public NetworkHelper::TransportError {
   using NetworkHelper::TransportError::TransportError;
 };
 
+// Threads that must never wait for a TCP connect: the ones marked (the SIP thread) and the
+// timer queue's worker, whose tasks (DNS answers, retries) would all stall behind one.
 bool MayBlock() {
   if (tNonBlocking) return false;
   try {

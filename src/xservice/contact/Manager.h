@@ -97,7 +97,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   // The key of a contact that left the list at the last compaction, kept with a reference to
   // the contact (so its address cannot be taken by another meanwhile): a search narrowed and
   // then cleared brings most of them back, and building a key reads the contact's records.
-  // Dropped at the next compaction but one, or at once when the key may be wrong.
+  // Dropped at the next compaction, or at once when the key may be wrong.
   struct Parked {
     std::u16string key;
     XContact::Service* source = nullptr;  // not counted

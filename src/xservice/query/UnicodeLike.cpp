@@ -14,28 +14,24 @@ namespace XQuery {
 
 namespace {
 
-// Code points of a UTF-16 value, each folded to its simple case-folded form, so that one
-// pattern character stays one text character for "_".
-void FoldInto(const UChar* text, int32_t length, std::vector<UChar32>& out) {
-  out.clear();
-  out.reserve(length);
-  for (int32_t i = 0; i < length;) {
-    // ASCII folds to itself but for A-Z (so says the default folding too): no call into ICU
-    // for the characters of most names, every column of every row a search reads.
-    if (text[i] < 0x80) {
-      const UChar a = text[i++];
-      out.push_back(a >= u'A' && a <= u'Z' ? a + (u'a' - u'A') : a);
-      continue;
-    }
-    UChar32 c;
-    U16_NEXT(text, i, length, c);
-    out.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+// The code point at text[i] in its simple case-folded form, so that one pattern character
+// stays one text character for "_"; i moves past it. ASCII folds to itself but for A-Z (so
+// says the default folding too): no call into ICU for the characters of most names, every
+// column of every row a search reads.
+UChar32 NextFolded(const UChar* text, int32_t& i, int32_t length) {
+  if (text[i] < 0x80) {
+    const UChar a = text[i++];
+    return a >= u'A' && a <= u'Z' ? a + (u'a' - u'A') : a;
   }
+  UChar32 c;
+  U16_NEXT(text, i, length, c);
+  return u_foldCase(c, U_FOLD_CASE_DEFAULT);
 }
 
 std::vector<UChar32> Folded(const UChar* text, int32_t length) {
   std::vector<UChar32> out;
-  FoldInto(text, length, out);
+  out.reserve(static_cast<size_t>(length));
+  for (int32_t i = 0; i < length;) out.push_back(NextFolded(text, i, length));
   return out;
 }
 
@@ -79,17 +75,6 @@ bool SamePattern(const Compiled& compiled, const UChar* p, int32_t pLength, UCha
   return compiled.escape == escape && compiled.source.size() == static_cast<size_t>(pLength) &&
          std::char_traits<char16_t>::compare(compiled.source.data(), reinterpret_cast<const char16_t*>(p),
                                              static_cast<size_t>(pLength)) == 0;
-}
-
-// The code point at text[i], folded as FoldInto folds it; i moves past it.
-UChar32 NextFolded(const UChar* text, int32_t& i, int32_t length) {
-  if (text[i] < 0x80) {
-    const UChar a = text[i++];
-    return a >= u'A' && a <= u'Z' ? a + (u'a' - u'A') : a;
-  }
-  UChar32 c;
-  U16_NEXT(text, i, length, c);
-  return u_foldCase(c, U_FOLD_CASE_DEFAULT);
 }
 
 // Wildcard match with backtracking to the last "%": linear for one "%", at worst
