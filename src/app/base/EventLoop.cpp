@@ -9,7 +9,6 @@
 
 namespace {
 constexpr const char* kSource = "EventLoop";
-constexpr auto kTimedWakeUp = std::chrono::milliseconds(50);
 }  // namespace
 
 bool CEventLoop::Post(Task&& task) {
@@ -80,11 +79,10 @@ bool CEventLoop::RunWithTimeout(int64_t timeoutMs) {
     return true;
   }
   while (running_.load()) {
-    if (count_ == 0) {
-      wakeUp_.wait_for(lock, kTimedWakeUp, [this] { return count_ != 0 || !running_.load(); });
-    }
+    // Asleep until a task, a stop or the deadline: nothing else can end the wait.
+    if (count_ == 0) wakeUp_.wait_until(lock, deadline, [this] { return count_ != 0 || !running_.load(); });
     RunQueued(lock);
-    if (std::chrono::steady_clock::now() > deadline && running_.exchange(false)) return false;
+    if (std::chrono::steady_clock::now() >= deadline && running_.exchange(false)) return false;
   }
   return true;
 }

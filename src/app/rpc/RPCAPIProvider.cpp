@@ -188,7 +188,10 @@ bool CRPCAPIProvider::FireCallback(uint32_t kind, const std::vector<CVariant>& a
 }
 
 void CRPCAPIProvider::RemoveFromStack(CRPCCallbackExecute* entry) {
-  callbackStack_.erase(std::remove(callbackStack_.begin(), callbackStack_.end(), entry), callbackStack_.end());
+  callbackStack_.erase(
+      std::remove_if(callbackStack_.begin(), callbackStack_.end(),
+                     [entry](const std::shared_ptr<CRPCCallbackExecute>& held) { return held.get() == entry; }),
+      callbackStack_.end());
 }
 
 bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vector<CVariant>& arguments) {
@@ -203,10 +206,10 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   // The application thread waits for this client now: answers kept for the clients
   // meanwhile go first, and what runs inside the wait is answered as it runs.
   CRPCRequestDispatch::Suspension suspended(CRPCRequestDispatch::Get());
-  auto entry = std::make_unique<CRPCCallbackExecute>(request.GetId(), arguments);
+  auto entry = std::make_shared<CRPCCallbackExecute>(request.GetId(), arguments);
   {
     std::lock_guard<std::mutex> lock(lock_);
-    callbackStack_.push_back(entry.get());  // before sending, so that a fast response finds it
+    callbackStack_.push_back(entry);  // before sending, so that a fast response finds it
   }
   requestFinished_.notify_all();  // a reader waiting for room may now hand on to this wait
   if (SendMessage(request) == 0) {
@@ -214,15 +217,18 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
       std::lock_guard<std::mutex> lock(lock_);
       RemoveFromStack(entry.get());
     }
+    entry->DropArguments();
     Log(eLogLevelError, Concat(u"RPC API Provider - Failed to send callback - ", callback.GetNumber()));
     return false;
   }
   const bool woken = entry->RunWithTimeout(static_cast<int64_t>(callbackTimeoutMs_));
   {
-    // Also waits for a waker still inside the entry's Stop, which it calls under this lock.
+    // Gone already when an answer woke the wait; a waker still inside Stop holds its own
+    // reference.
     std::lock_guard<std::mutex> lock(lock_);
     RemoveFromStack(entry.get());
   }
+  entry->DropArguments();
   if (woken) return true;
   Log(eLogLevelError,
       Concat(u"RPC API Provider - Stopping the provider because callback timeout is hit - ", callback.GetNumber()));
@@ -260,19 +266,27 @@ void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
 }
 
 void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response) {
+  std::shared_ptr<CRPCCallbackExecute> answered;
   {
     std::lock_guard<std::mutex> lock(lock_);
     // A request the client sent while a callback was outstanding runs inside that callback's
     // wait and may fire one of its own; the client cannot tell the nesting and may answer the
     // outer one first. Such an answer ends its wait, which returns once the inner ones have
     // ended; only an id that no outstanding callback has breaks the protocol.
-    const auto waiting = std::find_if(callbackStack_.begin(), callbackStack_.end(),
-                                      [&](CRPCCallbackExecute* entry) { return entry->GetId() == response->GetId(); });
+    const auto waiting =
+        std::find_if(callbackStack_.begin(), callbackStack_.end(), [&](const std::shared_ptr<CRPCCallbackExecute>& entry) {
+          return entry->GetId() == response->GetId();
+        });
     if (waiting != callbackStack_.end()) {
-      (*waiting)->Stop();
+      answered = *waiting;
       callbackStack_.erase(waiting);
-      return;
     }
+  }
+  if (answered) {
+    // Woken with the lock free: the waiting thread takes it at once instead of blocking on
+    // this thread, which the wake-up often preempts, still holding it.
+    answered->Stop();
+    return;
   }
   Log(eLogLevelError,
       u"RPC API Provider - Received response for a callback that is not on the top of the stack. Terminating "

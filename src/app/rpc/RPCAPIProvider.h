@@ -37,6 +37,9 @@ class CRPCCallbackExecute : public CEventLoop {
  public:
   CRPCCallbackExecute(const CVariant& id, const std::vector<CVariant>& arguments) : id_(id), arguments_(arguments) {}
   const CVariant& GetId() const { return id_; }
+  // On the application thread, once the wait is over: a waker may still hold the entry for
+  // a moment, and the objects must not be let go on its thread.
+  void DropArguments() { arguments_.clear(); }
 
  private:
   CVariant id_;                      // the "callback" request's id
@@ -145,7 +148,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
   bool stopping_ = false;                           // the channel has stopped: the reader waits no longer
   std::condition_variable requestFinished_;         // also: a callback began, or the channel stopped
-  std::deque<CRPCCallbackExecute*> callbackStack_;  // top at the back; owned by the waiting calls
+  // Top at the back; each is the waiting call's, and a waker holds it across its Stop.
+  std::deque<std::shared_ptr<CRPCCallbackExecute>> callbackStack_;
   uint64_t callbackTimeoutMs_;
   std::atomic<bool> authenticated_{false};  // set on the application thread, read by the reader
   std::atomic<bool> callbackTimedOut_{false};
