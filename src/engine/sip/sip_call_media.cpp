@@ -167,6 +167,7 @@ int SipCall::CreateRtpStream(int flags) {
       SCM_LOG(kDebug, "CreateRtpStream: Already created.");
       return 0;
     }
+    if (output && CanSendOnRingingStream()) return SendOnRingingStream();
     preconditions = m_AudioStream->Preconditions();
     if (m_SpareAudioSocket < 0) {
       // Keep the advertised port: the old stream gives its socket back before it goes.
