@@ -1,4 +1,4 @@
-// The UDP transmitter: sendto/recvfrom on the shared socket, SRTP via libsrtp2, filtering.
+// The UDP transmitter: sendto/recvmmsg on the shared socket, SRTP via libsrtp2, filtering.
 #include "rtp/udp_transmitter.h"
 
 #include <netinet/in.h>
@@ -34,6 +34,8 @@ int EnsureSrtp() {
 
 // The largest UDP payload a datagram can carry.
 constexpr size_t kReceiveBufferSize = 65535;
+// Datagrams taken from the socket by one read.
+constexpr size_t kReadBatch = 4;
 
 // What each entry of the wait set is.
 constexpr uint32_t kSocketTag = 0;
@@ -394,36 +396,51 @@ int UdpTransmitter::PollEach(int fd, int rtcpFd, const timespec* timeout, bool& 
 }
 
 void UdpTransmitter::ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram>& out, size_t& count) {
-  // Room for the largest UDP datagram on the reading thread's stack rather than in each
+  // Room for the largest UDP datagrams on the reading thread's stack rather than in each
   // transmitter: a heap buffer of 64 KB per stream was the largest part of a call's memory
   // (freed and reused heap stays resident), while of a stack buffer only the pages a datagram
-  // is written to ever become resident, once per thread.
-  uint8_t recvBuffer[kReceiveBufferSize];
+  // is written to ever become resident, once per thread. Several at once: a read that comes
+  // back short has emptied the queue, so the usual lone packet costs one system call, not a
+  // second one that only finds the queue empty.
+  uint8_t recvBuffer[kReadBatch][kReceiveBufferSize];
+  mmsghdr messages[kReadBatch];
+  iovec vectors[kReadBatch];
+  sockaddr_storage senders[kReadBatch];
   for (;;) {
-    sockaddr_storage ss;
-    socklen_t sl = sizeof ss;
-    const ssize_t n = recvfrom(fd, recvBuffer, sizeof recvBuffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &sl);
-    if (n < 0) break;
-    auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), sl);
-    if (!sender) continue;
-    if (count == out.size()) out.emplace_back();
-    ReceivedDatagram& d = out[count];
-    d.receiveTime = NowSeconds();
-    d.sender = *sender;
-    d.srtpStatus = 0;
-    int len = static_cast<int>(n);
-    const uint8_t first = len > 0 ? recvBuffer[0] : 0;
-    d.notRtp = len == 0 || first < 0x80 || first >= 0xC0;
-    d.isRtp = !onlyRtcp && !LooksLikeRtcp(recvBuffer, static_cast<size_t>(len));
-    if (onlyRtcp && d.notRtp) continue;  // nothing but RTCP belongs on that port
-    if (srtpActive_ && !d.notRtp) {
-      const srtp_err_status_t st = d.isRtp ? srtp_unprotect(inbound_, recvBuffer, &len)
-                                           : srtp_unprotect_rtcp(inbound_, recvBuffer, &len);
-      if (st != srtp_err_status_ok) d.srtpStatus = SrtpError(st);
+    for (size_t i = 0; i < kReadBatch; ++i) {
+      vectors[i] = {recvBuffer[i], kReceiveBufferSize};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
     }
-    if (!Accepts(d.sender)) continue;
-    d.data.assign(recvBuffer, recvBuffer + (len < 0 ? 0 : len));
-    ++count;
+    const int got = recvmmsg(fd, messages, kReadBatch, MSG_DONTWAIT, nullptr);
+    if (got <= 0) break;
+    for (int i = 0; i < got; ++i) {
+      uint8_t* data = recvBuffer[i];
+      auto sender = Endpoint::FromSockaddr(reinterpret_cast<sockaddr*>(&senders[i]), messages[i].msg_hdr.msg_namelen);
+      if (!sender) continue;
+      if (count == out.size()) out.emplace_back();
+      ReceivedDatagram& d = out[count];
+      d.receiveTime = NowSeconds();
+      d.sender = *sender;
+      d.srtpStatus = 0;
+      int len = static_cast<int>(messages[i].msg_len);
+      const uint8_t first = len > 0 ? data[0] : 0;
+      d.notRtp = len == 0 || first < 0x80 || first >= 0xC0;
+      d.isRtp = !onlyRtcp && !LooksLikeRtcp(data, static_cast<size_t>(len));
+      if (onlyRtcp && d.notRtp) continue;  // nothing but RTCP belongs on that port
+      if (srtpActive_ && !d.notRtp) {
+        const srtp_err_status_t st =
+            d.isRtp ? srtp_unprotect(inbound_, data, &len) : srtp_unprotect_rtcp(inbound_, data, &len);
+        if (st != srtp_err_status_ok) d.srtpStatus = SrtpError(st);
+      }
+      if (!Accepts(d.sender)) continue;
+      d.data.assign(data, data + (len < 0 ? 0 : len));
+      ++count;
+    }
+    if (static_cast<size_t>(got) < kReadBatch) break;
   }
 }
 

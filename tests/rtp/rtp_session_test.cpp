@@ -279,6 +279,45 @@ TEST(UdpTransmitter, AMadeTransmitterAllocatesNothing) {
   EXPECT_EQ(benchsupport::g_allocations.load() - before, 0);
 }
 
+// One poll takes every datagram queued, each whole and in arrival order, whatever their
+// number and sizes: the socket is read several datagrams at a time, and a read that fills
+// every slot is followed by another.
+TEST(UdpTransmitter, OnePollTakesEveryQueuedDatagramWhole) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+  };
+  const Case cases[] = {
+      {"a lone packet", {172}},
+      {"a burst longer than one read", {172, 172, 172, 172, 172, 172, 172, 172, 172}},
+      {"largest datagrams between small ones", {12, 65507, 172, 172, 172, 65507, 12, 1400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopSocket ours, peer;
+    rtp::UdpTransmitter transmitter;
+    ASSERT_EQ(transmitter.Init(ours.Params(), 1400), 0);
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::vector<uint8_t> d = MakeRtp(0, static_cast<uint16_t>(i), 0, 7, c.sizes[i] - 12);
+      peer.SendTo(ours.ep, ours.ep.rtpPort, d);
+      sent.push_back(std::move(d));
+    }
+    std::vector<rtp::ReceivedDatagram> got;
+    size_t count = 0;
+    ASSERT_EQ(transmitter.Poll(1000, got, count), 0);
+    ASSERT_EQ(count, sent.size());
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(got[i].data, sent[i]) << "datagram " << i;
+      EXPECT_TRUE(got[i].isRtp);
+      EXPECT_EQ(got[i].sender.rtpPort, peer.ep.rtpPort);
+    }
+    // The queue is empty afterwards: a second poll finds nothing.
+    ASSERT_EQ(transmitter.Poll(0, got, count), 0);
+    EXPECT_EQ(count, 0u);
+  }
+}
+
 TEST(RtpSession, SourceTableAndQueuesAreBounded) {
   LoopSocket ours, peer;
   TestSession s;

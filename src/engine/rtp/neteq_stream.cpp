@@ -188,6 +188,27 @@ int NetEqStream::CreateMedia() {
   return 0;
 }
 
+int NetEqStream::EnableOutput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) {
+    QTX_LOG(kCategory, kError, "EnableOutput: Not while started");
+    return -2;
+  }
+  if (outputEnabled_) return 0;
+  outputEnabled_ = true;
+  const int r = InternalEnableOutput();
+  if (r != 0) {
+    outputEnabled_ = false;
+    return r;
+  }
+  {
+    std::lock_guard<std::mutex> meter(inputMeterMutex_);
+    inputMeter_.Reset();
+  }
+  outputMeter_.Reset();
+  return 0;
+}
+
 int NetEqStream::InternalEnableOutput() {
   QTX_LOG(kCategory, kDebug, "InternalEnableOutput " << *this);
   if (!encoderProfile_) {

@@ -148,6 +148,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // Starts the kept thread unless it runs already; false when it did (a change it must see
   // then needs a WakeLoop).
   bool StartKeptThread();
+  // A receive-only stream, created and stopped, gets the send side Create gives a sending
+  // one (the encoder SetEncoder chose, the send queue), its receive side and thread kept: it
+  // sends from its next Start. The meters start afresh, as for a new stream.
+  int EnableOutput();
   // What Destroy releases besides the thread: the decoders, the encoder and the send queue.
   // For a stopped stream whose thread stays (it only reads the transport then), so that new
   // decoders need no new thread.
@@ -172,7 +176,7 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   qtx_id CallId() const { return static_cast<qtx_id>(reinterpret_cast<uintptr_t>(ownerId_)); }
   // Hands the event to the call's pending list (deleted when the stream has none).
   void PostEvent(IEvent* event);
-  bool OutputEnabled() const { return outputEnabled_; }
+  bool OutputEnabled() const { return outputEnabled_.load(); }
   bool Started() const { return started_.load(); }
 
   std::mutex mutex_;  // the stream mutex
@@ -223,7 +227,7 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
 
   void* ownerId_;
   PendingEventList* events_;
-  bool outputEnabled_;
+  std::atomic<bool> outputEnabled_;  // set once more by EnableOutput, under the stream mutex
   std::atomic<bool> started_{false};
   int32_t mixType_ = 0;
   int64_t inputDeadline_ = kNotScheduled;

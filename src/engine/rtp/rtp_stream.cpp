@@ -99,10 +99,7 @@ int RtpStream::Create() {
       QTX_LOG(kCategory, kError, "Create: NetEqStream::SetEncoder failed");
       return r;
     }
-    const int clock = encoderProfile_->ClockRate();
-    if (clock > 0) session_.SetTimestampUnit(1.0 / clock);
-    timestampIncrement_ = static_cast<uint32_t>(std::max(0, encoderProfile_->PacketTime()) *
-                                                static_cast<int64_t>(std::max(0, clock)) / 1000);
+    ApplyEncoderClock();
   }
   int r = NetEqStream::CreateMedia();
   if (r != 0) {
@@ -119,6 +116,40 @@ int RtpStream::Create() {
   // Started now, the thread polls the socket from its first pass; one that ran already waits
   // without a socket to wait on.
   if (!StartKeptThread()) WakeLoop();
+  return 0;
+}
+
+void RtpStream::ApplyEncoderClock() {
+  const int clock = encoderProfile_->ClockRate();
+  if (clock > 0) session_.SetTimestampUnit(1.0 / clock);
+  timestampIncrement_ = static_cast<uint32_t>(std::max(0, encoderProfile_->PacketTime()) *
+                                              static_cast<int64_t>(std::max(0, clock)) / 1000);
+}
+
+int RtpStream::StartSending() {
+  QTX_LOG(kCategory, kDebug, "StartSending " << *this);
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!created_ || !encoderProfile_ || OutputEnabled()) {
+    QTX_LOG(kCategory, kError, "StartSending: Needs a created receive-only stream with an encoder");
+    return -2;
+  }
+  BatchedWakeUps once(*this);
+  // Started again below: the loop learns of both at the one wake-up.
+  StopSteps(false);
+  ApplyEncoderClock();
+  int r = NetEqStream::EnableOutput();
+  if (r != 0) return r;
+  session_.EnableOutput();
+  markerNext_ = true;
+  NetEqStream::Unhold();
+  r = NetEqStream::Start();
+  if (r != 0) return r;
+  {
+    std::lock_guard<std::mutex> loop(mutex_);
+    StartInputProcess(SteadyNow());
+  }
+  // The reports about the peer start afresh, as a new stream's would.
+  session_.ResetPeerReceptionStats();
   return 0;
 }
 

@@ -46,6 +46,11 @@ class RtpStream : public NetEqStream, public SmartRtpSession::RTCPHandler {
   int Start() override;
   int Hold();
   int Unhold();
+  // The receive-only stream an unanswered call rang with goes on as the answered call's: it
+  // sends with the encoder SetEncoder gave, unheld and started, on the same session, socket
+  // and thread (a new stream in its place cost its making, a thread hand-over and the old
+  // one's ending for every answered call). Created, started or not; the thread is woken once.
+  int StartSending();
   void SetLocalAddr(const SocketAddress& local, int socket);
   void SetRemoteDestination(const SocketAddress& remote);
   void SetRemoteRtcpPort(int port);  // SmartRtpSession::SetRemoteRtcpPort
@@ -90,6 +95,8 @@ class RtpStream : public NetEqStream, public SmartRtpSession::RTCPHandler {
 
  private:
   void LoadDecoders(CodecList* codecs);
+  // The session's timestamp unit and the step per packet from the encoder profile; under lock_.
+  void ApplyEncoderClock();
   void SendDTMFPacket(const TelephoneEventSender::EventPacket& packet);
 
   std::mutex lock_;                   // the stream lock of the public operations

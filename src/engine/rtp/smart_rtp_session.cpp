@@ -290,15 +290,25 @@ int SmartRtpSession::Create() {
   rtp::RtpSession::SetTimestampUnit(params_.ownTimestampUnit);
   ApplyRtcpSocket();
   InstallDestination("Create");
-  if (outputEnabled_) {
-    SetDefaultMark(false);
-    const uint8_t zero = 0;
-    r = SendPacket(&zero, 1, 95, false, 0);
-    if (r < 0) QTX_LOG(kCategory, kError, "Create " << *this << ": Failed sending packet with error= " << r);
-  }
+  if (outputEnabled_) OpenPath("Create");
   created_ = true;
   if (!ownerPolls_) StartPollThread();
   return 0;
+}
+
+void SmartRtpSession::OpenPath(const char* from) {
+  SetDefaultMark(false);
+  const uint8_t zero = 0;
+  const int r = SendPacket(&zero, 1, 95, false, 0);
+  if (r < 0) QTX_LOG(kCategory, kError, from << " " << *this << ": Failed sending packet with error= " << r);
+}
+
+void SmartRtpSession::EnableOutput() {
+  if (outputEnabled_) return;
+  outputEnabled_ = true;
+  if (!created_) return;
+  rtp::RtpSession::SetTimestampUnit(params_.ownTimestampUnit);
+  OpenPath("EnableOutput");
 }
 
 int SmartRtpSession::Destroy() {

@@ -65,6 +65,9 @@ class SmartRtpSession : public rtp::RtpSession {
   RocTable SRTPGetStreamROC();
   void SetCollisionState(RTPCollisionState state, int maxCollisions);
   int Create();
+  // A receive-only session sends from now on, with the timestamp unit last set: created, it
+  // opens the path with the first packet a sending session's Create sends.
+  void EnableOutput();
   // Sends a BYE and ends the session, or ends it without one after SetByeOnDestroy(false): a
   // stream replaced by another on its socket says no BYE (and one made before the answer
   // holds keys the answer may not have chosen).
@@ -123,6 +126,9 @@ class SmartRtpSession : public rtp::RtpSession {
   // Opens (a peer with an RTCP port of its own) or closes our RTCP socket.
   void ApplyRtcpSocket();
   void CloseRtcpSocket();
+  // The one-byte packet of payload type 95 a sending session starts with, so that a NAT on
+  // the way maps its port before the first voice packet.
+  void OpenPath(const char* from);
   void LockToPeer(rtp::SourceData* src);
 
   std::atomic<bool> created_{false};   // read by the poll thread's hooks

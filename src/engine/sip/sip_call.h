@@ -460,6 +460,11 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int Mute(bool mute, int streamDirection, uint32_t inForce, uint32_t requested, const char* logName,
            const char* failText);
   int OnCreateRtpStreamFailed(int result, const char* reason);
+  // Whether the answer can send on the receive-only stream an incoming call rang with
+  // rather than on a new one: the answer keeps the local address and brings no keys.
+  bool CanSendOnRingingStream() const;
+  // CreateRtpStream's sending stream made from that one in place.
+  int SendOnRingingStream();
   // The error log, engine error 29 and CMediaFailure of a stream that could not be made.
   void ReportStreamFailure(int32_t media, const char* function, const char* reason);
   // SDES-SRTP (level 3) for the audio stream and, with video, the video stream.

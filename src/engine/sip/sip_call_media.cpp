@@ -167,6 +167,7 @@ int SipCall::CreateRtpStream(int flags) {
       SCM_LOG(kDebug, "CreateRtpStream: Already created.");
       return 0;
     }
+    if (output && CanSendOnRingingStream()) return SendOnRingingStream();
     preconditions = m_AudioStream->Preconditions();
     if (m_SpareAudioSocket < 0) {
       // Keep the advertised port: the old stream gives its socket back before it goes.
@@ -230,6 +231,35 @@ int SipCall::CreateRtpStream(int flags) {
   if (m_ZrtpEnabled && m_AudioZrtp.endpoint && output) m_AudioZrtp.endpoint->start();
 
   m_AudioStream->Preconditions() = preconditions;
+  return 0;
+}
+
+bool SipCall::CanSendOnRingingStream() const {
+  // Keys (SDES or ZRTP) are set up with a new session, and a moved address needs its socket.
+  return GetDirection() == 0 && m_AudioStream->IsCreated() && !m_AudioStream->OutputEnabled() &&
+         (m_UpdateFlags & (kUpdateAudioKeys | kUpdateAudioLocalAddr)) == 0 && m_SpareAudioSocket < 0 &&
+         m_AudioSrtp.mode != 1 && !m_ZrtpEnabled;
+}
+
+int SipCall::SendOnRingingStream() {
+  SCM_LOG(kDebug, "CreateRtpStream: The ringing stream sends from now on");
+  RtpStream& stream = *m_AudioStream;
+  stream.SetRemoteDestination(m_RemoteAudioAddr);
+  stream.SetRemoteRtcpPort(m_RemoteRtcpPort[kMediaAudio]);
+  stream.SetRemoteTelEvent(m_RemoteTelEventPayloadType);
+  stream.SetEncoder(m_AudioEncoder.get(), m_AudioSendPayloadType);
+  m_UpdateFlags &= ~kUpdateAudioEncoder;
+  if ((m_UpdateFlags & kUpdateAudioDecoders) != 0) {
+    // The answer renumbered the list: the stream decodes by the new numbers.
+    stream.Stop();
+    if (stream.ResetDecoders(GetCodecList().get()) != 0) {
+      return OnCreateRtpStreamFailed(-2, "RtpStream::ResetDecoders failed!");
+    }
+    m_UpdateFlags &= ~kUpdateAudioDecoders;
+  }
+  stream.SetMixType(GetMixType());
+  stream.SetStreamMixer(GetStreamMixer());
+  if (stream.StartSending() != 0) return OnCreateRtpStreamFailed(-2, "RtpStream::StartSending failed!");
   return 0;
 }
 

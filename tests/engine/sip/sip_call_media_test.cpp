@@ -1,9 +1,13 @@
-// A SIP call's media: stream creation and its failures, stream updates held back while the
-// call is on hold, local address moves, the codec choice in the peer's numbering and the
-// codec events, video without a video engine, and the public media address from STUN (an
-// in-test responder on loopback, through a running SIP call manager).
+// A SIP call's media: stream creation and its failures, an answered incoming call going on
+// with the stream it rang with, stream updates held back while the call is on hold, local
+// address moves, the codec choice in the peer's numbering and the codec events, video without
+// a video engine, and the public media address from STUN (an in-test responder on loopback,
+// through a running SIP call manager).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +33,12 @@ bool Logged(const hooktest::LogCapture& log, const std::string& part) {
   return false;
 }
 
+size_t Count(const hooktest::LogCapture& log, const std::string& part) {
+  size_t n = 0;
+  for (const auto& line : log.Lines()) n += line.text.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
 TEST_F(SipCallTest, StreamWithoutAudioCodecsFailsWithAMediaFailure) {
   account_->ClearCodecList();
   auto call = NewCall(1);
@@ -49,6 +59,90 @@ TEST_F(SipCallTest, StreamCreationAndRecreation) {
   EXPECT_EQ(call->CreateRtpStream(0), 0);
   EXPECT_TRUE(log_.Has("CreateRtpStream: Already created."));
   EXPECT_EQ(call->GetAudioStream(), first);
+}
+
+// Bob's end of the call's RTP: a socket on the port his offer gives.
+class PeerRtpSocket {
+ public:
+  explicit PeerRtpSocket(uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~PeerRtpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PeerRtpSocket(const PeerRtpSocket&) = delete;
+  PeerRtpSocket& operator=(const PeerRtpSocket&) = delete;
+  bool Bound() const { return bound_; }
+  // The next RTP packet's payload type and SSRC (nothing after a few seconds).
+  std::optional<std::pair<int, uint32_t>> Next() const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return std::nullopt;
+    uint8_t b[1500];
+    const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+    if (n < 12 || (b[0] >> 6) != 2) return std::nullopt;
+    const uint32_t ssrc = (uint32_t{b[8]} << 24) | (uint32_t{b[9]} << 16) | (uint32_t{b[10]} << 8) | b[11];
+    return std::make_pair(b[1] & 0x7f, ssrc);
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// The receive-only stream an incoming call rings with is the one the answer sends on: its
+// session (the SSRC the ringing stream's reports carried) opens the path, with the codec and
+// event numbers the answer chose, and it decodes by them.
+TEST_F(SipCallTest, AnAnsweredIncomingCallSendsOnTheStreamItRangWith) {
+  struct Case {
+    const char* name;
+    int codec;  // chosen by the answer (Incoming chose PCMU 0 with events on 101)
+    int payloadType;
+    int eventType;  // the peer's number for telephone-event
+    std::string sendsAs;
+  };
+  const Case cases[] = {
+      {"the codec chosen at the ring", kCodecPcmu, 0, 101, "pt 0]"},
+      {"another codec, events renumbered", kCodecPcma, 8, 96, "pt 8]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerRtpSocket bob(40000);
+    ASSERT_TRUE(bob.Bound());
+    auto call = Incoming();
+    RtpStream* ringing = call->GetAudioStream();
+    ASSERT_NE(ringing, nullptr);
+    EXPECT_FALSE(ringing->OutputEnabled());
+    EXPECT_TRUE(ringing->IsHeld());
+    const uint32_t ssrc = ringing->Session().GetLocalSSRC();
+    if (c.codec != kCodecPcmu) call->SelectAudioCodec(Codec(*call, c.codec), c.payloadType, c.eventType);
+    const size_t from = dum_.sent.size();
+    const size_t ended = Count(log_, "~RtpStream");
+
+    ASSERT_EQ(call->Accept(), 0);
+    EXPECT_EQ(Names(dum_.sent, from), "200,");
+    ASSERT_EQ(call->GetAudioStream(), ringing);
+    EXPECT_EQ(ringing->Session().GetLocalSSRC(), ssrc);
+    EXPECT_EQ(Count(log_, "~RtpStream"), ended);  // no stream ended
+    EXPECT_TRUE(ringing->OutputEnabled());
+    EXPECT_TRUE(ringing->IsStarted());
+    EXPECT_FALSE(ringing->IsHeld());
+    EXPECT_NE(ringing->Describe().find(c.sendsAs), std::string::npos) << ringing->Describe();
+    EXPECT_EQ(ringing->ReceiveEventPayloadTypes(), std::vector<int>{c.eventType});
+    EXPECT_EQ(call->GetUpdateFlags() & (SipCall::kUpdateAudioEncoder | SipCall::kUpdateAudioDecoders), 0u);
+    const std::string answer = Body(*dum_.sent.back());
+    EXPECT_EQ(answer.find("recvonly"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("inactive"), std::string::npos) << answer;
+    const auto first = bob.Next();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->first, 95);  // the session's first packet opens the path
+    EXPECT_EQ(first->second, ssrc);
+    call->Hangup(0, 1);
+    server_.reset();
+  }
 }
 
 TEST_F(SipCallTest, UpdatesWaitWhileHeld) {
