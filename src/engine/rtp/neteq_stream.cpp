@@ -31,11 +31,17 @@ const void* Addr(const void* p) { return p; }
 }  // namespace
 
 void NetEqStream::PostEvent(IEvent* event) {
+  std::lock_guard<std::mutex> lock(eventsMutex_);
   if (events_ == nullptr) {
     delete event;
     return;
   }
   events_->Post(event);
+}
+
+void NetEqStream::DetachEvents() {
+  std::lock_guard<std::mutex> lock(eventsMutex_);
+  events_ = nullptr;
 }
 
 int64_t NetEqStream::SteadyNow() {

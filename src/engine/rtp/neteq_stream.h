@@ -84,6 +84,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // so any thread may log it, with or without the stream mutex.
   virtual std::string Describe() const;
 
+  // The call whose pending list this stream posts into may be gone before the stream is: from
+  // now on its events are deleted instead. Any thread; a post running meanwhile ends first.
+  void DetachEvents();
+
   // Observers for the owner and tests.
   bool IsStarted();
   bool IsHeld() const { return held_.load(); }
@@ -174,7 +178,8 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   void* OwnerId() const { return ownerId_; }
   // The owner id as the call handle the events carry.
   qtx_id CallId() const { return static_cast<qtx_id>(reinterpret_cast<uintptr_t>(ownerId_)); }
-  // Hands the event to the call's pending list (deleted when the stream has none).
+  // Hands the event to the call's pending list (deleted when the stream has none, or no
+  // longer has one).
   void PostEvent(IEvent* event);
   bool OutputEnabled() const { return outputEnabled_.load(); }
   bool Started() const { return started_.load(); }
@@ -226,7 +231,8 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   void shutdown() override;
 
   void* ownerId_;
-  PendingEventList* events_;
+  std::mutex eventsMutex_;    // events_ against DetachEvents while a post runs
+  PendingEventList* events_;  // the call's, not owned; null once detached
   std::atomic<bool> outputEnabled_;  // set once more by EnableOutput, under the stream mutex
   std::atomic<bool> started_{false};
   int32_t mixType_ = 0;

@@ -282,6 +282,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   int ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEvent>& event);
   int CreateRtpStream(int flags);
   int DestroyRtpStream();
+  // Hang-up's end of the audio stream, on the teardown thread (sip_call_setup.cpp): the
+  // stream posts nothing more into this call, which may go first.
+  void HandOverRtpStream();
   int CreateVideoStream(bool force, bool hasOutput);
   // The video stream's way to ask the peer for a key frame without RTCP feedback: a SIP INFO
   // with picture_fast_update (RFC 5168), sent on the SIP thread under the manager's mutex

@@ -12,6 +12,7 @@
 #include "engine/net/dns_manager.h"
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
+#include "engine/rtp/stream_teardown.h"
 #include "engine/sip/app_dialog_set_factory.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
@@ -246,6 +247,8 @@ SipCallManager::~SipCallManager() {
   m_Users.Clear();
   m_MasterUser.reset();
   lock.unlock();
+  // The streams of the calls hung up last end before the engine's audio and timer services.
+  StreamTeardown::GetInstance().Drain();
   // Pending tasks of the manager must not run on a destroyed manager.
   utils::TimerQueue::ReleaseOwner(&m_TimerOwnerId);
 }

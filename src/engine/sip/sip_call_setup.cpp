@@ -5,6 +5,7 @@
 
 #include "engine/net/nat64_detector.h"
 #include "engine/net/network_helper.h"
+#include "engine/rtp/stream_teardown.h"
 #include "engine/sip/app_dialog_set.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
@@ -170,6 +171,23 @@ int SipCall::Accept() {
   return 0;
 }
 
+void SipCall::HandOverRtpStream() {
+  if (!m_AudioStream) return;
+  // ZRTP's callbacks run on the stream's thread and reach this call: such a stream ends here,
+  // its thread joined before the call can go.
+  if (m_AudioZrtp.endpoint) {
+    DestroyRtpStream();
+    return;
+  }
+  SCM_LOG(kInfo, "HandOverRtpStream: " << *this);
+  // The stream's thread goes on until the teardown joins it; the call may be gone by then.
+  m_AudioStream->DetachEvents();
+  // The teardown joins the thread, then sends the RTCP BYE (RFC 3550 §6.6: after the last RTP
+  // packet) and gives the socket back to the port manager.
+  std::shared_ptr<RtpStream> stream(std::move(m_AudioStream));
+  StreamTeardown::GetInstance().Post([stream]() mutable { stream.reset(); });
+}
+
 int SipCall::Hangup(int32_t status, int32_t removeStunPorts) {
   SCM_LOG(kInfo, "Hangup: callId= 0x" << std::hex << GetCallId());
   if (m_State == State::Hangup) return 0;
@@ -192,7 +210,7 @@ int SipCall::Hangup(int32_t status, int32_t removeStunPorts) {
   }
 
   if (GetDtmfSender() != nullptr) GetDtmfSender()->Clear();
-  DestroyRtpStream();
+  HandOverRtpStream();
   DestroyVideoStream(true);
 
   if (sip::InviteSession* session = GetInviteSession()) {

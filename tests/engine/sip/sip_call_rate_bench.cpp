@@ -64,14 +64,15 @@ std::string ScenarioPath() {
   return std::string(src ? src : ".") + "/tests/engine/sip/sipp/uac_bench_call.xml";
 }
 
-// sipp placing `calls` calls at `rate` per second, each held `holdMs`, to alice at the target.
-pid_t StartSipp(const std::string& target, int rate, int calls, int holdMs) {
+// sipp placing `calls` calls at `rate` per second, each held `holdMs`, to alice at the target;
+// the unexpected messages go to errorFile when one is named.
+pid_t StartSipp(const std::string& target, int rate, int calls, int holdMs, const std::string& errorFile = "") {
   const int mediaPort = peertest::FreeLoopbackPort();
   const int timeout = calls / std::max(rate, 1) + holdMs / 1000 + 40;
   int port = 0;
   return peertest::StartHoldingPort(
       [&](int p) {
-        return std::vector<std::string>{"sipp",
+        std::vector<std::string> args{"sipp",
                                         "-sf",
                                         ScenarioPath(),
                                         "-i",
@@ -98,6 +99,10 @@ pid_t StartSipp(const std::string& target, int rate, int calls, int holdMs) {
                                         "-recv_timeout",
                                         "10000",
                                         target};
+        if (!errorFile.empty()) {
+          args.insert(args.end() - 1, {"-trace_err", "-error_file", errorFile});
+        }
+        return args;
       },
       peertest::Proto::kUdp, &port, false);
 }
@@ -122,19 +127,57 @@ struct Callee {
   double cpuPerCallMs = 0;  // at 100 calls/s
 };
 
+// Of sipp's unexpected messages, the callee's 503 answers (its overload shedding) and the rest.
+struct UnexpectedMessages {
+  int shed = 0;
+  int other = 0;
+};
+
+UnexpectedMessages CountUnexpected(const std::string& errorFile) {
+  UnexpectedMessages counts;
+  std::ifstream in(errorFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("received 'SIP/2.0 503") != std::string::npos) {
+      ++counts.shed;
+    } else if (line.find("received '") != std::string::npos) {
+      ++counts.other;
+    }
+  }
+  return counts;
+}
+
 void RunRate(Callee& callee, int rate, int seconds) {
   const int calls = rate * seconds;
+  const char* folder = std::getenv("TMPDIR");
+  std::string errorPath = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/sipp-errors-XXXXXX";
+  const int fd = ::mkstemp(errorPath.data());
+  if (fd >= 0) {
+    ::close(fd);
+  } else {
+    errorPath.clear();
+  }
   const double cpuBefore = CpuMs(callee.pid);
-  const int result = WaitForSipp(StartSipp(callee.target, rate, calls, 200), callee.idle);
+  const int result = WaitForSipp(StartSipp(callee.target, rate, calls, 200, errorPath), callee.idle);
   const double cpuPerCall = (CpuMs(callee.pid) - cpuBefore) / calls;
+  UnexpectedMessages unexpected;
+  if (!errorPath.empty()) {
+    unexpected = CountUnexpected(errorPath);
+    ::unlink(errorPath.c_str());
+  }
   if (result != 0) {
     callee.failed = true;
   } else {
     callee.held = rate;
   }
   if (rate == 100) callee.cpuPerCallMs = cpuPerCall;
-  std::printf("  %-8s %5d calls/s for %d s: %s, %.2f ms CPU a call\n", callee.name, rate, seconds,
+  std::printf("  %-8s %5d calls/s for %d s: %s, %.2f ms CPU a call", callee.name, rate, seconds,
               result == 0 ? "no failed call" : "calls failed", cpuPerCall);
+  if (result != 0) {
+    // Calls sipp gave up on without an answer (its 10 s receive timeout) show in neither count.
+    std::printf(" (unexpected at sipp: %d answered 503, %d others)", unexpected.shed, unexpected.other);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rtp/stream_teardown.h"
 #include "engine/sip/app_dialog_set.h"
 #include "engine/sip/sip_call_fixture.h"
 #include "engine/video/recording_video_engine.h"
@@ -352,6 +353,8 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
     EXPECT_EQ(call->GetVideoSocket(), -1);
     call->Hangup(-1, 1);
   }
+  // A hung-up call's audio stream gives its port back on the teardown thread.
+  StreamTeardown::GetInstance().Drain();
   EXPECT_EQ(ports.SocketsOut(), out);
   // Beside the sockets the port manager keeps open for the next call.
   EXPECT_EQ(OpenDescriptors(), fds + ports.SocketsKept() - kept);
@@ -403,6 +406,7 @@ TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
     addVideo();
     call->Hangup(-1, 1);
   }
+  StreamTeardown::GetInstance().Drain();
   EXPECT_EQ(engine->StreamsAlive(), 0);
   EXPECT_EQ(ports.SocketsOut(), out);
   // Beside the sockets the port manager keeps open for the next call.

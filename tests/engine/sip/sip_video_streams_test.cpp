@@ -23,6 +23,7 @@
 #include "engine/core/error_msg.h"
 #include "engine/net/network_helper.h"
 #include "engine/rtp/rtp_port_manager.h"
+#include "engine/rtp/stream_teardown.h"
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_call_entries.h"
 #include "engine/sip/sip_calls_fixture.h"
@@ -275,6 +276,8 @@ TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
     EXPECT_FALSE(engine_->StreamRunning(stream));
     EXPECT_FALSE(engine_->Of(VideoOp::EndpointStop).empty()) << "the endpoint is stopped";
   }
+  // The audio stream of a call that ended gives its port back on the teardown thread.
+  qtx::StreamTeardown::GetInstance().Drain();
   EXPECT_EQ(ports.SocketsOut(), portsBefore) << "every RTP port back";
   // Beside the sockets the port manager keeps open for the next call.
   EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
@@ -358,6 +361,8 @@ TEST_P(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
     EXPECT_EQ(Manager().CallCount(), 0u) << name;
     EXPECT_EQ(engine_->StreamsAlive(), 0) << name;
     EXPECT_EQ(engine_->EndpointsAlive(), 0) << name;
+    // The audio stream of a call that ended gives its port back on the teardown thread.
+    qtx::StreamTeardown::GetInstance().Drain();
     EXPECT_EQ(ports.SocketsOut(), portsBefore) << name << ": every RTP port back";
     // Engine threads may still be closing a descriptor of theirs (a resolver's socket) as the
     // failure arrives: wait, bounded, for the count to come back.
@@ -443,6 +448,8 @@ TEST_P(VideoStreams, VideoThePeerOffersRunsUntilItIsDropped) {
     const int bye = peer.Request("BYE", "");
     EXPECT_EQ(P::Status(peer.AwaitFinal(bye, "BYE")), 200) << row.name;
     ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; })) << row.name;
+    // The audio stream of a call that ended gives its port back on the teardown thread.
+    qtx::StreamTeardown::GetInstance().Drain();
     EXPECT_EQ(ports.SocketsOut(), portsBefore) << row.name << ": every RTP port back";
   }
 }
@@ -599,6 +606,8 @@ TEST_P(VideoStreams, SdesVideoKeysReachTheStream) {
   EXPECT_EQ(P::Status(peer.AwaitFinal(bye, "BYE")), 200);
   ASSERT_TRUE(PumpUntil([] { return Manager().CallCount() == 0; }));
   EXPECT_EQ(engine_->StreamsAlive(), 0);
+  // The audio stream of a call that ended gives its port back on the teardown thread.
+  qtx::StreamTeardown::GetInstance().Drain();
   EXPECT_EQ(qtx::RtpPortManager::GetInstance().SocketsOut(), portsOut - 2) << "the audio and video ports";
 }
 
