@@ -44,7 +44,7 @@ class Slapd {
     if (dir_.empty()) return;
     if (!makeCertificates() || !writeConfig() || !load(fixture) || !addSaslUsers(saslUsers)) return;
     for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
-      port_ = FreeLoopbackPort(false);
+      port_ = FreeLoopbackPort();
       if (port_ == 0) return;
       ok_ = start();
     }

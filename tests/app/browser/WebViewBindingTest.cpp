@@ -52,7 +52,7 @@ class WebViewEnvironment : public ::testing::Environment {
     // callback at a moment of its own, among the notices the test sends.
     std::ofstream(home_ + "/data/Vorlan5/Config.xml")
         << "<?xml version=\"1.0\"?>\n<options>\n<general>\n  <check_for_updates>false</check_for_updates>\n"
-        << "</general>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << peertest::FreeLoopbackPort(false)
+        << "</general>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << peertest::FreeLoopbackPort()
         << "</port>\n</rpc_api>\n</options>\n";
     for (auto [name, sub] : {std::pair{"HOME", ""},
                              {"XDG_DATA_HOME", "/data"},

@@ -197,7 +197,7 @@ TEST_F(RPCAPIOptionsTest, ApplyStartsAndStopsTheListenerOnTheLoadedPort) {
   int port = 0;
   std::unique_ptr<CRPCAPIOptions> made;
   for (int attempt = 0; attempt < 5 && !(made && made->IsListening()); ++attempt) {
-    port = peertest::FreeLoopbackPort(false);
+    port = peertest::FreeLoopbackPort();
     made = std::make_unique<CRPCAPIOptions>(&phone_);
     ASSERT_TRUE(LoadText(*made, "  <port>" + std::to_string(port) + "</port>\n"));
     made->Apply(false);  // "enabled" starts modified
@@ -208,7 +208,7 @@ TEST_F(RPCAPIOptionsTest, ApplyStartsAndStopsTheListenerOnTheLoadedPort) {
   EXPECT_TRUE(Connects(port));
 
   // A new port is not taken by a running server, forced or not.
-  options.port = CPropertyIntegerBase<int>(peertest::FreeLoopbackPort(false));
+  options.port = CPropertyIntegerBase<int>(peertest::FreeLoopbackPort());
   options.Apply(true);
   EXPECT_TRUE(Connects(port));
 
@@ -260,7 +260,7 @@ TEST_F(RPCAPIOptionsTest, ConnectionAuthenticatesWithAListedToken) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   };
 
-  const int port = peertest::FreeLoopbackPort(false);
+  const int port = peertest::FreeLoopbackPort();
   std::unique_ptr<CRPCAPIOptions> options;
   std::string token;
   onApp([&] {

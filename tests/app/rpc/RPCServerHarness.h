@@ -212,7 +212,7 @@ class Server : public ::testing::Environment {
       return app_ ? app_->Poke() : false;
     }));
     for (int attempt = 0; attempt < 5 && !listening_; ++attempt) {
-      port = peertest::FreeLoopbackPort(false);
+      port = peertest::FreeLoopbackPort();
       listener_ = std::make_unique<CRPCListenConnectionThread>("127.0.0.1", static_cast<uint16_t>(port), &sink_);
       listening_ = listener_->Start();
       if (!listening_) listener_.reset();

@@ -728,7 +728,7 @@ TEST(WebSocketClient, FramesAreMaskedWithAFreshKeyEach) {
 // same time took it first. The port, or 0.
 int BindOnAFreePort(CWebSocketListener& listener, const std::string& address) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     if (port > 0 && listener.Initialize(address, static_cast<unsigned short>(port))) return port;
   }
   return 0;

@@ -37,7 +37,7 @@ class EchoServer {
  public:
   EchoServer() : listener_(MakeWebSocketListener()) {
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      const int port = peertest::FreeLoopbackPort(false);
+      const int port = peertest::FreeLoopbackPort();
       if (listener_->Initialize("127.0.0.1", static_cast<uint16_t>(port))) port_ = port;
     }
     accept_ = std::thread([this] {

@@ -17,7 +17,7 @@ int EnableRecordAndFlush() {
     vorlan_test::TestHttpServer collector(
         [](const vorlan_test::HttpRequestSeen&) { return vorlan_test::HttpReply::Make(200, "OK", ""); }, pki.leafCert,
         pki.leafKey);
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     Sandbox sandbox(port);
     sandbox.environment = {"VORLAN_ANALYTICS_HOST=127.0.0.1:" + std::to_string(collector.Port()),
                            "SSL_CERT_FILE=" + pki.caCert};

@@ -111,7 +111,7 @@ TEST(HeadlessContactServiceLdap, EveryDirectoryEndsAFilterRunWithItsErrorAndTheL
     AccountClient client;
     const std::string services = ServiceList(client, program.port);
     CHILD_CHECK(!services.empty(), 3);
-    const std::string nowhere = "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort(false));
+    const std::string nowhere = "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort());
     const std::string adds[] = {
         R"("Wrong",")" + slapd.hostPort() + R"(","cn=binder,ou=System,dc=test","not it","ou=People,dc=test",0,1)",
         R"("Away",")" + nowhere + R"(","","","ou=People,dc=test",0,0)",

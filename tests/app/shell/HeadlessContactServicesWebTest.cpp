@@ -64,7 +64,7 @@ TEST(HeadlessContactServicesWeb, GoogleByTheAPIRefusesSignInAndAStoredGrantLists
         "names":[{"givenName":"Grace","familyName":"Hopper","displayName":"Grace Hopper"}],
         "phoneNumbers":[{"value":"+44 1632 960777","type":"work"}]}]})");
     });
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     Sandbox sandbox(port,
                     "<diagnostics>\n  "
                     "<enable_debug_log>true</enable_debug_log>\n</"

@@ -282,7 +282,7 @@ inline pid_t StartServer(const Sandbox& sandbox, int port) {
 // did not come up. The reaper ends it unless the test released it.
 struct ServedProgram {
   explicit ServedProgram(const std::string& extraSections = "", const std::string& asoundrc = "")
-      : port(peertest::FreeLoopbackPort(false)), sandbox(port, extraSections, asoundrc),
+      : port(peertest::FreeLoopbackPort()), sandbox(port, extraSections, asoundrc),
         pid(port > 0 ? StartServer(sandbox, port) : -1), reaper(pid) {}
   const int port;
   const Sandbox sandbox;

@@ -39,7 +39,7 @@ std::string AccountElement(const std::string& ident, const std::string& user, in
 // The program in a sandbox whose Provision.xml names provisionUrl, kamailio beside it.
 struct ProvisionedProgram {
   explicit ProvisionedProgram(const std::string& provisionUrl)
-      : port(peertest::FreeLoopbackPort(false)), sandbox(port, "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {
+      : port(peertest::FreeLoopbackPort()), sandbox(port, "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {
     std::ofstream(sandbox.Root() + "/data/Vorlan5/Provision.xml")
         << "<provision><base_urls><base_url>" << provisionUrl << "</base_url></base_urls></provision>\n";
     pid = port > 0 ? StartServer(sandbox, port) : -1;

@@ -117,7 +117,7 @@ struct Refusal {
 int SaveRefused(const Refusal& row) {
   return peertest::InLoopbackNamespace([&row] {
     if (!peertest::EnterPrivateMountNamespace()) return peertest::kNamespaceSkip;
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     CHILD_CHECK(port > 0, 1);
     Sandbox sandbox(port);
     DataOnTmpfs data(sandbox);
@@ -175,7 +175,7 @@ int SavedRound(const std::string& text) {
 // one in Config.xml, so the rounds run in a network namespace of their own.
 int KilledWhileSaving(int rounds, unsigned seed) {
   return peertest::InLoopbackNamespace([rounds, seed] {
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     CHILD_CHECK(port > 0, 1);
     Sandbox sandbox(port);
     std::mt19937 random(seed);

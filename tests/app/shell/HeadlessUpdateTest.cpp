@@ -81,7 +81,7 @@ int CheckAndDownload() {
         pki.leafCert, pki.leafKey);
     base = server.BaseUrl();
 
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     Sandbox sandbox(port);
     sandbox.environment = {"VORLAN_UPDATE_URL=" + base, "SSL_CERT_FILE=" + pki.caCert};
     const pid_t pid = StartServer(sandbox, port);
@@ -155,7 +155,7 @@ TEST(HeadlessUpdate, CheckDownloadAndARefusedInstall) { ExpectPassed(CheckAndDow
 TEST(HeadlessUpdate, WithoutAnUpdateServerTheCheckFailsAndLoadsNoHttpLibrary) {
   if (std::string(VORLAN_UPDATE_BASE_URL) != "") GTEST_SKIP() << "this build names an update server";
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     Sandbox sandbox(port);
     const pid_t pid = StartServer(sandbox, port);
     CHILD_CHECK(pid > 0, 1);

@@ -49,7 +49,7 @@ constexpr uid_t kNobody = 65534;
 // ("--use-vdi"), so that two programs of two users run side by side.
 struct UserProgram {
   explicit UserProgram(uid_t uid)
-      : port(peertest::FreeLoopbackPort(false)),
+      : port(peertest::FreeLoopbackPort()),
         sandbox(port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn),
         pid(Start(uid)), reaper(pid) {}
   pid_t Start(uid_t uid) {

@@ -38,7 +38,7 @@ constexpr double kCarolTone = 700;
 // The program with its own page, kamailio, bob and carol, and the driver.
 struct CallsRow {
   CallsRow()
-      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort(false)),
+      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
         program({}, port, std::string(kNoStun) + kNoGainControl + kDiagnosticsOn, true, kNullDevices) {}
 
   // Everything up to alice registered through the page's form; 0, or the step that failed.

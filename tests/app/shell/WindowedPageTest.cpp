@@ -52,7 +52,7 @@ struct PageRow {
   // bob offers and sends VP8 from baresip's test picture.
   explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "",
                    bool video = false)
-      : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort(false)),
+      : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort()),
         program({}, port, std::string(kNoStun) + kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence),
         video(video) {}
 

@@ -73,7 +73,7 @@ bool OpenClient(WsTestClient& client, int port) {
 TEST(WindowedProgram, ThePageSetsAnOptionTheServerOfTheSamePhoneReads) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
   const int rc = peertest::InLoopbackNamespace([] {
-    const int port = peertest::FreeLoopbackPort(false);
+    const int port = peertest::FreeLoopbackPort();
     WindowedProgram program(kOptionsSkin, port);
     CHILD_CHECK(program.ready(), 1);
     const pid_t pid = program.Start({});
@@ -116,7 +116,7 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
   const int rc = peertest::InLoopbackNamespace([] {
     // A Config.xml (it needs a port) that turns the phone's debug log on.
-    WindowedProgram program(kLeavingSkin, peertest::FreeLoopbackPort(false), headless::kDiagnosticsOn);
+    WindowedProgram program(kLeavingSkin, peertest::FreeLoopbackPort(), headless::kDiagnosticsOn);
     CHILD_CHECK(program.ready(), 1);
     const pid_t pid = program.Start({"--dial=1002"});
     CHILD_CHECK(pid > 0, 2);
@@ -154,7 +154,7 @@ TEST(WindowedProgram, ADialStartReachesThePhoneAndQuittingEndsWithStatusZero) {
 TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWithStatusZero) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
   const int rc = peertest::InLoopbackNamespace([] {
-    WindowedProgram program(kLeavingSkin, peertest::FreeLoopbackPort(false), headless::kDiagnosticsOn);
+    WindowedProgram program(kLeavingSkin, peertest::FreeLoopbackPort(), headless::kDiagnosticsOn);
     CHILD_CHECK(program.ready(), 1);
     // The watcher lives while its standard input stays open.
     int watcherOut = -1, watcherIn = -1;
@@ -205,7 +205,7 @@ TEST(WindowedProgram, WindowAndTrayShowASecondStartIsHandedOverAndTheQuitEndsWit
 TEST(WindowedProgram, TheWebProcessRunsTheHeadsetPluginBesideTheProgramUntilTheQuit) {
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
   const int rc = peertest::InLoopbackNamespace([] {
-    WindowedProgram program(kQuittingSkin, peertest::FreeLoopbackPort(false), kGenericHeadsetOnly);
+    WindowedProgram program(kQuittingSkin, peertest::FreeLoopbackPort(), kGenericHeadsetOnly);
     CHILD_CHECK(program.ready(), 1);
     std::error_code ec;
     std::filesystem::create_directory(program.folder() + "/Plugins", ec);

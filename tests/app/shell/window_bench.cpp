@@ -184,7 +184,7 @@ bool FillContacts(WindowedProgram& program) {
 
 // The places of the controls the runs use, from the page's tree with an empty phone.
 bool ReadPlaces(Places& places) {
-  WindowedProgram program({}, peertest::FreeLoopbackPort(false), kSections, true);
+  WindowedProgram program({}, peertest::FreeLoopbackPort(), kSections, true);
   if (!program.ready()) return false;
   const pid_t pid = program.Start({});
   if (pid <= 0) return false;
@@ -203,7 +203,7 @@ bool ReadPlaces(Places& places) {
 // One measured run: the program started on a display of its own, with kContacts local contacts
 // when full.
 bool Run(bool full, const Places& places, int idleSeconds, Figures& figures) {
-  WindowedProgram program({}, peertest::FreeLoopbackPort(false), kSections);
+  WindowedProgram program({}, peertest::FreeLoopbackPort(), kSections);
   if (!program.ready()) return false;
   // No caret blink: the pictures then settle.
   std::filesystem::create_directories(program.sandbox().Root() + "/config/gtk-3.0");

@@ -344,7 +344,7 @@ TEST_F(UrlActionExecuteTest, OpenerAndProgramGetTheTextAsData) {
 // closed port; schemes other than http and https are not requested; no line shows a query.
 TEST_F(UrlActionExecuteTest, RestRequests) {
   RecordingHttpServer server;
-  const int closed = peertest::FreeLoopbackPort(false);
+  const int closed = peertest::FreeLoopbackPort();
   struct Row {
     std::string url;
     int status;

@@ -503,7 +503,7 @@ TEST_F(CallEntries, StartedEngineRunsIaxOnItsPort) {
   // mutexes, which ThreadSanitizer then takes for one mutex taken in both orders.
   auto capture = std::make_unique<qtx::hooktest::LogCapture>();
   qtx::hooktest::LogCapture& log = *capture;
-  const int iaxPort = peertest::FreeLoopbackPort(false);
+  const int iaxPort = peertest::FreeLoopbackPort();
   ASSERT_EQ(qtxInitCallManager(callbacks_, 0, iaxPort), 0);
   qtx::CallManager* manager = qtx::GetCallManager();
   ASSERT_NE(manager, nullptr);

@@ -84,7 +84,7 @@ std::string Loopback(uint16_t port) { return "127.0.0.1:" + std::to_string(port)
 
 TEST(Iax2Manager, ReaderPortFreeTakenAndSystemChosen) {
   LogCapture log;
-  const int free = peertest::FreeLoopbackPort(false);
+  const int free = peertest::FreeLoopbackPort();
   {
     TestCallManager cm;
     ASSERT_EQ(cm.AddProtocol(qtx::PROTO_IAX, free), 0);
@@ -96,7 +96,7 @@ TEST(Iax2Manager, ReaderPortFreeTakenAndSystemChosen) {
     // Adding it again finds it running.
     EXPECT_EQ(cm.AddProtocol(qtx::PROTO_IAX, free), 0);
   }
-  const int taken = peertest::FreeLoopbackPort(false);
+  const int taken = peertest::FreeLoopbackPort();
   HeldPort held(taken);
   ASSERT_TRUE(held.bound);
   log.Clear();
@@ -259,7 +259,7 @@ struct AccountFixture : ::testing::Test {
   static std::string Id(const std::shared_ptr<qtx::User>& user) { return std::to_string(user->GetId()); }
   // alice and bob, both at one server (nothing listens there).
   void TwoOnOneServer() {
-    server = uint16_t(peertest::FreeLoopbackPort(false));
+    server = uint16_t(peertest::FreeLoopbackPort());
     alice = Add("alice", "", server);
     bob = Add("bob", "", server);
     ASSERT_NE(alice, nullptr);

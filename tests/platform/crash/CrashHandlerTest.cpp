@@ -225,7 +225,7 @@ class UploadServer {
  public:
   explicit UploadServer(int status) : status_(status) {
     for (int attempt = 0; attempt < 20 && listener_ < 0; ++attempt) {
-      port_ = peertest::FreeLoopbackPort(false);
+      port_ = peertest::FreeLoopbackPort();
       const int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;

@@ -245,7 +245,7 @@ TEST_F(LdapSourceTest, QueryKindsWithoutTermsAndTheDefaultMapping) {
 
 TEST_F(LdapSourceTest, AnAccountQueryMakesNoConnection) {
   // Nobody listens there: a connection attempt would end in error 3.
-  XContactImp::Active* source = Make(Settings().Host("127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort(false))));
+  XContactImp::Active* source = Make(Settings().Host("127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort())));
   XContact::Filter* filter = nullptr;
   XContact::CreateAccountFilter(u"sip:a@b", 7, &filter);
   auto c = Find(source, filter);
@@ -358,7 +358,7 @@ TEST_F(LdapSourceTest, OneSourcesCertificateRuleNeverReachesAnother) {
 }
 
 TEST_F(LdapSourceTest, UnreachableServerAndHostForms) {
-  XContactImp::Active* source = Make(Settings().Host("127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort(false))));
+  XContactImp::Active* source = Make(Settings().Host("127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort())));
   auto c = Find(source, Text(u"smith"));
   EXPECT_EQ(c->error, 3);
   EXPECT_FALSE(c->complete);

@@ -71,7 +71,7 @@ TEST(HttpRequest, UntrustedServerAndUnreachablePort) {
   EXPECT_TRUE(untrusted.TakeResponse().empty());
   ::setenv("SSL_CERT_FILE", web.Pki().caCert.c_str(), 1);
 
-  const int port = peertest::FreeLoopbackPort(false);
+  const int port = peertest::FreeLoopbackPort();
   HttpRequest nobody;
   nobody.Get("https://127.0.0.1:" + std::to_string(port) + "/x");
   EXPECT_EQ(nobody.Perform(), 7);  // CURLE_COULDNT_CONNECT
