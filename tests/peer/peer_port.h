@@ -1,8 +1,8 @@
 // Ports on 127.0.0.1 for the peer programs the tests start (sipp, baresip, gstreamer): one
 // free right now, and a wait until the started process itself holds it. A port probed free
-// may still be taken by another test's socket before the peer binds it (it lies among the
-// ephemeral ports), and a loaded machine may take seconds to start the peer; the wait tells
-// "ready" from "gave up" instead of sleeping a fixed time. Test thread only.
+// may still be taken by another test's probe before the peer binds it, and a loaded machine
+// may take seconds to start the peer; the wait tells "ready" from "gave up" instead of
+// sleeping a fixed time. Test thread only.
 #pragma once
 
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,29 +32,52 @@ namespace peertest {
 
 enum class Proto { kUdp, kTcp };
 
+// The lowest port the kernel gives a socket that binds or connects without one.
+inline int EphemeralLow() {
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  return low;
+}
+
+// Whether 127.0.0.1:port (0: one the kernel picks) can be bound now for UDP and, when
+// bothProtocols, for TCP as well; the port bound, or 0.
+inline int ProbeLoopbackPort(int port, bool bothProtocols) {
+  const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (u < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t len = sizeof a;
+  bool ok = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  if (ok && bothProtocols) {
+    const int t = ::socket(AF_INET, SOCK_STREAM, 0);
+    ok = t >= 0 && ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (t >= 0) ::close(t);
+  }
+  ::close(u);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
 // A port of 127.0.0.1 free now for UDP and, when bothProtocols, for TCP as well; 0 when the
-// system hands out none.
+// system hands out none. Drawn below the ephemeral range when there is room: every client
+// socket of every suite takes its port from that range, so a port probed free there was now
+// and then a parallel suite's connection by the time the test bound it.
 inline int FreeLoopbackPort(bool bothProtocols = true) {
+  constexpr int kLowest = 10000;
+  const int below = EphemeralLow() - kLowest;
+  static thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  for (int attempt = 0; attempt < 100 && below > 1000; ++attempt) {
+    const int port = ProbeLoopbackPort(kLowest + static_cast<int>(pick() % static_cast<unsigned>(below)), bothProtocols);
+    if (port != 0) return port;
+  }
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (u < 0) return 0;
-    if (::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ::close(u);
-      continue;
-    }
-    bool ok = true;
-    if (bothProtocols) {
-      const int t = ::socket(AF_INET, SOCK_STREAM, 0);
-      ok = t >= 0 && ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      if (t >= 0) ::close(t);
-    }
-    ::close(u);
-    if (ok) return ntohs(a.sin_port);
+    const int port = ProbeLoopbackPort(0, bothProtocols);
+    if (port != 0) return port;
   }
   return 0;
 }

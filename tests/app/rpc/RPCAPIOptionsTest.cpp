@@ -192,7 +192,7 @@ bool Connects(int port) {
 // The listening thread comes up on the loaded port and goes with "enabled" false; without
 // the feature nothing moves; an unchanged "enabled" moves nothing unless forced.
 TEST_F(RPCAPIOptionsTest, ApplyStartsAndStopsTheListenerOnTheLoadedPort) {
-  // A port probed free lies among the ephemeral ones, and another test's socket may take it
+  // A port probed free on 127.0.0.1 may still be taken, there or on another local address,
   // before the server binds every local address on it: another port is tried then.
   int port = 0;
   std::unique_ptr<CRPCAPIOptions> made;

@@ -72,31 +72,13 @@ double StopTime(pid_t pid) {
   return ended ? ms : -1;
 }
 
-// A TCP port free on every address, below the ephemeral range: the client's connects, repeated
-// every 100 us until the program listens, are then never given the port itself as their own
-// end (a TCP self-connection that would keep the program from binding it). 0 when none is.
-int FreePortBelowEphemeralRange() {
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int span = low - 10000;
-  if (span <= 0) return 0;
-  for (int attempt = 0, port = 10000 + static_cast<int>(::getpid()) % span; attempt < span; ++attempt) {
-    port = 10000 + (port - 10000 + 7919) % span;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) ::close(fd);
-    if (free) return port;
-  }
-  return 0;
-}
-
 // Exec of the program in a fresh sandbox to its first accepted upgrade and its first answer;
 // -1 for what did not come within 30 s or before the program ended.
 ProgramTimes ProgramRun(const std::string& binary) {
-  const int port = FreePortBelowEphemeralRange();
+  // Below the ephemeral range: the client's connects, repeated every 100 us until the program
+  // listens, are then never given the port itself as their own end (a TCP self-connection that
+  // would keep the program from binding it).
+  const int port = peertest::FreeLoopbackPort();
   headless::Sandbox sandbox(port);
   sandbox.binary = binary;
   const Clock::time_point start = Clock::now();
