@@ -7,6 +7,8 @@
 // baresip's with their ratio and the aim.
 // Usage: bench_sip_call_rate [seconds a rate, default 20] [highest rate to try, default 3200]
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,12 +66,59 @@ std::string ScenarioPath() {
   return std::string(src ? src : ".") + "/tests/engine/sip/sipp/uac_bench_call.xml";
 }
 
+// The processors sipp runs on: those outside the callee's set, so that the load generator's own
+// work (it plays its media from a thread per call) does not take the processors whose callee is
+// measured; the callee's own when there are no others, or when BENCH_SIPP_SHARES is set.
+cpu_set_t SippProcessors() {
+  cpu_set_t callee;
+  CPU_ZERO(&callee);
+  ::pthread_getaffinity_np(::pthread_self(), sizeof callee, &callee);
+  if (std::getenv("BENCH_SIPP_SHARES") != nullptr) return callee;
+  cpu_set_t others;
+  CPU_ZERO(&others);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (long cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &callee)) CPU_SET(cpu, &others);
+  }
+  return CPU_COUNT(&others) > 0 ? others : callee;
+}
+
+std::string ProcessorList(const cpu_set_t& set) {
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    int last = cpu;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!list.empty()) list += ",";
+    list += last == cpu ? std::to_string(cpu) : std::to_string(cpu) + "-" + std::to_string(last);
+    cpu = last;
+  }
+  return list;
+}
+
+// For the spawn only: the child takes the spawning thread's processors.
+class SpawnOnProcessors {
+ public:
+  explicit SpawnOnProcessors(const cpu_set_t& set) {
+    CPU_ZERO(&saved_);
+    ::pthread_getaffinity_np(::pthread_self(), sizeof saved_, &saved_);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+  }
+  ~SpawnOnProcessors() { ::pthread_setaffinity_np(::pthread_self(), sizeof saved_, &saved_); }
+  SpawnOnProcessors(const SpawnOnProcessors&) = delete;
+  SpawnOnProcessors& operator=(const SpawnOnProcessors&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
 // sipp placing `calls` calls at `rate` per second, each held `holdMs`, to alice at the target;
 // the unexpected messages go to errorFile when one is named.
 pid_t StartSipp(const std::string& target, int rate, int calls, int holdMs, const std::string& errorFile = "") {
   const int mediaPort = peertest::FreeLoopbackPort();
   const int timeout = calls / std::max(rate, 1) + holdMs / 1000 + 40;
   int port = 0;
+  const SpawnOnProcessors apart(SippProcessors());
   return peertest::StartHoldingPort(
       [&](int p) {
         std::vector<std::string> args{"sipp",
@@ -231,6 +280,14 @@ void PumpAndAccept() { benchhost::PumpAndAccept(); }
 
 // The child's part of the memory figure: a fresh engine, its three figures on standard output.
 int MemoryChild() {
+  {
+    cpu_set_t callee;
+    CPU_ZERO(&callee);
+    ::pthread_getaffinity_np(::pthread_self(), sizeof callee, &callee);
+    std::printf("callees on processors %s, sipp on %s\n", ProcessorList(callee).c_str(),
+                ProcessorList(SippProcessors()).c_str());
+  }
+
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
   const HeldMemory m = MeasureHeld(EngineTarget(), ::getpid(), PumpAndAccept);
@@ -288,6 +345,14 @@ int main(int argc, char** argv) {
   if (!baresiptest::Missing({"g711", "aufile", "stdio", "account"}).empty()) {
     std::printf("baresip or one of its modules is missing\n");
     return 1;
+  }
+
+  {
+    cpu_set_t callee;
+    CPU_ZERO(&callee);
+    ::pthread_getaffinity_np(::pthread_self(), sizeof callee, &callee);
+    std::printf("callees on processors %s, sipp on %s\n", ProcessorList(callee).c_str(),
+                ProcessorList(SippProcessors()).c_str());
   }
 
   qtx_slot* callbacks = nullptr;
