@@ -21,6 +21,7 @@
 #include "engine/net/stun_responder.h"
 #include "engine/net/stun_software.h"
 #include "engine/sip/sip_call_fixture.h"
+#include "peer/peer_port.h"
 
 namespace qtx::sipcalltest {
 namespace {
@@ -110,9 +111,12 @@ TEST_F(SipCallTest, AnAnsweredIncomingCallSendsOnTheStreamItRangWith) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PeerRtpSocket bob(40000);
+    // A port of its own, not the fixture's usual one: suites run side by side.
+    const int port = peertest::FreeLoopbackPort(false);
+    PeerRtpSocket bob(static_cast<uint16_t>(port));
     ASSERT_TRUE(bob.Bound());
-    auto call = Incoming();
+    auto call = Incoming(PeerSdp(port));
+    call->SetRemoteAddr(Loopback(static_cast<uint16_t>(port)));
     RtpStream* ringing = call->GetAudioStream();
     ASSERT_NE(ringing, nullptr);
     EXPECT_FALSE(ringing->OutputEnabled());

@@ -66,13 +66,19 @@ std::string ScenarioPath() {
   return std::string(src ? src : ".") + "/tests/engine/sip/sipp/uac_bench_call.xml";
 }
 
+// The processors this thread may run on: those the bench was given.
+cpu_set_t CalleeProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set);
+  return set;
+}
+
 // The processors sipp runs on: those outside the callee's set, so that the load generator's own
 // work (it plays its media from a thread per call) does not take the processors whose callee is
 // measured; the callee's own when there are no others, or when BENCH_SIPP_SHARES is set.
 cpu_set_t SippProcessors() {
-  cpu_set_t callee;
-  CPU_ZERO(&callee);
-  ::pthread_getaffinity_np(::pthread_self(), sizeof callee, &callee);
+  const cpu_set_t callee = CalleeProcessors();
   if (std::getenv("BENCH_SIPP_SHARES") != nullptr) return callee;
   cpu_set_t others;
   CPU_ZERO(&others);
@@ -99,9 +105,7 @@ std::string ProcessorList(const cpu_set_t& set) {
 // For the spawn only: the child takes the spawning thread's processors.
 class SpawnOnProcessors {
  public:
-  explicit SpawnOnProcessors(const cpu_set_t& set) {
-    CPU_ZERO(&saved_);
-    ::pthread_getaffinity_np(::pthread_self(), sizeof saved_, &saved_);
+  explicit SpawnOnProcessors(const cpu_set_t& set) : saved_(CalleeProcessors()) {
     ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
   }
   ~SpawnOnProcessors() { ::pthread_setaffinity_np(::pthread_self(), sizeof saved_, &saved_); }
@@ -280,14 +284,6 @@ void PumpAndAccept() { benchhost::PumpAndAccept(); }
 
 // The child's part of the memory figure: a fresh engine, its three figures on standard output.
 int MemoryChild() {
-  {
-    cpu_set_t callee;
-    CPU_ZERO(&callee);
-    ::pthread_getaffinity_np(::pthread_self(), sizeof callee, &callee);
-    std::printf("callees on processors %s, sipp on %s\n", ProcessorList(callee).c_str(),
-                ProcessorList(SippProcessors()).c_str());
-  }
-
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
   const HeldMemory m = MeasureHeld(EngineTarget(), ::getpid(), PumpAndAccept);
@@ -347,13 +343,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  {
-    cpu_set_t callee;
-    CPU_ZERO(&callee);
-    ::pthread_getaffinity_np(::pthread_self(), sizeof callee, &callee);
-    std::printf("callees on processors %s, sipp on %s\n", ProcessorList(callee).c_str(),
-                ProcessorList(SippProcessors()).c_str());
-  }
+  std::printf("callees on processors %s, sipp on %s\n", ProcessorList(CalleeProcessors()).c_str(),
+              ProcessorList(SippProcessors()).c_str());
 
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
