@@ -91,6 +91,15 @@ void PrintResident(pid_t pid) {
   }
 }
 
+// Whether pid is still running (an ended child not yet reaped is a zombie: state Z).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && text[name + 2] != 'Z';
+}
+
 // Watches pid for seconds and prints its wake-ups a second per thread and its CPU share.
 void Measure(const char* label, pid_t pid, int seconds) {
   const std::map<int, ThreadFigure> before = Threads(pid);
@@ -100,6 +109,10 @@ void Measure(const char* label, pid_t pid, int seconds) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::map<int, ThreadFigure> after = Threads(pid);
   const long cpuAfter = peertest::ProcessCpuTicks(pid);
+  if (!Running(pid)) {  // a process gone has no figures, not figures of 0
+    std::printf("%s: the process ended during the measurement\n", label);
+    return;
+  }
   double total = 0;
   std::printf("%s: %zu threads\n", label, after.size());
   for (const auto& [tid, figure] : after) {
@@ -184,6 +197,8 @@ int main(int argc, char** argv) {
   }
 
   baresiptest::Process bob;
+  // baresip ends itself after its lifetime: it has to outlive the whole measurement.
+  bob.SetLifetime(seconds + 60);
   bob.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) +
                      ">;auth_pass=secret;regint=3600;audio_codecs=PCMU");
   if (!bob.Start(headless::kBaresipCommandConfig, "")) {
