@@ -12,8 +12,9 @@
 // kamailio's parts; bob plays a short tone), beside baresip's own re-registration at the
 // same kamailio (its first REGISTER to the 200 OK on the loopback wire); then SIGTERM to the exit of
 // each, registered, and whether kamailio still holds the binding after it (it must not).
-// At kamailio all run on the processors the bench was given; with BENCH_PEERS_APART=1
-// kamailio, bob and the bench's own client run on the others.
+// At kamailio the program and the measured baresip keep the processors the bench was given;
+// kamailio, bob and the bench's own client run on the others (BENCH_PEERS_SHARE=1: all on the
+// same ones).
 // Prints each run's figures, then the median, lowest and highest of each.
 // Usage: bench_headless_startup [runs, default 10] [another build of the program, measured alike]
 #include <dirent.h>
@@ -427,13 +428,12 @@ cpu_set_t MeasuredProcessors() {
 }
 
 // The processors of the peers that are not measured (kamailio, bob) and of the bench's own
-// client: the measured ones, or with BENCH_PEERS_APART set those outside them, so that the
-// client's work does not take the processors of the program's round (baresip's own round has
-// no client). Apart is not the default: on a shared machine the client then waits for
-// processors that other work holds, which only the program's figure pays for.
+// client: those outside the measured ones, so that their work does not take the processors of
+// the program's round (baresip's own round has no client to compete with). The measured ones
+// when there are no others, or when BENCH_PEERS_SHARE is set.
 cpu_set_t PeerProcessors() {
   const cpu_set_t measured = MeasuredProcessors();
-  if (std::getenv("BENCH_PEERS_APART") == nullptr) return measured;
+  if (std::getenv("BENCH_PEERS_SHARE") != nullptr) return measured;
   cpu_set_t others;
   CPU_ZERO(&others);
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -511,7 +511,7 @@ int AtKamailio(int runs) {
     std::fprintf(stderr, "baresip as carol did not start\n%s\n", carol.Log().c_str());
     return 99;
   }
-  // The program and carol stay on the measured processors; kamailio, bob and this client may go.
+  // The program and carol stay on the measured processors; kamailio, bob and this client go.
   const cpu_set_t measured = MeasuredProcessors(), peers = PeerProcessors();
   MoveOnto(setUp.kamailio.pid(), true, peers);
   MoveOnto(setUp.bob.Pid(), false, peers);
