@@ -57,6 +57,8 @@ class Kamailio {
   }
   bool ok() const { return ok_; }
   int port() const { return port_; }
+  // The main process, whose process group holds its workers; -1 when it is not running.
+  pid_t pid() const { return pid_; }
   int tlsPort() const { return tlsPort_; }
   const std::string& caPem() const { return caPem_; }
   const std::string& dir() const { return dir_; }

@@ -19,7 +19,18 @@ std::shared_ptr<sip::UserProfile> ClientSubDialogSet::selectUASUserProfile(const
 void DumClientSubscriptions::Subscribe(SipClientSubHelper& helper,
                                        const std::shared_ptr<SipClientSubHelper::ClientSub>& sub,
                                        std::unique_ptr<sip::Contents> body) {
+  // Built on the SIP thread: a C entry (an account that just registered asking for its
+  // mailbox) returns without building and encoding the request, and the posts keep their order.
   std::shared_ptr<sip::UserProfile> profile = sub->GetUserProfile();
+  auto contents = std::make_shared<std::unique_ptr<sip::Contents>>(std::move(body));
+  Post([this, &helper, sub, profile = std::move(profile), contents] {
+    Send(helper, sub, profile, std::move(*contents));
+  });
+}
+
+void DumClientSubscriptions::Send(SipClientSubHelper& helper, const std::shared_ptr<SipClientSubHelper::ClientSub>& sub,
+                                  const std::shared_ptr<sip::UserProfile>& profile,
+                                  std::unique_ptr<sip::Contents> body) {
   const sip::NameAddr target = sub->GetTarget();
   try {
     auto set = std::make_unique<ClientSubDialogSet>(m_Dum, profile, helper, sub);

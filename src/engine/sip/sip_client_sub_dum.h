@@ -1,7 +1,8 @@
 // The engine's dialog usage manager as the subscription handlers use it
 // (SipClientSubHelper::Dum): each SUBSCRIBE goes out in a dialog set of its own that holds the
-// record, by which the callbacks find it again. SIP thread, the SIP call manager's mutex held,
-// except Post, which any thread may call.
+// record, by which the callbacks find it again. SIP thread or a C entry, the SIP call manager's
+// mutex held, except Post, which any thread may call. Subscribe builds and sends the request
+// in a task posted to the SIP thread, after what was posted before it.
 #pragma once
 
 #include <functional>
@@ -42,6 +43,10 @@ class DumClientSubscriptions : public SipClientSubHelper::Dum {
   sip::Data FromOf(const sip::ClientSubscriptionHandle& h) override;
 
  private:
+  // The SUBSCRIBE built and sent; SIP thread, the mutex held.
+  void Send(SipClientSubHelper& helper, const std::shared_ptr<SipClientSubHelper::ClientSub>& sub,
+            const std::shared_ptr<sip::UserProfile>& profile, std::unique_ptr<sip::Contents> body);
+
   sip::DialogUsageManager& m_Dum;
 };
 

@@ -6,15 +6,22 @@
 // Each run then ends both with SIGTERM (the program 1.5 s after its answer, idle) and times it
 // to their exit. Then, in a network namespace
 // of its own, at kamailio: the program with alice registered and baresip as bob answering by
-// itself; through the JSON-RPC API, "register" to alice's "reg_state" registered and
+// itself; through the JSON-RPC API, "register" to alice's "reg_state" registered (split on the
+// wire into the program's part before its REGISTER, the REGISTER's round and its part after) and
 // "createCall" to bob to the call's "accepted" (split on the wire into the program's, bob's and
 // kamailio's parts; bob plays a short tone), beside baresip's own re-registration at the
 // same kamailio (its first REGISTER to the 200 OK on the loopback wire); then SIGTERM to the exit of
 // each, registered, and whether kamailio still holds the binding after it (it must not).
+// At kamailio the program and the measured baresip keep the processors the bench was given;
+// kamailio, bob and the bench's own client run on the others (BENCH_PEERS_SHARE=1: all on the
+// same ones).
 // Prints each run's figures, then the median, lowest and highest of each.
 // Usage: bench_headless_startup [runs, default 10] [another build of the program, measured alike]
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -307,6 +314,51 @@ double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
   return ms;
 }
 
+// The program's REGISTER round on the loopback wire, read after the round as CallWire does:
+// "register" to alice's first REGISTER, that REGISTER to kamailio's 200 for it (the same span
+// as baresip's own round), and that 200 to "reg_state" registered read by the client.
+class RegisterWire {
+ public:
+  using Wall = peertest::LoopbackCapture::Wall;
+
+  explicit RegisterWire(int kamailioPort) : wire_(0, false, true), kamailio_(kamailioPort) {}
+
+  // Drops what came before the round's "register".
+  void Clear() { wire_.DrainDatagrams(); }
+
+  struct Split {
+    double beforeRequest = -1;  // "register" sent -> the first REGISTER on the wire
+    double round = -1;          // that REGISTER -> kamailio's 200 for it
+    double afterAnswer = -1;    // that 200 -> "reg_state" registered read by the client
+  };
+
+  Split Read(Wall::time_point sent, Wall::time_point registered) {
+    Wall::time_point request{}, answer{};
+    std::string callId;
+    for (const auto& d : wire_.DrainDatagrams()) {
+      const std::string& text = d.payload;
+      if (d.destination == kamailio_ && text.rfind("REGISTER ", 0) == 0 && text.find("alice@") != std::string::npos &&
+          callId.empty() && !Ends(text)) {
+        request = d.passed;
+        callId = HeaderLine(text, "Call-ID");
+      } else if (d.source == kamailio_ && !callId.empty() && answer == Wall::time_point{} &&
+                 text.rfind("SIP/2.0 200", 0) == 0 && text.find(" REGISTER\r\n") != std::string::npos &&
+                 HeaderLine(text, "Call-ID") == callId) {
+        answer = d.passed;
+      }
+    }
+    const auto ms = [](Wall::time_point a, Wall::time_point b) {
+      return a == Wall::time_point{} || b == Wall::time_point{} ? -1.0
+                                                                : std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    return {ms(sent, request), ms(request, answer), ms(answer, registered)};
+  }
+
+ private:
+  peertest::LoopbackCapture wire_;
+  int kamailio_;
+};
+
 // The SIP packets of one call's set-up on the loopback wire, read with the kernel's receive
 // times (the realtime clock) after the round, so that the watch costs the round nothing. Splits
 // createCall -> "accepted" into the program's part before its INVITE, the way through kamailio
@@ -367,6 +419,78 @@ class CallWire {
   int kamailio_, bob_;
 };
 
+// The processors the bench was given: those the program and the measured baresip run on.
+cpu_set_t MeasuredProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set);
+  return set;
+}
+
+// The processors of the peers that are not measured (kamailio, bob) and of the bench's own
+// client: those outside the measured ones, so that their work does not take the processors of
+// the program's round (baresip's own round has no client to compete with). The measured ones
+// when there are no others, or when BENCH_PEERS_SHARE is set.
+cpu_set_t PeerProcessors() {
+  const cpu_set_t measured = MeasuredProcessors();
+  if (std::getenv("BENCH_PEERS_SHARE") != nullptr) return measured;
+  cpu_set_t others;
+  CPU_ZERO(&others);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (long cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu)
+    if (!CPU_ISSET(cpu, &measured)) CPU_SET(cpu, &others);
+  return CPU_COUNT(&others) > 0 ? others : measured;
+}
+
+std::string ProcessorList(const cpu_set_t& set) {
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    int last = cpu;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!list.empty()) list += ",";
+    list += last == cpu ? std::to_string(cpu) : std::to_string(cpu) + "-" + std::to_string(last);
+    cpu = last;
+  }
+  return list;
+}
+
+// The process group of a process (from /proc), -1 when it is gone.
+pid_t GroupOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  char state = 0;
+  int parent = 0, group = -1;
+  return std::sscanf(stat.c_str() + name + 1, " %c %d %d", &state, &parent, &group) == 3 ? group : -1;
+}
+
+// Every thread of pid (of every process of its group with wholeGroup) onto set; threads they
+// start later take their starter's processors.
+void MoveOnto(pid_t pid, bool wholeGroup, const cpu_set_t& set) {
+  std::vector<pid_t> processes{pid};
+  if (wholeGroup) {
+    processes.clear();
+    if (DIR* proc = ::opendir("/proc")) {
+      while (const dirent* entry = ::readdir(proc)) {
+        const pid_t other = std::atoi(entry->d_name);
+        if (other > 0 && GroupOf(other) == pid) processes.push_back(other);
+      }
+      ::closedir(proc);
+    }
+  }
+  for (const pid_t process : processes) {
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(process) + "/task").c_str());
+    if (!tasks) continue;
+    while (const dirent* entry = ::readdir(tasks)) {
+      const pid_t thread = std::atoi(entry->d_name);
+      if (thread > 0) ::sched_setaffinity(thread, sizeof set, &set);
+    }
+    ::closedir(tasks);
+  }
+}
+
 // The rounds at kamailio (see the top); 0, or the step that failed. Runs in a namespace.
 int AtKamailio(int runs) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the namespace's child ends with _exit
@@ -387,10 +511,19 @@ int AtKamailio(int runs) {
     std::fprintf(stderr, "baresip as carol did not start\n%s\n", carol.Log().c_str());
     return 99;
   }
+  // The program and carol stay on the measured processors; kamailio, bob and this client go.
+  const cpu_set_t measured = MeasuredProcessors(), peers = PeerProcessors();
+  MoveOnto(setUp.kamailio.pid(), true, peers);
+  MoveOnto(setUp.bob.Pid(), false, peers);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof peers, &peers);
+  std::printf("the program and baresip as carol on processors %s; kamailio, bob and the client on %s\n",
+              ProcessorList(measured).c_str(), ProcessorList(peers).c_str());
   int attempt = 0;
   std::vector<double> registered, accepted, baresipRegister;
   CallWire wire(port, setUp.bob.Port());
   std::vector<CallWire::Split> splits;
+  RegisterWire registerWire(port);
+  std::vector<RegisterWire::Split> registerSplits;
   for (int run = 0; run < runs; ++run) {
     // Unregistered first, then "register" timed to its second "reg_state" (registering, then
     // registered).
@@ -400,11 +533,16 @@ int AtKamailio(int runs) {
         }))
       return 1;
     from = client.callbacks.size();
+    registerWire.Clear();
+    const RegisterWire::Wall::time_point startWall = RegisterWire::Wall::now();
     const Clock::time_point start = Clock::now();
     if (setUp.Execute(account, "register").find(R"("result":0)") == std::string::npos) return 2;
     const double ms = RegisteredAfter(client, account, from, start, Clock::now());
     if (ms < 0) return 3;
     registered.push_back(ms);
+    registerSplits.push_back(registerWire.Read(
+        startWall, startWall + std::chrono::duration_cast<RegisterWire::Wall::duration>(
+                                   std::chrono::duration<double, std::milli>(ms))));
 
     from = client.callbacks.size();
     wire.Clear();
@@ -433,6 +571,9 @@ int AtKamailio(int runs) {
     baresipRegister.push_back(BaresipRegisterTime(carol, port));
     std::printf("%-5d register->registered %.2f ms, createCall->accepted %.2f ms, baresip REGISTER->200 %.2f ms\n", run,
                 registered.back(), accepted.back(), baresipRegister.back());
+    const RegisterWire::Split& r = registerSplits.back();
+    std::printf("      wire: register->REGISTER %.2f, REGISTER->200 %.2f, 200->registered %.2f ms\n", r.beforeRequest,
+                r.round, r.afterAnswer);
     const CallWire::Split& w = splits.back();
     std::printf(
         "      wire: createCall->INVITE %.2f, ->bob %.2f, bob INVITE->180 %.2f, bob 180->200 %.2f, ->us %.2f, "
@@ -446,6 +587,16 @@ int AtKamailio(int runs) {
     return values;
   };
   Print("register -> \"reg_state\" registered (JSON-RPC, kamailio on loopback)", registered);
+  const auto registerPart = [&registerSplits](double RegisterWire::Split::*field) {
+    std::vector<double> values;
+    for (const RegisterWire::Split& s : registerSplits)
+      if (s.*field >= 0) values.push_back(s.*field);
+    return values;
+  };
+  Print("  ours: register -> the first REGISTER on the wire", registerPart(&RegisterWire::Split::beforeRequest));
+  Print("  the REGISTER on the wire -> kamailio's 200 for it", registerPart(&RegisterWire::Split::round));
+  Print("  ours: the 200 on the wire -> \"reg_state\" registered read by the client",
+        registerPart(&RegisterWire::Split::afterAnswer));
   Print("createCall -> \"accepted\" (baresip answering by itself, through kamailio)", accepted);
   Print("  ours: createCall -> the INVITE on the wire", part(&CallWire::Split::beforeInvite));
   Print("  ours: the 200 on the wire -> \"accepted\" read by the client", part(&CallWire::Split::afterAnswer));
@@ -466,6 +617,7 @@ int AtKamailio(int runs) {
   const bool oursGone = headless::OptionsThroughProxy(port, ++attempt) == 404;
   headless::WaitForExit(setUp.program.pid, std::chrono::seconds(30));
   setUp.program.reaper.Release();
+  MoveOnto(setUp.bob.Pid(), false, measured);  // its stop is measured beside the program's
   const double theirs = StopTime(setUp.bob.Pid());
   const bool theirsGone = headless::OptionsThroughProxy(port, ++attempt, "bob") == 404;
   std::printf(

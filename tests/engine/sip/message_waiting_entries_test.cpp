@@ -8,13 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/api/entries.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_account_entries.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/MessageDecorator.h"
+#include "sip/dum/UserProfile.h"
+#include "sip/message/SipMessage.h"
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_user_entries.h"
@@ -37,6 +46,34 @@ void OnRegistered(qtx_id user, const char*, int32_t, int32_t) {
 }
 
 constexpr char kSummary[] = "application/simple-message-summary";
+
+// Notes the thread each request is handed to the stack on (the DUM decorates it there), then
+// lets the account's own decorator do its part.
+class SendingThreads : public sip::MessageDecorator {
+ public:
+  explicit SendingThreads(std::shared_ptr<sip::MessageDecorator> own) : own_(std::move(own)) {}
+  void decorateMessage(sip::SipMessage& msg, const sip::Tuple& source, const sip::Tuple& destination,
+                       const sip::Data& sigcompId) override {
+    if (msg.isRequest() && msg.method() == sip::SUBSCRIBE) {
+      std::lock_guard lock(mutex_);
+      threads_.push_back(std::this_thread::get_id());
+    }
+    if (own_) own_->decorateMessage(msg, source, destination, sigcompId);
+  }
+  void rollbackMessage(sip::SipMessage& msg) override {
+    if (own_) own_->rollbackMessage(msg);
+  }
+  std::unique_ptr<sip::MessageDecorator> clone() const override { return nullptr; }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::shared_ptr<sip::MessageDecorator> own_;
+  std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+};
 
 class MessageWaitingEntries : public sipenginetest::SipEngineTest {
  protected:
@@ -185,7 +222,6 @@ TEST_F(MessageWaitingEntries, MailboxFromSubscribeToCancel) {
   EXPECT_NE(ScriptedPeer::Header(renewed, "Call-ID"), ScriptedPeer::Header(subscribe, "Call-ID"));
 }
 
-// The account's removal ends its subscription.
 // An account behind an outbound proxy asks for its mailbox before it registers (as the
 // application does): the SUBSCRIBE waits until the registration has chosen the proxy and
 // then goes through it, never around it straight to the account's domain.
@@ -215,6 +251,7 @@ TEST_F(MessageWaitingEntries, BeforeRegisteringItWaitsForTheOutboundProxy) {
   EXPECT_TRUE(Saw(std::to_string(user) + " 1 1 0 -1 -1 (null)"));
 }
 
+// The account's removal ends its subscription.
 TEST_F(MessageWaitingEntries, RemovingTheAccountEndsTheSubscription) {
   Start();
   const qtx_id user = AddRegisteredAccount();
@@ -229,6 +266,31 @@ TEST_F(MessageWaitingEntries, RemovingTheAccountEndsTheSubscription) {
   const std::string unsubscribe = peer_.AwaitUnsubscribe(subscribe);
   EXPECT_FALSE(unsubscribe.empty());
   EXPECT_EQ(qtxCancelMessagesWaiting(user), -2);
+}
+
+// The entry returns without building the SUBSCRIBE: the SIP thread builds and sends it, so
+// that the host's thread (the application's, right after a registration) goes on at once.
+TEST_F(MessageWaitingEntries, TheSubscribeIsBuiltOnTheSipThread) {
+  Start();
+  const qtx_id user = AddRegisteredAccount();
+  auto threads = std::make_shared<SendingThreads>(nullptr);
+  {
+    qtx::SipCallManager* manager = qtx::GetSipCallManager();
+    ASSERT_NE(manager, nullptr);
+    std::lock_guard lock(manager->Mutex());
+    const std::shared_ptr<qtx::SipUser> sipUser = manager->GetSipUser(user);
+    ASSERT_TRUE(sipUser && sipUser->GetProfile());
+    threads = std::make_shared<SendingThreads>(sipUser->GetProfile()->getOutboundDecorator());
+    sipUser->GetProfile()->setOutboundDecorator(threads);
+  }
+  ASSERT_EQ(qtxRequestMessagesWaiting(user, 600), 0);
+  const std::string subscribe = peer_.AwaitRequest("SUBSCRIBE");
+  ASSERT_FALSE(subscribe.empty());
+  EXPECT_EQ(ScriptedPeer::Header(subscribe, "Event"), "message-summary");
+  EXPECT_NE(ScriptedPeer::Header(subscribe, "Accept").find(kSummary), std::string::npos);
+  const std::vector<std::thread::id> seen = threads->Threads();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen.front(), std::this_thread::get_id());
 }
 
 }  // namespace
