@@ -524,6 +524,14 @@ int AtKamailio(int runs) {
   std::vector<CallWire::Split> splits;
   RegisterWire registerWire(port);
   std::vector<RegisterWire::Split> registerSplits;
+  // Each timed step starts from a program at rest, as baresip's own round starts from an idle
+  // baresip: the last step's callbacks answered and its work done. Sent at once, "register"
+  // waited behind the unregistration's callbacks and its options save (three fsyncs) in most
+  // rounds, and createCall behind the registration's.
+  const auto settle = [&client] {
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(50);
+    client.AnswerUntil([&] { return Clock::now() >= until; });
+  };
   for (int run = 0; run < runs; ++run) {
     // Unregistered first, then "register" timed to its second "reg_state" (registering, then
     // registered).
@@ -532,6 +540,7 @@ int AtKamailio(int runs) {
           return RegStatesSince(client.callbacks, from) >= 2 && headless::OptionsThroughProxy(port, ++attempt) == 404;
         }))
       return 1;
+    settle();
     from = client.callbacks.size();
     registerWire.Clear();
     const RegisterWire::Wall::time_point startWall = RegisterWire::Wall::now();
@@ -544,6 +553,7 @@ int AtKamailio(int runs) {
         startWall, startWall + std::chrono::duration_cast<RegisterWire::Wall::duration>(
                                    std::chrono::duration<double, std::milli>(ms))));
 
+    settle();
     from = client.callbacks.size();
     wire.Clear();
     const CallWire::Wall::time_point dialledWall = CallWire::Wall::now();
