@@ -464,6 +464,12 @@ void RtpSession::RecyclePacket(std::unique_ptr<RtpPacket> packet) {
   KeepSpare(std::move(packet));
 }
 
+void RtpSession::ReusePacket(std::unique_ptr<RtpPacket> packet) {
+  if (!packet) return;
+  std::lock_guard<std::recursive_mutex> lock(sourcesMutex_);
+  KeepSpare(std::move(packet));
+}
+
 void RtpSession::KeepSpare(std::unique_ptr<RtpPacket> packet) {
   if (sparePackets_.size() < kSparePackets) sparePackets_.push_back(std::move(packet));
 }

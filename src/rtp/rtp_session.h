@@ -107,6 +107,10 @@ class RtpSession {
   // Gives a packet from GetNextPacket back once read: the next datagram is parsed into it, so
   // a steady stream of packets costs no allocation.
   void RecyclePacket(std::unique_ptr<RtpPacket> packet);
+  // The same without laying in a stock of spares first: an owner that gives each packet back
+  // before the next one is read (an audio stream) only ever needs the one it gave back, and
+  // a stock would be memory every call keeps for nothing.
+  void ReusePacket(std::unique_ptr<RtpPacket> packet);
   // Forgets every remote source (and their queued packets).
   void ClearSourceTable();
   int GetSourceCount() const;

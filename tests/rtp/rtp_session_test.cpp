@@ -318,6 +318,37 @@ TEST(UdpTransmitter, OnePollTakesEveryQueuedDatagramWhole) {
   }
 }
 
+// A packet given back once read carries a later datagram, parsed afresh: a steady stream
+// reads without allocating a packet for each datagram, and nothing of the earlier one stays.
+TEST(RtpSession, APacketGivenBackCarriesALaterDatagram) {
+  LoopSocket sa(false), sb(false);
+  TestSession a, b;
+  ASSERT_EQ(a.Create(ManualParams(), sa.Params()), 0);
+  ASSERT_EQ(b.Create(ManualParams(), sb.Params()), 0);
+  ASSERT_EQ(a.AddDestination(sb.ep), 0);
+  const uint8_t longer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t shorter[2] = {9, 9};
+  bool gaveBack = false;
+  for (int i = 0; i < 6; ++i) {
+    // Lengths alternate, so that a packet parsed into again shows the new length.
+    const bool odd = i % 2 != 0;
+    ASSERT_EQ(a.SendPacket(odd ? shorter : longer, odd ? 2 : 8, 0, false, 160), 0);
+    const long before = benchsupport::g_allocations.load();
+    b.Drain(1);
+    const long allocated = benchsupport::g_allocations.load() - before;
+    auto got = b.Take();
+    if (i == 0 && got.empty()) continue;  // held while the source is on probation
+    ASSERT_FALSE(got.empty()) << "round " << i;
+    EXPECT_EQ(got.back()->PayloadLength(), odd ? 2u : 8u) << "round " << i;
+    EXPECT_EQ(got.back()->Payload()[0], odd ? 9 : 1) << "round " << i;
+    if (gaveBack && i >= 3) {
+      EXPECT_EQ(allocated, 0) << "round " << i;
+    }
+    for (auto& p : got) b.ReusePacket(std::move(p));
+    gaveBack = true;
+  }
+}
+
 TEST(RtpSession, SourceTableAndQueuesAreBounded) {
   LoopSocket ours, peer;
   TestSession s;

@@ -430,6 +430,8 @@ int64_t RtpStream::ProcessInput(int64_t now) {
           if (event) PostEvent(new CCallDtmfReceived(CallId(), *event));
         }
         InsertRtpPacket(*p);
+        // Its payload is copied: the next datagram is read into it, not into a new packet.
+        session_.ReusePacket(std::move(p));
       }
     } while (session_.GotoNextSourceWithData());
   }

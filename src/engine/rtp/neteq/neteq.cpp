@@ -351,10 +351,9 @@ int NetEq::GetAudio(AudioFrame* frame, bool* muted) {
       produced += take;
       break;
     }
-    std::vector<int16_t> in(fifo_.begin(), fifo_.end());
-    spx_uint32_t inLen = static_cast<spx_uint32_t>(in.size());
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(fifo_.size());
     spx_uint32_t outLen = static_cast<spx_uint32_t>(n10 - produced);
-    speex_resampler_process_int(resampler_, 0, in.data(), &inLen, frame->data_ + produced, &outLen);
+    speex_resampler_process_int(resampler_, 0, fifo_.data(), &inLen, frame->data_ + produced, &outLen);
     fifo_.erase(fifo_.begin(), fifo_.begin() + inLen);
     if (inLen > outLen) stats_.removed_samples_for_acceleration += inLen - outLen;
     if (outLen > inLen) stats_.inserted_samples_for_deceleration += outLen - inLen;

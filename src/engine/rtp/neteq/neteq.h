@@ -85,7 +85,9 @@ class NetEq {
   int defaultSpan_ = 0;
   int currentPt_ = -1;                      // payload type decoded last
   int outputRate_ = 8000;
-  std::deque<int16_t> fifo_;                // decoded samples at outputRate_
+  // Decoded samples at outputRate_, oldest first. Contiguous, so that the resampler reads it in
+  // place; its capacity stays, so a frame allocates nothing once the call runs.
+  std::vector<int16_t> fifo_;
   SpeexResamplerState_* resampler_ = nullptr;
   int driftPer10k_ = 0;                    // measured drift in 1/10000
   int appliedPer10k_ = 0;                  // correction the resampler runs with
