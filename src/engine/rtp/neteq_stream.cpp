@@ -44,6 +44,8 @@ void NetEqStream::DetachEvents() {
   events_ = nullptr;
 }
 
+void NetEqStream::EndThread() { shutdown(); }
+
 int64_t NetEqStream::SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();

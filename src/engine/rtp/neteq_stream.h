@@ -87,6 +87,10 @@ class NetEqStream : private sip::ThreadIf, public audio::NetEqSource::Handler {
   // The call whose pending list this stream posts into may be gone before the stream is: from
   // now on its events are deleted instead. Any thread; a post running meanwhile ends first.
   void DetachEvents();
+  // Ends the stream's thread without waiting for it: a stream handed over to be torn down
+  // elsewhere gives its thread back at once, for the next call's stream. Destroy does the rest.
+  // Any thread.
+  void EndThread();
 
   // Observers for the owner and tests.
   bool IsStarted();

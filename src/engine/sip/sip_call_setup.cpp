@@ -180,8 +180,11 @@ void SipCall::HandOverRtpStream() {
     return;
   }
   SCM_LOG(kInfo, "HandOverRtpStream: " << *this);
-  // The stream's thread goes on until the teardown joins it; the call may be gone by then.
+  // The call may be gone before the teardown is done.
   m_AudioStream->DetachEvents();
+  // It sends nothing more and its thread parks now, ready for the next call's stream: waiting
+  // for the teardown thread to stop it, calls set up meanwhile made threads of their own.
+  m_AudioStream->EndThread();
   // The teardown joins the thread, then sends the RTCP BYE (RFC 3550 §6.6: after the last RTP
   // packet) and gives the socket back to the port manager.
   std::shared_ptr<RtpStream> stream(std::move(m_AudioStream));

@@ -1,6 +1,7 @@
 // A hung-up call's audio stream ends on the teardown thread, not on the thread that hangs up:
 // its socket stays the stream's until then, the call may go first, the RTCP BYE still reaches
-// the peer, and a SIP call manager's end waits for the teardowns still pending.
+// the peer, its thread is free for the next stream before the teardown runs, and a SIP call
+// manager's end waits for the teardowns still pending.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/rtp/stream_teardown.h"
 #include "engine/sip/sip_call_fixture.h"
+#include "sip/base/ParkedThreads.h"
 
 namespace qtx::sipcalltest {
 namespace {
@@ -104,6 +106,37 @@ TEST_F(SipCallTest, HangupEndsTheStreamOnTheTeardownThreadAndItsByeStillGoesOut)
   StreamTeardown::GetInstance().Drain();
   EXPECT_EQ(ports.SocketsOut(), out - 1) << "the socket is back with the port manager";
   EXPECT_TRUE(bob.ReceivesBye());
+}
+
+// Whether a parked thread shows up within five seconds.
+bool AThreadParks() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (sip::ParkedThreads::instance().parked() > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST_F(SipCallTest, AHungUpStreamsThreadIsFreeForTheNextStreamBeforeItsTeardown) {
+  // Threads the earlier cases left end within their linger.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sip::ParkedThreads::instance().parked() > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(sip::ParkedThreads::instance().parked(), 0u);
+  auto call = Connected();
+  ASSERT_NE(call->GetAudioStream(), nullptr);
+  RtpPortManager& ports = RtpPortManager::GetInstance();
+  const size_t out = ports.SocketsOut();
+
+  TeardownHold hold;
+  EXPECT_EQ(call->Hangup(-1, 1), 0);
+  EXPECT_TRUE(AThreadParks()) << "the stream's thread waited for the teardown thread";
+  EXPECT_EQ(ports.SocketsOut(), out) << "the rest of the stream waits for the teardown";
+  hold.Release();
+  StreamTeardown::GetInstance().Drain();
+  EXPECT_EQ(ports.SocketsOut(), out - 1);
 }
 
 TEST_F(SipCallTest, AManagersEndWaitsForTheTeardownsPending) {
