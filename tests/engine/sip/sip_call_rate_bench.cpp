@@ -1,10 +1,10 @@
 // Call rate, CPU and memory per call of the engine as a SIP callee, beside baresip in the same
-// run: sipp on 127.0.0.1 places 200 ms calls (G.711 a-law from its g711a.pcap, answered with
-// media) at each rate of a ramp for a while (20 s), the engine and baresip taking turns at
-// every rate, until each has failed a call; the highest rate each held, and the CPU per call
-// of each process at 100 calls/s. Then, each in a fresh process (the engine in a copy of this
-// program), the resident memory with 0, 50 and 100 calls up. Each figure is printed beside
-// baresip's with their ratio and the aim.
+// run: sipp on 127.0.0.1 places 200 ms calls (G.711 a-law both ways, sipp's from its rtp_stream,
+// or from its g711a.pcap with BENCH_SIPP_PCAP=1) at each rate of a ramp for a while (20 s), the
+// engine and baresip taking turns at every rate, until each has failed a call; the highest rate
+// each held, and the CPU per call of each process at 100 calls/s. Then, each in a fresh process
+// (the engine in a copy of this program), the resident memory with 0, 50 and 100 calls up. Each
+// figure is printed beside baresip's with their ratio and the aim.
 // Usage: bench_sip_call_rate [seconds a rate, default 20] [highest rate to try, default 3200]
 #include <malloc.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,10 +62,83 @@ double CpuMs(pid_t pid) {
   return static_cast<double>(peertest::ProcessCpuTicks(pid)) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::string ScenarioPath() {
+std::string PcapScenarioPath() {
   const char* src = std::getenv("VORLAN_SOURCE_DIR");
   return std::string(src ? src : ".") + "/tests/engine/sip/sipp/uac_bench_call.xml";
 }
+
+// One 16-bit sample in G.711 a-law: sign, a 3-bit segment (the place of the highest bit of the
+// 13-bit magnitude) and the 4 bits below it, every other bit inverted.
+uint8_t ALaw(int16_t sample) {
+  int magnitude = sample >> 3;
+  uint8_t mask = 0xD5;
+  if (magnitude < 0) {
+    mask = 0x55;
+    magnitude = -magnitude - 1;
+  }
+  int segment = 0;
+  while (segment < 8 && magnitude > (0x20 << segment) - 1) ++segment;
+  if (segment == 8) return static_cast<uint8_t>(0x7F ^ mask);
+  const int bits = segment < 2 ? magnitude >> 1 : magnitude >> segment;
+  return static_cast<uint8_t>(((segment << 4) | (bits & 0x0F)) ^ mask);
+}
+
+// The calls' media as sipp's rtp_stream sends it: a second of a 440 Hz tone in raw a-law,
+// looped, from an ordinary UDP socket per call. play_pcap_audio sends from a raw socket per
+// call playing, and the kernel hands a copy of every UDP datagram on the host to each of them:
+// at 1,600 calls/s about a tenth of the two processors went to those copies, counted in the
+// callee's own sends, the more the more calls are up, so that the faster callee paid most.
+// BENCH_SIPP_PCAP=1 plays sipp's g711a.pcap as before. The folder goes at exit.
+class StreamScenario {
+ public:
+  StreamScenario() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorlan-sipp-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    std::string tone(8000, '\0');
+    for (size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<char>(ALaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))));
+    std::ofstream(folder_ + "/tone.alaw", std::ios::binary) << tone;
+    std::ifstream in(PcapScenarioPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string scenario = text.str();
+    if (!Replace(scenario, R"(play_pcap_audio="/usr/share/sip-tester/g711a.pcap")",
+                 "rtp_stream=\"" + folder_ + "/tone.alaw,-1,8\"") ||
+        !Replace(scenario, "m=audio [media_port]", "m=audio [rtpstream_audio_port]"))
+      return;
+    std::ofstream(folder_ + "/uac_bench_call_stream.xml") << scenario;
+    path_ = folder_ + "/uac_bench_call_stream.xml";
+  }
+  ~StreamScenario() {
+    if (folder_.empty()) return;
+    for (const char* name : {"/tone.alaw", "/uac_bench_call_stream.xml"}) ::unlink((folder_ + name).c_str());
+    ::rmdir(folder_.c_str());
+  }
+  StreamScenario(const StreamScenario&) = delete;
+  StreamScenario& operator=(const StreamScenario&) = delete;
+  // Empty when the scenario could not be written.
+  const std::string& path() const { return path_; }
+
+ private:
+  static bool Replace(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    return true;
+  }
+  std::string folder_;
+  std::string path_;
+};
+
+bool PlaysPcap() { return std::getenv("BENCH_SIPP_PCAP") != nullptr; }
+
+// Set by the process's owner of the stream scenario (main, or the memory child), for as long as
+// it lives.
+std::string g_StreamScenario;
+
+std::string ScenarioPath() { return PlaysPcap() ? PcapScenarioPath() : g_StreamScenario; }
 
 // The processors this thread may run on: those the bench was given.
 cpu_set_t CalleeProcessors() {
@@ -286,7 +360,13 @@ void PumpAndAccept() { benchhost::PumpAndAccept(); }
 int MemoryChild() {
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
-  const HeldMemory m = MeasureHeld(EngineTarget(), ::getpid(), PumpAndAccept);
+  HeldMemory m;
+  {
+    const StreamScenario stream;  // its files go before the quick exit below
+    g_StreamScenario = stream.path();
+    m = MeasureHeld(EngineTarget(), ::getpid(), PumpAndAccept);
+    g_StreamScenario.clear();
+  }
   std::printf("held %ld %ld %ld heap %ld %ld %ld complete %d\n", m.kb[0], m.kb[1], m.kb[2], m.heapKb[0], m.heapKb[1],
               m.heapKb[2], m.complete ? 1 : 0);
   std::fflush(stdout);
@@ -345,6 +425,14 @@ int main(int argc, char** argv) {
 
   std::printf("callees on processors %s, sipp on %s\n", ProcessorList(CalleeProcessors()).c_str(),
               ProcessorList(SippProcessors()).c_str());
+  const StreamScenario stream;
+  g_StreamScenario = stream.path();
+  if (ScenarioPath().empty()) {
+    std::printf("sipp's scenario could not be written\n");
+    return 1;
+  }
+  std::printf("sipp's media: %s\n", PlaysPcap() ? "its g711a.pcap from a raw socket per call (BENCH_SIPP_PCAP)"
+                                                : "a-law from an ordinary socket per call (rtp_stream)");
 
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
