@@ -66,7 +66,8 @@ TEST_F(ProvisionTest, ProvisionedValuesAreNotSaved) {
   ASSERT_TRUE(phone->PersistOptions(true));
   const std::string saved = ReadBytes(ConfigFile());
   EXPECT_EQ(saved.find("provisioned-user"), std::string::npos) << saved;
-  EXPECT_EQ(saved.find("321"), std::string::npos) << saved;
+  // The element, not the digits alone: the file's random API token can hold "321".
+  EXPECT_EQ(saved.find("<auto_away>321</auto_away>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<catch_protocol_requests>true</catch_protocol_requests>"), std::string::npos) << saved;
   // With "delete accounts beforehand" false the reply's accounts are appended.
   provision_->GetPreference().deleteAccountsBeforehand = CPropertyBoolean(false);
