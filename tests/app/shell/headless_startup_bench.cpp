@@ -47,6 +47,7 @@
 #include "baresip/baresip_process.h"
 #include "peer/loopback_capture.h"
 #include "peer/loopback_namespace.h"
+#include "peer/processor_sets.h"
 #include "peer/temp_folder.h"
 
 namespace {
@@ -420,12 +421,7 @@ class CallWire {
 };
 
 // The processors the bench was given: those the program and the measured baresip run on.
-cpu_set_t MeasuredProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set);
-  return set;
-}
+cpu_set_t MeasuredProcessors() { return peertest::OwnProcessors(); }
 
 // The processors of the peers that are not measured (kamailio, bob) and of the bench's own
 // client: those outside the measured ones, so that their work does not take the processors of
@@ -433,26 +429,7 @@ cpu_set_t MeasuredProcessors() {
 // when there are no others, or when BENCH_PEERS_SHARE is set.
 cpu_set_t PeerProcessors() {
   const cpu_set_t measured = MeasuredProcessors();
-  if (std::getenv("BENCH_PEERS_SHARE") != nullptr) return measured;
-  cpu_set_t others;
-  CPU_ZERO(&others);
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  for (long cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu)
-    if (!CPU_ISSET(cpu, &measured)) CPU_SET(cpu, &others);
-  return CPU_COUNT(&others) > 0 ? others : measured;
-}
-
-std::string ProcessorList(const cpu_set_t& set) {
-  std::string list;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    int last = cpu;
-    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
-    if (!list.empty()) list += ",";
-    list += last == cpu ? std::to_string(cpu) : std::to_string(cpu) + "-" + std::to_string(last);
-    cpu = last;
-  }
-  return list;
+  return std::getenv("BENCH_PEERS_SHARE") != nullptr ? measured : peertest::OtherProcessors(measured);
 }
 
 // The process group of a process (from /proc), -1 when it is gone.
@@ -517,7 +494,7 @@ int AtKamailio(int runs) {
   MoveOnto(setUp.bob.Pid(), false, peers);
   ::pthread_setaffinity_np(::pthread_self(), sizeof peers, &peers);
   std::printf("the program and baresip as carol on processors %s; kamailio, bob and the client on %s\n",
-              ProcessorList(measured).c_str(), ProcessorList(peers).c_str());
+              peertest::ProcessorList(measured).c_str(), peertest::ProcessorList(peers).c_str());
   int attempt = 0;
   std::vector<double> registered, accepted, baresipRegister;
   CallWire wire(port, setUp.bob.Port());

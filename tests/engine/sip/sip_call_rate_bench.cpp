@@ -35,6 +35,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "peer/peer_port.h"
+#include "peer/processor_sets.h"
 #include "peer/process_cpu.h"
 
 namespace {
@@ -141,39 +142,14 @@ std::string g_StreamScenario;
 std::string ScenarioPath() { return PlaysPcap() ? PcapScenarioPath() : g_StreamScenario; }
 
 // The processors this thread may run on: those the bench was given.
-cpu_set_t CalleeProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set);
-  return set;
-}
+cpu_set_t CalleeProcessors() { return peertest::OwnProcessors(); }
 
 // The processors sipp runs on: those outside the callee's set, so that the load generator's own
-// work (it plays its media from a thread per call) does not take the processors whose callee is
-// measured; the callee's own when there are no others, or when BENCH_SIPP_SHARES is set.
+// work does not take the processors whose callee is measured; the callee's own when there are no
+// others, or when BENCH_SIPP_SHARES is set.
 cpu_set_t SippProcessors() {
   const cpu_set_t callee = CalleeProcessors();
-  if (std::getenv("BENCH_SIPP_SHARES") != nullptr) return callee;
-  cpu_set_t others;
-  CPU_ZERO(&others);
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  for (long cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &callee)) CPU_SET(cpu, &others);
-  }
-  return CPU_COUNT(&others) > 0 ? others : callee;
-}
-
-std::string ProcessorList(const cpu_set_t& set) {
-  std::string list;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    int last = cpu;
-    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
-    if (!list.empty()) list += ",";
-    list += last == cpu ? std::to_string(cpu) : std::to_string(cpu) + "-" + std::to_string(last);
-    cpu = last;
-  }
-  return list;
+  return std::getenv("BENCH_SIPP_SHARES") != nullptr ? callee : peertest::OtherProcessors(callee);
 }
 
 // For the spawn only: the child takes the spawning thread's processors.
@@ -423,8 +399,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("callees on processors %s, sipp on %s\n", ProcessorList(CalleeProcessors()).c_str(),
-              ProcessorList(SippProcessors()).c_str());
+  std::printf("callees on processors %s, sipp on %s\n", peertest::ProcessorList(CalleeProcessors()).c_str(),
+              peertest::ProcessorList(SippProcessors()).c_str());
   const StreamScenario stream;
   g_StreamScenario = stream.path();
   if (ScenarioPath().empty()) {
