@@ -315,6 +315,13 @@ double BaresipRegisterTime(baresiptest::Process& carol, int kamailioPort) {
   return ms;
 }
 
+// Milliseconds from a to b on the loopback wire's clock; -1 when either was not seen.
+double WireMs(peertest::LoopbackCapture::Wall::time_point a, peertest::LoopbackCapture::Wall::time_point b) {
+  using Wall = peertest::LoopbackCapture::Wall;
+  return a == Wall::time_point{} || b == Wall::time_point{} ? -1.0
+                                                            : std::chrono::duration<double, std::milli>(b - a).count();
+}
+
 // The program's REGISTER round on the loopback wire, read after the round as CallWire does:
 // "register" to alice's first REGISTER, that REGISTER to kamailio's 200 for it (the same span
 // as baresip's own round), and that 200 to "reg_state" registered read by the client.
@@ -348,11 +355,7 @@ class RegisterWire {
         answer = d.passed;
       }
     }
-    const auto ms = [](Wall::time_point a, Wall::time_point b) {
-      return a == Wall::time_point{} || b == Wall::time_point{} ? -1.0
-                                                                : std::chrono::duration<double, std::milli>(b - a).count();
-    };
-    return {ms(sent, request), ms(request, answer), ms(answer, registered)};
+    return {WireMs(sent, request), WireMs(request, answer), WireMs(answer, registered)};
   }
 
  private:
@@ -407,12 +410,8 @@ class CallWire {
         if (from == kamailio_ && to != bob_) first(answerUs);
       }
     }
-    const auto ms = [](Wall::time_point a, Wall::time_point b) {
-      return a == Wall::time_point{} || b == Wall::time_point{} ? -1.0
-                                                                : std::chrono::duration<double, std::milli>(b - a).count();
-    };
-    return {ms(dialled, invite), ms(invite, inviteBob), ms(inviteBob, ringing),
-            ms(ringing, answer), ms(answer, answerUs),   ms(answerUs, accepted), ms(answerUs, ack)};
+    return {WireMs(dialled, invite), WireMs(invite, inviteBob), WireMs(inviteBob, ringing), WireMs(ringing, answer),
+            WireMs(answer, answerUs), WireMs(answerUs, accepted), WireMs(answerUs, ack)};
   }
 
  private:
@@ -567,19 +566,16 @@ int AtKamailio(int runs) {
         "200->accepted %.2f (200->ACK %.2f) ms\n",
         w.beforeInvite, w.toBob, w.bobRinging, w.bobAnswer, w.backToUs, w.afterAnswer, w.ack);
   }
-  const auto part = [&splits](double CallWire::Split::*field) {
+  // One part of every round's split, the rounds where it was seen.
+  const auto partOf = [](const auto& rounds, auto field) {
     std::vector<double> values;
-    for (const CallWire::Split& s : splits)
+    for (const auto& s : rounds)
       if (s.*field >= 0) values.push_back(s.*field);
     return values;
   };
+  const auto part = [&](double CallWire::Split::*field) { return partOf(splits, field); };
+  const auto registerPart = [&](double RegisterWire::Split::*field) { return partOf(registerSplits, field); };
   Print("register -> \"reg_state\" registered (JSON-RPC, kamailio on loopback)", registered);
-  const auto registerPart = [&registerSplits](double RegisterWire::Split::*field) {
-    std::vector<double> values;
-    for (const RegisterWire::Split& s : registerSplits)
-      if (s.*field >= 0) values.push_back(s.*field);
-    return values;
-  };
   Print("  ours: register -> the first REGISTER on the wire", registerPart(&RegisterWire::Split::beforeRequest));
   Print("  the REGISTER on the wire -> kamailio's 200 for it", registerPart(&RegisterWire::Split::round));
   Print("  ours: the 200 on the wire -> \"reg_state\" registered read by the client",

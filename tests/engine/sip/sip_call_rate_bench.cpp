@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +32,13 @@
 #include "baresip/baresip_process.h"
 #include "bench_engine_host.h"
 #include "engine/api/entries.h"
+#include "engine/codec/g711.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "peer/peer_port.h"
 #include "peer/processor_sets.h"
 #include "peer/process_cpu.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -68,39 +70,21 @@ std::string PcapScenarioPath() {
   return std::string(src ? src : ".") + "/tests/engine/sip/sipp/uac_bench_call.xml";
 }
 
-// One 16-bit sample in G.711 a-law: sign, a 3-bit segment (the place of the highest bit of the
-// 13-bit magnitude) and the 4 bits below it, every other bit inverted.
-uint8_t ALaw(int16_t sample) {
-  int magnitude = sample >> 3;
-  uint8_t mask = 0xD5;
-  if (magnitude < 0) {
-    mask = 0x55;
-    magnitude = -magnitude - 1;
-  }
-  int segment = 0;
-  while (segment < 8 && magnitude > (0x20 << segment) - 1) ++segment;
-  if (segment == 8) return static_cast<uint8_t>(0x7F ^ mask);
-  const int bits = segment < 2 ? magnitude >> 1 : magnitude >> segment;
-  return static_cast<uint8_t>(((segment << 4) | (bits & 0x0F)) ^ mask);
-}
-
 // The calls' media as sipp's rtp_stream sends it: a second of a 440 Hz tone in raw a-law,
 // looped, from an ordinary UDP socket per call. play_pcap_audio sends from a raw socket per
 // call playing, and the kernel hands a copy of every UDP datagram on the host to each of them:
 // at 1,600 calls/s about a tenth of the two processors went to those copies, counted in the
 // callee's own sends, the more the more calls are up, so that the faster callee paid most.
-// BENCH_SIPP_PCAP=1 plays sipp's g711a.pcap as before. The folder goes at exit.
+// BENCH_SIPP_PCAP=1 plays sipp's g711a.pcap as before. The folder goes with the object.
 class StreamScenario {
  public:
-  StreamScenario() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorlan-sipp-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) return;
-    folder_ = folder;
-    std::string tone(8000, '\0');
-    for (size_t i = 0; i < tone.size(); ++i)
-      tone[i] = static_cast<char>(ALaw(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0))));
-    std::ofstream(folder_ + "/tone.alaw", std::ios::binary) << tone;
+  StreamScenario() : folder_(peertest::MakeTempFolder("vorlan-sipp")) {
+    if (folder_.empty()) return;
+    std::vector<int16_t> tone(8000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
+    std::string alaw(tone.size(), '\0');
+    qtx::g711::EncodeAlaw(tone.data(), tone.size(), reinterpret_cast<uint8_t*>(alaw.data()));
+    std::ofstream(folder_ + "/tone.alaw", std::ios::binary) << alaw;
     std::ifstream in(PcapScenarioPath());
     std::stringstream text;
     text << in.rdbuf();
@@ -112,11 +96,7 @@ class StreamScenario {
     std::ofstream(folder_ + "/uac_bench_call_stream.xml") << scenario;
     path_ = folder_ + "/uac_bench_call_stream.xml";
   }
-  ~StreamScenario() {
-    if (folder_.empty()) return;
-    for (const char* name : {"/tone.alaw", "/uac_bench_call_stream.xml"}) ::unlink((folder_ + name).c_str());
-    ::rmdir(folder_.c_str());
-  }
+  ~StreamScenario() { peertest::RemoveTempFolder(folder_); }
   StreamScenario(const StreamScenario&) = delete;
   StreamScenario& operator=(const StreamScenario&) = delete;
   // Empty when the scenario could not be written.
@@ -129,7 +109,7 @@ class StreamScenario {
     text.replace(at, from.size(), to);
     return true;
   }
-  std::string folder_;
+  const std::string folder_;
   std::string path_;
 };
 

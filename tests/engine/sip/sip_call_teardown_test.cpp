@@ -108,23 +108,18 @@ TEST_F(SipCallTest, HangupEndsTheStreamOnTheTeardownThreadAndItsByeStillGoesOut)
   EXPECT_TRUE(bob.ReceivesBye());
 }
 
-// Whether a parked thread shows up within five seconds.
-bool AThreadParks() {
+// Whether done() holds within five seconds.
+template <typename Done>
+bool WithinFiveSeconds(Done done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    if (sip::ParkedThreads::instance().parked() > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
 }
 
 TEST_F(SipCallTest, AHungUpStreamsThreadIsFreeForTheNextStreamBeforeItsTeardown) {
+  const auto parked = [] { return sip::ParkedThreads::instance().parked(); };
   // Threads the earlier cases left end within their linger.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (sip::ParkedThreads::instance().parked() > 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(sip::ParkedThreads::instance().parked(), 0u);
+  ASSERT_TRUE(WithinFiveSeconds([&] { return parked() == 0; }));
   auto call = Connected();
   ASSERT_NE(call->GetAudioStream(), nullptr);
   RtpPortManager& ports = RtpPortManager::GetInstance();
@@ -132,7 +127,7 @@ TEST_F(SipCallTest, AHungUpStreamsThreadIsFreeForTheNextStreamBeforeItsTeardown)
 
   TeardownHold hold;
   EXPECT_EQ(call->Hangup(-1, 1), 0);
-  EXPECT_TRUE(AThreadParks()) << "the stream's thread waited for the teardown thread";
+  EXPECT_TRUE(WithinFiveSeconds([&] { return parked() > 0; })) << "the stream's thread waited for the teardown thread";
   EXPECT_EQ(ports.SocketsOut(), out) << "the rest of the stream waits for the teardown";
   hold.Release();
   StreamTeardown::GetInstance().Drain();
