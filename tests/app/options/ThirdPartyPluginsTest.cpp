@@ -146,9 +146,9 @@ TEST_F(ThirdPartyPluginsTest, AcceptanceCheck) {
        },
        false},
       {"another key's signature", [&](CPluginConfig& c) { c.signature = UTF8ToU16(sigI); }, false},
-      {"the odd-length signature",
-       [](CPluginConfig& c) { c.signature = c.signature.GetValue().substr(0, c.signature.GetValue().size() - 1); },
-       false},
+      // A digit added, not one taken away: a lone last digit reads as a byte of its own, so
+      // cutting the "0" off a signature ending in byte 00 (one in 256) left the same bytes.
+      {"the odd-length signature", [](CPluginConfig& c) { c.signature = c.signature.GetValue() + u"0"; }, false},
       {"a non-hex pair in the signature",
        [](CPluginConfig& c) { c.signature = u"zz" + c.signature.GetValue().substr(2); }, false},
       {"a library replaced after signing",
