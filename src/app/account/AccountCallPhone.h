@@ -32,6 +32,9 @@ class IAccountCallPhone {
   // Loads (false) or saves (true) the options file; false when the file could not be read or
   // written (the reason goes with the "options_load" / "options_save" event).
   virtual bool PersistOptions(bool save) = 0;
+  // Saves the options file for a caller that does not wait for the outcome: the disk part runs
+  // on a writer thread and "options_save" follows it on the application thread.
+  virtual void SaveOptionsInBackground() { PersistOptions(true); }
   // The URL actions of trigger "presence", with the active call; after a change of state.
   virtual void RunPresenceUrlActions() {}
 

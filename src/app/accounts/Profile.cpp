@@ -108,14 +108,18 @@ void CProfile::NotifyStateChanged(bool skipSave) {
 
 void CProfile::SaveOptionsSoon() {
   if (saveQueued_) return;
+  // Nobody waits for this save: its disk part runs on the options' writer thread, so that
+  // the file's syncs do not hold up the events that follow a presence change.
   auto save = [this] {
     saveQueued_ = false;
-    if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->PersistOptions(true);
+    if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->SaveOptionsInBackground();
   };
   saveQueued_ = CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
                     save, std::chrono::milliseconds(0), timerGroup_, u"Save the options after a presence change") != 0;
   // Nothing queued: saved here, as before.
-  if (!saveQueued_) save();
+  if (!saveQueued_) {
+    if (IAccountCallPhone* phone = GetAccountCallPhone(GetPhone())) phone->PersistOptions(true);
+  }
 }
 
 CAPIClass* GetProfileClass(uint64_t typeKey) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 
 namespace {
@@ -105,30 +106,43 @@ bool CPersistent::OwnValuesText(const std::u16string& rootName, std::string& tex
   return true;
 }
 
+void CPersistent::EnsureRoot(CXMLParser& document, const std::u16string& rootName) {
+  if (document.GetRootElement()) return;
+  std::string root8 = U16ToUTF8(rootName);
+  document.SetRootElement(
+      xmlNewDocNode(document.GetDocument(), nullptr, reinterpret_cast<const xmlChar*>(root8.c_str()), nullptr), false);
+}
+
+// A save merges the values into what the file holds (its other elements stay): with the same
+// values and the file as the last save left it, the merge is that file again, and the save
+// (with its backup there) would write nothing.
+bool CPersistent::SavedAlready(const std::u16string& path, const std::string& values) const {
+  return savedFile_.path == path && savedFile_.values == values && !savedFile_.stamp.empty() &&
+         FileStamp(path) == savedFile_.stamp && Exists(ReplaceExtension(path, u"bak"));
+}
+
+void CPersistent::ReportSavedAlready() {
+  lastErrorCode_ = 0;
+  lastErrorText_.clear();
+  lastFileFailed_ = false;
+  lastFileSaved_ = true;
+}
+
 bool CPersistent::PersistXMLFile(const std::u16string& path, const std::u16string& rootName, bool save, bool skipRead) {
   if (DirectionDisabled(save)) return true;
-  // A save merges the values into what the file holds (its other elements stay): with the
-  // same values and the file as the last save left it, the merge is that file again, and the
-  // save (with its backup there) would write nothing.
+  // A load or a save that answers whether the file reached the disk comes after every
+  // background save: their writes are done and their outcomes applied first.
+  FinishBackgroundSaves();
   std::string values;
   const bool mergesFile = save && !skipRead && !persistenceOff_;
-  if (mergesFile && OwnValuesText(rootName, values) && savedFile_.path == path && savedFile_.values == values &&
-      !savedFile_.stamp.empty() && FileStamp(path) == savedFile_.stamp &&
-      Exists(ReplaceExtension(path, u"bak"))) {
-    lastErrorCode_ = 0;
-    lastErrorText_.clear();
-    lastFileFailed_ = false;
-    lastFileSaved_ = true;
+  if (mergesFile && OwnValuesText(rootName, values) && SavedAlready(path, values)) {
+    ReportSavedAlready();
     return true;
   }
   savedFile_ = SavedFile{};
   CXMLParser document;
   StartFile(document, path, skipRead);
-  if (!document.GetRootElement()) {
-    std::string root8 = U16ToUTF8(rootName);
-    document.SetRootElement(
-        xmlNewDocNode(document.GetDocument(), nullptr, reinterpret_cast<const xmlChar*>(root8.c_str()), nullptr), false);
-  }
+  EnsureRoot(document, rootName);
   PersistXML(document, rootName, save);
   const bool done = FinishFile(document, path, save);
   // Only a file that loaded as itself: one read from its backup is written whole next time.
@@ -139,8 +153,90 @@ bool CPersistent::PersistXMLFile(const std::u16string& path, const std::u16strin
 
 bool CPersistent::PersistJSONFile(const std::u16string& path, bool save, bool skipRead) {
   if (DirectionDisabled(save)) return true;
+  FinishBackgroundSaves();
   CJSONParser document;
   StartFile(document, path, skipRead);
   PersistJSON(document, save);
   return FinishFile(document, path, save);
+}
+
+CDocumentWriter& CPersistent::WriterSlot::Make() {
+  if (writer_) return *writer_;
+  auto write = [](const std::u16string& path, const std::string& text) {
+    CXMLParser parser;
+    CDocumentWriter::Outcome outcome;
+    outcome.ok = parser.SaveText(path, text);
+    outcome.code = parser.GetErrorCode();
+    outcome.text = parser.GetErrorText();
+    if (outcome.ok) outcome.stamp = FileStamp(path);
+    return outcome;
+  };
+  auto post = [](std::function<void()> run) {
+    return CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(std::move(run), std::chrono::milliseconds(0), 0,
+                                                                        u"The outcome of a background save") != 0;
+  };
+  writer_ = std::make_unique<CDocumentWriter>(write, post);
+  return *writer_;
+}
+
+void CPersistent::SaveXMLFileInBackground(const std::u16string& path, const std::u16string& rootName,
+                                          std::function<void()> done) {
+  if (DirectionDisabled(true) || persistenceOff_) {
+    PersistXMLFile(path, rootName, true, false);
+    if (done) done();
+    return;
+  }
+  std::string values;
+  if (!OwnValuesText(rootName, values)) values.clear();
+  // The merge starts from the newest text handed to the writer, which the file holds once
+  // the writer is through: the disk may still have an older one.
+  std::string newest;
+  const bool held = writer_.get() && writer_.get()->NewestText(path, newest);
+  if (!held && !values.empty() && SavedAlready(path, values)) {
+    ReportSavedAlready();
+    if (done) done();
+    return;
+  }
+  savedFile_ = SavedFile{};
+  CXMLParser document;
+  bool fromBackup = false;
+  if (held) {
+    lastErrorCode_ = 0;
+    lastErrorText_.clear();
+    lastFileFailed_ = false;
+    lastFileSaved_ = false;
+    std::istringstream in(newest);
+    document.Load(in);
+  } else {
+    StartFile(document, path, false);
+    fromBackup = document.LoadedFromBackup();
+  }
+  EnsureRoot(document, rootName);
+  PersistXML(document, rootName, true);
+  lastFileSaved_ = true;
+  std::ostringstream stream;
+  if (!document.Save(stream)) {
+    lastFileFailed_ = true;
+    lastErrorCode_ = document.GetErrorCode();
+    lastErrorText_ = ReplaceExtension(path, u"$$$");
+    LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Failed to write file stream - ", lastErrorText_));
+    if (done) done();
+    return;
+  }
+  // A failed read before a save that succeeds still reports the read's code and text, as a
+  // save made at once does.
+  const int32_t readCode = lastErrorCode_;
+  const std::u16string readText = lastErrorText_;
+  auto finished = [this, path, values = std::move(values), fromBackup, readCode, readText,
+                   done = std::move(done)](const CDocumentWriter::Outcome& outcome) {
+    lastFileSaved_ = true;
+    lastFileFailed_ = !outcome.ok;
+    lastErrorCode_ = outcome.ok ? readCode : outcome.code;
+    lastErrorText_ = outcome.ok ? readText : outcome.text;
+    // Only the newest save for the file may tell a later one that it has nothing to write.
+    if (outcome.ok && !fromBackup && !values.empty() && !writer_.get()->Holds(path))
+      savedFile_ = SavedFile{path, values, outcome.stamp};
+    if (done) done();
+  };
+  writer_.Make().Queue(path, std::move(stream).str(), std::move(finished));
 }

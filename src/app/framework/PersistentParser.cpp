@@ -161,6 +161,19 @@ bool CParser::WriteText(const std::string& pathUtf8, const std::string& text) {
 // which a kill in between left empty.
 bool CParser::SaveFile(const std::u16string& path) {
   LogApp(kSource, __LINE__, eLogLevelDebug, Concat(u"Saving file (", path, u")"));
+  std::string text;
+  if (!Serialise(U16ToUTF8CString(ReplaceExtension(path, u"$$$")), text)) return false;
+  return WriteSerialised(path, text);
+}
+
+bool CParser::SaveText(const std::u16string& path, const std::string& text) {
+  LogApp(kSource, __LINE__, eLogLevelDebug, Concat(u"Saving file (", path, u")"));
+  errorCode_ = kNoError;
+  errorText_.clear();
+  return WriteSerialised(path, text);
+}
+
+bool CParser::WriteSerialised(const std::u16string& path, const std::string& text) {
   const std::u16string temporary = ReplaceExtension(path, u"$$$");
   const std::u16string backup = ReplaceExtension(path, u"bak");
   const std::string target8 = U16ToUTF8CString(path);
@@ -168,8 +181,6 @@ bool CParser::SaveFile(const std::u16string& path) {
   const std::string backup8 = U16ToUTF8CString(backup);
   const std::string backupTemp8 = U16ToUTF8CString(ReplaceExtension(path, u"bak.$$$"));
 
-  std::string text;
-  if (!Serialise(temp8, text)) return false;
   std::string previous;
   const bool targetRead =
       Exists(target8, nullptr) && durable_file::ReadWholeFile(target8, kMaxDocumentBytes, previous) == 0;

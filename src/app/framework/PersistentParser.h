@@ -43,6 +43,9 @@ class CParser {
   // target and syncs the folder. On failure the temporary files are gone, the target is as
   // it was, and the error text is the path concerned with the reason.
   bool SaveFile(const std::u16string& path);
+  // The same save of a document already serialised to text (the steps after the
+  // serialisation), for a thread other than the one that owns the document.
+  bool SaveText(const std::u16string& path, const std::string& text);
   // The document into a new private file at pathUtf8, synced; nothing is left of it on failure.
   bool WriteFile(const std::string& pathUtf8);
 
@@ -59,6 +62,8 @@ class CParser {
   bool Serialise(const std::string& pathUtf8, std::string& text);
   // The text into a new private file at pathUtf8, synced; nothing is left of it on failure.
   bool WriteText(const std::string& pathUtf8, const std::string& text);
+  // SaveFile's steps from the temporary file on.
+  bool WriteSerialised(const std::u16string& path, const std::string& text);
   bool documentBorrowed_ = false;
   int32_t errorCode_ = kNoError;
   std::u16string errorText_;

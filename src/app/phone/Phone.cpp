@@ -111,6 +111,10 @@ bool CPhone::PersistOptions(bool save) {
   return done;
 }
 
+void CPhone::SaveOptionsInBackground() {
+  options_.SaveXMLFileInBackground(paths_.OptionsFilePath(), u"options", [this] { FirePersistResult(); });
+}
+
 void CPhone::LoadProvisionFile() {
   const std::u16string path = paths_.ProvisionFilePath();
   // One byte cannot be a document: such a file (and a missing one) changes nothing.

@@ -97,6 +97,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // Loads (false) or saves (true) Config.xml and announces "options_load" / "options_save";
   // false when the file could not be read or written.
   bool PersistOptions(bool save) override;
+  void SaveOptionsInBackground() override;
   void LoadProvisionFile();
   // Applies the options and runs the command line once per process; false on a second call.
   bool Start();

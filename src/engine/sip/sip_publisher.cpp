@@ -60,7 +60,7 @@ int SipPublisher::Add(uint64_t userId, int status, const sip::Data& note, int64_
     pub->status = status;
     pub->note = note;
     pub->expires = expires;
-    const int result = PublishInternal(pub);
+    const int result = PublishInternal(pub, false);
     if (result == 0) m_Publications[userId] = pub;
     return result;
   }
@@ -96,18 +96,54 @@ int SipPublisher::Add(uint64_t userId, int status, const sip::Data& note, int64_
   }
 }
 
-int SipPublisher::PublishInternal(const std::shared_ptr<Publication>& pub) {
+int SipPublisher::PublishInternal(const std::shared_ptr<Publication>& pub, bool onSipThread) {
   if (m_Dum == nullptr) return -2;
   std::unique_ptr<sip::Contents> body = m_Dum->MakePidf(pub->userId, pub->status, pub->note);
-  sip::ClientPublicationHandle handle;
-  if (!body || !m_Dum->Publish(pub->userId, std::move(body), static_cast<uint32_t>(pub->expires), handle)) {
+  if (!body) {
     SCM_LOG(kError, "PublishInternal: stale userId=" << pub->userId);
     return -2;
   }
   pub->state = kPublishing;
+  if (onSipThread) return SendPublish(pub, std::move(body)) ? 0 : -2;
+  // A host thread (the application's, right after a registration and before its event) does
+  // not wait for the PUBLISH to be built and handed to the stack: the SIP thread does both.
+  // Until then the publication is "publishing" without a handle, which every operation
+  // takes as a request still out: a change waits for its answer, a removal marks it.
+  std::weak_ptr<SipPublisher*> alive = m_Alive;
+  auto held = std::make_shared<std::unique_ptr<sip::Contents>>(std::move(body));
+  m_Dum->Post([alive, pub, held] {
+    if (auto self = alive.lock()) (*self)->SendPosted(pub, std::move(*held));
+  });
+  return 0;
+}
+
+bool SipPublisher::SendPublish(const std::shared_ptr<Publication>& pub, std::unique_ptr<sip::Contents> body) {
+  sip::ClientPublicationHandle handle;
+  if (m_Dum == nullptr || !m_Dum->Publish(pub->userId, std::move(body), static_cast<uint32_t>(pub->expires), handle)) {
+    SCM_LOG(kError, "SendPublish: stale userId=" << pub->userId);
+    return false;
+  }
   pub->handle = handle;
   m_ByHandle[handle.getId()] = pub;
-  return 0;
+  return true;
+}
+
+void SipPublisher::SendPosted(const std::shared_ptr<Publication>& pub, std::unique_ptr<sip::Contents> body) {
+  std::lock_guard lock(m_Lock);
+  // Removed before it went out: nothing reached the server, so nothing is to be ended.
+  if (pub->state == kMarkedForRemoval) {
+    SCM_LOG(kDebug, "SendPosted: removed before sending; dropped");
+    return;
+  }
+  if (pub->state != kPublishing) {
+    SCM_LOG(kError, "SendPosted: invalid state " << pub->state);
+    return;
+  }
+  if (SendPublish(pub, std::move(body))) return;
+  // The account went meanwhile: retried later, as a failed local retry is.
+  pub->state = kRetryingLocal;
+  ScheduleRetry(pub, NextDelay(*pub));
+  Post(new CPublicationRetrying(pub->userId));
 }
 
 int SipPublisher::RemovePublication(Publication& pub) {
@@ -314,7 +350,7 @@ void SipPublisher::onLocalRetry(const std::shared_ptr<Publication>& pub) {
     return;
   }
   pub->updatePending = false;
-  if (PublishInternal(pub) == 0) return;
+  if (PublishInternal(pub, true) == 0) return;
   SCM_LOG(kDebug, "onLocalRetry: failed to re-publish (will retry)");
   pub->state = kRetryingLocal;
   ScheduleRetry(pub, NextDelay(*pub));

@@ -6,8 +6,8 @@
 // CPublicationRetrying (57) and CPublicationFailed (58) tell the application.
 //
 // Threads: the operations run on host threads under the SIP call manager's mutex, the DUM
-// callbacks on the SIP thread with it held; a retry timer posts the new PUBLISH to the SIP
-// thread. The publisher's lock guards the publications and comes after the manager's.
+// callbacks on the SIP thread with it held; a new publication's PUBLISH, and a retry timer's,
+// are built and sent by a task posted to the SIP thread. The publisher's lock guards the publications and comes after the manager's.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +101,13 @@ class SipPublisher : public sip::ClientPublicationHandler {
   int onRequestRetry(sip::ClientPublicationHandle h, int retrySeconds, const sip::SipMessage& status) override;
 
  private:
-  int PublishInternal(const std::shared_ptr<Publication>& pub);
+  // Starts the PUBLISH (state publishing); from a host thread it is built and sent by a task
+  // posted to the SIP thread. -2 when the account is gone.
+  int PublishInternal(const std::shared_ptr<Publication>& pub, bool onSipThread);
+  // Hands the PUBLISH to the stack and lists its handle; false when the account is gone.
+  bool SendPublish(const std::shared_ptr<Publication>& pub, std::unique_ptr<sip::Contents> body);
+  // The posted part of PublishInternal, on the SIP thread.
+  void SendPosted(const std::shared_ptr<Publication>& pub, std::unique_ptr<sip::Contents> body);
   int RemovePublication(Publication& pub);
   std::shared_ptr<Publication> Find(const sip::ClientPublicationHandle& h);
   int64_t NextDelay(Publication& pub);

@@ -57,9 +57,10 @@ class ProfileTest : public ::testing::Test, public PhoneHostFixture {
     return n;
   }
   // Events since the last take: "profile" callbacks and options saves (made by a job of
-  // their own, run here).
+  // their own, run here, whose write ends on the options' writer thread).
   std::pair<int, int> TakeEvents() {
     CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+    phone->GetOptions().FinishBackgroundSaves();
     const int profile = ProfileEvents();
     const int saves = static_cast<int>(TakePhoneEvents(u"options_save").size());
     provider.fired.clear();

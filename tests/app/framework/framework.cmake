@@ -7,3 +7,4 @@ vorlan_test(app_framework_http SOURCES HttpTransferTest.cpp DEPS app_framework T
 vorlan_test(app_framework_service_context SOURCES ServiceContextTest.cpp DEPS app_framework TSAN TIMEOUT 120)
 vorlan_test(app_framework_properties SOURCES PropertyTest.cpp DEPS app_framework)
 vorlan_fuzz(app_documents SOURCES DocumentsFuzz.cpp DEPS app_framework CORPUS corpus/app_documents)
+vorlan_test(app_framework_document_writer SOURCES DocumentWriterTest.cpp DEPS app_framework TSAN TIMEOUT 120)

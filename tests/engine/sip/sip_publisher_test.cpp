@@ -30,6 +30,7 @@ class FakeDum : public SipPublisher::Dum {
   }
   bool Publish(uint64_t, std::unique_ptr<sip::Contents> body, uint32_t expires,
                sip::ClientPublicationHandle& handle) override {
+    if (publishRefused) return false;
     handle = sip::ClientPublicationHandle(registry, ++last);
     sent.push_back("PUBLISH " + std::to_string(last) + " " + std::to_string(expires) + " " +
                    body->getBodyData().c_str());
@@ -42,6 +43,7 @@ class FakeDum : public SipPublisher::Dum {
   void Post(std::function<void()> task) override { posted.push_back(std::move(task)); }
 
   bool accountGone = false;
+  bool publishRefused = false;  // Publish finds the account gone
   std::shared_ptr<sip::HandleRegistry> registry = std::make_shared<sip::HandleRegistry>();
   uint64_t last = 0;
   std::vector<std::string> sent;
@@ -66,6 +68,18 @@ struct Fixture {
     });
   }
   sip::ClientPublicationHandle H(uint64_t id) { return sip::ClientPublicationHandle(dum.registry, id); }
+  // Runs what was posted to the SIP thread: a new publication's PUBLISH among it.
+  void RunPosted() {
+    auto p = std::move(dum.posted);
+    dum.posted.clear();
+    for (auto& f : p) f();
+  }
+  // Adds a new publication and lets the SIP thread send its PUBLISH.
+  int AddSent(uint64_t userId, int status, const char* note, int64_t expires) {
+    const int result = publisher.Add(userId, status, note, expires);
+    RunPosted();
+    return result;
+  }
   void RunTimers() {
     auto t = std::move(timers);
     timers.clear();
@@ -91,6 +105,10 @@ std::unique_ptr<sip::SipMessage> Response(int code) {
 TEST(SipPublisher, PublishUpdateAndCollapse) {
   Fixture f;
   EXPECT_EQ(f.publisher.Add(7, 1, "here", 600), 0);
+  // The caller builds no PUBLISH: the SIP thread does, from a posted task.
+  EXPECT_TRUE(f.dum.sent.empty());
+  EXPECT_EQ(f.publisher.StateOf(7), SipPublisher::kPublishing);
+  f.RunPosted();
   // Unchanged: nothing sent, even with another expiry.
   EXPECT_EQ(f.publisher.Add(7, 1, "here", 60), 1);
   // Three changes while the PUBLISH is out make one update with the last values.
@@ -123,7 +141,7 @@ TEST(SipPublisher, FailuresGiveUpOrRetry) {
   for (int code : {401, 403, 405, 407, 489, 501}) {
     SCOPED_TRACE(code);
     Fixture f;
-    ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+    ASSERT_EQ(f.AddSent(7, 1, "", 600), 0);
     f.publisher.onFailure(f.H(1), *Response(code));
     EXPECT_EQ(g_events, (std::vector<std::string>{"58:7"}));
     EXPECT_EQ(f.publisher.Add(7, 1, "", 600), -2);
@@ -132,7 +150,7 @@ TEST(SipPublisher, FailuresGiveUpOrRetry) {
     EXPECT_TRUE(f.timers.empty());
   }
   Fixture f;
-  ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+  ASSERT_EQ(f.AddSent(7, 1, "", 600), 0);
   for (int i = 0; i < 6; ++i) {
     f.publisher.onFailure(f.H(f.dum.last), *Response(i % 2 == 0 ? 500 : 408));
     EXPECT_EQ(f.publisher.StateOf(7), SipPublisher::kRetryingLocal);
@@ -150,7 +168,7 @@ TEST(SipPublisher, FailuresGiveUpOrRetry) {
 
 TEST(SipPublisher, StackRetriesAndRemovalTimeouts) {
   Fixture f;
-  ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+  ASSERT_EQ(f.AddSent(7, 1, "", 600), 0);
   EXPECT_EQ(f.publisher.onRequestRetry(f.H(1), 60, *Response(503)), 60);
   EXPECT_EQ(f.publisher.onRequestRetry(f.H(1), 0, *Response(503)), 4);
   f.publisher.onSuccess(f.H(1), *Response(200));
@@ -169,7 +187,7 @@ TEST(SipPublisher, StackRetriesAndRemovalTimeouts) {
 TEST(SipPublisher, RemoveWhileBusy) {
   {
     Fixture f;
-    ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+    ASSERT_EQ(f.AddSent(7, 1, "", 600), 0);
     ASSERT_EQ(f.publisher.Remove(7), 0);
     f.publisher.onSuccess(f.H(1), *Response(200));
     EXPECT_EQ(f.dum.sent.back(), "END 1");
@@ -178,7 +196,7 @@ TEST(SipPublisher, RemoveWhileBusy) {
   }
   {
     Fixture f;
-    ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+    ASSERT_EQ(f.AddSent(7, 1, "", 600), 0);
     f.publisher.onFailure(f.H(1), *Response(500));
     ASSERT_EQ(f.publisher.Remove(7), 0);
     f.RunTimers();  // the retry finds it unlisted and sends nothing
@@ -186,10 +204,10 @@ TEST(SipPublisher, RemoveWhileBusy) {
   }
   {
     Fixture f;
-    ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+    ASSERT_EQ(f.AddSent(7, 1, "", 600), 0);
     f.publisher.onSuccess(f.H(1), *Response(200));
     ASSERT_EQ(f.publisher.Remove(7), 0);
-    ASSERT_EQ(f.publisher.Add(7, 0, "new", 600), 0);
+    ASSERT_EQ(f.AddSent(7, 0, "new", 600), 0);
     f.publisher.onRemove(f.H(1), *Response(200));  // the old one's end leaves the new entry
     EXPECT_EQ(f.publisher.StateOf(7), SipPublisher::kPublishing);
     EXPECT_EQ(f.publisher.Remove(7), 0);
@@ -199,6 +217,29 @@ TEST(SipPublisher, RemoveWhileBusy) {
     f.dum.accountGone = true;
     EXPECT_EQ(f.publisher.Add(7, 1, "", 600), -2);
     EXPECT_EQ(f.publisher.StateOf(7), -1);
+  }
+  {
+    // Removed before the SIP thread sent it: nothing goes out, nothing is to be ended.
+    Fixture f;
+    ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+    ASSERT_EQ(f.publisher.Remove(7), 0);
+    f.RunPosted();
+    EXPECT_TRUE(f.dum.sent.empty());
+    EXPECT_EQ(f.publisher.StateOf(7), -1);
+    EXPECT_TRUE(g_events.empty());
+  }
+  {
+    // The account went between the request and the SIP thread's turn: retried later.
+    Fixture f;
+    f.dum.publishRefused = true;
+    ASSERT_EQ(f.publisher.Add(7, 1, "", 600), 0);
+    f.RunPosted();
+    EXPECT_EQ(f.publisher.StateOf(7), SipPublisher::kRetryingLocal);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"57:7"}));
+    f.dum.publishRefused = false;
+    f.RunTimers();
+    EXPECT_EQ(f.dum.sent.size(), 1u);
+    EXPECT_EQ(f.publisher.StateOf(7), SipPublisher::kPublishing);
   }
 }
 
