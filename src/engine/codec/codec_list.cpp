@@ -10,8 +10,10 @@
 namespace qtx {
 namespace {
 
-void ResetPool(std::list<int>& pool) {
+void ResetPool(std::vector<int>& pool) {
   pool.clear();
+  // Every call's set-up copies lists several times: one block for the pool, not a node per value.
+  pool.reserve(32);
   for (int pt = 96; pt <= 125; ++pt) pool.push_back(pt);
 }
 
@@ -66,7 +68,10 @@ int CodecList::Clone(ClonableObject** out) {
   return HandOut<ClonableObject>(static_cast<ClonableObject*>(new CodecList(*this)), out);
 }
 
-void CodecList::TakePayloadType(int pt) { free_payload_types_.remove(pt); }
+void CodecList::TakePayloadType(int pt) {
+  free_payload_types_.erase(std::remove(free_payload_types_.begin(), free_payload_types_.end(), pt),
+                            free_payload_types_.end());
+}
 
 int CodecList::AddProfile(CodecProfile* profile, bool front) {
   if (profile == nullptr) return -1;
@@ -191,7 +196,7 @@ int CodecList::ChangePayloadType(int old_pt, int new_pt) {
   for (const auto& p : profiles_) {
     if (p->PayloadType() == old_pt) p->SetPayloadType(new_pt);
   }
-  free_payload_types_.remove(new_pt);
+  TakePayloadType(new_pt);
   return 0;
 }
 

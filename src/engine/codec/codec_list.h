@@ -37,7 +37,7 @@ class CodecList : public BaseObject, public virtual ClonableObject {
 
   const std::vector<AutoPtr<CodecProfile>>& Profiles() const { return profiles_; }
   const std::vector<AutoPtr<CodecProfile>>& TelephoneEvents() const { return telephone_events_; }
-  const std::list<int>& FreePayloadTypes() const { return free_payload_types_; }
+  const std::vector<int>& FreePayloadTypes() const { return free_payload_types_; }
 
  protected:
   ~CodecList() override = default;
@@ -48,7 +48,7 @@ class CodecList : public BaseObject, public virtual ClonableObject {
 
   std::vector<AutoPtr<CodecProfile>> profiles_;
   std::vector<AutoPtr<CodecProfile>> telephone_events_;
-  std::list<int> free_payload_types_;
+  std::vector<int> free_payload_types_;
 };
 
 std::ostream& operator<<(std::ostream& os, const CodecList& list);

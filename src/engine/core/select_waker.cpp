@@ -25,8 +25,10 @@ void SelectWaker::Wake() {
   [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-void SelectWaker::Drain() {
-  if (fd_ < 0) return;
+void SelectWaker::Drain(const sip::FdSet& fds) {
+  // The select's own answer says whether there is anything to clear: a read per pass would
+  // be a system call for each of the thread's wake-ups, most of them for a socket.
+  if (fd_ < 0 || !fds.readyToRead(fd_)) return;
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
 }

@@ -19,8 +19,9 @@ class SelectWaker {
   void AddTo(sip::FdSet& fds) const;
   // Any thread; a wake-up before the next select makes that select return at once.
   void Wake();
-  // The waiting thread, after its select: clears the wake-ups so the next select sleeps.
-  void Drain();
+  // The waiting thread, after its select on fds: clears the wake-ups it saw, so that the
+  // next select sleeps. One that came after the select is kept: that select returns at once.
+  void Drain(const sip::FdSet& fds);
 
  private:
   int fd_;  // eventfd, non-blocking; -1 when none

@@ -60,7 +60,7 @@ void SipCallManager::FlushUnsentRequests() {
     m_Waker->AddTo(fds);
     // A location answer or a command wakes the select; the bound is only a backstop.
     fds.selectMilliSeconds(10);
-    m_Waker->Drain();
+    m_Waker->Drain(fds);
     std::lock_guard lock(m_Mutex);
     try {
       m_Stack.process(fds);
@@ -122,7 +122,7 @@ void SipCallManager::Poll() {
     const int ready = fds.selectMilliSeconds(wait);
     const int error = errno;  // before the drain, whose read sets it
     woke = SteadyMs();
-    m_Waker->Drain();
+    m_Waker->Drain(fds);
     if (ready == -1) {
       SCM_LOG(kError, "Select returned error");
       sip::SipStack::transportError(error);

@@ -601,10 +601,14 @@ void DialogUsageManager::post(std::unique_ptr<Message> message) {
 }
 
 bool DialogUsageManager::process() {
-  std::deque<std::unique_ptr<Message>> batch;
+  // A vector: the owner's loop calls this several times a pass, mostly with nothing queued,
+  // and an empty deque would still allocate its blocks each time.
+  std::vector<std::unique_ptr<Message>> batch;
   {
     std::lock_guard<std::mutex> lock(fifoMutex_);
-    batch.swap(fifo_);
+    batch.reserve(fifo_.size());
+    for (auto& m : fifo_) batch.push_back(std::move(m));
+    fifo_.clear();
   }
   for (auto& m : batch) {
     try {

@@ -14,18 +14,22 @@ MasterProfile::MasterProfile() {
 }
 
 void MasterProfile::addSupportedMethod(MethodTypes method) {
-  if (!isMethodSupported(method)) methods_.push_back(method);
+  if (isMethodSupported(method)) return;
+  methods_.push_back(method);
+  allowTokens_.push_back(Token::make(getMethodName(method)));
 }
 void MasterProfile::removeSupportedMethod(MethodTypes method) {
-  methods_.erase(std::remove(methods_.begin(), methods_.end(), method), methods_.end());
+  const auto at = std::find(methods_.begin(), methods_.end(), method);
+  if (at == methods_.end()) return;
+  allowTokens_.erase(allowTokens_.begin() + (at - methods_.begin()));
+  methods_.erase(at);
+}
+void MasterProfile::clearSupportedMethods() {
+  methods_.clear();
+  allowTokens_.clear();
 }
 bool MasterProfile::isMethodSupported(MethodTypes method) const {
   return std::find(methods_.begin(), methods_.end(), method) != methods_.end();
-}
-std::vector<Token> MasterProfile::getAllowedMethods() const {
-  std::vector<Token> out;
-  for (MethodTypes m : methods_) out.push_back(Token::make(getMethodName(m)));
-  return out;
 }
 
 void MasterProfile::addSupportedMimeType(MethodTypes method, const Mime& mime) {

@@ -24,11 +24,11 @@ class MasterProfile : public UserProfile {
   // Methods, in the order they were added (the order of the Allow header).
   void addSupportedMethod(MethodTypes method);
   void removeSupportedMethod(MethodTypes method);
-  void clearSupportedMethods() { methods_.clear(); }
+  void clearSupportedMethods();
   bool isMethodSupported(MethodTypes method) const;
   const std::vector<MethodTypes>& getSupportedMethods() const { return methods_; }
   // Allow header values of the supported methods.
-  std::vector<Token> getAllowedMethods() const;
+  const std::vector<Token>& getAllowedMethods() const { return allowTokens_; }
 
   // Body types accepted per method; "*/*" accepts every type.
   void addSupportedMimeType(MethodTypes method, const Mime& mime);
@@ -77,6 +77,9 @@ class MasterProfile : public UserProfile {
 
  private:
   std::vector<MethodTypes> methods_;
+  // The Allow header's values of methods_, in the same order: every 2xx to an INVITE and
+  // every OPTIONS answer carries them, so they are made once, not per message.
+  std::vector<Token> allowTokens_;
   std::map<MethodTypes, std::vector<Mime>> mimeTypes_;
   std::vector<Token> optionTags_;
   std::vector<Token> events_;

@@ -39,9 +39,8 @@ void ParserCategory::encodeTo(std::string& out) const {
     out.append(text_.data(), text_.size());
     return;
   }
-  DataStream os(64);
+  DataStream os(out);
   encodeParsed(os);
-  out += os.take().str();
 }
 
 Data ParserCategory::valueText() const {

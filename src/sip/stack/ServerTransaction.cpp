@@ -5,6 +5,7 @@
 #include "sip/stack/ServerTransaction.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "sip/base/Log.h"
@@ -23,20 +24,45 @@ const char* ServerTransaction::stateName(State state) {
   return "?";
 }
 
+namespace {
+void appendNumber(Data& out, unsigned long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+  out.append(digits, static_cast<Data::size_type>(end - digits));
+}
+}  // namespace
+
+// Every request and response passes here; built by appending (no stream) as it runs per message.
 Data ServerTransaction::keyOf(const SipMessage& message) {
   const Via& via = message.header(h_Vias).front();
   const MethodTypes method = message.method() == ACK ? INVITE : message.method();
   const Data& branch = via.param(p_branch);
-  std::ostringstream os;
+  const Data& host = via.sentHost();
+  const Data& methodName = getMethodName(method);
+  Data key;
   if (branch.prefix(kBranchMagicCookie)) {
-    os << branch << "|" << via.sentHost() << ":" << via.sentPort() << "|" << getMethodName(method);
+    key.reserve(branch.size() + host.size() + methodName.size() + 16);
+    key += branch;
   } else {
     // RFC 2543 peers: the identifying fields of the request instead of the branch.
-    os << message.header(h_CallId).value() << "|" << message.header(h_From).param(p_tag) << "|"
-       << message.header(h_CSeq).sequence() << "|" << via.sentHost() << ":" << via.sentPort() << "|"
-       << getMethodName(method);
+    const Data& callId = message.header(h_CallId).value();
+    const Data& fromTag = message.header(h_From).param(p_tag);
+    key.reserve(callId.size() + fromTag.size() + host.size() + methodName.size() + 32);
+    key += callId;
+    key += '|';
+    key += fromTag;
+    key += '|';
+    appendNumber(key, message.header(h_CSeq).sequence());
   }
-  return Data(os.str());
+  key += '|';
+  key += host;
+  key += ':';
+  const int port = via.sentPort();
+  if (port < 0) key += '-';
+  appendNumber(key, port < 0 ? 0UL - static_cast<unsigned long>(port) : static_cast<unsigned long>(port));
+  key += '|';
+  key += methodName;
+  return key;
 }
 
 ServerTransaction::ServerTransaction(TransactionContext& context, Data key, Data branch, MethodTypes method,

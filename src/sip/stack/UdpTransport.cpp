@@ -105,7 +105,6 @@ size_t UdpTransport::queuedBytes() const {
 
 void UdpTransport::readDatagrams(uint64_t nowMs) {
   thread_local std::string buffer(kMaxDatagram, '\0');
-  backlogBytes_ = queuedBytes();
   for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
     sockaddr_storage from{};
     socklen_t fromLen = sizeof(from);
@@ -120,8 +119,16 @@ void UdpTransport::readDatagrams(uint64_t nowMs) {
       }
       return;
     }
-    backlogBytes_ -= std::min(backlogBytes_, static_cast<size_t>(n));
+    // The backlog is sampled once the first datagram is out. Sampled empty, nothing is left to
+    // read, and the read that would only find so is saved: most passes bring one datagram.
+    if (i == 0) {
+      backlogBytes_ = queuedBytes();
+    } else {
+      backlogBytes_ -= std::min(backlogBytes_, static_cast<size_t>(n));
+    }
+    const bool drained = i == 0 && backlogBytes_ == 0;
     handleDatagram(buffer.data(), static_cast<size_t>(n), from, nowMs);
+    if (drained) return;
   }
 }
 

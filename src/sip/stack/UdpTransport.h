@@ -62,7 +62,7 @@ class UdpTransport : public Transport {
   std::deque<StunDatagram> stunQueue_;
   std::set<Tuple> keepAliveTargets_;
   uint64_t nextKeepAliveMs_ = 0;
-  size_t backlogBytes_ = 0;  // sampled when a batch of datagrams is read, less what was read since
+  size_t backlogBytes_ = 0;  // sampled after a batch's first datagram is read, less what was read since
   size_t receiveQueueBytes_ = kDefaultReceiveQueueBytes;  // the socket's, once made
 };
 

@@ -82,6 +82,22 @@ TEST(MasterProfileTables, MethodsMimeTypesTagsEvents) {
   ASSERT_EQ(m.getSupportedMethods().size(), 10u);
   EXPECT_EQ(m.getAllowedMethods()[4].value(), Data("NOTIFY"));
   EXPECT_FALSE(m.isMethodSupported(UPDATE));
+  // The Allow values follow the methods as they are taken out, added again and cleared.
+  const auto allowed = [&m] {
+    std::string text;
+    for (const Token& t : m.getAllowedMethods()) text += t.value().str() + " ";
+    return text;
+  };
+  m.removeSupportedMethod(NOTIFY);
+  m.removeSupportedMethod(UPDATE);  // not there: nothing changes
+  m.addSupportedMethod(UPDATE);
+  EXPECT_EQ(allowed(), "INVITE ACK CANCEL BYE REFER MESSAGE OPTIONS INFO SUBSCRIBE UPDATE ");
+  MasterProfile copy = m;
+  copy.removeSupportedMethod(INVITE);
+  EXPECT_EQ(copy.getAllowedMethods().front().value(), Data("ACK"));
+  m.clearSupportedMethods();
+  EXPECT_EQ(allowed(), "");
+  for (MethodTypes t : {INVITE, ACK, CANCEL, BYE, NOTIFY, REFER, MESSAGE, OPTIONS, INFO, SUBSCRIBE}) m.addSupportedMethod(t);
 
   m.clearSupportedMimeTypes();
   m.addSupportedMimeType(MESSAGE, Mime("text", "plain"));

@@ -22,6 +22,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "peer/arrival_time.h"
 #include "sip/base/Log.h"
+#include "sip/stack/ServerTransaction.h"
 #include "sip/stack/TransactionTimer.h"
 #include "sip/stack/UdpTransport.h"
 #include "stack_test_util.h"
@@ -245,6 +246,45 @@ TEST(SipStack, QueuedAnswersLeaveWithoutAnotherPass) {
   while (peer.countStarting("SIP/2.0 200") == 0 && nowMs() < end) peer.poll();
   EXPECT_EQ(peer.countStarting("SIP/2.0 200"), 1u);
   EXPECT_FALSE(stack.processQueued());
+}
+
+// A request, its answers and (for an INVITE) the ACK of a failure share a transaction key, which
+// names the branch (or, without the RFC 3261 cookie, Call-ID, From tag and CSeq), the sent-by
+// and the method.
+TEST(ServerTransaction, KeysJoinARequestWithItsAnswersAndAckAndTellOthersApart) {
+  const auto message = [](const std::string& firstLine, const std::string& via, const std::string& callId,
+                          const std::string& fromTag, const std::string& cseq) {
+    const std::string text = firstLine + "\r\nVia: SIP/2.0/UDP " + via + "\r\nTo: <sip:b@example.com>\r\n" +
+                             "From: <sip:a@example.com>;tag=" + fromTag + "\r\nCall-ID: " + callId +
+                             "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    auto m = SipMessage::parse(text.data(), text.size());
+    return ServerTransaction::keyOf(*m).str();
+  };
+  const std::string invite = "INVITE sip:b@example.com SIP/2.0";
+  const std::string ok = "SIP/2.0 200 OK";
+  const std::string ack = "ACK sip:b@example.com SIP/2.0";
+  const std::string bye = "BYE sip:b@example.com SIP/2.0";
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"branch", message(invite, "10.0.0.1:5070;branch=z9hG4bKa1", "c1", "t1", "1 INVITE"),
+       "z9hG4bKa1|10.0.0.1:5070|INVITE"},
+      {"its answer", message(ok, "10.0.0.1:5070;branch=z9hG4bKa1", "c1", "t1", "1 INVITE"),
+       "z9hG4bKa1|10.0.0.1:5070|INVITE"},
+      {"its ACK", message(ack, "10.0.0.1:5070;branch=z9hG4bKa1", "c1", "t1", "1 ACK"), "z9hG4bKa1|10.0.0.1:5070|INVITE"},
+      {"no port", message(invite, "host.example.com;branch=z9hG4bKa1", "c1", "t1", "1 INVITE"),
+       "z9hG4bKa1|host.example.com:0|INVITE"},
+      {"IPv6", message(bye, "[2001:db8::1]:5060;branch=z9hG4bKb2", "c1", "t1", "2 BYE"),
+       "z9hG4bKb2|2001:db8::1:5060|BYE"},
+      {"old peer", message(invite, "10.0.0.1:5070;branch=1", "c1@h", "t1", "2147483647 INVITE"),
+       "c1@h|t1|2147483647|10.0.0.1:5070|INVITE"},
+      {"old peer, no branch", message(bye, "10.0.0.1", "c2", "t9", "7 BYE"), "c2|t9|7|10.0.0.1:0|BYE"},
+      {"old peer's ACK", message(ack, "10.0.0.1", "c2", "t9", "7 ACK"), "c2|t9|7|10.0.0.1:0|INVITE"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.key, c.expected) << c.what;
 }
 
 TEST(ServerTransaction, LostAckRetransmitsTheFailureUntilTheAckComes) {
