@@ -45,16 +45,57 @@ constexpr uint32_t kRtcpTag = 2;
 bool Matches(const Endpoint& entry, const Endpoint& e) {
   return entry.SameHost(e) && (entry.rtpPort == 0 || entry.rtpPort == e.rtpPort);
 }
+
+// Wait sets of transmitters that are gone, each holding only its wake-up, for the next ones:
+// a call's stream made and closed an eventfd and an epoll set and registered the one in the
+// other. At most a few dozen are held, in place (making a transmitter allocates nothing).
+struct SparePair {
+  int epollFd;
+  int wakeFd;
+};
+constexpr size_t kSparePairs = 64;
+std::mutex gSpareMutex;
+SparePair gSpares[kSparePairs];
+size_t gSpareCount = 0;
+
+bool TakeSpare(int& epollFd, int& wakeFd) {
+  std::lock_guard<std::mutex> lock(gSpareMutex);
+  if (gSpareCount == 0) return false;
+  const SparePair& p = gSpares[--gSpareCount];
+  epollFd = p.epollFd;
+  wakeFd = p.wakeFd;
+  return true;
+}
+
+bool GiveSpare(int epollFd, int wakeFd) {
+  std::lock_guard<std::mutex> lock(gSpareMutex);
+  if (gSpareCount == kSparePairs) return false;
+  gSpares[gSpareCount++] = SparePair{epollFd, wakeFd};
+  return true;
+}
 }  // namespace
 
+size_t UdpTransmitter::SpareWaitSets() {
+  std::lock_guard<std::mutex> lock(gSpareMutex);
+  return gSpareCount;
+}
+
 UdpTransmitter::UdpTransmitter() {
-  wakeFd_ = eventfd(0, EFD_NONBLOCK);
+  if (TakeSpare(epollFd_, wakeFd_)) return;
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ >= 0 && wakeFd_ >= 0) Watch(-1, wakeFd_, kWakeTag);
 }
 
 UdpTransmitter::~UdpTransmitter() {
   Shutdown();
+  if (epollFd_ >= 0 && wakeFd_ >= 0) {
+    // Nothing of this transmitter goes to the next: Shutdown took the sockets out of the set,
+    // and a wake-up not yet taken is read off.
+    uint64_t v;
+    (void)!read(wakeFd_, &v, sizeof v);
+    if (GiveSpare(epollFd_, wakeFd_)) return;
+  }
   if (epollFd_ >= 0) close(epollFd_);
   if (wakeFd_ >= 0) close(wakeFd_);
 }

@@ -96,6 +96,9 @@ class UdpTransmitter {
   int Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedDatagram>& out, size_t& count);
   // Makes a Poll return; any thread, no lock taken.
   void WakeUp();
+  // Wait sets (an epoll set and its wake-up, two descriptors) of transmitters that are gone,
+  // held open for the next ones.
+  static size_t SpareWaitSets();
 
  private:
   int SendToAll(const uint8_t* data, size_t len, bool rtcp);

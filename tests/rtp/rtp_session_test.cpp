@@ -279,6 +279,49 @@ TEST(UdpTransmitter, AMadeTransmitterAllocatesNothing) {
   EXPECT_EQ(benchsupport::g_allocations.load() - before, 0);
 }
 
+// A transmitter made after another is gone (its wait set may be handed on) waits for its own
+// socket only: neither a wake-up the last one was given and never took, nor the datagrams
+// still queued on the last one's sockets (kept open for a next call) end its wait. Either
+// made the poll come back empty before its own datagram came.
+TEST(UdpTransmitter, ANewTransmitterWaitsForNothingOfAnEarlierOne) {
+  struct Case {
+    const char* name;
+    bool wakeUp;
+    bool queued;
+  };
+  const Case cases[] = {{"a wake-up not taken", true, false},
+                        {"datagrams on its sockets", false, true},
+                        {"both", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopSocket old, oldRtcp, peer;
+    {
+      rtp::UdpTransmitter gone;
+      ASSERT_EQ(gone.Init(old.Params(), 1400), 0);
+      gone.SetRtcpSocket(oldRtcp.fd);
+      if (c.wakeUp) gone.WakeUp();
+    }
+    if (c.queued) {
+      peer.SendTo(old.ep, old.ep.rtpPort, MakeRtp(0, 1, 0, 7, 160));
+      peer.SendTo(oldRtcp.ep, oldRtcp.ep.rtpPort, MakeRtp(0, 1, 0, 7, 160));
+    }
+    LoopSocket ours;
+    rtp::UdpTransmitter transmitter;
+    ASSERT_EQ(transmitter.Init(ours.Params(), 1400), 0);
+    const std::vector<uint8_t> expected = MakeRtp(0, 2, 0, 8, 160);
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      peer.SendTo(ours.ep, ours.ep.rtpPort, expected);
+    });
+    std::vector<rtp::ReceivedDatagram> got;
+    size_t count = 0;
+    ASSERT_EQ(transmitter.Poll(10000, got, count), 0);
+    sender.join();
+    ASSERT_EQ(count, 1u) << "the wait ended before its own datagram came";
+    EXPECT_EQ(got[0].data, expected);
+  }
+}
+
 // One poll takes every datagram queued, each whole and in arrival order, whatever their
 // number and sizes: the socket is read several datagrams at a time, and a read that fills
 // every slot is followed by another.

@@ -164,7 +164,7 @@ TEST_P(BaresipVideoCall, VideoBothWaysThroughKamailio) {
   }));
 
   qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
-  const size_t keptBefore = ports.SocketsKept();
+  const size_t keptBefore = HeldOpen(ports);
   const size_t descriptorsBefore = peertest::OpenDescriptors();
   qtx_id call = 0;
   ASSERT_EQ(qtxCallCreateVideo(alice, "bob", &call), 0);
@@ -259,11 +259,11 @@ TEST_P(BaresipVideoCall, VideoBothWaysThroughKamailio) {
     // The host gives back the endpoints it was handed.
     if (e.slot == 46) qtxVideoSendFrame(reinterpret_cast<void*>(static_cast<uintptr_t>(e.a)), nullptr, 0);
   }
-  // Beside the sockets the port manager keeps open for the next call.
+  // Beside the sockets and wait sets kept open for the next call.
   EXPECT_TRUE(PumpUntil(
-      [&] { return peertest::OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
+      [&] { return peertest::OpenDescriptors() <= descriptorsBefore + HeldOpen(ports) - keptBefore; }))
       << peertest::OpenDescriptors() << " open, " << descriptorsBefore << " before, "
-      << ports.SocketsKept() - keptBefore << " more kept";
+      << HeldOpen(ports) - keptBefore << " more kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtcp, BaresipVideoCall,

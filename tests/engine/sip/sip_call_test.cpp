@@ -13,6 +13,7 @@
 #include "engine/sip/sip_call_fixture.h"
 #include "engine/video/recording_video_engine.h"
 #include "peer/open_descriptors.h"
+#include "rtp/udp_transmitter.h"
 
 namespace qtx::sipcalltest {
 namespace {
@@ -20,6 +21,9 @@ namespace {
 using State = SipCall::State;
 
 using peertest::OpenDescriptors;
+
+// Descriptors held open for the next calls: kept sockets and the wait sets of gone transmitters.
+size_t HeldOpen(RtpPortManager& ports) { return ports.SocketsKept() + 2 * rtp::UdpTransmitter::SpareWaitSets(); }
 
 TEST_F(SipCallTest, NewCallIsIdleSendrecvWithAnAudioSocketOnTheSourceAddress) {
   const size_t before = RtpPortManager::GetInstance().SocketsOut();
@@ -325,7 +329,7 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   RtpPortManager& ports = RtpPortManager::GetInstance();
   const size_t fds = OpenDescriptors();
   const size_t out = ports.SocketsOut();
-  const size_t kept = ports.SocketsKept();
+  const size_t kept = HeldOpen(ports);
   {
     auto call = Connected();
     const uint16_t port = NetworkHelper::GetPort(call->GetLocalAudioAddr());
@@ -357,7 +361,7 @@ TEST_F(SipCallTest, CallLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   StreamTeardown::GetInstance().Drain();
   EXPECT_EQ(ports.SocketsOut(), out);
   // Beside the sockets the port manager keeps open for the next call.
-  EXPECT_EQ(OpenDescriptors(), fds + ports.SocketsKept() - kept);
+  EXPECT_EQ(OpenDescriptors(), fds + HeldOpen(ports) - kept);
 }
 
 // With a video engine the call's video stream takes the video socket: its lives (made,
@@ -370,7 +374,7 @@ TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   RtpPortManager& ports = RtpPortManager::GetInstance();
   const size_t fds = OpenDescriptors();
   const size_t out = ports.SocketsOut();
-  const size_t kept = ports.SocketsKept();
+  const size_t kept = HeldOpen(ports);
   {
     auto call = Connected();
     auto addVideo = [&] {
@@ -410,7 +414,7 @@ TEST_F(SipCallTest, VideoStreamLivesEndWithTheSocketsAndPortsTheyBeganWith) {
   EXPECT_EQ(engine->StreamsAlive(), 0);
   EXPECT_EQ(ports.SocketsOut(), out);
   // Beside the sockets the port manager keeps open for the next call.
-  EXPECT_EQ(OpenDescriptors(), fds + ports.SocketsKept() - kept);
+  EXPECT_EQ(OpenDescriptors(), fds + HeldOpen(ports) - kept);
 }
 
 }  // namespace

@@ -16,14 +16,22 @@
 #include "engine/core/failure_log.h"
 #include "engine/core/proto_type.h"
 #include "engine/rtp/rtp_port_entries.h"
+#include "engine/rtp/rtp_port_manager.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "platform/camera/CameraPresence.h"
+#include "rtp/udp_transmitter.h"
 #include "sip/dum/SippUas.h"
 
 namespace sipcallstest {
+
+// Descriptors the engine holds open for its next calls: the sockets the port manager keeps and
+// the wait sets (two descriptors each) of transmitters that are gone.
+inline size_t HeldOpen(qtx::RtpPortManager& ports) {
+  return ports.SocketsKept() + 2 * rtp::UdpTransmitter::SpareWaitSets();
+}
 
 // ---- events the host receives ----
 

@@ -209,7 +209,7 @@ TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
   const qtx_id user = AddVideoAccount();
   qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
   const size_t portsBefore = ports.SocketsOut();
-  const size_t keptBefore = ports.SocketsKept();
+  const size_t keptBefore = HeldOpen(ports);
   const size_t descriptorsBefore = OpenDescriptors();
   {
     P peer;
@@ -279,10 +279,10 @@ TEST_P(VideoStreams, OurVideoCallRunsItsStreamThroughHoldUnholdAndHangup) {
   // The audio stream of a call that ended gives its port back on the teardown thread.
   qtx::StreamTeardown::GetInstance().Drain();
   EXPECT_EQ(ports.SocketsOut(), portsBefore) << "every RTP port back";
-  // Beside the sockets the port manager keeps open for the next call.
-  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
+  // Beside the sockets and wait sets kept open for the next call.
+  EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + HeldOpen(ports) - keptBefore; }))
       << "every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore << " before, "
-      << ports.SocketsKept() - keptBefore << " more kept)";
+      << HeldOpen(ports) - keptBefore << " more kept)";
 }
 
 // Without a camera our video lines say recvonly (the peer's pictures still taken); hold keeps
@@ -350,7 +350,7 @@ TEST_P(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
     const char* name = qtx::test::VideoOpName(op);
     ClearEvents();
     const size_t portsBefore = ports.SocketsOut();
-    const size_t keptBefore = ports.SocketsKept();
+    const size_t keptBefore = HeldOpen(ports);
     const size_t descriptorsBefore = OpenDescriptors();
     engine_->Fail(op);
     qtx_id call = 0;
@@ -366,10 +366,10 @@ TEST_P(VideoStreams, OurVideoCallFailsCleanlyWhenItsStreamCannotRun) {
     EXPECT_EQ(ports.SocketsOut(), portsBefore) << name << ": every RTP port back";
     // Engine threads may still be closing a descriptor of theirs (a resolver's socket) as the
     // failure arrives: wait, bounded, for the count to come back.
-    // Beside the sockets the port manager keeps open for the next call.
-    EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + ports.SocketsKept() - keptBefore; }))
+    // Beside the sockets and wait sets kept open for the next call.
+    EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() <= descriptorsBefore + HeldOpen(ports) - keptBefore; }))
         << name << ": every descriptor closed (" << OpenDescriptors() << " open, " << descriptorsBefore
-        << " before, " << ports.SocketsKept() - keptBefore << " more kept)";
+        << " before, " << HeldOpen(ports) - keptBefore << " more kept)";
     engine_->Heal(op);
   }
   EXPECT_TRUE(peer.Await([](const std::string&) { return true; }, 0).empty()) << "no INVITE left";
