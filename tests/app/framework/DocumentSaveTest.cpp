@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "FakeEngine.h"
+#include "OneValueDocument.h"
 #include "TestSupport.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/Persistent.h"
@@ -33,19 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Section : CPersistent {
-  using CPersistent::Persist;
-  CPropertyString value;
-  void Persist(PropertyBag& bag, bool save) override { value.Persist(bag, u"value", save, false); }
-};
-
 // A settings file with one section holding one value.
-struct Document : CPersistent {
-  using CPersistent::Persist;
-  Section section;
-  void Persist(PropertyBag& bag, bool save) override { section.Persist(bag, u"section", save, false); }
+struct Document : OneValueDocument {
   bool Save(const std::string& path, const std::string& value) {
-    section.value = CPropertyString(UTF8ToU16(value));
+    Set(value);
     return PersistXMLFile(UTF8ToU16(path), u"options", true, false);
   }
 };

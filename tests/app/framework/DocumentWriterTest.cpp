@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FakeEngine.h"
+#include "OneValueDocument.h"
 #include "TestSupport.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/DocumentWriter.h"
@@ -160,19 +161,7 @@ TEST(DocumentWriter, TheEndWritesWhatIsStillQueued) {
   EXPECT_EQ(recorder.Writes(), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
 }
 
-struct Section : CPersistent {
-  using CPersistent::Persist;
-  CPropertyString value;
-  void Persist(PropertyBag& bag, bool save) override { value.Persist(bag, u"value", save, false); }
-};
-
-struct Document : CPersistent {
-  using CPersistent::Persist;
-  Section section;
-  void Persist(PropertyBag& bag, bool save) override { section.Persist(bag, u"section", save, false); }
-  void Set(const char* value) { section.value = CPropertyString(UTF8ToU16(value)); }
-  std::string Value() const { return U16ToUTF8(section.value.GetValue()); }
-};
+using Document = OneValueDocument;
 
 std::string ValueIn(const std::string& path) {
   std::smatch match;
