@@ -105,7 +105,10 @@ void LogManager::SetAudioDeviceLogger(void (*logger)()) {
 
 int LogManager::ConfigureLocked(const char* path, const char* backupPath, int level,
                                 std::uint64_t maxSize, int flags, bool& listDevices) {
-  Close();
+  // The level limit stays as it was until the new one is set: another thread's line let
+  // through meanwhile waits for the lock and is written under the new settings, where
+  // dropping the limit to 0 for the moment lost it.
+  CloseLocked();
   path_ = path != nullptr ? path : "";
   backupPath_ = backupPath != nullptr ? backupPath : "";
   level_ = level;
@@ -142,13 +145,18 @@ void LogManager::Banner(const char* what) {
 
 int LogManager::Close() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (CloseLocked() != 0) return -2;
+  utils::logger::SetLevelLimit(0);
+  return 0;
+}
+
+int LogManager::CloseLocked() {
   if (!active_) return -2;
   if ((flags_ & kFlagQuiet) == 0) Banner("Log closing, rev ");
   file_.reset();
   size_ = 0;
   active_ = false;
   openFailed_ = false;
-  utils::logger::SetLevelLimit(0);
   return 0;
 }
 

@@ -88,6 +88,8 @@ class LogManager : public sip::ExternalLogger {
   // Configure's work under the lock; `listDevices` says whether the device list follows.
   int ConfigureLocked(const char* path, const char* backupPath, int level, std::uint64_t maxSize,
                       int flags, bool& listDevices);
+  // Close's work under the lock, leaving the level limit alone.
+  int CloseLocked();
   bool OpenFile();
   bool Rotate();
   void ReportOpenFailure(const char* operation, int err);
