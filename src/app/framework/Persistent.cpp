@@ -96,9 +96,7 @@ bool CPersistent::FinishFile(CParser& document, const std::u16string& path, bool
 
 bool CPersistent::OwnValuesText(const std::u16string& rootName, std::string& text) {
   CXMLParser own;
-  const std::string root8 = U16ToUTF8(rootName);
-  own.SetRootElement(xmlNewDocNode(own.GetDocument(), nullptr, reinterpret_cast<const xmlChar*>(root8.c_str()), nullptr),
-                     false);
+  EnsureRoot(own, rootName);
   PersistXML(own, rootName, true);
   std::ostringstream stream;
   if (!own.Save(stream)) return false;
@@ -214,12 +212,10 @@ void CPersistent::SaveXMLFileInBackground(const std::u16string& path, const std:
   EnsureRoot(document, rootName);
   PersistXML(document, rootName, true);
   lastFileSaved_ = true;
-  std::ostringstream stream;
-  if (!document.Save(stream)) {
+  std::string text;
+  if (!document.Serialise(U16ToUTF8CString(ReplaceExtension(path, u"$$$")), text)) {
     lastFileFailed_ = true;
-    lastErrorCode_ = document.GetErrorCode();
-    lastErrorText_ = ReplaceExtension(path, u"$$$");
-    LogApp(kSource, __LINE__, eLogLevelError, Concat(u"Failed to write file stream - ", lastErrorText_));
+    TakeError(document);
     if (done) done();
     return;
   }
@@ -238,5 +234,5 @@ void CPersistent::SaveXMLFileInBackground(const std::u16string& path, const std:
       savedFile_ = SavedFile{path, values, outcome.stamp};
     if (done) done();
   };
-  writer_.Make().Queue(path, std::move(stream).str(), std::move(finished));
+  writer_.Make().Queue(path, std::move(text), std::move(finished));
 }

@@ -49,6 +49,9 @@ class CParser {
   // The document into a new private file at pathUtf8, synced; nothing is left of it on failure.
   bool WriteFile(const std::string& pathUtf8);
 
+  // The document as the text a file would hold; pathUtf8 names the file in the error.
+  bool Serialise(const std::string& pathUtf8, std::string& text);
+
   int32_t GetErrorCode() const { return errorCode_; }
   const std::u16string& GetErrorText() const { return errorText_; }
   // True when the last LoadFile took its document from the backup.
@@ -58,8 +61,6 @@ class CParser {
   // A fresh parser of the same kind, used to check that a file on disk still parses.
   virtual CParser* NewEmpty() const = 0;
   bool LoadPath(const std::u16string& path, bool logAsError);
-  // The document as the text a file would hold; pathUtf8 names the file in the error.
-  bool Serialise(const std::string& pathUtf8, std::string& text);
   // The text into a new private file at pathUtf8, synced; nothing is left of it on failure.
   bool WriteText(const std::string& pathUtf8, const std::string& text);
   // SaveFile's steps from the temporary file on.

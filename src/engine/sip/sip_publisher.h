@@ -7,7 +7,8 @@
 //
 // Threads: the operations run on host threads under the SIP call manager's mutex, the DUM
 // callbacks on the SIP thread with it held; a new publication's PUBLISH, and a retry timer's,
-// are built and sent by a task posted to the SIP thread. The publisher's lock guards the publications and comes after the manager's.
+// are built and sent by a task posted to the SIP thread. The publisher's lock guards the
+// publications and comes after the manager's.
 #pragma once
 
 #include <cstdint>
