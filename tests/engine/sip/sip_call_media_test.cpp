@@ -20,6 +20,7 @@
 #include "engine/net/coturn_peer.h"
 #include "engine/net/stun_responder.h"
 #include "engine/net/stun_software.h"
+#include "engine/rtp/stream_teardown.h"
 #include "engine/sip/sip_call_fixture.h"
 #include "peer/peer_port.h"
 
@@ -145,6 +146,8 @@ TEST_F(SipCallTest, AnAnsweredIncomingCallSendsOnTheStreamItRangWith) {
     EXPECT_EQ(first->first, 95);  // the session's first packet opens the path
     EXPECT_EQ(first->second, ssrc);
     call->Hangup(0, 1);
+    // The hung-up stream ends on the teardown thread: the next case counts the ends after it.
+    StreamTeardown::GetInstance().Drain();
     server_.reset();
   }
 }
