@@ -42,6 +42,19 @@ long Descriptors(pid_t pid) {
     ++n;
   return error ? -1 : n;
 }
+// The program's sockets among them: what its connections hold. Its start goes on beside the
+// server (the history file and its log are opened on a thread of their own), so on a busy
+// machine the files it opens then come after a count taken once the server answers.
+long Sockets(pid_t pid) {
+  std::error_code error;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code unread;
+    if (std::filesystem::read_symlink(it->path(), unread).native().rfind("socket:", 0) == 0) ++n;
+  }
+  return error ? -1 : n;
+}
 
 // The bound on the program's growth. A sanitised program's allocator also keeps freed memory,
 // per-thread caches and the fake stacks of the threads each new connection starts, which read
@@ -525,7 +538,7 @@ int TextThatIsNotUtf8() {
 
 // Two thousand upgraded connections from forty addresses that never authenticate, under a
 // limit of 1024 descriptors: most are refused, the rest wait without threads and are closed
-// after the deadline to authenticate, and the threads and descriptors go back to where they were.
+// after the deadline to authenticate, and the threads and sockets go back to where they were.
 int TwoThousandUnauthenticatedConnections() {
   return peertest::InLoopbackNamespace([] {
     rlimit own{};
@@ -539,7 +552,7 @@ int TwoThousandUnauthenticatedConnections() {
     CHILD_CHECK(::prlimit(program.pid, RLIMIT_NOFILE, &limit, nullptr) == 0, 4);
     ServedClient served;
     CHILD_CHECK(served.Open(program.port), 5);
-    const long threadsBefore = Threads(program.pid), descriptorsBefore = Descriptors(program.pid);
+    const long threadsBefore = Threads(program.pid), socketsBefore = Sockets(program.pid);
     const long rssBefore = RssKb(program.pid);
     std::atomic<bool> opening{true};
     std::atomic<int> upgraded{0};
@@ -556,8 +569,9 @@ int TwoThousandUnauthenticatedConnections() {
     const bool servedMeanwhile = served.ServedWhile([&] { return opening.load(); });
     flood.join();
     const long threadsPeak = Threads(program.pid), rssPeak = RssKb(program.pid);
-    std::fprintf(stderr, "%d upgraded; threads %ld -> %ld, RSS %ld -> %ld kB, descriptors %ld\n", upgraded.load(),
-                 threadsBefore, threadsPeak, rssBefore, rssPeak, Descriptors(program.pid));
+    std::fprintf(stderr, "%d upgraded; threads %ld -> %ld, RSS %ld -> %ld kB, sockets %ld -> %ld, descriptors %ld\n",
+                 upgraded.load(), threadsBefore, threadsPeak, rssBefore, rssPeak, socketsBefore, Sockets(program.pid),
+                 Descriptors(program.pid));
     CHILD_CHECK(servedMeanwhile, 6);
     CHILD_CHECK(upgraded.load() > 0, 7);
     // They wait without threads of their own (two each would be 256 more); what may run is a
@@ -566,12 +580,12 @@ int TwoThousandUnauthenticatedConnections() {
     // The deadline to authenticate closes every one of them; the server's costs go with them.
     const auto deadline = Clock::now() + 40s;
     while (Clock::now() < deadline &&
-           (Threads(program.pid) > threadsBefore || Descriptors(program.pid) > descriptorsBefore))
+           (Threads(program.pid) > threadsBefore || Sockets(program.pid) > socketsBefore))
       CHILD_CHECK(served.Served(), 8);
-    std::fprintf(stderr, "after the deadline: threads %ld, descriptors %ld\n", Threads(program.pid),
-                 Descriptors(program.pid));
+    std::fprintf(stderr, "after the deadline: threads %ld, sockets %ld, descriptors %ld\n", Threads(program.pid),
+                 Sockets(program.pid), Descriptors(program.pid));
     CHILD_CHECK(Threads(program.pid) <= threadsBefore, 9);
-    CHILD_CHECK(Descriptors(program.pid) <= descriptorsBefore, 10);
+    CHILD_CHECK(Sockets(program.pid) <= socketsBefore, 10);
     int closed = 0;
     for (auto& c : waiting)
       if (c->WaitClosed(100)) ++closed;
