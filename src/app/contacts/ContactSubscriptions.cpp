@@ -4,6 +4,7 @@
 #include "app/contacts/ContactSubscriptions.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/account/Account.h"
 #include "app/contacts/ContactPhone.h"
@@ -13,13 +14,18 @@
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/features/PhoneServices.h"
+#include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 
 namespace {
 constexpr char kSource[] = "ContactSubscriptions";
 }  // namespace
 
+CContactSubscriptions::CContactSubscriptions(CPhone* phone, CAccount* account)
+    : CPhoneAwareClass(phone), account_(account), timerGroup_(NewTimerGroupKey()) {}
+
 CContactSubscriptions::~CContactSubscriptions() {
+  RemoveTimerEventsByGroup(timerGroup_);
   for (const TRefCountPtr<CContactSubscription>& subscription : list_) subscription->DetachOwner();
   while (!list_.empty()) list_.pop_back();
 }
@@ -77,11 +83,32 @@ bool CContactSubscriptions::SubscribeAll(uint64_t flags) {
   for (const TRefCountPtr<CContactSubscription>& subscription : list) subscription->SetSubscribeFlags(flags);
   subscribed_ = true;
   IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
-  if (CContactServices* services = phone ? phone->GetContactServiceList() : nullptr) {
-    const std::vector<TRefCountPtr<CContactService>> ready(services->begin(), services->end());
-    for (const TRefCountPtr<CContactService>& service : ready) service->SubscribeAccountContacts(account_);
-  }
+  CContactServices* services = phone ? phone->GetContactServiceList() : nullptr;
+  if (!services) return true;
+  // The searches only start here; their contacts arrive later from the store's worker. So
+  // they start from a job right after this step: an account that has just registered
+  // announces it without waiting for the searches' set-up, and the store's worker wakes after
+  // the announcement. The services are those ready now, as when the searches started here.
+  const std::vector<TRefCountPtr<CContactService>> ready(services->begin(), services->end());
+  const uint64_t round = ++searchRound_;
+  auto start = [this, ready, round] { StartSearches(ready, round); };
+  if (CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+          start, std::chrono::milliseconds(0), timerGroup_, u"Start the account's contact searches") == 0)
+    StartSearches(ready, round);
   return true;
+}
+
+void CContactSubscriptions::StartSearches(const std::vector<TRefCountPtr<CContactService>>& services,
+                                          uint64_t round) {
+  if (round != searchRound_ || !subscribed_ || account_->state.GetValue() != EACCOUNT_STATE_REGISTERED) return;
+  IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
+  CContactServices* listed = phone ? phone->GetContactServiceList() : nullptr;
+  if (!listed) return;
+  for (const TRefCountPtr<CContactService>& service : services) {
+    // A service taken off the list meanwhile is not searched.
+    if (!listed->Contains(service.Get())) continue;
+    service->SubscribeAccountContacts(account_);
+  }
 }
 
 void CContactSubscriptions::UnsubscribeAll() {
@@ -92,6 +119,7 @@ void CContactSubscriptions::UnsubscribeAll() {
   // that may be made anew.
   for (const TRefCountPtr<CContactSubscription>& subscription : list_) subscription->Unsubscribe();
   subscribed_ = false;
+  ++searchRound_;  // searches not started yet never start
 }
 
 void CContactSubscriptions::RefreshServicePhones(CContactService* service) {

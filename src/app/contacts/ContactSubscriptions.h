@@ -18,7 +18,7 @@ class CContactService;
 
 class CContactSubscriptions : public IAccountContactSubscriptions, public CPhoneAwareClass {
  public:
-  CContactSubscriptions(CPhone* phone, CAccount* account) : CPhoneAwareClass(phone), account_(account) {}
+  CContactSubscriptions(CPhone* phone, CAccount* account);
   // Each subscription is let go without being unsubscribed; the last reference destroys it.
   ~CContactSubscriptions() override;
   CContactSubscriptions(const CContactSubscriptions&) = delete;
@@ -58,9 +58,14 @@ class CContactSubscriptions : public IAccountContactSubscriptions, public CPhone
   // subscription whose last phone went has left the list).
   template <class Step>
   void WalkDroppingPhones(Step step);
+  // Asks each of the services that were ready when the account was subscribed, and still are
+  // listed, for the account's contacts; nothing once round is no longer the current one.
+  void StartSearches(const std::vector<TRefCountPtr<CContactService>>& services, uint64_t round);
 
   CAccount* account_;  // the owner; not counted
   std::vector<TRefCountPtr<CContactSubscription>> list_;
   uint64_t subscribeFlags_ = 0;  // the flags of the last SubscribeAll taken
   bool subscribed_ = false;      // the contact services were asked since the last UnsubscribeAll
+  uint64_t searchRound_ = 0;     // the SubscribeAll whose searches may still start
+  uint64_t timerGroup_;          // the job that starts them
 };

@@ -13,6 +13,7 @@
 #include "engine/net/dns_result.h"
 #include "engine/net/network_helper.h"
 #include "engine/sip/app_dialog_set.h"
+#include "engine/sip/common_command.h"
 #include "engine/sip/message_decorator.h"
 #include "engine/sip/sip_log.h"
 #include "sip/base/BaseException.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int kErrorNetworkLost = 52;
 constexpr int kErrorStunFailed = 57;
 constexpr int kErrorAllProxiesFailed = 58;
+constexpr int kErrorRegisterNotBuilt = 27;  // "Unrecoverable error"
 
 void Post(IEvent* event) { ApplEventQueue::GetInstance().Notify(event); }
 
@@ -283,6 +285,38 @@ int SipUser::Register(int reason) {
 }
 
 int SipUser::SendRegister(int reason) {
+  // The caller's answer needs only the "registering" event and the state; the REGISTER is
+  // built and handed to the stack by the SIP thread, so a C entry (the application asking
+  // to register) returns without building and encoding it.
+  PostRegistrationStarting(true, reason);
+  const UserState_tag old = m_State.load();
+  SetState(old == USER_REPLACEDEL ? USER_REPLACEREG : old == USER_RPORTDEL ? USER_RPORTREG : USER_REGISTERING);
+  // No dialog set until the SIP thread's turn: an Unregister meanwhile has nothing to end.
+  m_RegDialogSet = sip::AppDialogSetHandle();
+  const uint64_t ticket = ++m_RegisterTicket;
+  std::weak_ptr<SipUser> self = weak_from_this();
+  SipInversionInterfaces* manager = m_Manager;
+  const uint64_t id = GetId();
+  m_Dum->post(std::make_unique<TaskCommand>([self, manager, id, ticket] {
+    // Looked up through the manager, so a removed account is neither sent for nor ended
+    // here by the last reference.
+    std::shared_ptr<SipUser> user = manager != nullptr ? manager->GetSipUser(id) : self.lock();
+    if (!user || user.owner_before(self) || self.owner_before(user)) return;
+    user->SendPostedRegister(ticket);
+  }));
+  return 0;
+}
+
+void SipUser::SendPostedRegister(uint64_t ticket) {
+  // A later Register, or an Unregister, came first.
+  if (ticket != m_RegisterTicket) return;
+  const UserState_tag state = m_State.load();
+  if (state == USER_REGCANCEL) {
+    // Cancelled before it went out: nothing reached the registrar.
+    SetState(USER_UNREGISTERED);
+    return;
+  }
+  if (state != USER_REGISTERING && state != USER_RPORTREG && state != USER_REPLACEREG) return;
   UpdateContact();
   auto dialogSet = std::make_unique<AppDialogSet>(*m_Dum, m_Profile);
   const sip::AppDialogSetHandle handle = dialogSet->getHandle();
@@ -304,16 +338,14 @@ int SipUser::SendRegister(int reason) {
     if (m_Manager != nullptr) m_Manager->SetNAT64MappedForceTarget(*request);
     m_RegDialogSet = handle;
     m_RegisterSent = true;
-    PostRegistrationStarting(true, reason);
     m_Dum->send(std::move(request));
   } catch (const std::exception& e) {
-    // Nothing went out: the state stays, so the caller's retry logic still applies.
+    // Nothing went out, and the caller has been answered already: the account fails, so
+    // the application learns of it and may register again.
     SCM_LOG(kError, "Register: failed to send REGISTER for userId= " << GetId() << ": " << e.what());
-    return -2;
+    m_RegDialogSet = sip::AppDialogSetHandle();
+    FailRegistration(kErrorRegisterNotBuilt, "Register");
   }
-  const UserState_tag old = m_State.load();
-  SetState(old == USER_REPLACEDEL ? USER_REPLACEREG : old == USER_RPORTDEL ? USER_RPORTREG : USER_REGISTERING);
-  return 0;
 }
 
 int SipUser::Unregister(int reason) {

@@ -292,7 +292,11 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   // Disables the server for this account when our server is private and bit 2 is clear.
   void ApplyStunSettings(const std::shared_ptr<StunServer>& stun);
   void FailRegistration(int localError, const char* function);
+  // Posts the building and sending of the REGISTER to the SIP thread (SendPostedRegister).
   int SendRegister(int reason);
+  void SendPostedRegister(uint64_t ticket);
+
+  uint64_t m_RegisterTicket = 0;  // the latest SendRegister; an older posted one sends nothing
 };
 
 // An out-of-dialog OPTIONS to the target built from the profile; DUM sends it when it is

@@ -76,7 +76,8 @@ void ClientAuthManager::addTo(RealmState& st, const UserProfile::DigestCredentia
   in.password = cred.password;
   in.isA1Hash = cred.isPasswordA1Hash;
   fillFromRequest(in, request);
-  if (st.cnonce.empty()) st.cnonce = makeCnonce();
+  // Drawn only for an answer that carries it: a plain challenge (no qop) needs none.
+  if (st.cnonce.empty() && st.challenge.needsCnonce()) st.cnonce = makeCnonce();
   in.cnonce = st.cnonce;
   in.nonceCount = ++st.nonceCount;
   st.answered = true;

@@ -88,10 +88,15 @@ int DigestChallenge::strength() const {
   return (algorithm == DigestAlgorithm::SHA256 || algorithm == DigestAlgorithm::SHA256Sess) ? 2 : 1;
 }
 
+bool DigestChallenge::needsCnonce() const { return qopAuth || qopAuthInt || isSess(algorithm); }
+
 Data digestHash(DigestAlgorithm algorithm, const Data& text) {
-  const EVP_MD* md = (algorithm == DigestAlgorithm::SHA256 || algorithm == DigestAlgorithm::SHA256Sess)
-                         ? EVP_sha256()
-                         : EVP_md5();
+  // Fetched once: EVP_md5() and EVP_sha256() look the implementation up in the providers
+  // again on every digest, which costs more than hashing these short texts.
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  const bool sha = algorithm == DigestAlgorithm::SHA256 || algorithm == DigestAlgorithm::SHA256Sess;
+  const EVP_MD* md = sha ? (sha256 ? sha256 : EVP_sha256()) : (md5 ? md5 : EVP_md5());
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return Data();

@@ -36,6 +36,8 @@ struct DigestChallenge {
   static std::optional<DigestChallenge> parse(const Auth& challenge);
   // Higher for the stronger algorithm: a server may offer one challenge per algorithm.
   int strength() const;
+  // Whether the answer carries a client nonce (a qop is answered, or the algorithm is -sess).
+  bool needsCnonce() const;
 };
 
 // What is needed besides the challenge.

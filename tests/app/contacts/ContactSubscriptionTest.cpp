@@ -794,6 +794,34 @@ TEST_F(ContactSubscriptionTest, ARegistrationSubscribesTheStoredContactsOfTheAcc
   local->SetState(ECONTACT_SERVICE_STATE_READY);
 }
 
+// The searches of a registration start after its step (the account is subscribed at once, the
+// store is asked a moment later), and not at all when the account was unregistered first.
+TEST_F(ContactSubscriptionTest, TheSearchesOfARegistrationStartAfterItsStepAndNotOnceItEnded) {
+  LogLines log;
+  CContactService* local = GetContactServicesPhone(phone)->GetContactServiceList()->GetLocalService();
+  ASSERT_NE(local, nullptr);
+  ASSERT_TRUE(accounttest::RunCompletionsUntil([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  ASSERT_TRUE(Settled(log));
+  const std::string made = ") created.";
+  const std::string started = ") started (account ident";
+
+  Raise<2>(kUser);
+  log.Clear();
+  Raise<1>(kUser, "sip:alice@example.org", 0, 0);
+  EXPECT_TRUE(Subscriptions()->IsSubscribed());
+  EXPECT_EQ(log.Contains("Contact subscribe search (", made), 0);
+  ASSERT_TRUE(Settled(log));
+  EXPECT_GE(log.Contains("Contact subscribe search (", started), 1);
+
+  Raise<2>(kUser);
+  log.Clear();
+  Raise<1>(kUser, "sip:alice@example.org", 0, 0);
+  Raise<2>(kUser);
+  ASSERT_TRUE(Settled(log));
+  EXPECT_EQ(log.Contains("Contact subscribe search (", made), 0);
+  EXPECT_FALSE(Subscriptions()->IsSubscribed());
+}
+
 // An SMS to the account (the engine's received text) reaches the contacts with the sender's
 // number as an incoming SMS, or a new hidden contact when none has it; no sender, no message.
 TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/core/hook_log_capture.h"
 #include "engine/net/network_helper.h"
@@ -32,10 +33,19 @@ std::string Text(const sip::NameAddr& value) {
 }
 
 // The manager's service interface as the account sees it; the mutex is the real manager's.
+// It knows the accounts a test made through it until the test forgets one (a removal).
 class ManagerServices : public SipInversionInterfaces {
  public:
   explicit ManagerServices(SipCallManager& manager) : manager_(manager) {}
-  std::shared_ptr<SipUser> GetSipUser(uint64_t) override { return nullptr; }
+  std::shared_ptr<SipUser> GetSipUser(uint64_t id) override {
+    for (const std::weak_ptr<SipUser>& known : users)
+      if (auto user = known.lock(); user && user->GetId() == id) return user;
+    return nullptr;
+  }
+  void Know(const std::shared_ptr<SipUser>& user) { users.push_back(user); }
+  void Forget(const std::shared_ptr<SipUser>& user) {
+    std::erase_if(users, [&](const std::weak_ptr<SipUser>& known) { return known.lock() == user; });
+  }
   int SetNAT64MappedForceTarget(sip::SipMessage&) override {
     ++nat64Calls;
     return 0;
@@ -48,6 +58,7 @@ class ManagerServices : public SipInversionInterfaces {
   }
   qtx::SipManagerMutex& Mutex() override { return manager_.Mutex(); }
 
+  std::vector<std::weak_ptr<SipUser>> users;
   int nat64Calls = 0;
   int networkChanges = 0;
   int terminations = 0;
@@ -107,8 +118,15 @@ class SipUserTest : public ::testing::Test {
     user_ = MakeUser("", "example.test");
   }
   std::shared_ptr<SipUser> MakeUser(const char* proxy, const char* realm, sip::DialogUsageManager* dum = nullptr) {
-    return std::make_shared<SipUser>("alice", "secret", proxy, realm, "Alice", "100", &services_, nullptr, true,
-                                     dum ? dum : &manager_.Dum(), manager_.MasterProfile(), false);
+    auto user = std::make_shared<SipUser>("alice", "secret", proxy, realm, "Alice", "100", &services_, nullptr, true,
+                                          dum ? dum : &manager_.Dum(), manager_.MasterProfile(), false);
+    services_.Know(user);
+    return user;
+  }
+  // What the SIP thread would do next: the posted tasks and the requests they hand over.
+  void RunSipThreadTurn() {
+    while (manager_.Dum().process()) {
+    }
   }
   std::shared_ptr<StunServer> NewStunServer() {
     int64_t id = 0;
@@ -344,6 +362,7 @@ TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerLeavesTheRegisterToUndoItsGran
   auto user = MakeUser("", "127.0.0.1:9");
   EXPECT_EQ(user->Register(0), 0);
   EXPECT_EQ(user->GetState(), USER_REGISTERING);
+  RunSipThreadTurn();
   EXPECT_FALSE(user->GetCallIdOfRegister().empty());
   EXPECT_EQ(services_.nat64Calls, 1);
   ASSERT_TRUE(user->m_RegDialogSet.isValid());
@@ -358,6 +377,68 @@ TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerLeavesTheRegisterToUndoItsGran
   const sip::ClientRegistrationHandle waiting = manager_.Dum().findClientRegistration(id);
   ASSERT_TRUE(waiting.isValid());
   EXPECT_EQ(waiting->state(), sip::ClientRegistration::Adding);
+}
+
+// Register answers with the state and the "registering" event only; the REGISTER is built on
+// the SIP thread's turn, and only for a registration still wanted then.
+TEST_F(SipUserTest, TheRegisterIsBuiltOnTheSipThreadsTurnOnlyWhenStillWanted) {
+  enum class Meanwhile { Nothing, Unregister, Remove, UnregisterAndRegister, CancelRebinding, CancelAndTakeBack };
+  const struct {
+    const char* name;
+    UserState_tag from;
+    Meanwhile meanwhile;
+    UserState_tag before;  // the state Register leaves
+    UserState_tag after;   // the state after the SIP thread's turn
+    int registrations;     // REGISTERs handed to the stack
+  } cases[] = {
+      {"plain", USER_UNREGISTERED, Meanwhile::Nothing, USER_REGISTERING, USER_REGISTERING, 1},
+      {"unregistered first", USER_UNREGISTERED, Meanwhile::Unregister, USER_REGISTERING, USER_UNREGISTERED, 0},
+      {"removed first", USER_UNREGISTERED, Meanwhile::Remove, USER_REGISTERING, USER_REGISTERING, 0},
+      {"unregistered, asked again", USER_FAILURE, Meanwhile::UnregisterAndRegister, USER_REGISTERING,
+       USER_REGISTERING, 1},
+      {"re-binding", USER_RPORTDEL, Meanwhile::Nothing, USER_RPORTREG, USER_RPORTREG, 1},
+      {"re-binding cancelled", USER_RPORTDEL, Meanwhile::CancelRebinding, USER_RPORTREG, USER_UNREGISTERED, 0},
+      {"cancelled, taken back", USER_REPLACEDEL, Meanwhile::CancelAndTakeBack, USER_REPLACEREG, USER_REGISTERING, 1},
+  };
+  std::lock_guard lock(manager_.Mutex());
+  for (const auto& c : cases) {
+    auto user = MakeUser("", "127.0.0.1:9");
+    user->SetState(c.from);
+    services_.nat64Calls = 0;
+    EXPECT_EQ(user->Register(0), 0) << c.name;
+    EXPECT_EQ(user->GetState(), c.before) << c.name;
+    // Nothing is built on the caller's thread.
+    EXPECT_TRUE(user->GetCallIdOfRegister().empty()) << c.name;
+    EXPECT_FALSE(user->m_RegDialogSet.isValid()) << c.name;
+    EXPECT_EQ(services_.nat64Calls, 0) << c.name;
+    switch (c.meanwhile) {
+      case Meanwhile::Nothing: break;
+      case Meanwhile::Unregister: EXPECT_EQ(user->Unregister(0), 1) << c.name; break;
+      case Meanwhile::Remove: services_.Forget(user); break;
+      case Meanwhile::UnregisterAndRegister:
+        EXPECT_EQ(user->Unregister(0), 1) << c.name;
+        EXPECT_EQ(user->Register(0), 0) << c.name;
+        break;
+      case Meanwhile::CancelRebinding: EXPECT_EQ(user->Unregister(0), 0) << c.name; break;
+      case Meanwhile::CancelAndTakeBack:
+        EXPECT_EQ(user->Unregister(0), 0) << c.name;
+        EXPECT_EQ(user->Register(0), 0) << c.name;
+        break;
+    }
+    RunSipThreadTurn();
+    EXPECT_EQ(user->GetState(), c.after) << c.name;
+    EXPECT_EQ(services_.nat64Calls, c.registrations) << c.name;
+    EXPECT_EQ(user->m_RegDialogSet.isValid(), c.registrations != 0) << c.name;
+    if (c.registrations != 0) {
+      ASSERT_TRUE(user->m_RegDialogSet.isValid()) << c.name;
+      const sip::ClientRegistrationHandle made =
+          manager_.Dum().findClientRegistration(user->m_RegDialogSet->getDialogSetId());
+      ASSERT_TRUE(made.isValid()) << c.name;
+      EXPECT_EQ(made->state(), sip::ClientRegistration::Adding) << c.name;
+      made->end();
+      RunSipThreadTurn();
+    }
+  }
 }
 
 TEST_F(SipUserTest, FailureHandlingTerminatesTheConnectionFirst) {
@@ -389,6 +470,7 @@ TEST(SipUserRegistrar, RegisterAndUnregisterAgainstSipp) {
     manager.Dum().setClientRegistrationHandler(&callbacks);
     user = std::make_shared<SipUser>("alice", "secret", proxy.c_str(), "example.test", "Alice", "100", &services,
                                      nullptr, false, &manager.Dum(), manager.MasterProfile(), false);
+    services.Know(user);
     callbacks.Watch(user);
     user->SetRport(true);
     EXPECT_EQ(user->Register(0), 0);

@@ -208,6 +208,43 @@ TEST_F(AuthManagerTest, LaterRequestsCountTheNonceUp) {
             request->header(h_Authorizations).front().param("cnonce"));
 }
 
+// A plain challenge is answered without a client nonce; one with qop, even after a plain
+// one, with a fresh nonce of 16 random bytes that its response is computed over.
+TEST_F(AuthManagerTest, AClientNonceGoesOnlyWithAnAnswerThatUsesIt) {
+  auto plain = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *request, *plain), ClientAuthManager::Result::Retry);
+  EXPECT_FALSE(request->header(h_Authorizations).front().exists("cnonce"));
+  EXPECT_FALSE(request->header(h_Authorizations).front().exists("qop"));
+
+  const struct {
+    const char* name;
+    const char* challenge;
+    const char* qop;
+  } cases[] = {{"qop auth", "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\", qop=auth, stale=true\r\n",
+                "auth"},
+               {"MD5-sess", "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n3\", algorithm=MD5-sess, "
+                            "stale=true\r\n",
+                ""}};
+  for (const auto& c : cases) {
+    auto r = challenge(401, c.challenge);
+    ASSERT_EQ(manager.handle(id, profile, *request, *r), ClientAuthManager::Result::Retry) << c.name;
+    const Auth& answer = request->header(h_Authorizations).front();
+    ASSERT_TRUE(answer.exists("cnonce")) << c.name;
+    const Data cnonce = answer.param("cnonce");
+    EXPECT_EQ(cnonce.size(), 32u) << c.name;
+    auto parsed = DigestChallenge::parse(r->header(h_WWWAuthenticates).front());
+    ASSERT_TRUE(parsed) << c.name;
+    DigestAnswerInput in;
+    in.user = "alice";
+    in.password = "secret";
+    in.method = "REGISTER";
+    in.uri = "sip:example.org";
+    in.cnonce = cnonce;
+    in.nonceCount = 1;
+    EXPECT_EQ(answer.param("response"), digestResponse(*parsed, in, c.qop)) << c.name;
+  }
+}
+
 TEST_F(AuthManagerTest, SecondChallengeWithoutStaleIsRefusedWithStaleIsRetried) {
   auto first = challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n");
   ASSERT_EQ(manager.handle(id, profile, *request, *first), ClientAuthManager::Result::Retry);
