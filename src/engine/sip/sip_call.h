@@ -203,8 +203,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   const sip::ServerInviteSessionHandle& GetServerInviteSessionHandle() const { return m_ServerSession; }
   void SetSipCallId(const sip::Data& callId) { m_SipCallId = callId; }
   const sip::Data& GetSipCallId() const { return m_SipCallId; }
-  void SetInviteMessage(std::shared_ptr<sip::SipMessage> invite) { m_InviteMessage = std::move(invite); }
-  const std::shared_ptr<sip::SipMessage>& GetInviteMessage() const { return m_InviteMessage; }
+  void SetInviteMessage(std::shared_ptr<const sip::SipMessage> invite) { m_InviteMessage = std::move(invite); }
+  const std::shared_ptr<const sip::SipMessage>& GetInviteMessage() const { return m_InviteMessage; }
   void SetTargetAddress(const sip::NameAddr& target) { m_TargetAddress = target; }
   const sip::NameAddr& GetTargetAddress() const { return m_TargetAddress; }
   void SetOfferRequired(bool on) { m_OfferRequired = on; }
@@ -525,7 +525,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   SocketAddress m_PublicAudioAddr;      // STUN-mapped or rport address the SDP advertises
   SocketAddress m_PublicVideoAddr;
   bool m_LocalSdpGenerated = false;
-  std::shared_ptr<sip::SipMessage> m_InviteMessage;
+  std::shared_ptr<const sip::SipMessage> m_InviteMessage;
   // Transfer state.
   PendingTransferKind m_PendingTransferKind = None;
   sip::Data m_PendingTransferTarget;       // as the application gave it

@@ -9,6 +9,7 @@
 #include "engine/core/sip_events.h"
 #include "engine/sip/app_dialog_set.h"
 #include "engine/sip/handled_dialog_set.h"
+#include "engine/sip/invite_dialog_set.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
@@ -124,13 +125,8 @@ void SipCallManager::ScheduleCallRemovedNotice(uint64_t callId) {
 }
 
 std::shared_ptr<SipCall> SipCallManager::CallOfSession(const sip::InviteSession& session) {
-  sip::DialogSetId id = session.getDialogId().getDialogSetId();
-  if (id.getCallId().empty()) {
-    if (const auto* client = dynamic_cast<const sip::ClientInviteSession*>(&session)) {
-      id = sip::DialogSetId::fromMessage(client->invite(), true);
-    }
-  }
-  return GetSipCall(m_Dum.findAppDialogSet(id));
+  sip::DialogSetId scratch;
+  return GetSipCall(m_Dum.findAppDialogSet(DialogSetIdOf(session, scratch)));
 }
 
 void SipCallManager::FailCall(const std::shared_ptr<SipCall>& call, int error, int32_t status, const char* function) {

@@ -18,16 +18,20 @@ namespace qtx {
 
 using InviteDialogSet = HandledDialogSet<sip::InviteSessionHandler>;
 
+const sip::DialogSetId& DialogSetIdOf(const sip::InviteSession& session, sip::DialogSetId& scratch) {
+  const sip::DialogSetId& own = session.getDialogId().getDialogSetId();
+  if (!own.getCallId().empty()) return own;
+  // A client INVITE refused before any dialog formed has no dialog id yet; its dialog set
+  // is the one of the INVITE it sent.
+  const auto* client = dynamic_cast<const sip::ClientInviteSession*>(&session);
+  if (client == nullptr) return own;
+  scratch = sip::DialogSetId::fromMessage(client->invite(), true);
+  return scratch;
+}
+
 InviteDialogSet* FindInviteDialogSet(sip::DialogUsageManager& dum, const sip::InviteSession& session) {
-  sip::DialogSetId id = session.getDialogId().getDialogSetId();
-  if (id.getCallId().empty()) {
-    // A client INVITE refused before any dialog formed has no dialog id yet; its dialog set
-    // is the one of the INVITE it sent.
-    if (const auto* client = dynamic_cast<const sip::ClientInviteSession*>(&session)) {
-      id = sip::DialogSetId::fromMessage(client->invite(), true);
-    }
-  }
-  const sip::AppDialogSetHandle set = dum.findAppDialogSet(id);
+  sip::DialogSetId scratch;
+  const sip::AppDialogSetHandle set = dum.findAppDialogSet(DialogSetIdOf(session, scratch));
   if (!set.isValid()) return nullptr;
   return dynamic_cast<InviteDialogSet*>(set.get());
 }

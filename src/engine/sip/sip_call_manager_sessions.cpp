@@ -91,7 +91,8 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
   call->SetRemoteHost(host);
   call->SetCalledUser(msg.header(sip::h_To).uri().user());
   call->SetSipCallId(msg.header(sip::h_CallId).value());
-  call->SetInviteMessage(std::make_shared<sip::SipMessage>(msg));
+  // The session's own INVITE (msg is it), shared rather than copied once more.
+  call->SetInviteMessage(h->sharedInvite());
 
   RegisterKpmlDialog(*call, h->getDialogId());
   if (replaced) {

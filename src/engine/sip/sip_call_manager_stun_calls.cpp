@@ -102,7 +102,7 @@ void SipCallManager::ResumeIncomingCall(const std::shared_ptr<SipCall>& call, St
     call->SetEventCallCreatedStatus(EventCallCreated::WaitsPrecon);
     created.reset();
   }
-  const std::shared_ptr<sip::SipMessage> invite = call->GetInviteMessage();
+  const std::shared_ptr<const sip::SipMessage> invite = call->GetInviteMessage();
   std::shared_ptr<sip::SipMessage> message = call->GetPendingOfferMessage();
   std::shared_ptr<sip::SdpContents> offer = call->GetPendingOfferSdp();
   if ((invite && invite->getContents() == nullptr) || !message || !offer) {

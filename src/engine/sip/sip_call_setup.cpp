@@ -186,9 +186,10 @@ void SipCall::HandOverRtpStream() {
   // for the teardown thread to stop it, calls set up meanwhile made threads of their own.
   m_AudioStream->EndThread();
   // The teardown joins the thread, then sends the RTCP BYE (RFC 3550 §6.6: after the last RTP
-  // packet) and gives the socket back to the port manager.
+  // packet) and gives the socket back to the port manager. The job holds the only reference:
+  // a copy kept here would end the stream on this thread whenever the teardown ran first.
   std::shared_ptr<RtpStream> stream(std::move(m_AudioStream));
-  StreamTeardown::GetInstance().Post([stream]() mutable { stream.reset(); });
+  StreamTeardown::GetInstance().Post([stream = std::move(stream)]() mutable { stream.reset(); });
 }
 
 int SipCall::Hangup(int32_t status, int32_t removeStunPorts) {

@@ -27,7 +27,42 @@ class DataStream : public std::ostream {
   Data take() { return Data(std::move(*buf_.text)); }
   size_t size() const { return buf_.text->size(); }
 
+  // Calls write(stream) with a stream that appends to target. It is the thread's own stream
+  // unless that one is in use further up (an encoder inside an encoder): setting up a stream
+  // (its locale) cost more than encoding most headers, and a message is encoded header by
+  // header. The stream starts as a new one would (no error, no format flags set).
+  template <typename Write>
+  static void AppendTo(std::string& target, Write&& write) {
+    ThreadStream& slot = threadStream();
+    DataStream& shared = slot.stream;
+    bool& busy = slot.busy;
+    if (busy) {
+      DataStream own(target);
+      write(static_cast<std::ostream&>(own));
+      return;
+    }
+    struct Lease {
+      DataStream& s;
+      bool& busy;
+      ~Lease() {
+        s.buf_.text = &s.buf_.own;
+        busy = false;
+      }
+    } lease{shared, busy};
+    busy = true;
+    shared.buf_.text = &target;
+    shared.clear();
+    shared.flags(std::ios_base::skipws | std::ios_base::dec);
+    shared.width(0);
+    shared.precision(6);
+    shared.fill(' ');
+    write(static_cast<std::ostream&>(shared));
+  }
+
  private:
+  struct ThreadStream;
+  static ThreadStream& threadStream();
+
   struct Buf : std::streambuf {
     std::string own;
     std::string* text = &own;
@@ -42,5 +77,15 @@ class DataStream : public std::ostream {
   };
   Buf buf_;
 };
+
+struct DataStream::ThreadStream {
+  DataStream stream;
+  bool busy = false;  // lent to a caller further up this thread's stack
+};
+
+inline DataStream::ThreadStream& DataStream::threadStream() {
+  thread_local ThreadStream slot;
+  return slot;
+}
 
 }  // namespace sip

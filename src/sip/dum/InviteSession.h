@@ -216,6 +216,9 @@ class ServerInviteSession : public InviteSession {
   void provideAnswer(const SdpContents& answer) override;
   bool hasPendingRemoteOffer() const override;
   const SipMessage& invite() const { return *invite_; }
+  // The same INVITE, for whoever keeps it beside the session (the call) instead of a copy of
+  // its own; nobody changes it.
+  const std::shared_ptr<const SipMessage>& sharedInvite() const { return invite_; }
 
   void dispatchEarly(const SipMessage& msg) override;
   // A reliable provisional (RFC 3262) waits for its PRACK.
@@ -230,7 +233,7 @@ class ServerInviteSession : public InviteSession {
   void onEarlyUpdate(const SipMessage& update);
   friend class InviteSession;
 
-  std::unique_ptr<SipMessage> invite_;
+  std::shared_ptr<const SipMessage> invite_;
   Data localTag_;
   NameAddr localContact_;
   bool theyOffered_ = false;

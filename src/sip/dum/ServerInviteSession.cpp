@@ -16,7 +16,7 @@ ServerInviteSession::ServerInviteSession(DumContext& dum, InviteSessionHandler& 
                                          std::shared_ptr<UserProfile> profile, const SipMessage& invite,
                                          const NameAddr& localContact)
     : InviteSession(dum, handler, std::move(profile), false),
-      invite_(std::make_unique<SipMessage>(invite)),
+      invite_(std::make_shared<SipMessage>(invite)),
       localTag_(dum.randomText()),
       localContact_(localContact) {
   if (!invite.isRequest() || invite.method() != INVITE)

@@ -39,15 +39,14 @@ void ParserCategory::encodeTo(std::string& out) const {
     out.append(text_.data(), text_.size());
     return;
   }
-  DataStream os(out);
-  encodeParsed(os);
+  DataStream::AppendTo(out, [this](std::ostream& os) { encodeParsed(os); });
 }
 
 Data ParserCategory::valueText() const {
   if (!modified_) return Data(text_);
-  std::ostringstream os;
-  encodeParsed(os);
-  return Data(os.str());
+  std::string text;
+  DataStream::AppendTo(text, [this](std::ostream& os) { encodeParsed(os); });
+  return Data(std::move(text));
 }
 
 void ParserCategory::expectEnd(ParseBuffer& pb) {

@@ -22,6 +22,7 @@
 #include "engine/net/source_address_cache.h"
 #include "engine/rtp/rtp_port_manager.h"
 #include "engine/rtp/rtp_stream.h"
+#include "engine/rtp/stream_teardown.h"
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_calls_fixture.h"
 
@@ -84,7 +85,11 @@ class CallSockets : public Calls {
     ClearEvents();
     sip::test::SippUas sipp("../../../engine/sip/sipp/uac_call_answered.xml", Caller("alice"));
     if (!sipp.started() || AcceptFirstIncomingCall() == 0) return false;
-    return SippDone(sipp) && sipp.poll() == 0 && PumpUntil([] { return Manager().CallCount() == 0; });
+    if (!SippDone(sipp) || sipp.poll() != 0 || !PumpUntil([] { return Manager().CallCount() == 0; })) return false;
+    // The call's stream ends on the teardown thread, which gives its socket back to the port
+    // manager; a next call set up before that opens a socket of its own on the SIP thread.
+    qtx::StreamTeardown::GetInstance().Drain();
+    return true;
   }
   // The RTP sources the call's audio session has heard; -1 when the call has no stream.
   static int SourcesHeard(qtx_id call) {
