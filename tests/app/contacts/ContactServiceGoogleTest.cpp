@@ -16,6 +16,7 @@
 #include "../../xservice/web/WebStandIn.h"
 #include "ServiceFixture.h"
 #include "ServiceOptionsFile.h"
+#include "StartedThreads.h"
 #include "app/contacts/ContactServiceGoogle.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
@@ -108,6 +109,8 @@ class GoogleServiceTest : public ServiceFixture {
     view.reset();
     ServiceFixture::TearDown();
     CAPIProviderManager::GetInstance().GetScheduler().Stop();
+    provider.fired.clear();  // the events hold the services, and they their sources
+    EXPECT_EQ(threads.WaitUntilEnded(), std::vector<std::string>{}) << "a source's worker outlived the row";
     SetFrameworkEngine(nullptr);
   }
   TRefCountPtr<CContactServiceGoogle> Add(bool configured = true) {
@@ -150,6 +153,7 @@ class GoogleServiceTest : public ServiceFixture {
   }
 
   WebStandIn web;
+  const StartedThreads threads;  // after the stand-in, whose accepting thread lives as long as the fixture
   std::unique_ptr<CContacts> view;
   std::unique_ptr<CContactServices> list;
   std::mutex mutex;

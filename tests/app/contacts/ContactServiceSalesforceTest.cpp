@@ -5,16 +5,14 @@
 // options file with the refresh token scrambled.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "../../xservice/web/OAuthText.h"
 #include "../../xservice/web/WebStandIn.h"
 #include "ServiceFixture.h"
 #include "ServiceOptionsFile.h"
+#include "StartedThreads.h"
 #include "app/contacts/ContactServiceSalesforce.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
@@ -31,13 +29,6 @@ using vorlan_test::S256;
 
 constexpr char kQuery[] = "/services/data/v45.0/query";
 constexpr char kToken[] = "/services/oauth2/token";
-
-// The threads of this process.
-size_t ThreadCount() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists() ? 1 : 0;
-  return count;
-}
 
 class SalesforceServiceTest : public ServiceFixture {
  protected:
@@ -71,22 +62,13 @@ class SalesforceServiceTest : public ServiceFixture {
     });
   }
   void TearDown() override {
-    // A source's worker ends on its own thread after the last release. One still ending
-    // when the process exits leaves its thread's TLS state behind, reported as a leak: wait
-    // until each worker alive now has gone.
-    size_t workers = 0;
-    for (const TRefCountPtr<CContactService>& service : *list) workers += service->GetXService() ? 1 : 0;
-    const size_t expected = ThreadCount() - workers;
     list->UnregisterAll();
     phone.list = nullptr;
     list.reset();
     view.reset();
     ServiceFixture::TearDown();
     provider.fired.clear();  // the events hold the services, and they their sources
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ThreadCount() > expected && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_LE(ThreadCount(), expected);
+    EXPECT_EQ(threads.WaitUntilEnded(), std::vector<std::string>{}) << "a source's worker outlived the row";
     SetFrameworkEngine(nullptr);
   }
   // The stand-in's endpoints always (nothing leaves the machine); the build's OAuth client
@@ -133,6 +115,7 @@ class SalesforceServiceTest : public ServiceFixture {
   }
 
   WebStandIn web;
+  const StartedThreads threads;  // after the stand-in, whose accepting thread lives as long as the fixture
   std::unique_ptr<CContacts> view;
   std::unique_ptr<CContactServices> list;
   std::mutex mutex;

@@ -212,6 +212,23 @@ void TestHttpServer::AcceptLoop() {
 
 void TestHttpServer::Serve(int fd) {
   SSL* ssl = nullptr;
+  // Every connection ends so, a refused handshake too: its descriptor is closed and no
+  // longer listed, rather than left open until the process ends.
+  auto finish = [&] {
+    if (ssl != nullptr) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = openFds_.begin(); it != openFds_.end(); ++it) {
+      if (*it == fd) {
+        openFds_.erase(it);
+        break;
+      }
+    }
+    ::close(fd);
+  };
   if (tls_ != nullptr) {
     ssl = SSL_new(tls_);
     BIO* bio = sip::newSendBio(fd, true);  // send(MSG_NOSIGNAL): a gone client is no SIGPIPE
@@ -220,7 +237,7 @@ void TestHttpServer::Serve(int fd) {
       ERR_clear_error();
       SSL_free(ssl);
       ssl = nullptr;
-      ::shutdown(fd, SHUT_RDWR);
+      finish();
       return;
     }
   }
@@ -274,19 +291,7 @@ void TestHttpServer::Serve(int fd) {
       conn.Send(reply.raw);
     }
   }
-  if (ssl != nullptr) {
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-  }
-  ::shutdown(fd, SHUT_RDWR);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = openFds_.begin(); it != openFds_.end(); ++it) {
-    if (*it == fd) {
-      openFds_.erase(it);
-      break;
-    }
-  }
-  ::close(fd);
+  finish();
 }
 
 TestPki::TestPki() {

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "utils/http/curl_http_request.h"
 #include "utils/http/fetch_manager.h"
@@ -22,6 +25,18 @@ using vorlan_test::RecordingHttpHandler;
 using vorlan_test::TestHttpServer;
 
 namespace {
+
+// The sockets this process holds open ("socket:[inode]").
+std::set<std::string> OpenSockets() {
+  std::set<std::string> sockets;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ignored); it != std::filesystem::end(it);
+       it.increment(ignored)) {
+    std::string target = std::filesystem::read_symlink(it->path(), ignored).string();
+    if (target.rfind("socket:", 0) == 0) sockets.insert(std::move(target));
+  }
+  return sockets;
+}
 
 RecordingHttpHandler::Outcome Get(const std::string& url, bool verify) {
   RecordingHttpHandler handler;
@@ -117,22 +132,31 @@ TEST(HttpsRequest, WithoutACaBundleTheFailureNamesItAndAcceptedServersStillWork)
 }
 
 // Nothing older than TLS 1.2 is spoken, whether the certificate is checked or not: a server
-// that offers only TLS 1.1 fails with a text that says why.
+// that offers only TLS 1.1 fails with a text that says why. The stand-in's side of each
+// refused handshake is closed, as after an answer.
 TEST(HttpsRequest, ServerOfferingOnlyTlsOneOneIsRefusedWithTheReason) {
   vorlan_test::TestPki pki;
   ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
   auto reply = [](const HttpRequestSeen&) { return HttpReply::Make(200, "OK", "old"); };
   TestHttpServer modern(reply, pki.leafCert, pki.leafKey, TLS1_2_VERSION);
   EXPECT_EQ(Get(modern.BaseUrl() + "/v12", false).kind, RecordingHttpHandler::Success);
-  TestHttpServer old(reply, pki.leafCert, pki.leafKey, TLS1_1_VERSION);
-  for (bool verify : {false, true}) {
-    SCOPED_TRACE(verify);
-    auto refused = Get(old.BaseUrl() + "/v11", verify);
-    EXPECT_EQ(refused.kind, RecordingHttpHandler::CurlFailure);
-    EXPECT_EQ(refused.code, CURLE_SSL_CONNECT_ERROR);
-    EXPECT_NE(refused.text.find("protocol version"), std::string::npos) << refused.text;
+  const std::set<std::string> before = OpenSockets();
+  {
+    TestHttpServer old(reply, pki.leafCert, pki.leafKey, TLS1_1_VERSION);
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(verify);
+      auto refused = Get(old.BaseUrl() + "/v11", verify);
+      EXPECT_EQ(refused.kind, RecordingHttpHandler::CurlFailure);
+      EXPECT_EQ(refused.code, CURLE_SSL_CONNECT_ERROR);
+      EXPECT_NE(refused.text.find("protocol version"), std::string::npos) << refused.text;
+    }
+    EXPECT_EQ(old.RequestCount(), 0u);
   }
-  EXPECT_EQ(old.RequestCount(), 0u);
+  // Sockets of other parts may close meanwhile; none may be left of the stand-in's.
+  std::vector<std::string> left;
+  for (const std::string& socket : OpenSockets())
+    if (before.count(socket) == 0) left.push_back(socket);
+  EXPECT_EQ(left, std::vector<std::string>{}) << "a refused handshake left the stand-in's side open";
 }
 
 }  // namespace
