@@ -7,8 +7,11 @@
 //       in a process group of its own or left behind a killed parent included). The child dies
 //       with the launcher. Exits as the program did.
 //   vorlan_row_launcher --reap TREE  ends every process still marked as started by a row of
-//       the build tree TREE (VORLAN_TEST_TREE in its environment): what rows killed together
-//       with their launcher left. The cleanup of the suite's fixture; it runs after every row.
+//       the build tree TREE (VORLAN_TEST_TREE in its environment) in the same ctest run as the
+//       reaper (VORLAN_TEST_RUN, the run's pid, which the launcher adds): what rows killed
+//       together with their launcher left. The cleanup of the suite's fixture; it runs after
+//       every row. A second ctest run in the same tree keeps its own rows: reaping every row of
+//       the tree ended the rows of a run going on beside it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,12 +28,16 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr const char* kTreeMark = "VORLAN_TEST_TREE";
+constexpr const char* kRunMark = "VORLAN_TEST_RUN";
 
 pid_t child = -1;
 
@@ -126,7 +133,7 @@ void EndDescendants() {
 // The row's HOME and XDG folders, made fresh: only those inside the build tree, so that a
 // row run by hand with the user's own environment never loses a file.
 void FreshFolders() {
-  const char* tree = std::getenv("VORLAN_TEST_TREE");
+  const char* tree = std::getenv(kTreeMark);
   if (!tree || !*tree) return;
   const std::string inside = std::string(tree) + "/test-home/";
   std::vector<std::string> folders;
@@ -149,7 +156,7 @@ void FreshFolders() {
 // mount namespace of its own with a fresh tmpfs there, gone with the row. Needs root (as the
 // rows' network namespaces do); without it the row shares the machine's.
 void PrivateSharedMemory() {
-  if (!std::getenv("VORLAN_TEST_TREE")) return;
+  if (!std::getenv(kTreeMark)) return;
   if (::unshare(CLONE_NEWNS) != 0) return;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
   ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
@@ -185,25 +192,35 @@ int Run(char** argv) {
   return 128 + signal;
 }
 
-bool Marked(pid_t pid, const std::string& mark) {
+// The value of NAME in a process's environment; null when it has none (or is gone).
+std::optional<std::string> EnvironmentValue(pid_t pid, const std::string& name) {
   const std::string environment = ProcText("/proc/" + std::to_string(pid) + "/environ");
+  const std::string prefix = name + "=";
   for (size_t at = 0; at < environment.size();) {
     const size_t end = environment.find('\0', at);
     const size_t stop = end == std::string::npos ? environment.size() : end;
-    if (environment.compare(at, stop - at, mark) == 0) return true;
+    if (environment.compare(at, prefix.size(), prefix) == 0) return environment.substr(at + prefix.size(), stop - at - prefix.size());
     at = stop + 1;
   }
-  return false;
+  return std::nullopt;
+}
+
+// A process the rows of this run left: of this tree, and of this run, or of no run at all (what
+// a row started with an environment of its own, keeping only the tree's mark).
+bool LeftByThisRun(pid_t pid, const std::string& tree, const std::string& run) {
+  if (EnvironmentValue(pid, kTreeMark) != tree) return false;
+  const std::optional<std::string> of = EnvironmentValue(pid, kRunMark);
+  return !of || *of == run;
 }
 
 int Reap(const std::string& tree) {
-  const std::string mark = "VORLAN_TEST_TREE=" + tree;
+  const std::string run = std::to_string(::getppid());
   const pid_t self = ::getpid();
   std::set<pid_t> reaped;
   for (int round = 0; round < 50; ++round) {
     std::vector<pid_t> found;
     for (const auto& [pid, process] : Processes()) {
-      if (pid == self || !Marked(pid, mark)) continue;
+      if (pid == self || !LeftByThisRun(pid, tree, run)) continue;
       found.push_back(pid);
       if (reaped.insert(pid).second) std::printf("reaped %s (%d), left by a row\n", process.name.c_str(), pid);
     }
@@ -222,6 +239,13 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: vorlan_row_launcher PROGRAM [ARGS...] | --reap TREE\n");
     return 2;
+  }
+  // ctest starts each row's launcher and the reaper itself: its pid names the run. The
+  // launcher takes the mark into its own environment as the kernel shows it (/proc/PID/environ
+  // keeps what the process was started with), so that another run's reaper knows it too.
+  if (std::getenv(kTreeMark) && !std::getenv(kRunMark)) {
+    ::setenv(kRunMark, std::to_string(::getppid()).c_str(), 1);
+    ::execv("/proc/self/exe", argv);  // failing that, the row's own processes still carry it
   }
   return Run(argv + 1);
 }

@@ -106,10 +106,10 @@ class Sandbox {
                                  "PATH=/usr/bin:/bin",
                                  "JACK_NO_START_SERVER=1"};
     env.insert(env.end(), environment.begin(), environment.end());
-    // VORLAN_TEST_TREE: the suite's cleanup finds a program a killed row left by it.
+    // VORLAN_TEST_TREE, VORLAN_TEST_RUN: the suite's cleanup finds a program a killed row left by them.
     // JSC_slowPathAllocsBetweenGCs: a page's collections made frequent, for a row run by hand.
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE",
-                             "VORLAN_ANALYTICS_HOST", "VORLAN_TEST_TREE", "JSC_slowPathAllocsBetweenGCs"})
+                             "VORLAN_ANALYTICS_HOST", "VORLAN_TEST_TREE", "VORLAN_TEST_RUN", "JSC_slowPathAllocsBetweenGCs"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
