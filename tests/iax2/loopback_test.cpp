@@ -429,7 +429,7 @@ TEST_P(LossyRegistration, ReachesTheRegistrarThroughTheRelay) {
   lossy.seed = GetParam();
   LossyRelay relay(ours.us.address(), registrar.address(), lossy);
   ASSERT_TRUE(ours.start(relay.address(), "secret"));
-  EXPECT_TRUE(ours.reg.wait_event(iax2::REGACK));
+  EXPECT_TRUE(ours.reg.wait_event(iax2::REGACK)) << relay.history();
   EXPECT_EQ(registrar.rejections(), 0);
 }
 
@@ -457,9 +457,11 @@ TEST_P(LossyCall, IsHealedByRetransmissionAndVnak) {
   const std::string up = "0123456789", down = "98765432*#";
   for (size_t round = 1; round <= 2; ++round) {
     call.caller.digits(up);
-    EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return call.callee.digits_seen().size() >= round * 10; }));
+    EXPECT_TRUE(call.callee.wait_for([&](const Taken&) { return call.callee.digits_seen().size() >= round * 10; }))
+        << relay.history();
     call.callee.digits(down);
-    EXPECT_TRUE(call.caller.wait_for([&](const Taken&) { return call.caller.digits_seen().size() >= round * 10; }));
+    EXPECT_TRUE(call.caller.wait_for([&](const Taken&) { return call.caller.digits_seen().size() >= round * 10; }))
+        << relay.history();
   }
   EXPECT_EQ(call.callee.digits_seen(), up + up);
   EXPECT_EQ(call.caller.digits_seen(), down + down);
@@ -470,7 +472,8 @@ TEST_P(LossyCall, IsHealedByRetransmissionAndVnak) {
   call.talk(50);
   for (Running* side : {&call.callee, &call.caller}) {
     EXPECT_TRUE(side->wait_for([&](const Taken&) { return CallPair::voice_events(*side) >= 35; }))
-        << CallPair::voice_events(*side);
+        << CallPair::voice_events(*side) << "\n"
+        << relay.history();
     int fulls = 0, minis = 0;
     for (const auto& e : side->seen) {
       fulls += e.event == iax2::FTVOICE ? 1 : 0;
@@ -508,6 +511,65 @@ INSTANTIATE_TEST_SUITE_P(Seeds, LossyCall, ::testing::ValuesIn(lossy_rows()),
                            return "seed" + std::to_string(info.param.seed) +
                                   (info.param.caller_hangs_up ? "_CallerHangsUp" : "_CalleeHangsUp");
                          });
+
+// The relay loses at most one datagram of a reliable exchange (a frame, its resends, the ACKs
+// echoing its timestamp), so a lost frame heals at its first resend: losing every try held
+// the caller's voice behind its opening full frame for the whole backoff. Mini frames have no
+// exchange. Everything else is lost here, and what arrived is read up to a marker exchange.
+TEST(LossyRelayRun, LosesOneDatagramOfAnExchangeAtMost) {
+  auto frame = [](uint32_t ts, bool resent, uint8_t type, uint8_t subclass) {
+    Frame f;
+    f.scall = 2;
+    f.dcall = 3;
+    f.ts = ts;
+    f.retransmit = resent;
+    f.type = type;
+    f.subclass = subclass;
+    return f.bytes();
+  };
+  const Bytes dtmf = frame(100, false, 1, '5'), dtmf_resent = frame(100, true, 1, '5');
+  const Bytes ack = frame(100, false, 6, 4), other = frame(200, false, 1, '6');
+  const Bytes mini{0x00, 0x02, 0x00, 0x64, 1, 2, 3};
+  struct Send {
+    bool from_a;
+    Bytes datagram;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Send> sends;
+    int at_a, at_b;  // datagrams that arrive
+  };
+  const Case cases[] = {
+      {"a lost frame's resend passes", {{true, dtmf}, {true, dtmf_resent}}, 0, 1},
+      {"the ACK of a lost frame passes", {{true, dtmf}, {false, ack}}, 1, 0},
+      {"a lost ACK's resent frame passes", {{false, ack}, {true, dtmf_resent}}, 0, 1},
+      {"each exchange loses its own first datagram", {{true, dtmf}, {true, other}}, 0, 0},
+      {"mini frames are lost every time", {{true, mini}, {true, mini}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerSocket a, b;
+    LossyRelay::Options all_lost;
+    all_lost.loss = 1.0;
+    all_lost.duplicate = all_lost.reorder = 0;
+    LossyRelay relay(a.address(), b.address(), all_lost);
+    for (const Send& send : c.sends) (send.from_a ? a : b).send_to(relay.address(), send.datagram);
+    int arrived[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      PeerSocket& from = side == 0 ? b : a;
+      PeerSocket& to = side == 0 ? a : b;
+      const Bytes marker = frame(9000, false, 1, '9'), marker_resent = frame(9000, true, 1, '9');
+      from.send_to(relay.address(), marker);
+      from.send_to(relay.address(), marker_resent);
+      while (auto got = to.recv(5000)) {
+        if (got->raw == marker_resent) break;
+        ++arrived[side];
+      }
+    }
+    EXPECT_EQ(arrived[0], c.at_a);
+    EXPECT_EQ(arrived[1], c.at_b);
+  }
+}
 
 // Across the seeds, the gaps a lost frame leaves in a run are closed by VNAK as well as by
 // the timer: one seed's series is known to lose a frame inside a DTMF run.

@@ -1,7 +1,13 @@
 // A UDP relay on 127.0.0.1 between two endpoints that loses, duplicates and reorders datagrams.
 // Each datagram's fate is drawn from a random source seeded by the test, one draw per datagram
-// in the order they reach the relay: a failing seed makes the same decisions when it is run
-// again. Both endpoints send to the relay's address; what comes from one goes to the other.
+// in the order they reach the relay. Both directions share the series, so which datagram gets
+// which draw depends on how the two sides' datagrams interleave: a seed does not replay a run.
+// Both endpoints send to the relay's address; what comes from one goes to the other.
+//
+// Of one reliable exchange (a full frame, its resends and the ACKs that echo its timestamp)
+// the relay loses one datagram at most: a lost frame is healed by its first resend. Losing
+// every try would hold the sender's commands (its voice too) for the whole backoff, 6.4 s
+// after six tries, longer than a row waits.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,7 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "iax2/wire.h"
 
@@ -57,6 +67,16 @@ class LossyRelay {
   // Full frames that passed with the R bit set, and VNAKs that passed.
   int retransmissions() const { return retransmissions_; }
   int vnaks() const { return vnaks_; }
+  // Every datagram's fate so far, one line each (runs of equal lines counted), for a failing
+  // row to print.
+  std::string history() const {
+    std::lock_guard<std::mutex> lock(history_mutex_);
+    std::string out;
+    for (const auto& [line, count] : history_) {
+      out += count > 1 ? line + " x" + std::to_string(count) + "\n" : line + "\n";
+    }
+    return out;
+  }
 
  private:
   struct Held {
@@ -81,20 +101,38 @@ class LossyRelay {
     held.reset();
   }
 
-  // With VORLAN_RELAY_TRACE set, every datagram and its fate go to stderr.
-  void Trace(const Seen& s, const sockaddr_in& to, const char* fate) const {
-    if (!trace_) return;
+  // Every datagram and its fate go to the history; with VORLAN_RELAY_TRACE set, to stderr too.
+  void Trace(const Seen& s, const sockaddr_in& to, const char* fate) {
     const char* way = to.sin_port == a_.sin_port ? "to a" : "to b";
+    char line[96];
     if (s.full() && s.raw.size() >= 12) {
-      std::fprintf(stderr, "relay %s %-9s full %u/%u ts=%u o=%u i=%u%s\n", way, fate, s.type(),
-                   s.subclass(), s.ts(), s.oseq(), s.iseq(), s.retransmit() ? " R" : "");
+      std::snprintf(line, sizeof line, "relay %s %-9s full %u/%u ts=%u o=%u i=%u%s", way, fate, s.type(), s.subclass(),
+                    s.ts(), s.oseq(), s.iseq(), s.retransmit() ? " R" : "");
     } else {
-      std::fprintf(stderr, "relay %s %-9s mini\n", way, fate);
+      std::snprintf(line, sizeof line, "relay %s %-9s mini", way, fate);
+    }
+    if (trace_) std::fprintf(stderr, "%s\n", line);
+    std::lock_guard<std::mutex> lock(history_mutex_);
+    if (!history_.empty() && history_.back().first == line) {
+      ++history_.back().second;
+    } else {
+      history_.emplace_back(line, 1);
     }
   }
 
+  // The exchange a full frame belongs to: the way its frame went and that frame's timestamp
+  // (an ACK echoes it and goes the other way).
+  std::pair<bool, uint32_t> exchange(const Seen& s, const sockaddr_in& to) const {
+    const bool to_a = to.sin_port == a_.sin_port;
+    return {s.is(6, 4) ? !to_a : to_a, s.ts()};
+  }
+
   void Forward(const Seen& s, const sockaddr_in& to, std::optional<Held>& held) {
-    const double r = double(random_()) / 4294967296.0;  // one draw per datagram, always
+    double r = double(random_()) / 4294967296.0;  // one draw per datagram, always
+    if (s.full() && s.raw.size() >= 12 && !calm_ && r < options_.loss) {
+      // The exchange's second loss passes instead.
+      if (!lost_.insert(exchange(s, to)).second) r = 1.0;
+    }
     const char* fate = calm_ ? "pass" : r < options_.loss ? "drop"
                        : r < options_.loss + options_.duplicate ? "duplicate"
                        : r < options_.loss + options_.duplicate + options_.reorder && !held ? "hold"
@@ -155,6 +193,9 @@ class LossyRelay {
   const Options options_;
   std::mt19937 random_;
   std::optional<Held> held_to_a_, held_to_b_;
+  std::set<std::pair<bool, uint32_t>> lost_;  // exchanges that lost a datagram (relay thread)
+  mutable std::mutex history_mutex_;
+  std::vector<std::pair<std::string, int>> history_;
   std::atomic<bool> calm_{false};
   std::atomic<int> dropped_{0}, duplicated_{0}, reordered_{0}, retransmissions_{0}, vnaks_{0};
   const bool trace_ = std::getenv("VORLAN_RELAY_TRACE") != nullptr;
