@@ -2,7 +2,6 @@
 #include "sip/message/ParserCategory.h"
 
 #include <ostream>
-#include <sstream>
 
 #include "sip/base/DataStream.h"
 
