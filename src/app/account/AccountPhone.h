@@ -4,6 +4,7 @@
 // implements beside IPhoneServices. Application thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,10 @@ class IAccountPhone {
   virtual void OnAccountRegistering(CAccount* account) = 0;
   virtual void NotifyAccountRegistering(CAccount* account) = 0;
   virtual void OnAccountRegistrationResult(CAccount* account) = 0;
+  // A registration that succeeded: "reg_state" goes out first (after the "updated" of the
+  // account's history becoming read, when that changes its count), then followUp runs, then
+  // the history and profile bookkeeping of the step.
+  virtual void OnAccountRegistered(CAccount* account, const std::function<void()>& followUp) = 0;
   virtual void OnAccountRegistrationCanceled(CAccount* account) = 0;
   virtual void OnAccountUnregistering(CAccount* account) = 0;
   virtual void NotifyAccountUnregistering(CAccount* account) = 0;

@@ -27,16 +27,25 @@ void CUser::OnRegistered(const char*, int32_t, int32_t) {
   Log(__LINE__, eLogLevelDebug, Concat(u"Account (", a.name, u") - registered", Suffix(a.GetUserAtHost())));
   a.ClearDetailedError();
   a.SetState(EACCOUNT_STATE_REGISTERED);
-  a.SubscribeContacts();
   IAccountPhone* phone = Phone();
-  if (phone) a.PublishPresence(phone->GetProfileState());
-  const int mwi = a.MWISubscriptionMode.GetValue();
-  if (a.userControl && a.protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP &&
-      (mwi == EACCOUNT_MWI_SUBSCRIPTION_MODE_AFTER_REGISTRATION || mwi == EACCOUNT_MWI_SUBSCRIPTION_MODE_BOTH)) {
-    Log(__LINE__, eLogLevelDebug, Concat(u"Account (", a.name, u") - Set message wait indication subscription."));
-    a.userControl->RequestMessagesWaiting(a.GetSubscriptionExpiry());
+  // What the registration starts on the network (contact subscriptions, the presence
+  // publication, the mailbox subscription) follows its event: the client hears of it first.
+  const auto followUp = [this, phone] {
+    CAccount& account = *account_;
+    account.SubscribeContacts();
+    if (phone) account.PublishPresence(phone->GetProfileState());
+    const int mwi = account.MWISubscriptionMode.GetValue();
+    if (account.userControl && account.protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP &&
+        (mwi == EACCOUNT_MWI_SUBSCRIPTION_MODE_AFTER_REGISTRATION || mwi == EACCOUNT_MWI_SUBSCRIPTION_MODE_BOTH)) {
+      Log(__LINE__, eLogLevelDebug, Concat(u"Account (", account.name, u") - Set message wait indication subscription."));
+      account.userControl->RequestMessagesWaiting(account.GetSubscriptionExpiry());
+    }
+  };
+  if (phone) {
+    phone->OnAccountRegistered(account_, followUp);
+  } else {
+    followUp();
   }
-  if (phone) phone->OnAccountRegistrationResult(account_);
   a.QueryHistoryNewCount();
 }
 

@@ -355,6 +355,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnAccountRegistering(CAccount* account) override;
   void NotifyAccountRegistering(CAccount* account) override;
   void OnAccountRegistrationResult(CAccount* account) override;
+  void OnAccountRegistered(CAccount* account, const std::function<void()>& followUp) override;
   void OnAccountRegistrationCanceled(CAccount* account) override;
   void OnAccountUnregistering(CAccount* account) override;
   void NotifyAccountUnregistering(CAccount* account) override;

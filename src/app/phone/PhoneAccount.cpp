@@ -172,6 +172,20 @@ void CPhone::OnAccountRegistrationResult(CAccount* account) {
   }
   FireRegStateAndFollow(account);
 }
+void CPhone::OnAccountRegistered(CAccount* account, const std::function<void()>& followUp) {
+  const CHistoryService::Step step(historyService_);
+  // Marking the account's rows read announces a new count ("updated") before the state; a
+  // count that is 0 already stays so, and then the marking waits until after the event.
+  const bool announcesCount = account->GetHistoryNewCount() != 0;
+  if (announcesCount) account->ChangeHistoryStatus(2);
+  account->FireAccountEvent(u"reg_state");
+  if (followUp) followUp();
+  AddAccountHistory(account, kRegistration, CVariant::FromLong(kFinished), true, false);
+  if (!announcesCount) account->ChangeHistoryStatus(2);
+  CloseAccountHistory(account);
+  ReportUsage(u"Account", u"Register");
+  options_.profile.UpdateFromAccounts();
+}
 void CPhone::OnAccountRegistrationCanceled(CAccount* account) {
   const CHistoryService::Step step(historyService_);
   if (account->historyRow) {

@@ -81,6 +81,9 @@ class CJSONRPCRequest : public CJSONRPCBase {
   // without a parsed document; false, with nothing read, for any other text, which is then
   // parsed and read the full way.
   bool LoadUsualText(std::string_view text);
+  // The request's text written without a document (a callback the server sends): when every
+  // param is an integer, a truth value, an object reference or a printable ASCII text.
+  bool AppendPlainText(std::string& out) const override;
 
  private:
   template <class Tree>

@@ -1,7 +1,8 @@
 // Answers' documents built straight with jansson, on the thread that writes the answer: the
 // members in the order, and of the kinds, the bag path writes them (Persist(bag, true)), so
 // the text is the same byte for byte, without the bag's adapters and text conversions. The
-// plainest answers (most of them) are written as text at once, without a document.
+// plainest answers (most of them) and the callbacks the server sends are written as text at
+// once, without a document.
 #include <jansson.h>
 
 #include <charconv>
@@ -148,4 +149,54 @@ bool CJSONRPCResponseScalar::AppendPlainResult(std::string& out) const {
       return true;
     default: return false;  // reals: jansson's own form of them
   }
+}
+
+bool CJSONRPCRequest::AppendPlainText(std::string& out) const {
+  if (id_.IsSaveDisabled() || version_.IsSaveDisabled() || method_.IsSaveDisabled()) return false;
+  const size_t start = out.size();
+  const auto refuse = [&] {
+    out.resize(start);
+    return false;
+  };
+  out += "{\n  \"jsonrpc\": ";
+  if (!AppendPlainString(out, version_.GetValue())) return refuse();
+  if (HasValidId(*this)) {
+    out += ",\n  \"id\": ";
+    const CVariant& id = id_.GetValue();
+    if (id.GetType() == CVariant::LONG)
+      AppendInteger(out, static_cast<long long>(id.GetNumber()));
+    else if (!AppendPlainString(out, id.GetText()))
+      return refuse();
+  }
+  out += ",\n  \"method\": ";
+  if (!AppendPlainString(out, method_.GetValue())) return refuse();
+  if (!params_.IsEmpty()) {
+    out += ",\n  \"params\": [";
+    bool first = true;
+    for (const CPropertyVariant* param : params_) {
+      // An empty param, a real, a list: the bag's own forms of them.
+      if (param->IsSaveDisabled()) return refuse();
+      const CVariant& value = param->GetValue();
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      switch (value.GetType()) {
+        case CVariant::LONG:
+        case CVariant::SIZE: AppendInteger(out, static_cast<long long>(value.GetNumber())); break;
+        case CVariant::BOOLEAN: out += value.GetNumber() != 0 ? "true" : "false"; break;
+        case CVariant::STRING:
+          if (!AppendPlainString(out, value.GetText())) return refuse();
+          break;
+        case CVariant::POINTER:
+        case CVariant::SCRIPTOBJECT:
+          out += "{\n      \"type\": \"scriptObject\",\n      \"scriptObject\": ";
+          AppendInteger(out, static_cast<long long>(value.GetNumber()));
+          out += "\n    }";
+          break;
+        default: return refuse();
+      }
+    }
+    out += "\n  ]";
+  }
+  out += "\n}";
+  return true;
 }

@@ -117,6 +117,9 @@ class AccountEngineTest : public gluetest::RecordingEngineTest, public phonetest
     return out;
   }
 
+  // Called with each "account" event as it is fired.
+  void OnAccountEvent(std::function<void(const std::string&)> f) { events_.onEvent = std::move(f); }
+
   LogCapture log_;
   AccountEventProvider events_;
 };

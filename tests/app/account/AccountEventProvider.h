@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,11 @@ class AccountEventProvider : public RecordingProvider {
     std::string line = U16ToUTF8(args.at(1).GetText()) + ":" + std::to_string(account->state.GetValue());
     if (error->IsError()) line += ":" + std::to_string(error->cause.GetValue());
     events.push_back(line);
+    if (onEvent) onEvent(line);
     return true;
   }
   std::vector<std::string> events;
+  std::function<void(const std::string&)> onEvent;  // called with each line as it is kept
 };
 
 }  // namespace accounttest

@@ -108,6 +108,47 @@ TEST_F(UserTest, ReportsOfTheEngine) {
   }
 }
 
+// A registration's event goes out before the requests its registration starts (presence
+// publication, mailbox subscription), which then follow in their usual order; the
+// "updated" of a count that the success sets to 0 still comes before it.
+TEST_F(UserTest, TheRegisteredEventPrecedesTheRequestsItStarts) {
+  struct Row {
+    const char* name;
+    int32_t countBefore;  // -1: not counted yet
+    std::vector<std::string> events;
+  };
+  const std::vector<Row> rows = {
+      {"count already 0", 0, {"reg_state:3"}},
+      {"count not known yet", -1, {"updated:3", "reg_state:3"}},
+      {"new rows counted", 2, {"updated:3", "reg_state:3"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CAccount* a = AppliedAccount();
+    if (row.countBefore >= 0) a->SetNewCount(row.countBefore);
+    a->SetState(EACCOUNT_STATE_REGISTERING);
+    Clear();
+    std::string requestsAtEvent = "-";
+    OnAccountEvent([&](const std::string& line) {
+      if (line.rfind("reg_state:", 0) != 0) return;
+      requestsAtEvent.clear();
+      for (const gluetest::Recorded& r : Recorder::Log())
+        if (r.slot == 135 || r.slot == 150) requestsAtEvent += std::to_string(r.slot) + " ";
+    });
+    Raise<1>(qtx_id{7}, "sip:alice@example.org", 0, 0);
+    OnAccountEvent(nullptr);
+    EXPECT_EQ(TakeAccountEvents(), row.events);
+    EXPECT_EQ(requestsAtEvent, "");
+    std::string requests;
+    for (const gluetest::Recorded& r : Recorder::Log())
+      if (r.slot == 135 || r.slot == 150) requests += (requests.empty() ? "" : " ") + std::to_string(r.slot) + "(" + r.args + ")";
+    EXPECT_EQ(requests, "150(7,0,\"Offline\",600) 135(7,60) 150(7,1,\"Online\",600)");
+    EXPECT_EQ(a->GetHistoryNewCount(), 0);
+    phone->RemoveAccount(a);
+    Clear();
+  }
+}
+
 TEST_F(UserTest, FailureFillsTheErrorAndKeepsThePreviousOne) {
   CAccount* a = AppliedAccount();
   a->SetState(EACCOUNT_STATE_REGISTERING);

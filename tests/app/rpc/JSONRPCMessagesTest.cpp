@@ -405,6 +405,65 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
   }
 }
 
+// The requests the server sends (callbacks) are written as text when their params are plain,
+// byte for byte as the bag writes them; any other param leaves the text to the bag.
+TEST(JSONRPCMessages, PlainRequestsWriteTheBagsText) {
+  auto bagText = [](CJSONRPCBase& message) {
+    CJSONParser document;
+    CPropertyBag root(document, false);
+    message.Persist(root, true);
+    std::ostringstream text;
+    EXPECT_TRUE(document.Save(text));
+    return text.str();
+  };
+  bool gone = false;
+  auto* object = new Counted(&gone);
+  object->AddRef();
+  struct Row {
+    const char* name;
+    CVariant id;
+    const char16_t* method;
+    std::vector<CVariant> params;
+    bool plain;
+  };
+  const std::vector<Row> rows = {
+      {"a callback", CVariant(u"V1234"), u"callback",
+       {CVariant::ScriptHandle(21), CVariant(object), CVariant(u"reg_state"), CVariant::ScriptHandle(UINT64_MAX)},
+       true},
+      {"integers and truth values", CVariant::FromLong(-3), u"m",
+       {CVariant::FromLong(INT64_MIN), CVariant::FromSize(UINT64_MAX), CVariant::FromBool(true), CVariant::FromBool(false)},
+       true},
+      {"a pointer, quotes and backslashes", CVariant(u"q\"\\"), u"\"x\"",
+       {CVariant::FromPointer(reinterpret_cast<void*>(16)), CVariant(u"a \"b\" \\ / ~"), CVariant(u"")}, true},
+      {"no params, no id", CVariant(), u"n", {}, true},
+      {"an empty method", CVariant::FromLong(1), u"", {CVariant::FromLong(1)}, true},
+      {"an empty param", CVariant::FromLong(1), u"m", {CVariant::FromLong(1), CVariant()}, false},
+      {"a real", CVariant::FromLong(1), u"m", {CVariant::FromDouble(0.5)}, false},
+      {"a text beyond ASCII", CVariant::FromLong(1), u"m", {CVariant(u"\u00e9")}, false},
+      {"a control character", CVariant::FromLong(1), u"m", {CVariant(u"a\nb")}, false},
+      {"an id beyond ASCII", CVariant(u"\u00e9"), u"m", {CVariant::FromLong(1)}, false},
+      {"a method beyond ASCII", CVariant::FromLong(1), u"\u00e9", {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CJSONRPCRequest request;
+    request.SetId(row.id);
+    request.SetMethod(row.method);
+    for (const CVariant& param : row.params) request.AddParam(param);
+    std::string out = "kept";
+    EXPECT_EQ(request.AppendPlainText(out), row.plain);
+    EXPECT_EQ(out, row.plain ? "kept" + bagText(request) : "kept");
+    EXPECT_EQ(JSONRPCMessageText(request), bagText(request));
+  }
+  CJSONRPCCallback callback;
+  callback.SetMethod(u"callback");
+  callback.AddParam(CVariant::ScriptHandle(5));
+  std::string out;
+  EXPECT_TRUE(callback.AppendPlainText(out));
+  EXPECT_EQ(out, bagText(callback));
+  object->Release();
+}
+
 TEST(JSONRPCMessages, KeepIdentitiesOnlyReleasesObjectsAndKeepsTheText) {
   CJSONRPCRequest request;
   request.SetId(CVariant(u"q"));
