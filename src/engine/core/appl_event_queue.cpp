@@ -2,7 +2,9 @@
 #include "engine/core/appl_event_queue.h"
 
 #include <chrono>
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "utils/base/logger.h"
 
@@ -13,6 +15,19 @@ namespace qtx {
 using utils::logger::kDebug;
 using utils::logger::kError;
 using utils::logger::kInfo;
+
+namespace {
+
+struct DeferredWakeUp {
+  ApplEventQueue* queue;
+  bool turnedNonEmpty;  // the host's hook is due, not only the waiters of Wait
+};
+
+// This thread's holds and the wake-ups its events asked for during them.
+thread_local unsigned tHolds = 0;
+thread_local std::vector<DeferredWakeUp> tDeferred;
+
+}  // namespace
 
 ApplEventQueue& ApplEventQueue::GetInstance() {
   // Never destroyed: media and graph threads that a host did not stop before exit may still
@@ -25,6 +40,9 @@ ApplEventQueue::ApplEventQueue() { QUEUE_LOG(kInfo, "ApplEventQueue: " << static
 
 ApplEventQueue::~ApplEventQueue() {
   QUEUE_LOG(kInfo, "~ApplEventQueue: " << static_cast<const void*>(this));
+  tDeferred.erase(std::remove_if(tDeferred.begin(), tDeferred.end(),
+                                 [this](const DeferredWakeUp& d) { return d.queue == this; }),
+                  tDeferred.end());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     table_ = nullptr;
@@ -46,11 +64,35 @@ int ApplEventQueue::Notify(IEvent* event) {
     }
     size = fifo_.add(event);
   }
+  // One wake-up per burst: a woken host drains the whole queue.
+  const bool turnedNonEmpty = size == 1;
+  if (tHolds > 0) {
+    auto it = std::find_if(tDeferred.begin(), tDeferred.end(), [this](const DeferredWakeUp& d) { return d.queue == this; });
+    if (it == tDeferred.end()) {
+      tDeferred.push_back({this, turnedNonEmpty});
+    } else {
+      it->turnedNonEmpty = it->turnedNonEmpty || turnedNonEmpty;
+    }
+    return 0;
+  }
+  WakeHost(turnedNonEmpty);
+  return 0;
+}
+
+void ApplEventQueue::WakeHost(bool turnedNonEmpty) {
   { std::lock_guard<std::mutex> lock(waitMutex_); }
   waitCondition_.notify_all();
-  // One wake-up per burst: a woken host drains the whole queue.
-  if (size == 1) handleProcessNotification();
-  return 0;
+  if (turnedNonEmpty) handleProcessNotification();
+}
+
+void ApplEventQueue::HoldWakeUps() { ++tHolds; }
+
+void ApplEventQueue::ReleaseWakeUps() {
+  if (tHolds == 0 || --tHolds > 0) return;
+  // Taken first: a hook may post again (and find no hold).
+  std::vector<DeferredWakeUp> due;
+  due.swap(tDeferred);
+  for (const DeferredWakeUp& d : due) d.queue->WakeHost(d.turnedNonEmpty);
 }
 
 void ApplEventQueue::handleProcessNotification() {

@@ -54,7 +54,17 @@ class ApplEventQueue : public sip::AsyncProcessHandler {
   // The queue's own wake-up: calls the host's hook with its context.
   void handleProcessNotification() override;
 
+  // A thread that holds a lock the host takes in answer to most events (the SIP call
+  // manager's) marks the hold (nested). The wake-ups its events ask for meanwhile, of every
+  // queue, are made when its outermost hold ends: made at once, they only move the host from
+  // its sleep to that lock. The events themselves are queued at once, in order.
+  static void HoldWakeUps();
+  static void ReleaseWakeUps();
+
  private:
+  // Notify's wake-up: the waiters of Wait, and the host's hook when the queue turned non-empty.
+  void WakeHost(bool turnedNonEmpty);
+
   mutable std::mutex mutex_;        // table, hook and context; held across check-and-add
   qtx_slot* table_ = nullptr;       // host's callback table, not owned
   qtx_wake_fn hook_ = nullptr;      // null: no-op

@@ -18,7 +18,7 @@ StreamTeardown::~StreamTeardown() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.Wake();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -37,7 +37,7 @@ void StreamTeardown::Post(std::function<void()> job) {
     }
   }
   // Woken after the lock is let go: the thread does not wait for it at once.
-  if (wake) wake_.notify_one();
+  if (wake) wake_.Wake();
 }
 
 void StreamTeardown::Drain() {
@@ -60,7 +60,10 @@ void StreamTeardown::Run() {
     if (jobs_.empty()) {
       if (stopping_) return;
       sleeping_ = true;
-      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      lock.unlock();
+      // A post between the unlock and the wait makes the wait return at once.
+      wake_.WaitUntil(utils::ThreadWakeUp::TimePoint::max());
+      lock.lock();
       sleeping_ = false;
       continue;
     }

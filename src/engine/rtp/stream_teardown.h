@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/base/thread_wake_up.h"
+
 namespace qtx {
 
 class StreamTeardown {
@@ -34,12 +36,14 @@ class StreamTeardown {
   void Run();
 
   std::mutex mutex_;
-  std::condition_variable wake_;  // a job or the end, for the thread
+  // A job or the end, for the thread; not a condition variable, whose woken thread takes the
+  // mutex back marked as contended and so costs a futex wake at every unlock.
+  utils::ThreadWakeUp wake_;
   std::condition_variable done_;  // jobs done, for Drain
   std::vector<std::function<void()>> jobs_;
   uint64_t posted_ = 0;    // jobs handed over so far
   uint64_t finished_ = 0;  // of those, run
-  bool sleeping_ = false;  // the thread waits on wake_
+  bool sleeping_ = false;  // the thread waits on wake_, or is about to
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -40,8 +40,8 @@ TimerQueue::~TimerQueue() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    wake_.notify_all();
   }
+  wake_.Wake();
   if (worker_.joinable()) worker_.join();
   // Destroyed outside the lock: a task may hold the last reference to an owner whose
   // destructor cancels its tasks here.
@@ -68,14 +68,19 @@ uint64_t TimerQueue::Schedule(const Callable& task, uint64_t owner, uint64_t del
 uint64_t TimerQueue::ScheduleAt(const Callable& task, uint64_t owner, TimePoint due) {
   // An empty callable would throw on the worker and end the process: refused.
   if (!task) return kNoId;
-  std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t id = GetObjectIdCounter().NextId();
-  const bool first = by_due_.empty() || due < by_due_.begin()->first;
-  const auto it = by_due_.emplace(due, Task{id, task, owner});
-  by_id_.emplace(id, it);
-  if (owner != kNoId) by_owner_.emplace(owner, id);
-  // Only a new first task moves the worker's deadline.
-  if (first) wake_.notify_one();
+  uint64_t id = kNoId;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = GetObjectIdCounter().NextId();
+    first = by_due_.empty() || due < by_due_.begin()->first;
+    const auto it = by_due_.emplace(due, Task{id, task, owner});
+    by_id_.emplace(id, it);
+    if (owner != kNoId) by_owner_.emplace(owner, id);
+  }
+  // Only a new first task moves the worker's deadline. Woken after the lock is let go, the
+  // worker does not wake only to wait for it.
+  if (first) wake_.Wake();
   return id;
 }
 
@@ -131,7 +136,9 @@ void TimerQueue::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     if (by_due_.empty()) {
-      wake_.wait(lock);
+      lock.unlock();
+      wake_.WaitUntil(TimePoint::max());
+      lock.lock();
       continue;
     }
     const TimePoint now = Clock::now();
@@ -139,9 +146,12 @@ void TimerQueue::Run() {
     if (due > now) {
       // The exact due time on the steady clock: a wait in whole milliseconds woke up to 1 ms
       // early and spun the rest. Far-off tasks are re-checked hourly so that the deadline
-      // never overflows the clock arithmetic.
-      wake_.wait_until(lock, due - now > kMaxWait ? now + kMaxWait : due);
-      continue;  // woken early by a new first task, a cancel or stop_: look again
+      // never overflows the clock arithmetic. A task scheduled once the lock is let go wakes
+      // the wait (or makes it return at once).
+      lock.unlock();
+      wake_.WaitUntil(due - now > kMaxWait ? now + kMaxWait : due);
+      lock.lock();
+      continue;  // woken early by a new first task or stop_: look again
     }
     DueMap::node_type taken = Unlink(by_due_.begin());
     lock.unlock();

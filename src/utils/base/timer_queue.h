@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "utils/base/object_id_counter.h"
+#include "utils/base/thread_wake_up.h"
 
 namespace qtx::utils {
 
@@ -83,7 +83,7 @@ class TimerQueue {
   DueMap by_due_;                                         // the pending tasks
   std::unordered_map<uint64_t, DueMap::iterator> by_id_;  // timer id -> its entry in by_due_
   std::set<std::pair<uint64_t, uint64_t>> by_owner_;      // (owner, timer id) of owned tasks
-  std::condition_variable wake_;                          // the worker waits here, until the first due time
+  ThreadWakeUp wake_;                                     // the worker sleeps here, until the first due time
   std::thread worker_;                                    // started last by the constructor
 };
 

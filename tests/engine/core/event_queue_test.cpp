@@ -291,4 +291,71 @@ TEST_F(EventQueueTest, DestroyingTheTableWaitsForADeliveryOnAnotherThread) {
   EXPECT_TRUE(destroyed);
 }
 
+// A thread that holds a lock the host needs next keeps the host asleep until the hold ends;
+// the events go into the queue at once and in order.
+TEST_F(EventQueueTest, WakeUpsAskedDuringAHoldComeWhenTheOutermostHoldEnds) {
+  struct Case {
+    const char* name;
+    int queuedBefore;   // events already waiting when the hold begins
+    int holds;          // nesting depth
+    int postedInside;
+    int wakeUpsAfter;   // hook calls once every hold ended
+  };
+  const Case cases[] = {
+      {"one event", 0, 1, 1, 1},
+      {"a burst: one wake-up", 0, 1, 3, 1},
+      {"nested: only the outermost end wakes", 0, 2, 2, 1},
+      {"queue not empty before: no wake-up, as without a hold", 1, 1, 2, 0},
+      {"nothing posted", 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int id = 0;
+    for (int i = 0; i < c.queuedBefore; ++i) Queue().Notify(new FakeEvent(id++, &recorder_));
+    g_wakeUps = 0;
+    for (int i = 0; i < c.holds; ++i) ApplEventQueue::HoldWakeUps();
+    for (int i = 0; i < c.postedInside; ++i) ASSERT_EQ(Queue().Notify(new FakeEvent(id++, &recorder_)), 0);
+    EXPECT_EQ(qtxWaitForEvents(0), c.queuedBefore + c.postedInside);
+    for (int i = 0; i < c.holds; ++i) {
+      EXPECT_EQ(g_wakeUps, 0) << "woken with " << (c.holds - i) << " hold(s) left";
+      ApplEventQueue::ReleaseWakeUps();
+    }
+    EXPECT_EQ(g_wakeUps, c.wakeUpsAfter);
+    recorder_.delivered.clear();
+    ASSERT_EQ(qtxPollEvents(), 0);
+    std::vector<int> order;
+    for (int i = 0; i < id; ++i) order.push_back(i);
+    EXPECT_EQ(recorder_.Delivered(), order);
+  }
+  // An unmatched release changes nothing; the next event wakes at once.
+  ApplEventQueue::ReleaseWakeUps();
+  g_wakeUps = 0;
+  Queue().Notify(new FakeEvent(0, &recorder_));
+  EXPECT_EQ(g_wakeUps, 1);
+  ASSERT_EQ(qtxPollEvents(), 0);
+}
+
+TEST_F(EventQueueTest, AHoldDefersOnlyItsOwnThreadsWakeUpsAndEndsAWaitWhenReleased) {
+  ApplEventQueue::HoldWakeUps();
+  std::thread([this] { Queue().Notify(new FakeEvent(1, &recorder_)); }).join();
+  EXPECT_EQ(g_wakeUps, 1);  // posted by a thread without a hold
+  ASSERT_EQ(qtxPollEvents(), 0);
+
+  // A host blocked in qtxWaitForEvents wakes at the release, not at the post.
+  std::promise<int> waited;
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    waited.set_value(qtxWaitForEvents(-1));
+    returned = true;
+  });
+  Queue().Notify(new FakeEvent(2, &recorder_));
+  ApplEventQueue::ReleaseWakeUps();
+  EXPECT_EQ(waited.get_future().get(), 1);
+  waiter.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(g_wakeUps, 2);
+  ASSERT_EQ(qtxPollEvents(), 0);
+  EXPECT_EQ(recorder_.Delivered(), (std::vector<int>{1, 2}));
+}
+
 }  // namespace

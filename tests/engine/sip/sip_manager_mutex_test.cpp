@@ -1,5 +1,6 @@
 // The SIP call manager's mutex: the stack wake-ups its holder asks for reach the SIP thread
-// when the holder lets the mutex go, so the SIP thread never wakes only to wait for it.
+// when the holder lets the mutex go, so the SIP thread never wakes only to wait for it; the
+// same for the host's wake-up for the engine events queued meanwhile.
 #include "engine/sip/sip_manager_mutex.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/core/appl_event_queue.h"
+#include "engine/core/event.h"
 #include "sip/base/FdSet.h"
 #include "sip/stack/WakeUp.h"
 
@@ -96,6 +99,51 @@ TEST(SipManagerMutex, AFailedTryLockHoldsNothingBack) {
   EXPECT_TRUE(Woken(wake));
   closed.unlock();
   holder.join();
+}
+
+// The host answers an incoming call's event with qtxCallAccept, which takes this mutex: woken
+// while the SIP thread still held it, the host only went from its sleep to the mutex.
+TEST(SipManagerMutex, TheHostIsWokenForAnEventOnceTheMutexIsFree) {
+  struct Counted : IEvent {
+    Counted() : IEvent(kEventOther) {}
+    void Invoke(const qtx_slot*) override {}
+  };
+  struct Host {
+    SipManagerMutex* mutex = nullptr;
+    int wakeUps = 0;
+    bool mutexFree = false;  // at the last wake-up, for another thread
+  };
+  ApplEventQueue queue;
+  qtx_slot table[1] = {nullptr};
+  queue.SetCallbackTable(table);
+  SipManagerMutex mutex;
+  Host host{&mutex};
+  queue.SetWakeContext(&host);
+  queue.SetWakeUpHook([](void* context) {
+    Host& h = *static_cast<Host*>(context);
+    ++h.wakeUps;
+    std::thread([&h] {
+      h.mutexFree = h.mutex->try_lock();
+      if (h.mutexFree) h.mutex->unlock();
+    }).join();
+  });
+  {
+    std::lock_guard outer(mutex);
+    {
+      std::lock_guard inner(mutex);
+      ASSERT_EQ(queue.Notify(new Counted()), 0);
+    }
+    EXPECT_EQ(queue.Size(), 1u);
+    EXPECT_EQ(host.wakeUps, 0);
+  }
+  EXPECT_EQ(host.wakeUps, 1);
+  EXPECT_TRUE(host.mutexFree);
+  queue.Poll();
+
+  // Without the mutex held the wake-up comes at once.
+  ASSERT_EQ(queue.Notify(new Counted()), 0);
+  EXPECT_EQ(host.wakeUps, 2);
+  queue.SetCallbackTable(nullptr);
 }
 
 }  // namespace
