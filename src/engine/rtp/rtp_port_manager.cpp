@@ -40,7 +40,11 @@ RtpPortManager& RtpPortManager::GetInstance() {
   return instance;
 }
 
-RtpPortManager::~RtpPortManager() { CloseKeptLocked(); }
+RtpPortManager::~RtpPortManager() {
+  CloseKeptLocked();
+  // Companions given back with sockets still out are the manager's alone.
+  for (auto& kv : sockets_) CloseCompanion(kv.second);
+}
 
 bool RtpPortManager::IdentityOf(int socket, Identity& identity) {
   struct stat st {};
@@ -61,7 +65,67 @@ bool RtpPortManager::StillOurs(int socket, const Identity& identity, const char*
 }
 
 void RtpPortManager::CloseKept(const Kept& kept) {
+  Out out = kept.out;
+  CloseCompanion(out);
   if (StillOurs(kept.socket, kept.out.identity, "CloseKept")) ::close(kept.socket);
+}
+
+void RtpPortManager::CloseCompanion(Out& out) {
+  if (out.companion < 0) return;
+  if (StillOurs(out.companion, out.companionIdentity, "CloseCompanion")) ::close(out.companion);
+  out.companion = -1;
+}
+
+bool RtpPortManager::FreeCompanionPort(int port) {
+  for (Kept& k : kept_) {
+    if (k.out.companion >= 0 && k.out.port + 1 == port) {
+      CloseCompanion(k.out);
+      return true;
+    }
+  }
+  for (auto& kv : sockets_) {
+    if (kv.second.companion >= 0 && kv.second.port + 1 == port) {
+      CloseCompanion(kv.second);
+      return true;
+    }
+  }
+  return false;
+}
+
+int RtpPortManager::TakeCompanion(int socket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sockets_.find(socket);
+  if (it == sockets_.end() || it->second.companion < 0) return -1;
+  Out& out = it->second;
+  const int companion = out.companion;
+  out.companion = -1;
+  if (!StillOurs(companion, out.companionIdentity, "TakeCompanion")) return -1;
+  if (!Clear(companion, out.companionFamily, out.port + 1)) {
+    ::close(companion);
+    return -1;
+  }
+  return companion;
+}
+
+void RtpPortManager::ReleaseCompanion(int socket, int& companion) {
+  if (companion < 0) return;
+  const int c = companion;
+  companion = -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sockets_.find(socket);
+  Identity identity;
+  SocketAddress local;
+  socklen_t len = sizeof local;
+  // Only the port after its socket's: the next user announces that one for its RTCP.
+  if (!keepSockets_ || it == sockets_.end() || !IdentityOf(c, identity) ||
+      ::getsockname(c, &local.sa, &len) != 0 || NetworkHelper::GetPort(local) != it->second.port + 1) {
+    ::close(c);
+    return;
+  }
+  CloseCompanion(it->second);
+  it->second.companion = c;
+  it->second.companionIdentity = identity;
+  it->second.companionFamily = local.sa.sa_family;
 }
 
 void RtpPortManager::CloseKeptLocked() {
@@ -73,6 +137,7 @@ void RtpPortManager::DropKept() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!kept_.empty()) QTX_LOG(kCategory, utils::logger::kInfo, "DropKept: closing " << kept_.size() << " sockets");
   CloseKeptLocked();
+  for (auto& kv : sockets_) CloseCompanion(kv.second);
 }
 
 int RtpPortManager::TakeKept(int family, int port, Out& out) {
@@ -85,19 +150,23 @@ int RtpPortManager::TakeKept(int family, int port, Out& out) {
       continue;
     }
     kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!StillOurs(k.socket, k.out.identity, "GetAvailableSocket")) continue;
+    Out taken = k.out;
+    if (!StillOurs(k.socket, k.out.identity, "GetAvailableSocket")) {
+      CloseCompanion(taken);
+      continue;
+    }
     if (stale || !Clear(k)) {
+      CloseCompanion(taken);
       ::close(k.socket);
       continue;
     }
-    out = k.out;
+    out = taken;
     return k.socket;
   }
   return -1;
 }
 
-bool RtpPortManager::Clear(const Kept& k) {
-  const int s = k.socket;
+bool RtpPortManager::Clear(int s, int family, int port) {
   // The last peer's late datagrams would reach the next call's stream. A pending error (an
   // ICMP unreachable the last peer caused) fails one read and is gone with it.
   char scratch[2048];
@@ -116,17 +185,23 @@ bool RtpPortManager::Clear(const Kept& k) {
   SocketAddress local;
   len = sizeof local;
   if (::getsockname(s, &local.sa, &len) != 0) return false;
-  if (NetworkHelper::GetPort(local) != k.out.port) {
+  if (NetworkHelper::GetPort(local) != port) {
     SocketAddress any;
-    NetworkHelper::MakeAnyAddress(k.family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(k.out.port), any);
+    NetworkHelper::MakeAnyAddress(family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(port), any);
     if (::bind(s, &any.sa, any.length()) != 0) {
-      QTX_LOG(kCategory, utils::logger::kInfo, "GetAvailableSocket: kept port " << k.out.port << " is lost");
+      QTX_LOG(kCategory, utils::logger::kInfo, "GetAvailableSocket: kept port " << port << " is lost");
       return false;
     }
   }
   int error = 0;
   len = sizeof error;
   ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len);
+  return true;
+}
+
+bool RtpPortManager::Clear(const Kept& k) {
+  const int s = k.socket;
+  if (!Clear(s, k.family, k.out.port)) return false;
   // A fresh socket's type of service and buffers: the next session sets its own only when it
   // has some.
   const int tos = 0;
@@ -199,7 +274,8 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
       }
       SocketAddress any;
       NetworkHelper::MakeAnyAddress(family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(port), any);
-      if (::bind(s, &any.sa, any.length()) != 0) {
+      if (::bind(s, &any.sa, any.length()) != 0 &&
+          (port == 0 || !FreeCompanionPort(port) || ::bind(s, &any.sa, any.length()) != 0)) {
         QTX_LOG(kCategory, utils::logger::kError, "GetAvailableSocket: port " << port << " busy");
         ::close(s);
         continue;
@@ -239,18 +315,22 @@ void RtpPortManager::ReleaseSocket(int& socket) {
     QTX_LOG(kCategory, utils::logger::kError, "ReleaseSocket: WARNING!!! socket: " << socket << " not found!");
     return;
   }
-  const Out out = it->second;
+  Out out = it->second;
   sockets_.erase(it);
   const bool inRange = base_ == 0 || (out.port >= base_ && out.port < base_ + count_);
   if (base_ != 0 && inRange) used_[static_cast<size_t>(out.port - base_)] = false;
   QTX_LOG(kCategory, utils::logger::kDebug, "ReleaseSocket: releasing port: " << out.port << "; socket: " << socket);
-  if (!StillOurs(socket, out.identity, "ReleaseSocket")) return;
+  if (!StillOurs(socket, out.identity, "ReleaseSocket")) {
+    CloseCompanion(out);
+    return;
+  }
   int family = 0;
   socklen_t len = sizeof family;
   if (keepSockets_ && inRange && kept_.size() < static_cast<size_t>(std::max(count_, 0)) &&
       ::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &len) == 0) {
     kept_.push_back(Kept{socket, family, out, NetworkGeneration()});
   } else {
+    CloseCompanion(out);
     ::close(socket);
   }
 }
@@ -273,7 +353,9 @@ size_t RtpPortManager::SocketsOut() const {
 }
 size_t RtpPortManager::SocketsKept() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return kept_.size();
+  size_t n = kept_.size();
+  for (const Kept& k : kept_) n += k.out.companion >= 0 ? 1 : 0;
+  return n;
 }
 
 }  // namespace qtx

@@ -31,14 +31,23 @@ class RtpPortManager {
   // port's next user when the manager keeps sockets, else closed. The caller resets its own
   // variable and must not close the socket itself.
   void ReleaseSocket(int& socket);
-  // Closes every socket kept for a next user: the network changed.
+  // Closes every socket kept for a next user (RTCP sockets given back with sockets still out
+  // too): the network changed.
   void DropKept();
+  // The RTCP socket (bound to the port after socket's) given back with socket by its last
+  // user, cleared as socket was; -1 when there is none. Keeping it with its RTP socket spares
+  // a call a socket to open, bind and close.
+  int TakeCompanion(int socket);
+  // Gives companion back with socket, which is still out, to go where socket goes (kept or
+  // closed); closed at once when socket is not one of ours. The caller's variable is reset.
+  void ReleaseCompanion(int socket, int& companion);
 
   int PortBase() const;
   int PortCount() const;
   bool IsPortUsed(int port) const;
   size_t SocketsOut() const;
-  // Sockets given back and kept open for their port's next user.
+  // Sockets given back and kept open for their port's next user, with the RTCP sockets kept
+  // with them.
   size_t SocketsKept() const;
 
   // Tests make their own instances; keepSockets: released sockets stay open for reuse (the
@@ -61,6 +70,9 @@ class RtpPortManager {
     Identity identity;
     int receiveBuffer;  // the socket's own buffer sizes, given back to its next user
     int sendBuffer;
+    int companion = -1;  // its RTCP socket, given back with it and not yet taken again
+    Identity companionIdentity;
+    int companionFamily = 0;
   };
   struct Kept {
     int socket;
@@ -77,8 +89,14 @@ class RtpPortManager {
   int TakeKept(int family, int port, Out& out);
   void CloseKeptLocked();
   void CloseKept(const Kept& kept);
-  // Clears what the last call left: datagrams still queued, a connected peer, a pending error,
-  // its type of service and buffer sizes. False when the socket cannot serve again.
+  static void CloseCompanion(Out& out);
+  // A companion waiting on port, kept or with a socket out, closed: the port's next user
+  // binds it, as it could before companions were kept. False when there is none.
+  bool FreeCompanionPort(int port);
+  // Clears what the last call left: datagrams still queued, a connected peer, a pending error;
+  // bound to port again when undoing the connect unbound it. False when it cannot serve again.
+  static bool Clear(int socket, int family, int port);
+  // The same for a kept RTP socket, and its type of service and buffer sizes put back.
   static bool Clear(const Kept& kept);
 
   const bool keepSockets_;

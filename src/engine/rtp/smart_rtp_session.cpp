@@ -144,6 +144,12 @@ void SmartRtpSession::ApplyRtcpSocket() {
     return;
   }
   if (rtcpSocket_ >= 0 || socket_ < 0) return;
+  const int kept = RtpPortManager::GetInstance().TakeCompanion(socket_);
+  if (kept >= 0) {
+    rtcpSocket_ = kept;
+    Transmitter().SetRtcpSocket(kept);
+    return;
+  }
   SocketAddress local;
   socklen_t len = sizeof local;
   if (::getsockname(socket_, &local.sa, &len) != 0) return;
@@ -168,9 +174,9 @@ void SmartRtpSession::ApplyRtcpSocket() {
 void SmartRtpSession::CloseRtcpSocket() {
   if (rtcpSocket_ < 0) return;
   Transmitter().SetRtcpSocket(-1);
-  Interrupt();  // a wait on the socket ends before it is closed
-  ::close(rtcpSocket_);
-  rtcpSocket_ = -1;
+  Interrupt();  // a wait on the socket ends before it is given back
+  // Kept with the RTP socket for its next user (closed when that socket is not the manager's).
+  RtpPortManager::GetInstance().ReleaseCompanion(socket_, rtcpSocket_);
 }
 
 void SmartRtpSession::InstallDestination(const char* op) {

@@ -140,7 +140,7 @@ class SmartRtpSession : public rtp::RtpSession {
   int socketBufferSize_ = -1;
   int remoteRtcpPort_ = kRtcpUntold;
   bool byeOnDestroy_ = true;
-  int rtcpSocket_ = -1;  // our RTP port + 1, owned
+  int rtcpSocket_ = -1;  // our RTP port + 1, owned; given back with socket_ to the port manager
 
   mutable std::mutex stateMutex_;   // the fields below, shared with the poll thread's hooks
   std::optional<rtp::Endpoint> negotiatedPeer_;

@@ -100,11 +100,11 @@ class CallSockets : public Calls {
 };
 
 // The first call learns where the engine's messages and media leave from towards 127.0.0.1;
-// each call after it, from another port of the same host, opens one socket on the SIP thread:
-// its RTCP port (RTP port + 1), since sipp's offer has no rtcp-mux. None to learn those
-// addresses again and none for its RTP port, the port manager's socket kept from the call
+// each call after it, from another port of the same host, opens no socket on the SIP thread:
+// none to learn those addresses again, none for its RTP port nor for its RTCP port (RTP port
+// + 1, since sipp's offer has no rtcp-mux), the port manager's sockets kept from the call
 // before (eight a call once: six probes for the Vias, Contacts and SDP of its messages, the
-// RTP port's and the RTCP port's).
+// RTP port's and the RTCP port's; one, the RTCP port's, before that was kept too).
 TEST_F(CallSockets, CallsToAKnownDestinationOpenNoSocketOnTheSipThread) {
   Start();
   AddAccount();
@@ -119,7 +119,7 @@ TEST_F(CallSockets, CallsToAKnownDestinationOpenNoSocketOnTheSipThread) {
     const int before = SipThreadSockets();
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(OneAnsweredCall()) << "call " << i;
     if (cache.Generation() != generation) continue;
-    EXPECT_EQ(SipThreadSockets() - before, kCalls) << kCalls << " calls; sockets by thread: " << AllSockets();
+    EXPECT_EQ(SipThreadSockets() - before, 0) << kCalls << " calls; sockets by thread: " << AllSockets();
     counted = true;
   }
   EXPECT_TRUE(counted) << "the network kept changing";
