@@ -100,9 +100,11 @@ int RtpPortManager::TakeCompanion(int socket) {
   const int companion = out.companion;
   out.companion = -1;
   if (!StillOurs(companion, out.companionIdentity, "TakeCompanion")) return -1;
-  if (!Clear(companion, out.companionFamily, out.port + 1)) {
-    ::close(companion);
-    return -1;
+  // Its peer and port were seen to when it was given back; what came since is read off here
+  // (a pending error fails one read and is gone with it). One system call on the SIP thread.
+  char scratch[2048];
+  for (int i = 0; i < kMaxDrained; ++i) {
+    if (::recv(companion, scratch, sizeof scratch, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
   }
   return companion;
 }
@@ -118,14 +120,14 @@ void RtpPortManager::ReleaseCompanion(int socket, int& companion) {
   socklen_t len = sizeof local;
   // Only the port after its socket's: the next user announces that one for its RTCP.
   if (!keepSockets_ || it == sockets_.end() || !IdentityOf(c, identity) ||
-      ::getsockname(c, &local.sa, &len) != 0 || NetworkHelper::GetPort(local) != it->second.port + 1) {
+      ::getsockname(c, &local.sa, &len) != 0 || NetworkHelper::GetPort(local) != it->second.port + 1 ||
+      !Clear(c, local.sa.sa_family, it->second.port + 1)) {
     ::close(c);
     return;
   }
   CloseCompanion(it->second);
   it->second.companion = c;
   it->second.companionIdentity = identity;
-  it->second.companionFamily = local.sa.sa_family;
 }
 
 void RtpPortManager::CloseKeptLocked() {

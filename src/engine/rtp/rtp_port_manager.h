@@ -35,7 +35,8 @@ class RtpPortManager {
   // too): the network changed.
   void DropKept();
   // The RTCP socket (bound to the port after socket's) given back with socket by its last
-  // user, cleared as socket was; -1 when there is none. Keeping it with its RTP socket spares
+  // user, cleared as socket was (its peer undone when given back, what came since read off
+  // now); -1 when there is none. Keeping it with its RTP socket spares
   // a call a socket to open, bind and close.
   int TakeCompanion(int socket);
   // Gives companion back with socket, which is still out, to go where socket goes (kept or
@@ -72,7 +73,6 @@ class RtpPortManager {
     int sendBuffer;
     int companion = -1;  // its RTCP socket, given back with it and not yet taken again
     Identity companionIdentity;
-    int companionFamily = 0;
   };
   struct Kept {
     int socket;
