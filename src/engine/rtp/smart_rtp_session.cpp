@@ -82,19 +82,23 @@ void SmartRtpSession::SetLocalAddr(const SocketAddress& local, int socket) {
                           << "; socket: " << socket);
   if (socket_ != -1 && socket != -1 && socket_ != socket) RtpPortManager::GetInstance().ReleaseSocket(socket_);
   socket_ = socket;
-  if (socket != -1 && transmission_) {
-    SetRTPReceiveBuffer(transmission_.get(), socketBufferSize_);
-    SetRTPSendBuffer(transmission_.get(), socketBufferSize_);
-  }
+  if (socket != -1 && transmission_) ApplyBufferSize();
+}
+
+void SmartRtpSession::ApplyBufferSize() {
+  const int size = socketBufferSize_ == -1 ? kDefaultRtpSocketBuffer : socketBufferSize_;
+  transmission_->rtpReceiveBuffer = size;
+  transmission_->rtpSendBuffer = size;
+  // Through the port manager, which knows what its sockets hold: a socket it handed out
+  // already has the default size.
+  if (!RtpPortManager::GetInstance().SetBufferSizes(socket_, size))
+    QTX_LOG(kCategory, kError, "SetLocalAddr " << *this << ": failed to set the RTP socket buffer sizes to " << size);
 }
 
 void SmartRtpSession::SetSocketBufferSize(int size) {
   QTX_LOG(kCategory, kDebug, "SetSocketBufferSize " << *this << ": size= " << size);
   socketBufferSize_ = size;
-  if (socket_ != -1 && transmission_) {
-    SetRTPReceiveBuffer(transmission_.get(), size);
-    SetRTPSendBuffer(transmission_.get(), size);
-  }
+  if (socket_ != -1 && transmission_) ApplyBufferSize();
 }
 
 void SmartRtpSession::SetRemoteDestination(const SocketAddress& remote) {
@@ -274,7 +278,7 @@ int SmartRtpSession::Create() {
     return -2;
   }
   const int dscp = NetworkHelper::GetRtpDscp();
-  if (dscp >= 0) Transmitter().SetTOS(dscp * 4);
+  if (dscp >= 0) RtpPortManager::GetInstance().SetTypeOfService(socket_, dscp * 4);
   bool srtpFailed = false;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);

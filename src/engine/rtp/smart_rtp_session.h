@@ -126,6 +126,8 @@ class SmartRtpSession : public rtp::RtpSession {
   // Opens (a peer with an RTCP port of its own) or closes our RTCP socket.
   void ApplyRtcpSocket();
   void CloseRtcpSocket();
+  // Both buffers of socket_ at the size asked for (the default unless told).
+  void ApplyBufferSize();
   // The one-byte packet of payload type 95 a sending session starts with, so that a NAT on
   // the way maps its port before the first voice packet.
   void OpenPath(const char* from);

@@ -279,6 +279,95 @@ TEST(RtpPortManager, KeptSocketsComeBackClearedAndBoundToTheirPort) {
   }
 }
 
+// A kept socket is cleared when it is given back, on the giving thread, not when the SIP
+// thread asks for it again; and what a user set, through the manager or on the socket itself,
+// is gone for the next user, who gets the sizes and type of service every socket handed out
+// holds. The manager then sets an option only when it differs from what the socket holds: a
+// next user asking for what the last one set gets it again (a record of the last user's
+// setting left behind made the manager skip it).
+TEST(RtpPortManager, WhatAUserSetIsGoneWhenItsSocketIsGivenBack) {
+  struct Row {
+    const char* what;
+    bool throughManager;  // false: the user set them on the socket itself
+  };
+  const Row rows[] = {{"through the manager", true}, {"on the socket itself", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RtpPortManager m(true);
+    m.ChangePortBase(RandomBase(8), 8);
+    SocketAddress a = V4();
+    int s = m.GetAvailableSocket(a);
+    ASSERT_GE(s, 0);
+    const int fd = s;
+    const int receive = IntOption(fd, SOL_SOCKET, SO_RCVBUF);
+    const int send = IntOption(fd, SOL_SOCKET, SO_SNDBUF);
+    EXPECT_EQ(receive, 2 * qtx::kDefaultRtpSocketBuffer) << "the kernel reports twice the size asked";
+    EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TOS), 0);
+    // Asking for what it holds changes nothing.
+    EXPECT_TRUE(m.SetBufferSizes(fd, qtx::kDefaultRtpSocketBuffer));
+    EXPECT_TRUE(m.SetTypeOfService(fd, 0));
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), receive);
+
+    const int tos = 0xb8;
+    const int big = 3 * qtx::kDefaultRtpSocketBuffer;
+    if (row.throughManager) {
+      EXPECT_TRUE(m.SetTypeOfService(fd, tos));
+      EXPECT_TRUE(m.SetBufferSizes(fd, big));
+    } else {
+      ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos), 0);
+      ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big), 0);
+      ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+    }
+    EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TOS), tos);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), 2 * big);
+    // The last call's peer connected, and its late datagram.
+    SocketAddress peerAddress;
+    const int peer = Bound(peerAddress);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(connect(fd, &peerAddress.sa, peerAddress.length()), 0);
+    SocketAddress to = V4();
+    qtx::NetworkHelper::SetPort(ntohs(a.v4.sin_port), to);
+    ASSERT_EQ(sendto(peer, "late", 4, 0, &to.sa, to.length()), 4);
+    pollfd queued{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, 5000), 1);
+
+    m.ReleaseSocket(s);
+    ASSERT_TRUE(IsOpen(fd));
+    // Already cleared, before anyone asks for it again.
+    SocketAddress connected;
+    socklen_t len = sizeof connected;
+    EXPECT_NE(getpeername(fd, &connected.sa, &len), 0) << "still connected once given back";
+    char buffer[16];
+    EXPECT_LT(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the late datagram still queued once given back";
+    EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TOS), 0);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), receive);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_SNDBUF), send);
+
+    SocketAddress b = V4();
+    int again = m.GetAvailableSocket(b);
+    ASSERT_EQ(again, fd);
+    EXPECT_EQ(IntOption(again, IPPROTO_IP, IP_TOS), 0);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_RCVBUF), receive);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_SNDBUF), send);
+    // The next user asks for what the last one had: it gets it.
+    EXPECT_TRUE(m.SetTypeOfService(again, tos));
+    EXPECT_TRUE(m.SetBufferSizes(again, big));
+    EXPECT_EQ(IntOption(again, IPPROTO_IP, IP_TOS), tos);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_RCVBUF), 2 * big);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_SNDBUF), 2 * big);
+    m.ReleaseSocket(again);
+    close(peer);
+  }
+  // A socket that is not the manager's is set as asked.
+  const int own = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  RtpPortManager m(true);
+  EXPECT_TRUE(m.SetTypeOfService(own, 0x20));
+  EXPECT_TRUE(m.SetBufferSizes(own, qtx::kDefaultRtpSocketBuffer));
+  EXPECT_EQ(IntOption(own, IPPROTO_IP, IP_TOS), 0x20);
+  EXPECT_EQ(IntOption(own, SOL_SOCKET, SO_RCVBUF), 2 * qtx::kDefaultRtpSocketBuffer);
+  close(own);
+}
+
 // What a kept socket gives way to: a socket of the other family wanting its port, a change of
 // the range, a change of the network (kept sockets are closed, the next call gets a new one).
 TEST(RtpPortManager, KeptSocketsGoWithTheirRangeOrNetwork) {
