@@ -11,6 +11,7 @@
 
 #include "engine/net/network_helper.h"
 #include "engine/net/source_address_cache.h"
+#include "engine/rtp/rtp_helper.h"
 #include "utils/base/logger.h"
 
 namespace qtx {
@@ -22,10 +23,30 @@ constexpr const char* kCategory = "WRAPPER";
 // is read would otherwise hold the caller.
 constexpr int kMaxDrained = 4096;
 
-int BufferSize(int socket, int option) {
-  int size = 0;
-  socklen_t len = sizeof size;
-  return ::getsockopt(socket, SOL_SOCKET, option, &size, &len) == 0 ? size : 0;
+int IntOption(int socket, int level, int option) {
+  int value = 0;
+  socklen_t len = sizeof value;
+  return ::getsockopt(socket, level, option, &value, &len) == 0 ? value : -1;
+}
+
+bool SetTos(int socket, int family, int tos) {
+  const bool v4 = ::setsockopt(socket, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0;
+  const bool v6 = family != AF_INET && ::setsockopt(socket, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0;
+  return v4 || v6;
+}
+
+bool SetBuffers(int socket, int size) {
+  const bool receive = ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0;
+  const bool send = ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+  return receive && send;
+}
+
+// Reads off what is queued, a pending error with it (it fails one read and is gone).
+void Drain(int socket) {
+  char scratch[2048];
+  for (int i = 0; i < kMaxDrained; ++i) {
+    if (::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  }
 }
 
 // The network's generation: the source-address answers are forgotten, and kept sockets closed,
@@ -40,7 +61,11 @@ RtpPortManager& RtpPortManager::GetInstance() {
   return instance;
 }
 
-RtpPortManager::~RtpPortManager() { CloseKeptLocked(); }
+RtpPortManager::~RtpPortManager() {
+  CloseKeptLocked();
+  // Companions given back with sockets still out are the manager's alone.
+  for (auto& kv : sockets_) CloseCompanion(kv.second);
+}
 
 bool RtpPortManager::IdentityOf(int socket, Identity& identity) {
   struct stat st {};
@@ -61,7 +86,75 @@ bool RtpPortManager::StillOurs(int socket, const Identity& identity, const char*
 }
 
 void RtpPortManager::CloseKept(const Kept& kept) {
+  Out out = kept.out;
+  CloseCompanion(out);
   if (StillOurs(kept.socket, kept.out.identity, "CloseKept")) ::close(kept.socket);
+}
+
+void RtpPortManager::CloseCompanion(Out& out) {
+  if (out.companion < 0) return;
+  if (StillOurs(out.companion, out.companionIdentity, "CloseCompanion")) ::close(out.companion);
+  out.companion = -1;
+}
+
+bool RtpPortManager::FreeCompanionPort(int port) {
+  for (Kept& k : kept_) {
+    if (k.out.companion >= 0 && k.out.port + 1 == port) {
+      CloseCompanion(k.out);
+      return true;
+    }
+  }
+  for (auto& kv : sockets_) {
+    if (kv.second.companion >= 0 && kv.second.port + 1 == port) {
+      CloseCompanion(kv.second);
+      return true;
+    }
+  }
+  return false;
+}
+
+int RtpPortManager::TakeCompanion(int socket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sockets_.find(socket);
+  if (it == sockets_.end() || it->second.companion < 0) return -1;
+  Out& out = it->second;
+  const int companion = out.companion;
+  out.companion = -1;
+  if (!StillOurs(companion, out.companionIdentity, "TakeCompanion")) return -1;
+  // Its peer and port were seen to when it was given back; what came since is read off here.
+  Drain(companion);
+  return companion;
+}
+
+void RtpPortManager::ReleaseCompanion(int socket, int& companion) {
+  if (companion < 0) return;
+  const int c = companion;
+  companion = -1;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sockets_.find(socket);
+    if (keepSockets_ && it != sockets_.end()) port = it->second.port + 1;
+  }
+  // Seen to outside the mutex: the SIP thread hands sockets out meanwhile.
+  Identity identity;
+  SocketAddress local;
+  socklen_t len = sizeof local;
+  // Only the port after its socket's: the next user announces that one for its RTCP.
+  if (port == 0 || !IdentityOf(c, identity) || ::getsockname(c, &local.sa, &len) != 0 ||
+      NetworkHelper::GetPort(local) != port || !Clear(c, local.sa.sa_family, port)) {
+    ::close(c);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sockets_.find(socket);
+  if (it == sockets_.end() || it->second.port + 1 != port) {
+    ::close(c);
+    return;
+  }
+  CloseCompanion(it->second);
+  it->second.companion = c;
+  it->second.companionIdentity = identity;
 }
 
 void RtpPortManager::CloseKeptLocked() {
@@ -73,6 +166,7 @@ void RtpPortManager::DropKept() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!kept_.empty()) QTX_LOG(kCategory, utils::logger::kInfo, "DropKept: closing " << kept_.size() << " sockets");
   CloseKeptLocked();
+  for (auto& kv : sockets_) CloseCompanion(kv.second);
 }
 
 int RtpPortManager::TakeKept(int family, int port, Out& out) {
@@ -80,63 +174,96 @@ int RtpPortManager::TakeKept(int family, int port, Out& out) {
   for (size_t i = 0; i < kept_.size();) {
     const Kept k = kept_[i];
     const bool stale = k.network != network;
-    if (!stale && (k.family != family || (port != 0 && k.out.port != port))) {
+    if (!stale && (k.out.family != family || (port != 0 && k.out.port != port))) {
       ++i;
       continue;
     }
     kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!StillOurs(k.socket, k.out.identity, "GetAvailableSocket")) continue;
-    if (stale || !Clear(k)) {
+    Out taken = k.out;
+    if (!StillOurs(k.socket, k.out.identity, "GetAvailableSocket")) {
+      CloseCompanion(taken);
+      continue;
+    }
+    if (stale) {
+      CloseCompanion(taken);
       ::close(k.socket);
       continue;
     }
-    out = k.out;
+    // Cleared when it was given back; only what came since is read off here.
+    Drain(k.socket);
+    out = taken;
     return k.socket;
   }
   return -1;
 }
 
-bool RtpPortManager::Clear(const Kept& k) {
-  const int s = k.socket;
-  // The last peer's late datagrams would reach the next call's stream. A pending error (an
-  // ICMP unreachable the last peer caused) fails one read and is gone with it.
-  char scratch[2048];
-  for (int i = 0; i < kMaxDrained; ++i) {
-    if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-  }
+bool RtpPortManager::Clear(int s, int family, int port) {
+  // The last peer's late datagrams would reach the next call's stream.
+  Drain(s);
   SocketAddress peer;
   socklen_t len = sizeof peer;
-  if (::getpeername(s, &peer.sa, &len) == 0) {
-    sockaddr unspec{};
-    unspec.sa_family = AF_UNSPEC;
-    ::connect(s, &unspec, sizeof unspec);
-  }
+  if (::getpeername(s, &peer.sa, &len) != 0) return true;
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  ::connect(s, &unspec, sizeof unspec);
   // Undoing a connect unbinds a socket whose port the system chose: it would send from another
   // port than the one the next call announces. It gets its port back, or is not used again.
   SocketAddress local;
   len = sizeof local;
   if (::getsockname(s, &local.sa, &len) != 0) return false;
-  if (NetworkHelper::GetPort(local) != k.out.port) {
+  if (NetworkHelper::GetPort(local) != port) {
     SocketAddress any;
-    NetworkHelper::MakeAnyAddress(k.family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(k.out.port), any);
+    NetworkHelper::MakeAnyAddress(family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(port), any);
     if (::bind(s, &any.sa, any.length()) != 0) {
-      QTX_LOG(kCategory, utils::logger::kInfo, "GetAvailableSocket: kept port " << k.out.port << " is lost");
+      QTX_LOG(kCategory, utils::logger::kInfo, "ReleaseSocket: kept port " << port << " is lost");
       return false;
     }
   }
-  int error = 0;
-  len = sizeof error;
-  ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len);
-  // A fresh socket's type of service and buffers: the next session sets its own only when it
-  // has some.
-  const int tos = 0;
-  ::setsockopt(s, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-  if (k.family == AF_INET6) ::setsockopt(s, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
-  // The kernel reports twice the size it is given.
-  const int receive = k.out.receiveBuffer / 2;
-  const int send = k.out.sendBuffer / 2;
-  if (receive > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
-  if (send > 0) ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+  return true;
+}
+
+void RtpPortManager::PutBackOptions(int s, int family, int receive, int send) {
+  // Read rather than taken from what was set through the manager: a user may have set them
+  // on the socket itself.
+  if (IntOption(s, IPPROTO_IP, IP_TOS) != 0 || (family == AF_INET6 && IntOption(s, IPPROTO_IPV6, IPV6_TCLASS) != 0))
+    SetTos(s, family, 0);
+  if (IntOption(s, SOL_SOCKET, SO_RCVBUF) != receive) {
+    const int size = kDefaultRtpSocketBuffer;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  if (IntOption(s, SOL_SOCKET, SO_SNDBUF) != send) {
+    const int size = kDefaultRtpSocketBuffer;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+}
+
+bool RtpPortManager::SetDefaultBuffers(int s) {
+  if (!SetBuffers(s, kDefaultRtpSocketBuffer)) return false;
+  if (defaultReceive_ == 0) {
+    defaultReceive_ = IntOption(s, SOL_SOCKET, SO_RCVBUF);
+    defaultSend_ = IntOption(s, SOL_SOCKET, SO_SNDBUF);
+  }
+  return true;
+}
+
+bool RtpPortManager::SetBufferSizes(int socket, int size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sockets_.find(socket);
+  if (it != sockets_.end() && it->second.buffers == size) return true;
+  if (!SetBuffers(socket, size)) {
+    QTX_LOG(kCategory, utils::logger::kError, "SetBufferSizes: socket " << socket << " refused size " << size);
+    return false;
+  }
+  if (it != sockets_.end()) it->second.buffers = size;
+  return true;
+}
+
+bool RtpPortManager::SetTypeOfService(int socket, int tos) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sockets_.find(socket);
+  if (it != sockets_.end() && it->second.tos == tos) return true;
+  if (!SetTos(socket, it != sockets_.end() ? it->second.family : AF_INET6, tos)) return false;
+  if (it != sockets_.end()) it->second.tos = tos;
   return true;
 }
 
@@ -199,7 +326,8 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
       }
       SocketAddress any;
       NetworkHelper::MakeAnyAddress(family == AF_INET ? sip::V4 : sip::V6, static_cast<uint16_t>(port), any);
-      if (::bind(s, &any.sa, any.length()) != 0) {
+      if (::bind(s, &any.sa, any.length()) != 0 &&
+          (port == 0 || !FreeCompanionPort(port) || ::bind(s, &any.sa, any.length()) != 0)) {
         QTX_LOG(kCategory, utils::logger::kError, "GetAvailableSocket: port " << port << " busy");
         ::close(s);
         continue;
@@ -220,9 +348,14 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
         ::close(s);
         continue;
       }
-      out.receiveBuffer = BufferSize(s, SO_RCVBUF);
-      out.sendBuffer = BufferSize(s, SO_SNDBUF);
+      if (!SetDefaultBuffers(s)) {
+        ::close(s);
+        continue;
+      }
+      out.family = family;
     }
+    out.buffers = kDefaultRtpSocketBuffer;
+    out.tos = 0;
     if (base_ != 0) used_[static_cast<size_t>(i)] = true;
     NetworkHelper::SetPort(static_cast<uint16_t>(out.port), local);
     sockets_[s] = out;
@@ -233,24 +366,45 @@ int RtpPortManager::GetAvailableSocket(SocketAddress& local) {
 }
 
 void RtpPortManager::ReleaseSocket(int& socket) {
+  Out out{};
+  int receive = 0;
+  int send = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sockets_.find(socket);
+    if (it == sockets_.end() || it->second.releasing) {
+      QTX_LOG(kCategory, utils::logger::kError, "ReleaseSocket: WARNING!!! socket: " << socket << " not found!");
+      return;
+    }
+    // Its port stays taken while it is cleared: its next user is given it only once it is.
+    it->second.releasing = true;
+    out = it->second;
+    receive = defaultReceive_;
+    send = defaultSend_;
+  }
+  QTX_LOG(kCategory, utils::logger::kDebug, "ReleaseSocket: releasing port: " << out.port << "; socket: " << socket);
+  const bool ours = StillOurs(socket, out.identity, "ReleaseSocket");
+  // Cleared here, on the thread that gives it back, so that handing it out costs the SIP
+  // thread only a read.
+  const bool reusable = ours && keepSockets_ && Clear(socket, out.family, out.port);
+  if (reusable) PutBackOptions(socket, out.family, receive, send);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sockets_.find(socket);
-  if (it == sockets_.end()) {
-    QTX_LOG(kCategory, utils::logger::kError, "ReleaseSocket: WARNING!!! socket: " << socket << " not found!");
-    return;
-  }
-  const Out out = it->second;
+  out = it->second;  // its companion may have been closed meanwhile
+  out.releasing = false;
   sockets_.erase(it);
   const bool inRange = base_ == 0 || (out.port >= base_ && out.port < base_ + count_);
   if (base_ != 0 && inRange) used_[static_cast<size_t>(out.port - base_)] = false;
-  QTX_LOG(kCategory, utils::logger::kDebug, "ReleaseSocket: releasing port: " << out.port << "; socket: " << socket);
-  if (!StillOurs(socket, out.identity, "ReleaseSocket")) return;
-  int family = 0;
-  socklen_t len = sizeof family;
-  if (keepSockets_ && inRange && kept_.size() < static_cast<size_t>(std::max(count_, 0)) &&
-      ::getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &family, &len) == 0) {
-    kept_.push_back(Kept{socket, family, out, NetworkGeneration()});
+  if (!ours) {
+    CloseCompanion(out);
+    return;
+  }
+  if (reusable && inRange && kept_.size() < static_cast<size_t>(std::max(count_, 0))) {
+    out.buffers = kDefaultRtpSocketBuffer;
+    out.tos = 0;
+    kept_.push_back(Kept{socket, out, NetworkGeneration()});
   } else {
+    CloseCompanion(out);
     ::close(socket);
   }
 }
@@ -273,7 +427,9 @@ size_t RtpPortManager::SocketsOut() const {
 }
 size_t RtpPortManager::SocketsKept() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return kept_.size();
+  size_t n = kept_.size();
+  for (const Kept& k : kept_) n += k.out.companion >= 0 ? 1 : 0;
+  return n;
 }
 
 }  // namespace qtx

@@ -1,11 +1,15 @@
 // The process-wide RTP port range: hands out UDP sockets bound to the first free port of the
 // range (or to a port the system chooses when the base is 0) and takes them back. The
 // process-wide instance keeps a socket given back open for the next one who asks for its port
-// (with base 0: for the next of its family), cleared of what the last call left in it, so a
-// call costs no socket to open, bind and close on the SIP thread. Once given back a socket is
-// the manager's alone: it closes it when the range or the network changes. Used by the SIP
-// calls, video streams and RTSP media when they set up media, and by the RTP session's
-// destructor. One mutex; any thread.
+// (with base 0: for the next of its family), so a call costs no socket to open, bind and close
+// on the SIP thread. What the last call left in it (a peer, its type of service and buffer
+// sizes) is undone when it is given back, on the giving thread (a stream's teardown); handing
+// it out again only reads off what came since. Every socket handed out holds type of service
+// 0 and both buffers at the RTP default size, so a user that wants those sets nothing. Once
+// given back a socket is the manager's alone: it closes it when the range or the network
+// changes. Used by the SIP calls, video streams and RTSP media when they set up media, and by
+// the RTP session's destructor. One mutex, not held over a given-back socket's clearing; any
+// thread.
 #pragma once
 
 #include <sys/types.h>
@@ -28,17 +32,34 @@ class RtpPortManager {
   // is written into local. -1 when no port could be had.
   int GetAvailableSocket(SocketAddress& local);
   // Takes back a socket handed out by GetAvailableSocket and frees its port: kept open for the
-  // port's next user when the manager keeps sockets, else closed. The caller resets its own
-  // variable and must not close the socket itself.
+  // port's next user when the manager keeps sockets (cleared here), else closed. The caller
+  // resets its own variable and must not close the socket itself.
   void ReleaseSocket(int& socket);
-  // Closes every socket kept for a next user: the network changed.
+  // Asks for both buffers of a socket at size bytes (the kernel reports twice that); nothing
+  // is set when the manager knows the socket already holds them. Any socket; false when the
+  // system refused.
+  bool SetBufferSizes(int socket, int size);
+  // The type of service (and an IPv6 socket's traffic class), set only when it differs from
+  // what the socket holds. Any socket; false when the system refused both.
+  bool SetTypeOfService(int socket, int tos);
+  // Closes every socket kept for a next user (RTCP sockets given back with sockets still out
+  // too): the network changed.
   void DropKept();
+  // The RTCP socket (bound to the port after socket's) given back with socket by its last
+  // user, cleared as socket was (its peer undone when given back, what came since read off
+  // now); -1 when there is none. Keeping it with its RTP socket spares
+  // a call a socket to open, bind and close.
+  int TakeCompanion(int socket);
+  // Gives companion back with socket, which is still out, to go where socket goes (kept or
+  // closed); closed at once when socket is not one of ours. The caller's variable is reset.
+  void ReleaseCompanion(int socket, int& companion);
 
   int PortBase() const;
   int PortCount() const;
   bool IsPortUsed(int port) const;
   size_t SocketsOut() const;
-  // Sockets given back and kept open for their port's next user.
+  // Sockets given back and kept open for their port's next user, with the RTCP sockets kept
+  // with them.
   size_t SocketsKept() const;
 
   // Tests make their own instances; keepSockets: released sockets stay open for reuse (the
@@ -58,13 +79,16 @@ class RtpPortManager {
   };
   struct Out {
     int port;
+    int family;
     Identity identity;
-    int receiveBuffer;  // the socket's own buffer sizes, given back to its next user
-    int sendBuffer;
+    int buffers;  // the size both buffers were last asked for through the manager
+    int tos = 0;  // the type of service last set through the manager
+    int companion = -1;  // its RTCP socket, given back with it and not yet taken again
+    Identity companionIdentity;
+    bool releasing = false;  // being cleared by ReleaseSocket, outside the mutex
   };
   struct Kept {
     int socket;
-    int family;
     Out out;
     uint64_t network;  // the network's generation when it was given back
   };
@@ -73,13 +97,23 @@ class RtpPortManager {
   // The descriptor still holds the socket recorded; logs it when not.
   static bool StillOurs(int socket, const Identity& identity, const char* where);
   // A kept socket of the family bound to the port (any port when port is 0), taken out of the
-  // list and cleared; -1 when there is none.
+  // list with what came since it was given back read off; -1 when there is none.
   int TakeKept(int family, int port, Out& out);
   void CloseKeptLocked();
   void CloseKept(const Kept& kept);
-  // Clears what the last call left: datagrams still queued, a connected peer, a pending error,
-  // its type of service and buffer sizes. False when the socket cannot serve again.
-  static bool Clear(const Kept& kept);
+  static void CloseCompanion(Out& out);
+  // A companion waiting on port, kept or with a socket out, closed: the port's next user
+  // binds it, as it could before companions were kept. False when there is none.
+  bool FreeCompanionPort(int port);
+  // Clears what the last call left: datagrams still queued, a pending error, a connected peer;
+  // bound to port again when undoing the connect unbound it. False when it cannot serve again.
+  static bool Clear(int socket, int family, int port);
+  // Puts back what every socket handed out holds (type of service 0, the RTP default buffer
+  // sizes) where the last user changed it, by whatever means.
+  // receive and send: what the kernel reports for the default sizes.
+  static void PutBackOptions(int socket, int family, int receive, int send);
+  // Gives a fresh socket the RTP default buffer sizes (learns what the kernel reports for them).
+  bool SetDefaultBuffers(int socket);
 
   const bool keepSockets_;
   mutable std::mutex mutex_;
@@ -88,6 +122,9 @@ class RtpPortManager {
   std::vector<bool> used_ = std::vector<bool>(128, false);
   std::unordered_map<int, Out> sockets_;  // socket descriptor -> what was handed out
   std::vector<Kept> kept_;                // given back, still bound; at most one a slot
+  // What the kernel reports for the RTP default buffer sizes (0: no socket made yet).
+  int defaultReceive_ = 0;
+  int defaultSend_ = 0;
 };
 
 }  // namespace qtx

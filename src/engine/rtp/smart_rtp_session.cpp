@@ -82,19 +82,23 @@ void SmartRtpSession::SetLocalAddr(const SocketAddress& local, int socket) {
                           << "; socket: " << socket);
   if (socket_ != -1 && socket != -1 && socket_ != socket) RtpPortManager::GetInstance().ReleaseSocket(socket_);
   socket_ = socket;
-  if (socket != -1 && transmission_) {
-    SetRTPReceiveBuffer(transmission_.get(), socketBufferSize_);
-    SetRTPSendBuffer(transmission_.get(), socketBufferSize_);
-  }
+  if (socket != -1 && transmission_) ApplyBufferSize();
+}
+
+void SmartRtpSession::ApplyBufferSize() {
+  const int size = socketBufferSize_ == -1 ? kDefaultRtpSocketBuffer : socketBufferSize_;
+  transmission_->rtpReceiveBuffer = size;
+  transmission_->rtpSendBuffer = size;
+  // Through the port manager, which knows what its sockets hold: a socket it handed out
+  // already has the default size.
+  if (!RtpPortManager::GetInstance().SetBufferSizes(socket_, size))
+    QTX_LOG(kCategory, kError, "SetLocalAddr " << *this << ": failed to set the RTP socket buffer sizes to " << size);
 }
 
 void SmartRtpSession::SetSocketBufferSize(int size) {
   QTX_LOG(kCategory, kDebug, "SetSocketBufferSize " << *this << ": size= " << size);
   socketBufferSize_ = size;
-  if (socket_ != -1 && transmission_) {
-    SetRTPReceiveBuffer(transmission_.get(), size);
-    SetRTPSendBuffer(transmission_.get(), size);
-  }
+  if (socket_ != -1 && transmission_) ApplyBufferSize();
 }
 
 void SmartRtpSession::SetRemoteDestination(const SocketAddress& remote) {
@@ -144,6 +148,12 @@ void SmartRtpSession::ApplyRtcpSocket() {
     return;
   }
   if (rtcpSocket_ >= 0 || socket_ < 0) return;
+  const int kept = RtpPortManager::GetInstance().TakeCompanion(socket_);
+  if (kept >= 0) {
+    rtcpSocket_ = kept;
+    Transmitter().SetRtcpSocket(kept);
+    return;
+  }
   SocketAddress local;
   socklen_t len = sizeof local;
   if (::getsockname(socket_, &local.sa, &len) != 0) return;
@@ -168,9 +178,9 @@ void SmartRtpSession::ApplyRtcpSocket() {
 void SmartRtpSession::CloseRtcpSocket() {
   if (rtcpSocket_ < 0) return;
   Transmitter().SetRtcpSocket(-1);
-  Interrupt();  // a wait on the socket ends before it is closed
-  ::close(rtcpSocket_);
-  rtcpSocket_ = -1;
+  Interrupt();  // a wait on the socket ends before it is given back
+  // Kept with the RTP socket for its next user (closed when that socket is not the manager's).
+  RtpPortManager::GetInstance().ReleaseCompanion(socket_, rtcpSocket_);
 }
 
 void SmartRtpSession::InstallDestination(const char* op) {
@@ -268,7 +278,7 @@ int SmartRtpSession::Create() {
     return -2;
   }
   const int dscp = NetworkHelper::GetRtpDscp();
-  if (dscp >= 0) Transmitter().SetTOS(dscp * 4);
+  if (dscp >= 0) RtpPortManager::GetInstance().SetTypeOfService(socket_, dscp * 4);
   bool srtpFailed = false;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);

@@ -126,6 +126,8 @@ class SmartRtpSession : public rtp::RtpSession {
   // Opens (a peer with an RTCP port of its own) or closes our RTCP socket.
   void ApplyRtcpSocket();
   void CloseRtcpSocket();
+  // Both buffers of socket_ at the size asked for (the default unless told).
+  void ApplyBufferSize();
   // The one-byte packet of payload type 95 a sending session starts with, so that a NAT on
   // the way maps its port before the first voice packet.
   void OpenPath(const char* from);
@@ -140,7 +142,7 @@ class SmartRtpSession : public rtp::RtpSession {
   int socketBufferSize_ = -1;
   int remoteRtcpPort_ = kRtcpUntold;
   bool byeOnDestroy_ = true;
-  int rtcpSocket_ = -1;  // our RTP port + 1, owned
+  int rtcpSocket_ = -1;  // our RTP port + 1, owned; given back with socket_ to the port manager
 
   mutable std::mutex stateMutex_;   // the fields below, shared with the poll thread's hooks
   std::optional<rtp::Endpoint> negotiatedPeer_;

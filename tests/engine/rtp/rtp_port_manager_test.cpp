@@ -2,7 +2,8 @@
 // port preferred, busy ports skipped, base moves, count 0, double release, system-chosen
 // ports, sockets handed out before a switch to system-chosen ports still closed, and the
 // sockets a manager that keeps them hands out again: cleared, still on their port, gone with
-// their range or network, and never a number someone else closed.
+// their range or network, and never a number someone else closed; the RTCP socket given back
+// with one comes back with it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -278,6 +279,95 @@ TEST(RtpPortManager, KeptSocketsComeBackClearedAndBoundToTheirPort) {
   }
 }
 
+// A kept socket is cleared when it is given back, on the giving thread, not when the SIP
+// thread asks for it again; and what a user set, through the manager or on the socket itself,
+// is gone for the next user, who gets the sizes and type of service every socket handed out
+// holds. The manager then sets an option only when it differs from what the socket holds: a
+// next user asking for what the last one set gets it again (a record of the last user's
+// setting left behind made the manager skip it).
+TEST(RtpPortManager, WhatAUserSetIsGoneWhenItsSocketIsGivenBack) {
+  struct Row {
+    const char* what;
+    bool throughManager;  // false: the user set them on the socket itself
+  };
+  const Row rows[] = {{"through the manager", true}, {"on the socket itself", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RtpPortManager m(true);
+    m.ChangePortBase(RandomBase(8), 8);
+    SocketAddress a = V4();
+    int s = m.GetAvailableSocket(a);
+    ASSERT_GE(s, 0);
+    const int fd = s;
+    const int receive = IntOption(fd, SOL_SOCKET, SO_RCVBUF);
+    const int send = IntOption(fd, SOL_SOCKET, SO_SNDBUF);
+    EXPECT_EQ(receive, 2 * qtx::kDefaultRtpSocketBuffer) << "the kernel reports twice the size asked";
+    EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TOS), 0);
+    // Asking for what it holds changes nothing.
+    EXPECT_TRUE(m.SetBufferSizes(fd, qtx::kDefaultRtpSocketBuffer));
+    EXPECT_TRUE(m.SetTypeOfService(fd, 0));
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), receive);
+
+    const int tos = 0xb8;
+    const int big = 3 * qtx::kDefaultRtpSocketBuffer;
+    if (row.throughManager) {
+      EXPECT_TRUE(m.SetTypeOfService(fd, tos));
+      EXPECT_TRUE(m.SetBufferSizes(fd, big));
+    } else {
+      ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos), 0);
+      ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big), 0);
+      ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+    }
+    EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TOS), tos);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), 2 * big);
+    // The last call's peer connected, and its late datagram.
+    SocketAddress peerAddress;
+    const int peer = Bound(peerAddress);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(connect(fd, &peerAddress.sa, peerAddress.length()), 0);
+    SocketAddress to = V4();
+    qtx::NetworkHelper::SetPort(ntohs(a.v4.sin_port), to);
+    ASSERT_EQ(sendto(peer, "late", 4, 0, &to.sa, to.length()), 4);
+    pollfd queued{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, 5000), 1);
+
+    m.ReleaseSocket(s);
+    ASSERT_TRUE(IsOpen(fd));
+    // Already cleared, before anyone asks for it again.
+    SocketAddress connected;
+    socklen_t len = sizeof connected;
+    EXPECT_NE(getpeername(fd, &connected.sa, &len), 0) << "still connected once given back";
+    char buffer[16];
+    EXPECT_LT(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the late datagram still queued once given back";
+    EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TOS), 0);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), receive);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_SNDBUF), send);
+
+    SocketAddress b = V4();
+    int again = m.GetAvailableSocket(b);
+    ASSERT_EQ(again, fd);
+    EXPECT_EQ(IntOption(again, IPPROTO_IP, IP_TOS), 0);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_RCVBUF), receive);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_SNDBUF), send);
+    // The next user asks for what the last one had: it gets it.
+    EXPECT_TRUE(m.SetTypeOfService(again, tos));
+    EXPECT_TRUE(m.SetBufferSizes(again, big));
+    EXPECT_EQ(IntOption(again, IPPROTO_IP, IP_TOS), tos);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_RCVBUF), 2 * big);
+    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_SNDBUF), 2 * big);
+    m.ReleaseSocket(again);
+    close(peer);
+  }
+  // A socket that is not the manager's is set as asked.
+  const int own = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  RtpPortManager m(true);
+  EXPECT_TRUE(m.SetTypeOfService(own, 0x20));
+  EXPECT_TRUE(m.SetBufferSizes(own, qtx::kDefaultRtpSocketBuffer));
+  EXPECT_EQ(IntOption(own, IPPROTO_IP, IP_TOS), 0x20);
+  EXPECT_EQ(IntOption(own, SOL_SOCKET, SO_RCVBUF), 2 * qtx::kDefaultRtpSocketBuffer);
+  close(own);
+}
+
 // What a kept socket gives way to: a socket of the other family wanting its port, a change of
 // the range, a change of the network (kept sockets are closed, the next call gets a new one).
 TEST(RtpPortManager, KeptSocketsGoWithTheirRangeOrNetwork) {
@@ -367,6 +457,165 @@ TEST(RtpPortManager, ADescriptorClosedElsewhereIsLetGoNotClosed) {
     EXPECT_EQ(InodeOf(other), otherInode) << "another socket closed";
     close(other);
   }
+}
+
+// A socket bound to the port after s's, as a session's RTCP socket is.
+int CompanionOf(int s, uint16_t& port) {
+  port = static_cast<uint16_t>(LocalPort(s) + 1);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  SocketAddress any;
+  qtx::NetworkHelper::MakeAnyAddress(sip::V4, port, any);
+  if (bind(fd, &any.sa, any.length()) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The RTCP socket given back with its RTP socket comes back with it to the port's next user,
+// with nothing of the last call: no datagram still queued (one sent while it was kept too),
+// no peer, no pending error, still on the port after the RTP socket's. Where the RTP socket
+// does not stay (a manager that closes them, a network change), or the companion is not on
+// the next port, it is closed; and a port's next user is not kept from a companion's port.
+TEST(RtpPortManager, AGivenBackRtcpSocketComesBackWithItsRtpSocketCleared) {
+  for (const bool range : {true, false}) {
+    SCOPED_TRACE(range ? "range" : "system-chosen ports");
+    RtpPortManager m(true);
+    m.ChangePortBase(range ? RandomBase(8) : 0, 8);
+    SocketAddress a = V4();
+    int s = m.GetAvailableSocket(a);
+    ASSERT_GE(s, 0);
+    const int rtp = s;
+    EXPECT_EQ(m.TakeCompanion(rtp), -1) << "a fresh socket has no companion";
+    uint16_t port = 0;
+    int c = CompanionOf(rtp, port);
+    ASSERT_GE(c, 0);
+    const int fd = c;
+    const ino_t inode = InodeOf(fd);
+    // The last call: a peer it was connected to has gone (an ICMP error is pending), and a
+    // late datagram is queued.
+    SocketAddress gone;
+    const int closed = Bound(gone);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    ASSERT_EQ(connect(fd, &gone.sa, gone.length()), 0);
+    send(fd, "x", 1, 0);
+    pollfd error{fd, 0, 0};
+    ASSERT_EQ(poll(&error, 1, 5000), 1) << "no ICMP error came back";
+    SocketAddress peerAddress;
+    const int peer = Bound(peerAddress);
+    ASSERT_GE(peer, 0);
+    SocketAddress to = V4();
+    qtx::NetworkHelper::SetPort(port, to);
+    ASSERT_EQ(sendto(peer, "late", 4, 0, &to.sa, to.length()), 4);
+    m.ReleaseCompanion(rtp, c);
+    EXPECT_EQ(c, -1);
+    EXPECT_TRUE(IsOpen(fd));
+    m.ReleaseSocket(s);
+    EXPECT_TRUE(IsOpen(fd));
+    ASSERT_EQ(sendto(peer, "kept", 4, 0, &to.sa, to.length()), 4);
+
+    SocketAddress b = V4();
+    int again = m.GetAvailableSocket(b);
+    ASSERT_EQ(again, rtp);
+    const int next = m.TakeCompanion(again);
+    ASSERT_EQ(next, fd) << "the companion is handed out again";
+    EXPECT_EQ(InodeOf(next), inode);
+    EXPECT_EQ(m.TakeCompanion(again), -1) << "handed out twice";
+    EXPECT_EQ(LocalPort(next), port) << "not on the port after its RTP socket's";
+    char buffer[16];
+    EXPECT_LT(recv(next, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "a datagram or error of the last call was left";
+    EXPECT_EQ(errno, EAGAIN);
+    SocketAddress connected;
+    socklen_t len = sizeof connected;
+    EXPECT_NE(getpeername(next, &connected.sa, &len), 0) << "still connected to the last peer";
+    EXPECT_EQ(IntOption(next, SOL_SOCKET, SO_ERROR), 0);
+    ASSERT_EQ(sendto(peer, "next", 4, 0, &to.sa, to.length()), 4);
+    pollfd in{next, POLLIN, 0};
+    ASSERT_EQ(poll(&in, 1, 5000), 1) << "nothing arrives on the RTCP port";
+    EXPECT_EQ(recv(next, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "next");
+    close(next);
+    m.ReleaseSocket(again);
+    close(peer);
+  }
+
+  struct Row {
+    const char* what;
+    bool keeps;          // the manager keeps given-back sockets
+    bool ours;           // the RTP socket is one the manager handed out
+    int portStep;        // the companion's port after the RTP socket's
+    std::function<void(RtpPortManager&)> after;  // once both are given back
+    bool comesBack;
+  };
+  const Row rows[] = {
+      {"kept", true, true, 1, [](RtpPortManager&) {}, true},
+      {"a manager that closes given-back sockets", false, true, 1, [](RtpPortManager&) {}, false},
+      {"an RTP socket not the manager's", true, false, 1, [](RtpPortManager&) {}, false},
+      {"not on the next port", true, true, 2, [](RtpPortManager&) {}, false},
+      {"network changed", true, true, 1, [](RtpPortManager& m) { m.DropKept(); }, false},
+      {"range moved", true, true, 1, [](RtpPortManager& m) { m.ChangePortBase(0, 8); }, false},
+  };
+  const int base = RandomBase(8);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<RtpPortManager> m(std::in_place, row.keeps);
+    m->ChangePortBase(base, 8);
+    SocketAddress a = V4();
+    int s = m->GetAvailableSocket(a);
+    ASSERT_GE(s, 0);
+    SocketAddress own;
+    const int foreign = Bound(own);
+    ASSERT_GE(foreign, 0);
+    const int owner = row.ours ? s : foreign;
+    const int port = LocalPort(owner) + row.portStep;
+    int c = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    SocketAddress any;
+    qtx::NetworkHelper::MakeAnyAddress(sip::V4, static_cast<uint16_t>(port), any);
+    ASSERT_EQ(bind(c, &any.sa, any.length()), 0);
+    const int fd = c;
+    const ino_t inode = InodeOf(fd);
+    m->ReleaseCompanion(owner, c);
+    m->ReleaseSocket(s);
+    close(foreign);
+    row.after(*m);
+    SocketAddress b = V4();
+    int again = m->GetAvailableSocket(b);
+    ASSERT_GE(again, 0);
+    const int next = m->TakeCompanion(again);
+    if (row.comesBack) {
+      EXPECT_EQ(next, fd);
+      if (next >= 0) close(next);
+    } else {
+      EXPECT_EQ(next, -1);
+      EXPECT_TRUE(!IsOpen(fd) || InodeOf(fd) != inode) << "the companion was left open";
+      EXPECT_TRUE(PortFree(port)) << "its port is still held";
+    }
+    m->ReleaseSocket(again);
+  }
+
+  // The companion's port wanted by another user while its RTP socket is out (RTSP holds the
+  // port after its RTP port): it is handed out, and the companion waiting there gives way.
+  RtpPortManager m(true);
+  m.ChangePortBase(RandomBase(8), 8);
+  SocketAddress a = V4();
+  int s = m.GetAvailableSocket(a);
+  ASSERT_GE(s, 0);
+  uint16_t port = 0;
+  int c = CompanionOf(s, port);
+  ASSERT_GE(c, 0);
+  m.ReleaseCompanion(s, c);
+  m.ReleaseSocket(s);
+  SocketAddress b = V4();
+  int first = m.GetAvailableSocket(b);
+  ASSERT_GE(first, 0);
+  SocketAddress next = V4();
+  int second = m.GetAvailableSocket(next);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(ntohs(next.v4.sin_port), port) << "the companion's port looked busy";
+  EXPECT_EQ(m.TakeCompanion(first), -1) << "the companion handed out after its port was";
+  m.ReleaseSocket(second);
+  m.ReleaseSocket(first);
 }
 
 TEST(RtpHelper, AddressesAndBuffers) {

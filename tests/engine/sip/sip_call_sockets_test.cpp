@@ -30,6 +30,7 @@ namespace {
 
 std::mutex g_SocketsMutex;
 std::map<std::string, int> g_Sockets;   // IP sockets opened, by thread name
+std::map<std::string, int> g_Options;   // socket options set and peers asked for, by thread name
 std::atomic<int> g_WatchedPort{0};      // a media peer's port
 std::atomic<int> g_ReadFromWatched{0};  // datagrams from that port read by anyone in the program
 
@@ -47,6 +48,29 @@ extern "C" int socket(int domain, int type, int protocol) noexcept {
     ++g_Sockets[name];
   }
   return next(domain, type, protocol);
+}
+
+void CountOption() {
+  char name[16] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  std::lock_guard lock(g_SocketsMutex);
+  ++g_Options[name];
+}
+
+// setsockopt() and getpeername() of this program: what the engine asks of and sets on its
+// sockets, by thread.
+extern "C" int setsockopt(int fd, int level, int option, const void* value, socklen_t length) noexcept {
+  using SetSockOpt = int (*)(int, int, int, const void*, socklen_t);
+  static const SetSockOpt next = reinterpret_cast<SetSockOpt>(::dlsym(RTLD_NEXT, "setsockopt"));
+  CountOption();
+  return next(fd, level, option, value, length);
+}
+
+extern "C" int getpeername(int fd, sockaddr* address, socklen_t* length) noexcept {
+  using GetPeerName = int (*)(int, sockaddr*, socklen_t*);
+  static const GetPeerName next = reinterpret_cast<GetPeerName>(::dlsym(RTLD_NEXT, "getpeername"));
+  CountOption();
+  return next(fd, address, length);
 }
 
 // recvfrom() of this program, so that what the engine's streams read from a peer is seen.
@@ -71,12 +95,18 @@ int SipThreadSockets() {
   return g_Sockets["SipCallManager"];
 }
 
-std::string AllSockets() {
+int SipThreadOptions() {
+  std::lock_guard lock(g_SocketsMutex);
+  return g_Options["SipCallManager"];
+}
+
+std::string ByThread(const std::map<std::string, int>& counts) {
   std::lock_guard lock(g_SocketsMutex);
   std::string out;
-  for (const auto& [thread, n] : g_Sockets) out += thread + "=" + std::to_string(n) + " ";
+  for (const auto& [thread, n] : counts) out += thread + "=" + std::to_string(n) + " ";
   return out;
 }
+std::string AllSockets() { return ByThread(g_Sockets); }
 
 class CallSockets : public Calls {
  protected:
@@ -100,11 +130,14 @@ class CallSockets : public Calls {
 };
 
 // The first call learns where the engine's messages and media leave from towards 127.0.0.1;
-// each call after it, from another port of the same host, opens one socket on the SIP thread:
-// its RTCP port (RTP port + 1), since sipp's offer has no rtcp-mux. None to learn those
-// addresses again and none for its RTP port, the port manager's socket kept from the call
+// each call after it, from another port of the same host, opens no socket on the SIP thread:
+// none to learn those addresses again, none for its RTP port nor for its RTCP port (RTP port
+// + 1, since sipp's offer has no rtcp-mux), the port manager's sockets kept from the call
 // before (eight a call once: six probes for the Vias, Contacts and SDP of its messages, the
-// RTP port's and the RTCP port's).
+// RTP port's and the RTCP port's; one, the RTCP port's, before that was kept too). Nor does
+// it set a socket option or ask a socket for its peer there: the kept sockets were cleared
+// when they were given back and hold the sizes a stream asks for (five options set and one
+// peer asked for a call, once).
 TEST_F(CallSockets, CallsToAKnownDestinationOpenNoSocketOnTheSipThread) {
   Start();
   AddAccount();
@@ -117,9 +150,12 @@ TEST_F(CallSockets, CallsToAKnownDestinationOpenNoSocketOnTheSipThread) {
   for (int attempt = 0; attempt < 5 && !counted; ++attempt) {
     const uint64_t generation = cache.Generation();
     const int before = SipThreadSockets();
+    const int optionsBefore = SipThreadOptions();
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(OneAnsweredCall()) << "call " << i;
     if (cache.Generation() != generation) continue;
-    EXPECT_EQ(SipThreadSockets() - before, kCalls) << kCalls << " calls; sockets by thread: " << AllSockets();
+    EXPECT_EQ(SipThreadSockets() - before, 0) << kCalls << " calls; sockets by thread: " << AllSockets();
+    EXPECT_EQ(SipThreadOptions() - optionsBefore, 0)
+        << kCalls << " calls; options set and peers asked for by thread: " << ByThread(g_Options);
     counted = true;
   }
   EXPECT_TRUE(counted) << "the network kept changing";
