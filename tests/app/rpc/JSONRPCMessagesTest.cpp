@@ -309,6 +309,16 @@ TEST(JSONRPCMessages, WrittenText) {
   EXPECT_EQ(Text(toNotification), "{\n  \"result\": 1,\n  \"jsonrpc\": \"2.0\"\n}");
 }
 
+// The text the bag path writes for a message: what every direct writer must match.
+std::string BagText(CJSONRPCBase& message) {
+  CJSONParser document;
+  CPropertyBag root(document, false);
+  message.Persist(root, true);
+  std::ostringstream text;
+  EXPECT_TRUE(document.Save(text));
+  return text.str();
+}
+
 // A counted object of the test's own, as an API object is in a result.
 struct Counted : TRefCount, IVariantAPIObjectBase {
   explicit Counted(bool* gone) : gone(gone) {}
@@ -320,14 +330,6 @@ struct Counted : TRefCount, IVariantAPIObjectBase {
 // released where KeepIdentitiesOnly runs, and the text is the one the full value gives.
 // Answers built straight must write what the bag writes, byte for byte.
 TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
-  auto bagText = [](CJSONRPCBase& message) {
-    CJSONParser document;
-    CPropertyBag root(document, false);
-    message.Persist(root, true);
-    std::ostringstream text;
-    EXPECT_TRUE(document.Save(text));
-    return text.str();
-  };
   const std::u16string loneSurrogate(1, char16_t(0xD800));
   const CVariant ids[] = {CVariant::FromLong(3),
                           CVariant::FromLong(-1),
@@ -367,12 +369,12 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
       json_t* direct = response.NewDirectDocument();
       EXPECT_NE(direct, nullptr);
       json_decref(direct);
-      EXPECT_EQ(JSONRPCMessageText(response), bagText(response)) << bagText(response);
+      EXPECT_EQ(JSONRPCMessageText(response), BagText(response)) << BagText(response);
     }
     for (const char16_t* message : {u"General error.", u"", u"\"x\" \\", u"\u00e9 \"x\"\n", loneSurrogate.c_str()}) {
       CJSONRPCResponseScalar error(request);
       error.SetError(eJSONRPCInvalidParams, message);
-      EXPECT_EQ(JSONRPCMessageText(error), bagText(error)) << bagText(error);
+      EXPECT_EQ(JSONRPCMessageText(error), BagText(error)) << BagText(error);
     }
   }
   // A list answer is written through the bag.
@@ -408,14 +410,6 @@ TEST(JSONRPCMessages, DirectAnswersWriteTheBagsText) {
 // The requests the server sends (callbacks) are written as text when their params are plain,
 // byte for byte as the bag writes them; any other param leaves the text to the bag.
 TEST(JSONRPCMessages, PlainRequestsWriteTheBagsText) {
-  auto bagText = [](CJSONRPCBase& message) {
-    CJSONParser document;
-    CPropertyBag root(document, false);
-    message.Persist(root, true);
-    std::ostringstream text;
-    EXPECT_TRUE(document.Save(text));
-    return text.str();
-  };
   bool gone = false;
   auto* object = new Counted(&gone);
   object->AddRef();
@@ -452,15 +446,15 @@ TEST(JSONRPCMessages, PlainRequestsWriteTheBagsText) {
     for (const CVariant& param : row.params) request.AddParam(param);
     std::string out = "kept";
     EXPECT_EQ(request.AppendPlainText(out), row.plain);
-    EXPECT_EQ(out, row.plain ? "kept" + bagText(request) : "kept");
-    EXPECT_EQ(JSONRPCMessageText(request), bagText(request));
+    EXPECT_EQ(out, row.plain ? "kept" + BagText(request) : "kept");
+    EXPECT_EQ(JSONRPCMessageText(request), BagText(request));
   }
   CJSONRPCCallback callback;
   callback.SetMethod(u"callback");
   callback.AddParam(CVariant::ScriptHandle(5));
   std::string out;
   EXPECT_TRUE(callback.AppendPlainText(out));
-  EXPECT_EQ(out, bagText(callback));
+  EXPECT_EQ(out, BagText(callback));
   object->Release();
 }
 

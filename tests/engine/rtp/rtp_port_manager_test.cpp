@@ -193,6 +193,30 @@ int Bound(SocketAddress& address) {
   return fd;
 }
 
+// Connects fd to a port that has gone and sends to it, so that an ICMP error is pending on fd.
+void LeaveAnIcmpErrorPending(int fd) {
+  SocketAddress gone;
+  const int closed = Bound(gone);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  ASSERT_EQ(connect(fd, &gone.sa, gone.length()), 0);
+  send(fd, "x", 1, 0);
+  pollfd error{fd, 0, 0};
+  ASSERT_EQ(poll(&error, 1, 5000), 1) << "no ICMP error came back";
+}
+
+// A socket handed out again holds nothing of its last call: no datagram or error queued, no
+// peer, no pending error.
+void ExpectNothingOfTheLastCall(int fd) {
+  char buffer[16];
+  EXPECT_LT(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "a datagram or error of the last call was left";
+  EXPECT_EQ(errno, EAGAIN);
+  SocketAddress connected;
+  socklen_t len = sizeof connected;
+  EXPECT_NE(getpeername(fd, &connected.sa, &len), 0) << "still connected to the last peer";
+  EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_ERROR), 0);
+}
+
 // A manager that keeps given-back sockets (the process-wide one) hands the same socket out
 // again for its port with nothing of the last call in it: no datagram still queued, no peer,
 // no pending error, the fresh socket's type of service and buffers, and still bound to the
@@ -236,14 +260,7 @@ TEST(RtpPortManager, KeptSocketsComeBackClearedAndBoundToTheirPort) {
     ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
     if (row.connected) {
       // Connected to a port that has gone: the send brings an ICMP error back.
-      SocketAddress gone;
-      const int closed = Bound(gone);
-      ASSERT_GE(closed, 0);
-      close(closed);
-      ASSERT_EQ(connect(fd, &gone.sa, gone.length()), 0);
-      send(fd, "x", 1, 0);
-      pollfd error{fd, 0, 0};
-      ASSERT_EQ(poll(&error, 1, 5000), 1) << "no ICMP error came back";
+      ASSERT_NO_FATAL_FAILURE(LeaveAnIcmpErrorPending(fd));
     }
     m.ReleaseSocket(s);
     EXPECT_TRUE(IsOpen(fd));
@@ -257,13 +274,8 @@ TEST(RtpPortManager, KeptSocketsComeBackClearedAndBoundToTheirPort) {
     EXPECT_EQ(ntohs(b.v4.sin_port), port);
     EXPECT_EQ(LocalPort(again), port) << "announced port " << port << ", bound to another";
     EXPECT_EQ(m.SocketsKept(), 0u);
+    ExpectNothingOfTheLastCall(again);
     char buffer[16];
-    EXPECT_LT(recv(again, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "a datagram or error of the last call was left";
-    EXPECT_EQ(errno, EAGAIN);
-    SocketAddress connected;
-    socklen_t len = sizeof connected;
-    EXPECT_NE(getpeername(again, &connected.sa, &len), 0) << "still connected to the last peer";
-    EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_ERROR), 0);
     EXPECT_EQ(IntOption(again, IPPROTO_IP, IP_TOS), 0);
     EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_RCVBUF), freshReceive);
     EXPECT_EQ(IntOption(again, SOL_SOCKET, SO_SNDBUF), freshSend);
@@ -494,14 +506,7 @@ TEST(RtpPortManager, AGivenBackRtcpSocketComesBackWithItsRtpSocketCleared) {
     const ino_t inode = InodeOf(fd);
     // The last call: a peer it was connected to has gone (an ICMP error is pending), and a
     // late datagram is queued.
-    SocketAddress gone;
-    const int closed = Bound(gone);
-    ASSERT_GE(closed, 0);
-    close(closed);
-    ASSERT_EQ(connect(fd, &gone.sa, gone.length()), 0);
-    send(fd, "x", 1, 0);
-    pollfd error{fd, 0, 0};
-    ASSERT_EQ(poll(&error, 1, 5000), 1) << "no ICMP error came back";
+    ASSERT_NO_FATAL_FAILURE(LeaveAnIcmpErrorPending(fd));
     SocketAddress peerAddress;
     const int peer = Bound(peerAddress);
     ASSERT_GE(peer, 0);
@@ -523,13 +528,8 @@ TEST(RtpPortManager, AGivenBackRtcpSocketComesBackWithItsRtpSocketCleared) {
     EXPECT_EQ(InodeOf(next), inode);
     EXPECT_EQ(m.TakeCompanion(again), -1) << "handed out twice";
     EXPECT_EQ(LocalPort(next), port) << "not on the port after its RTP socket's";
+    ExpectNothingOfTheLastCall(next);
     char buffer[16];
-    EXPECT_LT(recv(next, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "a datagram or error of the last call was left";
-    EXPECT_EQ(errno, EAGAIN);
-    SocketAddress connected;
-    socklen_t len = sizeof connected;
-    EXPECT_NE(getpeername(next, &connected.sa, &len), 0) << "still connected to the last peer";
-    EXPECT_EQ(IntOption(next, SOL_SOCKET, SO_ERROR), 0);
     ASSERT_EQ(sendto(peer, "next", 4, 0, &to.sa, to.length()), 4);
     pollfd in{next, POLLIN, 0};
     ASSERT_EQ(poll(&in, 1, 5000), 1) << "nothing arrives on the RTCP port";
