@@ -1,10 +1,9 @@
 // The application event queue (appl_event_queue.h).
 #include "engine/core/appl_event_queue.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <exception>
-#include <vector>
 
 #include "utils/base/logger.h"
 
@@ -23,9 +22,13 @@ struct DeferredWakeUp {
   bool turnedNonEmpty;  // the host's hook is due, not only the waiters of Wait
 };
 
-// This thread's holds and the wake-ups its events asked for during them.
+// This thread's holds and the wake-ups its events asked for during them, one per queue. Plain
+// values only: a thread-local with a destructor made LeakSanitizer's exit scan of the thread's
+// dynamic TLS fail in the shared-library builds. A queue beyond the few kept is woken at once.
+constexpr unsigned kMostDeferred = 4;
 thread_local unsigned tHolds = 0;
-thread_local std::vector<DeferredWakeUp> tDeferred;
+thread_local unsigned tDeferredCount = 0;
+thread_local DeferredWakeUp tDeferred[kMostDeferred];
 
 }  // namespace
 
@@ -40,9 +43,9 @@ ApplEventQueue::ApplEventQueue() { QUEUE_LOG(kInfo, "ApplEventQueue: " << static
 
 ApplEventQueue::~ApplEventQueue() {
   QUEUE_LOG(kInfo, "~ApplEventQueue: " << static_cast<const void*>(this));
-  tDeferred.erase(std::remove_if(tDeferred.begin(), tDeferred.end(),
-                                 [this](const DeferredWakeUp& d) { return d.queue == this; }),
-                  tDeferred.end());
+  DeferredWakeUp* const end = std::remove_if(tDeferred, tDeferred + tDeferredCount,
+                                             [this](const DeferredWakeUp& d) { return d.queue == this; });
+  tDeferredCount = static_cast<unsigned>(end - tDeferred);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     table_ = nullptr;
@@ -67,13 +70,16 @@ int ApplEventQueue::Notify(IEvent* event) {
   // One wake-up per burst: a woken host drains the whole queue.
   const bool turnedNonEmpty = size == 1;
   if (tHolds > 0) {
-    auto it = std::find_if(tDeferred.begin(), tDeferred.end(), [this](const DeferredWakeUp& d) { return d.queue == this; });
-    if (it == tDeferred.end()) {
-      tDeferred.push_back({this, turnedNonEmpty});
-    } else {
+    DeferredWakeUp* const end = tDeferred + tDeferredCount;
+    DeferredWakeUp* const it = std::find_if(tDeferred, end, [this](const DeferredWakeUp& d) { return d.queue == this; });
+    if (it != end) {
       it->turnedNonEmpty = it->turnedNonEmpty || turnedNonEmpty;
+      return 0;
     }
-    return 0;
+    if (tDeferredCount < kMostDeferred) {
+      tDeferred[tDeferredCount++] = {this, turnedNonEmpty};
+      return 0;
+    }
   }
   WakeHost(turnedNonEmpty);
   return 0;
@@ -90,9 +96,11 @@ void ApplEventQueue::HoldWakeUps() { ++tHolds; }
 void ApplEventQueue::ReleaseWakeUps() {
   if (tHolds == 0 || --tHolds > 0) return;
   // Taken first: a hook may post again (and find no hold).
-  std::vector<DeferredWakeUp> due;
-  due.swap(tDeferred);
-  for (const DeferredWakeUp& d : due) d.queue->WakeHost(d.turnedNonEmpty);
+  DeferredWakeUp due[kMostDeferred];
+  const unsigned count = tDeferredCount;
+  std::copy(tDeferred, tDeferred + count, due);
+  tDeferredCount = 0;
+  for (unsigned i = 0; i < count; ++i) due[i].queue->WakeHost(due[i].turnedNonEmpty);
 }
 
 void ApplEventQueue::handleProcessNotification() {

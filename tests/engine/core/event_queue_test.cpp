@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -333,6 +334,30 @@ TEST_F(EventQueueTest, WakeUpsAskedDuringAHoldComeWhenTheOutermostHoldEnds) {
   Queue().Notify(new FakeEvent(0, &recorder_));
   EXPECT_EQ(g_wakeUps, 1);
   ASSERT_EQ(qtxPollEvents(), 0);
+}
+
+// A thread keeps the wake-ups of only a few queues for its hold's end; with more queues posted
+// to during one hold, none is left unwoken, and none is woken twice for one burst.
+TEST_F(EventQueueTest, AHoldOverMoreQueuesThanItKeepsLosesNoWakeUp) {
+  constexpr int kQueues = 6;
+  std::vector<std::unique_ptr<ApplEventQueue>> queues;
+  std::vector<std::atomic<int>> woken(kQueues);
+  for (int i = 0; i < kQueues; ++i) {
+    queues.push_back(std::make_unique<ApplEventQueue>());
+    queues.back()->SetCallbackTable(table_);
+    queues.back()->SetWakeContext(&woken[i]);
+    queues.back()->SetWakeUpHook([](void* context) { ++*static_cast<std::atomic<int>*>(context); });
+  }
+  ApplEventQueue::HoldWakeUps();
+  for (int round = 0; round < 2; ++round) {
+    for (auto& q : queues) ASSERT_EQ(q->Notify(new FakeEvent(round, &recorder_)), 0);
+  }
+  ApplEventQueue::ReleaseWakeUps();
+  for (int i = 0; i < kQueues; ++i) {
+    EXPECT_EQ(woken[i].load(), 1) << "queue " << i;
+    EXPECT_EQ(queues[i]->Poll(), 2u) << "queue " << i;
+  }
+  for (auto& q : queues) q->SetCallbackTable(nullptr);
 }
 
 TEST_F(EventQueueTest, AHoldDefersOnlyItsOwnThreadsWakeUpsAndEndsAWaitWhenReleased) {
