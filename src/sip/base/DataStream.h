@@ -32,32 +32,7 @@ class DataStream : public std::ostream {
   // (its locale) cost more than encoding most headers, and a message is encoded header by
   // header. The stream starts as a new one would (no error, no format flags set).
   template <typename Write>
-  static void AppendTo(std::string& target, Write&& write) {
-    ThreadStream& slot = threadStream();
-    DataStream& shared = slot.stream;
-    bool& busy = slot.busy;
-    if (busy) {
-      DataStream own(target);
-      write(static_cast<std::ostream&>(own));
-      return;
-    }
-    struct Lease {
-      DataStream& s;
-      bool& busy;
-      ~Lease() {
-        s.buf_.text = &s.buf_.own;
-        busy = false;
-      }
-    } lease{shared, busy};
-    busy = true;
-    shared.buf_.text = &target;
-    shared.clear();
-    shared.flags(std::ios_base::skipws | std::ios_base::dec);
-    shared.width(0);
-    shared.precision(6);
-    shared.fill(' ');
-    write(static_cast<std::ostream&>(shared));
-  }
+  static void AppendTo(std::string& target, Write&& write);
 
  private:
   struct ThreadStream;
@@ -86,6 +61,35 @@ struct DataStream::ThreadStream {
 inline DataStream::ThreadStream& DataStream::threadStream() {
   thread_local ThreadStream slot;
   return slot;
+}
+
+// Defined here: the body uses ThreadStream, complete only after the class.
+template <typename Write>
+void DataStream::AppendTo(std::string& target, Write&& write) {
+  ThreadStream& slot = threadStream();
+  DataStream& shared = slot.stream;
+  bool& busy = slot.busy;
+  if (busy) {
+    DataStream own(target);
+    write(static_cast<std::ostream&>(own));
+    return;
+  }
+  struct Lease {
+    DataStream& s;
+    bool& busy;
+    ~Lease() {
+      s.buf_.text = &s.buf_.own;
+      busy = false;
+    }
+  } lease{shared, busy};
+  busy = true;
+  shared.buf_.text = &target;
+  shared.clear();
+  shared.flags(std::ios_base::skipws | std::ios_base::dec);
+  shared.width(0);
+  shared.precision(6);
+  shared.fill(' ');
+  write(static_cast<std::ostream&>(shared));
 }
 
 }  // namespace sip
