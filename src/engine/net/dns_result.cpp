@@ -37,6 +37,9 @@ Result::Result(std::weak_ptr<sip::DnsStub> stub, DnsHandler* handler, std::weak_
       transport_(transport) {
   utils::TimerQueue::NewOwnerId(timerOwner_);
   NET_LOG(kDebug, "Result this= " << static_cast<const void*>(this));
+  // An empty query (a STUN server left without a host) is not parsed: it could only fail, and a
+  // throw at every start keeps the program's unwind tables resident.
+  if (query_.empty()) return;
   try {
     // Parsed as a SIP URI whatever the scheme: the stack keeps URIs of other schemes
     // ("stun:") opaque, and only the host and port are wanted here.

@@ -36,13 +36,6 @@ std::string gResolverV6 = "2001:4860:4860::8888";
 
 thread_local bool tNonBlocking = false;
 
-// The probe's connect failed: the routing table has no way there (UDP's connect sends nothing,
-// it only looks the route up). The same holds until the routes or addresses change.
-class NoRouteError : public NetworkHelper::TransportError {
- public:
-  using NetworkHelper::TransportError::TransportError;
-};
-
 // Threads that must never wait for a TCP connect: the ones marked (the SIP thread) and the
 // timer queue's worker, whose tasks (DNS answers, retries) would all stall behind one.
 bool MayBlock() {
@@ -243,8 +236,8 @@ void NetworkHelper::SetProbeResolvers(const std::string& ipv4, const std::string
   SourceAddressCache::GetInstance().Forget();
 }
 
-void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const SocketAddress& destination,
-                                                 sip::TransportType transport) {
+NetworkHelper::Probe NetworkHelper::ProbeSourceAddress(SocketAddress& out, const SocketAddress& destination,
+                                                      sip::TransportType transport, const char*& failure) {
   SocketAddress dest = destination;
   if (GetPort(dest) == 0 || (!dest.isV4() && !dest.isV6())) {
     NET_LOG(kDebug, "overriding zero port");
@@ -270,15 +263,18 @@ void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const Socke
   const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     NET_LOG(kError, "connect error: " << errno);
-    throw TransportError("Can't find source address (connect)");
+    failure = "Can't find source address (connect)";
+    return Probe::kFailed;
   }
   if (::connect(fd, &dest.sa, dest.length()) != 0) {
     const int err = errno;
     NET_LOG(kError, "connect error: " << err);
     NET_LOG(kError, "Transport error: " << std::strerror(err));
     ::close(fd);
-    if (transport == sip::UDP) throw NoRouteError("Can't find source address (connect)");
-    throw TransportError("Can't find source address (connect)");
+    failure = "Can't find source address (connect)";
+    // UDP's connect sends nothing, it only looks the route up: the routing table has no way
+    // there, and the same holds until the routes or addresses change.
+    return transport == sip::UDP ? Probe::kNoRoute : Probe::kFailed;
   }
   SocketAddress local;
   socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -287,14 +283,23 @@ void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const Socke
     NET_LOG(kError, "getsockname error: " << err);
     NET_LOG(kError, "Transport error: " << std::strerror(err));
     ::close(fd);
-    throw TransportError("Can't find source address (getsockname)");
+    failure = "Can't find source address (getsockname)";
+    return Probe::kFailed;
   }
   ::close(fd);
   if (IsAnyAddress(local)) {
     NET_LOG(kError, "got ANY: " << errno);
-    throw TransportError("Can't find source address (got INADDR_ANY/in6addr_any)");
+    failure = "Can't find source address (got INADDR_ANY/in6addr_any)";
+    return Probe::kFailed;
   }
   out = local;
+  return Probe::kFound;
+}
+
+void NetworkHelper::determineSourceAddressUnsafe(SocketAddress& out, const SocketAddress& destination,
+                                                 sip::TransportType transport) {
+  const char* failure = nullptr;
+  if (ProbeSourceAddress(out, destination, transport, failure) != Probe::kFound) throw TransportError(failure);
 }
 
 SocketAddress& NetworkHelper::determineSourceAddress(SocketAddress& out, const SocketAddress& destination) {
@@ -304,27 +309,21 @@ SocketAddress& NetworkHelper::determineSourceAddress(SocketAddress& out, const S
   SourceAddressCache& cache = SourceAddressCache::GetInstance();
   if (cache.Find(destination, out)) return out;
   const uint64_t generation = cache.Generation();
-  bool noRoute = false;
-  try {
-    determineSourceAddressUnsafe(out, destination, sip::UDP);
+  const char* failure = nullptr;
+  const Probe udp = ProbeSourceAddress(out, destination, sip::UDP, failure);
+  if (udp == Probe::kFound) {
     cache.Store(destination, out, generation);
     return out;
-  } catch (const NoRouteError&) {
-    noRoute = true;
-  } catch (const TransportError&) {
   }
+  const bool noRoute = udp == Probe::kNoRoute;
   // A TCP connect blocks for as long as the peer takes to answer; the timer queue and the
   // SIP thread would stall every call and timer behind it, so they never take this road.
   if (MayBlock()) {
-    NET_LOG(kError, "Caught exception, retrying with TCP.");
-    try {
-      determineSourceAddressUnsafe(out, destination, sip::TCP);
-      return out;
-    } catch (const TransportError&) {
-    }
+    NET_LOG(kError, "No source address over UDP, retrying with TCP.");
+    if (ProbeSourceAddress(out, destination, sip::TCP, failure) == Probe::kFound) return out;
   }
   MakeAnyAddress(destination.isV4() ? sip::V4 : sip::V6, 0, out);
-  NET_LOG(kError, "Caught exception, returning default: " << AddressForLog(out));
+  NET_LOG(kError, "No source address, returning default: " << AddressForLog(out));
   // With no route there (a host without a default route probes the resolvers for every
   // stream) the wildcard is the answer until the detector reports a change of the routes or
   // addresses. A socket that could not be opened says nothing of the network: not kept.

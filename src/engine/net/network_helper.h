@@ -116,6 +116,14 @@ class NetworkHelper {
                                    qtx_latency_result** results, unsigned* resultCount,
                                    qtx_latency_release_fn* release, uint64_t timeoutUs);
   static void FreeLatencyResults(qtx_latency_result* results, unsigned count);
+
+ private:
+  // The source-address probe without exceptions: a host without a route of one family (no
+  // IPv6, say) is probed at every start, and each throw walks the program's unwind tables,
+  // which then stay resident. kNoRoute: UDP's connect found no route (failure says why).
+  enum class Probe { kFound, kNoRoute, kFailed };
+  static Probe ProbeSourceAddress(SocketAddress& out, const SocketAddress& destination,
+                                  sip::TransportType transport, const char*& failure);
 };
 
 }  // namespace qtx

@@ -110,11 +110,19 @@ SipUser::SipUser(const sip::Data& name, const sip::Data& password, const sip::Da
 
   // A realm that does not parse still gives an address of record (scheme, host, user), so the
   // account exists and reports its failures instead of vanishing.
+  // An empty realm (the master user's) is not parsed: it could only fail, and a throw at every
+  // start keeps the program's unwind tables resident.
   sip::Uri aor;
-  try {
-    aor = sip::Uri(m_Scheme + ":" + realm);
-  } catch (const sip::BaseException& e) {
-    SCM_LOG(kError, "SipUser: invalid realm= " << realm << " for userId= " << GetId());
+  bool parsed = false;
+  if (!realm.empty()) {
+    try {
+      aor = sip::Uri(m_Scheme + ":" + realm);
+      parsed = true;
+    } catch (const sip::BaseException& e) {
+      SCM_LOG(kError, "SipUser: invalid realm= " << realm << " for userId= " << GetId());
+    }
+  }
+  if (!parsed) {
     aor = sip::Uri();
     aor.scheme() = m_Scheme;
     aor.host() = realm;

@@ -116,6 +116,9 @@ TEST(NetworkHelper, FailedProbesFallBackToTheWildcard) {
   EXPECT_TRUE(out.isV6());
   EXPECT_TRUE(NetworkHelper::IsAnyAddress(out));
   EXPECT_EQ(NetworkHelper::GetPort(out), 0);
+  // The throwing form still reports the failure.
+  EXPECT_THROW(NetworkHelper::determineSourceAddressUnsafe(out, Parse("fe80::1", 5060), sip::UDP),
+               NetworkHelper::TransportError);
 }
 
 // Also the first probe of the process, when it runs on the worker itself (a DNS answer).
