@@ -57,6 +57,8 @@ int ApplEventQueue::Notify(IEvent* event) {
   if (event == nullptr) return -1;
   QUEUE_LOG(kDebug, "Notify: event= " << *event);
   size_t size = 0;
+  qtx_wake_fn hook = nullptr;
+  void* context = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (table_ == nullptr) {
@@ -66,6 +68,9 @@ int ApplEventQueue::Notify(IEvent* event) {
       return -1;
     }
     size = fifo_.add(event);
+    // Read with the add: the wake-up below then needs no second turn of the lock.
+    hook = hook_;
+    context = context_;
   }
   // One wake-up per burst: a woken host drains the whole queue.
   const bool turnedNonEmpty = size == 1;
@@ -81,13 +86,21 @@ int ApplEventQueue::Notify(IEvent* event) {
       return 0;
     }
   }
-  WakeHost(turnedNonEmpty);
+  WakeWaiters();
+  if (turnedNonEmpty && hook != nullptr) hook(context);
   return 0;
 }
 
-void ApplEventQueue::WakeHost(bool turnedNonEmpty) {
+void ApplEventQueue::WakeWaiters() {
+  // A waiter counts itself under waitMutex_ before it looks at the queue, and the event was
+  // added before this load: one that reads no waiter cannot have missed the event.
+  if (waiters_.load() == 0) return;
   { std::lock_guard<std::mutex> lock(waitMutex_); }
   waitCondition_.notify_all();
+}
+
+void ApplEventQueue::WakeHost(bool turnedNonEmpty) {
+  WakeWaiters();
   if (turnedNonEmpty) handleProcessNotification();
 }
 
@@ -180,11 +193,13 @@ size_t ApplEventQueue::Wait(int milliseconds) {
   if (milliseconds == 0 || milliseconds < -1) return fifo_.size();
   std::unique_lock<std::mutex> lock(waitMutex_);
   const auto ready = [this] { return fifo_.size() > 0 || GetCallbackTable() == nullptr; };
+  ++waiters_;
   if (milliseconds == -1) {
     waitCondition_.wait(lock, ready);
   } else {
     waitCondition_.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
   }
+  --waiters_;
   return fifo_.size();
 }
 

@@ -4,6 +4,7 @@
 // callback table; Wait blocks the host's thread until events are there.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -64,6 +65,8 @@ class ApplEventQueue : public sip::AsyncProcessHandler {
  private:
   // Notify's wake-up: the waiters of Wait, and the host's hook when the queue turned non-empty.
   void WakeHost(bool turnedNonEmpty);
+  // Signals the threads blocked in Wait, if there are any.
+  void WakeWaiters();
 
   mutable std::mutex mutex_;        // table, hook and context; held across check-and-add
   qtx_slot* table_ = nullptr;       // host's callback table, not owned
@@ -73,6 +76,7 @@ class ApplEventQueue : public sip::AsyncProcessHandler {
 
   std::mutex waitMutex_;            // pairs with waitCondition_ for Wait
   std::condition_variable waitCondition_;
+  std::atomic<int> waiters_{0};     // threads in Wait; changed under waitMutex_
 };
 
 }  // namespace qtx

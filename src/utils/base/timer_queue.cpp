@@ -61,22 +61,38 @@ TimerQueue::TimePoint TimerQueue::DueIn(uint64_t ms) {
   return now + std::chrono::milliseconds(ms);
 }
 
-uint64_t TimerQueue::Schedule(const Callable& task, uint64_t owner, uint64_t delay_ms) {
-  return ScheduleAt(task, owner, DueIn(delay_ms));
+uint64_t TimerQueue::Schedule(Callable task, uint64_t owner, uint64_t delay_ms) {
+  return ScheduleAt(std::move(task), owner, DueIn(delay_ms));
 }
 
-uint64_t TimerQueue::ScheduleAt(const Callable& task, uint64_t owner, TimePoint due) {
+uint64_t TimerQueue::ScheduleAt(Callable task, uint64_t owner, TimePoint due) {
   // An empty callable would throw on the worker and end the process: refused.
   if (!task) return kNoId;
-  uint64_t id = kNoId;
+  const uint64_t id = GetObjectIdCounter().NextId();
+  // The three index entries are made before the lock is taken: the threads that schedule
+  // (SIP, streams, teardown, the host) then hold it only to link them in.
+  DueMap::node_type due_node;
+  {
+    DueMap made;
+    due_node = made.extract(made.emplace(due, Task{id, std::move(task), owner}));
+  }
+  decltype(by_id_)::node_type id_node;
+  {
+    decltype(by_id_) made;
+    id_node = made.extract(made.emplace(id, DueMap::iterator()).first);
+  }
+  decltype(by_owner_)::node_type owner_node;
+  if (owner != kNoId) {
+    decltype(by_owner_) made;
+    owner_node = made.extract(made.emplace(owner, id).first);
+  }
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    id = GetObjectIdCounter().NextId();
     first = by_due_.empty() || due < by_due_.begin()->first;
-    const auto it = by_due_.emplace(due, Task{id, task, owner});
-    by_id_.emplace(id, it);
-    if (owner != kNoId) by_owner_.emplace(owner, id);
+    id_node.mapped() = by_due_.insert(std::move(due_node));
+    by_id_.insert(std::move(id_node));
+    if (owner_node) by_owner_.insert(std::move(owner_node));
   }
   // Only a new first task moves the worker's deadline. Woken after the lock is let go, the
   // worker does not wake only to wait for it.

@@ -38,12 +38,12 @@ class TimerQueue {
   TimerQueue& operator=(const TimerQueue&) = delete;
 
   // Due at now + delay_ms; returns the new timer id. `owner` is kNoId for no owner.
-  // An empty callable is refused (kNoId). The callable must not throw; copying it happens
-  // under the queue's lock, so that must not call back into the queue. Destroying it (after
-  // it ran, or when cancelled) happens without the lock.
-  uint64_t Schedule(const Callable& task, uint64_t owner, uint64_t delay_ms);
+  // An empty callable is refused (kNoId). The callable must not throw. It is moved into the
+  // queue's entry before the lock is taken, and destroyed (after it ran, or when cancelled)
+  // without the lock.
+  uint64_t Schedule(Callable task, uint64_t owner, uint64_t delay_ms);
   // Inserted after every pending task due at or before `due`.
-  uint64_t ScheduleAt(const Callable& task, uint64_t owner, TimePoint due);
+  uint64_t ScheduleAt(Callable task, uint64_t owner, TimePoint due);
 
   // Removes the pending task with that id. A task the worker already took keeps running;
   // this does not wait for it. kNoId and unknown ids are ignored.

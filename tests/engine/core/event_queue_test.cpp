@@ -227,6 +227,27 @@ TEST_F(EventQueueTest, ManyPostersOnePoller) {
   EXPECT_EQ(recorder_.destroyed, kThreads * kEach);
 }
 
+// A post that races a host just going into an unbounded wait still ends that wait: the
+// waiter is signalled only when it counts itself in, so a post that read "no waiter" must
+// have come before the waiter looked at the queue. A lost signal hangs this row.
+TEST_F(EventQueueTest, AnUnboundedWaitEndsForAPostThatRacesIt) {
+  constexpr int kRounds = 2000;
+  std::atomic<int> round{-1};
+  std::thread poster([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (round.load() != i) std::this_thread::yield();
+      Queue().Notify(new FakeEvent(i, &recorder_));
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    round.store(i);
+    ASSERT_EQ(qtxWaitForEvents(-1), 1) << i;
+    ASSERT_EQ(qtxPollEvents(), 0) << i;
+  }
+  poster.join();
+  EXPECT_EQ(recorder_.destroyed, kRounds);
+}
+
 // A host callback may call the lifecycle entries: polling runs callbacks without holding
 // the lifecycle mutex, so none of these deadlocks.
 TEST_F(EventQueueTest, CallbacksMayCallLifecycleEntries) {
