@@ -103,7 +103,7 @@ void RtpSession::StopPollThread() {
 void RtpSession::Destroy() {
   if (!created_.exchange(false)) return;
   stop_ = true;
-  transmitter_.WakeUp();
+  if (thread_.joinable() || polling_.load() > 0) transmitter_.WakeUp();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   if (thread_.joinable()) thread_.detach();
   transmitter_.Shutdown();
@@ -343,6 +343,11 @@ int RtpSession::PollFor(std::chrono::nanoseconds timeout) {
 }
 
 int RtpSession::PollOnce(std::chrono::nanoseconds timeout) {
+  struct Counted {
+    std::atomic<int>& n;
+    explicit Counted(std::atomic<int>& count) : n(count) { n.fetch_add(1); }
+    ~Counted() { n.fetch_sub(1); }
+  } counted(polling_);
   if (!created_) return kSessionNotCreated;
   size_t count = 0;
   const int r = transmitter_.Poll(timeout, received_, count);

@@ -130,8 +130,11 @@ class RtpSession {
   // (the hooks run on the caller's thread) and a due report sent. A failure also goes to
   // OnPollThreadError, as on the poll thread. Answers Poll's result.
   int PollFor(std::chrono::nanoseconds timeout);
-  // Ends a PollFor (or the poll thread's wait) early; any thread, no lock taken.
-  void Interrupt() { transmitter_.WakeUp(); }
+  // Ends a PollFor (or the poll thread's wait) early; any thread, no lock taken. Once the
+  // session is destroyed only a wait already under way is woken: a later one returns at once.
+  void Interrupt() {
+    if (created_.load() || polling_.load() > 0) transmitter_.WakeUp();
+  }
   // Sends the RTCP report now (also used by tests to see the report blocks).
   int SendRtcpReport();
   // Current report interval in seconds (deterministic part).
@@ -217,6 +220,10 @@ class RtpSession {
   UdpTransmitter transmitter_;
   std::atomic<bool> created_{false};
   std::atomic<bool> stop_{false};
+  // Threads inside PollOnce. Counted before they look at created_, and Destroy clears created_
+  // before it reads this: one of the two always sees the other, so a Destroy that finds none
+  // here spares the eventfd write (a call's teardown made two that woke nobody).
+  std::atomic<int> polling_{0};
   std::thread thread_;
 
   mutable std::mutex sendMutex_;          // own SSRC, sequence, timestamp, counters

@@ -91,9 +91,11 @@ UdpTransmitter::~UdpTransmitter() {
   Shutdown();
   if (epollFd_ >= 0 && wakeFd_ >= 0) {
     // Nothing of this transmitter goes to the next: Shutdown took the sockets out of the set,
-    // and a wake-up not yet taken is read off.
-    uint64_t v;
-    (void)!read(wakeFd_, &v, sizeof v);
+    // and a wake-up not yet taken is read off (no read when every one written was taken).
+    if (wakesWritten_.load(std::memory_order_acquire) != wakesTaken_.load(std::memory_order_relaxed)) {
+      uint64_t v;
+      (void)!read(wakeFd_, &v, sizeof v);
+    }
     if (GiveSpare(epollFd_, wakeFd_)) return;
   }
   if (epollFd_ >= 0) close(epollFd_);
@@ -369,6 +371,15 @@ void UdpTransmitter::WakeUp() {
   if (wakeFd_ < 0) return;
   const uint64_t one = 1;
   (void)!write(wakeFd_, &one, sizeof one);
+  wakesWritten_.fetch_add(1, std::memory_order_release);
+}
+
+void UdpTransmitter::TakeWakeUps() {
+  // Every write counted by now is already in the eventfd, so this one read takes them all.
+  const uint32_t written = wakesWritten_.load(std::memory_order_acquire);
+  uint64_t v;
+  (void)!read(wakeFd_, &v, sizeof v);
+  wakesTaken_.store(written, std::memory_order_relaxed);
 }
 
 int UdpTransmitter::Poll(int timeoutMs, std::vector<ReceivedDatagram>& out, size_t& count) {
@@ -406,11 +417,7 @@ int UdpTransmitter::Poll(std::chrono::nanoseconds timeout, std::vector<ReceivedD
       switch (events[i].data.u32) {
         case kSocketTag: rtp = rtp || ready; break;
         case kRtcpTag: rtcp = rtcp || (ready && rtcpFd >= 0); break;
-        default: {
-          uint64_t v;
-          (void)!read(wakeFd_, &v, sizeof v);
-          break;
-        }
+        default: TakeWakeUps(); break;
       }
     }
   }
@@ -427,10 +434,7 @@ int UdpTransmitter::PollEach(int fd, int rtcpFd, const timespec* timeout, bool& 
   // A negative descriptor is skipped by ppoll.
   const int r = ::ppoll(fds, 3, timeout, nullptr);
   if (r < 0) return errno == EINTR ? kOk : kBadSocket;
-  if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) {
-    uint64_t v;
-    (void)!read(wakeFd_, &v, sizeof v);
-  }
+  if (wakeFd_ >= 0 && (fds[1].revents & POLLIN)) TakeWakeUps();
   rtp = (fds[0].revents & POLLIN) != 0;
   rtcp = rtcpFd >= 0 && (fds[2].revents & POLLIN) != 0;
   return kOk;

@@ -6,6 +6,7 @@
 // polling and SRTP (re)initialisation are serialised by the transmitter's lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -109,11 +110,16 @@ class UdpTransmitter {
   void Watch(int from, int to, uint32_t tag);
   // The wait of Poll without a wait set (none could be made): one ppoll over the descriptors.
   int PollEach(int fd, int rtcpFd, const timespec* timeout, bool& rtp, bool& rtcp);
+  // Reads the eventfd empty (Poll's thread, after it signalled).
+  void TakeWakeUps();
 
   mutable std::mutex mutex_;
   int socket_ = -1;
   int rtcpSocket_ = -1;
   int wakeFd_ = -1;                      // eventfd that interrupts Poll
+  // WakeUp's writes, counted after each; the count the poll thread's last read took.
+  std::atomic<uint32_t> wakesWritten_{0};
+  std::atomic<uint32_t> wakesTaken_{0};
   // The socket, the RTCP socket and the wake-up registered once for every wait: a stream
   // waits about a hundred times a second, and each ppoll set up and took down its three
   // descriptors' wait queues again.

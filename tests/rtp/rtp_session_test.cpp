@@ -288,10 +288,13 @@ TEST(UdpTransmitter, ANewTransmitterWaitsForNothingOfAnEarlierOne) {
     const char* name;
     bool wakeUp;
     bool queued;
+    bool wakeUpTaken;  // an earlier wake-up ended a poll of the old transmitter
   };
-  const Case cases[] = {{"a wake-up not taken", true, false},
-                        {"datagrams on its sockets", false, true},
-                        {"both", true, true}};
+  const Case cases[] = {{"a wake-up not taken", true, false, false},
+                        {"datagrams on its sockets", false, true, false},
+                        {"both", true, true, false},
+                        {"a wake-up taken by a poll", false, false, true},
+                        {"one taken, a later one not", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopSocket old, oldRtcp, peer;
@@ -299,6 +302,12 @@ TEST(UdpTransmitter, ANewTransmitterWaitsForNothingOfAnEarlierOne) {
       rtp::UdpTransmitter gone;
       ASSERT_EQ(gone.Init(old.Params(), 1400), 0);
       gone.SetRtcpSocket(oldRtcp.fd);
+      if (c.wakeUpTaken) {
+        gone.WakeUp();
+        std::vector<rtp::ReceivedDatagram> none;
+        size_t count = 0;
+        ASSERT_EQ(gone.Poll(10000, none, count), 0);
+      }
       if (c.wakeUp) gone.WakeUp();
     }
     if (c.queued) {
@@ -453,6 +462,45 @@ TEST(RtpSession, ByeFromPeerAndOnDestroy) {
   EXPECT_EQ(b.byes, 1);
   // The socket stays open for its owner after the session ends.
   EXPECT_GE(fcntl(sa.fd, F_GETFD), 0);
+}
+
+// Once a session is destroyed nobody can wait in it, so its Destroy and a later Interrupt
+// leave no wake-up behind (it would end the first wait of the session made again at once);
+// a wait under way when it is destroyed still ends.
+TEST(RtpSession, ADestroyedSessionWakesOnlyAWaitUnderWay) {
+  {
+    LoopSocket ours, peer;
+    TestSession s;
+    ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+    s.Destroy();
+    s.Interrupt();
+    ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+    const std::vector<uint8_t> expected = MakeRtp(0, 2, 0, 8, 160);
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      peer.SendTo(ours.ep, ours.ep.rtpPort, expected);
+    });
+    std::vector<rtp::ReceivedDatagram> got;
+    size_t count = 0;
+    ASSERT_EQ(s.Transmitter().Poll(10000, got, count), 0);
+    sender.join();
+    EXPECT_EQ(count, 1u) << "the wait ended before its datagram came";
+  }
+  {
+    LoopSocket ours;
+    TestSession s;
+    ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
+    std::atomic<bool> returned{false};
+    // Far longer than the test's time limit: only the wake-up ends it in time.
+    std::thread waiter([&] {
+      s.Poll(3600 * 1000);
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s.Destroy();
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+  }
 }
 
 TEST(RtpSession, PollThreadDeliversAndSendsReports) {

@@ -306,7 +306,12 @@ void NetEqStream::ArmSchedules(int64_t now) {
   outputFlowing_ = false;
   carryBytes_ = 0;
   inputDeadline_ = kNotScheduled;
-  outputDeadline_ = (outputEnabled_ && sendQueue_) ? now : kNotScheduled;
+  // The first packet goes at once; the later ones fall on a grid of the packet time that every
+  // stream shares (multiples of it on the steady clock), so that the send deadlines of all
+  // streams expire together and an idle processor wakes once for them, not once per stream.
+  // The packets, their timestamps and their cadence stay what they were.
+  const int64_t step = packetTimeMs_ * kMs;
+  outputDeadline_ = (outputEnabled_ && sendQueue_) ? (step > 0 && now > 0 ? now - now % step : now) : kNotScheduled;
   if (recordingDeadline_ != kNotScheduled || (recordingMixer_ && recordingSink_)) recordingDeadline_ = now;
   {
     std::lock_guard<std::mutex> meter(inputMeterMutex_);

@@ -9,14 +9,12 @@
 namespace sip {
 
 void ParkedThreads::Completion::wait() {
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return finished_; });
+  while (!finished_.load(std::memory_order_acquire)) wake_.WaitUntil(qtx::utils::ThreadWakeUp::TimePoint::max());
 }
 
 void ParkedThreads::Completion::finish() {
-  std::lock_guard lock(mutex_);
-  finished_ = true;
-  done_.notify_all();
+  finished_.store(true, std::memory_order_release);
+  wake_.Wake();
 }
 
 ParkedThreads& ParkedThreads::instance() {
@@ -32,8 +30,8 @@ std::thread::id ParkedThreads::start(std::function<void()> work, std::shared_ptr
       Slot* slot = waiting_.back();
       waiting_.pop_back();
       slot->job = Job{std::move(work), std::move(done)};
-      slot->taken = true;
-      slot->wake.notify_one();
+      slot->taken.store(true, std::memory_order_release);
+      slot->wake.Wake();
       return slot->id;
     }
   }
@@ -49,6 +47,8 @@ size_t ParkedThreads::parked() {
 }
 
 void ParkedThreads::runJobs(Job job) {
+  Slot slot;
+  slot.id = std::this_thread::get_id();
   for (;;) {
     job.work();
     // OpenSSL keeps per-thread state (the thread's random generators, its error queue) that it
@@ -60,19 +60,26 @@ void ParkedThreads::runJobs(Job job) {
     job.work = nullptr;
     std::shared_ptr<Completion> done = std::move(job.done);
     ::pthread_setname_np(::pthread_self(), kParkedName);
-    Slot slot;
-    slot.id = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
-    // Waiting before the owner hears of the end: work its owner starts next (a stream made
-    // again right after the last one was destroyed) finds this thread.
-    waiting_.push_back(&slot);
-    lock.unlock();
+    {
+      // Waiting before the owner hears of the end: work its owner starts next (a stream made
+      // again right after the last one was destroyed) finds this thread.
+      std::lock_guard lock(mutex_);
+      slot.taken.store(false, std::memory_order_relaxed);
+      waiting_.push_back(&slot);
+    }
     done->finish();
-    lock.lock();
-    slot.wake.wait_for(lock, kLinger, [&slot] { return slot.taken; });
-    if (!slot.taken) {
-      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &slot));
-      return;
+    done.reset();
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    // A wake-up left from the last hand-over (taken at the deadline) only makes this look again.
+    while (!slot.taken.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      slot.wake.WaitUntil(until);
+    }
+    if (!slot.taken.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mutex_);
+      if (!slot.taken.load(std::memory_order_relaxed)) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &slot));
+        return;
+      }
     }
     job = std::move(slot.job);
   }

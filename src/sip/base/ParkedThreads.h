@@ -4,13 +4,15 @@
 // Any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "utils/base/thread_wake_up.h"
 
 namespace sip {
 
@@ -21,16 +23,17 @@ class ParkedThreads {
   // The name a waiting thread carries (a thread's own name is its work's).
   static constexpr const char* kParkedName = "ParkedThread";
 
-  // Signalled once the work has returned and what it captured is gone.
+  // Signalled once the work has returned and what it captured is gone. One thread waits.
+  // No mutex: a condition variable's waiter woke holding its mutex marked as contended, so
+  // that each stream's end cost its joiner and the ending thread a futex call more.
   class Completion {
    public:
     void wait();
     void finish();
 
    private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
+    qtx::utils::ThreadWakeUp wake_;
+    std::atomic<bool> finished_{false};
   };
 
   // The process's set; never destroyed, since its threads may still wait at exit.
@@ -47,11 +50,14 @@ class ParkedThreads {
     std::function<void()> work;
     std::shared_ptr<Completion> done;
   };
-  // One waiting thread: start() hands it a job through its slot.
+  // One thread's: start() hands it a job through its slot and wakes it, under mutex_. The
+  // woken thread takes the job without the mutex (it is out of waiting_ by then). The slot
+  // lives as long as its thread, which ends only under mutex_, so a wake-up still under way
+  // never reaches a slot that is gone.
   struct Slot {
-    std::condition_variable wake;
+    qtx::utils::ThreadWakeUp wake;
     Job job;
-    bool taken = false;
+    std::atomic<bool> taken{false};
     std::thread::id id;
   };
 

@@ -6,6 +6,10 @@
 #include "sip/base/Lock.h"
 
 namespace sip {
+namespace {
+// The ThreadIf whose thread() runs on this thread, if any.
+thread_local const ThreadIf* tRunning = nullptr;
+}  // namespace
 
 ThreadIf::ThreadIf() = default;
 
@@ -25,7 +29,9 @@ bool ThreadIf::run(const std::string& name) {
       // The kernel keeps 15 bytes of a thread name; longer names are cut, not refused.
       ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
     }
+    tRunning = this;
     thread();
+    tRunning = nullptr;
   };
   if (parked_) {
     lent_ = std::make_shared<ParkedThreads::Completion>();
@@ -40,10 +46,21 @@ bool ThreadIf::run(const std::string& name) {
 void ThreadIf::shutdown() {
   Lock lock(mutex_);
   shutdown_.store(true, std::memory_order_release);
+  shutdownWake_.Wake();
   shutdownCond_.broadcast();
 }
 
 bool ThreadIf::waitForShutdown(std::uint64_t ms) {
+  if (tRunning == this) {
+    // The one waiter shutdownWake_ allows. A wake-up left from an earlier run only makes the
+    // loop look again.
+    if (ms == 0) return isShutdown();
+    // A millisecond more, as the condition variable's wait below rounds up: a caller that
+    // reads a millisecond clock after the wait always finds the whole period gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + 1);
+    while (!isShutdown() && std::chrono::steady_clock::now() < deadline) shutdownWake_.WaitUntil(deadline);
+    return isShutdown();
+  }
   Lock lock(mutex_);
   if (!isShutdown() && ms > 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

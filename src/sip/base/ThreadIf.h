@@ -12,6 +12,7 @@
 #include "sip/base/Condition.h"
 #include "sip/base/Mutex.h"
 #include "sip/base/ParkedThreads.h"
+#include "utils/base/thread_wake_up.h"
 
 namespace sip {
 
@@ -59,7 +60,11 @@ class ThreadIf {
 
  private:
   mutable Mutex mutex_;       // guards thread_ and the shutdown wait
-  Condition shutdownCond_;    // signalled by shutdown()
+  Condition shutdownCond_;    // signalled by shutdown(), for a wait from another thread
+  // The thread's own wait in waitForShutdown, without mutex_: a condition variable's waiter
+  // took mutex_ back marked as contended at each return, timed out or not, so that every
+  // tick of a thread that sleeps in steps (the mixer's 20 ms) cost a second futex call.
+  qtx::utils::ThreadWakeUp shutdownWake_;
   std::atomic<bool> shutdown_{false};
   std::thread thread_;
   bool parked_ = false;

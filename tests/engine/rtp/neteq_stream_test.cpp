@@ -123,6 +123,22 @@ TEST_F(NetEqStreamTest, RawBytesFollowTheEncoderRate) {
   }
 }
 
+// Every stream's send deadlines lie on one grid of the steady clock (half the packet time:
+// a step that finds no frame looks again half a packet later), so that the send timers of
+// streams started at different moments expire together; after a start and after an unhold.
+TEST_F(NetEqStreamTest, SendDeadlinesFallOnTheSharedGrid) {
+  constexpr int64_t kHalfPacket = 10 * 1000000;  // PCMU's 20 ms packets, in nanoseconds
+  CapturingStream s(true, this);
+  StartPcmu(s);
+  const int64_t started = s.OutputDeadline();
+  ASSERT_NE(started, NetEqStream::kNotScheduled);
+  EXPECT_EQ(started % kHalfPacket, 0) << started;
+  ASSERT_EQ(s.Hold(), 0);
+  ASSERT_EQ(s.Unhold(), 0);
+  const int64_t unheld = s.OutputDeadline();
+  EXPECT_EQ(unheld % kHalfPacket, 0) << unheld;
+}
+
 TEST_F(NetEqStreamTest, OutputDisabledNeverSchedulesOutput) {
   CapturingStream s(false, this);
   s.SetStreamMixer(mixer);

@@ -69,6 +69,43 @@ TEST(ThreadIf, ShutdownWakesWaitingThreadAndJoinWaits) {
   EXPECT_FALSE(t.isRunning());
 }
 
+// A wait far longer than the test's time limit, so that only shutdown() ends it in time: on
+// the thread itself (a thread of its own or a parked one, and a second run after a first that
+// left a wake-up behind) and on another thread at once.
+TEST(ThreadIf, ShutdownEndsEveryLongWait) {
+  class Sleeper : public sip::ThreadIf {
+   public:
+    explicit Sleeper(bool parked) {
+      if (parked) useParkedThreads();
+    }
+    ~Sleeper() override {
+      shutdown();
+      join();
+    }
+    std::atomic<int> woken{0};
+
+   protected:
+    void thread() override {
+      if (waitForShutdown(3600 * 1000)) ++woken;
+    }
+  };
+  for (const bool parked : {false, true}) {
+    SCOPED_TRACE(parked ? "parked thread" : "thread of its own");
+    Sleeper t(parked);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(t.run("sleeper"));
+      std::atomic<bool> outside{false};
+      std::thread other([&] { outside = t.waitForShutdown(3600 * 1000); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      t.shutdown();
+      other.join();
+      t.join();
+      EXPECT_TRUE(outside.load());
+      EXPECT_EQ(t.woken.load(), round + 1);
+    }
+  }
+}
+
 TEST(ThreadIf, CanRunAgainAfterJoinAndJoinTwiceIsHarmless) {
   OneShot t;
   ASSERT_TRUE(t.run());
