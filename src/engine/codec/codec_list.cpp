@@ -32,6 +32,9 @@ CodecList::CodecList(uint64_t iax2_mask) : CodecList() {
 
 CodecList::CodecList(const CodecList& o) : Object(), ClonableObject(), BaseObject() {
   ResetPool(free_payload_types_);
+  // A call's set-up copies lists several times: one block each, not one per doubling.
+  profiles_.reserve(o.profiles_.size());
+  telephone_events_.reserve(o.telephone_events_.size());
   for (const auto& p : o.profiles_) {
     CodecProfile* clone = nullptr;
     if (CloneAs(p.get(), kIidCodecProfile, &clone) != 0 || clone == nullptr) continue;

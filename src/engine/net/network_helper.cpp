@@ -172,9 +172,7 @@ bool NetworkHelper::ParseAddressOfVersion(const sip::Data& text, SocketAddress& 
 }
 
 void NetworkHelper::IPv4ToString(sip::Data& out, const in_addr& address) {
-  char buf[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, buf, sizeof(buf));
-  out = sip::Data(std::string(buf));
+  out = sip::DnsUtil::inet_ntop(address);   // the same text, without the C library's sprintf
 }
 
 void NetworkHelper::IPv6ToString(sip::Data& out, const in6_addr& address) {

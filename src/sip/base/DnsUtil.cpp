@@ -52,9 +52,19 @@ Data DnsUtil::canonicalizeIpV6Address(const Data& text) {
 }
 
 Data DnsUtil::inet_ntop(const in_addr& addr) {
-  char buf[INET_ADDRSTRLEN] = {};
-  if (!::inet_ntop(AF_INET, &addr, buf, sizeof buf)) return Data();
-  return Data(buf);
+  // Written here: the C library's goes through sprintf, and every request received and every
+  // Via and SDP address written asks for this text.
+  const auto* b = reinterpret_cast<const unsigned char*>(&addr.s_addr);
+  char buf[INET_ADDRSTRLEN];
+  size_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0) buf[n++] = '.';
+    const unsigned v = b[i];
+    if (v >= 100) buf[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) buf[n++] = static_cast<char>('0' + v / 10 % 10);
+    buf[n++] = static_cast<char>('0' + v % 10);
+  }
+  return Data(buf, n);
 }
 
 Data DnsUtil::inet_ntop(const in6_addr& addr) {

@@ -1,6 +1,7 @@
 // The jitter buffer against packet schedules: in order, reordered, duplicated, late, lost,
 // bursty loss, network jitter and sender clock drift of +-1 %, checked for output continuity,
-// delay and concealment. Also codec-rate following and the refusal paths.
+// delay and concealment. Also codec-rate following, the refusal paths, and that an instance made
+// after others ended sounds as the first one did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/rtp/neteq/neteq.h"
+#include "engine/rtp/neteq/neteq_spares.h"
 
 namespace {
 
@@ -274,6 +276,77 @@ TEST(NetEq, FollowsTheCodecRate) {
   EXPECT_GT(neteq->GetLifetimeStatistics().silent_concealed_samples, 0u);
   neteq->FlushBuffers();
   EXPECT_EQ(neteq->CurrentDelayMs(), 0);
+}
+
+// Plays packets of 20 ms at 12 kHz (a rate no other row uses, so the first instance at it has a
+// resampler never used before), one every periodMs of the playout clock, for ticks of 10 ms.
+// The payload is the ramp shifted by offset; the output samples are returned.
+std::vector<int16_t> PlayAt12k(NetEq& neteq, int packets, double periodMs, int ticks, int offset) {
+  constexpr int kSpan = 240;
+  std::vector<int16_t> out;
+  AudioFrame frame;
+  int k = 0;
+  for (int tick = 0; tick < ticks; ++tick) {
+    for (; k < packets && 40 + k * periodMs <= tick * 10.0; ++k) {
+      RTPHeader h;
+      h.payloadType = 0;
+      h.sequenceNumber = static_cast<uint16_t>(k);
+      h.timestamp = static_cast<uint32_t>(k * kSpan);
+      h.ssrc = 1;
+      auto p = RampPayload(static_cast<int64_t>(k) * kSpan + offset, kSpan);
+      EXPECT_EQ(neteq.InsertPacket(h, p.data(), p.size()), NetEq::kOK);
+    }
+    bool muted = false;
+    EXPECT_EQ(neteq.GetAudio(&frame, &muted), NetEq::kOK);
+    out.insert(out.end(), frame.data_, frame.data_ + frame.samples_per_channel_);
+  }
+  return out;
+}
+
+TEST(NetEq, AnInstanceMadeAfterOthersEndedSoundsAsTheFirstDid) {
+  Factory f;
+  auto make = [&f] {
+    auto n = NetEq::Create({}, &f);
+    EXPECT_TRUE(n->RegisterPayloadType(0, {"L16", 12000, 1, {}}));
+    return n;
+  };
+  std::vector<int16_t> first;
+  qtx::neteq::NetEqLifetimeStatistics firstStats;
+  {
+    auto n = make();
+    first = PlayAt12k(*n, 50, 20, 110, 0);
+    firstStats = n->GetLifetimeStatistics();
+  }
+  struct Before {
+    const char* name;
+    double periodMs;   // the ended instance's sender: 20 ms of audio every this many ms
+    int ticks;         // how long it played
+    int offset;        // its audio: the ramp shifted, so that none of it matches the next call's
+    bool kept;         // whether its resampler is kept for the next instance
+  };
+  const Before table[] = {
+      {"ended while its audio still flowed", 20, 60, 9000, true},
+      {"ended in concealment", 20, 160, 5000, true},
+      {"drift corrected (its ratio moved)", 19.6, 800, 3000, false},
+  };
+  for (const auto& b : table) {
+    SCOPED_TRACE(b.name);
+    size_t keptBefore = 0;
+    {
+      auto ended = make();
+      PlayAt12k(*ended, 1000, b.periodMs, b.ticks, b.offset);
+      if (!b.kept) { EXPECT_NE(ended->CurrentDriftCorrectionPerMille(), 0); }
+      keptBefore = qtx::neteq::NetEqSpares::Get().Kept();
+    }
+    EXPECT_EQ(qtx::neteq::NetEqSpares::Get().Kept(), keptBefore + (b.kept ? 1 : 0));
+    auto next = make();
+    EXPECT_EQ(PlayAt12k(*next, 50, 20, 110, 0), first);
+    const auto stats = next->GetLifetimeStatistics();
+    EXPECT_EQ(stats.concealed_samples, firstStats.concealed_samples);
+    EXPECT_EQ(stats.packets_received, firstStats.packets_received);
+    EXPECT_EQ(stats.inserted_samples_for_deceleration, firstStats.inserted_samples_for_deceleration);
+    EXPECT_EQ(stats.removed_samples_for_acceleration, firstStats.removed_samples_for_acceleration);
+  }
 }
 
 }  // namespace

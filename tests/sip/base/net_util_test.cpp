@@ -1,5 +1,6 @@
 // DnsUtil literals, Tuple values, FdSet waits (descriptors above select()'s old limit
 // included), the select-based poll group and the no-signal socket BIO.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -44,6 +45,20 @@ TEST(DnsUtil, AddressLiterals) {
   EXPECT_FALSE(DnsUtil::isIpV6Address(Data("::1\0junk", 8)));
   EXPECT_FALSE(DnsUtil::isIpV4Address(Data("1.2.3.4\0", 8)));
   EXPECT_FALSE(DnsUtil::getLocalHostName().empty());
+}
+
+TEST(DnsUtil, WritesIpV4AddressesAsTheCLibraryDoes) {
+  const char* table[] = {"0.0.0.0", "255.255.255.255", "10.77.0.1", "192.168.100.9", "1.20.199.250",
+                         "127.0.0.1", "100.10.1.0", "9.99.109.255"};
+  for (const char* text : table) {
+    SCOPED_TRACE(text);
+    in_addr a{};
+    ASSERT_EQ(::inet_pton(AF_INET, text, &a), 1);
+    char expected[INET_ADDRSTRLEN] = {};
+    ASSERT_NE(::inet_ntop(AF_INET, &a, expected, sizeof expected), nullptr);
+    EXPECT_EQ(DnsUtil::inet_ntop(a), Data(expected));
+    EXPECT_EQ(DnsUtil::inet_ntop(a), Data(text));
+  }
 }
 
 TEST(Tuple, ValuesAndPrinting) {

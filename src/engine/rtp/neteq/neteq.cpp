@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/rtp/neteq/neteq_spares.h"
+
 namespace qtx::neteq {
 
 namespace {
@@ -39,7 +41,7 @@ NetEq::NetEq(const Config& config, AudioDecoderFactory* factory)
 
 NetEq::~NetEq() {
   if (jb_ != nullptr) jitter_buffer_destroy(jb_);
-  if (resampler_ != nullptr) speex_resampler_destroy(resampler_);
+  NetEqSpares::Get().GiveResampler(resampler_, outputRate_, kResamplerQuality, resamplerRetuned_);
 }
 
 bool NetEq::RegisterPayloadType(int pt, const SdpAudioFormat& format) {
@@ -90,12 +92,11 @@ void NetEq::ResetJitterBuffer(int clockRate) {
 
 void NetEq::SetOutputRate(int rate) {
   if (rate == outputRate_ && resampler_ != nullptr) return;
+  NetEqSpares::Get().GiveResampler(resampler_, outputRate_, kResamplerQuality, resamplerRetuned_);
   outputRate_ = rate;
   fifo_.clear();
-  if (resampler_ != nullptr) speex_resampler_destroy(resampler_);
-  int err = 0;
-  resampler_ = speex_resampler_init(1, static_cast<spx_uint32_t>(rate), static_cast<spx_uint32_t>(rate),
-                                    kResamplerQuality, &err);
+  resampler_ = NetEqSpares::Get().TakeResampler(rate, kResamplerQuality);
+  resamplerRetuned_ = false;
   driftPer10k_ = 0;
   appliedPer10k_ = 0;
   driftWindows_.clear();
@@ -317,6 +318,7 @@ void NetEq::UpdateDrift() {
 void NetEq::ApplyRatio(int per10k) {
   if (per10k == appliedPer10k_ || resampler_ == nullptr) return;
   appliedPer10k_ = per10k;
+  resamplerRetuned_ = true;
   const spx_uint32_t out = static_cast<spx_uint32_t>(outputRate_);
   const spx_uint32_t in = static_cast<spx_uint32_t>(static_cast<int64_t>(outputRate_) * (10000 + per10k) / 10000);
   speex_resampler_set_rate_frac(resampler_, static_cast<spx_uint32_t>(10000 + per10k), 10000, in, out);

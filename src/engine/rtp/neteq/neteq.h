@@ -89,6 +89,7 @@ class NetEq {
   // place; its capacity stays, so a frame allocates nothing once the call runs.
   std::vector<int16_t> fifo_;
   SpeexResamplerState_* resampler_ = nullptr;
+  bool resamplerRetuned_ = false;          // its ratio moved from 1 once (it is not kept then)
   int driftPer10k_ = 0;                    // measured drift in 1/10000
   int appliedPer10k_ = 0;                  // correction the resampler runs with
   // Drift measurement: newest packet end (unwrapped, clock units) against the playout clock.
