@@ -279,6 +279,24 @@ TEST(UdpTransmitter, AMadeTransmitterAllocatesNothing) {
   EXPECT_EQ(benchsupport::g_allocations.load() - before, 0);
 }
 
+// What one wait of the transmitter (up to 10 s) reads while the peer sends datagram to `to`
+// 100 ms after it began: a wait ended early by a wake-up left over reads nothing.
+std::vector<rtp::ReceivedDatagram> OneWaitForADatagramSentLater(rtp::UdpTransmitter& transmitter,
+                                                                const LoopSocket& peer, const LoopSocket& to,
+                                                                const std::vector<uint8_t>& datagram) {
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.SendTo(to.ep, to.ep.rtpPort, datagram);
+  });
+  std::vector<rtp::ReceivedDatagram> got;
+  size_t count = 0;
+  const int polled = transmitter.Poll(10000, got, count);
+  sender.join();
+  EXPECT_EQ(polled, 0);
+  got.resize(count);
+  return got;
+}
+
 // A transmitter made after another is gone (its wait set may be handed on) waits for its own
 // socket only: neither a wake-up the last one was given and never took, nor the datagrams
 // still queued on the last one's sockets (kept open for a next call) end its wait. Either
@@ -318,15 +336,8 @@ TEST(UdpTransmitter, ANewTransmitterWaitsForNothingOfAnEarlierOne) {
     rtp::UdpTransmitter transmitter;
     ASSERT_EQ(transmitter.Init(ours.Params(), 1400), 0);
     const std::vector<uint8_t> expected = MakeRtp(0, 2, 0, 8, 160);
-    std::thread sender([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      peer.SendTo(ours.ep, ours.ep.rtpPort, expected);
-    });
-    std::vector<rtp::ReceivedDatagram> got;
-    size_t count = 0;
-    ASSERT_EQ(transmitter.Poll(10000, got, count), 0);
-    sender.join();
-    ASSERT_EQ(count, 1u) << "the wait ended before its own datagram came";
+    const std::vector<rtp::ReceivedDatagram> got = OneWaitForADatagramSentLater(transmitter, peer, ours, expected);
+    ASSERT_EQ(got.size(), 1u) << "the wait ended before its own datagram came";
     EXPECT_EQ(got[0].data, expected);
   }
 }
@@ -475,16 +486,8 @@ TEST(RtpSession, ADestroyedSessionWakesOnlyAWaitUnderWay) {
     s.Destroy();
     s.Interrupt();
     ASSERT_EQ(s.Create(ManualParams(), ours.Params()), 0);
-    const std::vector<uint8_t> expected = MakeRtp(0, 2, 0, 8, 160);
-    std::thread sender([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      peer.SendTo(ours.ep, ours.ep.rtpPort, expected);
-    });
-    std::vector<rtp::ReceivedDatagram> got;
-    size_t count = 0;
-    ASSERT_EQ(s.Transmitter().Poll(10000, got, count), 0);
-    sender.join();
-    EXPECT_EQ(count, 1u) << "the wait ended before its datagram came";
+    EXPECT_EQ(OneWaitForADatagramSentLater(s.Transmitter(), peer, ours, MakeRtp(0, 2, 0, 8, 160)).size(), 1u)
+        << "the wait ended before its datagram came";
   }
   {
     LoopSocket ours;
