@@ -18,6 +18,7 @@ failed=0
 passed_total=0
 failed_total=0
 failed_names=()
+failure_lines=()
 
 # What the suite may not leave: programs of the tree still running, new files in the user's
 # own data folder, anything in the suite's temporary folder (ctest keeps its own files in the
@@ -51,6 +52,16 @@ suite_check() {
     left=1
   done < <(find "$temp" -mindepth 1 -maxdepth 1 2>/dev/null | sort)
   return $left
+}
+
+# failure_of LOG TEST: the lines of TEST's output in LOG (ctest --output-on-failure) that say
+# what failed, at most 40: the rows' assertions, their failed steps, a sanitizer's report.
+failure_of() {
+  awk -v t="$2" '
+    $0 ~ ("Test +#[0-9]+: " t " ") && $0 ~ /\*\*\*|Failed|Timeout|Exception/ { on = 1; next }
+    on && (/^ *[0-9]+\/[0-9]+ Test +#/ || /^ +Start +[0-9]+: /) { on = 0 }
+    on && /Failure|FAILED|ERROR|SUMMARY|runtime error|step [0-9]+ failed|failed at step|Expected|Which is|Value of|Actual|timed out|Timeout/ { print; if (++n == 40) exit }
+  ' "$1"
 }
 
 # phase NAME BUILD_DIR CMAKE_ARGS...: configure, build, run ctest when the build has tests.
@@ -88,7 +99,9 @@ phase() {
   # The failures' names again at the very end: a long log is often read from its tail only.
   local t
   while read -r t; do
-    [ -n "$t" ] && failed_names+=("$name: $t")
+    [ -n "$t" ] || continue
+    failed_names+=("$name: $t")
+    failure_lines+=("=== $name: $t, what it said of its failure:" "$(failure_of "$log" "$t")")
   done < <(sed -n -E 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p' "$log")
   [ "$rc" -eq 0 ] || { echo "=== $name: tests FAILED"; failed=1; }
 }
@@ -101,6 +114,8 @@ phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address -DVORL
 # The same configuration as scripts/run.sh, so the tests run against the program users get.
 phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_DEBUG_INFO=-g1
 
+# Read from the tail too: what each failed test said of its failure, then the names.
+for l in "${failure_lines[@]}"; do echo "$l"; done
 for t in "${failed_names[@]}"; do echo "FAILED $t"; done
 echo "all suites: ${passed_total} passed, ${failed_total} failed"
 exit $failed
