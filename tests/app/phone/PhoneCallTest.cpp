@@ -75,7 +75,8 @@ TEST_F(PhoneCallTest, DirectSipDialling) {
       {u"sip:bob@example.org:5070", true, "bob", "", "example.org:5070", "sip:bob@example.org:5070"},
       {u"sip:bob:s3cret@example.org:5070", true, "bob", "s3cret", "example.org:5070", "sip:bob@example.org:5070"},
       {u"sip:bob:s3cret@10.0.0.1/1002", true, "bob", "s3cret", "10.0.0.1", "1002"},
-      {u"call sip:carol:pw@h.example now", true, "carol", "pw", "h.example", "call sip:carol@h.example now"},
+      // A password no log line holds by chance (random tags and ids are letters and digits).
+      {u"call sip:carol:pw-Q7.x@h.example now", true, "carol", "pw-Q7.x", "h.example", "call sip:carol@h.example now"},
       {u"bob@example.org", false, "", "", "", ""},
   };
   for (const Row& row : rows) {
