@@ -12,9 +12,11 @@ namespace {
 
 const SpeexMode* ModeOfBand(int band) {
   switch (band) {
-    case 0: return &speex_nb_mode;
-    case 1: return &speex_wb_mode;
-    default: return &speex_uwb_mode;
+    // Asked of the library, not taken as its data, so that the program loads libspeex only when
+    // a Speex stream is made (in parentheses: the header's macro of the name reads the data).
+    case 0: return (speex_lib_get_mode)(SPEEX_MODEID_NB);
+    case 1: return (speex_lib_get_mode)(SPEEX_MODEID_WB);
+    default: return (speex_lib_get_mode)(SPEEX_MODEID_UWB);
   }
 }
 

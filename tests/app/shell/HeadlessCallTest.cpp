@@ -58,6 +58,8 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
     // Audio both ways: bob decodes two seconds of ours, and our counters rise both ways.
     const auto decoded = [&] { return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size(); };
     CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(2 * kRate); }), 30);
+    // The jitter buffer's library came with the call, opened by its first stream.
+    CHILD_CHECK(MappedOf(setUp.program.pid, {"libspeexdsp"}) == "libspeexdsp ", 28);
     const long in = AudioCounter(client, call, "totalInputPackets");
     const long out = AudioCounter(client, call, "totalOutputPackets");
     CHILD_CHECK(in >= 0 && out >= 0, 31);

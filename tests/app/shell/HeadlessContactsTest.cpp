@@ -150,7 +150,8 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 }
 
 // libphonenumber (and the protobuf and ICU parts it pulls in) is loaded on the first number
-// read, the video libraries on the first picture and libsrtp2 on the first SRTP session, not
+// read, the video libraries on the first picture, libsrtp2 on the first SRTP session and the
+// codec, jitter-buffer and camera libraries with the first call or camera that needs them, not
 // by the start: the ready program with its stores open has none of them mapped; a contact's
 // number then comes back normalised, read through the module now mapped.
 TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStart) {
@@ -165,6 +166,10 @@ TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStar
     const auto pieces = {"libphonenumber", "libprotobuf", "libvorlan5_phone_numbers"};
     CHILD_CHECK(MappedOf(program.pid, pieces).empty(), 5);
     CHILD_CHECK(MappedOf(program.pid, {"libopenh264", "libyuv", "libsrtp2", "libnss3"}).empty(), 5);
+    CHILD_CHECK(MappedOf(program.pid, {"libopus", "libspeex", "libgsm", "libopencore-amr", "libvo-amrwbenc", "libbcg729",
+                                       "libvpx", "libv4l", "libmp3lame"})
+                    .empty(),
+                5);
 
     const std::string contact = NewLocalContact(client, local, "Ann", "Example", "+44 20 7946 0958");
     CHILD_CHECK(!contact.empty(), 6);
