@@ -16,22 +16,25 @@ LazyLibrary& V4l2() {
   return library;
 }
 
+// A call without the library fails as a failed system call does.
+template <typename T>
+T Unavailable(T failure) {
+  errno = ENOSYS;
+  return failure;
+}
 }  // namespace
 }  // namespace qtx::platform
 
 extern "C" {
 
-int v4l2_fd_open(int fd, int v4l2_flags) {
-  static const auto entry = qtx::platform::EntryOf<decltype(&v4l2_fd_open)>(qtx::platform::V4l2(), "v4l2_fd_open");
-  if (!entry) errno = ENOSYS;
-  return entry ? entry(fd, v4l2_flags) : -1;
-}
-
-int v4l2_close(int fd) {
-  static const auto entry = qtx::platform::EntryOf<decltype(&v4l2_close)>(qtx::platform::V4l2(), "v4l2_close");
-  if (!entry) errno = ENOSYS;
-  return entry ? entry(fd) : -1;
-}
+VORLAN_FORWARD(qtx::platform::V4l2, int, v4l2_fd_open, (int fd, int v4l2_flags), (fd, v4l2_flags),
+               qtx::platform::Unavailable(-1))
+VORLAN_FORWARD(qtx::platform::V4l2, int, v4l2_close, (int fd), (fd), qtx::platform::Unavailable(-1))
+VORLAN_FORWARD(qtx::platform::V4l2, void*, v4l2_mmap,
+               (void* start, size_t length, int prot, int flags, int fd, int64_t offset),
+               (start, length, prot, flags, fd, offset), qtx::platform::Unavailable(MAP_FAILED))
+VORLAN_FORWARD(qtx::platform::V4l2, int, v4l2_munmap, (void* start, size_t length), (start, length),
+               qtx::platform::Unavailable(-1))
 
 // Every request the camera makes passes one pointer.
 int v4l2_ioctl(int fd, unsigned long int request, ...) {
@@ -40,23 +43,7 @@ int v4l2_ioctl(int fd, unsigned long int request, ...) {
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  if (!entry) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return entry(fd, request, argument);
-}
-
-void* v4l2_mmap(void* start, size_t length, int prot, int flags, int fd, int64_t offset) {
-  static const auto entry = qtx::platform::EntryOf<decltype(&v4l2_mmap)>(qtx::platform::V4l2(), "v4l2_mmap");
-  if (!entry) errno = ENOSYS;
-  return entry ? entry(start, length, prot, flags, fd, offset) : MAP_FAILED;
-}
-
-int v4l2_munmap(void* start, size_t length) {
-  static const auto entry = qtx::platform::EntryOf<decltype(&v4l2_munmap)>(qtx::platform::V4l2(), "v4l2_munmap");
-  if (!entry) errno = ENOSYS;
-  return entry ? entry(start, length) : -1;
+  return entry ? entry(fd, request, argument) : qtx::platform::Unavailable(-1);
 }
 
 }  // extern "C"

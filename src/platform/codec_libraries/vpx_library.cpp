@@ -7,6 +7,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "platform/lazy_library/lazy_library.h"
 
