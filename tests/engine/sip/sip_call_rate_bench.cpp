@@ -2,10 +2,12 @@
 // run: sipp on 127.0.0.1 places 200 ms calls (G.711 a-law both ways, sipp's from its rtp_stream,
 // or from its g711a.pcap with BENCH_SIPP_PCAP=1) at each rate of a ramp for a while (20 s), the
 // engine and baresip taking turns at every rate, until each has failed a call; the highest rate
-// each held, and the CPU per call of each process at 100 calls/s. Then, each in a fresh process
-// (the engine in a copy of this program), the resident memory with 0, 50 and 100 calls up. Each
+// each held, and the CPU per call of each process at 100 calls/s, in the ramp and then in
+// alternating rounds (the median of the pairs' ratios). Then, each in a fresh process (the
+// engine in a copy of this program), the resident memory with 0, 50 and 100 calls up. Each
 // figure is printed beside baresip's with their ratio and the aim.
 // Usage: bench_sip_call_rate [seconds a rate, default 20] [highest rate to try, default 3200]
+//        [rounds at 100 calls/s after the ramp, default 5]
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -230,7 +232,8 @@ UnexpectedMessages CountUnexpected(const std::string& errorFile) {
   return counts;
 }
 
-void RunRate(Callee& callee, int rate, int seconds) {
+// One run of `seconds` at `rate`, printed; true when every call succeeded.
+bool RunCalls(Callee& callee, int rate, int seconds, double& cpuPerCall) {
   const int calls = rate * seconds;
   const char* folder = std::getenv("TMPDIR");
   std::string errorPath = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/sipp-errors-XXXXXX";
@@ -242,18 +245,12 @@ void RunRate(Callee& callee, int rate, int seconds) {
   }
   const double cpuBefore = CpuMs(callee.pid);
   const int result = WaitForSipp(StartSipp(callee.target, rate, calls, 200, errorPath), callee.idle);
-  const double cpuPerCall = (CpuMs(callee.pid) - cpuBefore) / calls;
+  cpuPerCall = (CpuMs(callee.pid) - cpuBefore) / calls;
   UnexpectedMessages unexpected;
   if (!errorPath.empty()) {
     unexpected = CountUnexpected(errorPath);
     ::unlink(errorPath.c_str());
   }
-  if (result != 0) {
-    callee.failed = true;
-  } else {
-    callee.held = rate;
-  }
-  if (rate == 100) callee.cpuPerCallMs = cpuPerCall;
   std::printf("  %-8s %5d calls/s for %d s: %s, %.2f ms CPU a call", callee.name, rate, seconds,
               result == 0 ? "no failed call" : "calls failed", cpuPerCall);
   if (result != 0) {
@@ -262,6 +259,51 @@ void RunRate(Callee& callee, int rate, int seconds) {
   }
   std::printf("\n");
   std::fflush(stdout);
+  return result == 0;
+}
+
+void RunRate(Callee& callee, int rate, int seconds) {
+  double cpuPerCall = 0;
+  if (RunCalls(callee, rate, seconds, cpuPerCall)) {
+    callee.held = rate;
+  } else {
+    callee.failed = true;
+  }
+  if (rate == 100) callee.cpuPerCallMs = cpuPerCall;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The CPU per call at 100 calls/s in alternating rounds, engine then baresip: one run's figure
+// moved by up to a fifth between runs of one binary here, as much as the aim's margin. Each
+// pair's ratio shares that pair's load on the host; their median is the figure. Rounds in
+// which either side failed a call are left out.
+void MeasureCpuRounds(Callee& engine, Callee& baresip, int rounds, int seconds) {
+  std::printf("CPU per call at 100 calls/s, %d alternating rounds of %d s:\n", rounds, seconds);
+  std::vector<double> ours, theirs, ratios;
+  for (int i = 0; i < rounds; ++i) {
+    double e = 0, b = 0;
+    const bool engineOk = RunCalls(engine, 100, seconds, e);
+    const bool baresipOk = RunCalls(baresip, 100, seconds, b);
+    if (!engineOk || !baresipOk || b <= 0) continue;
+    ours.push_back(e);
+    theirs.push_back(b);
+    ratios.push_back(e / b);
+  }
+  if (ratios.empty()) {
+    std::printf("CPU per call at 100 calls/s: no round without a failed call\n");
+    return;
+  }
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf(
+      "CPU per call at 100 calls/s, median of %zu rounds: engine %.2f ms, baresip %.2f ms; the pairs' ratios %.2f to "
+      "%.2fx, median %.2fx (aim: at most 0.5x)\n",
+      ratios.size(), Median(ours), Median(theirs), *low, *high, Median(ratios));
 }
 
 // Resident memory (KB) of a callee with 0, then 50, then 100 calls up (two sipp runs of 50
@@ -374,6 +416,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--held-memory") == 0) return MemoryChild();
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const int highest = argc > 2 ? std::atoi(argv[2]) : 3200;
+  const int rounds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 5;
   if (!baresiptest::Missing({"g711", "aufile", "stdio", "account"}).empty()) {
     std::printf("baresip or one of its modules is missing\n");
     return 1;
@@ -393,8 +436,8 @@ int main(int argc, char** argv) {
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
   baresiptest::Process bob;
-  // Alive for the whole ramp: two sides of at most 13 rates each.
-  if (!StartBaresip(bob, 2 * 13 * (seconds + 10) + 60)) {
+  // Alive for the whole ramp (two sides of at most 13 rates each) and the rounds after it.
+  if (!StartBaresip(bob, 2 * (13 + rounds) * (seconds + 10) + 60)) {
     std::printf("baresip did not start\n");
     return 1;
   }
@@ -409,6 +452,7 @@ int main(int argc, char** argv) {
       if (!side->failed) RunRate(*side, rate, seconds);
     }
   }
+  if (rounds > 0) MeasureCpuRounds(engine, baresip, rounds, seconds);
   qtxDestroyCallManager();
   qtxDestroyCallbackTable(callbacks);
 
@@ -422,7 +466,7 @@ int main(int argc, char** argv) {
   std::printf("highest rate held for %d s: engine %d/s, baresip %d/s: %.2fx (aim: at least 8x)\n", seconds, engine.held,
               baresip.held, baresip.held > 0 ? static_cast<double>(engine.held) / baresip.held : 0.0);
   if (engine.cpuPerCallMs > 0 && baresip.cpuPerCallMs > 0) {
-    std::printf("CPU per call at 100 calls/s: engine %.2f ms, baresip %.2f ms: %.2fx (aim: at most 0.5x)\n",
+    std::printf("CPU per call at 100 calls/s in the ramp: engine %.2f ms, baresip %.2f ms: %.2fx\n",
                 engine.cpuPerCallMs, baresip.cpuPerCallMs, engine.cpuPerCallMs / baresip.cpuPerCallMs);
   }
   if (engineMeasured && bobMeasured && engineHeld.complete && bobHeld.complete) {
