@@ -613,6 +613,11 @@ bool DialogUsageManager::process() {
   for (auto& m : batch) {
     try {
       if (auto* e = dynamic_cast<SipMessageEvent*>(m.get())) {
+        incoming_ = e;
+        const struct Handed {
+          SipMessageEvent*& event;
+          ~Handed() { event = nullptr; }
+        } handed{incoming_};
         onIncoming(e->message());
       } else if (auto* c = dynamic_cast<DumCommand*>(m.get())) {
         c->executeCommand();
@@ -622,9 +627,11 @@ bool DialogUsageManager::process() {
       }
     } catch (const BaseException& e) {
       // A usage refusing an operation or a malformed message must not stop the loop.
-      SIP_ERR_LOG(Subsystem::DUM, "while processing " << m->brief() << ": " << e.name() << " " << e.getMessage());
+      SIP_ERR_LOG(Subsystem::DUM, "while processing " << (adopted_ ? adopted_->brief() : m->brief()) << ": "
+                                                      << e.name() << " " << e.getMessage());
     }
     reap();
+    adopted_.reset();
   }
   const uint64_t now = nowMs();
   while (!timers_.empty() && timers_.top().when <= now) {
@@ -885,6 +892,17 @@ void DialogUsageManager::onRequest(const SipMessage& msg) {
   sendResponse(makeResponseTo(msg, 481));
 }
 
+std::shared_ptr<const SipMessage> DialogUsageManager::adoptIncoming(const SipMessage& msg) {
+  // msg is read after the session is made: the message moves, at the same address, into a
+  // shared owner that the session and adopted_ keep.
+  if (incoming_ != nullptr && &incoming_->message() == &msg) {
+    adopted_ = incoming_->release();
+    incoming_ = nullptr;
+    return adopted_;
+  }
+  return std::make_shared<SipMessage>(msg);
+}
+
 void DialogUsageManager::onNewRequest(const SipMessage& msg) {
   const MethodTypes m = msg.method();
   if (m == ACK) return;
@@ -932,7 +950,7 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
   switch (m) {
     case INVITE: {
       if (!inviteHandler_) break;
-      auto s = std::make_unique<ServerInviteSession>(ctx(), *inviteHandler_, profile, msg, contact);
+      auto s = std::make_unique<ServerInviteSession>(ctx(), *inviteHandler_, profile, adoptIncoming(msg), contact);
       ServerInviteSession* raw = s.get();
       const Data localTag = raw->getDialogId().getLocalTag();
       if (ads) {

@@ -216,6 +216,9 @@ class DialogUsageManager : public Postable, private DumContext {
   void onResponse(const SipMessage& msg);
   void onRequest(const SipMessage& msg);
   void onNewRequest(const SipMessage& msg);
+  // The message being processed, taken from its event when msg is that message (a new
+  // session keeps it instead of a copy); a copy otherwise.
+  std::shared_ptr<const SipMessage> adoptIncoming(const SipMessage& msg);
   bool dispatchTo(Usage& u, const SipMessage& msg);
   Usage* find(Handled::Id id);
   void onConnectionTerminated(const ConnectionTerminated& notice);
@@ -248,6 +251,10 @@ class DialogUsageManager : public Postable, private DumContext {
   std::map<Key, SetProfile> profiles_;            // profile of each dialog set: decorator, TLS identity
   std::map<DialogSetId, std::unique_ptr<AppDialogSet>> appDialogSets_;
   std::vector<Handled::Id> ended_;
+  SipMessageEvent* incoming_ = nullptr;  // the event process() is handing to onIncoming
+  // Its message once adopted: alive until the event's pass ends, since the session that keeps
+  // it may be reaped, or its making may throw, while the callers still read the message.
+  std::shared_ptr<const SipMessage> adopted_;
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers_;
 
   std::mutex fifoMutex_;                          // guards fifo_

@@ -203,7 +203,7 @@ class ClientInviteSession : public InviteSession {
 class ServerInviteSession : public InviteSession {
  public:
   ServerInviteSession(DumContext& dum, InviteSessionHandler& handler, std::shared_ptr<UserProfile> profile,
-                      const SipMessage& invite, const NameAddr& localContact);
+                      std::shared_ptr<const SipMessage> invite, const NameAddr& localContact);
   ServerInviteSessionHandle getHandle() const { return ServerInviteSessionHandle::of(*this); }
   // Reports the INVITE (onNewSession, then onOffer or onOfferRequired).
   void start();

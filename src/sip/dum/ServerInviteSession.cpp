@@ -13,15 +13,15 @@ namespace sip {
 using Reason = InviteSessionHandler::TerminatedReason;
 
 ServerInviteSession::ServerInviteSession(DumContext& dum, InviteSessionHandler& handler,
-                                         std::shared_ptr<UserProfile> profile, const SipMessage& invite,
-                                         const NameAddr& localContact)
+                                         std::shared_ptr<UserProfile> profile,
+                                         std::shared_ptr<const SipMessage> invite, const NameAddr& localContact)
     : InviteSession(dum, handler, std::move(profile), false),
-      invite_(std::make_shared<SipMessage>(invite)),
+      invite_(std::move(invite)),
       localTag_(dum.randomText()),
       localContact_(localContact) {
-  if (!invite.isRequest() || invite.method() != INVITE)
+  if (!invite_ || !invite_->isRequest() || invite_->method() != INVITE)
     throw UsageUseException("a server INVITE session needs an INVITE", __FILE__, __LINE__);
-  dialog_ = std::make_shared<DialogState>(DialogState::fromUas(invite, localTag_, localContact_));
+  dialog_ = std::make_shared<DialogState>(DialogState::fromUas(*invite_, localTag_, localContact_));
 }
 
 void ServerInviteSession::start() {

@@ -237,7 +237,8 @@ class SipCallTest : public ::testing::Test {
   // An incoming call from bob with its server session: the INVITE taken, media prepared.
   std::shared_ptr<SipCall> Incoming(const std::string& offer = PeerSdp(40000), const std::string& extra = "") {
     invite_ = BobInvites(offer, extra);
-    server_ = std::make_unique<sip::ServerInviteSession>(dum_, handler_, profile_, *invite_,
+    server_ = std::make_unique<sip::ServerInviteSession>(dum_, handler_, profile_,
+                                                         std::make_shared<sip::SipMessage>(*invite_),
                                                          sip::NameAddr(sip::Uri("sip:alice@127.0.0.1:5070")));
     server_->start();
     auto call = NewCall(0);

@@ -543,7 +543,7 @@ class UasTest : public UacTest {
  protected:
   ServerInviteSession& receive(bool withSdp = true, const std::string& extra = "") {
     invite = bobInvites(withSdp, extra);
-    server = std::make_unique<ServerInviteSession>(dum, handler, profile, *invite,
+    server = std::make_unique<ServerInviteSession>(dum, handler, profile, std::make_shared<SipMessage>(*invite),
                                                    NameAddr(Uri("sip:alice@127.0.0.1:5070")));
     server->start();
     return *server;
