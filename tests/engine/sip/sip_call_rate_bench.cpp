@@ -2,12 +2,12 @@
 // run: sipp on 127.0.0.1 places 200 ms calls (G.711 a-law both ways, sipp's from its rtp_stream,
 // or from its g711a.pcap with BENCH_SIPP_PCAP=1) at each rate of a ramp for a while (20 s), the
 // engine and baresip taking turns at every rate, until each has failed a call; the highest rate
-// each held, and the CPU per call of each process at 100 calls/s, in the ramp and then in
-// alternating rounds (the median of the pairs' ratios). Then, each in a fresh process (the
-// engine in a copy of this program), the resident memory with 0, 50 and 100 calls up. Each
-// figure is printed beside baresip's with their ratio and the aim.
+// each held, and the CPU per call of each process at 100 calls/s, in the ramp and in
+// alternating rounds right after its 100/s rate (the median of the pairs' ratios). Then, each
+// in a fresh process (the engine in a copy of this program), the resident memory with 0, 50
+// and 100 calls up. Each figure is printed beside baresip's with their ratio and the aim.
 // Usage: bench_sip_call_rate [seconds a rate, default 20] [highest rate to try, default 3200]
-//        [rounds at 100 calls/s after the ramp, default 5]
+//        [rounds at 100 calls/s after the ramp's 100/s rate, default 5]
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -436,7 +436,7 @@ int main(int argc, char** argv) {
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
   baresiptest::Process bob;
-  // Alive for the whole ramp (two sides of at most 13 rates each) and the rounds after it.
+  // Alive for the whole ramp (two sides of at most 13 rates each) and the rounds in it.
   if (!StartBaresip(bob, 2 * (13 + rounds) * (seconds + 10) + 60)) {
     std::printf("baresip did not start\n");
     return 1;
@@ -451,8 +451,11 @@ int main(int argc, char** argv) {
     for (Callee* side : {&engine, &baresip}) {
       if (!side->failed) RunRate(*side, rate, seconds);
     }
+    // Before the rates that overload either side: after an overload the engine's calls cost
+    // more (up to twice as much) for a minute or longer, while it ends what the overload left.
+    if (rate == 100 && rounds > 0 && !engine.failed && !baresip.failed)
+      MeasureCpuRounds(engine, baresip, rounds, seconds);
   }
-  if (rounds > 0) MeasureCpuRounds(engine, baresip, rounds, seconds);
   qtxDestroyCallManager();
   qtxDestroyCallbackTable(callbacks);
 
