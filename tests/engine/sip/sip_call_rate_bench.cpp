@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
       if (!side->failed) RunRate(*side, rate, seconds);
     }
     // Before the rates that overload either side: after an overload the engine's calls cost
-    // more (up to twice as much) for a minute or longer, while it ends what the overload left.
+    // up to twice as much for 40 s to over 100 s, while it ends what the overload left.
     if (rate == 100 && rounds > 0 && !engine.failed && !baresip.failed)
       MeasureCpuRounds(engine, baresip, rounds, seconds);
   }
