@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +35,36 @@ bool IdWithinBound(const CVariant& id) {
 }
 
 void Log(int level, const std::u16string& text) { LogApp(kSource, __LINE__, level, text); }
+
+// The removals that ending providers have scheduled, counted: the end of the connections
+// sleeps until the next one instead of a fixed period.
+struct ScheduledRemovals {
+  std::mutex lock;
+  std::condition_variable added;
+  uint64_t count = 0;
+};
+ScheduledRemovals& Removals() {
+  static ScheduledRemovals& removals = *new ScheduledRemovals;  // a provider may end after exit began
+  return removals;
+}
+void NoteRemovalScheduled() {
+  ScheduledRemovals& removals = Removals();
+  {
+    std::lock_guard<std::mutex> lock(removals.lock);
+    ++removals.count;
+  }
+  removals.added.notify_all();
+}
+uint64_t RemovalsScheduled() {
+  ScheduledRemovals& removals = Removals();
+  std::lock_guard<std::mutex> lock(removals.lock);
+  return removals.count;
+}
+void WaitForRemovalAfter(uint64_t seen, std::chrono::steady_clock::time_point until) {
+  ScheduledRemovals& removals = Removals();
+  std::unique_lock<std::mutex> lock(removals.lock);
+  removals.added.wait_until(lock, until, [&] { return removals.count != seen; });
+}
 }  // namespace
 
 std::mutex CRPCAPIProvider::liveLock_;
@@ -120,6 +152,7 @@ void CRPCAPIProvider::StartFromWaitingRoom(bool ended) {
         delete this;
       },
       std::chrono::milliseconds(0), 0, u"RPC API Provider remove");
+  NoteRemovalScheduled();
 }
 
 bool CRPCAPIProvider::StartThreadNow() {
@@ -166,6 +199,7 @@ void CRPCAPIProvider::CommunicationMainThread() {
         delete this;
       },
       std::chrono::milliseconds(0), 0, u"RPC API Provider remove");
+  NoteRemovalScheduled();
   if (added == 0) {
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule removing.");
     return;
@@ -498,9 +532,13 @@ bool EndRPCAPIConnections(std::chrono::milliseconds bound) {
                                  Int64ToU16(static_cast<int64_t>(CRPCAPIProvider::GetLiveCount()))));
       return false;
     }
+    const uint64_t seen = RemovalsScheduled();
     CRPCAPIProvider::StopAll();  // each round: a connection accepted meanwhile ends too
     scheduler.ExecuteEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (CRPCAPIProvider::GetLiveCount() == 0) break;
+    // Until the next provider has scheduled its removal, at most a few milliseconds: a removal
+    // scheduled but not yet due is run by the next round.
+    WaitForRemovalAfter(seen, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   }
   return true;
 }
