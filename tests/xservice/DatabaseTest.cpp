@@ -164,6 +164,48 @@ TEST_F(DatabaseTest, ALongLogIsCopiedBackWhereAskedNotByTheCommit) {
   EXPECT_EQ(ErrorLines("SQL error: 5"), 0);
 }
 
+// A close handed to a thread of its own while the teardown goes on: once the guard has
+// ended the file is closed as a plain close leaves it (its log copied back and removed), and
+// every commit is in it. Outside a guard, and after one, a close closes at once.
+TEST_F(DatabaseTest, AClosedBesideFileIsWholeOnceTheGuardEnds) {
+  ASSERT_TRUE(db.UseWriteAheadLog());
+  ASSERT_TRUE(db.Execute("CREATE TABLE t (i INTEGER)"));
+  const auto logLeft = [&] {
+    return std::filesystem::exists(folder.File8("t.db-wal")) || std::filesystem::exists(folder.File8("t.db-shm"));
+  };
+  const auto rowsInFile = [&] {
+    sqlite3* reader = nullptr;
+    int64_t rows = -1;
+    if (sqlite3_open_v2(folder.File8("t.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* count = nullptr;
+      if (sqlite3_prepare_v2(reader, "SELECT count(*) FROM t", -1, &count, nullptr) == SQLITE_OK &&
+          sqlite3_step(count) == SQLITE_ROW)
+        rows = sqlite3_column_int64(count, 0);
+      sqlite3_finalize(count);
+    }
+    sqlite3_close_v2(reader);
+    return rows;
+  };
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(db.Execute("INSERT INTO t VALUES (" + std::to_string(i) + ")"));
+  ASSERT_TRUE(logLeft());
+  {
+    ClosingBeside closes;
+    closes.Begin();
+    db.Close();
+    EXPECT_FALSE(db.IsOpen());
+  }
+  EXPECT_FALSE(logLeft());
+  EXPECT_EQ(rowsInFile(), 200);
+
+  ASSERT_TRUE(db.Open(folder.File("t.db")));
+  ASSERT_TRUE(db.UseWriteAheadLog());
+  ASSERT_TRUE(db.Execute("INSERT INTO t VALUES (200)"));
+  db.Close();
+  EXPECT_FALSE(logLeft());
+  EXPECT_EQ(rowsInFile(), 201);
+  EXPECT_EQ(ErrorLines("SQL error: 5"), 0);
+}
+
 TEST_F(DatabaseTest, LikeFoldsEveryUnicodeLetter) {
   ASSERT_TRUE(db.Execute("CREATE TABLE n (s TEXT)"));
   for (const char16_t* s : {u"Ölund", u"Иванов", u"Straße", u"a_b", u"axb", u"100%", u"\U0001F600x"}) {

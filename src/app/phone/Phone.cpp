@@ -74,6 +74,9 @@ CPhone::~CPhone() {
   // the end waits for what is still missing.
   options_.contactServices.UnregisterAll();
   options_.accounts.StartExitUnregistrations();
+  // Each store's last copy of its log into its file, with the syncs, goes on beside the
+  // engine's shutdown, rather than before it.
+  storeCloses_.Begin();
   accountCache_.Reset();
   activeCall_.Reset();
   calls_.Clear();

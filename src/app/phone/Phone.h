@@ -50,6 +50,7 @@
 #include "app/provision/Provision.h"
 #include "app/provision/ProvisionPhone.h"
 #include "app/update/Update.h"
+#include "xservice/query/Database.h"
 
 class CAccount;
 class CDetailedErrorNoAPI;
@@ -477,6 +478,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void CloseAccountHistory(CAccount* account);
   void Hang();
 
+  // First, so that it goes last: the stores' files, closed beside the engine's shutdown,
+  // are closed when the phone is gone.
+  XQuery::ClosingBeside storeCloses_;
   Branding branding_;
   ApplicationPaths paths_;
   CFeaturePermissionsManager permissionsManager_;

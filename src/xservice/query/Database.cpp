@@ -5,12 +5,40 @@
 
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "xservice/common/Log.h"
 
 namespace XQuery {
 
 namespace {
+// The closes handed to threads of their own while a ClosingBeside is begun.
+struct BesideCloses {
+  std::mutex mutex;
+  int begun = 0;  // guards begun and not yet ended
+  std::vector<std::thread> threads;
+};
+BesideCloses& Beside() {
+  static BesideCloses& closes = *new BesideCloses;  // never destroyed: a static's close may come late
+  return closes;
+}
+
+// True when db is being closed on a thread of its own. That close logs nothing: the log's
+// context may be gone before it ends.
+bool CloseBeside(sqlite3* db) {
+  BesideCloses& closes = Beside();
+  std::lock_guard<std::mutex> lock(closes.mutex);
+  if (closes.begun == 0) return false;
+  try {
+    closes.threads.emplace_back([db] { sqlite3_close_v2(db); });
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had: closed at once
+  }
+  return true;
+}
+
 bool Reported(int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
   XLOG_ERROR("SQL error: %u", static_cast<unsigned>(rc));
@@ -138,8 +166,30 @@ void Database::Close() {
     for (auto& [text, handle] : kept_) sqlite3_finalize(handle);
     kept_.clear();
   }
-  if (db_) sqlite3_close_v2(db_);
-  db_ = nullptr;
+  if (sqlite3* db = std::exchange(db_, nullptr)) {
+    // The hook points at this object, which may be gone before a close beside has ended.
+    sqlite3_wal_hook(db, nullptr, nullptr);
+    if (!CloseBeside(db)) sqlite3_close_v2(db);
+  }
+}
+
+void ClosingBeside::Begin() {
+  if (begun_) return;
+  begun_ = true;
+  BesideCloses& closes = Beside();
+  std::lock_guard<std::mutex> lock(closes.mutex);
+  ++closes.begun;
+}
+
+ClosingBeside::~ClosingBeside() {
+  if (!begun_) return;
+  BesideCloses& closes = Beside();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(closes.mutex);
+    if (--closes.begun == 0) threads.swap(closes.threads);
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 bool Database::UseWriteAheadLog() {

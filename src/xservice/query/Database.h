@@ -113,6 +113,22 @@ class Database {
   std::unordered_multimap<std::string, sqlite3_stmt*> kept_;  // idle kept statements by text
 };
 
+// For a teardown that goes on past its stores (the phone's): once Begin has run, every Close
+// in the process hands its connection to a thread of its own, which copies the log back into
+// the file (the two syncs) and closes it while the rest of the teardown goes on. The end of
+// the last guard begun waits for those threads; closes are done at once again from then on.
+class ClosingBeside {
+ public:
+  ClosingBeside() = default;
+  ClosingBeside(const ClosingBeside&) = delete;
+  ClosingBeside& operator=(const ClosingBeside&) = delete;
+  ~ClosingBeside();
+  void Begin();
+
+ private:
+  bool begun_ = false;
+};
+
 // "BEGIN" on construction; Commit runs "COMMIT"; leaving scope uncommitted rolls back.
 class Transaction {
  public:
