@@ -264,14 +264,16 @@ void Builder::SetDebugDump(bool on) {
   }
 }
 
+// Never destroyed: a stream's build job still queued at the program's end runs during the
+// exit, after the statics made later than the timer queue are gone.
 namespace {
 std::mutex& DumpFolderMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::string& DumpFolderPath() {
-  static std::string folder;
-  return folder;
+  static auto* folder = new std::string;
+  return *folder;
 }
 }  // namespace
 

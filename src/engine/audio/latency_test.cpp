@@ -16,13 +16,14 @@
 namespace qtx {
 
 namespace {
+// Never destroyed, as the builder's: a job still queued at the program's end may read them.
 std::mutex& DumpMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::string& DumpFolder() {
-  static std::string folder;
-  return folder;
+  static auto* folder = new std::string;
+  return *folder;
 }
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/audio/audio_test_util.h"
 #include "engine/audio/audio_builder.h"
 #include "engine/audio/external_endpoint.h"
+#include "engine/audio/latency_test.h"
 #include "engine/audio/processing/voice_processor.h"
 #include "peer/temp_folder.h"
 
@@ -171,6 +173,26 @@ TEST_F(BuilderVoiceProcessor, DebugDumpGoesOnlyUnderTheDumpFolder) {
   }
   unlink(file.c_str());
   rmdir(folder.c_str());
+}
+
+// A build job still queued when the program ends runs during the exit and reads the dump
+// folder: the folder must outlive the statics made after the exit handler that runs it (a use
+// after free before, which the AddressSanitizer tree reports).
+void SetTheDumpFoldersAtExit() {
+  const std::string folder = "/var/log/a-folder-name-longer-than-a-short-string";
+  Builder::SetDumpFolder(folder);
+  qtx::LatencyTest::SetDumpFolder(folder);
+}
+
+TEST(BuilderDumpFolder, IsStillThereForAJobThatRunsDuringTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(&SetTheDumpFoldersAtExit);  // before the folders are first made
+        SetTheDumpFoldersAtExit();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
