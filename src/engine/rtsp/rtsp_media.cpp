@@ -85,7 +85,8 @@ int RtspMedia::BindLocal(SocketAddress& wildcard) {
       rtcpSocket_ = rtcp;
       break;
     }
-    MEDIA_LOG("RTCP port " << NetworkHelper::GetPort(local_) + 1 << " taken: RTP moves to " << NetworkHelper::GetPort(next));
+    MEDIA_LOG("RTCP port " << NetworkHelper::GetPort(local_) + 1
+                           << " taken: RTP moves to " << NetworkHelper::GetPort(next));
     passed.push_back(socket);
     socket = rtcp;
     local_ = next;

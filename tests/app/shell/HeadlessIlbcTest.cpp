@@ -1,7 +1,8 @@
 // iLBC end to end through the real headless program: two programs registered at a real kamailio,
 // each account's codec list set through the API to iLBC alone; a call between them offers iLBC
 // (and telephone events) only, is accepted, and carries 38-byte iLBC frames both ways, every one
-// a frame a decoder uses (not one concealed), which ffmpeg's own iLBC decoder decodes. All on 127.0.0.1 in a namespace of the test's own.
+// a frame a decoder uses (not one concealed), which ffmpeg's own iLBC decoder decodes. All on
+// 127.0.0.1 in a namespace of the test's own.
 #include <chrono>
 #include <cstdlib>
 #include <map>

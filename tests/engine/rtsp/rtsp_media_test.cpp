@@ -232,7 +232,8 @@ TEST(RtspMedia, TheRtcpPortMovesPastAPortAnotherProgramHolds) {
   AutoPtr<CodecList> call = CallCodecs({{qtx::kCodecPcmu, 0}});
   {
     qtx::RtspAudioMedia audio(nullptr, 7, call.get(), nullptr);
-    ASSERT_TRUE(audio.SelectMedium(RtspUrl("rtsp://127.0.0.1/a", ""), Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")));
+    ASSERT_TRUE(
+        audio.SelectMedium(RtspUrl("rtsp://127.0.0.1/a", ""), Sdp("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")));
     ASSERT_TRUE(audio.Start());
     const int a = qtx::NetworkHelper::GetPort(audio.LocalAddress());
     EXPECT_NE(a + 1, own + 1) << "its RTCP port is the other program's";
