@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Writes src/app/StartFunctions.txt: the functions of the headless program that its start and
-# its first seconds of idling run, read from a callgrind run of the optimised program in a
-# sandbox (own data, config, home and temporary folders; its own network namespace, so root).
+# Writes src/app/StartFunctions.txt: the functions of the headless program that its start, its
+# first requests (a WebSocket upgrade with its "authenticate", one SIP OPTIONS to each of its
+# UDP ports) and its first seconds of idling run, read from a callgrind run of the optimised
+# program in a sandbox (own data, config, home and temporary folders; its own network
+# namespace, so root).
 # The link places them side by side; rerun this after large changes to the start.
 # More callgrind outputs given after the seconds add the functions they ran (for instance those
 # of the program run by bench_headless_idle under "valgrind --tool=callgrind --demangle=no
@@ -17,10 +19,11 @@ sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/data/Vorlan5" "$sandbox/config" "$sandbox/tmp"
 chmod 700 "$sandbox/data/Vorlan5"
-# Any port: the network namespace below is the run's own.
-printf '<?xml version="1.0"?>\n<options><rpc_api><enabled>true</enabled><port>20000</port></rpc_api></options>\n' \
-  >"$sandbox/data/Vorlan5/Config.xml"
-export program seconds sandbox
+# Any port: the network namespace below is the run's own. The token is this run's own.
+token=V$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+printf '<?xml version="1.0"?>\n<options><rpc_api><enabled>true</enabled><port>20000</port><access_tokens><access_token><name>start</name><token>%s</token></access_token></access_tokens></rpc_api></options>\n' \
+  "$token" >"$sandbox/data/Vorlan5/Config.xml"
+export program seconds sandbox token
 unshare -n bash -c '
   ip link set lo up
   env -i XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" HOME="$sandbox" \
@@ -28,6 +31,48 @@ unshare -n bash -c '
     valgrind --tool=callgrind --demangle=no --callgrind-out-file="$sandbox/callgrind.out" \
     "$program" --start-as-rpc-api-server >"$sandbox/out.txt" 2>"$sandbox/err.txt" </dev/null &
   pid=$!
+  python3 - <<"REQUESTS" || echo "start-functions: the first requests failed" >&2
+import base64, json, os, socket, struct, time
+# The upgrade and "authenticate" once the server listens (slow under callgrind).
+deadline = time.time() + 180
+while True:
+    try:
+        ws = socket.create_connection(("127.0.0.1", 20000), timeout=60)
+        break
+    except OSError:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.5)
+key = base64.b64encode(os.urandom(16)).decode()
+ws.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Protocol: text\r\n\r\n").encode())
+reply = b""
+while b"\r\n\r\n" not in reply:
+    reply += ws.recv(4096)
+payload = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "authenticate",
+                      "params": [os.environ["token"]]}).encode()
+mask = os.urandom(4)
+ws.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+ws.recv(4096)
+# One OPTIONS to each UDP port the program holds (the namespace holds no other program).
+ports = set()
+for line in open("/proc/net/udp").readlines()[1:]:
+    ports.add(int(line.split()[1].split(":")[1], 16))
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.1", 0))
+udp.settimeout(60)
+me = udp.getsockname()[1]
+for port in sorted(ports - {me}):
+    udp.sendto(("OPTIONS sip:start@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-start%d\r\n"
+                "Max-Forwards: 70\r\nFrom: <sip:order@127.0.0.1>;tag=start\r\nTo: <sip:start@127.0.0.1>\r\n"
+                "Call-ID: start-%d@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"
+                % (port, me, port, port)).encode(), ("127.0.0.1", port))
+    try:
+        udp.recv(4096)
+    except socket.timeout:
+        pass
+REQUESTS
   sleep "$seconds"
   kill -TERM "$pid"
   wait "$pid" || true
@@ -67,9 +112,9 @@ for name in ran:
     for one, two in (("C1E", "C2E"), ("D1E", "D2E")):
         if one in name:
             sections.add(name.replace(one, two))
-print("# The sections (after \".text.\") of the headless program's functions that its start and its")
-print("# first seconds of idling run, written by scripts/start-functions.sh; the link puts them")
-print("# side by side.")
+print("# The sections (after \".text.\") of the headless program's functions that its start, its")
+print("# first requests and its first seconds of idling run, written by scripts/start-functions.sh;")
+print("# the link puts them side by side.")
 print("\n".join(sorted(sections)))
 EOF
 echo "start-functions: $(grep -vc '^#' "$root/src/app/StartFunctions.txt") sections in src/app/StartFunctions.txt"
