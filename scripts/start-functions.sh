@@ -31,8 +31,10 @@ unshare -n bash -c '
     valgrind --tool=callgrind --demangle=no --callgrind-out-file="$sandbox/callgrind.out" \
     "$program" --start-as-rpc-api-server >"$sandbox/out.txt" 2>"$sandbox/err.txt" </dev/null &
   pid=$!
-  python3 - <<"REQUESTS" || echo "start-functions: the first requests failed" >&2
-import base64, json, os, socket, struct, time
+  # A list without the requests is not written: the run fails once the program has ended.
+  failed=0
+  python3 - <<"REQUESTS" || failed=1
+import base64, json, os, re, socket, time
 # The upgrade and "authenticate" once the server listens (slow under callgrind).
 deadline = time.time() + 180
 while True:
@@ -49,12 +51,18 @@ ws.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnecti
             "Sec-WebSocket-Protocol: text\r\n\r\n").encode())
 reply = b""
 while b"\r\n\r\n" not in reply:
-    reply += ws.recv(4096)
+    more = ws.recv(4096)
+    if not more:
+        break
+    reply += more
+if not reply.startswith(b"HTTP/1.1 101"):
+    raise SystemExit("start-functions: the WebSocket upgrade was refused")
 payload = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "authenticate",
                       "params": [os.environ["token"]]}).encode()
 mask = os.urandom(4)
 ws.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
-ws.recv(4096)
+if not re.search(rb"\"result\":\s*true", ws.recv(4096)):
+    raise SystemExit("start-functions: \"authenticate\" was refused")
 # One OPTIONS to each UDP port the program holds (the namespace holds no other program).
 ports = set()
 for line in open("/proc/net/udp").readlines()[1:]:
@@ -63,6 +71,7 @@ udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 udp.bind(("127.0.0.1", 0))
 udp.settimeout(60)
 me = udp.getsockname()[1]
+answered = 0
 for port in sorted(ports - {me}):
     udp.sendto(("OPTIONS sip:start@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-start%d\r\n"
                 "Max-Forwards: 70\r\nFrom: <sip:order@127.0.0.1>;tag=start\r\nTo: <sip:start@127.0.0.1>\r\n"
@@ -70,12 +79,16 @@ for port in sorted(ports - {me}):
                 % (port, me, port, port)).encode(), ("127.0.0.1", port))
     try:
         udp.recv(4096)
+        answered += 1
     except socket.timeout:
         pass
+if answered == 0:
+    raise SystemExit("start-functions: no OPTIONS was answered")
 REQUESTS
   sleep "$seconds"
   kill -TERM "$pid"
   wait "$pid" || true
+  [ "$failed" = 0 ] || { echo "start-functions: the first requests failed" >&2; exit 1; }
 '
 python3 - "$(basename "$program")" "$sandbox/callgrind.out" "${more[@]}" >"$root/src/app/StartFunctions.txt" <<'EOF'
 import re, sys
