@@ -90,7 +90,8 @@ REQUESTS
   wait "$pid" || true
   [ "$failed" = 0 ] || { echo "start-functions: the first requests failed" >&2; exit 1; }
 '
-python3 - "$(basename "$program")" "$sandbox/callgrind.out" "${more[@]}" >"$root/src/app/StartFunctions.txt" <<'EOF'
+# Written beside, then moved: a run whose output cannot be read leaves the list as it was.
+python3 - "$(basename "$program")" "$sandbox/callgrind.out" "${more[@]}" >"$sandbox/StartFunctions.txt" <<'EOF'
 import re, sys
 ran = set()
 for path in sys.argv[2:]:
@@ -130,4 +131,5 @@ print("# first requests and its first seconds of idling run, written by scripts/
 print("# the link puts them side by side.")
 print("\n".join(sorted(sections)))
 EOF
+mv "$sandbox/StartFunctions.txt" "$root/src/app/StartFunctions.txt"
 echo "start-functions: $(grep -vc '^#' "$root/src/app/StartFunctions.txt") sections in src/app/StartFunctions.txt"
