@@ -45,8 +45,12 @@ bool WriteAtomically(const std::filesystem::path& target, const std::string& tex
     }
   }
   std::filesystem::rename(temporary, target, ec);
-  if (ec) std::filesystem::remove(temporary, ec);
-  return !ec;
+  if (!ec) return true;
+  // The removal gets an error code of its own: reusing the rename's would clear it, and a
+  // file that was never written would be reported written.
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  return false;
 }
 
 // The value without our entry: "a.desktop;vorlan5-url.desktop;" gives "a.desktop;".

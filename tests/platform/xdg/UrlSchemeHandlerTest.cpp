@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/xdg/UrlSchemeHandler.h"
 #include "peer/temp_folder.h"
@@ -84,6 +85,20 @@ TEST_F(UrlSchemeHandler, RegisterMakesItTheDefaultAndUnregisterTakesOnlyOursAway
   EXPECT_TRUE(platform::xdg::UnregisterUrlSchemeHandler());
   std::filesystem::remove(platform::xdg::MimeAppsListFile());
   EXPECT_TRUE(platform::xdg::UnregisterUrlSchemeHandler());
+}
+
+// The entry's place taken by a folder: the temporary file is written but cannot be moved
+// there. The registration answers failure, makes no default, and leaves only the folder.
+TEST_F(UrlSchemeHandler, EntryThatCannotBeMovedIntoPlaceIsAFailureAndLeavesNoTemporaryFile) {
+  const std::filesystem::path folder = platform::xdg::ApplicationsFolder();
+  std::filesystem::create_directories(folder / platform::xdg::kUrlHandlerEntry);
+  std::ofstream(folder / platform::xdg::kUrlHandlerEntry / "kept") << "x";
+  EXPECT_FALSE(platform::xdg::RegisterUrlSchemeHandler(root_ + "/bin/vorlan5"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{platform::xdg::kUrlHandlerEntry}) << "no temporary file";
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / platform::xdg::kUrlHandlerEntry / "kept"));
+  EXPECT_EQ(Default("x-scheme-handler/sip"), "");
 }
 
 // xdg-open of a link runs the program with "--dial" and the link unchanged.
