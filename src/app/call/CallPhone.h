@@ -123,6 +123,7 @@ class ICallPhone {
   // What the call's engine events read of the phone.
   virtual void UpdateSound() {}
   virtual bool HasActiveCall() const { return false; }
+  // An active conference with a member: one whose calls have all ended does not count.
   virtual bool HasActiveConference() const { return false; }
   // The forwarding and auto-answer option "accept_server_auto_answer".
   virtual bool GetAcceptServerAutoAnswer() { return false; }

@@ -43,6 +43,7 @@ class CConference : public TRefCount,
   void OnCallLeft(XWrapperImp::ICallControl* call) override;
 
   bool IsMember(const CCall* call) const { return members_.Contains(call); }
+  bool HasMembers() const { return !members_.IsEmpty(); }
   // Member list only: no engine request, no flag, no event. True when it held the call.
   bool DropMember(CCall* call) { return members_.Remove(call); }
   bool IsHold() const { return isHold_; }
@@ -78,6 +79,10 @@ class CConferences : public TRefCountPtrVector<CConference>, public CPhoneAwareC
   // Holds the active conference, clears it, then makes conference (or none) active.
   void SetActiveConference(CConference* conference);
   const TRefCountPtr<CConference>& GetActiveConference() const { return active_; }
+  // An active conference with a member still in it. One whose calls have all ended stays
+  // listed, and active, until it is removed or another call or conference becomes active: it
+  // holds no call up, so it must neither hold the next answered call nor stop auto-answer.
+  bool HasActiveMembers() const { return active_ && active_->HasMembers(); }
   // The first listed conference whose members hold call; none when none does.
   CConference* FindByCall(const CCall* call) const;
   // The member list of the first conference holding call loses it; true when one did.

@@ -331,7 +331,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   const TRefCountPtr<CCall>& GetActiveCall() const { return activeCall_; }
   CForwardingAndAutoAnswerOptions& GetForwardingOptions() { return options_.forwarding; }
   bool HasActiveCall() const override { return static_cast<bool>(activeCall_); }
-  bool HasActiveConference() const override { return static_cast<bool>(conferences_.GetActiveConference()); }
+  bool HasActiveConference() const override { return conferences_.HasActiveMembers(); }
   bool GetAcceptServerAutoAnswer() override { return options_.forwarding.acceptServerSideAutoAnswer.GetValue(); }
   bool GetPlaySoundOnAutoAnswer() override { return options_.forwarding.autoAnswerPlaySound.GetValue(); }
   bool GetAutoAnswerWithVideo() override { return options_.forwarding.autoAnswerWithVideo.GetValue(); }

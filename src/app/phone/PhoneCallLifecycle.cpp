@@ -59,7 +59,8 @@ void CPhone::SetActiveCall(CCall* call) {
   // call answered later would be put on hold for it.
   if (call != nullptr && call->GetState() == ECALL_STATE_DISCONNECTED) return;
   if (activeCall_) activeCall_->Hold();
-  if (HasActiveConference()) conferences_.SetActiveConference(nullptr);  // which holds it
+  // Any active conference, one without members too: a call and a conference are never both active.
+  if (conferences_.GetActiveConference()) conferences_.SetActiveConference(nullptr);  // which holds it
   if (call == nullptr || !call->isHold || call->Unhold()) ChangeActiveCall(call);
   UpdateSound();
 }

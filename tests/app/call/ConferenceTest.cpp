@@ -1,8 +1,8 @@
 // Conferences and the conference list in the phone, on the recording function table: the
 // list's "created" / "removed" / "active_conference" events, joining and leaving with the
 // phone's call list and active call, refusals by the engine, membership refusals, a
-// conference the engine would not make, the A-to-B switch and a conference that goes with
-// three members.
+// conference the engine would not make, the A-to-B switch, a conference that goes with
+// three members and an active conference whose calls have all ended.
 #include <gtest/gtest.h>
 
 #include "../phone/PhoneTestHost.h"
@@ -270,6 +270,29 @@ TEST_F(ConferenceTest, SwitchingFromAToB) {
   // A successful hold of the active conference leaves none active.
   EXPECT_EQ(Call(*b, u"hold"), CVariant(0));
   EXPECT_FALSE(phone->HasActiveConference());
+}
+
+// Made active by "unhold", then left by its one call when that call ended: the conference
+// holds no call up any more, so the next answered call is the active call, not held behind
+// it, and the conference is held and no longer the active one.
+TEST_F(ConferenceTest, AnActiveConferenceWithoutMembersHoldsNoAnsweredCall) {
+  CConference* conference = NewConference(true);
+  CCall* member = Add(71);
+  EXPECT_EQ(Call(*conference, u"addCall", {Object(member)}), CVariant(0));
+  EXPECT_EQ(Call(*conference, u"unhold"), CVariant(0));
+  ASSERT_EQ(phone->GetConferences().GetActiveConference().Get(), conference);
+  EXPECT_TRUE(phone->HasActiveConference());
+  conference->OnCallLeft(member->GetControl());
+  phone->GetCalls().Remove(member);
+  EXPECT_FALSE(phone->HasActiveConference());
+
+  CCall* answered = Add(72, ECALL_STATE_ESTABLISHED, EORIGIN_REMOTE);
+  Clear();
+  phone->OnCallAccepted(answered);
+  EXPECT_FALSE(answered->isHold);
+  EXPECT_EQ(phone->GetActiveCall().Get(), answered);
+  EXPECT_TRUE(conference->IsHold());
+  EXPECT_FALSE(phone->GetConferences().GetActiveConference());
 }
 
 TEST_F(ConferenceTest, GoingWithThreeMembers) {

@@ -5,8 +5,9 @@
 // member removed is back on the call list and held at its peer, a member that hangs up
 // leaves it, and "activeConference" is set and read; and the user's presence, "On the phone"
 // while merged calls are up, back to the state chosen by hand once both have ended, as the
-// account's PUBLISH tells kamailio. The program's sound devices are ALSA null devices of its
-// home. In a namespace of the test's own.
+// account's PUBLISH tells kamailio; and an active conference whose calls have all ended holds
+// neither the next answered call nor auto-answer. The program's sound devices are ALSA null
+// devices of its home. In a namespace of the test's own.
 #include <algorithm>
 
 #include "HeadlessCallSetUp.h"
@@ -244,6 +245,108 @@ TEST(HeadlessConference, ThePresenceIsBackOnceTheMergedCallsHaveEnded) {
     CHILD_CHECK(setUp.Stop(), 40);
     return 0;
   }));
+}
+
+// A conference made active through the API ("unhold") whose two merged calls then end: it
+// holds no call up, so a third call, answered through the API, stays up as the active call
+// (not held behind the empty conference); the conference resumed again and auto-answer
+// switched on, a fourth is answered by itself. On the way, the member's join clears the
+// active call: "active_call" comes with the null object in place of the call.
+TEST(HeadlessConference, AConferenceWhoseCallsEndedHoldsNoNextCall) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp(
+      "auto",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        baresiptest::Process carol;
+        CHILD_CHECK(StartBaresip(carol, "carol", setUp.kamailio.port(), "auto", kCarolTone), 19);
+        CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("200 OK") != std::string::npos; }), 18);
+        CHILD_CHECK(
+            setUp.Execute(client.root, "registerCallback", std::string(R"("conference",)") + kConferenceCallback)
+                    .find(R"("result":0)") != std::string::npos,
+            17);
+
+        const std::string toBob = PlaceCall(client, "bob");
+        CHILD_CHECK(!toBob.empty(), 20);
+        const std::string conferences = ObjectOf(
+            CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
+        const size_t before = client.callbacks.size();
+        CHILD_CHECK(
+            setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback).find(R"("result":0)") !=
+                std::string::npos,
+            21);
+        const std::string conference = ObjectReportedTo(client.callbacks, before, kAddCallback);
+        CHILD_CHECK(!conference.empty(), 22);
+        const size_t joined = client.callbacks.size();
+        CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 23);
+        CHILD_CHECK(
+            CallOfEvent(CallbacksSince(client, joined), "active_call") == R"({"type":"scriptObject","scriptObject":0})",
+            24);
+        const std::string toCarol = PlaceCall(client, "carol");
+        CHILD_CHECK(!toCarol.empty(), 25);
+        CHILD_CHECK(setUp.Execute(conference, "addCall", toCarol).find(R"("result":0)") != std::string::npos, 26);
+        CHILD_CHECK(setUp.Execute(conference, "hold").find(R"("result":0)") != std::string::npos, 27);
+        CHILD_CHECK(setUp.Execute(conference, "unhold").find(R"("result":0)") != std::string::npos, 28);
+        CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 29);
+
+        // Both peers hang up: the conference is listed with no member, still the active one.
+        CHILD_CHECK(setUp.bob.Command("/hangup") && carol.Command("/hangup"), 30);
+        CHILD_CHECK(client.AnswerUntil([&] {
+          return Has(CallEvents(client.callbacks, toBob), "removed") &&
+                 Has(CallEvents(client.callbacks, toCarol), "removed");
+        }),
+                    31);
+        const std::string members = ObjectOf(
+            CallAnswering(client.ws, Request(++client.id, "get", conference + R"(,"calls")"), client.callbacks));
+        CHILD_CHECK(!members.empty() && client.Get(members, "count") == "0", 32);
+        CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 33);
+
+        // A third call, from bob, answered through the API: it stays up as the active call.
+        const size_t third = client.callbacks.size();
+        CHILD_CHECK(setUp.bob.Command("/dial alice"), 40);
+        CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(CallbacksSince(client, third), "incoming").empty(); }),
+                    41);
+        const std::string fromBob = CallOfEvent(CallbacksSince(client, third), "incoming");
+        CHILD_CHECK(
+            client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, third), fromBob), "ringing"); }), 42);
+        CHILD_CHECK(setUp.Execute(fromBob, "accept", "false").find(R"("result":0)") != std::string::npos, 43);
+        CHILD_CHECK(
+            client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, third), fromBob), "accepted"); }),
+            44);
+        Mark(client, setUp.bob);  // a second of the call
+        const std::vector<std::string> events = CallEvents(CallbacksSince(client, third), fromBob);
+        for (const std::string& e : events) std::fprintf(stderr, "third call: %s\n", e.c_str());
+        CHILD_CHECK(!Has(events, "hold") && client.Get(fromBob, "isHold") == "false", 45);
+        CHILD_CHECK(client.Get(client.root, "activeCall") == fromBob && client.Get(fromBob, "state") == "4", 46);
+        CHILD_CHECK(setUp.bob.Command("/hangup"), 47);
+        CHILD_CHECK(
+            client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, third), fromBob), "removed"); }), 48);
+
+        // The answered call held the conference: resumed, it is the active one again, still
+        // without a member. Auto-answer on: a fourth call, from carol, is answered by itself.
+        CHILD_CHECK(setUp.Execute(conference, "unhold").find(R"("result":0)") != std::string::npos, 49);
+        CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 50);
+        const std::string forwarding = client.Get(client.root, "optionsForwardingAndAutoAnswer");
+        CHILD_CHECK(
+            !forwarding.empty() && setUp.Set(forwarding, "enable", "true") && setUp.Set(forwarding, "mode", "2"), 51);
+        const size_t fourth = client.callbacks.size();
+        CHILD_CHECK(carol.Command("/dial alice"), 52);
+        CHILD_CHECK(
+            client.AnswerUntil([&] { return !CallOfEvent(CallbacksSince(client, fourth), "incoming").empty(); }), 53);
+        const std::string fromCarol = CallOfEvent(CallbacksSince(client, fourth), "incoming");
+        CHILD_CHECK(
+            client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, fourth), fromCarol), "accepted"); }),
+            54);
+        CHILD_CHECK(Has(CallEvents(CallbacksSince(client, fourth), fromCarol), "auto_answering"), 55);
+        CHILD_CHECK(carol.Command("/hangup"), 56);
+        CHILD_CHECK(
+            client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, fourth), fromCarol), "removed"); }),
+            57);
+        CHILD_CHECK(setUp.Stop(), 60);
+        return 0;
+      },
+      kNoGainControl, kAsoundrc));
 }
 
 }  // namespace
