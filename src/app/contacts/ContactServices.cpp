@@ -240,8 +240,10 @@ using L = CContactServices;
 using Method = CMethod<CContactServices>;
 enum : int { kDone = 0, kNotDone = 1, kIndexOutOfRange = 12 };
 
-// The add methods of the remote kinds check their arguments; the kinds themselves run in a
-// later build, so none creates a service yet.
+// The add methods of the Outlook and Salesforce kinds check their arguments and make no
+// service (LONG 1): this program has no Outlook source, and a Salesforce service is made
+// neither through the list's API nor from the saved options. The remote kinds (LDAP, XML
+// phonebook) and the web kinds are built and made by add methods of their own below.
 void AddRemote(CAPIClass* c, const char16_t* name, std::initializer_list<int32_t> types) {
   std::vector<int32_t> required(types);
   c->AddMethod(name, new Method([required](L&, TAPIMethodContext& ctx) {
