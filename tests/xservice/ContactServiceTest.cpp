@@ -105,8 +105,9 @@ class ListSource : public XContactImp::Service {
   std::vector<XContactCore::TContactImp<>*> list;  // what the source holds
   std::vector<std::u16string> searches;            // the first word of each search, "*" for all
   bool gateClosed = false;
-  int waiting = 0;  // searches held at the gate
-  int ended = 0;    // searches whose job has returned
+  int32_t failWith = 0;  // non-zero: each search ends with this error instead of its result
+  int waiting = 0;       // searches held at the gate
+  int ended = 0;         // searches whose job has returned
 
  protected:
   void OnFinalRelease() override {
@@ -126,6 +127,7 @@ ListQuery::ListQuery(ListSource* source, Query* query, XContact::Handler* handle
 
 void ListQuery::Run() {
   std::vector<XContactCore::TContactImp<>*> list;
+  int32_t failWith = 0;
   {
     std::unique_lock<std::mutex> lock(list_->mutex);
     ++list_->waiting;
@@ -134,12 +136,17 @@ void ListQuery::Run() {
     --list_->waiting;
     list = list_->list;
     for (auto* c : list) c->AddRef();
+    failWith = list_->failWith;
   }
   for (auto* c : list) {
     if (!ShouldStop() && query_->Match(c, 0)) Found(c);
     c->Release();
   }
-  Finish();
+  if (failWith != 0) {
+    list_->PostError(failWith);
+  } else {
+    Finish();
+  }
   {
     std::lock_guard<std::mutex> lock(list_->mutex);
     ++list_->ended;
@@ -215,6 +222,36 @@ TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndLossesAreReportedFirs
   EXPECT_EQ(Runs(recorder->Take()), (Lines{"remove 1", "remove 2", "complete"}));  // 3 stays: nothing said
   EXPECT_EQ(source->Searches(), (std::vector<std::u16string>{u"*", u"bob"}));
   all->Release();
+  a->Release();
+  bob->Release();
+}
+
+// A search that ends with an error shows nothing, and nothing of the search before stays:
+// kept, "Ada" and "Alan" stood in the list under the filter "bob". A search made while the
+// source is down ends with nothing, and a late subscriber is told of no contact.
+TEST_F(ContactServiceTest, ASearchEndingInAnErrorLeavesNothingOfTheOneBefore) {
+  source->SetStatus(0);
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  recorder->Take();
+  XContact::Filter* a = TextFilter(u"a");
+  XContact::Filter* bob = TextFilter(u"bob");
+  ASSERT_EQ(source->SetFilter(a, 0), 0);
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"insert 1", "insert 2", "complete"}));
+  {
+    std::lock_guard<std::mutex> lock(source->mutex);
+    source->failWith = 3;
+  }
+  ASSERT_EQ(source->SetFilter(bob, 0), 0);
+  Complete();  // the error, posted by the failed search
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"error 3", "remove 1", "remove 2", "complete", "status 2"}));
+  ASSERT_EQ(source->SetFilter(a, 0), 0);  // on the failed source
+  EXPECT_EQ(recorder->Take(), (Lines{"complete"}));
+  Recorder* late = new Recorder;
+  ASSERT_EQ(source->Subscribe(late), 0);
+  EXPECT_EQ(late->Take(), (Lines{"error 3", "status 2"}));
+  source->Unsubscribe(late);
+  late->Release();
   a->Release();
   bob->Release();
 }

@@ -225,12 +225,20 @@ void Service::OnSearchComplete(XContact::Service*) {
 
 void Service::EndFailedSearch() {
   // A search that cannot run on a failed source still ends, after its error: whoever waits
-  // for every source's end would otherwise wait for ever. What was shown stays shown.
+  // for every source's end would otherwise wait for ever. It found nothing, so what the
+  // search before showed goes too: kept, it stood in the list under the new filter, the
+  // contacts of an earlier text listed for a text they do not match.
   if (!running_ && !pending_) return;
   Drop(running_);
   for (XContact::Contact* c : incoming_) c->Release();
   incoming_.clear();
+  std::vector<XContact::Contact*> shown;  // the references move with the vector
+  shown.swap(current_);
   Handlers handlers(handlers_);
+  for (XContact::Contact* c : shown) {
+    for (XContact::Handler* h : handlers.set) h->OnContactRemoved(c, this);
+  }
+  for (XContact::Contact* c : shown) c->Release();
   for (XContact::Handler* h : handlers.set) h->OnSearchComplete(this);
 }
 

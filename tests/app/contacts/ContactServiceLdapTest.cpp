@@ -12,6 +12,7 @@
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/Contacts.h"
 #include "app/framework/TextConvert.h"
+#include "xservice/contact/Manager.h"
 #include "xservice/contact/Query.h"
 #include "xservice/contact_remote/LdapFixture.h"
 
@@ -312,6 +313,53 @@ TEST_F(ContactServiceLdapSlapdTest, ALostServerRestartsTheServiceUntilItIsBack) 
   ASSERT_TRUE(slapd->Restart()) << slapd->log();
   ASSERT_TRUE(Pump([&s] { return s->GetState() == ECONTACT_SERVICE_STATE_READY; }));
   EXPECT_EQ(Lookup(*s, ldaptest::kSmith)->Ids(), std::set<std::string>{ldaptest::kSmith});
+}
+
+// Mend: a search while the directory is down lists none of its contacts, neither those of
+// the search before nor any of its own; kept, "Jürgen" stood in the list under "Ann" and
+// "Zzzq". The restart is an hour away: only the searches' own end may clear the list.
+TEST_F(ContactServiceLdapSlapdTest, ASearchWhileTheDirectoryIsDownListsNothingOfTheSearchBefore) {
+  TRefCountPtr<CContactServiceLDAP> s = Add();
+  s->SetSettings(u"Dir", ldaptest::U16(slapd->hostPort()), u"", u"", u"dc=test", 0, 1, false, false);
+  s->restartInterval = CPropertyIntegerBase<int>(3600);
+  s->Apply(true);
+  ASSERT_TRUE(Pump([&s] { return s->GetState() == ECONTACT_SERVICE_STATE_READY; }));
+  // The listed contacts' identifiers once the list has count of them.
+  const auto listed = [this](size_t count) {
+    std::set<std::string> ids;
+    int32_t n = -1;
+    if (!Pump([&] { return view->GetManager()->GetCount(&n) == 0 && n == static_cast<int32_t>(count); })) return ids;
+    for (int32_t i = 0; i < n; ++i) {
+      XContact::Contact* contact = nullptr;
+      XContact::Service* service = nullptr;
+      if (view->GetManager()->GetContact(static_cast<uint32_t>(i), &contact, &service) != 0) continue;
+      XContact::XString id;
+      contact->GetId(&id);
+      ids.insert(ldaptest::U8(id));
+      contact->Release();
+      if (service) service->Release();
+    }
+    return ids;
+  };
+  ASSERT_TRUE(view->Filter(u"J\u00fcr", 0, false, true));
+  ASSERT_EQ(listed(1), std::set<std::string>{ldaptest::kMuller});
+
+  std::unique_ptr<ldaptest::Collector, void (*)(ldaptest::Collector*)> watch(
+      new ldaptest::Collector, [](ldaptest::Collector* p) { p->Release(); });
+  XContact::Service* source = s->GetXService();
+  source->Subscribe(watch.get());
+  slapd->Stop();
+  ASSERT_TRUE(view->Filter(u"Ann", 0, false, true));
+  EXPECT_TRUE(Pump([&watch] { return watch->error == ECONTACT_SERVICE_ERROR_CONNECT; }));
+  int32_t count = -1;
+  EXPECT_EQ(view->GetManager()->GetCount(&count), 0);
+  EXPECT_EQ(count, 0);
+  ASSERT_TRUE(view->Filter(u"Zzzq", 0, false, true));
+  Pump([] { return true; });
+  EXPECT_EQ(view->GetManager()->GetCount(&count), 0);
+  EXPECT_EQ(count, 0);
+  source->Unsubscribe(watch.get());
+  ASSERT_TRUE(slapd->Restart()) << slapd->log();
 }
 
 }  // namespace

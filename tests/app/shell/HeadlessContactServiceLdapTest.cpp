@@ -215,6 +215,44 @@ TEST(HeadlessContactServiceLdap, ADirectoryWaitingToReconnectEndsEverySearchAtOn
   }));
 }
 
+// Mend: after a search listed a directory's person, searches made while the directory is
+// down list none of its contacts; kept, the person stood in the list under texts it does
+// not match. Its restart is an hour away, so only the searches' own end may clear it.
+TEST(HeadlessContactServiceLdap, ASearchWhileTheDirectoryIsDownListsNothingOfTheSearchBefore) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    BesideEightPeople row;
+    if (const int step = row.Failed()) return step;
+    AccountClient& client = row.client;
+    const std::string& services = row.services;
+    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
+                               R"("Fine",")" + row.slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
+                        .find(R"("result":0)") != std::string::npos,
+                4);
+    const std::string fine = ItemAt(client, services, 2);
+    CHILD_CHECK(!fine.empty() && client.Set(fine, "restartInterval", "3600"), 5);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(fine, "state") == "3"; }), 6);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, fine + R"(,"search_completed")") >= 1; }),
+                7);
+    CHILD_CHECK(FoundName(client, "Person3").find("Person3") != std::string::npos, 8);
+
+    row.slapd.Stop();
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 9);
+    int step = 10;
+    for (const char* text : {"Person5", "Zzzq"}) {
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(
+          client.Execute(contacts, "filter", "\"" + std::string(text) + R"(",0,0,true)").find(R"("result":0)") !=
+              std::string::npos,
+          step);
+      CHILD_CHECK(client.AnswerUntil([&] { return EndedSince(client, before, fine, "3"); }), step + 1);
+      CHILD_CHECK(client.Get(contacts, "count") == "0", step + 2);
+      step += 10;
+    }
+    return 0;
+  }));
+}
+
 TEST(HeadlessContactServiceLdap, AnXmlPhonebookListsItsContacts) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     vorlan_test::TestHttpServer book([](const vorlan_test::HttpRequestSeen&) {
