@@ -57,6 +57,10 @@ class ICommunicationChannelMessageHandler {
   virtual void HandleRequest(std::unique_ptr<CJSONRPCRequest> request) = 0;
   // The channel has been stopped (any thread): a handler waiting in the reader gives up.
   virtual void OnChannelStopped() {}
+  // Whether the channel writes its own lines (per message, its threads' start and end) to the
+  // log now (any thread). A connection nobody vouched for yet must not fill the log: its owner
+  // writes what it refused when it ends.
+  virtual bool ChannelLinesLogged() const { return true; }
 };
 
 // What waits for the connection's writer, in sending order: answer texts and, last, a close

@@ -9,6 +9,11 @@ namespace {
 constexpr const char* kSource = "CommunicationChannelImplementation";
 }
 
+void CCommunicationChannelImplementation::Log(int line, int level, const std::u16string& text) const {
+  if (handler_ && !handler_->ChannelLinesLogged()) return;
+  LogApp(kSource, line, level, text);
+}
+
 CCommunicationChannelImplementation::CCommunicationChannelImplementation(ICommunicationChannelMessageHandler* handler,
                                                                          CCommunicationMedia* medium,
                                                                          size_t sendCapacityBytes)
@@ -52,8 +57,7 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   CJSONParser document;
   if (!document.LoadText(text)) {
     // Only the length: the text may hold an access token.
-    LogApp(kSource, __LINE__, eLogLevelError,
-           Concat(u"RPC API Read Message - Failed to parse message - ", text.size(), u" bytes"));
+    Log(__LINE__, eLogLevelError, Concat(u"RPC API Read Message - Failed to parse message - ", text.size(), u" bytes"));
     handler_->HandleRequest(std::make_unique<CJSONRPCRequest>());
     return;
   }
@@ -78,7 +82,7 @@ bool CCommunicationChannelImplementation::Receive(std::string& out) {
 }
 
 void CCommunicationChannelImplementation::RunReceiving() {
-  LogApp(kSource, __LINE__, eLogLevelDebug, u"External message receive thread started");
+  Log(__LINE__, eLogLevelDebug, u"External message receive thread started");
   // One room for every message, kept while it is small: an idle connection holds little.
   constexpr size_t kKeptMessageRoom = 16 * 1024;
   std::string message;
@@ -90,15 +94,15 @@ void CCommunicationChannelImplementation::RunReceiving() {
       continue;
     }
     if (!stopRequested_.load()) {
-      LogApp(kSource, __LINE__, eLogLevelError, u"Stopping message channel due to protocol or transport error!");
+      Log(__LINE__, eLogLevelError, u"Stopping message channel due to protocol or transport error!");
       Stop();
     }
   }
-  LogApp(kSource, __LINE__, eLogLevelInfo, u"External messaging thread has been closed.");
+  Log(__LINE__, eLogLevelInfo, u"External messaging thread has been closed.");
 }
 
 void CCommunicationChannelImplementation::RunSending() {
-  LogApp(kSource, __LINE__, eLogLevelDebug, u"Internal message thread started");
+  Log(__LINE__, eLogLevelDebug, u"Internal message thread started");
   CCommunicationChannelSendQueue::Item item;
   while (sendQueue_.Pop(item)) {
     std::shared_lock<std::shared_mutex> lock(mediumLock_);
@@ -113,16 +117,16 @@ void CCommunicationChannelImplementation::RunSending() {
     if (!(item.rest ? medium_->FlushPending() : medium_->Send(item.text))) {
       lock.unlock();
       if (!stopRequested_.load())
-        LogApp(kSource, __LINE__, eLogLevelError, u"Stopping message channel: the client does not take its messages");
+        Log(__LINE__, eLogLevelError, u"Stopping message channel: the client does not take its messages");
       Stop();
       break;
     }
   }
-  LogApp(kSource, __LINE__, eLogLevelInfo, u"Internal messaging thread has been closed.");
+  Log(__LINE__, eLogLevelInfo, u"Internal messaging thread has been closed.");
 }
 
 void CCommunicationChannelImplementation::Stop() {
-  LogApp(kSource, __LINE__, eLogLevelDebug, u"Stopping communication channel");
+  Log(__LINE__, eLogLevelDebug, u"Stopping communication channel");
   {
     std::lock_guard<std::mutex> lock(stopLock_);
     stopRequested_.store(true);
@@ -168,8 +172,8 @@ bool CCommunicationChannelImplementation::Send(const std::string& text) {
     case CCommunicationChannelSendQueue::PushResult::kWritten:
     case CCommunicationChannelSendQueue::PushResult::kQueued: return true;
     case CCommunicationChannelSendQueue::PushResult::kFull:
-      LogApp(kSource, __LINE__, eLogLevelError,
-             u"Stopping message channel: the client does not read its answers (send queue full)");
+      Log(__LINE__, eLogLevelError,
+          u"Stopping message channel: the client does not read its answers (send queue full)");
       Stop();
       return false;
     case CCommunicationChannelSendQueue::PushResult::kClosed: break;

@@ -53,6 +53,8 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   bool Receive(std::string& out);
 
  private:
+  // A line of the channel's own, unless its handler keeps them out of the log now.
+  void Log(int line, int level, const std::u16string& text) const;
 
   std::atomic<bool> stopRequested_{false};
   ICommunicationChannelMessageHandler* handler_;

@@ -16,6 +16,7 @@
 #include "app/rpc/RPCRequestDispatch.h"
 #include "app/rpc/RPCWaitingRoom.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
+#include "utils/base/test_hold.h"
 
 namespace {
 constexpr const char* kSource = "RPCAPIProvider";
@@ -82,6 +83,8 @@ CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t c
   holdLimit = maxHeldObjects;
   if (connection) {
     counted_ = CRPCConnectionLimits::Get().Adopt(connection);
+    peer_ = UTF8ToU16("from " + connection->GetPeerAddress());
+    if (!connection->GetOrigin().empty()) peer_ += UTF8ToU16(", origin " + connection->GetOrigin());
   }
   static std::atomic<size_t> lanes{0};
   answerLane_ = lanes.fetch_add(1);
@@ -203,14 +206,21 @@ void CRPCAPIProvider::CommunicationMainThread() {
     Log(eLogLevelError, Concat(u"RPC API Provider - Failed to start the writer thread: ", e.what()));
     channel_->Stop();
   }
-  Log(eLogLevelDebug, u"RPC API Provider - Started.");
+  Log(eLogLevelInfo, u"RPC API Provider - Connection " + peer_ + u" opened.");
   // This thread reads until the channel stops: the first request (whole when the waiting room
   // handed the connection on) is answered without waiting for another thread to start.
   channel_->RunReceiving();
   channel_->WaitForStop();
   ReleaseCount();
   channel_->Close();
-  Log(eLogLevelDebug, u"RPC API Provider - Stopped.");
+  const bool trusted = authenticated_.load();
+  if (trusted) {
+    Log(eLogLevelDebug, u"RPC API Provider - Stopped.");
+  } else {
+    Log(eLogLevelInfo, Concat(u"RPC API Provider - Connection ", peer_, u" closed before it authenticated; refused: ",
+                              deniedRequests_.load(), u" requests, ", refusedTokens_.load(), u" tokens, ",
+                              malformedTexts_.load(), u" malformed texts."));
+  }
   {
     std::lock_guard<std::mutex> lock(lock_);
     while (!callbackStack_.empty()) {
@@ -218,7 +228,7 @@ void CRPCAPIProvider::CommunicationMainThread() {
       callbackStack_.pop_back();
     }
   }
-  Log(eLogLevelDebug, u"RPC API Provider - Wait for dispatched events to finish.");
+  if (trusted) Log(eLogLevelDebug, u"RPC API Provider - Wait for dispatched events to finish.");
   {
     std::unique_lock<std::mutex> lock(lock_);
     requestFinished_.wait(lock, [this] { return pendingRequests_.load() == 0; });
@@ -235,7 +245,7 @@ void CRPCAPIProvider::CommunicationMainThread() {
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule removing.");
     return;
   }
-  Log(eLogLevelDebug, u"RPC API Provider - Scheduled for removing.");
+  if (trusted) Log(eLogLevelDebug, u"RPC API Provider - Scheduled for removing.");
 }
 
 IAPIBindingBase* CRPCAPIProvider::CreateBinding(CAPIClass* apiClass, CAPIObject* object) {
@@ -321,7 +331,10 @@ void CRPCAPIProvider::SetRootObject(IPhoneBase* root) {
     Log(eLogLevelError, u"RPC API Provider - Root binding not found, something went horribly wrong - PANIC");
     return;
   }
-  if (!authenticated_.load()) return;  // bound, root included, once the client authenticates
+  // Not bound yet: the registration's pass, with a client that has not authenticated or that
+  // did so on its own thread before the provider joined here. BindOnApplicationThread binds
+  // the live objects, root included, right after it.
+  if (!bound_.load()) return;
   auto* binding = dynamic_cast<CRPCAPIBinding*>(object->GetBinding(this));
   if (!binding) {
     Log(eLogLevelError, u"RPC API Provider - Invalid root binding, something went horribly wrong - PANIC");
@@ -353,9 +366,13 @@ void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response)
     answered->Stop();
     return;
   }
-  Log(eLogLevelError,
-      u"RPC API Provider - Received response for a callback that is not on the top of the stack. Terminating "
-      u"connection.");
+  if (authenticated_.load()) {
+    Log(eLogLevelError,
+        u"RPC API Provider - Received response for a callback that is not on the top of the stack. Terminating "
+        u"connection.");
+  } else {
+    malformedTexts_.fetch_add(1, std::memory_order_relaxed);  // no callback was ever sent to it
+  }
   channel_->Stop();
 }
 
@@ -425,7 +442,11 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   const std::u16string method = ShownMethod(request->GetMethod());
   const bool usableId = HasValidId(*request) && IdWithinBound(request->GetId());
   if (!request->IsValid() || !usableId) {
-    Log(eLogLevelError, u"RPC API Provider - Invalid request received.");
+    if (authenticated_.load()) {
+      Log(eLogLevelError, u"RPC API Provider - Invalid request received.");
+    } else {
+      malformedTexts_.fetch_add(1, std::memory_order_relaxed);
+    }
     if (usableId) {
       CJSONRPCResponseScalar response(*request);
       response.SetError(eJSONRPCInvalidRequest, u"Invalid request received." + method);
@@ -453,6 +474,7 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     // reaches the application thread but its "authenticate". Unknown names are refused alike,
     // so that a stranger cannot tell which methods exist.
     lock.unlock();
+    deniedRequests_.fetch_add(1, std::memory_order_relaxed);
     CJSONRPCResponseScalar response(*request);
     response.SetError(eJSONRPCAccessDenied, u"Access denied.");
     SendMessage(response);
@@ -539,7 +561,10 @@ bool CRPCAPIProvider::GiveAnswerToReader(std::unique_ptr<CJSONRPCResponse>& resp
 
 bool CRPCAPIProvider::Authenticate(const std::u16string& token) {
   if (authenticated_.load()) return true;
-  if (!tokenCheck_ || !tokenCheck_(token)) return false;
+  if (!tokenCheck_ || !tokenCheck_(token)) {
+    refusedTokens_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   authenticated_.store(true);
   channel_->ClearDeadline();
   {
@@ -575,6 +600,9 @@ bool CreateRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callback
   // (or it is gone by then: only the application thread removes providers).
   manager.GetScheduler().AddEventIn(
       [provider] {
+        // VORLAN_TEST_HOLD_RPC_JOIN_MS: the join comes that much later, for the rows of a
+        // client that authenticates while the application thread is busy.
+        qtx::utils::HoldForTests("VORLAN_TEST_HOLD_RPC_JOIN_MS");
         if (CRPCAPIProvider::IsLive(provider)) provider->JoinOnApplicationThread();
       },
       std::chrono::milliseconds(0), 0, u"RPC provider join");

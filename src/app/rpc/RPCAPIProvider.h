@@ -84,6 +84,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   void HandleResponse(std::unique_ptr<CJSONRPCResponse> response) override;
   void HandleRequest(std::unique_ptr<CJSONRPCRequest> request) override;
   void OnChannelStopped() override;
+  // Until it authenticates a connection writes one line when it opens and one when it closes
+  // (with what it refused meanwhile), however much it sends.
+  bool ChannelLinesLogged() const override { return authenticated_.load(); }
 
   // Runs the token check; once true, true for the life of the connection. The live objects
   // are bound to this provider after the first success, on the application thread (none are
@@ -190,6 +193,12 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   bool counted_ = false;      // holds the connection's count in CRPCConnectionLimits
   bool closeQueued_ = false;  // application thread only
   TokenCheck tokenCheck_;
+  // Refused before authentication, told in the closing line: requests denied, wrong tokens,
+  // and texts that were not a valid request (or answered no callback).
+  std::atomic<uint64_t> deniedRequests_{0};
+  std::atomic<uint64_t> refusedTokens_{0};
+  std::atomic<uint64_t> malformedTexts_{0};
+  std::u16string peer_;         // "from <address>[, origin <origin>]", for the opening and closing lines
   bool stopAsked_ = false;      // by StopAll; under liveLock_
   static std::mutex liveLock_;  // guards live_ and stopAsked_
   static std::vector<CRPCAPIProvider*> live_;

@@ -287,6 +287,61 @@ TEST_F(RPCServer, UnauthenticatedRequestsAreRefusedWithoutTheApplicationThread) 
   EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding"), 0);  // bound at authentication
 }
 
+// "authenticate" is answered on the connection's own thread: with the application thread
+// busy, the provider joins there only after its client authenticated. It is bound then,
+// with no failure logged, and its client is served.
+TEST_F(RPCServer, AClientAuthenticatedBeforeItsProviderJoinsIsBoundWithoutAnError) {
+  RpcClient client;
+  {
+    HeldApplicationThread held;  // the provider's join waits behind it
+    ASSERT_TRUE(client.Open());
+    ASSERT_TRUE(client.Authenticate());
+  }
+  EXPECT_FALSE(client.RootId().empty());
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid root binding"), 0);
+  EXPECT_EQ(TheLog().Count("PANIC"), 0);
+}
+
+// A stranger writes one line when its connection opens and one when it closes, with what it
+// refused, however much it sends: wrong tokens, denied calls, texts that are not JSON, an
+// invalid request and an answer to a callback never sent. The owner's connection writes its
+// lines for the same texts as before.
+TEST_F(RPCServer, AStrangerWritesOnlyItsOpeningAndClosingLines) {
+  constexpr int kNotJson = 200;
+  for (const bool owner : {false, true}) {
+    SCOPED_TRACE(owner ? "owner" : "stranger");
+    TheLog().Clear();
+    RpcClient client;
+    ASSERT_TRUE(client.Open());
+    if (owner) {
+      ASSERT_TRUE(client.Authenticate());
+    } else {
+      EXPECT_EQ(client.Call(R"({"jsonrpc":"2.0","method":"authenticate","params":["Vwrong"],"id":1})"),
+                R"({"result":false,"jsonrpc":"2.0","id":1})");
+      for (const std::string id : {"2", "3"})
+        EXPECT_EQ(client.Call(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"get","params":[1,"x"]})"),
+                  R"({"error":{"code":1,"message":"Access denied."},"jsonrpc":"2.0","id":)" + id + "}");
+    }
+    for (int i = 0; i < kNotJson; ++i) ASSERT_EQ(client.Call("not JSON"), kParseError);
+    EXPECT_EQ(client.Call(R"({"jsonrpc":"1.0","id":5,"method":"get"})"),
+              R"({"error":{"code":-32600,"message":"Invalid request received.get"},"jsonrpc":"2.0","id":5})");
+    ASSERT_TRUE(client.ws.SendText(R"({"jsonrpc":"2.0","id":77,"result":0})"));  // ends the connection
+    EXPECT_TRUE(client.ws.WaitClosed());
+    ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
+    if (!owner) {
+      EXPECT_EQ(TheLog().Texts(),
+                (std::vector<std::string>{"RPC API Provider - Connection from 127.0.0.1 opened.",
+                                          "RPC API Provider - Connection from 127.0.0.1 closed before it "
+                                          "authenticated; refused: 2 requests, 1 tokens, 202 malformed texts."}));
+      continue;
+    }
+    EXPECT_EQ(TheLog().Count("RPC API Read Message - Failed to parse message - 8 bytes"), kNotJson);
+    EXPECT_EQ(TheLog().Count("RPC API Provider - Invalid request received."), kNotJson + 1);  // each text's too
+    EXPECT_EQ(TheLog().Count("RPC API Provider - Received response for a callback that is not on the top"), 1);
+    EXPECT_EQ(TheLog().Count("closed before it authenticated"), 0);
+  }
+}
+
 // Ten seconds to authenticate, then a close frame with 1008, for a client that sent nothing
 // and one whose first frame stopped half-way; an authenticated connection of the same age
 // stays.
@@ -718,13 +773,29 @@ TEST_F(RPCServer, DisconnectWhileACallbackWaits) {
   CallbackTimeoutMs().store(1000);
 }
 
+// The owner's connection says why in the channel's own line; a stranger's writes only its
+// closing line then.
 TEST_F(RPCServer, OversizedFrameClosesTheConnection) {
-  RpcClient client;
-  ASSERT_TRUE(client.Open());
-  // A header that claims 2 MiB, and no payload: refused at once, before anything is read.
-  ASSERT_TRUE(client.ws.SendRaw(std::string("\x81\xff\x00\x00\x00\x00\x00\x20\x00\x00\x01\x02\x03\x04", 14)));
-  EXPECT_TRUE(client.ws.WaitClosed());
-  EXPECT_GE(TheLog().Count("Stopping message channel due to protocol or transport error!"), 1);
+  for (const bool owner : {true, false}) {
+    SCOPED_TRACE(owner ? "owner" : "stranger");
+    TheLog().Clear();
+    RpcClient client;
+    ASSERT_TRUE(client.Open());
+    if (owner) {
+      ASSERT_TRUE(client.Authenticate());
+    }
+    // A header that claims 2 MiB, and no payload: refused at once, before anything is read.
+    ASSERT_TRUE(client.ws.SendRaw(std::string("\x81\xff\x00\x00\x00\x00\x00\x20\x00\x00\x01\x02\x03\x04", 14)));
+    EXPECT_TRUE(client.ws.WaitClosed());
+    ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
+    if (owner) {
+      EXPECT_GE(TheLog().Count("Stopping message channel due to protocol or transport error!"), 1);
+    } else {
+      EXPECT_EQ(TheLog().Count("Stopping message channel"), 0);
+    }
+    EXPECT_EQ(TheLog().Count("closed before it authenticated; refused: 0 requests, 0 tokens, 0 malformed texts."),
+              owner ? 0 : 1);
+  }
 }
 
 TEST_F(RPCServer, ASilentClientHoldsUpNoOtherConnection) {

@@ -4,6 +4,7 @@
 // (access tokens, account passwords); and a start whose output holds the program's own lines,
 // not what the sound libraries print while the devices are probed. Each program runs in a
 // network namespace of the test's own.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -248,6 +249,95 @@ TEST(HeadlessLog, HugeMethodNamesAreCutInTheAnswerAndTheLog) {
     }
     CHILD_CHECK(files == 1, 9);  // far from the bound: no old file yet
     CHILD_CHECK(Stop(program), 10);
+    return 0;
+  }));
+}
+
+namespace {
+
+// The one file of the log that a start opened: the newest of the current files (those of
+// earlier starts are older by name).
+std::string NewestLogFile(const Sandbox& sandbox) {
+  std::vector<std::string> files = LogFiles(sandbox);
+  std::sort(files.begin(), files.end());
+  return files.empty() ? "" : files.back();
+}
+
+}  // namespace
+
+// A stranger (no token) sends text after text that is not JSON, far more than would fill both
+// files of the log at two lines each: its connection writes one line when it opens and one
+// when it closes, with the count of what it refused, and the lines written before it (the
+// start's, the owner's connection) are still in the log, which never rotated.
+TEST(HeadlessLog, AStrangersMalformedTextsLeaveTheOwnersLinesInTheLog) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program(kDiagnosticsOn);
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient owner;
+    CHILD_CHECK(owner.Open(program.port), 2);
+    const char ownerLine[] = "RPC API Provider - Connection from 127.0.0.1 opened.";
+    CHILD_CHECK(!AwaitLogLine(program.sandbox, ownerLine).empty(), 3);
+
+    WsTestClient stranger;
+    stranger.SetSource("127.0.0.2");
+    CHILD_CHECK(stranger.Connect(program.port), 4);
+    constexpr int kBurst = 200;
+    std::string burst;
+    for (int i = 0; i < kBurst; ++i) burst += WsTestClient::Frame("not JSON");
+    // Until 100,000 are answered, or for 8 s: a connection that does not authenticate is
+    // closed after 10 s, and a slow build answers fewer in that time.
+    long answered = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (answered < 100000 && std::chrono::steady_clock::now() < end) {
+      CHILD_CHECK(stranger.SendRaw(burst), 5);
+      for (int i = 0; i < kBurst; ++i) {
+        std::string reply;
+        CHILD_CHECK(stranger.Receive(reply), 6);
+        CHILD_CHECK(Compact(reply) == R"({"id":null,"jsonrpc":"2.0","error":-32700})", 7);
+        ++answered;
+      }
+    }
+    std::fprintf(stderr, "%ld texts answered\n", answered);
+    stranger.SendClose(1000);
+    CHILD_CHECK(stranger.WaitClosed(), 8);
+    const std::string closing =
+        "RPC API Provider - Connection from 127.0.0.2 closed before it authenticated; refused: 0 requests, 0 tokens, " +
+        std::to_string(answered) + " malformed texts.";
+    const std::string log = AwaitLogLine(program.sandbox, closing);
+    CHILD_CHECK(!log.empty(), 9);
+    CHILD_CHECK(log.find("Vorlan5 5.6.13 for Linux 64bit") != std::string::npos, 10);
+    CHILD_CHECK(log.find(ownerLine) != std::string::npos, 11);
+    size_t strangerLines = 0;
+    for (size_t at = log.find("127.0.0.2"); at != std::string::npos; at = log.find("127.0.0.2", at + 1))
+      ++strangerLines;
+    CHILD_CHECK(strangerLines == 2, 12);  // "opened" and the closing line
+    CHILD_CHECK(log.find("Failed to parse message") == std::string::npos, 13);
+    CHILD_CHECK(log.find("Invalid request received.") == std::string::npos, 14);
+    const std::string current = NewestLogFile(program.sandbox);
+    CHILD_CHECK(!std::filesystem::exists(current.substr(0, current.size() - 4) + ".old.txt"), 15);  // never rotated
+    CHILD_CHECK(!owner.Get(owner.root, "optionsDiagnostic").empty(), 16);  // still served
+    CHILD_CHECK(Stop(program), 17);
+    return 0;
+  }));
+}
+
+// "authenticate" is answered on the connection's own thread, so with the application thread
+// busy (here: its join of the new connection held back) a client authenticates before its
+// provider joins. It is bound once it joins, and served, with no error in the log.
+TEST(HeadlessLog, AClientAuthenticatedBeforeItsProviderJoinsWritesNoPanic) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program(kDiagnosticsOn, "", {"VORLAN_TEST_HOLD_RPC_JOIN_MS=1000"});
+    CHILD_CHECK(program.pid > 0, 1);
+    for (int connection = 0; connection < 2; ++connection) {
+      AccountClient owner;
+      CHILD_CHECK(owner.Open(program.port), 2);
+      CHILD_CHECK(!owner.Get(owner.root, "optionsDiagnostic").empty(), 3);
+    }
+    CHILD_CHECK(Stop(program), 4);
+    const std::string log = ReadBytes(NewestLogFile(program.sandbox));
+    CHILD_CHECK(log.find("RPC API Provider - Connection from 127.0.0.1 opened.") != std::string::npos, 5);
+    CHILD_CHECK(log.find("Invalid root binding") == std::string::npos, 6);
+    CHILD_CHECK(log.find("PANIC") == std::string::npos, 7);
     return 0;
   }));
 }

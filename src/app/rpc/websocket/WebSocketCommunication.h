@@ -96,6 +96,8 @@ class CWebSocketCommunication {
   // The peer's address (numeric, without the port) of an accepted connection; empty for a
   // client or a socket that is not IP.
   std::string GetPeerAddress() const { return peerAddress_; }
+  // The Origin header of the accepted upgrade, control characters as "?"; empty when none.
+  std::string GetOrigin() const { return origin_; }
 
   // For one thread that watches many idle connections with epoll, without reading them:
   // adds the socket, edge-triggered unless asked otherwise, with tag as the event's data, or
@@ -131,6 +133,7 @@ class CWebSocketCommunication {
 
   CSocketHolder socket_;
   std::string peerAddress_;  // set once by the server's constructor
+  std::string origin_;       // set once by the server's upgrade, before the connection is handed on
 
  private:
   // Writes a close frame with payload unless one was written already; true when this call

@@ -113,11 +113,8 @@ int CWebSocketServer::Answer(const std::string& request) {
     return kUpgradeRefused;
   }
   // Any page may connect: the access token guards the API, and pages of the user's own are
-  // the clients it is for. The origin is kept in the log.
-  if (!upgrade.origin.empty())
-    LogApp(
-        kSource, __LINE__, eLogLevelInfo,
-        Concat(u"RPC API server - WebSocket connection from ", peerAddress_, u", origin ", Printable(upgrade.origin)));
+  // the clients it is for. The origin goes into the connection's opening line in the log.
+  origin_ = Printable(upgrade.origin);
   return HTTPWebSocketUpgradeResponse(upgrade.key) ? 0 : kHeaderFailed;
 }
 
