@@ -3,7 +3,7 @@
 // for 127.0.0.1 signed by a CA made at set-up, a sasldb file as the SASL store), the base
 // "dc=test" and the test's fixture loaded with slapadd, then slapd in the foreground on a
 // free loopback port. Stop ends it with SIGTERM; Restart brings it back on the same port
-// with the same data. Test thread only.
+// with the same data; Freeze and Thaw stop and continue it. Test thread only.
 #pragma once
 
 #include <fcntl.h>
@@ -68,6 +68,14 @@ class Slapd {
   std::string log() const { return read(dir_ + "/setup.log") + read(dir_ + "/slapd.log"); }
 
   void Stop() { stop(); }
+  // Stops the server's process (SIGSTOP): its port still takes connections, and nothing is
+  // answered until Thaw.
+  void Freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void Thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
   bool Restart() {
     stop();
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -204,6 +212,7 @@ class Slapd {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);  // a frozen server takes its SIGTERM once it runs again
     int status = 0;
     for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

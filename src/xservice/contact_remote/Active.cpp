@@ -5,6 +5,9 @@
 #include <ldap.h>
 #include <sasl/sasl.h>
 
+#include <sys/time.h>
+
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -72,9 +75,9 @@ std::u16string FromUTF8(const char* text, size_t length) { return XCommonImp::Fr
 }  // namespace
 
 Active::Active(int32_t serviceFlags, uint32_t ldapFlags, std::string host, std::string user, std::string password,
-               std::string base, MappingImp<XStringImpA> mapping)
+               std::string base, MappingImp<XStringImpA> mapping, std::chrono::milliseconds wait)
     : Service(serviceFlags, kCapabilities), flags_(ldapFlags), host_(std::move(host)), user_(std::move(user)),
-      password_(std::move(password)), base_(std::move(base)), mapping_(std::move(mapping)) {}
+      password_(std::move(password)), base_(std::move(base)), mapping_(std::move(mapping)), wait_(wait) {}
 
 Active::~Active() = default;
 
@@ -150,6 +153,35 @@ int Active::Bind(void* handle, const std::string& url, bool* saslStarted) {
   return r;
 }
 
+bool Active::LimitWaits(void* handle) {
+  auto* ld = static_cast<LDAP*>(handle);
+  const auto ms = wait_.count();
+  timeval bound{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  // The network time-out bounds the TCP connect and the TLS handshake; the other bounds
+  // every wait for an answer of the library's synchronous calls (StartTLS, both binds, the
+  // search's result). Neither changes the search request, whose time limit stays none.
+  if (ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &bound) != LDAP_OPT_SUCCESS) {
+    XLOG_ERROR("Cannot set LDAP_OPT_NETWORK_TIMEOUT");
+    return false;
+  }
+  if (ldap_set_option(ld, LDAP_OPT_TIMEOUT, &bound) != LDAP_OPT_SUCCESS) {
+    XLOG_ERROR("Cannot set LDAP_OPT_TIMEOUT");
+    return false;
+  }
+  return true;
+}
+
+int Active::AfterWait(int result, const char* step, std::chrono::steady_clock::time_point started) const {
+  // A connect that timed out comes back as a server that is down: only the time the step
+  // took tells it from a refused connection.
+  const bool connectTimedOut = (result == LDAP_SERVER_DOWN || result == LDAP_CONNECT_ERROR) &&
+                               std::chrono::steady_clock::now() - started >= wait_;
+  if (result != LDAP_TIMEOUT && !connectTimedOut) return result;
+  XLOG_ERROR("LDAP directory %s did not answer the %s within %lld ms", host_.c_str(), step,
+             static_cast<long long>(wait_.count()));
+  return LDAP_TIMEOUT;
+}
+
 int Active::Execute(Query* q) {
   if (q->filter.empty()) {
     XLOG_INFO("No filter string means search nothing");
@@ -185,6 +217,7 @@ int Active::Execute(Query* q) {
     XLOG_ERROR("Cannot set LDAP_OPT_PROTOCOL_VERSION");
     return r;
   }
+  if (!LimitWaits(ld)) return LDAP_OPT_ERROR;
   // The certificate rule and the TLS context belong to this connection: set library-wide,
   // one source's "never" would apply to another source's connection made at the same time.
   // A connection without TLS makes no context (a broken trust store then costs it nothing).
@@ -204,23 +237,29 @@ int Active::Execute(Query* q) {
       return r;
     }
   }
+  // The connection is made by its first request: StartTLS, or else the bind.
   if (flags_ & kStartTLS) {
+    const auto started = std::chrono::steady_clock::now();
     r = ldap_start_tls_s(ld, nullptr, nullptr);
     if (r != LDAP_SUCCESS && r != LDAP_OPERATIONS_ERROR) {
       XLOG_ERROR("LDAP start TLS error");
-      return r;
+      return AfterWait(r, "StartTLS", started);
     }
   }
+  const auto bindStarted = std::chrono::steady_clock::now();
   r = Bind(ld, url, &unbind.sasl);
-  if (r != LDAP_SUCCESS) return r;
+  if (r != LDAP_SUCCESS) return AfterWait(r, "bind", bindStarted);
 
   LDAPMessage* result = nullptr;
   const std::string& base = q->dn.empty() ? base_ : q->dn;
+  // No time-out argument: it would become the request's time limit too. The wait for the
+  // result is bounded by the connection's LDAP_OPT_TIMEOUT instead.
+  const auto searchStarted = std::chrono::steady_clock::now();
   r = ldap_search_ext_s(ld, base.c_str(), q->dn.empty() ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_BASE, q->filter.c_str(),
                         nullptr, 0, nullptr, nullptr, nullptr, q->sizeLimit, &result);
   if (!result) {
     XLOG_ERROR("LDAP search error");
-    return r != LDAP_SUCCESS ? r : LDAP_LOCAL_ERROR;
+    return r != LDAP_SUCCESS ? AfterWait(r, "search", searchStarted) : LDAP_LOCAL_ERROR;
   }
   for (LDAPMessage* e = ldap_first_entry(ld, result); e && !q->ShouldStop(); e = ldap_next_entry(ld, e)) {
     XContact::Builder builder;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,9 +27,14 @@ class Active : public Service {
     kNoCertificateCheck = 32,
   };
   class Query;
+  // How long a query waits for the directory at each step (the connection, StartTLS, the
+  // bind, the search's result) before it ends with a time-out: a directory that accepts
+  // and never answers must not hold its searches, and whoever waits for every source's
+  // end, for ever. The search itself still asks the server for no time limit.
+  static constexpr std::chrono::milliseconds kDefaultWait{15000};
 
   Active(int32_t serviceFlags, uint32_t ldapFlags, std::string host, std::string user, std::string password,
-         std::string base, MappingImp<XStringImpA> mapping);
+         std::string base, MappingImp<XStringImpA> mapping, std::chrono::milliseconds wait = kDefaultWait);
   ~Active() override;
 
   XError Search(XContactImp::Query* query, int32_t limit, XContact::Handler* handler,
@@ -50,6 +56,11 @@ class Active : public Service {
  private:
   void Run(Query* query);     // worker thread
   int Execute(Query* query);  // worker thread: 0 or an LDAP result code
+  // Bounds every wait of the connection by wait_; false after logging why.
+  bool LimitWaits(void* ld);
+  // The result of a step that waited for the directory: LDAP_TIMEOUT, logged with the
+  // directory's host, when it ended by the bound; otherwise result as it is.
+  int AfterWait(int result, const char* step, std::chrono::steady_clock::time_point started) const;
   // The bind the flags and the user name ask for; *saslStarted once it started the SASL library.
   int Bind(void* ld, const std::string& url, bool* saslStarted);
   void WarnClearText(const char* how);  // once per source
@@ -60,6 +71,7 @@ class Active : public Service {
   const std::string password_;
   const std::string base_;  // base DN of every search
   const MappingImp<XStringImpA> mapping_;
+  const std::chrono::milliseconds wait_;  // see kDefaultWait
   std::atomic<bool> warned_{false};
 };
 

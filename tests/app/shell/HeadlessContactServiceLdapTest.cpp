@@ -3,8 +3,10 @@
 // "addContactServiceLDAP", ready, its directory entries in the contact list's filter, the
 // password unreadable over the API and saved only scrambled with the service's keys; a
 // directory whose bind fails and one that cannot be reached ending a filter run with their
-// errors beside a working one, whose size limit counts only people; and an XML phonebook
-// service added with "addContactServiceXML" over a stand-in HTTP server.
+// errors beside a working one, whose size limit counts only people; one that never answers
+// ending it with a time-out after the working one; a directory that went down listing
+// nothing of an earlier search; and an XML phonebook service added with
+// "addContactServiceXML" over a stand-in HTTP server.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,6 +16,7 @@
 #include "peer/slapd.h"
 #include "utils/http/test_server.h"
 #include "xservice/contact_remote/LdapFixture.h"
+#include "xservice/contact_remote/SilentDirectory.h"
 
 namespace {
 
@@ -211,6 +214,56 @@ TEST(HeadlessContactServiceLdap, ADirectoryWaitingToReconnectEndsEverySearchAtOn
       CHILD_CHECK(client.Get(contacts, "count") == "8", 23);
       CHILD_CHECK(client.Get(away, "state") == "4", 24);
     }
+    return 0;
+  }));
+}
+
+// Mend: a directory that takes the connection and never answers ends the search with a
+// time-out (4) within the client's bound of 15 s, and the working directory's people are
+// listed before it ends. Without the bound it held its search for good.
+TEST(HeadlessContactServiceLdap, ADirectoryThatNeverAnswersEndsTheSearchWithATimeOutAfterTheOthers) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    BesideEightPeople row;
+    if (const int step = row.Failed()) return step;
+    AccountClient& client = row.client;
+    const std::string& services = row.services;
+    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
+                               R"("Fine",")" + row.slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
+                        .find(R"("result":0)") != std::string::npos,
+                4);
+    const std::string fine = ItemAt(client, services, 2);
+    CHILD_CHECK(!fine.empty(), 5);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(fine, "state") == "3"; }), 6);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, fine + R"(,"search_completed")") >= 1; }),
+                7);
+    ldaptest::SilentDirectory silent(ldaptest::SilentDirectory::kBind);
+    CHILD_CHECK(silent.ok(), 8);
+
+    const size_t before = client.callbacks.size();
+    const auto started = std::chrono::steady_clock::now();
+    // Its first search starts as it is added; the filter's waits behind it.
+    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
+                               R"("Hung",")" + silent.hostPort() + R"(","","","ou=People,dc=test",0,0)")
+                        .find(R"("result":0)") != std::string::npos,
+                9);
+    const std::string hung = ItemAt(client, services, 3);
+    CHILD_CHECK(!hung.empty() && client.Set(hung, "restartInterval", "3600"), 10);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 11);
+    CHILD_CHECK(client.Execute(contacts, "filter", R"("",0,0,true)").find(R"("result":0)") != std::string::npos, 12);
+    const auto ended = [&](const std::string& service, const std::string& error) {
+      return EndedSince(client, before, service, error);
+    };
+    CHILD_CHECK(client.AnswerUntil([&] { return ended(fine, "0"); }), 13);
+    CHILD_CHECK(client.Get(contacts, "count") == "8", 14);
+    CHILD_CHECK(!EndedSince(client, before, hung, ""), 15);  // still waiting for the directory
+    CHILD_CHECK(client.AnswerUntil([&] { return ended(hung, "4"); }), 16);
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "the silent directory's search ended after %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    CHILD_CHECK(took < std::chrono::seconds(15 + 5), 17);
+    CHILD_CHECK(client.Get(hung, "error") == "4", 18);
+    CHILD_CHECK(client.Get(contacts, "count") == "8", 19);
     return 0;
   }));
 }

@@ -4,6 +4,8 @@
 // entries become contacts through the attribute mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "xservice/contact/Query.h"
 #include "xservice/contact_remote/Active.h"
 #include "xservice/contact_remote/LdapFixture.h"
+#include "xservice/contact_remote/SilentDirectory.h"
 
 // Cyrus SASL's DIGEST-MD5 module fetches its security layer's cipher from OpenSSL and never
 // frees it (256 bytes a bind). Its frames are found only by the slow unwinder.
@@ -53,8 +56,13 @@ struct Settings {
   std::string user;
   std::string password;
   uint32_t flags = 0;
+  Settings& Wait(std::chrono::milliseconds v) {
+    wait = v;
+    return *this;
+  }
   MappingRows mapping;  // empty: the defaults
   std::string base = "dc=test";
+  std::chrono::milliseconds wait = XContactImp::Active::kDefaultWait;
 };
 
 // A small mapping that keeps the filters short enough to read in a table.
@@ -85,6 +93,16 @@ class LdapSourceTest : public ::testing::Test {
     const std::u16string host = U16(s.host.empty() ? slapd->hostPort() : s.host), user = U16(s.user),
                          password = U16(s.password), base = U16(s.base);
     XContact::Service* service = nullptr;
+    if (s.wait != XContactImp::Active::kDefaultWait) {
+      // Made as the factory makes it, with a wait of the row's own.
+      auto* source =
+          new XContactImp::Active(0, s.flags, s.host.empty() ? slapd->hostPort() : s.host, s.user, s.password, s.base,
+                                  XContactImp::MappingImp<XContactImp::XStringImpA>::Default(), s.wait);
+      source->SetStatus(XContact::kReady);
+      source->Start("LDAP directory");
+      sources_.push_back(source);
+      return source;
+    }
     EXPECT_EQ(
         XContact::CreateActive(host.data(), host.size(), user.data(), user.size(), password.data(), password.size(),
                                base.data(), base.size(), 0, s.flags, entries.data(), entries.size(), &service),
@@ -506,6 +524,77 @@ TEST_F(LdapSourceTest, AttributeNamesMatchOnlyInTheirOwnLetterCase) {
   } while (phone->Next() == 0);
   phone->Release();
   EXPECT_EQ(numbers, std::vector<std::string>{"07700900123"});
+}
+
+// Mend: a directory that stops answering ends the search with a time-out (4) once the wait
+// has passed, at whichever step it stopped, logged with its host, while a working directory
+// searched at the same moment delivers first; the search request still asks the server for
+// no time limit. Then slapd itself frozen (SIGSTOP) with the connection open.
+TEST_F(LdapSourceTest, ADirectoryThatStopsAnsweringEndsTheSearchWithATimeOut) {
+  constexpr std::chrono::milliseconds kWait{500};
+  using Silent = ldaptest::SilentDirectory;
+  struct Row {
+    const char* name;
+    Silent::Step step;
+    const char* what;  // the step in the log line
+  };
+  const Row rows[] = {{"the connect never completes", Silent::kConnect, "bind"},
+                      {"the bind is never answered", Silent::kBind, "bind"},
+                      {"the search is never answered", Silent::kSearch, "search"}};
+  using Held = std::unique_ptr<Collector, void (*)(Collector*)>;
+  const auto search = [this](XContact::Service* source) {
+    Held c(new Collector, [](Collector* p) { p->Release(); });
+    source->Subscribe(c.get());
+    XCommon::Control* control = nullptr;
+    XContact::Filter* filter = Text(u"smith");
+    EXPECT_EQ(source->Find(filter, 0, c.get(), &control), 0);
+    filter->Release();
+    return std::make_pair(std::move(c), control);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Silent silent(row.step);
+    ASSERT_TRUE(silent.ok());
+    XContactImp::Active* still = Make(Settings().Host(silent.hostPort()).Wait(kWait).Mapping(kShortMapping));
+    XContactImp::Active* fine = Make(Settings().Mapping(kShortMapping));
+    const auto started = std::chrono::steady_clock::now();
+    auto [stillFound, stillControl] = search(still);
+    auto [fineFound, fineControl] = search(fine);
+    std::vector<std::string> ends;
+    const auto end = started + std::chrono::seconds(30);
+    while ((!stillFound->Done() || !fineFound->Done()) && std::chrono::steady_clock::now() < end) {
+      installed.context.RunDeferred();
+      if (fineFound->Done() && std::find(ends.begin(), ends.end(), "fine") == ends.end()) ends.push_back("fine");
+      if (stillFound->Done() && std::find(ends.begin(), ends.end(), "still") == ends.end()) ends.push_back("still");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    installed.context.RunDeferred();
+    EXPECT_EQ(ends, (std::vector<std::string>{"fine", "still"}));
+    EXPECT_EQ(fineFound->Ids(), Ids{ldaptest::kSmith});
+    EXPECT_EQ(stillFound->error, 4);
+    EXPECT_FALSE(stillFound->complete);
+    EXPECT_LT(took, kWait + std::chrono::seconds(5));
+    EXPECT_TRUE(installed.context.Logged(
+        'E', "LDAP directory " + silent.hostPort() + " did not answer the " + row.what + " within 500 ms"));
+    if (row.step == Silent::kSearch) {
+      EXPECT_EQ(Silent::TimeLimitOf(silent.Unanswered()), 0);
+    }
+    for (auto* control : {stillControl, fineControl})
+      if (control) control->Release();
+    still->Unsubscribe(stillFound.get());
+    fine->Unsubscribe(fineFound.get());
+  }
+
+  XContactImp::Active* frozen = Make(Settings().Wait(kWait).Mapping(kShortMapping));
+  slapd->Freeze();
+  const auto started = std::chrono::steady_clock::now();
+  auto c = Find(frozen, Text(u"smith"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  slapd->Thaw();
+  EXPECT_EQ(c->error, 4);
+  EXPECT_LT(took, kWait + std::chrono::seconds(5));
+  EXPECT_EQ(Find(Make(Settings().Mapping(kShortMapping)), Text(u"smith"))->Ids(), Ids{ldaptest::kSmith});
 }
 
 TEST_F(LdapSourceTest, FactoryRefusals) {
