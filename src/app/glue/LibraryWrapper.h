@@ -44,9 +44,13 @@ class AppLogger {
 
   // The most a log file holds; the file before it is kept as "<name>.old.txt".
   static constexpr uint64_t kLogFileBytes = 10 * 1024 * 1024;
+  // What the log files of earlier starts and the new file's kLogFileBytes may take together
+  // when a start opens its file.
+  static constexpr uint64_t kLogFolderBytes = 2 * kLogFileBytes;
 
   // Has the engine write "logfile_<date>_<time>.txt" in the folder, at most kLogFileBytes
-  // with one old file beside it; true when it does.
+  // with one old file beside it; true when it does. First removes the oldest log files of
+  // earlier starts (TrimLogFiles) until they and kLogFileBytes fit within kLogFolderBytes.
   bool Start(const std::u16string& folder);
   void Stop();
   void SetSink(Sink sink);

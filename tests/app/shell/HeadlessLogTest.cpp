@@ -341,3 +341,72 @@ TEST(HeadlessLog, AClientAuthenticatedBeforeItsProviderJoinsWritesNoPanic) {
     return 0;
   }));
 }
+
+// Log files of three earlier starts, 13 MB, among files that are not the program's (the
+// browser's log, a copy, another case, a folder and a link with a log file's name, the link's
+// target outside the folder): the start removes only the oldest file, so that those left and
+// the new file's 10 MB stay within 20 MB, and touches nothing else.
+TEST(HeadlessLog, AStartRemovesTheOldestLogFilesOfEarlierStartsAndNothingElse) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr uint64_t kMB = 1024 * 1024;
+    const int port = peertest::FreeLoopbackPort();
+    CHILD_CHECK(port > 0, 1);
+    Sandbox sandbox(port, kDiagnosticsOn);
+    const std::string folder = sandbox.Root() + "/data/Vorlan5/";
+    struct Left {
+      std::string name;
+      uint64_t bytes;
+      bool removed;
+    };
+    const std::vector<Left> files = {
+        {"logfile_2026-12-01_10-00-00.old.txt", 4 * kMB, true},  // the oldest: its start's rotated file
+        {"logfile_2026-12-01_10-00-00.txt", 3 * kMB, false},
+        {"logfile_2026-12-02_09-30-00.txt", 2 * kMB, false},
+        {"logfile_2026-12-03_08-00-00.txt", 4 * kMB, false},
+        {"logfile_cef.txt", 1 * kMB, false},
+        {"logfile_2026-11-01_00-00-00.txt.bak", 6 * kMB, false},
+        {"Logfile_2026-11-01_00-00-00.txt", 1 * kMB, false},
+        {"logfile_2026-11-1_00-00-00.txt", 1 * kMB, false},
+        {"notes.txt", 1, false},
+    };
+    std::error_code error;
+    for (const Left& file : files) {
+      std::ofstream(folder + file.name).put('x');
+      std::filesystem::resize_file(folder + file.name, file.bytes, error);  // sparse: no disk taken
+      CHILD_CHECK(!error, 2);
+    }
+    const std::string inside = folder + "logfile_2026-10-01_00-00-00.txt/logfile_2026-10-01_00-00-00.txt";
+    std::filesystem::create_directory(folder + "logfile_2026-10-01_00-00-00.txt");
+    std::ofstream(inside) << "kept";
+    const std::string target = sandbox.Root() + "/elsewhere.txt";
+    std::ofstream(target).put('x');
+    std::filesystem::resize_file(target, 8 * kMB, error);
+    std::filesystem::create_symlink(target, folder + "logfile_2026-10-02_00-00-00.old.txt", error);
+    CHILD_CHECK(!error, 3);
+
+    const pid_t pid = StartServer(sandbox, port);
+    Reaper reaper(pid);
+    CHILD_CHECK(pid > 0, 4);
+    const std::string log = NewestLogFile(sandbox);
+    CHILD_CHECK(log > folder + "logfile_2026-12-03_08-00-00.txt", 5);  // the start's own
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0 && WaitForExit(pid, std::chrono::seconds(60)) == 0, 6);
+    reaper.Release();
+
+    uint64_t earlier = 0;  // what is left of the earlier starts' files
+    for (const Left& file : files) {
+      const bool there = std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + file.name));
+      if (there == file.removed) std::fprintf(stderr, "%s: %s\n", file.name.c_str(), there ? "left" : "removed");
+      CHILD_CHECK(there != file.removed, 7);
+      if (there) CHILD_CHECK(std::filesystem::file_size(folder + file.name) == file.bytes, 8);
+      if (there && file.name.rfind("logfile_2026-12", 0) == 0) earlier += file.bytes;
+    }
+    CHILD_CHECK(earlier + 10 * kMB <= 20 * kMB, 9);  // with room for the new file's 10 MB
+    CHILD_CHECK(ReadBytes(inside) == "kept", 10);
+    CHILD_CHECK(std::filesystem::is_symlink(folder + "logfile_2026-10-02_00-00-00.old.txt"), 11);
+    CHILD_CHECK(std::filesystem::file_size(target) == 8 * kMB, 12);
+    CHILD_CHECK(ReadBytes(log).find("Log files of earlier starts removed (oldest first): "
+                                    "logfile_2026-12-01_10-00-00.old.txt\n") != std::string::npos,
+                13);
+    return 0;
+  }));
+}
