@@ -199,8 +199,9 @@ TEST_F(ContactsViewTest, ThroughTheApi) {
 // The owner marks the view closing and detaches every source before the view goes, while
 // the sources still run the filter just started: nothing reaches the freed view (ASan).
 // A source that fails with an error that restarts it stays in every search: each one ends
-// from it at once with its error (what it showed before stays shown), and once its restart
-// made a new source the next one lists that source's contacts.
+// from it at once with its error and lists none of its contacts (what it showed before
+// leaves too), and once its restart made a new source the next one lists that source's
+// contacts.
 TEST_F(ContactsViewTest, ASourceWaitingToRestartEndsEverySearchWithItsErrorAndListsAgainOnceBack) {
   people->restartInterval = CPropertyIntegerBase<int>(1);
   XContact::Service* failed = people->GetXService();
@@ -217,11 +218,12 @@ TEST_F(ContactsViewTest, ASourceWaitingToRestartEndsEverySearchWithItsErrorAndLi
   };
   const std::vector<std::string> all{"01632 960999", "alice", "alice", "bob zane", "carl adams", "dora", "eve o'hara",
                                      "zed"};
+  const std::vector<std::string> storeOnly{"01632 960999", "alice", "bob zane", "carl adams", "eve o'hara", "zed"};
   for (int search = 0; search < 3; ++search) {
     SCOPED_TRACE(search);
     ASSERT_TRUE(FilterAndWait(u"", 0, false));
     EXPECT_EQ(errors(), std::vector<int64_t>{ECONTACT_SERVICE_ERROR_CONNECT});
-    EXPECT_EQ(Names(), all);
+    EXPECT_EQ(Names(), storeOnly);
     EXPECT_EQ(people->GetState(), ECONTACT_SERVICE_STATE_RECONNECT);
   }
   // The restart's new source is ready after a second.

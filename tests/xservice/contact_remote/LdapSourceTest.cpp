@@ -1,7 +1,8 @@
 // The LDAP directory source against a real slapd on 127.0.0.1: the filters it builds and
 // what the server returns for them, every kind of bind, StartTLS with and without the
-// certificate check, lookups by DN, the size limit, failures and their error codes, and how
-// entries become contacts through the attribute mapping.
+// certificate check, lookups by DN, the size limit, failures and their error codes, a
+// directory that stops answering (the bounded waits), and how entries become contacts
+// through the attribute mapping.
 #include <gtest/gtest.h>
 
 #include <algorithm>

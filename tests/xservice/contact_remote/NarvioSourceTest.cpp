@@ -357,8 +357,8 @@ TEST_F(NarvioSource, ContinuousSearchOfTheContactList) {
   service_->Unsubscribe(recorder_);
 }
 
-// A failed request of the contact list's search still ends it, after its error, keeping what
-// was shown; a new filter on the failed source ends at once.
+// A failed request of the contact list's search still ends it, after its error, and what it
+// showed before leaves; a new filter on the failed source ends at once.
 TEST_F(NarvioSource, AFailedContinuousSearchEndsWithItsError) {
   ASSERT_EQ(service_->Subscribe(recorder_), 0);
   XContact::Filter* filter = TextFilter(u"ann");
@@ -370,7 +370,7 @@ TEST_F(NarvioSource, AFailedContinuousSearchEndsWithItsError) {
     ASSERT_EQ(service_->SetFilter(filter, 0), 0);
     if (state == NarvioContactsListResult::kFailed) {
       client_->Answer(state);
-      EXPECT_EQ(recorder_->Take(), (Lines{"error 7", "complete", "status 2"}));
+      EXPECT_EQ(recorder_->Take(), (Lines{"error 7", "remove k1", "complete", "status 2"}));
     } else {
       EXPECT_EQ(recorder_->Take(), Lines{"complete"}) << "the source is in error: no request";
     }
