@@ -459,7 +459,8 @@ void OnTransferAccepted(qtx_id, qtx_id transfer) {
 void OnTransferRejected(qtx_id, qtx_id transfer) {
   WithTransfer(transfer, [&](IFileTransferHandler& h) { h.OnRejected(transfer); });
 }
-void OnFileTransferRequest(qtx_id user, qtx_id contact, qtx_id transfer, const char* t1, const char* t2,
+// The engine names the transfer first: it has no user data yet.
+void OnFileTransferRequest(qtx_id transfer, qtx_id user, qtx_id contact, const char* t1, const char* t2,
                            const char* t3, int32_t v1, const char* name, int64_t size, const char* type,
                            const char* t5, const char* t6, int32_t v2, const char* data, int32_t length, int64_t v3,
                            int64_t v4) {

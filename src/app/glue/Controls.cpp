@@ -237,7 +237,7 @@ int64_t CUserControl::AssignStun(ISTUNControl* stun) {
     CHandleRegistry* registry = Registry();
     server = registry != nullptr ? registry->stuns.FindHandle(static_cast<CSTUNControl*>(stun)) : 0;
   }
-  return Engine().AssignStunServer(server, handle_);
+  return Engine().AssignStunServer(handle_, server);  // the user first, as the entry takes them
 }
 
 int64_t CUserControl::CancelRequestOnce(ICallHandler* handler) {

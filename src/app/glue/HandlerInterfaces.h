@@ -137,7 +137,7 @@ class IUserHandler : public IHandler {
       chat->Release();
     }
   }
-  // The transfer's values as callback slot 110 gives them after the user and contact ids.
+  // The transfer's id and values as callback slot 110 gives them, less the user and contact ids.
   virtual void OnFileTransferRequest(qtx_id /*transfer*/, const char*, const char*, const char*, int32_t,
                                      const char* /*fileName*/, int64_t /*size*/, const char* /*contentType*/,
                                      const char*, const char*, int32_t, const char*, int32_t, int64_t, int64_t) {}

@@ -86,7 +86,7 @@ void CChatSessionAcceptTypes::Invoke(const qtx_slot* table) {
 
 void CFileTransferRequest::Invoke(const qtx_slot* table) {
   const FileTransferOffer& o = offer_;
-  RaiseSlot<kSlotFileTransferRequest>(table, o.userData, o.id1, o.id2, o.text1.c_str(), o.text2.c_str(),
+  RaiseSlot<kSlotFileTransferRequest>(table, o.transfer, o.user, o.contact, o.text1.c_str(), o.text2.c_str(),
       o.text3.c_str(), o.int1, o.text4.c_str(), o.size, o.text5.c_str(), o.text6.c_str(),
       o.text7.c_str(), o.int2, o.bytes.data(), static_cast<int32_t>(o.bytes.size()), o.int64a, o.int64b);
 }

@@ -139,9 +139,9 @@ class CChatSessionAcceptTypes : public IEvent {
 
 // Field order as the slot receives them.
 struct FileTransferOffer {
-  qtx_id userData = 0;
-  qtx_id id1 = 0;
-  qtx_id id2 = 0;
+  qtx_id transfer = 0;  // no user data yet: the transfer's id comes first
+  qtx_id user = 0;
+  qtx_id contact = 0;
   std::string text1, text2, text3;
   int32_t int1 = 0;
   std::string text4;

@@ -32,9 +32,9 @@ FileTransferOffer MakeFileTransferOffer(uint64_t id, uint64_t userId, uint64_t c
   const MsrpFileMedium::FileSelector& selector = medium.selector;
   const uint64_t size = selector.hasSize ? selector.size : kUnknown;
   FileTransferOffer offer;
-  offer.userData = static_cast<qtx_id>(id);  // no user data yet: the slot's first value is the id
-  offer.id1 = static_cast<qtx_id>(userId);
-  offer.id2 = static_cast<qtx_id>(contactId);
+  offer.transfer = static_cast<qtx_id>(id);
+  offer.user = static_cast<qtx_id>(userId);
+  offer.contact = static_cast<qtx_id>(contactId);
   offer.text1 = sender.uri().user().view();
   offer.text2 = sender.displayName().view();
   offer.text3 = sender.uri().toString().view();

@@ -1,5 +1,6 @@
 // The glue bound to the real engine in the test process (no recording table): SIP
-// registration at kamailio and its failure, STUN discovery against coturn, a WAV sound, the
+// registration at kamailio and its failure, STUN discovery against coturn, a STUN server
+// handed to the engine's account, a peer's file offer routed, a WAV sound, the
 // application logger writing through the engine, an envelope opened through the engine. Peers on 127.0.0.1 only.
 #include <gtest/gtest.h>
 
@@ -24,7 +25,13 @@
 #include "app/glue/GlueFunctions.h"
 #include "app/glue/LibraryWrapper.h"
 #include "app/glue/PcmWavFile.h"
+#include "engine/core/appl_event_queue.h"
+#include "engine/core/engine_events.h"
 #include "engine/net/coturn_peer.h"
+#include "engine/net/stun_server.h"
+#include "engine/sip/sip_call_manager.h"
+#include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/sip_user.h"
 #include "peer/kamailio.h"
 #include "peer/peer_port.h"
 #include "peer/temp_folder.h"
@@ -121,6 +128,94 @@ TEST_F(RealEngineTest, StunControlResolvesAgainstCoturnAndReportsTheNetwork) {
   EXPECT_TRUE(PumpUntil([&] { return handler.type != -1; }));
   EXPECT_TRUE(stun->IsEnabled());
   stun->Release();
+}
+
+// The user control hands its STUN server to the engine's account (user first, as the entry
+// takes them): the account then refers to that server, and to none once given null.
+TEST_F(RealEngineTest, StunServerAssignedThroughTheUserControlReachesTheEngineAccount) {
+  nettest::Coturn coturn;
+  ASSERT_NE(coturn.Port(), 0);
+  Stun stunHandler;
+  ISTUNControl* stun = nullptr;
+  ASSERT_EQ(CreateSTUN("127.0.0.1", coturn.Port(), 60000, false, &stunHandler, &stun), 0);
+  User handler;
+  IUserControl* user = nullptr;
+  ASSERT_EQ(CreateSIPUser("alice", "secret", "", "127.0.0.1", "Alice", "100", &handler, &user), 0);
+  auto accountServer = [&]() -> int64_t {
+    std::shared_ptr<qtx::SipUser> account = qtx::GetSipCallManager()->GetSipUser(user->GetHandle());
+    if (!account) return -2;
+    std::shared_ptr<qtx::StunServer> server = account->GetStunServer();
+    return server ? server->GetStunId() : -1;
+  };
+  ASSERT_EQ(accountServer(), -1);
+  EXPECT_EQ(user->AssignStun(stun), 0);
+  EXPECT_EQ(accountServer(), static_cast<int64_t>(stun->GetHandle()));
+  EXPECT_EQ(user->AssignStun(nullptr), 0);
+  EXPECT_EQ(accountServer(), -1);
+  user->Release();
+  stun->Release();
+}
+
+// A peer's file offer as the engine raises it (callback slot 110: the transfer's id first,
+// then the account and the contact): the router gives it to the handler of the peer the
+// glue knows under that contact, and to the account's handler for a contact it does not
+// know, each time with the transfer's id and the file's name.
+TEST_F(RealEngineTest, FileTransferRequestReachesThePeerOrTheAccountWithItsTransfer) {
+  struct Offers {
+    std::vector<std::string> seen;
+    void Note(const char* who, qtx_id transfer, const char* name) {
+      seen.push_back(std::string(who) + " " + std::to_string(transfer) + " " + (name != nullptr ? name : "null"));
+    }
+  } offers;
+  struct Account : IUserHandler {
+    Offers* offers = nullptr;
+    void OnFileTransferRequest(qtx_id transfer, const char*, const char*, const char*, int32_t, const char* name,
+                               int64_t, const char*, const char*, const char*, int32_t, const char*, int32_t, int64_t,
+                               int64_t) override {
+      offers->Note("account", transfer, name);
+    }
+  } account;
+  account.offers = &offers;
+  struct Peer : IPeerHandler {
+    Offers* offers = nullptr;
+    void OnFileTransferRequest(qtx_id transfer, const char*, const char*, const char*, int32_t, const char* name,
+                               int64_t, const char*, const char*, const char*, int32_t, const char*, int32_t, int64_t,
+                               int64_t) override {
+      offers->Note("peer", transfer, name);
+    }
+  } peerHandler;
+  peerHandler.offers = &offers;
+
+  IUserControl* user = nullptr;
+  ASSERT_EQ(CreateSIPUser("alice", "secret", "", "127.0.0.1", "Alice", "100", &account, &user), 0);
+  IPeerControl* peer = nullptr;
+  const std::string carol = "sip:carol@127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort());
+  ASSERT_EQ(user->CreatePeer(carol.c_str(), &peerHandler, &peer), 0);
+  ASSERT_EQ(peer->AddContact(0, 600), 0);
+  ASSERT_NE(peer->GetHandle(), 0u);
+
+  const struct {
+    qtx_id transfer;
+    qtx_id contact;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {0x7101, peer->GetHandle(), "to-the-peer.txt", "peer 28929 to-the-peer.txt"},
+      {0x7102, 0x7fff0001, "to-the-account.txt", "account 28930 to-the-account.txt"},
+  };
+  for (const auto& c : cases) {
+    offers.seen.clear();
+    qtx::FileTransferOffer offer;
+    offer.transfer = c.transfer;
+    offer.user = user->GetHandle();
+    offer.contact = c.contact;
+    offer.text4 = c.name;
+    qtx::ApplEventQueue::GetInstance().Notify(new qtx::CFileTransferRequest(std::move(offer)));
+    EXPECT_TRUE(PumpUntil([&] { return !offers.seen.empty(); }, 5)) << c.expected;
+    EXPECT_EQ(offers.seen, std::vector<std::string>{c.expected});
+  }
+  peer->Release();
+  user->Release();
 }
 
 TEST_F(RealEngineTest, SoundFromAWavFileReportsItsLoadAndPlays) {
