@@ -20,8 +20,9 @@ struct FrameworkEngineTable {
   int (*proxyGetForUrl)(const char* url, char* host, int hostCapacity, int* port) = nullptr;
   // qtxAddTimedCustomEvent: callback, user data, delay in milliseconds.
   int (*addTimedCustomEvent)(void (*callback)(void*), void* userData, int delayMs) = nullptr;
-  // qtxVerifyCertKeyPair: context, certificate, key (UTF-8), result code, detail code.
-  int (*verifyCertKeyPair)(int context, const char* cert, const char* key, int* result, int* detail) = nullptr;
+  // qtxVerifyCertKeyPair: context, certificate file, the key's password (UTF-8, may be empty),
+  // result code, detail code.
+  int (*verifyCertKeyPair)(int context, const char* cert, const char* password, int* result, int* detail) = nullptr;
   // qtxErrorMapGetInfo (slot 212): code; out cause, protocol, layer, error id, text, source
   // file, line, function, parent code. 0 when the engine holds a record of the code; the
   // texts belong to that record. Null answers as "no record".

@@ -213,12 +213,12 @@ std::u16string DecryptPassword(const std::u16string& text, const std::u16string&
   return UTF8ToU16(reinterpret_cast<const char*>(out.data()));
 }
 
-bool VerifyCertificateKeyPair(int context, const std::u16string& certificate, const std::u16string& key, int* result,
-                              int* detail) {
+bool VerifyCertificateKeyPair(int context, const std::u16string& certificate, const std::u16string& password,
+                              int* result, int* detail) {
   const FrameworkEngineTable* engine = GetFrameworkEngine();
   if (!engine || !engine->verifyCertKeyPair || !result || !detail) return false;
   *result = -1;
-  engine->verifyCertKeyPair(context, U16ToUTF8(certificate).c_str(), U16ToUTF8(key).c_str(), result, detail);
+  engine->verifyCertKeyPair(context, U16ToUTF8(certificate).c_str(), U16ToUTF8(password).c_str(), result, detail);
   return *result == 0;
 }
 

@@ -41,7 +41,7 @@ void SetPasswordKeyText(const std::string& key);
 std::string GetPasswordKeyText();
 std::u16string EncryptPassword(const std::u16string& text);
 std::u16string DecryptPassword(const std::u16string& text, const std::u16string& key);
-bool VerifyCertificateKeyPair(int context, const std::u16string& certificate, const std::u16string& key,
+bool VerifyCertificateKeyPair(int context, const std::u16string& certificate, const std::u16string& password,
                               int* result, int* detail);
 
 std::u16string GetHostName();

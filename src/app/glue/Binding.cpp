@@ -78,8 +78,8 @@ int AddTimedCustomEventAdapter(void (*callback)(void*), void* userData, int dela
   return static_cast<int>(Engine().AddTimedCustomEvent(callback, userData, static_cast<unsigned>(delayMs)));
 }
 
-int VerifyCertKeyPairAdapter(int context, const char* cert, const char* key, int* result, int* detail) {
-  return static_cast<int>(Engine().VerifyCertKeyPair(context, cert, key, result, detail));
+int VerifyCertKeyPairAdapter(int context, const char* cert, const char* password, int* result, int* detail) {
+  return static_cast<int>(Engine().VerifyCertKeyPair(context, cert, password, result, detail));
 }
 
 intptr_t ErrorMapGetInfoAdapter(int code, int* cause, int* protocol, int* layer, int* layerCode, const char** text,

@@ -168,10 +168,10 @@ int64_t CreateFetch(int32_t method, const char* url, int32_t flag, IFetchHandler
   return result;
 }
 
-int64_t InitNarvioService(const char* address, const char* clientId, const char* third, INarvioServiceHandler* handler,
-                          INarvioServiceControl** out) {
+int64_t InitNarvioService(const char* baseUrl, const char* apiPath, const char* clientId,
+                          INarvioServiceHandler* handler, INarvioServiceControl** out) {
   if (Registry() == nullptr) return -7;  // the service control lives in the registry
-  const int64_t result = Engine().NarvioServiceInit(Text(address), Text(clientId), Text(third));
+  const int64_t result = Engine().NarvioServiceInit(Text(baseUrl), Text(apiPath), Text(clientId));
   if (result != 0) return result;
   HandOut(new CNarvioServiceControl(handler), out);
   return 0;

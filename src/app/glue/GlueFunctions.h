@@ -34,10 +34,11 @@ int64_t CreateDualToneSound(uint32_t frequency1, uint32_t frequency2, uint32_t r
 int64_t CreateMixedToneSound(uint32_t frequency1, uint32_t frequency2, uint32_t rate, uint32_t durationMs,
                              uint8_t repeat, uint16_t pauseMs, ISoundHandler* handler, ISoundControl** out);
 int64_t CreateConference(uint64_t unused1, uint64_t unused2, IConferenceHandler* handler, IConferenceControl** out);
-// Starts the engine's transcription-service client; on 0 a new service control takes the
-// registry's service slot.
-int64_t InitNarvioService(const char* address, const char* clientId, const char* third, INarvioServiceHandler* handler,
-                          INarvioServiceControl** out);
+// Starts the engine's transcription-service client: requests go to the base URL followed by
+// the API path; the client id names the application to the service. On 0 a new service
+// control takes the registry's service slot.
+int64_t InitNarvioService(const char* baseUrl, const char* apiPath, const char* clientId,
+                          INarvioServiceHandler* handler, INarvioServiceControl** out);
 int64_t CreateFetch(int32_t method, const char* url, int32_t flag, IFetchHandler* handler, IFetchControl** out);
 
 int64_t PollEvents();

@@ -29,7 +29,7 @@ class NarvioTest : public RecordingEngineTest {
     RecordingEngineTest::SetUp();
     Trace().clear();
     BindAndStart(&phone_);
-    ASSERT_EQ(InitNarvioService("https://n", "client", "x", &service_, &control_), 0);
+    ASSERT_EQ(InitNarvioService("https://n", "api/", "client", &service_, &control_), 0);
     Recorder::Clear();
   }
   void TearDown() override {
