@@ -42,4 +42,10 @@ DatagramKind ClassifyDatagram(const uint8_t* data, size_t length) {
   return DatagramKind::Unknown;
 }
 
+bool IsStunResponse(const uint8_t* data, size_t length) {
+  if (ClassifyDatagram(data, length) != DatagramKind::Stun) return false;
+  // The class is split over bits 8 and 4 of the message type: C1 set is a response.
+  return (data[0] & 0x01) != 0;
+}
+
 }  // namespace rtp

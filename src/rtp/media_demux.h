@@ -20,4 +20,8 @@ const char* ToString(DatagramKind kind);
 
 DatagramKind ClassifyDatagram(const uint8_t* data, size_t length);
 
+// A STUN datagram of the response classes, success or error (RFC 5389 §6): an answer, not a
+// request or an indication.
+bool IsStunResponse(const uint8_t* data, size_t length);
+
 }  // namespace rtp

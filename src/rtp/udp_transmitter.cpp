@@ -120,6 +120,7 @@ int UdpTransmitter::Init(const TransmissionParams& params, size_t maxPacketSize)
   Watch(socket_, params.socket, kSocketTag);
   socket_ = params.socket;
   maxPacketSize_ = maxPacketSize;
+  stunAnswers_ = params.stunAnswers;
   return kOk;
 }
 
@@ -486,6 +487,11 @@ void UdpTransmitter::ReadAll(int fd, bool onlyRtcp, std::vector<ReceivedDatagram
       d.srtpStatus = 0;
       int len = static_cast<int>(messages[i].msg_len);
       const DatagramKind kind = ClassifyDatagram(data, static_cast<size_t>(len));
+      // An answer to the port's own STUN request goes to its client, and no further.
+      if (kind == DatagramKind::Stun && !onlyRtcp && stunAnswers_ && IsStunResponse(data, static_cast<size_t>(len)) &&
+          stunAnswers_(data, static_cast<size_t>(len))) {
+        continue;
+      }
       // Only RTP, RTCP and ZRTP go on; nothing but RTCP belongs on the RTCP port.
       if (kind != DatagramKind::Rtp && (onlyRtcp || kind != DatagramKind::Zrtp)) {
         CountDropped(kind);

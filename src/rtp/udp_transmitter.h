@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,13 @@ namespace rtp {
 
 enum class ReceiveMode { AcceptAll, AcceptSome, IgnoreSome };
 
+// Offered each STUN answer (success or error response) the media socket reads: true when it
+// answers a request this port's own STUN client sent and was taken. The stream reads the
+// socket whenever it runs, so such an answer would otherwise never reach the client that
+// waits for it. Called on the polling thread under the transmitter's lock: it must not call
+// back into the transmitter.
+using StunAnswerSink = std::function<bool(const uint8_t* data, size_t length)>;
+
 struct TransmissionParams {
   Endpoint::Family family = Endpoint::Family::kIPv4;
   Endpoint bindAddress;           // informational: the local address the socket is bound to
@@ -33,11 +41,13 @@ struct TransmissionParams {
   int rtpReceiveBuffer = 32768;
   int rtcpSendBuffer = 32768;
   int rtcpReceiveBuffer = 32768;
+  StunAnswerSink stunAnswers;     // empty: every STUN datagram is dropped
 };
 
 // Datagrams the transmitter read and dropped, by what their first byte made them (RFC 7983):
-// a peer's STUN binding requests (no connectivity checks run on the media port), DTLS (no
-// DTLS-SRTP) and everything else; none reaches the session or ZRTP.
+// a peer's STUN binding requests (no connectivity checks run on the media port) and STUN
+// answers the port's own client did not take, DTLS (no DTLS-SRTP) and everything else; none
+// reaches the session or ZRTP.
 struct DroppedDatagrams {
   uint64_t stun = 0;
   uint64_t dtls = 0;
@@ -146,6 +156,7 @@ class UdpTransmitter {
   bool srtpActive_ = false;
   DroppedDatagrams dropped_;  // under mutex_
   std::vector<uint8_t> sendBuffer_;
+  StunAnswerSink stunAnswers_;
 };
 
 }  // namespace rtp

@@ -58,4 +58,29 @@ TEST(MediaDemux, FirstByteTable) {
   EXPECT_EQ(rtp::ClassifyDatagram(nullptr, 20), DatagramKind::Unknown);
 }
 
+// Of the STUN classes (RFC 5389 §6: C1 is bit 8 of the type) only the two responses are
+// answers a media port's own client may wait for.
+TEST(MediaDemux, StunAnswersAreTheResponseClasses) {
+  auto stun = [](uint8_t high, uint8_t low) {
+    std::vector<uint8_t> d = Datagram(high, 20, kStun);
+    d[1] = low;
+    return d;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    bool answer;
+  } cases[] = {
+      {"binding request", stun(0x00, 0x01), false},
+      {"binding indication", stun(0x00, 0x11), false},
+      {"binding success", stun(0x01, 0x01), true},
+      {"binding error", stun(0x01, 0x11), true},
+      {"success without the cookie", Datagram(0x01, 20, kZrtp), false},
+      {"success shorter than a header", Datagram(0x01, 19, kStun), false},
+      {"RTP", Datagram(0x81, 20, kStun), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtp::IsStunResponse(c.datagram.data(), c.datagram.size()), c.answer) << c.name;
+  EXPECT_FALSE(rtp::IsStunResponse(nullptr, 20));
+}
+
 }  // namespace

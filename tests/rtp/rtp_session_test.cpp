@@ -307,6 +307,51 @@ TEST(RtpSession, MediaPortDatagramsGoWhereTheirFirstByteSays) {
   s.Destroy();
 }
 
+// STUN answers on a media port are offered to the port's own client, which takes those of
+// its requests: a taken answer goes no further and is not counted as dropped; an answer it
+// does not know and every request (a peer's connectivity check) stay dropped, never offered.
+TEST(RtpSession, StunAnswersGoToThePortsClientWhenItTakesThem) {
+  auto stun = [](uint16_t type, uint8_t id) {
+    std::vector<uint8_t> d = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0x00, 0x00,
+                              0x21, 0x12, 0xA4, 0x42};
+    for (int i = 0; i < 12; ++i) d.push_back(id);
+    return d;
+  };
+  constexpr uint8_t kOurs = 7;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    bool offered;
+    bool taken;
+  } cases[] = {
+      {"success to our request", stun(0x0101, kOurs), true, true},
+      {"error to our request", stun(0x0111, kOurs), true, true},
+      {"success to a request we never sent", stun(0x0101, 9), true, false},
+      {"a peer's request with our id", stun(0x0001, kOurs), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopSocket ours, peer;
+    std::vector<std::vector<uint8_t>> offered;
+    rtp::TransmissionParams params = ours.Params();
+    params.stunAnswers = [&](const uint8_t* data, size_t length) {
+      offered.emplace_back(data, data + length);
+      return data[8] == kOurs;
+    };
+    TestSession s;
+    ASSERT_EQ(s.Create(ManualParams(), params), 0);
+    peer.SendTo(ours.ep, ours.ep.rtpPort, c.datagram);
+    peer.SendTo(ours.ep, ours.ep.rtpPort, MakeRtp(0, 1, 0, 0x1234));  // drained once this arrived
+    s.Drain();
+    EXPECT_EQ(offered.size(), c.offered ? 1u : 0u);
+    if (c.offered && !offered.empty()) EXPECT_EQ(offered[0], c.datagram);
+    EXPECT_EQ(s.Transmitter().Dropped().stun, c.taken ? 0u : 1u);
+    EXPECT_EQ(s.nonRtpCount, 0);
+    EXPECT_EQ(s.GetSourceCount(), 1);
+    s.Destroy();
+  }
+}
+
 // Every call makes a transmitter for each of its streams: it keeps no room of its own for the
 // largest datagram (64 KB of a call's memory), which the row above still receives whole.
 TEST(UdpTransmitter, AMadeTransmitterAllocatesNothing) {

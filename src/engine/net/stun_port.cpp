@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/net/net_log.h"
 #include "engine/net/network_helper.h"
 #include "engine/net/random_string.h"
 #include "engine/net/stun_message.h"
+#include "engine/net/stun_port_answers.h"
 #include "engine/net/stun_server.h"
 #include "engine/net/stun_software.h"
 
@@ -50,15 +53,21 @@ int StunServer::AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAct
   entry->action = action;
   entry->call = call;
   entry->user = user;
+  auto existing = m_Ports.find(socket);
   if (IsUsable()) {
     const int rc = SendStunPortTest(*entry);
     if (rc != 0) {
       NET_LOG(kError, "AddStunPort: Failed to send the STUN Binding Request");
+      if (existing == m_Ports.end()) StunPortAnswers::Instance().Forget(socket);
       return rc;
     }
   }
-  if (m_Ports.count(socket) != 0) {
-    // The first entry stays; the new one goes with its event.
+  if (existing != m_Ports.end()) {
+    // The first entry stays; the new one goes with its event. The answer the socket waits
+    // for is the first entry's again.
+    if (existing->second->requestSent && !existing->second->resolved) {
+      StunPortAnswers::Instance().Expect(socket, existing->second->transactionId);
+    }
     event.reset();
     return 0;
   }
@@ -83,7 +92,13 @@ int StunServer::RemoveStunPort(StunPort* entry) {
 
 int StunServer::RemoveStunPort(int socket) {
   m_Ports.erase(socket);
+  StunPortAnswers::Instance().Forget(socket);
   return 0;
+}
+
+void StunServer::ClearStunPorts() {
+  for (const auto& [socket, entry] : m_Ports) StunPortAnswers::Instance().Forget(socket);
+  m_Ports.clear();
 }
 
 int StunServer::SendStunPortTest(StunPort& entry) {
@@ -117,6 +132,8 @@ int StunServer::SendStunPortTest(StunPort& entry) {
   const std::vector<uint8_t> bytes = stun::BuildBindingRequest(tid, StunSoftware::CurrentValue());
   entry.transactionId = tid;
   entry.requestSent = true;
+  // Before it leaves: the socket's media stream may read the answer the moment it comes.
+  StunPortAnswers::Instance().Expect(entry.socket, tid);
   const ssize_t sent =
       ::sendto(entry.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL, found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);
@@ -126,6 +143,35 @@ int StunServer::SendStunPortTest(StunPort& entry) {
   }
   NET_LOG(kError, "SendStunPortTest: Failed sending to " << m_StunDest);
   return -2;
+}
+
+bool StunServer::ReadPortAnswer(StunPort& entry, SocketAddress& mapped, int& error) {
+  error = 0;
+  stun::Message msg;
+  // Taken by the socket's media stream, which reads the socket whenever it runs (a held
+  // call's does): without the table the answer would be lost and the entry never resolved.
+  if (std::optional<std::vector<uint8_t>> answer = StunPortAnswers::Instance().Take(entry.socket)) {
+    return stun::Parse(answer->data(), answer->size(), msg) && msg.type == stun::kBindingSuccess &&
+           msg.transactionId == entry.transactionId && msg.GetMappedAddress(mapped);
+  }
+  pollfd p{entry.socket, POLLIN, 0};
+  const int ready = ::poll(&p, 1, 0);
+  if (ready < 0) {
+    error = -1;
+    return false;
+  }
+  if (ready == 0 || (p.revents & POLLIN) == 0) return false;
+  uint8_t buffer[2048];
+  sockaddr_storage from{};
+  socklen_t fromLength = sizeof(from);
+  const ssize_t n =
+      ::recvfrom(entry.socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  if (n < 0) {
+    error = -1;
+    return false;
+  }
+  return stun::Parse(buffer, static_cast<size_t>(n), msg) && msg.type == stun::kBindingSuccess &&
+         msg.transactionId == entry.transactionId && msg.GetMappedAddress(mapped);
 }
 
 // When PollStunPort next has work for the entry (under m_Mutex).
@@ -159,28 +205,18 @@ int StunServer::PollStunPort(StunPort& entry, int64_t nowNs) {
     entry.time = nowNs;
     return Sent(SendStunPortTest(entry));
   }
-  pollfd p{entry.socket, POLLIN, 0};
-  const int ready = ::poll(&p, 1, 0);
-  if (ready < 0) return -1;
-  if (ready > 0 && (p.revents & POLLIN) != 0) {
-    uint8_t buffer[2048];
-    sockaddr_storage from{};
-    socklen_t fromLength = sizeof(from);
-    const ssize_t n = ::recvfrom(entry.socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
-                                 &fromLength);
-    if (n < 0) return -1;
-    stun::Message msg;
-    SocketAddress mapped;
-    if (n >= 2 && buffer[0] == 0x01 && buffer[1] == 0x01 && stun::Parse(buffer, static_cast<size_t>(n), msg) &&
-        msg.transactionId == entry.transactionId && msg.GetMappedAddress(mapped)) {
-      entry.resolved = true;
-      entry.time = nowNs;
-      entry.publicAddress = mapped;
-      NET_LOG(kInfo, "PollStunPort: successfully resolved socket " << entry.socket << " on server " << m_StunDest
-                                                                   << " to " << NetworkHelper::ToTuple(mapped));
-      return 0;
-    }
+  SocketAddress mapped;
+  int error = 0;
+  if (ReadPortAnswer(entry, mapped, error)) {
+    entry.resolved = true;
+    entry.time = nowNs;
+    entry.publicAddress = mapped;
+    StunPortAnswers::Instance().Forget(entry.socket);  // a late duplicate is nobody's now
+    NET_LOG(kInfo, "PollStunPort: successfully resolved socket " << entry.socket << " on server " << m_StunDest
+                                                                 << " to " << NetworkHelper::ToTuple(mapped));
+    return 0;
   }
+  if (error != 0) return error;
   const int n = entry.retransmitCount;
   if (n >= 5) {
     entry.resolved = true;

@@ -12,6 +12,7 @@
 #include "engine/net/network_helper.h"
 #include "engine/net/random_string.h"
 #include "engine/net/stun_message.h"
+#include "engine/net/stun_port_answers.h"
 #include "engine/net/stun_software.h"
 #include "sip/stack/UdpTransport.h"
 
@@ -124,7 +125,7 @@ StunServer::~StunServer() {
     query.swap(m_DnsQuery);
   }
   if (query) query->Cancel();
-  m_Ports.clear();
+  ClearStunPorts();
 }
 
 dns::Manager& StunServer::Dns() { return m_Dns != nullptr ? *m_Dns : dns::Manager::GetInstance(); }
@@ -174,7 +175,7 @@ int StunServer::StopUsingStun() {
   if (m_StunState == NotActive) return -2;
   NET_LOG(kInfo, "StunServer::StopUsingStun: " << m_StunDest << " disabled");
   Reset();
-  m_Ports.clear();
+  ClearStunPorts();
   return 0;
 }
 

@@ -168,6 +168,10 @@ class StunServer : public dns::DnsHandler {
   void FailNetworkDiscovery();
   bool IsUsable() const;
   int64_t PortDueNs(const StunPort& entry, int64_t nowNs) const;
+  // Removes every port entry, with what the media sockets' answer table holds for them.
+  void ClearStunPorts();
+  // A Binding Success for the entry, from the answer table or its socket; false when none.
+  bool ReadPortAnswer(StunPort& entry, SocketAddress& mapped, int& error);
   void WakeOwner() const {
     if (m_WakeUp) m_WakeUp();
   }

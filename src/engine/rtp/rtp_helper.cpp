@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include "engine/net/stun_port_answers.h"
 #include "utils/base/logger.h"
 
 namespace qtx {
@@ -35,6 +36,10 @@ std::unique_ptr<rtp::TransmissionParams> CreateRTPTransmissionParams(const Socke
   p->family = ep->family;
   p->bindAddress = *ep;
   p->socket = socket;
+  // A held call's keep-alive, or any port entry, waits for its answer on this very socket.
+  p->stunAnswers = [socket](const uint8_t* data, size_t length) {
+    return StunPortAnswers::Instance().Offer(socket, data, length);
+  };
   return p;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/net/random_string.h"
 #include "engine/net/stun_message.h"
@@ -23,10 +24,12 @@
 
 namespace nettest {
 
-// coturn on 127.0.0.1 with 127.0.0.2 as its alternate address, started and killed here.
+// coturn on 127.0.0.1 with 127.0.0.2 as its alternate address, started and killed here; a
+// test in a namespace of its own may give two addresses it put on its loopback instead.
 class Coturn {
  public:
-  Coturn() {
+  explicit Coturn(std::string ip = "127.0.0.1", std::string altIp = "127.0.0.2")
+      : ip_(std::move(ip)), altIp_(std::move(altIp)) {
     port_ = FreePort(0);
     altPort_ = FreePort(port_);
     if (port_ == 0 || altPort_ == 0) return;
@@ -40,7 +43,7 @@ class Coturn {
     const std::string pid = dir_ + "/turn.pid";
     const std::string log = dir_ + "/turn.log";
     const char* argv[] = {"turnserver", "-n", "-z", "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
-                          "--listening-ip", "127.0.0.1", "--listening-ip", "127.0.0.2", "--relay-ip", "127.0.0.1",
+                          "--listening-ip", ip_.c_str(), "--listening-ip", altIp_.c_str(), "--relay-ip", ip_.c_str(),
                           "--listening-port", port.c_str(), "--alt-listening-port", alt.c_str(), "--pidfile",
                           pid.c_str(), "--log-file", log.c_str(), "--no-tcp", "--min-port", "49160", "--max-port",
                           "49200", nullptr};
@@ -108,10 +111,9 @@ class Coturn {
     return ok;
   }
   // A port, other than `taken`, that coturn can listen on at both of its addresses: it listens
-  // on UDP only (--no-tcp), at 127.0.0.1 and 127.0.0.2. A port the system hands out on one
-  // address may be held on the other, so each candidate is checked on both; 0 when none was
-  // found.
-  static uint16_t FreePort(uint16_t taken) {
+  // on UDP only (--no-tcp), at its two addresses. A port the system hands out on one address
+  // may be held on the other, so each candidate is checked on both; 0 when none was found.
+  uint16_t FreePort(uint16_t taken) const {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
       sockaddr_in a{};
@@ -122,11 +124,13 @@ class Coturn {
                          ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
       const uint16_t p = bound ? ntohs(a.sin_port) : 0;
       if (fd >= 0) ::close(fd);
-      if (p != 0 && p != taken && UdpFree("127.0.0.1", p) && UdpFree("127.0.0.2", p)) return p;
+      if (p != 0 && p != taken && UdpFree(ip_.c_str(), p) && UdpFree(altIp_.c_str(), p)) return p;
     }
     return 0;
   }
 
+  std::string ip_;
+  std::string altIp_;
   uint16_t port_ = 0;
   uint16_t altPort_ = 0;
   pid_t pid_ = -1;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "engine/net/dns_manager.h"
 #include "engine/net/random_string.h"
 #include "engine/net/stun_message.h"
+#include "engine/net/stun_port_answers.h"
 #include "net_test_util.h"
 #include "sip/stack/UdpTransport.h"
 #include "coturn_peer.h"
@@ -314,6 +316,65 @@ TEST_F(StunTest, PortResolutionOfMediaSocket) {
 
   EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
   EXPECT_EQ(s->FindStunPort(media.fd, false), nullptr);
+}
+
+// What the media stream of a port entry's socket does when it reads the socket first (a
+// held call's stream does): it offers each STUN answer to the process's table. The table
+// takes the answer to the socket's latest request, once, and the entry resolves from it; a
+// stranger's answer, one to an earlier request, and any answer after the entry went are
+// refused (and dropped by the stream).
+TEST_F(StunTest, AnswerReadByTheSocketsMediaStreamResolvesItsEntry) {
+  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
+  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
+  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  s->StartUsingStun();
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
+  MediaSocket media;
+  StunPortAnswers& answers = StunPortAnswers::Instance();
+  // Reads the server's answer off the socket, as the stream's transmitter does.
+  auto readAnswer = [&] {
+    std::vector<uint8_t> bytes(1500);
+    pollfd p{media.fd, POLLIN, 0};
+    const ssize_t n = ::poll(&p, 1, 3000) > 0 ? ::recv(media.fd, bytes.data(), bytes.size(), 0) : -1;
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+  };
+  std::unique_ptr<IEvent> none;
+  ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), KeepAlive, -1, none), 0);  // sends at once
+  StunPort* entry = s->FindStunPort(media.fd, false);
+  ASSERT_NE(entry, nullptr);
+  const std::string firstId = entry->transactionId;
+  const std::vector<uint8_t> answer = readAnswer();
+  ASSERT_FALSE(answer.empty());
+
+  const std::vector<uint8_t> stranger =
+      nettest::BuildBindingResponse(std::string(12, 's'), "198.51.100.1", 1, false, "", 0, false);
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>* datagram;
+    bool taken;
+  } offers[] = {
+      {"a stranger's answer", &stranger, false},
+      {"the answer to the latest request", &answer, true},
+      {"the same answer again", &answer, false},
+  };
+  for (const auto& o : offers) {
+    EXPECT_EQ(answers.Offer(media.fd, o.datagram->data(), o.datagram->size()), o.taken) << o.what;
+  }
+  EXPECT_EQ(s->PollStunPort(*entry, NowNs()), 0);
+  EXPECT_TRUE(entry->resolved);
+  EXPECT_EQ(nettest::AddressText(entry->publicAddress), "203.0.113.5:40000");
+
+  // The next cycle's request is the one answered now, not the first; once the entry is
+  // gone, none is.
+  ASSERT_EQ(s->PollStunPort(*entry, entry->time + 1000000000LL * 30), 1);
+  const std::vector<uint8_t> refreshed = readAnswer();
+  ASSERT_FALSE(refreshed.empty());
+  const std::vector<uint8_t> toFirst = nettest::BuildBindingResponse(firstId, "198.51.100.1", 1, false, "", 0, false);
+  EXPECT_FALSE(answers.Offer(media.fd, toFirst.data(), toFirst.size()));
+  EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
+  EXPECT_FALSE(answers.Offer(media.fd, refreshed.data(), refreshed.size()));
+  EXPECT_EQ(answers.Take(media.fd), std::nullopt);
 }
 
 TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {
