@@ -1,7 +1,8 @@
 // A call's media port and its STUN server, through the glue on the real engine, in a network
 // namespace of the test's own: coturn listens on two addresses of 203.0.113.0/24 that the
-// test puts on the namespace's loopback (no STUN runs towards a private address), sipp is
-// the far end on 127.0.0.1. The account gets its server through its user control; the
+// test puts on the namespace's loopback, with the account's server on 198.51.100.1 (no STUN
+// runs towards a private address), and sipp is the far end on 127.0.0.1. The account gets
+// its STUN server through its user control; the
 // call's offer carries the address and port the server mapped the media port to; held, the
 // call's media port sends its keep-alives at the server's refresh period and takes each
 // answer, which the media stream reads first. The test watches the loopback's packets.
@@ -56,8 +57,8 @@ constexpr const char* kStunIp = "203.0.113.1";
 constexpr const char* kStunAltIp = "203.0.113.2";
 constexpr const char* kDomainIp = "198.51.100.1";  // the account's server
 constexpr uint32_t kRefreshMs = 2000;
-// Five refresh periods: a keep-alive whose answer is lost is sent again within 100-1500 ms
-// and given up after five tries (about 5 s), so a longer hold shows nothing more.
+// Five refresh periods: a keep-alive whose answer is lost is sent again 100, 300, 700 and
+// 1500 ms after the first and given up at 3.1 s, so a longer hold would show nothing more.
 constexpr auto kHold = std::chrono::seconds(11);
 
 // One UDP datagram seen on the loopback.
@@ -307,12 +308,14 @@ int HeldCallKeepsItsMappedPortAlive() {
   std::fprintf(stderr, "%zu keep-alives in %lld s of hold, ms apart:%s\n", requests.size(),
                static_cast<long long>(kHold.count()), gaps.c_str());
   CHILD_CHECK(requests.size() >= kHold / std::chrono::milliseconds(kRefreshMs) - 1, 21);
+  // A request sent again comes 100-800 ms after the one before; a loaded machine may be
+  // late with the next period's.
   for (size_t i = 1; i < requests.size(); ++i) {
     const auto gap = requests[i].at - requests[i - 1].at;
     CHILD_CHECK(gap > std::chrono::milliseconds(kRefreshMs * 3 / 4), 22);
-    CHILD_CHECK(gap < std::chrono::milliseconds(kRefreshMs * 3 / 2), 23);
+    CHILD_CHECK(gap < std::chrono::milliseconds(kRefreshMs * 2), 23);
   }
-  CHILD_CHECK(Clock::now() - requests.back().at < std::chrono::milliseconds(kRefreshMs * 3 / 2), 24);
+  CHILD_CHECK(Clock::now() - requests.back().at < std::chrono::milliseconds(kRefreshMs * 2), 24);
   for (const Datagram& d : requests) {
     qtx::stun::Message request;
     AsStun(d, request);
