@@ -214,13 +214,14 @@ void CRPCAPIProvider::CommunicationMainThread() {
   ReleaseCount();
   channel_->Close();
   const bool trusted = authenticated_.load();
-  if (trusted) {
-    Log(eLogLevelDebug, u"RPC API Provider - Stopped.");
-  } else {
-    Log(eLogLevelInfo, Concat(u"RPC API Provider - Connection ", peer_, u" closed before it authenticated; refused: ",
-                              deniedRequests_.load(), u" requests, ", refusedTokens_.load(), u" tokens, ",
-                              malformedTexts_.load(), u" malformed texts."));
-  }
+  // A stranger's one closing line, written where a trusted connection's last line is: once its
+  // removal is queued (made now: the provider may be gone by then).
+  const std::u16string closing =
+      trusted ? std::u16string()
+              : Concat(u"RPC API Provider - Connection ", peer_, u" closed before it authenticated; refused: ",
+                       deniedRequests_.load(), u" requests, ", refusedTokens_.load(), u" tokens, ",
+                       malformedTexts_.load(), u" malformed texts.");
+  if (trusted) Log(eLogLevelDebug, u"RPC API Provider - Stopped.");
   {
     std::lock_guard<std::mutex> lock(lock_);
     while (!callbackStack_.empty()) {
@@ -241,11 +242,12 @@ void CRPCAPIProvider::CommunicationMainThread() {
       },
       std::chrono::milliseconds(0), 0, u"RPC API Provider remove");
   NoteRemovalScheduled();
-  if (added == 0) {
-    Log(eLogLevelError, u"RPC API Provider - Failed to schedule removing.");
-    return;
+  if (added == 0) Log(eLogLevelError, u"RPC API Provider - Failed to schedule removing.");
+  if (!trusted) {
+    Log(eLogLevelInfo, closing);
+  } else if (added != 0) {
+    Log(eLogLevelDebug, u"RPC API Provider - Scheduled for removing.");
   }
-  if (trusted) Log(eLogLevelDebug, u"RPC API Provider - Scheduled for removing.");
 }
 
 IAPIBindingBase* CRPCAPIProvider::CreateBinding(CAPIClass* apiClass, CAPIObject* object) {

@@ -300,10 +300,13 @@ TEST_F(RPCAPIOptionsTest, ConnectionAuthenticatesWithAListedToken) {
     EXPECT_NE(reply.find("\"result\": true"), std::string::npos) << reply;  // still authenticated
   }
 
-  // The three providers end with their connections; their removal is queued behind this.
+  // The three providers end with their connections; their removal is queued behind this. The
+  // one refused its token writes its closing line then instead.
   ASSERT_TRUE(WaitFor([&log] {
     int n = 0;
-    for (const LogCapture::Line& line : log.Lines()) n += line.text.find("Scheduled for removing") != std::string::npos;
+    for (const LogCapture::Line& line : log.Lines())
+      n += line.text.find("Scheduled for removing") != std::string::npos ||
+           line.text.find("closed before it authenticated; refused: 0 requests, 1 tokens") != std::string::npos;
     return n == 3;
   }, std::chrono::seconds(30)));
   onApp([&] { options.reset(); });

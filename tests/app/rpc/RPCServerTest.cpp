@@ -312,7 +312,9 @@ TEST_F(RPCServer, AStrangerWritesOnlyItsOpeningAndClosingLines) {
     SCOPED_TRACE(owner ? "owner" : "stranger");
     TheLog().Clear();
     RpcClient client;
-    ASSERT_TRUE(client.Open());
+    // A browser's origin is shown as it came, its control characters as "?".
+    ASSERT_TRUE(client.ws.Connect(Server::Instance()->port,
+                                  "Sec-WebSocket-Protocol: text\r\nOrigin: https://pages.example\x01\r\n"));
     if (owner) {
       ASSERT_TRUE(client.Authenticate());
     } else {
@@ -329,10 +331,14 @@ TEST_F(RPCServer, AStrangerWritesOnlyItsOpeningAndClosingLines) {
     EXPECT_TRUE(client.ws.WaitClosed());
     ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
     if (!owner) {
-      EXPECT_EQ(TheLog().Texts(),
-                (std::vector<std::string>{"RPC API Provider - Connection from 127.0.0.1 opened.",
-                                          "RPC API Provider - Connection from 127.0.0.1 closed before it "
-                                          "authenticated; refused: 2 requests, 1 tokens, 202 malformed texts."}));
+      // Its last line, written once its removal is queued.
+      ASSERT_TRUE(WaitFor([] { return TheLog().Count("closed before it authenticated") == 1; }));
+      EXPECT_EQ(TheLog().Texts(), (std::vector<std::string>{
+                                      "RPC API Provider - Connection from 127.0.0.1, origin https://pages.example? "
+                                      "opened.",
+                                      "RPC API Provider - Connection from 127.0.0.1, origin https://pages.example? "
+                                      "closed before it authenticated; refused: 2 requests, 1 tokens, 202 malformed "
+                                      "texts."}));
       continue;
     }
     EXPECT_EQ(TheLog().Count("RPC API Read Message - Failed to parse message - 8 bytes"), kNotJson);
@@ -790,11 +796,13 @@ TEST_F(RPCServer, OversizedFrameClosesTheConnection) {
     ASSERT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
     if (owner) {
       EXPECT_GE(TheLog().Count("Stopping message channel due to protocol or transport error!"), 1);
+      EXPECT_EQ(TheLog().Count("closed before it authenticated"), 0);
     } else {
+      EXPECT_TRUE(WaitFor([] {
+        return TheLog().Count("closed before it authenticated; refused: 0 requests, 0 tokens, 0 malformed texts.") == 1;
+      }));
       EXPECT_EQ(TheLog().Count("Stopping message channel"), 0);
     }
-    EXPECT_EQ(TheLog().Count("closed before it authenticated; refused: 0 requests, 0 tokens, 0 malformed texts."),
-              owner ? 0 : 1);
   }
 }
 

@@ -214,7 +214,9 @@ TEST(WebSocketServer, GoodUpgrades) {
   }
 }
 
-TEST(WebSocketServer, TheOriginIsLogged) {
+// The upgrade keeps a browser's origin, fit for a log line, for the connection's opening line
+// (which its provider writes), and writes no line of its own.
+TEST(WebSocketServer, TheOriginIsKeptPrintableForTheConnectionsLine) {
   std::vector<std::string> lines;
   std::mutex mutex;
   auto target = std::make_shared<AppLogTarget>();
@@ -227,11 +229,14 @@ TEST(WebSocketServer, TheOriginIsLogged) {
   {
     ServerPair pair;
     EXPECT_TRUE(pair.Upgrade(wscases::Upgrade("GET / HTTP/1.1", "", "Origin: https://pages.example\x01\r\n")));
+    EXPECT_EQ(pair.server->GetOrigin(), "https://pages.example?");
+    ServerPair without;
+    EXPECT_TRUE(without.Upgrade(wscases::Upgrade("GET / HTTP/1.1", "", "")));
+    EXPECT_EQ(without.server->GetOrigin(), "");
   }
   SetAppLogTarget(nullptr);
   std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("origin https://pages.example?"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines.empty()) << lines[0];
 }
 
 TEST(WebSocketServer, HandshakeBounds) {
