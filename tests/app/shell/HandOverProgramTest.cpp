@@ -93,7 +93,7 @@ TEST(HandOverProgram, LaterStartsHandOverToTheHeadlessProgram) {
 
     // Another user's start learns the listener is not its user's: nothing handed over.
     if (::geteuid() == 0) {
-      Sandbox other(program.port);
+      Sandbox other(program.port, "", "", kNobody);
       CHILD_CHECK(::chown(other.Root().c_str(), kNobody, kNobody) == 0, 7);
       for (const auto& entry : std::filesystem::recursive_directory_iterator(other.Root()))
         CHILD_CHECK(::chown(entry.path().c_str(), kNobody, kNobody) == 0, 8);

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,35 @@ inline void ExpectPassed(int rc) {
   EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
+// True when user can enter folder (it and every folder above it searchable by that user),
+// tried as that user in a child process.
+inline bool UserCanEnter(uid_t user, const std::string& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) _exit(2);
+    _exit(::access(folder.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A new temporary folder (mkdtemp, 0700) where user can reach it: in the run's TMPDIR when
+// user can enter that, else in /tmp. The run's own may be private to it (a mktemp -d folder, or
+// one inside root's home), and a program of another user that cannot enter its home cannot
+// read its options nor start its server. Empty when none could be made.
+inline std::string MakeTempFolderFor(uid_t user, const std::string& stem) {
+  if (user == 0) return peertest::MakeTempFolder(stem);
+  const char* tmpdir = std::getenv("TMPDIR");
+  for (const std::string base : {std::string(tmpdir && *tmpdir ? tmpdir : "/tmp"), std::string("/tmp")}) {
+    if (!UserCanEnter(user, base)) continue;
+    std::string pattern = base + "/" + stem + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) return pattern;
+  }
+  return "";
+}
+
 // A data folder, a config folder, a home and a temporary folder of the program's own (what it
 // leaves there, a downloaded update among it, goes with the sandbox), with a Config.xml whose
 // "rpc_api" section holds the port and the test's token.
@@ -56,8 +86,10 @@ class Sandbox {
   // port 0: no Config.xml at all.
   // extraSections: more of Config.xml after "rpc_api", as written by hand.
   // asoundrc: the ALSA configuration of the program's home, "{HOME}" standing for that home.
-  explicit Sandbox(int port, const std::string& extraSections = "", const std::string& asoundrc = "") {
-    root_ = peertest::MakeTempFolder("vorlan-headless");
+  // user: who the program will run as (Start's uid); the sandbox is made where that user can
+  // reach it (the caller gives it the sandbox's files before the start).
+  explicit Sandbox(int port, const std::string& extraSections = "", const std::string& asoundrc = "", uid_t user = 0) {
+    root_ = MakeTempFolderFor(user, "vorlan-headless");
     std::filesystem::create_directories(root_ + "/data/Vorlan5");
     std::filesystem::create_directories(root_ + "/config");
     std::filesystem::create_directories(root_ + "/tmp");
@@ -137,7 +169,6 @@ class Sandbox {
 
  private:
   pid_t StartAs(uid_t uid, const std::vector<char*>& argv, const std::vector<char*>& envp) const {
-    LetOtherUsersReach();
     const int out = ::open(Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open(Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = out >= 0 && err >= 0 ? ::fork() : -1;
@@ -157,16 +188,6 @@ class Sandbox {
       ::prlimit(pid, RLIMIT_FSIZE, &bound, nullptr);
     }
     return pid;
-  }
-
-  // A program of another user must reach the sandbox, whose own folder it owns then: a
-  // temporary folder of the run's own (mktemp -d, 0700) is given the search permission
-  // (never the right to list it); /tmp has it already.
-  void LetOtherUsersReach() const {
-    const std::string parent = std::filesystem::path(root_).parent_path().string();
-    struct stat status {};
-    if (::stat(parent.c_str(), &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & S_IXOTH) == 0)
-      ::chmod(parent.c_str(), (status.st_mode & 07777) | S_IXOTH);
   }
 
   std::string root_;

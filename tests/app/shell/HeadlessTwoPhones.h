@@ -44,14 +44,14 @@ inline bool HasEvent(const std::vector<std::string>& callbacks, const std::strin
 
 constexpr uid_t kNobody = 65534;
 
-// A headless program of a sandbox of its own run as uid, listening on a free port; pid is -1
-// when it did not come up. Each user's program holds its own single-instance port
-// ("--use-vdi"), so that two programs of two users run side by side; environment adds to the
-// program's ("NAME=value").
+// A headless program of a sandbox of its own run as uid (made where uid can enter it, and
+// given to uid), listening on a free port; pid is -1 when it did not come up. Each user's
+// program holds its own single-instance port ("--use-vdi"), so that two programs of two users
+// run side by side; environment adds to the program's ("NAME=value").
 struct UserProgram {
   explicit UserProgram(uid_t uid, const std::vector<std::string>& environment = {})
       : port(peertest::FreeLoopbackPort()),
-        sandbox(port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn),
+        sandbox(port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn, "", uid),
         pid(Start(uid, environment)), reaper(pid) {}
   pid_t Start(uid_t uid, const std::vector<std::string>& environment) {
     if (port <= 0) return -1;
