@@ -490,6 +490,7 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
   SKIP_WITHOUT_PEERS("contact", "presence");
   ExpectPassed(peertest::InLoopbackNamespace([] {
     PageRow row("bob", true);
+    row.bob.SetLifetime(200);  // bob still writes after a minute
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
@@ -528,6 +529,8 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
     ROW_CHECK(row, row.bob.Command("/message hello alice"), 37);
     // The reply comes after alice's own message was let go, the last object of its class.
     ROW_CHECK(row, page.Shows("Messages", "hello alice") && page.Shows("Messages", "Bob · received · "), 38);
+    // Read as it came, in the conversation on show: no notice stays in the status bar.
+    ROW_CHECK(row, page.Gone("New message from Bob"), 38);
     WindowedProgram::Screenshot("chat-both-ways");
     // The history's message entries offer a chat, not a call back, and it opens the conversation.
     ROW_CHECK(row, page.Click("History") && page.Wait(" · message in") && page.Gone("Call back"), 39);
@@ -545,6 +548,11 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
     ROW_CHECK(row, page.Shows("History state", "1 entry") && page.Wait(" · message "), 42);
     ROW_CHECK(row, page.Click("Delete all history") && page.Click("Delete all"), 43);
     ROW_CHECK(row, page.Gone(" · message ") && page.Shows("History state", "0 entries"), 44);
+    // A message that comes out of sight keeps its notice until its conversation is seen.
+    ROW_CHECK(row, row.bob.Command("/message are you there"), 45);
+    ROW_CHECK(row, page.Shows("New message", "New message from Bob: are you there"), 45);
+    ROW_CHECK(row, page.Click("Chat") && page.Shows("Messages", "are you there"), 46);
+    ROW_CHECK(row, page.Gone("New message from Bob"), 46);
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));
@@ -690,6 +698,107 @@ TEST(WindowPage, ADirectoryThatCannotBeReachedIsShownUnreachableBesideAWorkingOn
       ROW_CHECK(row, page.Shows("Directories state", unreachable), 26);
     }
     ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  }));
+}
+
+// Escape with a call up hangs it up only when nothing else takes it. A question opened during
+// the call ("Delete all history") takes its "keep" answer from it; the contact search loses
+// its text; the number field its text, then its focus; and after each bob is still in the call
+// (no BYE reached him). With the focus on the call's card, Escape hangs up: bob gets the BYE.
+TEST(WindowPage, EscapeHangsUpTheCallOnlyWhenNothingElseTakesIt) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    ROW_CHECK(row, page.Click("Phone") && page.Fill("Number", "bob") && page.Key("Return"), 21);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 22);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return row.bob.Log().find("Call established") != std::string::npos; },
+                        std::chrono::seconds(30)),
+              23);
+    // A hang-up reaches bob at once: two seconds after the key, the wire to him tells whether a
+    // BYE came.
+    peertest::LoopbackCapture wire(row.bob.Port());
+    std::vector<std::string> toBob;
+    const auto byes = [&] {
+      for (std::string& d : wire.Drain()) toBob.push_back(std::move(d));
+      return Requests(toBob, "BYE").size();
+    };
+    const auto stillUp = [&] {
+      ::sleep(2);
+      return byes() == 0;
+    };
+    const std::string question = "Delete the whole history?";
+    ROW_CHECK(row, page.Click("History") && page.Click("Delete all history") && page.Wait(question), 30);
+    ROW_CHECK(row, page.Key("Escape") && page.Gone(question), 31);
+    ROW_CHECK(row, stillUp(), 32);
+
+    ROW_CHECK(row, page.Click("Contacts") && page.Fill("Search contacts", "zq"), 40);
+    ROW_CHECK(row, page.Key("Escape") && stillUp(), 41);
+    ROW_CHECK(row, page.Text("Search contacts").find("zq") == std::string::npos, 42);
+
+    // The number field still holds the number dialled.
+    ROW_CHECK(row, page.Click("Phone") && page.Text("Number").find("bob") != std::string::npos, 50);
+    ROW_CHECK(row, page.Click("Number") && page.Key("Escape") && stillUp(), 51);
+    ROW_CHECK(row, page.Text("Number").find("bob") == std::string::npos, 52);
+    ROW_CHECK(row, page.Key("Escape") && stillUp(), 53);
+    ROW_CHECK(row, page.Focused() != "Number", 54);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 55);
+    WindowedProgram::Screenshot("escape-kept-the-call");
+
+    ROW_CHECK(row, page.Click("Call peer @ Call with bob") && page.Key("Escape"), 60);
+    ROW_CHECK(row, AwaitTrue([&] { return byes() == 1; }, std::chrono::seconds(20)), 61);
+    ROW_CHECK(row, page.Gone("Call with bob"), 62);
+    ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  }));
+}
+
+// The settings list the contact services this desktop can hold: the local contacts, and not
+// the address book, which only macOS keeps. A phonebook's "Remove" asks first, naming it, with
+// the answer that keeps it in the focus: kept, it stays in the list and in the options file
+// saved after; removed, it leaves both.
+TEST(WindowPage, TheSettingsListOnlyServicesThatHoldContactsHereAndAPhonebooksRemovalAsks) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("Settings") && page.Shows("Contact services", "(local)"), 20);
+    ROW_CHECK(row, page.Gone("(address book)"), 21);
+
+    const std::string book = "http://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/book.xml";
+    ROW_CHECK(
+        row,
+        page.Click("Add phonebook") && page.Fill("Service name", "Office book") && page.Fill("Phonebook address", book),
+        30);
+    ROW_CHECK(row, page.Click("Save service") && page.Wait("Office book (phonebook)"), 31);
+    // Saved from the bar; whether the options file then names the phonebook.
+    const auto savedWith = [&](bool named) {
+      return page.Click("Save settings") && page.Shows("Settings state", "Saved") &&
+             AwaitTrue(
+                 [&] {
+                   const std::string options = ReadBytes(row.program.sandbox().Root() + "/data/Vorlan5/Config.xml");
+                   return (options.find("Office book") != std::string::npos) == named;
+                 },
+                 std::chrono::seconds(10));
+    };
+    ROW_CHECK(row, savedWith(true), 32);
+
+    const std::string question = "Remove the phonebook Office book?";
+    ROW_CHECK(row, page.Click("Remove Office book") && page.Wait(question), 40);
+    ROW_CHECK(row, page.Focused() == "Keep phonebook", 41);
+    WindowedProgram::Screenshot("service-removal-asked");
+    // Return answers with the focused choice.
+    ROW_CHECK(row, page.Key("Return") && page.Gone(question), 42);
+    ROW_CHECK(row, page.Wait("Office book (phonebook)") && savedWith(true), 43);
+
+    ROW_CHECK(row, page.Click("Remove Office book") && page.Click("Remove phonebook") && page.Gone(question), 50);
+    ROW_CHECK(row, page.Gone("Office book (phonebook)") && savedWith(false), 51);
+    ROW_CHECK(row, row.Stop(), 60);
     return 0;
   }));
 }

@@ -354,13 +354,16 @@
     return notes.join("; ");
   }
 
+  // A call that ended with something to say: a failure's reason, or a transfer's outcome,
+  // under the name and number it had.
   function endedItem(e, index) {
-    const text = STRINGS.ended + (e.reason ? " (" + e.reason + ")" : "");
+    const text = e.done ? e.reason : STRINGS.ended + (e.reason ? " (" + e.reason + ")" : "");
     const dismiss = button(STRINGS.dismiss, () => { ended.splice(ended.indexOf(e), 1); render(); });
     dismiss.id = "ended-" + index + "-dismiss";
-    return el("div", { role: "listitem", cls: "call ended", label: STRINGS.callWith(e.who) },
+    return el("div", { role: "listitem", cls: "call ended" + (e.done ? " done" : ""), label: STRINGS.callWith(e.who) },
       el("div", { cls: "call-head" },
         el("span", { cls: "call-peer", label: STRINGS.peer, text: e.who }),
+        e.number ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: e.number }) : null,
         el("span", { cls: "call-state", role: "status", label: STRINGS.state, text })),
       el("div", { cls: "call-controls" }, dismiss));
   }
@@ -491,8 +494,20 @@
       event.preventDefault();
       pressKey(event.key);
     });
-    document.addEventListener("keydown", (event) => {
+    // The number field's Escape is a field's: it takes the text away, or, with none, the
+    // focus, so that the next Escape is the page's.
+    number.addEventListener("keydown", (event) => {
       if (event.key !== "Escape") return;
+      event.preventDefault();
+      if (number.value) number.value = "";
+      else number.blur();
+    });
+    // Escape hangs up only when nothing else takes it: a question answers it with the choice
+    // that keeps, and a field or a menu has its own Escape (a search field loses its text).
+    document.addEventListener("keydown", (event) => {
+      if (event.key !== "Escape" || event.defaultPrevented || V5.asking()) return;
+      const target = event.target;
+      if (target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.isContentEditable)) return;
       const call = activeCall();
       if (call) {
         event.preventDefault();
@@ -537,10 +552,13 @@
     if (event === "hangup" || event === "removed") {
       const why = reasons.get(ident);
       if (event === "removed") {
-        // A transferred call stays in sight with the transfer's outcome.
+        // A transferred call stays in sight with the transfer's outcome; one that worked ended
+        // as wanted: done, not a failure.
         const transfer = transfers.get(ident);
         const shown = transfer && transfer !== STRINGS.transferring ? transfer : !established.has(ident) && why;
-        if (shown && !ended.some((e) => e.ident === ident)) ended.push({ ident, who: who(call), reason: shown });
+        if (shown && !ended.some((e) => e.ident === ident)) {
+          ended.push({ ident, who: who(call), number: numberOf(call), reason: shown, done: transfer === STRINGS.transferred });
+        }
         if (incoming.has(ident) && !established.has(ident) && !rejected.has(ident)) {
           api.showPopupNotification(STRINGS.notifyMissedTitle, STRINGS.notifyMissed(incoming.get(ident)), 2, true);
           if (V5.history) V5.history.missedChanged();

@@ -37,6 +37,7 @@
   let earlierFilter = null;         // one for every conversation, narrowed to each in turn
   let earlierFor = null;            // the number it searches now
   const earlierWaiting = [];        // numbers whose earlier messages are still to ask
+  let noticeFor = null;             // the number the status bar's message notice is about
 
   function keyOf(phone) {
     if (!phone || typeof phone !== "object") return "";
@@ -118,6 +119,19 @@
   function render() {
     renderConversations();
     renderMessages();
+    noticeSeen();
+  }
+
+  // Whether the conversation is in sight: on show in the chat view of a window on screen.
+  function inSight(key) {
+    return key === current && V5.shown() === "chat" && !document.hidden && !read(api, "isMinimized", false);
+  }
+
+  // The status bar's notice of a new message goes once its conversation was seen.
+  function noticeSeen() {
+    if (!noticeFor || !inSight(noticeFor)) return;
+    noticeFor = null;
+    $("new-message").textContent = "";
   }
 
   function open(key) {
@@ -254,7 +268,11 @@
         message.release();
       } catch (e) { /* gone already */ }
       if (current !== key || V5.shown() !== "chat") c.unread++;
-      $("new-message").textContent = STRINGS.newMessage(c.name, text);
+      // A message read as it comes needs no notice; one out of sight keeps it until seen.
+      if (!inSight(key)) {
+        noticeFor = key;
+        $("new-message").textContent = STRINGS.newMessage(c.name, text);
+      }
       if (V5.tray) V5.tray.notifyHidden(STRINGS.notifyTitle(c.name), text);
       if (!current) current = key;
     } else {
@@ -317,6 +335,9 @@
       build();
       $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
       V5.on("contact", onContact);
+      // A window shown again shows its conversation again.
+      document.addEventListener("visibilitychange", noticeSeen);
+      window.addEventListener("focus", noticeSeen);
     },
     show() {
       const c = current ? conversations.get(current) : null;

@@ -246,7 +246,9 @@ window.V5 = (function () {
     };
     box.addEventListener("keydown", (event) => {
       if (event.key === "Escape") {
+        // The question's Escape is its own: nothing behind it hears it.
         event.preventDefault();
+        event.stopPropagation();
         answer(cancel);
       } else if (event.key === "Tab") {
         // The focus goes round the dialog's own buttons.
@@ -261,6 +263,9 @@ window.V5 = (function () {
     document.body.append(el("div", { cls: "ask-backdrop" }, box));
     buttons[buttons.length - 1].focus();
   }
+
+  // Whether a question is open.
+  function questionOpen() { return !!asking; }
 
   function show(name) {
     if (!views[name]) return;
@@ -324,6 +329,6 @@ window.V5 = (function () {
   }
 
   return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
-           ask, say, unsaved,
+           ask, asking: questionOpen, say, unsaved,
            formatSeconds, start };
 })();

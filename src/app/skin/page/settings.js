@@ -29,7 +29,10 @@
     addPhonebook: "Add phonebook", serviceName: "Service name", directoryHost: "Directory host",
     phonebookAddress: "Phonebook address", serviceUser: "Service user", servicePassword: "Service password",
     directoryRoot: "Directory root", saveService: "Save service", cancelService: "Cancel service",
-    remove: (n) => "Remove " + n, removeText: "Remove", serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
+    remove: (n) => "Remove " + n, removeText: "Remove",
+    removeQuestion: (kind, n) => "Remove the " + kind + " " + n + "? Its settings go with it.",
+    removeConfirm: (kind) => "Remove " + kind, keepService: (kind) => "Keep " + kind, service: "service",
+    serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
     serviceNotAdded: "The service was not added", serviceNeeded: "A name and an address are needed",
     save: "Save settings", settingsState: "Settings state", saved: "Saved", notSaved: (why) => "Not saved: " + why,
     unknownReason: "the options file could not be written",
@@ -174,17 +177,34 @@
     if (STRINGS.sizes.includes(size)) $("set-size").value = size;
   }
 
+  // The address book reads the system's own, which only macOS keeps: elsewhere it is always
+  // empty, and listing it would offer a service that can hold nothing.
+  const ADDRESS_BOOK = 3;
+  function heldHere(service) {
+    return read(service, "type", -1) !== ADDRESS_BOOK || /mac/i.test(read(api, "operatingSystemName", ""));
+  }
+
   function fillServices() {
     const host = $("set-services");
     host.replaceChildren();
-    for (const service of items(api.optionsContactService)) {
+    for (const service of items(api.optionsContactService).filter(heldHere)) {
       const name = read(service, "name", "?");
       const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
       host.append(el("div", { role: "listitem", cls: "codec-row" }, el("span", { cls: "grow", text: name + (kind ? " (" + kind + ")" : "") }),
         read(service, "canRemoveService", false)
-          ? button(STRINGS.removeText, () => { api.optionsContactService.removeContactService(service); fillServices(); }, STRINGS.remove(name), "danger")
+          ? button(STRINGS.removeText, () => askRemove(service, name, kind || STRINGS.service), STRINGS.remove(name), "danger")
           : null));
     }
+  }
+
+  // A service goes with its settings: asked first, the answer that keeps it in the focus.
+  function askRemove(service, name, kind) {
+    V5.ask(STRINGS.removeQuestion(kind, name), [["remove", STRINGS.removeConfirm(kind), "danger"],
+                                                ["keep", STRINGS.keepService(kind)]], (answer) => {
+      if (answer !== "remove") return;
+      api.optionsContactService.removeContactService(service);
+      fillServices();
+    });
   }
 
   function load() {
