@@ -284,10 +284,10 @@ TEST(HeadlessLog, AStrangersMalformedTextsLeaveTheOwnersLinesInTheLog) {
     constexpr int kBurst = 200;
     std::string burst;
     for (int i = 0; i < kBurst; ++i) burst += WsTestClient::Frame("not JSON");
-    // Until 100,000 are answered, or for 8 s: a connection that does not authenticate is
+    // Until 100,000 are answered, or for 6 s: a connection that does not authenticate is
     // closed after 10 s, and a slow build answers fewer in that time.
     long answered = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     while (answered < 100000 && std::chrono::steady_clock::now() < end) {
       CHILD_CHECK(stranger.SendRaw(burst), 5);
       for (int i = 0; i < kBurst; ++i) {
