@@ -1,7 +1,8 @@
 // The forms of the program's own page in its window under Xvfb (800x600, its size at start),
 // used as a person would through the accessibility tree (AccessiblePage.h): a Save that stays
 // in sight, changes not saved said and asked about before they are left (the window closed
-// too), deletes and removals that ask first, and the account form of a first start. Where an
+// too; the settings and the contact form), deletes and removals that ask first, and the
+// account form of a first start. Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -221,6 +222,43 @@ TEST(WindowPageForms, AContactDeleteAsksAndKeepsTheContactWhenCancelled) {
 
     ROW_CHECK(row, page.Click("Delete Ann") && page.Click("Delete contact"), 40);
     ROW_CHECK(row, page.Gone("Call Ann") && page.Shows("Contacts count", "0 contacts"), 41);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
+// The contact form with typed text: its Save sits in the bar at the bottom of the view, in
+// sight at 800x600, beside "Unsaved changes"; leaving the view or cancelling the form asks.
+// "Stay here" keeps the text, "Discard changes" closes the form with no contact made, and
+// "Save and leave" keeps the contact and shows the view asked for.
+TEST(WindowPageForms, TheContactFormKeepsItsSaveInSightAndAsksBeforeTypedTextIsLeft) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string question = "The contact form has unsaved changes.";
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 20);
+    ROW_CHECK(row, page.Fill("Display name", "Ann") && page.Fill("Phone 1", "1001"), 21);
+    ROW_CHECK(row, page.Shows("Contact form message", "Unsaved changes"), 22);
+    int x = 0, y = 0;
+    ROW_CHECK(row, page.Where("Save contact @ Contact save bar", x, y) && InSight(page, "Save contact"), 23);
+    WindowedProgram::Screenshot("contact-unsaved");
+
+    ROW_CHECK(row, page.Click("Phone") && page.Wait(question), 30);
+    WindowedProgram::Screenshot("contact-leave-asked");
+    ROW_CHECK(row, page.Click("Stay here") && page.Gone(question), 31);
+    ROW_CHECK(row, page.Text("Display name") == "Ann" && page.Shows("Contact form message", "Unsaved changes"), 32);
+    ROW_CHECK(row, page.Click("Cancel contact") && page.Wait(question), 33);
+    ROW_CHECK(row, page.Click("Discard changes") && page.Gone(question) && page.Gone("Save contact"), 34);
+    ROW_CHECK(row, page.Shows("Contacts count", "0 contacts"), 35);
+
+    ROW_CHECK(row, page.Click("Add contact") && page.Fill("Display name", "Bea") && page.Fill("Phone 1", "1002"), 40);
+    ROW_CHECK(row, page.Click("History") && page.Wait(question) && page.Click("Save and leave"), 41);
+    ROW_CHECK(row, page.Gone(question) && page.Wait("History state"), 42);
+    ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call Bea") && page.Shows("Contacts count", "1 contact"), 43);
+    // Saved, the view is left without a question.
+    ROW_CHECK(row, page.Gone("Save contact") && page.Click("Phone") && page.Wait("Number") && page.Gone(question), 44);
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));

@@ -1,12 +1,14 @@
 // The contacts view: one list over every contact service through the contact list's filter
 // as the user types, with a presence badge for watched phones; local contacts added, edited
-// and deleted (after a question); a call or a chat from a contact; and the import of a CSV
-// file chosen in the shell's file dialog, with its columns, their field types and every line
-// it refused.
+// and deleted (after a question), the form's Save in a bar at the bottom of the view and its
+// unsaved changes asked about before they are left; a call or a chat from a contact; and the
+// import of a CSV file chosen in the shell's file dialog, with its columns, their field types
+// and every line it refused, its contacts copied into the local store in short batches that
+// leave the window answering, with the progress shown and a way to stop.
 "use strict";
 
 (function () {
-  const { api, $, el, button, field, read, write, pin, unpin, itemAt, withItem, made, items } = V5;
+  const { api, $, el, button, field, read, write, pin, unpin, itemAt, withItem, made, items, say } = V5;
 
   const STRINGS = {
     search: "Search contacts",
@@ -23,7 +25,9 @@
                 8: "be right back", 10: "registering" },
     formNew: "New contact", formEdit: "Contact ",
     fields: { first: "First name", last: "Last name", display: "Display name", phone: (i) => "Phone " + i, mail: "Mail" },
-    formLabel: "Contact form",
+    formLabel: "Contact form", bar: "Contact save bar", unsaved: "Unsaved changes",
+    leaveQuestion: "The contact form has unsaved changes.", saveAndLeave: "Save and leave", discard: "Discard changes",
+    stay: "Stay here",
     save: "Save contact", cancel: "Cancel contact", formMessage: "Contact form message",
     needName: "A name is needed", noLocal: "The local contact store is not ready", notSaved: "The contact was not saved",
     saved: "Saved", noPhone: "This contact has no number to call",
@@ -46,6 +50,8 @@
                      4: "its server did not answer in time", 5: "not supported", 6: "its settings are not valid",
                      7: "it failed" },
     importing: (n) => "Importing: " + (n === 1 ? "1 contact" : n + " contacts") + " so far",
+    copying: (n, m) => "Copying " + n + " of " + m, stopCopy: "Stop copying",
+    copyStopped: (n, m) => "Copying stopped: " + n + " of " + m + " copied",
     fieldTypes: [[0, "Ignore"], [2, "First name"], [1, "Last name"], [3, "Middle name"], [4, "Display name"], [5, "Company"],
                  [15, "Work phone"], [14, "Home phone"], [13, "Work mobile"], [12, "Home mobile"], [11, "Work mail"],
                  [10, "Home mail"], [21, "IP phone"]],
@@ -55,13 +61,23 @@
   // The import's answers besides 0: lines refused (reading went on), stopped at a limit.
   const IMPORT_REFUSED_LINES = 6, IMPORT_STOPPED = 7;
   const SERVICE_READY = 3;
+  // How long one batch of the copy may hold the page: a click waits at most this long.
+  const COPY_SLICE_MS = 10;
+  // How often the list and the progress are drawn while a copy runs.
+  const COPY_DRAW_MS = 500;
 
   let list = null;
   let editing = null;       // the contact the form edits, null for a new one
+  let formOpen = false;
+  let changes = null;       // the form's unsaved changes
   let importer = null;      // the CSV import while its panel is open
   let importPath = "";
   const refusals = [];      // texts of the lines the import refused
   const held = [];          // objects the contact form pinned
+  let copying = null;       // the copy of the import's contacts into the local store while it runs
+  // The import's contacts already in the local store (by ident), so that an import run again
+  // after a stop copies only the rest.
+  const copiedIdents = new Set();
 
   function nameOf(contact) {
     return read(contact, "name", "") || read(contact, "nameDisplay", "") ||
@@ -192,7 +208,15 @@
     const f = STRINGS.fields;
     const phoneFields = [];
     for (let i = 1; i <= PHONE_FIELDS; i++) phoneFields.push(field("ct-phone-" + i, f.phone(i)));
-    $("view-contacts").append(
+    const view = $("view-contacts");
+    // The body scrolls above the bar, so the form's Save stays in sight however long the view.
+    view.classList.add("with-bar");
+    const body = el("div", { cls: "view-body" });
+    view.append(body, el("div", { id: "contact-bar", cls: "save-bar", role: "group", label: STRINGS.bar, hidden: true },
+      el("div", { id: "contact-form-message", role: "status", label: STRINGS.formMessage, cls: "message grow" }),
+      button(STRINGS.save, saveForm, null, "primary"),
+      button(STRINGS.cancel, () => { if (leaveForm(closeForm)) closeForm(); })));
+    body.append(
       el("div", { cls: "toolbar" },
         el("input", { id: "contact-search", type: "search", label: STRINGS.search, placeholder: STRINGS.searchPlaceholder,
                       autocomplete: "off", oninput: () => filter(false) }),
@@ -203,14 +227,14 @@
       el("div", { id: "contact-form", cls: "form", role: "form", label: STRINGS.formLabel, hidden: true },
         el("h2", { id: "contact-form-title", text: STRINGS.formNew }),
         el("div", { cls: "grid" }, field("ct-first", f.first), field("ct-last", f.last), field("ct-display", f.display),
-           ...phoneFields, field("ct-mail", f.mail, { type: "email" })),
-        el("div", { cls: "actions" }, button(STRINGS.save, saveForm, null, "primary"),
-           button(STRINGS.cancel, closeForm)),
-        el("div", { id: "contact-form-message", role: "status", label: STRINGS.formMessage, cls: "message" })),
+           ...phoneFields, field("ct-mail", f.mail, { type: "email" }))),
       el("div", { id: "csv-import", cls: "import", role: "region", label: STRINGS.importRegion, hidden: true },
         el("div", { id: "import-file", label: STRINGS.importFile }),
         el("div", { id: "import-columns", cls: "import-columns" }),
-        el("div", { cls: "actions" }, button(STRINGS.doImport, runImport, null, "primary"),
+        el("div", { cls: "actions" }, el("button", { type: "button", id: "import-run", text: STRINGS.doImport, cls: "primary",
+                                                    onclick: runImport }),
+           el("button", { type: "button", id: "import-stop", text: STRINGS.stopCopy, hidden: true,
+                          onclick: () => stopCopy(copying) }),
            button(STRINGS.closeImport, closeImport)),
         el("div", { id: "import-state", role: "status", label: STRINGS.importState, cls: "message" }),
         el("div", { id: "import-result", role: "list", label: STRINGS.result })),
@@ -221,22 +245,45 @@
         saveForm();
       }
     });
+    changes = V5.unsaved($("contact-form"), $("contact-form-message"), STRINGS.unsaved);
     list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact));
   }
 
+  // True when the form holds no unsaved changes; else false, and then() once they are saved
+  // or discarded (the form closed either way).
+  function leaveForm(then) {
+    if (!formOpen || !changes.pending) return true;
+    V5.ask(STRINGS.leaveQuestion, [["save", STRINGS.saveAndLeave, "primary"], ["discard", STRINGS.discard, "danger"],
+                                   ["stay", STRINGS.stay]], (answer) => {
+      if (answer === "save" && saveForm()) then();
+      if (answer === "discard") {
+        closeForm();
+        then();
+      }
+    });
+    return false;
+  }
+
   function closeForm() {
+    formOpen = false;
+    changes.clear();
     $("contact-form").hidden = true;
+    $("contact-bar").hidden = true;
     if (editing) unpin(editing);
     editing = null;
     letGo();
   }
 
   function openForm(contact) {
+    if (!leaveForm(() => openForm(contact))) return;
     letGo();
     if (editing) unpin(editing);
     editing = contact ? pin(contact) : null;
+    formOpen = true;
+    changes.clear();
     $("contact-form").hidden = false;
-    $("contact-form-message").textContent = "";
+    $("contact-bar").hidden = false;
+    say($("contact-form-message"), "");
     $("contact-form-title").textContent = contact ? STRINGS.formEdit + nameOf(contact) : STRINGS.formNew;
     $("ct-first").value = contact ? read(contact, "nameFirst", "") : "";
     $("ct-last").value = contact ? read(contact, "nameLast", "") : "";
@@ -249,11 +296,12 @@
     $("ct-first").focus();
   }
 
-  function addPhone(contact, type, number) {
+  // A new phone of contact, pinned into keep (the form's held by default).
+  function addPhone(contact, type, number, keep) {
     const phones = read(contact, "phones", null);
     const phone = phones ? made((done) => phones.addContactPhone(type, done)) : null;
     if (!phone) return false;
-    held.push(phone);
+    (keep || held).push(phone);
     write(phone, "phone", number);
     // New numbers are watched and dialled through the default account.
     write(phone, "presenceAccountMappingType", MAPPING_DEFAULT);
@@ -276,15 +324,15 @@
     const first = $("ct-first").value.trim(), last = $("ct-last").value.trim(), display = $("ct-display").value.trim();
     const message = $("contact-form-message");
     if (!first && !last && !display) {
-      message.textContent = STRINGS.needName;
-      return;
+      say(message, STRINGS.needName, "failed");
+      return false;
     }
     if (!editing) {
       const local = localService();
       editing = local ? made((done) => local.addContact(done)) : null;
       if (!editing) {
-        message.textContent = STRINGS.noLocal;
-        return;
+        say(message, STRINGS.noLocal, "failed");
+        return false;
       }
     }
     const contact = editing;
@@ -297,12 +345,13 @@
     applyPhones(contact, numbers, PHONE_TYPE_PHONE, phones.filter((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL));
     applyPhones(contact, [$("ct-mail").value.trim()], PHONE_TYPE_MAIL, phones.filter((p) => read(p, "type", 0) === PHONE_TYPE_MAIL));
     if (contact.apply() !== 0) {
-      message.textContent = STRINGS.notSaved;
-      return;
+      say(message, STRINGS.notSaved, "failed");
+      return false;
     }
-    message.textContent = STRINGS.saved;
+    say(message, STRINGS.saved, "done");
     closeForm();
     filter(true);
+    return true;
   }
 
   // CSV import: the file dialog first; its answer comes as "file-dialog-item".
@@ -382,58 +431,102 @@
   }
 
   function runImport() {
-    if (!importer) return;
+    if (!importer || copying) return;
     const columns = read(importer, "columnCount", 0);
     for (let i = 0; i < columns; i++) importer.setColumnType(i, Number($("import-col-" + i).value));
     refusals.length = 0;
-    const result = importer.processData();
-    const imported = read(importer, "contacts", null);
-    const running = importer;
-    // The phone builds the rows on a thread of its own and the list fills meanwhile: the
-    // count so far is shown until the import is ready.
-    const waitBuilt = () => {
-      if (importer !== running) return;
-      if (read(running, "state", SERVICE_READY) !== SERVICE_READY) {
-        $("import-state").textContent = STRINGS.importing(read(imported, "count", 0));
-        setTimeout(waitBuilt, 250);
-        return;
-      }
-      endImport(result, imported);
-    };
-    waitBuilt();
+    const job = { importer, result: importer.processData(), imported: read(importer, "contacts", null), local: null,
+                  at: 0, count: 0, copied: 0, drawn: 0 };
+    copying = job;
+    $("import-run").disabled = true;
+    $("import-stop").hidden = false;
+    waitBuilt(job);
   }
 
-  function endImport(result, imported) {
-    const count = read(imported, "count", 0);
-    const local = localService();
-    let copied = 0;
-    for (let i = 0; i < count; i++) {
-      if (local && withItem(imported, i, (contact) => copyContact(contact, local))) copied++;
+  // The phone builds the rows on a thread of its own and the list fills meanwhile: the count
+  // so far is shown until the import is ready, then its contacts are copied.
+  function waitBuilt(job) {
+    if (copying !== job) return;
+    if (read(job.importer, "state", SERVICE_READY) !== SERVICE_READY) {
+      say($("import-state"), STRINGS.importing(read(job.imported, "count", 0)), "working");
+      setTimeout(() => waitBuilt(job), 250);
+      return;
     }
-    const error = read(importer, "error", 0);
+    job.local = localService();
+    job.count = job.local ? read(job.imported, "count", 0) : 0;
+    copySlice(job);
+  }
+
+  // One slice of the copy into the local store. Each copy is a save of its own, so a large
+  // file copied in one go held the page for minutes; a slice stops after COPY_SLICE_MS and
+  // the next one runs after whatever the person did meanwhile.
+  function copySlice(job) {
+    if (copying !== job) return;
+    const start = performance.now();
+    while (job.at < job.count) {
+      const index = job.at++;
+      if (withItem(job.imported, index, (contact) => copyOnce(contact, job.local))) job.copied++;
+      if (performance.now() - start >= COPY_SLICE_MS) break;
+    }
+    if (job.at >= job.count) {
+      endImport(job, false);
+      return;
+    }
+    const now = performance.now();
+    if (now - job.drawn >= COPY_DRAW_MS) {
+      job.drawn = now;
+      say($("import-state"), STRINGS.copying(job.at, job.count), "working");
+      if (!$("view-contacts").hidden) redraw();
+    }
+    setTimeout(() => copySlice(job), 0);
+  }
+
+  // An imported contact into the local store unless an earlier run of this import copied it.
+  function copyOnce(contact, local) {
+    const ident = read(contact, "ident", "");
+    if (ident && copiedIdents.has(ident)) return false;
+    if (!copyContact(contact, local)) return false;
+    if (ident) copiedIdents.add(ident);
+    return true;
+  }
+
+  // Every contact copied so far stays in the local store; "Import contacts" copies the rest.
+  function stopCopy(job) {
+    if (job && copying === job) endImport(job, true);
+  }
+
+  function endImport(job, stopped) {
+    copying = null;
+    $("import-run").disabled = false;
+    $("import-stop").hidden = true;
+    const running = job.importer;
     // The import keeps its refusals: read them there, so none is missed or counted twice by
     // the events of the two readings (analysis and import).
-    const kept = read(importer, "refusedCount", null);
+    const kept = read(running, "refusedCount", null);
     if (typeof kept === "number") {
       refusals.length = 0;
       for (let i = 0; i < kept; i++) {
-        const line = importer.refusedLineAt(i);
-        const why = importer.refusedReasonAt(i);
+        const line = running.refusedLineAt(i);
+        const why = running.refusedReasonAt(i);
         if (line > 0 || why) refusals.push(line > 0 ? STRINGS.refused(line, why) : STRINGS.refusedNoLine(why));
       }
     }
     const refusedCount = typeof kept === "number" ? kept : refusals.length;
+    // Counted over every run of this import: a run after a stop adds to the first.
+    const copied = copiedIdents.size || job.copied;
     const rows = refusals.map((t) => resultRow(t, true));
     rows.push(resultRow(STRINGS.summary(copied, refusedCount), false));
     $("import-result").replaceChildren(...rows);
+    const result = job.result;
     const failed = result !== 0 && result !== IMPORT_REFUSED_LINES;
-    $("import-state").textContent =
-        result === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : failed ? STRINGS.importError(result) : "";
+    say($("import-state"), stopped ? STRINGS.copyStopped(copied, job.count)
+                           : result === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : failed ? STRINGS.importError(result) : "");
     filter(true);
   }
 
   // An imported contact into the local store: its own copy when the phone can make one,
-  // else a new local contact with its names and numbers.
+  // else a new local contact with its names and numbers. What it pins is its own: the
+  // contact form may be open meanwhile.
   function copyContact(contact, local) {
     let code = 3;
     try {
@@ -444,21 +537,26 @@
     if (code === 0) return true;
     const copy = made((done) => local.addContact(done));
     if (!copy) return false;
+    const mine = [copy];
     for (const name of ["nameFirst", "nameLast", "nameMiddle", "nameDisplay", "company"]) {
       const value = read(contact, name, "");
       if (value) write(copy, name, value);
     }
-    for (const phone of phonesOf(contact)) {
+    const phones = read(contact, "phones", null);
+    for (let i = 0, n = read(phones, "count", 0); i < n; i++) {
+      const phone = itemAt(phones, i, true);
+      if (!phone) continue;
+      mine.push(phone);
       const number = read(phone, "phone", "");
-      if (number) addPhone(copy, read(phone, "type", PHONE_TYPE_PHONE), number);
+      if (number) addPhone(copy, read(phone, "type", PHONE_TYPE_PHONE), number, mine);
     }
     const stored = copy.apply() === 0;
-    unpin(copy);
-    letGo();
+    for (const object of mine) unpin(object);
     return stored;
   }
 
   function closeImport() {
+    stopCopy(copying);
     if (importer) {
       try {
         importer.release();
@@ -466,6 +564,7 @@
     }
     importer = null;
     importPath = "";
+    copiedIdents.clear();
     $("csv-import").hidden = true;
   }
 
@@ -486,7 +585,9 @@
       V5.on("contact", (contact, phone, event) => {
         if (event === "incoming_message" || event === "outgoing_message" || event === "started_typing" ||
             event === "stopped_typing") return;
-        if ($("view-contacts").hidden) return;
+        // A copy into the local store draws the list itself, now and then: a redraw after
+        // every copied contact's event would slow the copy down.
+        if ($("view-contacts").hidden || copying) return;
         V5.later("contacts", redraw);
       });
       V5.on("contact-service", function (service, event) {
@@ -494,7 +595,7 @@
           noteRefusal(Array.prototype.slice.call(arguments, 2), event);
           return;
         }
-        if (!$("view-contacts").hidden) V5.later("contacts", redraw);
+        if (!$("view-contacts").hidden && !copying) V5.later("contacts", redraw);
       });
       V5.on("file-dialog-item", (event, path) => {
         if (event === "selected" && path) {
@@ -507,5 +608,7 @@
       filter(true);
       $("contact-search").focus();
     },
+    leaving: (go) => leaveForm(go),
+    unsaved: () => formOpen && changes.pending,
   });
 })();

@@ -1,0 +1,219 @@
+// A large CSV import through the program's own page in its window under Xvfb, used as a person
+// would through the accessibility tree (AccessiblePage.h): the file chosen in the shell's file
+// dialog, its contacts copied into the local store while the window goes on answering clicks
+// on the other views, the progress said, and a stop that keeps what was copied. The local
+// store's file (ContactsV2.db) is read with sqlite3 once the copy has ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "app/shell/AccessiblePage.h"
+#include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/PageRowSteps.h"
+#include "app/shell/WindowedProgram.h"
+#include "peer/sqlite_cli.h"
+#include "peer/temp_folder.h"
+
+namespace windowed {
+namespace {
+
+using namespace headless;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
+
+// In the sanitizer trees every copy and every paint is many times slower: there the answers'
+// times are told, not held to the aim.
+#if defined(VORLAN_ASAN_RUNTIME) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTimed = false;
+#else
+constexpr bool kTimed = true;
+#endif
+
+// The program with its own page and the driver, and a CSV file of rows contacts (first name,
+// last name, work phone; the columns' names are those the page guesses the fields of) in a
+// folder of the row's own.
+struct ImportRow {
+  explicit ImportRow(int rows)
+      : limit(::alarm(280)), port(peertest::FreeLoopbackPort()), program({}, port, kNoStun, true),
+        folder(peertest::MakeTempFolder("vorlan-csv")), file(folder + "/contacts.csv") {
+    std::ofstream out(file, std::ios::binary);
+    out << "First name,Last name,Work phone\n";
+    for (int i = 0; i < rows; ++i) out << "Given" << i << ",Family" << i << ",+1555" << 1000000 + i << "\n";
+  }
+  ~ImportRow() { peertest::RemoveTempFolder(folder); }
+
+  // Everything up to the file chosen in the file dialog and its columns shown; 0, or the step
+  // that failed.
+  int Up() {
+    if (folder.empty() || !std::ifstream(file)) return 1;
+    if (!program.ready()) return 2;
+    pid = program.Start({});
+    if (pid <= 0) return 3;
+    reaper = std::make_unique<Reaper>(pid);
+    if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return Fail(4);
+    page = std::make_unique<AccessiblePage>();
+    if (!page->ready()) return Fail(5);
+    if (!page->Wait("Default account state")) return Fail(6);
+    if (!page->Click("Contacts") || !page->Click("Import CSV")) return Fail(7);
+    if (!page->Wait("Import contacts from a CSV file")) return Fail(8);
+    if (!page->Point("Import contacts from a CSV file") || !page->Key("ctrl+l") || !page->Type(file)) return Fail(9);
+    // The location field's completion pop-up may take the first click (it closes then).
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+      chosen = page->Click("Open @ Import contacts from a CSV file") && page->Gone("Import contacts from a CSV file");
+    if (!chosen || !page->Shows("Import file", file)) return Fail(10);
+    if (!page->Wait("Field of column 3: Work phone")) return Fail(11);
+    return 0;
+  }
+  int Fail(int step) { return FailPageStep(step, program, page.get(), {}); }
+  bool Stop() { return StopPageProgram(pid, *reaper); }
+
+  // The number "Copying N of M" says, -1 when the import state says something else.
+  int Copying() {
+    int at = 0, of = 0;
+    return std::sscanf(page->Text("Import state").c_str(), "Copying %d of %d", &at, &of) == 2 ? at : -1;
+  }
+  // Waits while the copy goes on until the import result holds text; each step forward moves
+  // the namespace's guard against a hang on.
+  bool AwaitResult(const std::string& text) {
+    int last = -1;
+    auto gained = Clock::now();
+    while (Clock::now() - gained < std::chrono::seconds(120)) {
+      const int at = Copying();
+      if (at > last) {
+        last = at;
+        gained = Clock::now();
+        ::alarm(280);
+      }
+      if (at < 0 && page->Shows("Import result", text)) return true;
+      ::poll(nullptr, 0, 1000);
+    }
+    return false;
+  }
+
+  // The local store's contacts of the file: how many there are, and how many different ones.
+  std::string Stored() const {
+    return peertest::SqliteQuery(program.sandbox().Root() + "/data/Vorlan5/ContactsV2.db",
+                                 "SELECT COUNT(*), COUNT(DISTINCT Last) FROM NameView WHERE Last LIKE 'Family%'");
+  }
+  static std::string Twice(int n) { return std::to_string(n) + "|" + std::to_string(n); }
+
+  // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
+  const unsigned limit;
+  const int port;
+  WindowedProgram program;
+  const std::string folder;
+  const std::string file;
+  pid_t pid = -1;
+  std::unique_ptr<Reaper> reaper;
+  std::unique_ptr<AccessiblePage> page;
+};
+
+// The time from a click on the header's button of view until the screen shows it pressed: the
+// window's answer as the person sees it, in ms; -1 when it did not come within 10 s.
+double AnswerMs(AccessiblePage& page, const std::string& view) {
+  constexpr uint32_t kPressed = 0x3b4a61;  // the header's button of the view on show
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!page.Box(view, x, y, width, height) || width < 12) return -1;
+  // Inside its padding: away from its text and its border (which a hover colours).
+  const int px = x + 5, py = y + height / 2;
+  if (WindowedProgram::PixelAt(px, py) == kPressed) return -1;
+  if (!WindowedProgram::Xdotool({"mousemove", "--sync", std::to_string(x + width / 2), std::to_string(py)})) return -1;
+  const auto clicked = Clock::now();
+  // xdotool waits its delay (100 ms unless told) after a click too.
+  if (!WindowedProgram::Xdotool({"click", "--delay", "1", "1"})) return -1;
+  while (WindowedProgram::PixelAt(px, py) != kPressed) {
+    if (Clock::now() - clicked > std::chrono::seconds(10)) return -1;
+    ::poll(nullptr, 0, 1);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+}
+
+#define SKIP_WITHOUT_EXTENSION() \
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built"
+
+// 100,000 rows: while their contacts are copied into the local store, "Phone" and "Contacts"
+// clicked in turn are each answered on the screen within 100 ms (as fast as the idle window
+// answers, give or take a slice of the copy), the copy going on meanwhile. At the end every row
+// is in the store once.
+TEST(WindowPageImport, ALargeImportIsCopiedWhileTheWindowAnswersAndEveryRowIsStoredOnce) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 100000;
+    ImportRow row(kRows);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    // The idle window's answers, for comparison.
+    const double idlePhone = AnswerMs(page, "Phone");
+    ROW_CHECK(row, idlePhone >= 0 && page.Wait("Number"), 12);
+    const double idleContacts = AnswerMs(page, "Contacts");
+    ROW_CHECK(row, idleContacts >= 0 && page.Wait("Field of column 3: Work phone"), 13);
+    std::fprintf(stderr, "idle: Phone answered in %.0f ms, Contacts in %.0f ms\n", idlePhone, idleContacts);
+
+    ROW_CHECK(row, page.Click("Import contacts"), 20);
+    ROW_CHECK(row, page.Shows("Import state", "Copying ") && page.Wait("Stop copying"), 21);
+    WindowedProgram::Screenshot("import-copying");
+    for (int round = 0; round < 3; ++round) {
+      const int before = row.Copying();
+      ROW_CHECK(row, before >= 0, 30);
+      const double phone = AnswerMs(page, "Phone");
+      ROW_CHECK(row, phone >= 0 && page.Wait("Number"), 31);
+      const double contacts = AnswerMs(page, "Contacts");
+      ROW_CHECK(row, contacts >= 0 && page.Wait("Stop copying"), 32);
+      const int after = row.Copying();
+      std::fprintf(stderr, "copying %d to %d: Phone answered in %.0f ms, Contacts in %.0f ms\n", before, after, phone,
+                   contacts);
+      ROW_CHECK(row, after > before, 33);
+      if (kTimed) ROW_CHECK(row, phone < 100 && contacts < 100, 34);
+    }
+
+    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 40);
+    ROW_CHECK(row, page.Gone("Stop copying") && page.Gone("Copying "), 41);
+    WindowedProgram::Screenshot("import-copied");
+    const std::string stored = row.Stored();
+    std::fprintf(stderr, "stored (all, distinct): %s\n", stored.c_str());
+    ROW_CHECK(row, stored == ImportRow::Twice(kRows), 42);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
+// A copy stopped: what was copied stays in the store and no more is added; "Import contacts"
+// again copies the rest, and none of those copied before a second time.
+TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRest) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 20000;
+    ImportRow row(kRows);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("Import contacts") && page.Shows("Import state", "Copying "), 20);
+    ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 21);
+    WindowedProgram::Screenshot("import-stopped");
+    int copied = -1, of = 0;
+    ROW_CHECK(row, std::sscanf(page.Text("Import state").c_str(), "Copying stopped: %d of %d copied", &copied, &of) == 2,
+              22);
+    std::fprintf(stderr, "stopped with %d of %d copied\n", copied, of);
+    ROW_CHECK(row, copied > 0 && copied < kRows && of == kRows, 23);
+    ROW_CHECK(row, page.Shows("Import result", std::to_string(copied) + " contacts imported"), 24);
+    ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 25);
+    // Stopped means stopped: nothing more comes in a while later.
+    ::poll(nullptr, 0, 2000);
+    ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 26);
+
+    ROW_CHECK(row, page.Click("Import contacts"), 30);
+    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 31);
+    const std::string stored = row.Stored();
+    std::fprintf(stderr, "stored after the second run (all, distinct): %s\n", stored.c_str());
+    ROW_CHECK(row, stored == ImportRow::Twice(kRows), 32);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+}  // namespace
+}  // namespace windowed
