@@ -71,8 +71,10 @@ bool AppLogger::Start(const std::u16string& folder) {
   if (XWrapperImp::Engine().At(XWrapperImp::CEngineTable::kConfigureLog) == nullptr) return false;
   const std::string utf8 = U16ToUTF8(path);
   // Every start has a file of its own: those of earlier starts, oldest first, make room for
-  // the new one within the folder's bound.
-  const std::vector<std::string> removed = TrimLogFiles(folderUtf8, U16ToUTF8(name), kLogFileBytes, kLogFolderBytes);
+  // the new one within the folder's bound. Only in a folder named for the log.
+  const std::vector<std::string> removed =
+      folder.empty() ? std::vector<std::string>()
+                     : TrimLogFiles(folderUtf8, U16ToUTF8(name), kLogFileBytes, kLogFolderBytes);
   // Bounded, so that no one (a client of the API among them) can fill the disk while the
   // owner debugs: past kLogFileBytes the file becomes the old one (the one before is dropped)
   // and a new one starts.
