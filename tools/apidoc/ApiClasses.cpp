@@ -329,7 +329,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
         "26 to 35 address fields, 0 none)",
         "0; 1 when the index is not a column of the first line"},
        {u"processData", "",
-        "0, 6 or 7 as the reading of the files answered. Reads the files again and builds one contact per "
+        "0, 6 or 7 as the reading of the files answered. Builds, from the cells kept, one contact per "
         "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
         "place of the ones before"},
        {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
@@ -345,8 +345,12 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
                "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "
                "\"converter\" when it has a character set open) and lists their contacts. Fields are read as "
                "RFC 4180 says (a quoted field holds separators, line breaks and doubled quotes); a leading "
-               "byte-order mark is dropped. Files are read as a stream, never held. \"error\" is 6 once a line "
-               "was refused. A contact service of type 8 (csv) that is never stored.",
+               "byte-order mark is dropped. Every cell read is kept until the object is released (about the "
+               "files' size and 4 bytes a cell), and the contacts are built from those cells. For a JSON-RPC "
+               "client a file of 1 MiB or more is read on the import's own thread: the phone answers other "
+               "requests meanwhile, and \"analyzeFile\" answers once the file is in (the connection's next "
+               "requests wait for that answer). \"error\" is 6 once a line was refused. A "
+               "contact service of type 8 (csv) that is never stored.",
                {{u"converter", "Character-set converter"}, {u"contacts", "Contact list"}},
                importMethods});
   c.back().types = serviceTypes;

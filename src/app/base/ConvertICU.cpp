@@ -100,9 +100,10 @@ std::u16string CConvertString::ToUTF16(const char* bytes, size_t count) {
   return out;
 }
 
-std::u16string CConvertString::ToUTF16Stream(const char* bytes, size_t count, bool flush,
-                                             std::vector<size_t>& invalidAt) {
-  if (!converter_) return {};
+namespace {
+
+std::u16string StreamToUTF16(UConverter* converter, const char* bytes, size_t count, bool flush,
+                             std::vector<size_t>& invalidAt) {
   std::u16string out(2 * count + 16, u'\0');  // a flush adds at most a few units
   UChar* const begin = reinterpret_cast<UChar*>(out.data());
   UChar* target = begin;
@@ -113,12 +114,12 @@ std::u16string CConvertString::ToUTF16Stream(const char* bytes, size_t count, bo
   UConverterToUCallback previous = nullptr;
   const void* previousContext = nullptr;
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, &previous, &previousContext, &status);
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, &previous, &previousContext, &status);
   bool failed = U_FAILURE(status);
   while (!failed) {
     status = U_ZERO_ERROR;
     const char* before = source;
-    ucnv_toUnicode(converter_, &target, begin + out.size(), &source, end, nullptr, flush, &status);
+    ucnv_toUnicode(converter, &target, begin + out.size(), &source, end, nullptr, flush, &status);
     if (status == U_ILLEGAL_CHAR_FOUND || status == U_INVALID_CHAR_FOUND || status == U_TRUNCATED_CHAR_FOUND ||
         status == U_ILLEGAL_ESCAPE_SEQUENCE || status == U_UNSUPPORTED_ESCAPE_SEQUENCE) {
       invalidAt.push_back(static_cast<size_t>(target - begin));
@@ -130,13 +131,40 @@ std::u16string CConvertString::ToUTF16Stream(const char* bytes, size_t count, bo
     break;
   }
   UErrorCode restore = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter_, previous, previousContext, nullptr, nullptr, &restore);
+  ucnv_setToUCallBack(converter, previous, previousContext, nullptr, nullptr, &restore);
   if (failed) {
-    ucnv_resetToUnicode(converter_);  // the next block starts clean
+    ucnv_resetToUnicode(converter);  // the next block starts clean
     return {};
   }
   out.resize(static_cast<size_t>(target - begin));
   return out;
+}
+
+}  // namespace
+
+std::u16string CConvertString::ToUTF16Stream(const char* bytes, size_t count, bool flush,
+                                             std::vector<size_t>& invalidAt) {
+  if (!converter_) return {};
+  return StreamToUTF16(converter_, bytes, count, flush, invalidAt);
+}
+
+CConvertStream::CConvertStream(const std::u16string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* opened = ucnv_open(U16ToUTF8(name).c_str(), &status);
+  if (U_FAILURE(status)) {
+    if (opened) ucnv_close(opened);
+    return;
+  }
+  converter_ = opened;
+}
+
+CConvertStream::~CConvertStream() {
+  if (converter_) ucnv_close(converter_);
+}
+
+std::u16string CConvertStream::ToUTF16(const char* bytes, size_t count, bool flush, std::vector<size_t>& invalidAt) {
+  if (!converter_) return {};
+  return StreamToUTF16(converter_, bytes, count, flush, invalidAt);
 }
 
 void CConvertString::ResetStream() {

@@ -1,6 +1,7 @@
 // CConvertString: byte text in a named character set to UTF-16 with ICU's converters, and the
 // lists of converters, aliases and naming standards for the user interface (the contact CSV
-// import owns one). IsLetter: ICU's letter test. Application thread only.
+// import owns one). IsLetter: ICU's letter test. Application thread only, but for
+// CConvertStream, the same block conversion with a converter of its own, for a worker.
 #pragma once
 
 #include <cstddef>
@@ -58,3 +59,19 @@ class CConvertString : public TRefCount, public CAPIObject {
 };
 
 CAPIClass* GetConvertStringClass(uint64_t typeKey);
+
+// One text converted in blocks as CConvertString::ToUTF16Stream does, with a converter of its
+// own opened by name: no API object, so that a worker can convert a file while the user's
+// converter stays with the application thread. One thread at a time, any thread.
+class CConvertStream {
+ public:
+  explicit CConvertStream(const std::u16string& name);  // none open when ICU refuses the name
+  ~CConvertStream();
+  CConvertStream(const CConvertStream&) = delete;
+  CConvertStream& operator=(const CConvertStream&) = delete;
+  bool IsOpen() const { return converter_ != nullptr; }
+  std::u16string ToUTF16(const char* bytes, size_t count, bool flush, std::vector<size_t>& invalidAt);
+
+ private:
+  UConverter* converter_ = nullptr;  // owned
+};

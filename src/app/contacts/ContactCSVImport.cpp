@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/contacts/ContactsPhone.h"
@@ -13,12 +15,15 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/TextConvert.h"
+#include "utils/base/memory_return.h"
+#include "utils/base/test_hold.h"
 #include "xservice/contact/Importer.h"
 #include "xservice/contact/Manager.h"
 
 namespace {
 
 constexpr size_t kBlock = 4096;
+constexpr size_t kHoldEvery = 1 << 20;
 constexpr char kNotUTF8 = '\xFF';
 // The importer's reason for a field that is not UTF-8; with a converter open, the bytes it
 // reads are UTF-8 made here, so only a run the character set does not allow gives it.
@@ -41,7 +46,12 @@ CContactCSVImport::~CContactCSVImport() {
   // The view counts no references: it must be off the source and its manager before it goes.
   contacts_.SetClosing();
   DetachSource();
+  // A worker's read holds the import until it is told; one whose telling never came (the
+  // scheduler ended first) is over by now or soon.
+  if (worker_.joinable()) worker_.join();
   if (importer_) importer_->Release();
+  // The cells, the contacts and the list's entries were most of the program's memory.
+  qtx::utils::ReturnFreedMemorySoon();
 }
 
 void CContactCSVImport::Initialize(char separator, char quote) {
@@ -51,13 +61,13 @@ void CContactCSVImport::Initialize(char separator, char quote) {
   XContact::CreateCommaSep(0, separator, quote, &importer_);
 }
 
-bool CContactCSVImport::Feed(const char* bytes, size_t count, bool last) {
+bool CContactCSVImport::Feed(const char* bytes, size_t count, bool last, CConvertStream* stream) {
   if (!importer_) return false;
-  if (!converter_.IsConverterOpen()) return importer_->Parse(bytes, static_cast<uint32_t>(count)) == 0;
+  if (!stream) return importer_->Parse(bytes, static_cast<uint32_t>(count)) == 0;
   // One converter state across the blocks: a character whose bytes straddle two blocks
   // would otherwise be lost or turned into a replacement.
   std::vector<size_t> invalidAt;
-  const std::u16string text = converter_.ToUTF16Stream(bytes, count, last, invalidAt);
+  const std::u16string text = stream->ToUTF16(bytes, count, last, invalidAt);
   // Each run the character set does not allow becomes a byte that is never UTF-8, so that
   // the importer refuses its line with the field, as it does a bad byte of a UTF-8 file.
   std::string utf8;
@@ -71,20 +81,35 @@ bool CContactCSVImport::Feed(const char* bytes, size_t count, bool last) {
   return importer_->Parse(utf8.data(), static_cast<uint32_t>(utf8.size())) == 0;
 }
 
-bool CContactCSVImport::ReadFile(std::ifstream& in) {
-  converter_.ResetStream();
+void CContactCSVImport::ReadFile(Read& read) {
+  {
+    std::lock_guard<std::mutex> lock(importerLock_);
+    importer_->GetRefusalCount(&read.before);
+  }
   char block[kBlock];
+  size_t sinceHold = 0;
   bool going = true;
   while (going) {
-    in.read(block, kBlock);
-    const size_t got = static_cast<size_t>(in.gcount());
+    read.in.read(block, kBlock);
+    const size_t got = static_cast<size_t>(read.in.gcount());
     const bool last = got < kBlock;
-    going = Feed(block, got, last) && !last;
+    {
+      // Block by block: another caller of the importer waits for one block at most.
+      std::lock_guard<std::mutex> lock(importerLock_);
+      going = Feed(block, got, last, read.stream.get()) && !last;
+    }
+    // VORLAN_TEST_HOLD_CSV_READ_MS: a pause after each MiB, so that the rows see what the
+    // phone answers while a large file is read, however fast this machine reads.
+    if ((sinceHold += got) >= kHoldEvery) {
+      sinceHold = 0;
+      qtx::utils::HoldForTests("VORLAN_TEST_HOLD_CSV_READ_MS");
+    }
   }
-  return importer_ && importer_->EndInput() == 0 && !in.bad();
+  std::lock_guard<std::mutex> lock(importerLock_);
+  read.whole = importer_->EndInput() == 0 && !read.in.bad();
 }
 
-CContactCSVImport::Result CContactCSVImport::AnalyzeFile(const std::u16string& path) {
+CContactCSVImport::Result CContactCSVImport::Open(const std::u16string& path, Read& read) {
   const std::string name = U16ToUTF8CString(path);
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(name, error);
@@ -94,33 +119,126 @@ CContactCSVImport::Result CContactCSVImport::AnalyzeFile(const std::u16string& p
     Log(u"CSV import: " + path + u" is not a regular file");
     return kNotAFile;
   }
-  std::ifstream in(name, std::ios::binary);
-  if (!in || !importer_) return kNoFile;
-  uint32_t before = 0;
-  importer_->GetRefusalCount(&before);
-  const bool whole = ReadFile(in);
-  fileName_ = path;
-  uint32_t after = before;
-  importer_->GetRefusalCount(&after);
-  for (uint32_t i = before; i < after; ++i) {
-    Refusal refusal{path, 0, {}};
-    XContact::XString reason;
-    if (importer_->GetRefusal(i, &refusal.line, &reason) != 0) break;  // past the kept ones
-    refusal.reason = reason.ToU16String();
-    if (converter_.IsConverterOpen() && refusal.reason.rfind(kInvalidUTF8, 0) == 0)
-      refusal.reason = u"invalid " + converter_.GetName() + u" in field " +
+  read.in.open(name, std::ios::binary);
+  if (!read.in || !importer_) return kNoFile;
+  read.path = path;
+  read.size = std::filesystem::file_size(name, error);
+  if (error) read.size = 0;
+  if (converter_.IsConverterOpen()) {
+    read.charset = converter_.GetName();
+    read.stream = std::make_unique<CConvertStream>(read.charset);
+  }
+  return kRead;
+}
+
+CContactCSVImport::Result CContactCSVImport::Finish(Read& read) {
+  fileName_ = read.path;
+  // Taken from the importer first: a callback below may run the client's requests, this
+  // import's among them.
+  std::vector<Refusal> told;
+  uint32_t after = read.before;
+  {
+    std::lock_guard<std::mutex> lock(importerLock_);
+    importer_->GetRefusalCount(&after);
+    for (uint32_t i = read.before; i < after; ++i) {
+      Refusal refusal{read.path, 0, {}};
+      XContact::XString reason;
+      if (importer_->GetRefusal(i, &refusal.line, &reason) != 0) break;  // past the kept ones
+      refusal.reason = reason.ToU16String();
+      told.push_back(std::move(refusal));
+    }
+  }
+  for (Refusal& refusal : told) {
+    if (read.stream && refusal.reason.rfind(kInvalidUTF8, 0) == 0)
+      refusal.reason = u"invalid " + read.charset + u" in field " +
                        refusal.reason.substr(std::char_traits<char16_t>::length(kInvalidUTF8));
-    Log(u"CSV import: " + path + u" line " + Int64ToU16(refusal.line) + u" refused: " + refusal.reason);
+    Log(u"CSV import: " + read.path + u" line " + Int64ToU16(refusal.line) + u" refused: " + refusal.reason);
     CAPIProviderManager::GetInstance().FireCallback(
         eAPICallbackContactService, {CVariant(static_cast<CContactService*>(this)), CVariant(u"line_refused"),
-                                     CVariant(path), CVariant::FromLong(refusal.line), CVariant(refusal.reason)});
+                                     CVariant(read.path), CVariant::FromLong(refusal.line), CVariant(refusal.reason)});
     refusals_.push_back(std::move(refusal));
   }
   refusedCount_ = after;
-  if (after > before) SetError(ECONTACT_SERVICE_ERROR_INVALID_PARAMETERS);
-  if (!whole) stopped_ = true;
-  if (!whole) return kStopped;
-  return after > before ? kRefused : kRead;
+  if (after > read.before) SetError(ECONTACT_SERVICE_ERROR_INVALID_PARAMETERS);
+  if (!read.whole) stopped_ = true;
+  if (!read.whole) return kStopped;
+  return after > read.before ? kRefused : kRead;
+}
+
+CContactCSVImport::Result CContactCSVImport::AnalyzeFile(const std::u16string& path) {
+  // After the files asked for before, as their callers asked.
+  FinishReadsNow();
+  Read read;
+  const Result opened = Open(path, read);
+  if (opened != kRead) return opened;
+  ReadFile(read);
+  return Finish(read);
+}
+
+std::optional<CContactCSVImport::Result> CContactCSVImport::AnalyzeFileLater(const std::u16string& path,
+                                                                             const std::function<Answer()>& later) {
+  auto read = std::make_unique<Read>();
+  const Result opened = Open(path, *read);
+  if (opened != kRead) return opened;
+  if (reads_.empty() && read->size < kReadAtOnceBytes) {
+    ReadFile(*read);
+    return Finish(*read);
+  }
+  read->answer = later();
+  reads_.push_back(std::move(read));
+  StartRead();
+  return std::nullopt;
+}
+
+void CContactCSVImport::StartRead() {
+  if (reading_ || reads_.empty()) return;
+  Read* read = reads_.front().get();
+  AddRef();  // the worker's: the import stays until its read is told (OnReadDone)
+  reading_ = true;
+  try {
+    worker_ = std::thread([this, read] {
+      ReadFile(*read);
+      CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { OnReadDone(); },
+                                                                   std::chrono::milliseconds(0), 0, u"CSV import read");
+    });
+  } catch (const std::system_error& e) {
+    Log(Concat(u"CSV import: no worker for ", read->path, u", read here: ", e.what()));
+    ReadFile(*read);
+    OnReadDone();
+  }
+}
+
+void CContactCSVImport::OnReadDone() {
+  if (worker_.joinable()) worker_.join();
+  // Told already when a caller that could not wait asked for a file meanwhile.
+  if (reading_) {
+    reading_ = false;
+    std::unique_ptr<Read> read = std::move(reads_.front());
+    reads_.pop_front();
+    const Result result = Finish(*read);
+    if (read->answer) read->answer(result);
+  }
+  StartRead();
+  Release();  // last: it may destroy the import
+}
+
+void CContactCSVImport::FinishReadsNow() {
+  // Each read leaves the queue before it is told: a callback of the telling may ask for more.
+  if (reading_) {
+    if (worker_.joinable()) worker_.join();
+    reading_ = false;
+    std::unique_ptr<Read> read = std::move(reads_.front());
+    reads_.pop_front();
+    const Result result = Finish(*read);
+    if (read->answer) read->answer(result);
+  }
+  while (!reads_.empty()) {
+    std::unique_ptr<Read> read = std::move(reads_.front());
+    reads_.pop_front();
+    ReadFile(*read);
+    const Result result = Finish(*read);
+    if (read->answer) read->answer(result);
+  }
 }
 
 void CContactCSVImport::DetachSource() {
@@ -137,7 +255,10 @@ CContactCSVImport::Result CContactCSVImport::ProcessData() {
   DetachSource();
   // The source builds on a thread of its own and fills the list as it goes: a large file
   // kept the phone from answering for as long as the build took.
-  if (!importer_ || importer_->CreateService(&xService_) != 0 || !xService_) return kRead;
+  {
+    std::lock_guard<std::mutex> lock(importerLock_);
+    if (!importer_ || importer_->CreateService(&xService_) != 0 || !xService_) return kRead;
+  }
   // At once, not from the source's report: a client that reads "state" right after the
   // call sees the import running, not the end of the one before.
   SetState(ECONTACT_SERVICE_STATE_CONNECTING);
@@ -153,18 +274,21 @@ int32_t CContactCSVImport::ErrorWhenReady() const {
 }
 
 uint32_t CContactCSVImport::GetColumnCount() {
+  std::lock_guard<std::mutex> lock(importerLock_);
   uint32_t count = 0;
   if (importer_) importer_->GetColumnCount(&count);
   return count;
 }
 
 std::u16string CContactCSVImport::GetColumnName(uint32_t index) {
+  std::lock_guard<std::mutex> lock(importerLock_);
   XContact::XString text;
   if (!importer_ || importer_->GetColumnName(index, &text) != 0) return {};
   return text.ToU16String();
 }
 
 bool CContactCSVImport::SetColumnType(uint32_t index, int32_t property) {
+  std::lock_guard<std::mutex> lock(importerLock_);
   return importer_ && importer_->SetColumnProperty(index, property) == 0;
 }
 
@@ -210,7 +334,16 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                    NewReadOnlyAccessor<I>([](I& i) { return CVariant::ScriptHandle(i.GetContacts().GetIdentity()); }));
     c->AddMethod(u"analyzeFile", new Method([](I& i, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
-                   ctx.result = CVariant(static_cast<int>(i.AnalyzeFile(ctx.arguments[0].GetText())));
+                   if (!ctx.CanAnswerLater()) {
+                     ctx.result = CVariant(static_cast<int>(i.AnalyzeFile(ctx.arguments[0].GetText())));
+                     return;
+                   }
+                   // A large file is read while the application thread serves the others.
+                   const std::optional<I::Result> now = i.AnalyzeFileLater(ctx.arguments[0].GetText(), [&ctx] {
+                     TAPIMethodContext::LaterAnswer answer = ctx.AnswerLater();
+                     return I::Answer([answer](I::Result result) { answer(CVariant(static_cast<int>(result))); });
+                   });
+                   if (now) ctx.result = CVariant(static_cast<int>(*now));
                  }));
     c->AddMethod(u"processData", new Method([](I& i, TAPIMethodContext& ctx) {
                    ctx.result = CVariant(static_cast<int>(i.ProcessData()));

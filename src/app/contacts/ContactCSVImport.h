@@ -5,12 +5,20 @@
 // on its own thread (the service is "connecting" until every row is in, then "ready"). Lines it
 // cannot read are kept with their file, line and reason, and told as "line_refused". A
 // contact service of the csv kind that is never stored; "createContactCSVImport" is its one
-// creator. Application thread.
+// creator. Application thread; a large file read for a caller that can wait for its answer
+// is fed to the importer on a worker of the import's, one file at a time, so that the
+// application thread serves the other connections meanwhile.
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/base/ConvertICU.h"
@@ -43,6 +51,16 @@ class CContactCSVImport : public CContactService {
   };
 
   Result AnalyzeFile(const std::u16string& path);
+  // The same read for a caller that can wait: later gives the call that answers it. A file of
+  // kReadAtOnceBytes or more, or one asked for while others wait, is read on the worker after
+  // those, and answered through later's call (application thread) once it is in; otherwise
+  // it is read now and its answer returned. The answer and everything the read tells are
+  // those of AnalyzeFile.
+  using Answer = std::function<void(Result)>;
+  std::optional<Result> AnalyzeFileLater(const std::u16string& path, const std::function<Answer()>& later);
+  // Below this size a file is read at once: it takes the application thread a few
+  // milliseconds, less than a worker's start and the hand-back.
+  static constexpr uintmax_t kReadAtOnceBytes = 1 << 20;
   // A new in-memory source from every row of the files read so far, shown in "contacts" in
   // place of the one before as it is built: kRead, or kRefused / kStopped as the reading of
   // them answered. Returns at once.
@@ -66,13 +84,40 @@ class CContactCSVImport : public CContactService {
   const std::vector<Refusal>& GetRefusals() const { return refusals_; }
 
  private:
-  // False once the importer stopped the input.
-  bool Feed(const char* bytes, size_t count, bool last);
-  // Reads the file into the importer; false when it stopped at a limit.
-  bool ReadFile(std::ifstream& in);
+  // One file's read: opened on the application thread, fed on the worker or at once.
+  struct Read {
+    std::u16string path;
+    std::ifstream in;
+    std::unique_ptr<CConvertStream> stream;  // the converter's character set, when one is open
+    std::u16string charset;                  // its name
+    uintmax_t size = 0;
+    uint32_t before = 0;  // the importer's refusals before this file
+    bool whole = false;   // read to its end, not stopped at a limit
+    Answer answer;        // empty for a read at once
+  };
+  // kRead when the file can be read (read holds it open), else the answer.
+  Result Open(const std::u16string& path, Read& read);
+  // False once the importer stopped the input. Importer lock held.
+  bool Feed(const char* bytes, size_t count, bool last, CConvertStream* stream);
+  // Reads the file into the importer (any thread, one read at a time); read.whole false
+  // when it stopped at a limit.
+  void ReadFile(Read& read);
+  // Application thread: tells the file's refused lines, keeps them and answers.
+  Result Finish(Read& read);
+  // Application thread: the worker reads the first waiting file.
+  void StartRead();
+  // Application thread, the worker's read done: it is finished, and the next one starts.
+  void OnReadDone();
+  // Application thread: the reads asked for are all done before the caller goes on.
+  void FinishReadsNow();
   void DetachSource();
 
   XContact::Importer* importer_ = nullptr;  // one reference; set once by Initialize
+  // Held by the worker while it feeds the importer, and here around every other use of it.
+  std::mutex importerLock_;
+  std::deque<std::unique_ptr<Read>> reads_;  // asked for; the front one with the worker while it runs
+  std::thread worker_;
+  bool reading_ = false;  // the worker has the front read; its done is posted
   char separator_ = ',';
   char quote_ = '"';
   std::u16string fileName_;  // the last file read successfully

@@ -67,6 +67,17 @@ struct TAPIMethodContext {
     return code == eAPIResultSuccess;
   }
 
+  // A method whose work is long may answer after it returned, when the caller can wait
+  // for that: AnswerLater hands it the one call that answers (application thread, once),
+  // and the caller answers nothing now. Empty where the result is needed at once.
+  using LaterAnswer = std::function<void(const CVariant& result)>;
+  bool CanAnswerLater() const { return static_cast<bool>(answerLater_); }
+  LaterAnswer AnswerLater() {
+    answeredLater = true;
+    return answerLater_();
+  }
+  void OfferLaterAnswer(std::function<LaterAnswer()> offer) { answerLater_ = std::move(offer); }
+
   std::u16string errorText;
   // Set when the consumer may not make this call now (a bound reached): a remote client is
   // answered with an error of this text instead of the result.
@@ -74,6 +85,10 @@ struct TAPIMethodContext {
   IAPIProviderBase* provider;
   CVariant result;
   std::vector<CVariant> arguments;
+  bool answeredLater = false;  // the method took AnswerLater: result is not the answer
+
+ private:
+  std::function<LaterAnswer()> answerLater_;
 };
 
 class IAccessorBase {

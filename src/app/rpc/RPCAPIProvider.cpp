@@ -16,6 +16,7 @@
 #include "app/rpc/RPCRequestDispatch.h"
 #include "app/rpc/RPCWaitingRoom.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
+#include "utils/base/memory_return.h"
 #include "utils/base/test_hold.h"
 
 namespace {
@@ -116,6 +117,8 @@ CRPCAPIProvider::~CRPCAPIProvider() {
   }
   ReleaseCount();
   channel_.reset();
+  // What the connection's threads and messages took sits free in their arenas.
+  qtx::utils::ReturnFreedMemorySoon();
 }
 
 std::atomic<bool> CRPCAPIProvider::phoneStarting_{false};
@@ -468,7 +471,7 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     if (stopping_) return true;
     if (!authenticated_.load()) return pendingRequests_.load() == 0;
     if (CallbackRunning()) return loopRequests_ < kMaxOutstandingRequests;
-    return pendingRequests_.load() < kMaxOutstandingRequests;
+    return pendingRequests_.load() < kMaxOutstandingRequests && laterAnswers_ == 0;
   });
   if (stopping_) return;
   if ((!handler || handler->NeedsAuthentication()) && !authenticated_.load()) {

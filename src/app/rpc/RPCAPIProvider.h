@@ -116,6 +116,13 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // goes with the run's other answers; otherwise (and once a callback of this connection has
   // gone unanswered, so that it precedes the close) it is sent now.
   void SendAnswer(std::unique_ptr<CJSONRPCResponse> response);
+  // Application thread, from the method handler: whether the running request may be answered
+  // after its method returned (one of a dispatch run, not one inside a callback's wait).
+  bool CanAnswerLater() const;
+  // The call that answers it then, once, on the application thread (with an error if it is
+  // dropped uncalled). Until then the request counts as outstanding and the connection's next
+  // requests wait for it, so that its answers keep their order.
+  TAPIMethodContext::LaterAnswer AnswerLater(const CJSONRPCRequest& request);
   // Application thread: runs one request handed on by the reader; inLoop when it runs inside
   // the wait of this connection's callback.
   void RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& request, bool inLoop);
@@ -149,6 +156,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // start, leaves the provider to be removed on the application thread.
   void StartFromWaitingRoom(bool ended);
   void RequestFinished(bool inLoop);
+  // Application thread: a later answer goes, and its request is done.
+  void SendLaterAnswer(CJSONRPCResponse& response);
   // Reader thread, after handing on the connection's only request: waits a moment for its
   // answer and sends it (see GiveAnswerToReader); false when it did not come meanwhile.
   bool AwaitAnswer();
@@ -166,6 +175,7 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::mutex lock_;  // guards callbackStack_, loopRequests_, stopping_ and the waits on the counts
   std::atomic<int64_t> pendingRequests_{0};
   int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
+  int64_t laterAnswers_ = 0;                        // of those, answered later (AnswerLater)
   bool stopping_ = false;                           // the channel has stopped: the reader waits no longer
   std::condition_variable requestFinished_;         // also: a callback began, or the channel stopped
   // Top at the back; each is the waiting call's, and a waker holds it across its Stop.

@@ -67,7 +67,7 @@ std::unique_ptr<CJSONRPCResponse> IRPCMethodHandler::Answer(const CJSONRPCReques
     }
     // Whatever the call made of the callback's false, the client is told the request failed
     // before its connection closes.
-    if (provider.HasCallbackTimedOut()) response = Failed(request, u"A callback was not answered in time.");
+    if (response && provider.HasCallbackTimedOut()) response = Failed(request, u"A callback was not answered in time.");
   }
   return response;
 }
@@ -126,8 +126,11 @@ std::unique_ptr<CJSONRPCResponse> CRPCMethodExecuteHandler::Execute(const CJSONR
   std::vector<CVariant> arguments;
   for (size_t i = 2; i < request.GetParams().GetCount(); ++i) arguments.push_back(Param(request, i));
   TAPIMethodContext context(&provider, std::move(arguments));
-  if (!binding->GetObject()->CallMethod(Param(request, 1).GetText(), context))
-    return Error(request, eJSONRPCExecuteFailed, u"Error executing method : " + context.errorText);
+  if (provider.CanAnswerLater())
+    context.OfferLaterAnswer([&provider, &request] { return provider.AnswerLater(request); });
+  const bool called = binding->GetObject()->CallMethod(Param(request, 1).GetText(), context);
+  if (context.answeredLater) return nullptr;  // the method answers through its later call
+  if (!called) return Error(request, eJSONRPCExecuteFailed, u"Error executing method : " + context.errorText);
   if (!context.refusal.empty()) return Error(request, eJSONRPCLimitReached, context.refusal);
   return Result(request, context.result);
 }

@@ -1,7 +1,8 @@
 // The CSV importer behind XContact::Importer: CsvRecords splits the bytes into records, the
 // first names the columns, and every record's cells are kept (CsvCells); the builder turns
 // each later record into a contact, for a handler at once or in a source of their own on its
-// worker. It knows nothing of files or character sets; its owner feeds UTF-8. One thread.
+// worker. It knows nothing of files or character sets; its owner feeds UTF-8. One thread at a
+// time.
 #pragma once
 
 #include <cstdint>

@@ -116,7 +116,7 @@ void CommaSepSource::BuildBatch() {
   for (; next_ < end; ++next_) {
     // Every row is kept, so a search or a lookup finds it; only those with a name and a
     // phone are shown, as the builder would list them.
-    auto* contact = new CsvContact(table_, static_cast<uint32_t>(next_));
+    CsvContact* contact = CsvContact::Make(table_, static_cast<uint32_t>(next_));
     rows_[next_] = contact;
     if (table_->Listable(next_)) {
       contact->AddRef();

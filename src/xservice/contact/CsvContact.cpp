@@ -2,7 +2,9 @@
 #include "xservice/contact/CsvContact.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "xservice/common/Text.h"
@@ -67,7 +69,22 @@ bool CsvTable::Listable(size_t record) const {
   return (found & (kNames | kPhones)) == (kNames | kPhones);
 }
 
+void* CsvTable::ContactRoom(size_t size) {
+  size = (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+  if (kSlabBytes - slabUsed_ < size) {
+    slabs_.push_back(std::make_unique<std::byte[]>(kSlabBytes));
+    slabUsed_ = 0;
+  }
+  void* room = slabs_.back().get() + slabUsed_;
+  slabUsed_ += size;
+  return room;
+}
+
 CsvContact::CsvContact(CsvTable* table, uint32_t record) : record_(record), table_(table) { table_->AddRef(); }
+
+CsvContact* CsvContact::Make(CsvTable* table, uint32_t record) {
+  return new (table->ContactRoom(sizeof(CsvContact))) CsvContact(table, record);
+}
 
 CsvContact::~CsvContact() {
   if (InPlace::Contact* own = own_.load()) own->Release();
@@ -76,7 +93,13 @@ CsvContact::~CsvContact() {
 
 int64_t CsvContact::Release() {
   const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
+  if (left == 0) {
+    // The table holds the room until the contact is wholly gone, its bases included.
+    CsvTable* table = table_;
+    table->AddRef();
+    this->~CsvContact();
+    table->Release();
+  }
   return left;
 }
 

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "xservice/contact/CsvCells.h"
 #include "xservice/contact/InPlaceContact.h"
@@ -42,9 +44,17 @@ class CsvTable {
   // unless it is 0.
   static void BuildFields(XContact::Builder& builder, uint32_t id, const CsvRecords::Fields& fields,
                           const int32_t* columnMap, uint32_t kinds);
+  // Room for one of the table's contacts, for the source's worker alone. The contacts live in
+  // slabs that go with the table, after the last of them: each slab is above the allocator's
+  // mapping threshold and goes back to the system whole, where a million small chunks stayed
+  // in the worker's arena after the import had gone.
+  void* ContactRoom(size_t size);
 
  private:
   ~CsvTable() = default;
+  static constexpr size_t kSlabBytes = 256 << 10;
+  std::vector<std::unique_ptr<std::byte[]>> slabs_;
+  size_t slabUsed_ = kSlabBytes;  // in the last slab
 
   std::atomic<int64_t> refs_{1};
   const std::shared_ptr<const CsvCells> cells_;
@@ -53,7 +63,8 @@ class CsvTable {
 
 class CsvContact final : public XContact::Contact {
  public:
-  CsvContact(CsvTable* table, uint32_t record);  // adds a reference on the table
+  // A new contact in the table's room, with one reference; it adds one on the table.
+  static CsvContact* Make(CsvTable* table, uint32_t record);
 
   int64_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   int64_t Release() override;
@@ -84,7 +95,8 @@ class CsvContact final : public XContact::Contact {
   uint32_t Record() const { return record_; }
 
  private:
-  ~CsvContact();
+  CsvContact(CsvTable* table, uint32_t record);
+  ~CsvContact();  // in place: its room goes with the table
   // The records for good, made on first use; any thread.
   InPlace::Contact* Own();
   // The records kept for good when made, else those of the kinds asked for this read.

@@ -2,7 +2,7 @@
 // column choice, then the contacts of the records read, handed to a handler or built into a
 // new in-memory source. It keeps the column names, the refused lines and every record's
 // cells, compactly (one run of bytes with the cells' ends). XContactImp::CommaSep is its
-// one implementation. Used on one thread.
+// one implementation. Used by one thread at a time (its owner guards it).
 #pragma once
 
 #include <cstdint>

@@ -277,13 +277,18 @@ std::vector<BigMessage> BigMessages() {
 // sweep to the third the process should grow by no more than a few MB (the aim: under 4 MB).
 // With glibc's dynamic mmap threshold (main fixes it, as the program's main does) this run
 // grew from about 245 MB to 315 and 350 MB; the heap in use stays under 1 MB either way.
+// Then the resident size 10 s after the last sweep, against the size before the first: the
+// server hands what the connections freed back once they are gone (aim: within 16 MB).
 void BM_BigMessageSweeps(benchmark::State& state) {
   TheServer();
   const std::vector<BigMessage> messages = BigMessages();
   constexpr int kClients = 8;
   constexpr int kRounds = 4;
   std::vector<double> rssMb;
+  double startMb = 0;
+  double settledMb = 0;
   for (auto _ : state) {
+    startMb = static_cast<double>(StatusNumber("VmRSS:")) / 1024.0;
     for (int sweep = 0; sweep < 3; ++sweep) {
       std::atomic<int> failures{0};
       std::vector<std::thread> clients;
@@ -314,7 +319,12 @@ void BM_BigMessageSweeps(benchmark::State& state) {
                   rssMb.back(), static_cast<double>(StatusNumber("RssAnon:")) / 1024.0,
                   static_cast<double>(mallinfo2().uordblks) / 1048576.0);
     }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    settledMb = static_cast<double>(StatusNumber("VmRSS:")) / 1024.0;
+    std::printf("10 s after the sweeps: RSS %.1f MB, %+.1f MB from the start (%.1f MB; aim within 16 MB)\n", settledMb,
+                settledMb - startMb, startMb);
   }
+  state.counters["rss_settled_mb"] = settledMb;
   state.counters["rss_sweep1_mb"] = rssMb[0];
   state.counters["rss_sweep2_mb"] = rssMb[1];
   state.counters["rss_sweep3_mb"] = rssMb[2];

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -1224,6 +1226,140 @@ TEST(HeadlessContacts, ALargeImportBuildsWhileAnotherConnectionIsAnswered) {
     CHILD_CHECK(client.Execute(item, "copy", local).find(R"("result":0)") != std::string::npos, 15);
     CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }), 16);
     CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 17);
+    return 0;
+  }));
+}
+
+// A file of 3 MiB with two refused lines, read while a second connection asks something every
+// 20 ms: the read pauses 1 s after each MiB (the import's test hook), so that a read held on the
+// application thread would keep the second connection waiting as long. It is answered within
+// a fraction of that, answered meanwhile, and "analyzeFile" tells what a small file's read
+// tells: 6, each refused line with its number and reason, then the good rows listed.
+TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 100000;
+    constexpr int kBadAt[] = {40000, 90000};  // data rows, from 0
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", "",
+                          {"VORLAN_TEST_HOLD_CSV_READ_MS=1000"});
+    CHILD_CHECK(program.pid > 0, 1);
+    const std::string file = program.sandbox.Root() + "/tmp/read.csv";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "Name,Phone\n";
+      for (int i = 0; i < kRows; ++i) {
+        if (i == kBadAt[0] || i == kBadAt[1]) out << "\"Bad\"" << i << ",1\n";
+        out << "Somebody Called Number" << i << ",+1555" << 1000000 + i << "\n";
+      }
+    }
+    CHILD_CHECK(std::ifstream(file, std::ios::ate | std::ios::binary).tellg() > 3 << 20, 2);
+    AccountClient client, other;
+    CHILD_CHECK(client.Open(program.port) && other.Open(program.port), 3);
+    CHILD_CHECK(Register(client), 4);
+    const std::string import =
+        PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!import.empty(), 5);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<long long> slowest{0};
+    std::thread poller([&] {
+      while (!done.load()) {
+        const auto asked = std::chrono::steady_clock::now();
+        if (!ObjectOf(other.Get(other.root, "optionsContactService")).empty()) ++answered;
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        if (took > slowest.load()) slowest.store(took);
+        ::poll(nullptr, 0, 20);
+      }
+    });
+    const std::string read = client.Execute(import, "analyzeFile", "\"" + file + "\"");
+    done.store(true);
+    poller.join();
+    std::fprintf(stderr, "while the file was read: %d answers to the other connection, slowest %lld ms\n",
+                 answered.load(), slowest.load());
+    CHILD_CHECK(read.find(R"("result":6)") != std::string::npos, 6);
+    CHILD_CHECK(answered.load() >= 10, 7);
+    // A read held on the application thread keeps it 1 s at each pause.
+    CHILD_CHECK(slowest.load() < 500, 8);
+
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("line_refused")") == 2; }), 9);
+    CHILD_CHECK(client.Get(import, "refusedCount") == "2" && client.Get(import, "error") == "6", 10);
+    for (int k = 0; k < 2; ++k) {
+      // The header is line 1, data row i line i + 2, and each bad line comes before its row.
+      const std::string line = std::to_string(kBadAt[k] + 2 + k);
+      CHILD_CHECK(client.Execute(import, "refusedLineAt", std::to_string(k)).find(R"("result":)" + line + ",") !=
+                      std::string::npos,
+                  11);
+      CHILD_CHECK(client.Execute(import, "refusedReasonAt", std::to_string(k))
+                          .find(R"("result":"text after a closing quote")") != std::string::npos,
+                  12);
+    }
+    CHILD_CHECK(client.Get(import, "filename") == "\"" + file + "\"" && client.Get(import, "columnCount") == "2", 13);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "0,4").find(R"("result":0)") != std::string::npos, 14);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos, 14);
+    CHILD_CHECK(client.Execute(import, "processData").find(R"("result":6)") != std::string::npos, 15);
+    const std::string contacts = ObjectOf(client.Get(import, "contacts"));
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == std::to_string(kRows); }), 16);
+    CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 17);
+    return 0;
+  }));
+}
+
+// The resident size of a process in kB ("VmRSS" of /proc/PID/status), or -1.
+long ResidentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// An import of 500,000 rows (about 100 MB at its peak) built, listed, released and its client
+// gone: within 20 s the program is back within 32 MB of its size before the import (it stayed
+// 60 MB above with the freed memory left in the allocator's arenas; the aim, 16 MB, is the
+// benchmark's). The sanitizers' allocators keep what is freed by design: there the row has
+// nothing to show.
+TEST(HeadlessContacts, AReleasedImportGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+#endif
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 500000;
+    constexpr long kBackWithinKb = 32 * 1024;
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    const std::string file = program.sandbox.Root() + "/tmp/released.csv";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "First,Last,Phone\n";
+      for (int i = 0; i < kRows; ++i) out << "Given" << i << ",Family" << i << ",+1555" << 1000000 + i << "\n";
+    }
+    auto client = std::make_unique<AccountClient>();
+    CHILD_CHECK(client->Open(program.port), 2);
+    const std::string import =
+        PinnedItem(*client, client->root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!import.empty(), 3);
+    const long before = ResidentKb(program.pid);
+    CHILD_CHECK(client->Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+                4);
+    for (const char* type : {"0,2", "1,1", "2,14"}) client->Execute(import, "setColumnType", type);
+    CHILD_CHECK(client->Execute(import, "processData").find(R"("result":0)") != std::string::npos, 5);
+    const std::string contacts = ObjectOf(client->Get(import, "contacts"));
+    CHILD_CHECK(client->AnswerUntil([&] { return client->Get(contacts, "count") == std::to_string(kRows); }), 6);
+    CHILD_CHECK(!ItemAt(*client, contacts, 0).empty(), 7);  // the list sorted, an item held
+    const long peak = ResidentKb(program.pid);
+    CHILD_CHECK(client->Execute(import, "release").find(R"("result":0)") != std::string::npos, 8);
+    client.reset();
+
+    long after = ResidentKb(program.pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (after - before > kBackWithinKb && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 200);
+      after = ResidentKb(program.pid);
+    }
+    std::fprintf(stderr, "resident before the import %ld kB, at its peak %+ld kB, after its release %+ld kB\n", before,
+                 peak - before, after - before);
+    CHILD_CHECK(peak - before > 2 * kBackWithinKb, 9);  // the import was large enough to tell
+    CHILD_CHECK(after - before <= kBackWithinKb, 10);
     return 0;
   }));
 }

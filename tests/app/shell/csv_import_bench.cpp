@@ -1,19 +1,23 @@
 // A CSV import of a large generated file through the headless program: "analyzeFile" and
-// "processData" on one connection, then, until the import is ready, a request every 50 ms on
-// a second connection. Prints how long the reading and the build took, the program's
-// resident size above what it was before the import (at its peak, sampled at every request,
-// and the kernel's high-water mark, up to the list's first item, for which it sorts every
-// contact), and the slowest answer the second connection got while the import ran (aims: at
-// most 256 MB above the start, at most 100 ms).
+// "processData" on one connection while a second connection asks something every 50 ms, from
+// the read's start until the import is ready. Prints how long the reading and the build took,
+// the program's resident size above what it was before the import (at its peak, sampled at
+// every request, and the kernel's high-water mark, up to the list's first item, for which it
+// sorts every contact), the slowest answer the second connection got in each phase (the read,
+// "processData", the build), and the resident size 10 s after the import was released and its
+// client gone. Aims: at most 256 MB above the start at the peak, no answer over 100 ms in any
+// phase, back within 16 MB of the start 10 s after the release.
 // Usage: bench_csv_import [rows, default 1000000]
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "HeadlessContactItems.h"
 #include "HeadlessProgram.h"
@@ -51,43 +55,69 @@ int Run(int rows) {
       PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
   if (import.empty()) return 4;
   const long before = StatusKb(program.pid, "VmRSS");
+
+  // The second connection, every 50 ms on a thread of its own: the slowest answer of each phase.
+  enum Phase { kAnalyze, kProcess, kBuild, kPhases };
+  static const char* const kPhaseNames[kPhases] = {"analyzeFile", "processData", "the build"};
+  std::atomic<int> phase{kAnalyze};
+  std::atomic<bool> done{false};
+  std::atomic<double> slowest[kPhases] = {0.0, 0.0, 0.0};
+  std::atomic<int> polls[kPhases] = {0, 0, 0};
+  std::atomic<long> peak{before};
+  std::thread poller([&] {
+    while (!done.load()) {
+      const int now = phase.load();
+      const auto asked = Clock::now();
+      other.Get(other.root, "optionsContactService");
+      const double took = Ms(Clock::now() - asked);
+      if (took > slowest[now].load()) slowest[now].store(took);
+      ++polls[now];
+      peak.store(std::max(peak.load(), StatusKb(program.pid, "VmRSS")));
+      ::poll(nullptr, 0, 50);
+    }
+  });
   const auto readStart = Clock::now();
-  if (client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") == std::string::npos) return 5;
+  const bool analyzed =
+      client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos;
   const auto read = Clock::now() - readStart;
+  phase.store(kProcess);
   for (const char* type : {"0,2", "1,1", "2,14", "3,5"}) client.Execute(import, "setColumnType", type);
   const std::string contacts = ObjectOf(client.Get(import, "contacts"));
-  long peak = StatusKb(program.pid, "VmRSS");
   const auto buildStart = Clock::now();
-  const std::string answer = client.Execute(import, "processData");
+  const std::string answer = analyzed ? client.Execute(import, "processData") : "";
   const auto processAnswered = Clock::now() - buildStart;
-  double slowest = 0;
-  int polls = 0;
-  while (client.Get(import, "state") != "3" && Clock::now() - buildStart < std::chrono::minutes(10)) {
-    const auto asked = Clock::now();
-    other.Get(other.root, "optionsContactService");
-    slowest = std::max(slowest, Ms(Clock::now() - asked));
-    ++polls;
-    peak = std::max(peak, StatusKb(program.pid, "VmRSS"));
+  phase.store(kBuild);
+  while (analyzed && client.Get(import, "state") != "3" && Clock::now() - buildStart < std::chrono::minutes(10))
     ::poll(nullptr, 0, 50);
-  }
   const auto built = Clock::now() - buildStart;
+  done.store(true);
+  poller.join();
+  if (!analyzed) return 5;
   const std::string listed = client.Get(contacts, "count");
-  peak = std::max(peak, StatusKb(program.pid, "VmRSS"));
+  long highest = std::max(peak.load(), StatusKb(program.pid, "VmRSS"));
   // The list's first item: the list sorts every contact by its name for it.
   const auto firstAsked = Clock::now();
   const std::string first = ItemAt(client, contacts, 0);
   const auto firstRead = Clock::now() - firstAsked;
   const std::string firstName = first.empty() ? "" : client.Get(first, "nameFirst");
-  peak = std::max(peak, StatusKb(program.pid, "VmRSS"));
+  highest = std::max(highest, StatusKb(program.pid, "VmRSS"));
   const long highWater = StatusKb(program.pid, "VmHWM");
   std::printf("rows %d: analyzeFile %.0f ms; processData answered in %.1f ms (%s), ready after %.0f ms, %s listed\n",
               rows, Ms(read), Ms(processAnswered), answer.c_str(), Ms(built), listed.c_str());
   std::printf("the first item (%s) after %.0f ms\n", firstName.c_str(), Ms(firstRead));
   std::printf("resident above the start (%ld MB): peak sampled %ld MB, high-water mark %ld MB (aim at most 256 MB)\n",
-              before / 1024, (peak - before) / 1024, (highWater - before) / 1024);
-  std::printf("second connection during the import: %d requests, slowest answer %.1f ms (aim at most 100 ms)\n", polls,
-              slowest);
+              before / 1024, (highest - before) / 1024, (highWater - before) / 1024);
+  for (int p = 0; p < kPhases; ++p)
+    std::printf("second connection during %s: %d requests, slowest answer %.1f ms (aim at most 100 ms)\n",
+                kPhaseNames[p], polls[p].load(), slowest[p].load());
+
+  // Released, and its client gone: what the import took goes back.
   client.Execute(import, "release");
+  client.ws.Close();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const long after = StatusKb(program.pid, "VmRSS");
+  std::printf("resident 10 s after the release: %ld MB, %+.1f MB from the start (aim within 16 MB)\n", after / 1024,
+              static_cast<double>(after - before) / 1024.0);
   std::fflush(stdout);
   return 0;
 }

@@ -1,0 +1,51 @@
+// The provider's answers sent after their method returned (a long read on a worker).
+#include <memory>
+#include <mutex>
+
+#include "app/rpc/RPCAPIProvider.h"
+
+bool CRPCAPIProvider::CanAnswerLater() const { return answerKeepable_ && !callbackTimedOut_.load(); }
+
+TAPIMethodContext::LaterAnswer CRPCAPIProvider::AnswerLater(const CJSONRPCRequest& request) {
+  // The running request is not done when its method returns (RunRequest): the later answer
+  // ends it.
+  answerKept_ = true;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++laterAnswers_;
+  }
+  // Answered once; a call dropped uncalled answers with the method's failure, so that the
+  // request never stays outstanding (the provider would wait for it for ever at its end).
+  struct Later {
+    CRPCAPIProvider* provider;
+    CJSONRPCResponseScalar response;
+    bool sent = false;
+    Later(CRPCAPIProvider* p, const CJSONRPCRequest& r) : provider(p), response(r) {}
+    ~Later() {
+      if (sent) return;
+      response.SetError(eJSONRPCExecuteFailed, u"Error executing method : ");
+      provider->SendLaterAnswer(response);
+    }
+    void Send(const CVariant& result) {
+      if (sent) return;
+      sent = true;
+      if (provider->HasCallbackTimedOut())
+        response.SetError(eJSONRPCExecuteFailed, u"Error executing method : A callback was not answered in time.");
+      else
+        response.SetResult(result);
+      provider->SendLaterAnswer(response);
+    }
+  };
+  auto later = std::make_shared<Later>(this, request);
+  return [later](const CVariant& result) { later->Send(result); };
+}
+
+void CRPCAPIProvider::SendLaterAnswer(CJSONRPCResponse& response) {
+  SendMessage(response);
+  if (callbackTimedOut_.load()) CloseForCallbackTimeout();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    --laterAnswers_;
+  }
+  RequestFinished(false);  // last: the provider may be gone once its requests are done
+}
