@@ -77,6 +77,11 @@ struct ImportRow {
     int at = 0, of = 0;
     return std::sscanf(page->Text("Import state").c_str(), "Copying %d of %d", &at, &of) == 2 ? at : -1;
   }
+  // Waits until the copy has begun: the import builds its contacts first, which a sanitizer
+  // tree takes a while over.
+  bool AwaitCopying() {
+    return AwaitTrue([&] { return Copying() >= 0; }, std::chrono::seconds(120)) && page->Wait("Stop copying");
+  }
   // Waits while the copy goes on until the import result holds text; each step forward moves
   // the namespace's guard against a hang on.
   bool AwaitResult(const std::string& text) {
@@ -155,7 +160,7 @@ TEST(WindowPageImport, ALargeImportIsCopiedWhileTheWindowAnswersAndEveryRowIsSto
     std::fprintf(stderr, "idle: Phone answered in %.0f ms, Contacts in %.0f ms\n", idlePhone, idleContacts);
 
     ROW_CHECK(row, page.Click("Import contacts"), 20);
-    ROW_CHECK(row, page.Shows("Import state", "Copying ") && page.Wait("Stop copying"), 21);
+    ROW_CHECK(row, row.AwaitCopying(), 21);
     WindowedProgram::Screenshot("import-copying");
     for (int round = 0; round < 3; ++round) {
       const int before = row.Copying();
@@ -191,7 +196,7 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
     ImportRow row(kRows);
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
-    ROW_CHECK(row, page.Click("Import contacts") && page.Shows("Import state", "Copying "), 20);
+    ROW_CHECK(row, page.Click("Import contacts") && row.AwaitCopying(), 20);
     ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 21);
     WindowedProgram::Screenshot("import-stopped");
     int copied = -1, of = 0;
