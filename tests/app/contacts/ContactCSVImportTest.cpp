@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServiceFixture.h"
@@ -195,6 +197,65 @@ TEST_F(ContactCSVImportTest, AFileGivesTheContactsAndTheRefusedLinesItShould) {
     EXPECT_EQ(refusals, row.refusals);
     EXPECT_EQ(import->GetRefusedCount(), row.refusals.size());
     EXPECT_TRUE(Pump([&] { return import->GetError() == (row.refusals.empty() ? 0 : 6); })) << import->GetError();
+  }
+}
+
+// Files of 1 MiB or more asked for by a caller that can wait go to the worker one after
+// another, and a file asked for while they wait (a small one too) waits its turn; they are
+// answered in the order asked, by the worker or by a read at once that comes first, and tell
+// what the same files read at once tell: the same answers, the same refused lines.
+TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
+  const auto large = [](int badAt) {
+    std::string bytes = "Name,Phone\n";
+    for (int i = 0; bytes.size() < CContactCSVImport::kReadAtOnceBytes + 1000; ++i)
+      bytes += (i == badAt ? "\"Bad\"x,1\n" : "") + ("Person " + std::to_string(i) + ",+1555" + std::to_string(i) + "\n");
+    return bytes;
+  };
+  const std::vector<std::u16string> files = {Write("a.csv", large(7)), Write("b.csv", large(30000)),
+                                             Write("c.csv", "Name,Phone\nCarl,300\n")};
+  using R = CContactCSVImport::Result;
+  const std::vector<R> expected = {R::kRefused, R::kRefused, R::kRead};
+  // What the same files give read at once.
+  auto atOnce = MakeCounted<CContactCSVImport>(phone.Key());
+  atOnce->Initialize(',', '"');
+  for (size_t i = 0; i < files.size(); ++i) ASSERT_EQ(atOnce->AnalyzeFile(files[i]), expected[i]);
+  ASSERT_EQ(atOnce->GetRefusals().size(), 2u);
+
+  struct Row {
+    const char* name;
+    bool drainedByReadAtOnce;  // else answered by the worker while the test plays the thread
+  };
+  for (const Row& row : {Row{"by the worker", false}, Row{"by a read at once after them", true}}) {
+    SCOPED_TRACE(row.name);
+    auto later = MakeCounted<CContactCSVImport>(phone.Key());
+    later->Initialize(',', '"');
+    std::vector<std::pair<size_t, R>> answered;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::optional<R> now = later->AnalyzeFileLater(files[i], [&answered, i] {
+        return CContactCSVImport::Answer([&answered, i](R result) { answered.emplace_back(i, result); });
+      });
+      EXPECT_FALSE(now.has_value()) << "file " << i << " read at once";
+    }
+    if (row.drainedByReadAtOnce) {
+      EXPECT_EQ(later->AnalyzeFile(Write("d.csv", "Name,Phone\nDora,400\n")), R::kRead);
+      EXPECT_EQ(later->GetFileName(), folder.File("d.csv"));
+    } else {
+      EXPECT_TRUE(Pump([&] { return answered.size() == files.size(); }));
+      EXPECT_EQ(later->GetFileName(), files.back());
+    }
+    ASSERT_EQ(answered.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(answered[i], std::make_pair(i, expected[i]));
+    ASSERT_EQ(later->GetRefusals().size(), atOnce->GetRefusals().size());
+    for (size_t i = 0; i < atOnce->GetRefusals().size(); ++i) {
+      EXPECT_EQ(later->GetRefusals()[i].file, atOnce->GetRefusals()[i].file);
+      EXPECT_EQ(later->GetRefusals()[i].line, atOnce->GetRefusals()[i].line);
+      EXPECT_EQ(later->GetRefusals()[i].reason, atOnce->GetRefusals()[i].reason);
+    }
+    EXPECT_EQ(later->GetRefusedCount(), 2u);
+    EXPECT_EQ(later->GetColumnCount(), 2u);
+    // The worker's reference goes once its done is told: held as the one read at once is
+    // (whose refused lines the recording provider holds too).
+    EXPECT_TRUE(Pump([&] { return later->GetRefCount() == atOnce->GetRefCount(); }));
   }
 }
 
