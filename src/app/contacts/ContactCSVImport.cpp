@@ -185,6 +185,12 @@ std::optional<CContactCSVImport::Result> CContactCSVImport::AnalyzeFileLater(con
     return Finish(*read);
   }
   read->answer = later();
+  if (!read->answer) {
+    // The caller cannot wait after all: read now, after the files asked for before.
+    FinishReadsNow();
+    ReadFile(*read);
+    return Finish(*read);
+  }
   reads_.push_back(std::move(read));
   StartRead();
   return std::nullopt;
@@ -341,6 +347,7 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                    // A large file is read while the application thread serves the others.
                    const std::optional<I::Result> now = i.AnalyzeFileLater(ctx.arguments[0].GetText(), [&ctx] {
                      TAPIMethodContext::LaterAnswer answer = ctx.AnswerLater();
+                     if (!answer) return I::Answer();
                      return I::Answer([answer](I::Result result) { answer(CVariant(static_cast<int>(result))); });
                    });
                    if (now) ctx.result = CVariant(static_cast<int>(*now));

@@ -53,9 +53,9 @@ class CContactCSVImport : public CContactService {
   Result AnalyzeFile(const std::u16string& path);
   // The same read for a caller that can wait: later gives the call that answers it. A file of
   // kReadAtOnceBytes or more, or one asked for while others wait, is read on the worker after
-  // those, and answered through later's call (application thread) once it is in; otherwise
-  // it is read now and its answer returned. The answer and everything the read tells are
-  // those of AnalyzeFile.
+  // those, and answered through later's call (application thread) once it is in; otherwise,
+  // or when later gives no call, it is read now and its answer returned. The answer and
+  // everything the read tells are those of AnalyzeFile.
   using Answer = std::function<void(Result)>;
   std::optional<Result> AnalyzeFileLater(const std::u16string& path, const std::function<Answer()>& later);
   // Below this size a file is read at once: it takes the application thread a few

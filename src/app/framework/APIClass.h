@@ -69,12 +69,14 @@ struct TAPIMethodContext {
 
   // A method whose work is long may answer after it returned, when the caller can wait
   // for that: AnswerLater hands it the one call that answers (application thread, once),
-  // and the caller answers nothing now. Empty where the result is needed at once.
+  // and the caller answers nothing now. Empty where the result is needed at once (the
+  // method then sets result as usual).
   using LaterAnswer = std::function<void(const CVariant& result)>;
   bool CanAnswerLater() const { return static_cast<bool>(answerLater_); }
   LaterAnswer AnswerLater() {
-    answeredLater = true;
-    return answerLater_();
+    LaterAnswer answer = answerLater_ ? answerLater_() : LaterAnswer();
+    answeredLater = static_cast<bool>(answer);
+    return answer;
   }
   void OfferLaterAnswer(std::function<LaterAnswer()> offer) { answerLater_ = std::move(offer); }
 

@@ -471,7 +471,7 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     if (stopping_) return true;
     if (!authenticated_.load()) return pendingRequests_.load() == 0;
     if (CallbackRunning()) return loopRequests_ < kMaxOutstandingRequests;
-    return pendingRequests_.load() < kMaxOutstandingRequests && laterAnswers_ == 0;
+    return pendingRequests_.load() < kMaxOutstandingRequests;
   });
   if (stopping_) return;
   if ((!handler || handler->NeedsAuthentication()) && !authenticated_.load()) {
@@ -516,6 +516,12 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     --loopRequests_;
     pendingRequests_.fetch_sub(1);
     Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
+    return;
+  }
+  if (laterAnswers_ > 0) {
+    // Behind a request answered later: handed on once that answer has gone (SendLaterAnswer).
+    heldRequests_.push_back(std::move(request));
+    heldHandlers_.push_back(handler);
     return;
   }
   // Handed over without the provider lock: the request, counted, keeps the provider, and the

@@ -120,8 +120,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // after its method returned (one of a dispatch run, not one inside a callback's wait).
   bool CanAnswerLater() const;
   // The call that answers it then, once, on the application thread (with an error if it is
-  // dropped uncalled). Until then the request counts as outstanding and the connection's next
-  // requests wait for it, so that its answers keep their order.
+  // dropped uncalled); empty when another request of the connection was handed on behind it.
+  // Until then the request counts as outstanding and the connection's next requests are held
+  // back, so that its answers keep their order.
   TAPIMethodContext::LaterAnswer AnswerLater(const CJSONRPCRequest& request);
   // Application thread: runs one request handed on by the reader; inLoop when it runs inside
   // the wait of this connection's callback.
@@ -176,6 +177,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::atomic<int64_t> pendingRequests_{0};
   int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
   int64_t laterAnswers_ = 0;                        // of those, answered later (AnswerLater)
+  // Requests that came behind a later answer, in their order, with their handlers.
+  std::vector<std::unique_ptr<CJSONRPCRequest>> heldRequests_;
+  std::vector<IRPCMethodHandler*> heldHandlers_;
   bool stopping_ = false;                           // the channel has stopped: the reader waits no longer
   std::condition_variable requestFinished_;         // also: a callback began, or the channel stopped
   // Top at the back; each is the waiting call's, and a waker holds it across its Stop.

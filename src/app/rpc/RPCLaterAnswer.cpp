@@ -2,18 +2,23 @@
 #include <memory>
 #include <mutex>
 
+#include "app/framework/AppLog.h"
 #include "app/rpc/RPCAPIProvider.h"
+#include "app/rpc/RPCRequestDispatch.h"
 
 bool CRPCAPIProvider::CanAnswerLater() const { return answerKeepable_ && !callbackTimedOut_.load(); }
 
 TAPIMethodContext::LaterAnswer CRPCAPIProvider::AnswerLater(const CJSONRPCRequest& request) {
+  {
+    // Only the connection's one request: one handed on behind it would be answered first.
+    // From here the reader hands on no more until the later answer has gone.
+    std::lock_guard<std::mutex> lock(lock_);
+    if (pendingRequests_.load() != 1) return {};
+    ++laterAnswers_;
+  }
   // The running request is not done when its method returns (RunRequest): the later answer
   // ends it.
   answerKept_ = true;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    ++laterAnswers_;
-  }
   // Answered once; a call dropped uncalled answers with the method's failure, so that the
   // request never stays outstanding (the provider would wait for it for ever at its end).
   struct Later {
@@ -44,8 +49,18 @@ void CRPCAPIProvider::SendLaterAnswer(CJSONRPCResponse& response) {
   SendMessage(response);
   if (callbackTimedOut_.load()) CloseForCallbackTimeout();
   {
+    // The requests held behind it go on now, in their order, before any the reader hands on
+    // from here (it does so under this lock).
     std::lock_guard<std::mutex> lock(lock_);
     --laterAnswers_;
+    for (size_t i = 0; i < heldRequests_.size(); ++i) {
+      CRPCRequestDispatch::Request posted{this, heldHandlers_[i], std::move(heldRequests_[i])};
+      if (CRPCRequestDispatch::Get().Post(posted)) continue;
+      LogApp("RPCAPIProvider", __LINE__, eLogLevelError, u"RPC API Provider - Failed to schedule a held RPC method");
+      pendingRequests_.fetch_sub(1);
+    }
+    heldRequests_.clear();
+    heldHandlers_.clear();
   }
   RequestFinished(false);  // last: the provider may be gone once its requests are done
 }

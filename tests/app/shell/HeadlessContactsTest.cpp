@@ -1234,7 +1234,8 @@ TEST(HeadlessContacts, ALargeImportBuildsWhileAnotherConnectionIsAnswered) {
 // 20 ms: the read pauses 1 s after each MiB (the import's test hook), so that a read held on the
 // application thread would keep the second connection waiting as long. It is answered within
 // a fraction of that, answered meanwhile, and "analyzeFile" tells what a small file's read
-// tells: 6, each refused line with its number and reason, then the good rows listed.
+// tells: 6, each refused line with its number and reason, then the good rows listed; a request
+// sent right behind it on the same connection is answered after it.
 TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kRows = 100000;
@@ -1272,9 +1273,34 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
         ::poll(nullptr, 0, 20);
       }
     });
-    const std::string read = client.Execute(import, "analyzeFile", "\"" + file + "\"");
+    // A "get" sent on this connection while the file is read: answered after the read (the
+    // connection's next request waits for its answer).
+    const int readId = ++client.id;
+    const int getId = ++client.id;
+    CHILD_CHECK(client.ws.SendText(Request(readId, "execute", import + R"(,"analyzeFile",")" + file + "\"")), 6);
+    ::poll(nullptr, 0, 500);  // the read takes 3 s at least
+    CHILD_CHECK(client.ws.SendText(Request(getId, "get", import + R"(,"columnCount")")), 6);
+    std::vector<std::string> answers;
+    std::string message;
+    while (answers.size() < 2 && client.ws.Receive(message, 30000)) {
+      message = Compact(message);
+      if (message.find(R"("method":"callback")") == std::string::npos) {
+        answers.push_back(message);
+        continue;
+      }
+      client.callbacks.push_back(message);
+      std::smatch id;
+      CHILD_CHECK(std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re")), 6);
+      CHILD_CHECK(client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"), 6);
+    }
     done.store(true);
     poller.join();
+    CHILD_CHECK(answers.size() == 2, 6);
+    const std::string read = answers[0];
+    CHILD_CHECK(read.find(R"("id":)" + std::to_string(readId)) != std::string::npos, 6);
+    CHILD_CHECK(answers[1].find(R"("id":)" + std::to_string(getId)) != std::string::npos &&
+                    answers[1].find(R"("result":2)") != std::string::npos,
+                6);
     std::fprintf(stderr, "while the file was read: %d answers to the other connection, slowest %lld ms\n",
                  answered.load(), slowest.load());
     CHILD_CHECK(read.find(R"("result":6)") != std::string::npos, 6);
