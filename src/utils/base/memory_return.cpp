@@ -88,30 +88,30 @@ void ShrinkIdleArenas() {
   for (std::thread& helper : helpers) helper.join();
 }
 
+// At most one trim thread, and only while a trim is due: a thread kept for the program's life
+// would be one more than the server had before its first connection, for good.
 class Returner {
  public:
   void Ask() {
     std::lock_guard<std::mutex> lock(mutex_);
     due_ = std::chrono::steady_clock::now() + kFreedMemoryQuiet;
-    if (!started_) {
-      try {
-        std::thread([this] { Run(); }).detach();
-        started_ = true;
-      } catch (const std::system_error&) {
-        return;  // no thread now: the next end of work tries again
-      }
-    }
-    if (!asked_) {
-      asked_ = true;
+    asked_ = true;
+    if (running_) {
       wake_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { Run(); }).detach();
+      running_ = true;
+    } catch (const std::system_error&) {
+      asked_ = false;  // no thread now: the next end of work tries again
     }
   }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return asked_; });
+    while (asked_) {
       // Each further end of work moves the trim on: one walk after the burst.
       while (std::chrono::steady_clock::now() < due_) wake_.wait_until(lock, due_);
       asked_ = false;
@@ -120,19 +120,20 @@ class Returner {
       ShrinkIdleArenas();
       lock.lock();
     }
+    running_ = false;
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::chrono::steady_clock::time_point due_;
-  bool asked_ = false;
-  bool started_ = false;
+  bool asked_ = false;    // a trim is due at due_
+  bool running_ = false;  // the trim thread is started and has not yet ended
 };
 
 }  // namespace
 
 void ReturnFreedMemorySoon() {
-  // Never destroyed: its thread runs until the process ends.
+  // Never destroyed: a trim thread may still be running while the process ends.
   static Returner& returner = *new Returner;
   returner.Ask();
 }
