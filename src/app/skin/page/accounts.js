@@ -233,16 +233,7 @@
   // True when the form holds no unsaved changes; else false, and then() once they are saved
   // or discarded.
   function leaveForm(then) {
-    if (!formOpen || !changes.pending) return true;
-    V5.ask(STRINGS.leaveQuestion, [["save", STRINGS.saveAndLeave, "primary"], ["discard", STRINGS.discard, "danger"],
-                                   ["stay", STRINGS.stay]], (answer) => {
-      if (answer === "save" && saveForm()) then();
-      if (answer === "discard") {
-        changes.clear();
-        then();
-      }
-    });
-    return false;
+    return !formOpen || changes.leave(STRINGS, saveForm, () => {}, then);
   }
 
   function openForm(account) {

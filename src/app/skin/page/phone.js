@@ -213,6 +213,22 @@ window.V5 = (function () {
         say(state, text, "working");
       },
       clear() { changes.pending = false; },
+      // Leaving with them asks (words: the view's leaveQuestion, saveAndLeave, discard and
+      // stay): saved, and left when that worked; discarded (discard() then go()); or stay.
+      // True when nothing is pending, so that the caller goes on at once.
+      leave(words, save, discard, go) {
+        if (!changes.pending) return true;
+        ask(words.leaveQuestion, [["save", words.saveAndLeave, "primary"], ["discard", words.discard, "danger"],
+                                  ["stay", words.stay]], (answer) => {
+          if (answer === "save" && save()) go();
+          if (answer === "discard") {
+            changes.clear();
+            discard();
+            go();
+          }
+        });
+        return false;
+      },
     };
     const edited = (event) => { if (!skip || !skip.contains(event.target)) changes.mark(); };
     form.addEventListener("input", edited);

@@ -290,17 +290,7 @@
 
   // Leaving with unsaved changes asks: saved (and left when that worked), discarded, or stay.
   function leaving(go) {
-    if (!changes.pending) return true;
-    V5.ask(STRINGS.leaveQuestion, [["save", STRINGS.saveAndLeave, "primary"], ["discard", STRINGS.discard, "danger"],
-                                   ["stay", STRINGS.stay]], (answer) => {
-      if (answer === "save" && save()) go();
-      if (answer === "discard") {
-        changes.clear();
-        V5.say($("settings-state"), "");
-        go();
-      }
-    });
-    return false;
+    return changes.leave(STRINGS, save, () => V5.say($("settings-state"), ""), go);
   }
 
   function testPlayer() {
