@@ -80,8 +80,9 @@ class CConferences : public TRefCountPtrVector<CConference>, public CPhoneAwareC
   void SetActiveConference(CConference* conference);
   const TRefCountPtr<CConference>& GetActiveConference() const { return active_; }
   // An active conference with a member still in it. One whose calls have all ended stays
-  // listed, and active, until it is removed or another call or conference becomes active: it
-  // holds no call up, so it must neither hold the next answered call nor stop auto-answer.
+  // listed, and active, until it is held or removed or another call or conference becomes
+  // active: it holds no call up, so it must neither hold the next answered call nor stop
+  // auto-answer.
   bool HasActiveMembers() const { return active_ && active_->HasMembers(); }
   // The first listed conference whose members hold call; none when none does.
   CConference* FindByCall(const CCall* call) const;
