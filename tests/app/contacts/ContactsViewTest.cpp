@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "ServiceFixture.h"
 #include "app/contacts/Contact.h"
@@ -205,6 +206,11 @@ TEST_F(ContactsViewTest, ThroughTheApi) {
 TEST_F(ContactsViewTest, ASourceWaitingToRestartEndsEverySearchWithItsErrorAndListsAgainOnceBack) {
   people->restartInterval = CPropertyIntegerBase<int>(1);
   XContact::Service* failed = people->GetXService();
+  // Held to the end: once the list lets go of its contacts, a freed failed source's address
+  // may come back as the restart's new source, and the two would compare equal.
+  failed->AddRef();
+  const std::unique_ptr<XContact::Service, void (*)(XContact::Service*)> holdFailed(
+      failed, [](XContact::Service* service) { service->Release(); });
   static_cast<XContactImp::Service*>(failed)->SetError(ECONTACT_SERVICE_ERROR_CONNECT);
   ASSERT_TRUE(Pump([this] { return people->GetState() == ECONTACT_SERVICE_STATE_RECONNECT; }));
   const auto errors = [this] {
