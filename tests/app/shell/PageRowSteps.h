@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,21 @@ inline int FailPageStep(int step, WindowedProgram& program, AccessiblePage* page
                ReadBytes(program.sandbox().Errors()).c_str());
   for (const auto& [peer, log] : peers) std::fprintf(stderr, "%s:\n%s\n", peer, log.c_str());
   return step;
+}
+
+// The program started and its page shown in the accessibility tree (the header's navigation
+// is the first the page draws): 0, or the step that failed, numbered from first (the start)
+// to first + 3. From first + 1 on there is a page to show: the row's own Fail takes those.
+inline int StartPage(WindowedProgram& program, pid_t& pid, std::unique_ptr<headless::Reaper>& reaper,
+                     std::unique_ptr<AccessiblePage>& page, int first) {
+  pid = program.Start({});
+  if (pid <= 0) return first;
+  reaper = std::make_unique<headless::Reaper>(pid);
+  if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return first + 1;
+  page = std::make_unique<AccessiblePage>();
+  if (!page->ready()) return first + 2;
+  if (!page->Wait("Default account state")) return first + 3;
+  return 0;
 }
 
 // The program ends on SIGTERM with status 0; its reaper lets it go either way.

@@ -57,13 +57,7 @@ struct CallsRow {
         return 3;
     if (!program.ready()) return 4;
     if (before && !before()) return 11;
-    pid = program.Start({});
-    if (pid <= 0) return 5;
-    reaper = std::make_unique<Reaper>(pid);
-    if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return Fail(6);
-    page = std::make_unique<AccessiblePage>();
-    if (!page->ready()) return Fail(7);
-    if (!page->Wait("Default account state")) return Fail(8);
+    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
     const std::string alice = "alice@127.0.0.1:" + std::to_string(kamailio.port());
     if (!page->Fill("Server", "127.0.0.1:" + std::to_string(kamailio.port())) || !page->Fill("User", "alice") ||
         !page->Fill("Password", "secret") || !page->Click("Save account"))

@@ -37,13 +37,7 @@ struct FormRow {
   int Up() {
     if (!kamailio.ok()) return 1;
     if (!program.ready()) return 2;
-    pid = program.Start({});
-    if (pid <= 0) return 3;
-    reaper = std::make_unique<Reaper>(pid);
-    if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return Fail(4);
-    page = std::make_unique<AccessiblePage>();
-    if (!page->ready()) return Fail(5);
-    if (!page->Wait("Default account state")) return Fail(6);
+    if (const int step = StartPage(program, pid, reaper, page, 3)) return step == 3 ? step : Fail(step);
     return 0;
   }
   int Fail(int step) { return FailPageStep(step, program, page.get(), {}); }

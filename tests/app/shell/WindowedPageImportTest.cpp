@@ -51,13 +51,7 @@ struct ImportRow {
   int Up() {
     if (folder.empty() || !std::ifstream(file)) return 1;
     if (!program.ready()) return 2;
-    pid = program.Start({});
-    if (pid <= 0) return 3;
-    reaper = std::make_unique<Reaper>(pid);
-    if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return Fail(4);
-    page = std::make_unique<AccessiblePage>();
-    if (!page->ready()) return Fail(5);
-    if (!page->Wait("Default account state")) return Fail(6);
+    if (const int step = StartPage(program, pid, reaper, page, 3)) return step == 3 ? step : Fail(step);
     if (!page->Click("Contacts") || !page->Click("Import CSV")) return Fail(7);
     if (!page->Wait("Import contacts from a CSV file")) return Fail(8);
     if (!page->Point("Import contacts from a CSV file") || !page->Key("ctrl+l") || !page->Type(file)) return Fail(9);

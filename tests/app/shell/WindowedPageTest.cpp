@@ -66,14 +66,7 @@ struct PageRow {
     if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
     if (!program.ready()) return 4;
     if (before && !before()) return 5;
-    pid = program.Start({});
-    if (pid <= 0) return 6;
-    reaper = std::make_unique<Reaper>(pid);
-    if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return Fail(7);
-    page = std::make_unique<AccessiblePage>();
-    if (!page->ready()) return Fail(8);
-    // The header's navigation is the first the page draws.
-    if (!page->Wait("Default account state")) return Fail(9);
+    if (const int step = StartPage(program, pid, reaper, page, 6)) return step == 6 ? step : Fail(step);
     return 0;
   }
 
