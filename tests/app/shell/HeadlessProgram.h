@@ -70,7 +70,7 @@ inline bool UserCanEnter(uid_t user, const std::string& folder) {
 inline std::string MakeTempFolderFor(uid_t user, const std::string& stem) {
   if (user == 0) return peertest::MakeTempFolder(stem);
   const char* tmpdir = std::getenv("TMPDIR");
-  for (const std::string base : {std::string(tmpdir && *tmpdir ? tmpdir : "/tmp"), std::string("/tmp")}) {
+  for (const std::string& base : {std::string(tmpdir && *tmpdir ? tmpdir : "/tmp"), std::string("/tmp")}) {
     if (!UserCanEnter(user, base)) continue;
     std::string pattern = base + "/" + stem + "-XXXXXX";
     if (::mkdtemp(pattern.data())) return pattern;
