@@ -82,6 +82,20 @@ std::string PlaceCall(AccountClient& client, const std::string& user) {
   return call;
 }
 
+// A conference added through the phone's list ("addConference") and reported to its
+// callback; empty when it was not. conferences: the list's object.
+std::string NewConference(CallSetUp& setUp, std::string& conferences) {
+  AccountClient& client = setUp.client;
+  conferences = ObjectOf(
+      CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
+  if (conferences.empty()) return "";
+  const size_t before = client.callbacks.size();
+  if (setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback).find(R"("result":0)") ==
+      std::string::npos)
+    return "";
+  return ObjectReportedTo(client.callbacks, before, kAddCallback);
+}
+
 TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -102,15 +116,8 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
         // would be held behind bob's as the active call.)
         const std::string toBob = PlaceCall(client, "bob");
         CHILD_CHECK(!toBob.empty(), 20);
-        const std::string conferences = ObjectOf(
-            CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
-        CHILD_CHECK(!conferences.empty(), 21);
-        const size_t before = client.callbacks.size();
-        CHILD_CHECK(
-            setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback).find(R"("result":0)") !=
-                std::string::npos,
-            22);
-        const std::string conference = ObjectReportedTo(client.callbacks, before, kAddCallback);
+        std::string conferences;
+        const std::string conference = NewConference(setUp, conferences);
         CHILD_CHECK(!conference.empty(), 23);
         CHILD_CHECK(Has(ConferenceEvents(client.callbacks, conference), "created"), 24);
         CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 25);
@@ -217,13 +224,8 @@ TEST(HeadlessConference, ThePresenceIsBackOnceTheMergedCallsHaveEnded) {
 
     const std::string toBob = PlaceCall(client, "bob");
     CHILD_CHECK(!toBob.empty(), 20);
-    const std::string conferences = ObjectOf(
-        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
-    const size_t before = client.callbacks.size();
-    CHILD_CHECK(setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback)
-                        .find(R"("result":0)") != std::string::npos,
-                21);
-    const std::string conference = ObjectReportedTo(client.callbacks, before, kAddCallback);
+    std::string conferences;
+    const std::string conference = NewConference(setUp, conferences);
     CHILD_CHECK(!conference.empty(), 22);
     CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 23);
     const std::string toCarol = PlaceCall(client, "carol");
@@ -269,14 +271,8 @@ TEST(HeadlessConference, AConferenceWhoseCallsEndedHoldsNoNextCall) {
 
         const std::string toBob = PlaceCall(client, "bob");
         CHILD_CHECK(!toBob.empty(), 20);
-        const std::string conferences = ObjectOf(
-            CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
-        const size_t before = client.callbacks.size();
-        CHILD_CHECK(
-            setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback).find(R"("result":0)") !=
-                std::string::npos,
-            21);
-        const std::string conference = ObjectReportedTo(client.callbacks, before, kAddCallback);
+        std::string conferences;
+        const std::string conference = NewConference(setUp, conferences);
         CHILD_CHECK(!conference.empty(), 22);
         const size_t joined = client.callbacks.size();
         CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 23);

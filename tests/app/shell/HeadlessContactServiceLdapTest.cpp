@@ -122,6 +122,20 @@ struct BesideEightPeople {
   const std::string nowhere = "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort());
   // 0, or the step that did not come up: 1 slapd, 2 the program, 3 its service list.
   int Failed() const { return !slapd.ok() ? 1 : program.pid <= 0 ? 2 : services.empty() ? 3 : 0; }
+
+  // "Fine", slapd's directory, added as the service list's index-th item, ready and through
+  // the first search its addition starts; empty when it did not come so far.
+  std::string AddFine(size_t index) {
+    if (client.Execute(services, "addContactServiceLDAP",
+                       R"("Fine",")" + slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
+            .find(R"("result":0)") == std::string::npos)
+      return "";
+    const std::string fine = ItemAt(client, services, index);
+    if (fine.empty() || !client.AnswerUntil([&] { return client.Get(fine, "state") == "3"; }) ||
+        !client.AnswerUntil([&] { return Count(client, kServiceEvents, fine + R"(,"search_completed")") >= 1; }))
+      return "";
+    return fine;
+  }
 };
 
 // One filter over a directory whose bind fails, one that cannot be reached and a working one
@@ -184,18 +198,11 @@ TEST(HeadlessContactServiceLdap, ADirectoryWaitingToReconnectEndsEverySearchAtOn
                 4);
     const std::string away = ItemAt(client, services, 2);
     CHILD_CHECK(!away.empty() && client.Set(away, "restartInterval", "3600"), 5);
-    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
-                               R"("Fine",")" + row.slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
-                        .find(R"("result":0)") != std::string::npos,
-                6);
-    const std::string fine = ItemAt(client, services, 3);
-    CHILD_CHECK(!fine.empty(), 7);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(fine, "state") == "3"; }), 8);
+    const std::string fine = row.AddFine(3);
+    CHILD_CHECK(!fine.empty(), 6);
     // Waiting to reconnect (state 4) with the connect error.
     CHILD_CHECK(
         client.AnswerUntil([&] { return client.Get(away, "state") == "4" && client.Get(away, "error") == "3"; }), 9);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, fine + R"(,"search_completed")") >= 1; }),
-                10);
 
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
     CHILD_CHECK(!contacts.empty(), 11);
@@ -227,15 +234,8 @@ TEST(HeadlessContactServiceLdap, ADirectoryThatNeverAnswersEndsTheSearchWithATim
     if (const int step = row.Failed()) return step;
     AccountClient& client = row.client;
     const std::string& services = row.services;
-    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
-                               R"("Fine",")" + row.slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
-                        .find(R"("result":0)") != std::string::npos,
-                4);
-    const std::string fine = ItemAt(client, services, 2);
-    CHILD_CHECK(!fine.empty(), 5);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(fine, "state") == "3"; }), 6);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, fine + R"(,"search_completed")") >= 1; }),
-                7);
+    const std::string fine = row.AddFine(2);
+    CHILD_CHECK(!fine.empty(), 4);
     ldaptest::SilentDirectory silent(ldaptest::SilentDirectory::kBind);
     CHILD_CHECK(silent.ok(), 8);
 
@@ -276,16 +276,9 @@ TEST(HeadlessContactServiceLdap, ASearchWhileTheDirectoryIsDownListsNothingOfThe
     BesideEightPeople row;
     if (const int step = row.Failed()) return step;
     AccountClient& client = row.client;
-    const std::string& services = row.services;
-    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
-                               R"("Fine",")" + row.slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
-                        .find(R"("result":0)") != std::string::npos,
-                4);
-    const std::string fine = ItemAt(client, services, 2);
-    CHILD_CHECK(!fine.empty() && client.Set(fine, "restartInterval", "3600"), 5);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(fine, "state") == "3"; }), 6);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, fine + R"(,"search_completed")") >= 1; }),
-                7);
+    const std::string fine = row.AddFine(2);
+    CHILD_CHECK(!fine.empty(), 4);
+    CHILD_CHECK(client.Set(fine, "restartInterval", "3600"), 5);
     CHILD_CHECK(FoundName(client, "Person3").find("Person3") != std::string::npos, 8);
 
     row.slapd.Stop();
