@@ -15,6 +15,9 @@ cd "$root"
 bash scripts/setup.sh || exit 1
 
 jobs=$(nproc)
+# Cached objects are keyed by paths relative to the tree, so a fresh clone in another folder
+# (CI's) reuses what an earlier run of the same sources compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
