@@ -14,6 +14,7 @@
 #include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
 #include "app/rpc/RPCRequestDispatch.h"
+#include "app/rpc/RPCStrangerLog.h"
 #include "app/rpc/RPCWaitingRoom.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
 #include "utils/base/memory_return.h"
@@ -209,7 +210,10 @@ void CRPCAPIProvider::CommunicationMainThread() {
     Log(eLogLevelError, Concat(u"RPC API Provider - Failed to start the writer thread: ", e.what()));
     channel_->Stop();
   }
-  Log(eLogLevelInfo, u"RPC API Provider - Connection " + peer_ + u" opened.");
+  // Within the bound of all connections that have not authenticated; one held back is written
+  // if its client authenticates.
+  openingHeld_.store(
+      !CRPCStrangerLog::Get().Write(CRPCStrangerLog::Kind::kOpened, kSource, __LINE__, eLogLevelInfo, OpeningLine()));
   // This thread reads until the channel stops: the first request (whole when the waiting room
   // handed the connection on) is answered without waiting for another thread to start.
   channel_->RunReceiving();
@@ -247,7 +251,7 @@ void CRPCAPIProvider::CommunicationMainThread() {
   NoteRemovalScheduled();
   if (added == 0) Log(eLogLevelError, u"RPC API Provider - Failed to schedule removing.");
   if (!trusted) {
-    Log(eLogLevelInfo, closing);
+    CRPCStrangerLog::Get().Write(CRPCStrangerLog::Kind::kClosed, kSource, __LINE__, eLogLevelInfo, closing);
   } else if (added != 0) {
     Log(eLogLevelDebug, u"RPC API Provider - Scheduled for removing.");
   }
@@ -577,6 +581,8 @@ bool CRPCAPIProvider::Authenticate(const std::u16string& token) {
     return false;
   }
   authenticated_.store(true);
+  // The owner's connection keeps its opening line, even when strangers had spent the minute's.
+  if (openingHeld_.exchange(false)) Log(eLogLevelInfo, OpeningLine());
   channel_->ClearDeadline();
   {
     std::lock_guard<std::mutex> lock(countLock_);

@@ -85,7 +85,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   void HandleRequest(std::unique_ptr<CJSONRPCRequest> request) override;
   void OnChannelStopped() override;
   // Until it authenticates a connection writes one line when it opens and one when it closes
-  // (with what it refused meanwhile), however much it sends.
+  // (with what it refused meanwhile), however much it sends; those of all such connections
+  // together are bound by CRPCStrangerLog.
   bool ChannelLinesLogged() const override { return authenticated_.load(); }
 
   // Runs the token check; once true, true for the life of the connection. The live objects
@@ -168,6 +169,7 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   void CloseForCallbackTimeout();
   // Provider lock held.
   void RemoveFromStack(CRPCCallbackExecute* entry);
+  std::u16string OpeningLine() const { return u"RPC API Provider - Connection " + peer_ + u" opened."; }
 
   std::future<void> communicationThread_;  // under threadLock_
   std::mutex threadLock_;
@@ -213,6 +215,7 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::atomic<uint64_t> refusedTokens_{0};
   std::atomic<uint64_t> malformedTexts_{0};
   std::u16string peer_;         // "from <address>[, origin <origin>]", for the opening and closing lines
+  std::atomic<bool> openingHeld_{false};  // the opening line was held back by the strangers' bound
   bool stopAsked_ = false;      // by StopAll; under liveLock_
   static std::mutex liveLock_;  // guards live_ and stopAsked_
   static std::vector<CRPCAPIProvider*> live_;

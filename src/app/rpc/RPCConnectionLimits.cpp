@@ -2,6 +2,7 @@
 #include "app/rpc/RPCConnectionLimits.h"
 
 #include "app/framework/AppLog.h"
+#include "app/rpc/RPCStrangerLog.h"
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
 namespace {
@@ -21,9 +22,10 @@ bool CRPCConnectionLimits::ShutOldest() {
   // object lives until then (every owner takes its count out here before deleting it).
   oldest->Shutdown();
   ++counts_.shut;
-  LogApp(kSource, __LINE__, eLogLevelWarning,
-         Concat(u"RPC API server - Too many unauthenticated connections, the oldest (from ",
-                UTF8ToU16(oldest->GetPeerAddress()), u") closed."));
+  // A stranger's flood makes one at each newcomer: bound with its connections' other lines.
+  CRPCStrangerLog::Get().Write(CRPCStrangerLog::Kind::kRefused, kSource, __LINE__, eLogLevelWarning,
+                               Concat(u"RPC API server - Too many unauthenticated connections, the oldest (from ",
+                                      UTF8ToU16(oldest->GetPeerAddress()), u") closed."));
   return true;
 }
 

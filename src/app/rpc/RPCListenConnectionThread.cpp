@@ -9,6 +9,7 @@
 
 #include "app/framework/AppLog.h"
 #include "app/rpc/RPCConnectionLimits.h"
+#include "app/rpc/RPCStrangerLog.h"
 #include "app/rpc/RPCWaitingRoom.h"
 
 namespace {
@@ -161,9 +162,9 @@ void CRPCListenConnectionThread::AcceptWaiting() {
       return;
     }
     if (!limits.Admit(connection.get())) {
-      LogApp(kSource, __LINE__, eLogLevelWarning,
-             Concat(u"RPC API server - Too many connections, connection from ", UTF8ToU16(connection->GetPeerAddress()),
-                    u" closed."));
+      CRPCStrangerLog::Get().Write(CRPCStrangerLog::Kind::kRefused, kSource, __LINE__, eLogLevelWarning,
+                                   Concat(u"RPC API server - Too many connections, connection from ",
+                                          UTF8ToU16(connection->GetPeerAddress()), u" closed."));
       continue;  // the connection's socket closes with it
     }
     const uint64_t tag = ++lastTag_;

@@ -15,6 +15,7 @@
 #include "app/rpc/RPCConnectionLimits.h"
 #include "app/rpc/RPCMethodHandler.h"
 #include "app/rpc/RPCRequestDispatch.h"
+#include "app/rpc/RPCStrangerLog.h"
 #include "app/rpc/websocket/WebSocketServer.h"
 
 using namespace rpctest;
@@ -41,7 +42,10 @@ void RunTable(RpcClient& client, const std::string& root, const std::vector<Exch
 
 class RPCServer : public ::testing::Test {
  protected:
-  void SetUp() override { TheLog().Clear(); }
+  void SetUp() override {
+    TheLog().Clear();
+    CRPCStrangerLog::Get().Reset();  // each test has the minute's lines of strangers to spend
+  }
   void TearDown() override {
     // Every connection of a test is gone, and its provider removed, before the next.
     EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }, std::chrono::seconds(30)));
@@ -346,6 +350,32 @@ TEST_F(RPCServer, AStrangerWritesOnlyItsOpeningAndClosingLines) {
     EXPECT_EQ(TheLog().Count("RPC API Provider - Received response for a callback that is not on the top"), 1);
     EXPECT_EQ(TheLog().Count("closed before it authenticated"), 0);
   }
+}
+
+// Strangers' connections share the minute's few lines: once they are spent, one opening and
+// closing with a close frame writes nothing. The owner's connection opened then writes its
+// opening line once it authenticates.
+TEST_F(RPCServer, StrangersPastTheMinutesLinesWriteNothingAndTheOwnersOpeningLineStays) {
+  constexpr uint64_t kWritten = CRPCStrangerLog::kLinesPerMinute / 2;  // two lines each
+  auto stranger = [] {
+    WsTestClient client;
+    client.SetSource("127.0.4.1");
+    return client.Connect(Server::Instance()->port) && client.SendClose(1000) && client.WaitClosed();
+  };
+  for (uint64_t i = 0; i < kWritten; ++i) {
+    ASSERT_TRUE(stranger());
+    // Its closing line before the next one's opening, so that the minute's last goes to it.
+    ASSERT_TRUE(
+        WaitFor([i] { return TheLog().Count("127.0.4.1 closed before it authenticated") == static_cast<int>(i + 1); }));
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(stranger());
+  RpcClient owner;
+  owner.ws.SetSource("127.0.4.2");
+  ASSERT_TRUE(owner.Open());
+  ASSERT_TRUE(owner.Authenticate());
+  EXPECT_EQ(TheLog().Count("RPC API Provider - Connection from 127.0.4.2 opened."), 1);
+  EXPECT_EQ(TheLog().Count("127.0.4.1 opened."), static_cast<int>(kWritten));
+  EXPECT_EQ(TheLog().Count("127.0.4.1 closed before it authenticated"), static_cast<int>(kWritten));
 }
 
 // Ten seconds to authenticate, then a close frame with 1008, for a client that sent nothing
@@ -877,6 +907,8 @@ TEST_F(RPCServer, AtTheCapTheOldestUnauthenticatedConnectionMakesRoom) {
   // A whole cap more closes as many of the oldest; the authenticated ones are not among them.
   openIdle(kCap);
   EXPECT_EQ(CRPCConnectionLimits::Get().GetCounts().shut, shutBefore + 1 + kCap);
+  // Each closed for room has its warning only within the minute's lines of strangers.
+  EXPECT_LE(TheLog().Count("Too many unauthenticated connections"), static_cast<int>(CRPCStrangerLog::kLinesPerMinute));
   for (size_t i = 0; i <= kCap; ++i) EXPECT_TRUE(idle[i]->WaitClosed(10000)) << i;
   EXPECT_EQ(MemberOf(owner.Call(R"({"jsonrpc":"2.0","method":"getRootObject","id":3})"), "id"), "3");
   EXPECT_EQ(MemberOf(newcomer.Call(R"({"jsonrpc":"2.0","method":"getRootObject","id":4})"), "id"), "4");

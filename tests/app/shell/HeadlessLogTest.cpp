@@ -5,11 +5,14 @@
 // not what the sound libraries print while the devices are probed. Each program runs in a
 // network namespace of the test's own.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "app/rpc/RPCStrangerLog.h"
 #include "peer/kamailio.h"
 
 namespace {
@@ -317,6 +320,80 @@ TEST(HeadlessLog, AStrangersMalformedTextsLeaveTheOwnersLinesInTheLog) {
     CHILD_CHECK(!std::filesystem::exists(current.substr(0, current.size() - 4) + ".old.txt"), 15);  // never rotated
     CHILD_CHECK(!owner.Get(owner.root, "optionsDiagnostic").empty(), 16);  // still served
     CHILD_CHECK(Stop(program), 17);
+    return 0;
+  }));
+}
+
+// A stranger (no token) opens connection after connection as fast as it can, each with its
+// upgrade and a close frame, far more than would fill both files of the log at two lines each,
+// while the owner makes its calls among them (an unknown method each: a line of its own). Every
+// owner call's line is still in the log, and the stranger wrote no more than the few lines a
+// minute that connections which have not authenticated share.
+TEST(HeadlessLog, AStrangersFloodOfConnectionsLeavesTheOwnersLinesInTheLog) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program(kDiagnosticsOn);
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient owner;
+    CHILD_CHECK(owner.Open(program.port), 2);
+    constexpr long kConnections = 100000;
+    constexpr int kOwnerCalls = 20;
+    const auto ownerLine = [](int call) { return "Unknown method called: ownerCall" + std::to_string(call); };
+    const auto ownerCall = [&owner](int call) {
+      const std::string method = "ownerCall" + std::to_string(call);
+      std::string reply;
+      return owner.ws.SendText(Request(++owner.id, method, "")) && owner.ws.Receive(reply, 20000) &&
+             Compact(reply).find("Method not found - " + method) != std::string::npos;
+    };
+    // Until 100,000, or for 25 s (a sanitizer build makes fewer), from a few threads at once;
+    // the owner's calls are spread over whichever comes first.
+    const auto start = std::chrono::steady_clock::now();
+    constexpr auto kFor = std::chrono::seconds(25);
+    std::atomic<long> made{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> strangers;
+    for (int i = 0; i < 4; ++i)
+      strangers.emplace_back([&] {
+        while (!failed.load() && made.load() < kConnections && std::chrono::steady_clock::now() - start < kFor) {
+          WsTestClient stranger;
+          stranger.SetSource("127.0.0.2");
+          if (!stranger.Connect(program.port) || !stranger.SendClose(1000) || !stranger.WaitClosed())
+            failed.store(true);
+          ++made;
+        }
+      });
+    int calls = 0;
+    bool ownerServed = true;
+    for (;;) {
+      const double done = std::max(static_cast<double>(made.load()) / kConnections,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start) / kFor);
+      if (done >= 1 || failed.load()) break;
+      if (calls < kOwnerCalls && done >= static_cast<double>(calls) / kOwnerCalls) {
+        ownerServed = ownerServed && ownerCall(calls);
+        ++calls;
+      }
+      ::poll(nullptr, 0, 5);
+    }
+    for (std::thread& thread : strangers) thread.join();
+    std::fprintf(stderr, "%ld connections in %.1f s\n", made.load(),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    CHILD_CHECK(!failed.load(), 3);
+    CHILD_CHECK(ownerServed, 4);
+    for (; calls < kOwnerCalls; ++calls) CHILD_CHECK(ownerCall(calls), 5);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox, ownerLine(kOwnerCalls - 1)).empty(), 6);
+    const std::string current = NewestLogFile(program.sandbox);
+    const std::string log = ReadBytes(current.substr(0, current.size() - 4) + ".old.txt") + ReadBytes(current);
+    int lost = 0;
+    for (int call = 0; call < kOwnerCalls; ++call) lost += log.find(ownerLine(call) + "\n") == std::string::npos;
+    if (lost > 0) std::fprintf(stderr, "%d of the owner's %d lines lost\n", lost, kOwnerCalls);
+    CHILD_CHECK(lost == 0, 7);
+    CHILD_CHECK(log.find("Vorlan5 5.6.13 for Linux 64bit") != std::string::npos, 8);
+    // The flood spans at most two of the bound's minutes.
+    size_t strangerLines = 0;
+    for (size_t at = log.find("127.0.0.2"); at != std::string::npos; at = log.find("127.0.0.2", at + 1))
+      ++strangerLines;
+    std::fprintf(stderr, "%zu lines of the stranger's\n", strangerLines);
+    CHILD_CHECK(strangerLines <= 2 * CRPCStrangerLog::kLinesPerMinute, 9);
+    CHILD_CHECK(Stop(program), 10);
     return 0;
   }));
 }
