@@ -47,6 +47,11 @@ CAccount::CAccount(CPhone* phone, NoCreationLineTag)
       codecs(phone), rtpProfileType((eRtpProfileType_tag)0),  // 0 has no text: the text starts empty
       remoteCallsPickupMode(EACCOUNT_REMOTE_CALLS_PICKUP_MODE_DISABLED), rtpCollisionResolution(eRTPCollisionStrict),
       customRingToneError(NewError()), detailedError(NewError()), previousError(NewError()) {
+  // The STUN options keep a weak pointer back to the account, which an object nobody counts
+  // yet refuses: without this reference they would never reach their account.
+  AddRef();
+  optionsSTUN.AttachAccount(this);
+  ReleaseConstructionReference();
   codecs.KeepOneSelected();
   Reset();
   AttachModifiedListeners();  // API writes reach the change callbacks

@@ -34,7 +34,7 @@ CAPIClass* GetSTUNOptionsClass(uint64_t typeKey) {
 
 CSTUNOptions::CSTUNOptions(CAccounts* accounts, CSTUNServerUser* account)
     : CAPIObject(GetSTUNOptionsClass(APITypeKey<CSTUNOptions>())), port(0), refresh_period(0), accounts_(accounts),
-      account_(account) {
+      ofAccount_(account != nullptr), account_(account) {
   Reset();
 }
 
@@ -104,6 +104,9 @@ bool CSTUNOptions::Apply(bool force) {
   if (!changed && !force) return false;
 
   TRefCountPtr<CSTUNServerUser> live = account_.Lock();  // held for the whole call
+  // Without its account an account's options have nothing to give a server to: the shared
+  // one is the global options' alone to make and hand out.
+  if (ofAccount_ && !live) return false;
   switch (mode.GetValue()) {
     case eSTUNModeDisabled:
       AssignServer(live.Get(), nullptr);

@@ -39,7 +39,8 @@ using TPropertySTUNMode = TPropertyTextEnum<CPropertyAccountSTUNModeStrings, eAc
 
 class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
  public:
-  // account: the owner, null for the global instance.
+  // account: the owner, null for the global instance. An owner that nobody counts yet is
+  // refused by the weak pointer: it attaches itself again once counted (AttachAccount).
   CSTUNOptions(CAccounts* accounts, CSTUNServerUser* account);
   ~CSTUNOptions() override;
 
@@ -50,6 +51,8 @@ class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
   // to do, the mode is unknown, the account refused the server or creation failed.
   bool Apply(bool force);
   void APIApply(TAPIMethodContext& context);
+  // Points the weak pointer at the owner; the owner must be counted by now.
+  void AttachAccount(CSTUNServerUser* account) { account_ = account; }
   // The server this object made and holds; null when none.
   XWrapperImp::ISTUNControl* GetSTUNControl() const { return control_.get(); }
 
@@ -69,6 +72,7 @@ class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
   bool CreateServer();
 
   CAccounts* accounts_;       // not owned
+  const bool ofAccount_;      // an account's own options, never the global ones
   TWeakPtr<CSTUNServerUser> account_;  // empty for the global instance
   std::unique_ptr<CSTUN> handler_;  // of the last creation attempt
   std::unique_ptr<XWrapperImp::ISTUNControl, ControlRelease> control_;

@@ -203,6 +203,50 @@ TEST_F(AccountApplyTest, EngineNotRunningAppliesNothingAndKeepsTheMarks) {
   EXPECT_TRUE(a->username.IsModified());
 }
 
+// The STUN server an account's application hands to the account's own engine user (7): its
+// own server in mode "custom", the global one in mode "default"; the global options keep
+// their server, which no account's application makes or replaces.
+TEST_F(AccountApplyTest, STUNServerReachesTheAccountsOwnEngineUser) {
+  qtx_id next = 40;
+  Script<57>() = [&next](qtx_id* id) {
+    *id = next++;
+    return qtx_result{0};
+  };
+  CSTUNOptions& global = phone->GetGlobalSTUNOptions();
+  global.mode.SetValue(eSTUNModeDefault);
+  global.host = CPropertyString(u"global.example.org");
+  ASSERT_TRUE(global.Apply(true));
+  ASSERT_NE(global.GetSTUNControl(), nullptr);
+  const uint64_t shared = global.GetSTUNControl()->GetHandle();
+  struct Row {
+    const char* name;
+    eAccountSTUNMode_tag mode;
+    int created;  // servers the application made
+    bool own;     // the account's own server reached its user, else the global one
+  };
+  const Row rows[] = {
+      {"custom: its own server", eSTUNModeCustom, 1, true},
+      {"default: the global server", eSTUNModeDefault, 0, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetFeature(u"user_certificate", false);
+    CAccount* a = AddAccount(u"stun" + UTF8ToU16(std::to_string(++n)));
+    a->optionsSTUN.mode.SetValue(row.mode);
+    a->optionsSTUN.host = CPropertyString(u"own.example.org");
+    Clear();
+    a->UpdateOptions(false);
+    EXPECT_EQ(Count(57), row.created);
+    ASSERT_EQ(row.own, a->optionsSTUN.GetSTUNControl() != nullptr);
+    const uint64_t expected = row.own ? a->optionsSTUN.GetSTUNControl()->GetHandle() : shared;
+    EXPECT_EQ(ArgsOf(59), "7," + std::to_string(expected));
+    EXPECT_EQ(Count(59), 1);
+    ASSERT_NE(global.GetSTUNControl(), nullptr);
+    EXPECT_EQ(global.GetSTUNControl()->GetHandle(), shared);
+  }
+}
+
 TEST_F(AccountApplyTest, RecreationAnnouncesNotRegisteredBeforeRegisteringAgain) {
   CAccount* a = AddAccount();
   a->UpdateOptions(false);

@@ -155,17 +155,22 @@ TEST_F(STUNOptionsTest, UnknownModeAndDeadAccount) {
   LoadSection(reloaded, "stun", SaveSection(own, "stun"));
   EXPECT_EQ(reloaded.mode.GetValue(), eSTUNModeDefault);
 
-  // Once its account is gone, an account's "default" makes a server like the global one.
+  // Once its account is gone, an account's options make no server and hand none to the
+  // accounts that follow the global one, in any mode.
   auto* doomed = new FakeAccount();
   doomed->AddRef();
   {
     CSTUNOptions orphan(&accounts_, doomed);
     doomed->Release();
-    EXPECT_TRUE(orphan.Apply(false));
-    EXPECT_EQ(TakeCalls(), Created(9, "", 3478, 30000));
-    EXPECT_EQ(accounts_.assigned, std::vector<uint64_t>{9});
+    for (int mode : {eSTUNModeDefault, eSTUNModeCustom, eSTUNModeDisabled}) {
+      orphan.mode = static_cast<eAccountSTUNMode_tag>(mode);
+      EXPECT_FALSE(orphan.Apply(true)) << mode;
+      EXPECT_EQ(TakeCalls(), "") << mode;
+      EXPECT_EQ(orphan.GetSTUNControl(), nullptr) << mode;
+    }
+    EXPECT_TRUE(accounts_.assigned.empty());
   }
-  EXPECT_EQ(TakeCalls(), "65(9)");  // released with its options
+  EXPECT_EQ(TakeCalls(), "");
 }
 
 TEST_F(STUNOptionsTest, ConfigSectionTable) {

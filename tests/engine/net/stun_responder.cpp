@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "peer/arrival_time.h"
 
@@ -74,14 +75,14 @@ std::vector<uint8_t> BuildBindingResponse(const std::string& tid, const std::str
   return b;
 }
 
-StunResponder::StunResponder() {
+StunResponder::StunResponder(std::string primaryIp, std::string altIp) : altIp_(std::move(altIp)) {
   for (int attempt = 0; attempt < 20 && fds_[1] < 0; ++attempt) {
     if (fds_[0] >= 0) ::close(fds_[0]);
-    fds_[0] = Bind("127.0.0.1", 0, primaryPort_);
+    fds_[0] = Bind(primaryIp.c_str(), 0, primaryPort_);
     uint16_t same = 0;
-    fds_[1] = Bind("127.0.0.2", primaryPort_, same);
+    fds_[1] = Bind(altIp_.c_str(), primaryPort_, same);
   }
-  fds_[2] = Bind("127.0.0.2", 0, altPort_);
+  fds_[2] = Bind(altIp_.c_str(), 0, altPort_);
   if (fds_[0] < 0 || fds_[1] < 0 || fds_[2] < 0) throw std::runtime_error("stun responder: bind");
   stop_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { Run(); });
@@ -161,9 +162,9 @@ void StunResponder::Run() {
         auto bySource = sourceMappings_.find(sourcePort);
         const Mapping& m = bySource != sourceMappings_.end() ? bySource->second : mappings_[s];
         const std::string mappedIp = m.ip.empty() ? std::string(ip) : m.ip;
-        const int mappedPort = m.ip.empty() ? ntohs(from.sin_port) : m.port;
+        const int mappedPort = m.ip.empty() ? ntohs(from.sin_port) : m.port != 0 ? m.port : (sourcePort + m.portOffset) % 65536;
         const bool other = s == kPrimary && sendOther_;
-        reply = BuildBindingResponse(tid, mappedIp, mappedPort, xorOnly_, other ? "127.0.0.2" : "", altPort_, asChanged_);
+        reply = BuildBindingResponse(tid, mappedIp, mappedPort, xorOnly_, other ? altIp_ : "", altPort_, asChanged_);
       }
       ::sendto(fds_[s], reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }

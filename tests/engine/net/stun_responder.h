@@ -1,5 +1,6 @@
 // An in-test STUN responder for the mapping tests: a primary socket on 127.0.0.1:P, the
-// alternate address 127.0.0.2 on the same port P and on a second port P2. It answers each
+// alternate address 127.0.0.2 on the same port P and on a second port P2 (or two addresses
+// of the caller's, in a network namespace of its own). It answers each
 // Binding Request with the mapped address configured for the socket it arrived on (or the
 // real source), can drop requests, and records arrival times. Its own thread. Beside it, the
 // client's media socket whose public port a STUN port entry resolves.
@@ -31,6 +32,9 @@ class StunResponder {
   struct Mapping {
     std::string ip;  // empty: the request's real source address
     int port = 0;
+    // With ip and port 0: the request's source port plus this (modulo 65536), as a NAT
+    // would map each port to a port of its own.
+    int portOffset = 0;
   };
   struct Arrival {
     int socket;
@@ -39,7 +43,7 @@ class StunResponder {
     uint16_t sourcePort = 0;
   };
 
-  StunResponder();
+  explicit StunResponder(std::string primaryIp = "127.0.0.1", std::string altIp = "127.0.0.2");
   ~StunResponder();
 
   uint16_t PrimaryPort() const { return primaryPort_; }
@@ -58,6 +62,7 @@ class StunResponder {
  private:
   void Run();
 
+  std::string altIp_;
   int fds_[3] = {-1, -1, -1};
   int stop_ = -1;
   uint16_t primaryPort_ = 0;
