@@ -193,20 +193,6 @@ TEST(WindowPageCalls, ARecordedCallAndAnAttendedTransferToTheSecondCall) {
   }));
 }
 
-// Whether the screen in the box of the node named name shows any of the failure's red (the
-// page's warning colour, text antialiased into the white of the card counted too).
-bool DrawsRed(AccessiblePage& page, const std::string& name) {
-  int x = 0, y = 0, width = 0, height = 0;
-  if (!page.Box(name, x, y, width, height)) return true;
-  const std::string pixels = WindowedProgram::ScreenPixels(x, y, width, height);
-  for (size_t at = 0; at + 3 <= pixels.size(); at += 3) {
-    const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
-              b = static_cast<uint8_t>(pixels[at + 2]);
-    if (r > 120 && r > g + 60 && r > b + 60) return true;
-  }
-  return pixels.empty();
-}
-
 // A call to the contact "Bob Tester" (number bob) transferred blind to carol from its
 // "Transfer": bob calls carol as alice's REFER asks, alice's call with bob ends, and its card
 // stays with his name and number, saying "transferred" as a call done (not "ended", and not
