@@ -1,12 +1,11 @@
-// The page's controls for two calls at once, used as a person at the desk would (controls by
-// their accessible names, clicked with xdotool where the accessibility tree says they are):
-// a recorded call, an attended transfer of one call to the other, a blind transfer that
-// worked and one that failed, and a merge of two calls into a conference, against two baresip peers at kamailio
-// (bob playing 400 Hz, carol 700 Hz); and the tray menu's tick at the user's presence, read
-// as a desktop's panel reads the menu (the test's StatusNotifier watcher). Each row in a
-// namespace of its own; the wire to the peers tells what reached them. A failed step leaves a
-// screenshot, the page's tree and the logs. (A video call's picture and its on and off are
-// WindowedPageTest.cpp's.)
+// The page's controls for two calls at once, used as a person at the desk would (controls by their
+// accessible names, clicked with xdotool where the accessibility tree says they are): a recorded
+// call, an attended transfer of one call to the other, a blind transfer that worked and one that
+// failed, and a merge of two calls into a conference, against two baresip peers at kamailio (bob
+// playing 400 Hz, carol 700 Hz); and the tray menu's tick at the user's presence, read as a
+// desktop's panel reads the menu (the test's StatusNotifier watcher). Each row in a namespace of
+// its own; the wire to the peers tells what reached them. A failed step leaves a screenshot, the
+// page's tree and the logs. (A video call's picture and its on and off are WindowedPageTest.cpp's.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

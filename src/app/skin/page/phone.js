@@ -195,10 +195,11 @@ window.V5 = (function () {
   function addView(name, view) { views[name] = view; }
 
   // A state line's text, coloured by what it says: "working" (under way, or waiting for the
-  // user), "done" or "failed"; none for plain text.
+  // user), "done", "failed" or "info" (an outcome the person chose, such as a stop); none for
+  // plain text.
   function say(node, text, kind) {
     if (node.textContent !== text) node.textContent = text;
-    node.classList.remove("state-working", "state-done", "state-failed");
+    node.classList.remove("state-working", "state-done", "state-failed", "state-info");
     if (kind && text) node.classList.add("state-" + kind);
   }
 
