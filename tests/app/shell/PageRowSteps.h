@@ -58,6 +58,44 @@ inline bool StopPageProgram(pid_t pid, headless::Reaper& reaper) {
   return status == 0;
 }
 
+// The screen's pixels in the box of the node named name that pass test(r, g, b); -1 when the
+// box or its pixels could not be read. margin widens the box on each side, and inner > 0
+// leaves its inside out but for a frame that wide at its edge (a ring drawn round the box).
+template <typename Test>
+int PixelsInBox(AccessiblePage& page, const std::string& name, Test test, int margin = 0, int inner = 0) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!page.Box(name, x, y, width, height)) return -1;
+  x -= margin;
+  y -= margin;
+  width += 2 * margin;
+  height += 2 * margin;
+  const std::string pixels = WindowedProgram::ScreenPixels(x, y, width, height);
+  if (pixels.size() != static_cast<size_t>(width) * height * 3) return -1;
+  int count = 0;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column) {
+      const bool edge = row < inner || column < inner || row >= height - inner || column >= width - inner;
+      if (inner > 0 && !edge) continue;
+      const size_t at = (static_cast<size_t>(row) * width + column) * 3;
+      if (test(static_cast<uint8_t>(pixels[at]), static_cast<uint8_t>(pixels[at + 1]),
+               static_cast<uint8_t>(pixels[at + 2])))
+        ++count;
+    }
+  return count;
+}
+
+// Whether the screen in the box of the node named name shows any of the failure's red (the
+// page's warning colour, text antialiased into the white of the card counted too).
+inline bool DrawsRed(AccessiblePage& page, const std::string& name) {
+  return PixelsInBox(page, name, [](int r, int g, int b) { return r > 120 && r > g + 60 && r > b + 60; }) != 0;
+}
+
+// The pixels of the focus ring's amber in a frame just round the control named name (the
+// ring is drawn outside the control's box, less far from it than the gap to its neighbour).
+inline int RingPixels(AccessiblePage& page, const std::string& name) {
+  return PixelsInBox(page, name, [](int r, int g, int b) { return r > 200 && g > 140 && g < 220 && b < 90; }, 3, 4);
+}
+
 }  // namespace windowed
 
 #define ROW_CHECK(row, condition, step)                                 \

@@ -1,12 +1,11 @@
-// The page's controls for two calls at once, used as a person at the desk would (controls by
-// their accessible names, clicked with xdotool where the accessibility tree says they are):
-// a recorded call, an attended transfer of one call to the other, a blind transfer that
-// worked and a merge of two calls into a conference, against two baresip peers at kamailio
-// (bob playing 400 Hz, carol 700 Hz); and the tray menu's tick at the user's presence, read
-// as a desktop's panel reads the menu (the test's StatusNotifier watcher). Each row in a
-// namespace of its own; the wire to the peers tells what reached them. A failed step leaves a
-// screenshot, the page's tree and the logs. (A video call's picture and its on and off are
-// WindowedPageTest.cpp's.)
+// The page's controls for two calls at once, used as a person at the desk would (controls by their
+// accessible names, clicked with xdotool where the accessibility tree says they are): a recorded
+// call, an attended transfer of one call to the other, a blind transfer that worked and one that
+// failed, and a merge of two calls into a conference, against two baresip peers at kamailio (bob
+// playing 400 Hz, carol 700 Hz); and the tray menu's tick at the user's presence, read as a
+// desktop's panel reads the menu (the test's StatusNotifier watcher). Each row in a namespace of
+// its own; the wire to the peers tells what reached them. A failed step leaves a screenshot, the
+// page's tree and the logs. (A video call's picture and its on and off are WindowedPageTest.cpp's.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,20 +192,6 @@ TEST(WindowPageCalls, ARecordedCallAndAnAttendedTransferToTheSecondCall) {
   }));
 }
 
-// Whether the screen in the box of the node named name shows any of the failure's red (the
-// page's warning colour, text antialiased into the white of the card counted too).
-bool DrawsRed(AccessiblePage& page, const std::string& name) {
-  int x = 0, y = 0, width = 0, height = 0;
-  if (!page.Box(name, x, y, width, height)) return true;
-  const std::string pixels = WindowedProgram::ScreenPixels(x, y, width, height);
-  for (size_t at = 0; at + 3 <= pixels.size(); at += 3) {
-    const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
-              b = static_cast<uint8_t>(pixels[at + 2]);
-    if (r > 120 && r > g + 60 && r > b + 60) return true;
-  }
-  return pixels.empty();
-}
-
 // A call to the contact "Bob Tester" (number bob) transferred blind to carol from its
 // "Transfer": bob calls carol as alice's REFER asks, alice's call with bob ends, and its card
 // stays with his name and number, saying "transferred" as a call done (not "ended", and not
@@ -239,6 +224,32 @@ TEST(WindowPageCalls, ABlindTransferThatWorkedShowsDoneWithTheNameAndNumberKept)
     ROW_CHECK(row, page.Shows("Call peer @ " + card, "Bob Tester"), 35);
     ROW_CHECK(row, page.Shows("Call number @ " + card, "bob"), 36);
     ROW_CHECK(row, !DrawsRed(page, "Call state @ " + card), 37);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// A blind transfer of bob's call to a number kamailio knows no one at: bob's REFER fails
+// ("Not Found"), the call goes on, and while it does its card's state line says the failure
+// with its reason in the red of a failure.
+TEST(WindowPageCalls, ABlindTransferThatFailedShowsTheFailureWhileTheCallGoesOn) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string card = "Call with bob";
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, !DrawsRed(page, "Call state @ " + card), 21);
+    ROW_CHECK(row, page.Click("Transfer @ " + card) && page.Fill("Transfer to", "nobody"), 30);
+    ROW_CHECK(row, page.Click("Send transfer"), 31);
+    ROW_CHECK(row, page.Shows("Call state @ " + card, "transfer failed (Not Found)"), 32);
+    WindowedProgram::Screenshot("call-blind-transfer-failed");
+    const std::string state = page.Text("Call state @ " + card);
+    std::fprintf(stderr, "the card's state: %s\n", state.c_str());
+    ROW_CHECK(row, state.find("connected") == 0, 33);
+    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card), 34);
+    ROW_CHECK(row, row.bob.Log().find("terminated") == std::string::npos, 35);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));

@@ -132,6 +132,16 @@ double AnswerMs(AccessiblePage& page, const std::string& view) {
   return std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
 }
 
+constexpr uint32_t kNoPixel = 0xFFFFFFFF;
+
+// The colour a button is filled with, inside its padding away from its text and its border;
+// kNoPixel when it is not there.
+uint32_t ButtonFill(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!page.Box(name, x, y, width, height) || width < 12) return kNoPixel;
+  return WindowedProgram::PixelAt(x + 5, y + height / 2);
+}
+
 #define SKIP_WITHOUT_EXTENSION() \
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built"
 
@@ -182,7 +192,9 @@ TEST(WindowPageImport, ALargeImportIsCopiedWhileTheWindowAnswersAndEveryRowIsSto
 }
 
 // A copy stopped: what was copied stays in the store and no more is added; "Import contacts"
-// again copies the rest, and none of those copied before a second time.
+// again copies the rest, and none of those copied before a second time. While the copy runs
+// the disabled "Import contacts" is drawn otherwise than the enabled one, and the stop is said
+// as an outcome, not in the red of a failure.
 TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRest) {
   SKIP_WITHOUT_EXTENSION();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -190,19 +202,27 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
     ImportRow row(kRows);
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
+    const uint32_t enabled = ButtonFill(page, "Import contacts");
     ROW_CHECK(row, page.Click("Import contacts") && row.AwaitCopying(), 20);
-    ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 21);
+    // Disabled while the copy runs, it looks it.
+    ROW_CHECK(row, page.Disabled("Import contacts"), 21);
+    const uint32_t disabled = ButtonFill(page, "Import contacts");
+    std::fprintf(stderr, "Import contacts: %06x enabled, %06x disabled\n", enabled, disabled);
+    ROW_CHECK(row, enabled != kNoPixel && disabled != kNoPixel && disabled != enabled, 22);
+    ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 23);
     WindowedProgram::Screenshot("import-stopped");
+    // A stop the person chose is no failure: not in the red of one.
+    ROW_CHECK(row, !DrawsRed(page, "Import state"), 24);
     int copied = -1, of = 0;
     ROW_CHECK(row, std::sscanf(page.Text("Import state").c_str(), "Copying stopped: %d of %d copied", &copied, &of) == 2,
-              22);
+              25);
     std::fprintf(stderr, "stopped with %d of %d copied\n", copied, of);
-    ROW_CHECK(row, copied > 0 && copied < kRows && of == kRows, 23);
-    ROW_CHECK(row, page.Shows("Import result", std::to_string(copied) + " contacts imported"), 24);
-    ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 25);
+    ROW_CHECK(row, copied > 0 && copied < kRows && of == kRows, 26);
+    ROW_CHECK(row, page.Shows("Import result", std::to_string(copied) + " contacts imported"), 27);
+    ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 28);
     // Stopped means stopped: nothing more comes in a while later.
     ::poll(nullptr, 0, 2000);
-    ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 26);
+    ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 29);
 
     ROW_CHECK(row, page.Click("Import contacts"), 30);
     ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 31);

@@ -796,5 +796,64 @@ TEST(WindowPage, TheSettingsListOnlyServicesThatHoldContactsHereAndAPhonebooksRe
   }));
 }
 
+// An open question (a phonebook's removal) rings its focused choice, the one that keeps, and
+// holds the focus on its choices: Tab and Shift+Tab go round them, the ring going with the
+// focus; a click beside the question's box or on its text leaves the focus where it was, and
+// Escape then still answers "keep".
+TEST(WindowPage, AnOpenQuestionRingsItsFocusedChoiceAndKeepsTheFocusOnItsChoices) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string book = "http://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/book.xml";
+    ROW_CHECK(row,
+              page.Click("Settings") && page.Click("Add phonebook") && page.Fill("Service name", "Office book") &&
+                  page.Fill("Phonebook address", book),
+              20);
+    ROW_CHECK(row, page.Click("Save service") && page.Wait("Office book (phonebook)"), 21);
+
+    const std::string question = "Remove the phonebook Office book?";
+    const std::string keep = "Keep phonebook", remove = "Remove phonebook";
+    ROW_CHECK(row, page.Click("Remove Office book") && page.Wait(question), 30);
+    ROW_CHECK(row, page.Focused() == keep, 31);
+    WindowedProgram::Screenshot("question-asked");
+    const int keepRinged = RingPixels(page, keep), removeUnringed = RingPixels(page, remove);
+    std::fprintf(stderr, "ring pixels, keep focused: keep %d, remove %d\n", keepRinged, removeUnringed);
+    ROW_CHECK(row, keepRinged > 0 && removeUnringed == 0, 32);
+
+    // Round the choices, each way, the ring with the focus.
+    const std::pair<const char*, const std::string*> round[] = {
+        {"Tab", &remove}, {"Tab", &keep}, {"shift+Tab", &remove}, {"shift+Tab", &keep}};
+    int step = 40;
+    for (const auto& [key, focused] : round) {
+      ROW_CHECK(row, page.Key(key) && page.Focused() == *focused, step);
+      const std::string& other = *focused == keep ? remove : keep;
+      ROW_CHECK(row, RingPixels(page, *focused) > 0 && RingPixels(page, other) == 0, step + 1);
+      step += 2;
+    }
+
+    // A click on the backdrop beside the question's box (named by the whole question), then
+    // one on its text.
+    int x = 0, y = 0, width = 0, height = 0;
+    ROW_CHECK(row, page.Box(question + " Its settings go with it.", x, y, width, height), 50);
+    ROW_CHECK(row,
+              WindowedProgram::Xdotool({"mousemove", "--sync", std::to_string(x - 40), std::to_string(y + height / 2),
+                                        "click", "1"}),
+              51);
+    ROW_CHECK(row, page.Focused() == keep, 52);
+    ROW_CHECK(row,
+              WindowedProgram::Xdotool({"mousemove", "--sync", std::to_string(x + 20), std::to_string(y + 20), "click",
+                                        "1"}),
+              53);
+    ROW_CHECK(row, page.Focused() == keep, 54);
+    WindowedProgram::Screenshot("question-clicked-beside");
+    ROW_CHECK(row, page.Key("Escape") && page.Gone(question), 55);
+    ROW_CHECK(row, page.Wait("Office book (phonebook)"), 56);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
 }  // namespace
 }  // namespace windowed

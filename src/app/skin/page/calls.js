@@ -79,6 +79,7 @@
   let dialledVideo = false;      // the call being placed is a video call
   const transferOpen = new Set();
   const transfers = new Map();   // call ident -> how its transfer goes
+  const transferFailures = new Set(); // calls whose last transfer failed, while they go on
   const tones = new Map();       // call ident -> the digits sent in it
   let members = new Set();       // idents of the calls in a conference, as last listed
   let conferenceOf = new Map();  // call ident -> the ident of its conference, as last listed
@@ -182,7 +183,7 @@
     const v = videos.get(ident) || {};
     return [ident, who(call), numberOf(call), callState(call), read(call, "isMutedInput", false), read(call, "isRecording", false),
             read(call, "isVideoOutgoing", false), read(call, "isVideoIncoming", false), read(call, "isIncoming", false),
-            read(call, "isEstablished", false), v.remote || "", v.self || "", transferOpen.has(ident),
+            read(call, "isEstablished", false), v.remote || "", v.self || "", transferOpen.has(ident), transferFailures.has(ident),
             videoNote(call), tones.get(ident) || "", conferenceOf.get(ident) || "",
             securityKey(call)].join("|");
   }
@@ -259,7 +260,8 @@
     }, up);
     action("hangup", STRINGS.hangUp, () => call.hangup(), true);
     controls.lastChild.classList.add("danger");
-    const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : ""), label: STRINGS.callWith(who(call)) },
+    const failed = transferFailures.has(ident) ? " transfer-failed" : "";
+    const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : "") + failed, label: STRINGS.callWith(who(call)) },
       el("div", { cls: "call-head" },
         el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call) }),
         numberOf(call) ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: numberOf(call) }) : null,
@@ -539,9 +541,15 @@
     const outcome = { transfer_started: STRINGS.transferring, transfer_success: STRINGS.transferred,
                       transfer_failed: STRINGS.transferFailed + (reason ? " (" + reason + ")" : "") }[event];
     if (outcome) {
-      transfers.set(ident, outcome);
       const partner = read(call, "transferCall", null);
-      if (partner && typeof partner === "object" && read(partner, "ident", "")) transfers.set(read(partner, "ident", ""), outcome);
+      const both = [ident];
+      if (partner && typeof partner === "object" && read(partner, "ident", "")) both.push(read(partner, "ident", ""));
+      for (const one of both) {
+        transfers.set(one, outcome);
+        // A failure stays in sight as one until the next transfer or the call's end.
+        if (event === "transfer_failed") transferFailures.add(one);
+        else transferFailures.delete(one);
+      }
     }
     if (event === "zrtp_failed") zrtpFailures.set(ident, reason || STRINGS.zrtpFailedUnknown);
     if (event === "zrtp_success") zrtpFailures.delete(ident);
@@ -570,6 +578,7 @@
         videoWanted.delete(ident);
         transferOpen.delete(ident);
         transfers.delete(ident);
+        transferFailures.delete(ident);
         tones.delete(ident);
         established.delete(ident);
         incoming.delete(ident);

@@ -510,8 +510,9 @@
     $("import-result").replaceChildren(...rows);
     const result = job.result;
     const failed = result !== 0 && result !== IMPORT_REFUSED_LINES;
-    say($("import-state"), stopped ? STRINGS.copyStopped(copied, job.count)
-                           : result === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : failed ? STRINGS.importError(result) : "");
+    // A stop the person chose is an outcome, not a failure.
+    if (stopped) say($("import-state"), STRINGS.copyStopped(copied, job.count), "info");
+    else say($("import-state"), result === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : failed ? STRINGS.importError(result) : "");
     filter(true);
   }
 

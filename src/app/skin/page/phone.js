@@ -195,10 +195,11 @@ window.V5 = (function () {
   function addView(name, view) { views[name] = view; }
 
   // A state line's text, coloured by what it says: "working" (under way, or waiting for the
-  // user), "done" or "failed"; none for plain text.
+  // user), "done", "failed" or "info" (an outcome the person chose, such as a stop); none for
+  // plain text.
   function say(node, text, kind) {
     if (node.textContent !== text) node.textContent = text;
-    node.classList.remove("state-working", "state-done", "state-failed");
+    node.classList.remove("state-working", "state-done", "state-failed", "state-info");
     if (kind && text) node.classList.add("state-" + kind);
   }
 
@@ -240,6 +241,8 @@ window.V5 = (function () {
   // last choice is the one that changes nothing: it has the focus and Escape answers it. The
   // page behind is out of reach until it is answered (the incoming call's banner stays
   // usable); a second question while one is open is answered with the last choice at once.
+  // The focus stays on the choices while it is open: a click beside them leaves it where it
+  // was, Tab and Shift+Tab go round them, and Escape answers wherever the focus went.
   let asking = null;
   function ask(question, choices, done) {
     const cancel = choices[choices.length - 1][0];
@@ -252,32 +255,55 @@ window.V5 = (function () {
                    el("p", { id: "ask-text", text: question }));
     const buttons = choices.map(([key, text, cls]) => button(text, () => answer(key), null, cls));
     box.append(el("div", { cls: "actions" }, ...buttons));
+    // The engine moves the focus itself on some keys (GTK takes Shift+Tab): an edge on either
+    // side of the box hands the focus that reaches it round to the choice at the other end.
+    const edge = () => el("span", { tabindex: "0", "aria-hidden": "true" });
+    const before = edge(), after = edge();
+    const backdrop = el("div", { cls: "ask-backdrop" }, before, box, after);
     const outside = ["top", "status-bar"].map($).concat([...document.querySelectorAll("main")]);
-    const answer = (key) => {
-      asking = null;
-      box.parentNode.remove();
-      for (const node of outside) node.inert = false;
-      if (back && back.isConnected) back.focus();
-      done(key);
-    };
-    box.addEventListener("keydown", (event) => {
+    const keeper = buttons[buttons.length - 1];
+    // The choice the focus was last on, where it goes back to when it went elsewhere.
+    let last = keeper;
+    const onKey = (event) => {
       if (event.key === "Escape") {
         // The question's Escape is its own: nothing behind it hears it.
         event.preventDefault();
         event.stopPropagation();
         answer(cancel);
-      } else if (event.key === "Tab") {
-        // The focus goes round the dialog's own buttons.
+      } else if (event.key === "Tab" && !$("incoming").contains(event.target)) {
         const at = buttons.indexOf(document.activeElement);
-        const next = (at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length;
         event.preventDefault();
-        buttons[at < 0 ? 0 : next].focus();
+        if (at < 0) {
+          last.focus();
+          return;
+        }
+        buttons[(at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length].focus();
       }
-    });
+    };
+    const onFocus = (event) => {
+      if (buttons.includes(event.target)) last = event.target;
+      else if (event.target === before) keeper.focus();
+      else if (event.target === after) buttons[0].focus();
+      else if (!$("incoming").contains(event.target)) last.focus();
+    };
+    // A press beside the choices (the backdrop, the question's text) takes no focus.
+    const onPress = (event) => { if (!buttons.includes(event.target.closest("button"))) event.preventDefault(); };
+    const answer = (key) => {
+      asking = null;
+      document.removeEventListener("keydown", onKey, true);
+      document.removeEventListener("focusin", onFocus, true);
+      backdrop.remove();
+      for (const node of outside) node.inert = false;
+      if (back && back.isConnected) back.focus();
+      done(key);
+    };
+    document.addEventListener("keydown", onKey, true);
+    document.addEventListener("focusin", onFocus, true);
+    backdrop.addEventListener("mousedown", onPress);
     asking = answer;
     for (const node of outside) node.inert = true;
-    document.body.append(el("div", { cls: "ask-backdrop" }, box));
-    buttons[buttons.length - 1].focus();
+    document.body.append(backdrop);
+    keeper.focus();
   }
 
   // Whether a question is open.
