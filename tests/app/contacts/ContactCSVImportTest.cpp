@@ -1,9 +1,11 @@
 // The CSV contact import over files in a temporary folder: what the first line names (line
 // breaks, byte-order mark, character sets, a character cut by the read blocks), files read
 // one after another and paths that are no file, a table of files with the contacts and
-// refused lines each gives, a second build, and the script's "release" called twice.
+// refused lines each gives, a second build, files read later on the worker (a stale done of
+// one among them), and the script's "release" called twice.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -257,6 +259,40 @@ TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
     // (whose refused lines the recording provider holds too).
     EXPECT_TRUE(Pump([&] { return later->GetRefCount() == atOnce->GetRefCount(); }));
   }
+}
+
+// A read at once joins the worker that read the file before it, whose done is still queued.
+// A large read started then has a worker of its own: the old done, run after that start, is
+// dropped, and leaves the new read to its worker (which pauses 2 s after its first MiB, the
+// import's test hook) instead of waiting for it on the application thread.
+TEST_F(ContactCSVImportTest, AStaleReadDoneLeavesTheNextReadToItsWorker) {
+  using R = CContactCSVImport::Result;
+  std::string large = "Name,Phone\n";
+  for (int i = 0; large.size() < CContactCSVImport::kReadAtOnceBytes + 1000; ++i)
+    large += "Person " + std::to_string(i) + ",+1555" + std::to_string(i) + "\n";
+  const std::u16string first = Write("a.csv", large), next = Write("c.csv", large);
+  std::vector<std::pair<std::u16string, R>> answered;
+  const auto later = [this, &answered](const std::u16string& path) {
+    return import->AnalyzeFileLater(path, [&answered, path] {
+      return CContactCSVImport::Answer([&answered, path](R result) { answered.emplace_back(path, result); });
+    });
+  };
+  const int64_t unread = import->GetRefCount();
+  ASSERT_FALSE(later(first).has_value());
+  ASSERT_EQ(import->AnalyzeFile(Write("b.csv", "Name,Phone\nBob,200\n")), R::kRead);
+  ASSERT_EQ(answered.size(), 1u) << "the worker's file is told before the one read at once";
+  ::setenv("VORLAN_TEST_HOLD_CSV_READ_MS", "2000", 1);
+  EXPECT_FALSE(later(next).has_value());
+  // Each worker holds the import until its done has run: the first one's goes now.
+  const int64_t bothHeld = import->GetRefCount();
+  EXPECT_EQ(bothHeld, unread + 2);
+  EXPECT_TRUE(Pump([&] { return import->GetRefCount() < bothHeld; }));
+  EXPECT_EQ(answered.size(), 1u) << "the stale done waited for the new read on the application thread";
+  EXPECT_TRUE(Pump([&] { return answered.size() == 2 && import->GetRefCount() == unread; }));
+  ::unsetenv("VORLAN_TEST_HOLD_CSV_READ_MS");  // once the worker that reads it is over
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_EQ(answered[1], std::make_pair(next, R::kRead));
+  EXPECT_EQ(import->GetFileName(), next);
 }
 
 TEST_F(ContactCSVImportTest, ThroughTheApiReleaseGivesUpTheScriptsReferenceOnce) {
