@@ -204,8 +204,9 @@ TEST_F(ContactCSVImportTest, AFileGivesTheContactsAndTheRefusedLinesItShould) {
 
 // Files of 1 MiB or more asked for by a caller that can wait go to the worker one after
 // another, and a file asked for while they wait (a small one too) waits its turn; they are
-// answered in the order asked, by the worker or by a read at once that comes first, and tell
-// what the same files read at once tell: the same answers, the same refused lines.
+// answered in the order asked, by the worker or by a read at once or a build that comes
+// first, and tell what the same files read at once tell: the same answers, the same refused
+// lines.
 TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
   const auto large = [](int badAt) {
     std::string bytes = "Name,Phone\n";
@@ -223,24 +224,35 @@ TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
   for (size_t i = 0; i < files.size(); ++i) ASSERT_EQ(atOnce->AnalyzeFile(files[i]), expected[i]);
   ASSERT_EQ(atOnce->GetRefusals().size(), 2u);
 
+  // Who answers them: the worker (while the test plays the application thread), a read at
+  // once or a build.
+  enum Drain { kByWorker, kByReadAtOnce, kByBuild };
   struct Row {
     const char* name;
-    bool drainedByReadAtOnce;  // else answered by the worker while the test plays the thread
+    Drain drain;
   };
-  for (const Row& row : {Row{"by the worker", false}, Row{"by a read at once after them", true}}) {
+  for (const Row& row : {Row{"by the worker", kByWorker}, Row{"by a read at once after them", kByReadAtOnce},
+                         Row{"by a build after them", kByBuild}}) {
     SCOPED_TRACE(row.name);
     auto later = MakeCounted<CContactCSVImport>(phone.Key());
     later->Initialize(',', '"');
     std::vector<std::pair<size_t, R>> answered;
+    int64_t held = atOnce->GetRefCount();  // once the worker's reference has gone
     for (size_t i = 0; i < files.size(); ++i) {
       const std::optional<R> now = later->AnalyzeFileLater(files[i], [&answered, i] {
         return CContactCSVImport::Answer([&answered, i](R result) { answered.emplace_back(i, result); });
       });
       EXPECT_FALSE(now.has_value()) << "file " << i << " read at once";
     }
-    if (row.drainedByReadAtOnce) {
+    if (row.drain == kByReadAtOnce) {
       EXPECT_EQ(later->AnalyzeFile(Write("d.csv", "Name,Phone\nDora,400\n")), R::kRead);
       EXPECT_EQ(later->GetFileName(), folder.File("d.csv"));
+    } else if (row.drain == kByBuild) {
+      // From every file's rows: the refused lines of the first two tell.
+      EXPECT_EQ(later->ProcessData(), R::kRefused);
+      EXPECT_EQ(answered.size(), files.size()) << "built before the files were in";
+      EXPECT_EQ(later->GetFileName(), files.back());
+      held = later->GetRefCount() - 1;  // once the first file's worker has let go; the build holds it too
     } else {
       EXPECT_TRUE(Pump([&] { return answered.size() == files.size(); }));
       EXPECT_EQ(later->GetFileName(), files.back());
@@ -257,7 +269,7 @@ TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
     EXPECT_EQ(later->GetColumnCount(), 2u);
     // The worker's reference goes once its done is told: held as the one read at once is
     // (whose refused lines the recording provider holds too).
-    EXPECT_TRUE(Pump([&] { return later->GetRefCount() == atOnce->GetRefCount(); }));
+    EXPECT_TRUE(Pump([&] { return later->GetRefCount() == held; })) << later->GetRefCount() << " for " << held;
   }
 }
 
