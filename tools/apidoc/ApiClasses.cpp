@@ -331,7 +331,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {u"processData", "",
         "0, 6 or 7 as the reading of the files answered. Builds, from the cells kept, one contact per "
         "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
-        "place of the ones before"},
+        "place of the ones before; while files asked for before are read, it answers and builds once they are "
+        "in"},
        {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
        {u"refusedLineAt", "index (integer)",
         "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept)"},
@@ -341,15 +342,22 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
         "\"more than 256 fields\", \"more than 1000000 rows\", \"a line longer than 1 MiB\"; empty out of "
         "range"},
        {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
-  c.push_back({"CSV contact import", &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
+  c.push_back({"CSV contact import",
+               &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
                "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "
                "\"converter\" when it has a character set open) and lists their contacts. Fields are read as "
                "RFC 4180 says (a quoted field holds separators, line breaks and doubled quotes); a leading "
                "byte-order mark is dropped. Every cell read is kept until the object is released (about the "
                "files' size and 4 bytes a cell), and the contacts are built from those cells. For a JSON-RPC "
-               "client a file of 1 MiB or more is read on the import's own thread: the phone answers other "
-               "requests meanwhile, and \"analyzeFile\" answers once the file is in (the connection's next "
-               "requests wait for that answer). \"error\" is 6 once a line was refused. A "
+               "client a file of 1 MiB or more, or any file asked for while another is read there, is read on "
+               "the import's own thread: the phone answers other requests meanwhile, and \"analyzeFile\" "
+               "answers once the file is in (the connection's next requests wait for that answer). It is read "
+               "at once instead, the phone answering nothing else meanwhile, when it is under 1 MiB and no "
+               "file is being read, when the connection had already sent its next request as \"analyzeFile\" "
+               "began (so that the answers keep their order), and when \"analyzeFile\" runs inside the wait "
+               "for one of the connection's callbacks; such a read comes after the files asked for before it. "
+               "\"processData\" asked while files are read waits for them the same way. \"error\" is 6 once a "
+               "line was refused. A "
                "contact service of type 8 (csv) that is never stored.",
                {{u"converter", "Character-set converter"}, {u"contacts", "Contact list"}},
                importMethods});

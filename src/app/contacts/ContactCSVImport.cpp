@@ -197,27 +197,36 @@ std::optional<CContactCSVImport::Result> CContactCSVImport::AnalyzeFileLater(con
 }
 
 void CContactCSVImport::StartRead() {
+  // Each leaves the queue before it is told: a callback of the telling may ask for more.
+  while (!reading_ && !reads_.empty() && reads_.front()->build) {
+    std::unique_ptr<Read> waiting = std::move(reads_.front());
+    reads_.pop_front();
+    const Result result = Build();
+    if (waiting->answer) waiting->answer(result);
+  }
   if (reading_ || reads_.empty()) return;
   Read* read = reads_.front().get();
   AddRef();  // the worker's: the import stays until its read is told (OnReadDone)
   reading_ = true;
+  const uint64_t number = ++readsStarted_;
   try {
-    worker_ = std::thread([this, read] {
+    worker_ = std::thread([this, read, number] {
       ReadFile(*read);
-      CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { OnReadDone(); },
+      CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this, number] { OnReadDone(number); },
                                                                    std::chrono::milliseconds(0), 0, u"CSV import read");
     });
   } catch (const std::system_error& e) {
     Log(Concat(u"CSV import: no worker for ", read->path, u", read here: ", e.what()));
     ReadFile(*read);
-    OnReadDone();
+    OnReadDone(number);
   }
 }
 
-void CContactCSVImport::OnReadDone() {
-  if (worker_.joinable()) worker_.join();
-  // Told already when a caller that could not wait asked for a file meanwhile.
-  if (reading_) {
+void CContactCSVImport::OnReadDone(uint64_t number) {
+  // Told already when a caller that could not wait asked for a file meanwhile, which joined
+  // this read's worker: a worker running now reads a later file, and its own done tells it.
+  if (reading_ && number == readsStarted_) {
+    if (worker_.joinable()) worker_.join();
     reading_ = false;
     std::unique_ptr<Read> read = std::move(reads_.front());
     reads_.pop_front();
@@ -241,8 +250,13 @@ void CContactCSVImport::FinishReadsNow() {
   while (!reads_.empty()) {
     std::unique_ptr<Read> read = std::move(reads_.front());
     reads_.pop_front();
-    ReadFile(*read);
-    const Result result = Finish(*read);
+    Result result;
+    if (read->build) {
+      result = Build();
+    } else {
+      ReadFile(*read);
+      result = Finish(*read);
+    }
     if (read->answer) read->answer(result);
   }
 }
@@ -258,6 +272,23 @@ void CContactCSVImport::DetachSource() {
 }
 
 CContactCSVImport::Result CContactCSVImport::ProcessData() {
+  // From every row of the files asked for before, as their callers asked.
+  FinishReadsNow();
+  return Build();
+}
+
+std::optional<CContactCSVImport::Result> CContactCSVImport::ProcessDataLater(const std::function<Answer()>& later) {
+  if (reads_.empty()) return Build();
+  // Built once the reads before it are in: from half a file otherwise.
+  auto waiting = std::make_unique<Read>();
+  waiting->build = true;
+  waiting->answer = later();
+  if (!waiting->answer) return ProcessData();
+  reads_.push_back(std::move(waiting));
+  return std::nullopt;
+}
+
+CContactCSVImport::Result CContactCSVImport::Build() {
   DetachSource();
   // The source builds on a thread of its own and fills the list as it goes: a large file
   // kept the phone from answering for as long as the build took.
@@ -324,6 +355,15 @@ const I::Refusal* RefusalAt(I& i, int64_t index) {
 
 CVariant CharText(char c) { return CVariant(std::u16string(1, static_cast<char16_t>(static_cast<int16_t>(c)))); }
 
+// The import's later answer to the running request: empty when it must be answered now.
+std::function<I::Answer()> LaterOf(TAPIMethodContext& ctx) {
+  return [&ctx] {
+    TAPIMethodContext::LaterAnswer answer = ctx.AnswerLater();
+    if (!answer) return I::Answer();
+    return I::Answer([answer](I::Result result) { answer(CVariant(static_cast<int>(result))); });
+  };
+}
+
 }  // namespace
 
 CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
@@ -345,15 +385,17 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                      return;
                    }
                    // A large file is read while the application thread serves the others.
-                   const std::optional<I::Result> now = i.AnalyzeFileLater(ctx.arguments[0].GetText(), [&ctx] {
-                     TAPIMethodContext::LaterAnswer answer = ctx.AnswerLater();
-                     if (!answer) return I::Answer();
-                     return I::Answer([answer](I::Result result) { answer(CVariant(static_cast<int>(result))); });
-                   });
+                   const std::optional<I::Result> now = i.AnalyzeFileLater(ctx.arguments[0].GetText(), LaterOf(ctx));
                    if (now) ctx.result = CVariant(static_cast<int>(*now));
                  }));
     c->AddMethod(u"processData", new Method([](I& i, TAPIMethodContext& ctx) {
-                   ctx.result = CVariant(static_cast<int>(i.ProcessData()));
+                   if (!ctx.CanAnswerLater()) {
+                     ctx.result = CVariant(static_cast<int>(i.ProcessData()));
+                     return;
+                   }
+                   // After the files being read, as "analyzeFile" is, without holding the others.
+                   const std::optional<I::Result> now = i.ProcessDataLater(LaterOf(ctx));
+                   if (now) ctx.result = CVariant(static_cast<int>(*now));
                  }));
     c->AddMethod(u"release", new Method([](I& i, TAPIMethodContext& ctx) {
                    ctx.result = CVariant(0);

@@ -63,8 +63,12 @@ class CContactCSVImport : public CContactService {
   static constexpr uintmax_t kReadAtOnceBytes = 1 << 20;
   // A new in-memory source from every row of the files read so far, shown in "contacts" in
   // place of the one before as it is built: kRead, or kRefused / kStopped as the reading of
-  // them answered. Returns at once.
+  // them answered. Returns once the files asked for before are in; the build goes on beside.
   Result ProcessData();
+  // The same for a caller that can wait: while files asked for before are read, the build
+  // waits for them and is answered through later's call; otherwise, or when later gives no
+  // call, it is done now and its answer returned.
+  std::optional<Result> ProcessDataLater(const std::function<Answer()>& later);
   // Refused lines stay the import's error when its source becomes ready.
   int32_t ErrorWhenReady() const override;
   uint32_t GetColumnCount();
@@ -93,6 +97,7 @@ class CContactCSVImport : public CContactService {
     uintmax_t size = 0;
     uint32_t before = 0;  // the importer's refusals before this file
     bool whole = false;   // read to its end, not stopped at a limit
+    bool build = false;   // no file: a build asked for behind the reads before it
     Answer answer;        // empty for a read at once
   };
   // kRead when the file can be read (read holds it open), else the answer.
@@ -104,10 +109,14 @@ class CContactCSVImport : public CContactService {
   void ReadFile(Read& read);
   // Application thread: tells the file's refused lines, keeps them and answers.
   Result Finish(Read& read);
-  // Application thread: the worker reads the first waiting file.
+  // The source's build from the cells read (ProcessData's work once the reads are in).
+  Result Build();
+  // Application thread: the builds due at the front are done, and the worker reads the first
+  // waiting file.
   void StartRead();
-  // Application thread, the worker's read done: it is finished, and the next one starts.
-  void OnReadDone();
+  // Application thread, the done of the worker's read number: it is finished, and the next
+  // one starts. A stale done (its read finished by FinishReadsNow) only lets the import go.
+  void OnReadDone(uint64_t number);
   // Application thread: the reads asked for are all done before the caller goes on.
   void FinishReadsNow();
   void DetachSource();
@@ -118,6 +127,7 @@ class CContactCSVImport : public CContactService {
   std::deque<std::unique_ptr<Read>> reads_;  // asked for; the front one with the worker while it runs
   std::thread worker_;
   bool reading_ = false;  // the worker has the front read; its done is posted
+  uint64_t readsStarted_ = 0;  // the number of the worker's latest read
   char separator_ = ',';
   char quote_ = '"';
   std::u16string fileName_;  // the last file read successfully

@@ -2,6 +2,7 @@
 #include "xservice/contact/CommaSepSource.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "utils/base/test_hold.h"
 #include "xservice/contact/Query.h"
@@ -9,11 +10,13 @@
 namespace XContactImp {
 
 // One running search (a query) or lookup (a record) of the source, over the contacts made so
-// far, in record order.
+// far, in record order; the source's own continuous search in the order the source keeps its
+// shown contacts.
 class CommaSepSource::Scan : public Control {
  public:
   Scan(CommaSepSource* source, Query* query, size_t record, XContact::Handler* handler, int32_t limit)
-      : Control(source, handler, limit), csv_(source), query_(query), record_(record) {
+      : Control(source, handler, limit), csv_(source), query_(query), record_(record),
+        ownSearch_(handler == static_cast<XContact::Handler*>(source)) {
     if (query_) query_->AddRef();
   }
   ~Scan() override {
@@ -35,6 +38,9 @@ class CommaSepSource::Scan : public Control {
         if (query_->Match(csv_->rows_[i], csv_->ServiceFlags())) take(csv_->rows_[i]);
       }
     }
+    // Sorted here, beside the application thread, which then finds them in order: the sort
+    // of the ready source's whole list held it 50 ms at 1,000,000 rows.
+    if (ownSearch_) std::sort(found.begin(), found.end(), std::less<XContact::Contact*>());
     {
       std::lock_guard<std::mutex> lock(foundMutex_);
       found_.swap(found);
@@ -62,6 +68,7 @@ class CommaSepSource::Scan : public Control {
   CommaSepSource* csv_;  // the control holds the source
   Query* const query_;   // counted; null for a lookup
   const size_t record_;  // the lookup's record; 0 for none
+  const bool ownSearch_;                   // the source's continuous search: its results are folded by address
   std::vector<XContact::Contact*> found_;  // under foundMutex_; one reference each
 };
 
@@ -72,7 +79,8 @@ CommaSepSource::CommaSepSource(int32_t serviceFlags, int32_t capabilities, std::
 }
 
 CommaSepSource::~CommaSepSource() {
-  for (XContact::Contact* c : built_) c->Release();
+  for (const std::vector<XContact::Contact*>& batch : built_)
+    for (XContact::Contact* c : batch) c->Release();
   for (size_t i = 1; i < next_; ++i) rows_[i]->Release();
   table_->Release();
 }
@@ -124,13 +132,16 @@ void CommaSepSource::BuildBatch() {
     }
   }
   const bool last = next_ >= table_->Records();
+  bool post;
   {
     std::lock_guard<std::mutex> lock(builtMutex_);
-    built_.insert(built_.end(), batch.begin(), batch.end());
+    built_.push_back(std::move(batch));
     done_ = last;
+    post = !showing_;
+    showing_ = true;
   }
   // The call holds no reference: once the source has gone it is dropped.
-  PostToApplication([this] { ShowBuilt(); });
+  if (post) PostToApplication([this] { ShowBuilt(); });
   // VORLAN_TEST_HOLD_CSV_BATCH_MS: a pause between batches, so that the rows see the phone
   // answer while an import builds however fast this machine builds it.
   if (!last) qtx::utils::HoldForTests("VORLAN_TEST_HOLD_CSV_BATCH_MS");
@@ -139,13 +150,23 @@ void CommaSepSource::BuildBatch() {
 
 void CommaSepSource::ShowBuilt() {
   std::vector<XContact::Contact*> batch;
-  bool done;
+  bool done, more;
   {
+    // One batch a turn, the next one posted behind the jobs that came meanwhile (another
+    // client's request among them): what the worker built while the application thread was
+    // busy, shown in one go, held the other clients as long (a third of a second at 1,000,000
+    // rows).
     std::lock_guard<std::mutex> lock(builtMutex_);
-    batch.swap(built_);
-    done = done_;
+    if (!built_.empty()) {
+      batch.swap(built_.front());
+      built_.pop_front();
+    }
+    done = done_ && built_.empty();
+    more = !built_.empty();
+    showing_ = more;
   }
   ShowNew(std::move(batch));
+  if (more) PostToApplication([this] { ShowBuilt(); });
   // Ready: a search set meanwhile (the list's own filter) runs over every contact now.
   if (done && Status() == XContact::kConnecting) SetError(0);
 }

@@ -1,13 +1,14 @@
 // The in-memory source the CSV importer makes: its worker thread makes a contact for each
 // kept record after the column names, a batch at a time, and the application thread shows
-// each batch's contacts with a name and a phone as it arrives, so that the list fills while
-// the rest is built and nothing of the build waits on the application thread. Connecting
-// while it builds, ready once every record is in. Its contacts read their fields from the
-// kept cells (CsvContact.h); it keeps them in record order, and a lookup reads the record
-// number off the identifier.
+// each batch's contacts with a name and a phone as it arrives, one batch a turn, so that the
+// list fills while the rest is built and nothing of the build holds the application thread
+// for long. Connecting while it builds, ready once every record is in. Its contacts read
+// their fields from the kept cells (CsvContact.h); it keeps them in record order, and a
+// lookup reads the record number off the identifier.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,8 +46,10 @@ class CommaSepSource : public Service {
   std::vector<CsvContact*> rows_;
   size_t next_ = 1;
   std::mutex builtMutex_;
-  std::vector<XContact::Contact*> built_;  // built, not shown yet; one reference each
-  bool done_ = false;                      // under builtMutex_: the last batch is in built_
+  // Under builtMutex_: built, not shown yet, batch by batch in order; one reference each.
+  std::deque<std::vector<XContact::Contact*>> built_;
+  bool done_ = false;     // the last batch is in built_
+  bool showing_ = false;  // a ShowBuilt is posted: it shows what comes meanwhile
 };
 
 }  // namespace XContactImp

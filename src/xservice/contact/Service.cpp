@@ -179,7 +179,9 @@ void Service::OnContactInserted(XContact::Contact* contact, XContact::Service*) 
 }
 
 void Service::FoldReports(std::vector<XContact::Contact*>& reports) {
-  std::sort(reports.begin(), reports.end(), std::less<XContact::Contact*>());
+  // A source may report them in order already (one pass to see it, not a sort).
+  if (!std::is_sorted(reports.begin(), reports.end(), std::less<XContact::Contact*>()))
+    std::sort(reports.begin(), reports.end(), std::less<XContact::Contact*>());
   // Every report took a reference: a contact reported twice gives its repeats' back.
   size_t kept = 0;
   for (size_t i = 0; i < reports.size(); ++i) {

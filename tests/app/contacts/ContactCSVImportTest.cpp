@@ -1,9 +1,11 @@
 // The CSV contact import over files in a temporary folder: what the first line names (line
 // breaks, byte-order mark, character sets, a character cut by the read blocks), files read
 // one after another and paths that are no file, a table of files with the contacts and
-// refused lines each gives, a second build, and the script's "release" called twice.
+// refused lines each gives, a second build, files read later on the worker (a stale done of
+// one among them), and the script's "release" called twice.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -202,8 +204,9 @@ TEST_F(ContactCSVImportTest, AFileGivesTheContactsAndTheRefusedLinesItShould) {
 
 // Files of 1 MiB or more asked for by a caller that can wait go to the worker one after
 // another, and a file asked for while they wait (a small one too) waits its turn; they are
-// answered in the order asked, by the worker or by a read at once that comes first, and tell
-// what the same files read at once tell: the same answers, the same refused lines.
+// answered in the order asked, by the worker or by a read at once or a build that comes
+// first, and tell what the same files read at once tell: the same answers, the same refused
+// lines.
 TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
   const auto large = [](int badAt) {
     std::string bytes = "Name,Phone\n";
@@ -221,24 +224,35 @@ TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
   for (size_t i = 0; i < files.size(); ++i) ASSERT_EQ(atOnce->AnalyzeFile(files[i]), expected[i]);
   ASSERT_EQ(atOnce->GetRefusals().size(), 2u);
 
+  // Who answers them: the worker (while the test plays the application thread), a read at
+  // once or a build.
+  enum Drain { kByWorker, kByReadAtOnce, kByBuild };
   struct Row {
     const char* name;
-    bool drainedByReadAtOnce;  // else answered by the worker while the test plays the thread
+    Drain drain;
   };
-  for (const Row& row : {Row{"by the worker", false}, Row{"by a read at once after them", true}}) {
+  for (const Row& row : {Row{"by the worker", kByWorker}, Row{"by a read at once after them", kByReadAtOnce},
+                         Row{"by a build after them", kByBuild}}) {
     SCOPED_TRACE(row.name);
     auto later = MakeCounted<CContactCSVImport>(phone.Key());
     later->Initialize(',', '"');
     std::vector<std::pair<size_t, R>> answered;
+    int64_t held = atOnce->GetRefCount();  // once the worker's reference has gone
     for (size_t i = 0; i < files.size(); ++i) {
       const std::optional<R> now = later->AnalyzeFileLater(files[i], [&answered, i] {
         return CContactCSVImport::Answer([&answered, i](R result) { answered.emplace_back(i, result); });
       });
       EXPECT_FALSE(now.has_value()) << "file " << i << " read at once";
     }
-    if (row.drainedByReadAtOnce) {
+    if (row.drain == kByReadAtOnce) {
       EXPECT_EQ(later->AnalyzeFile(Write("d.csv", "Name,Phone\nDora,400\n")), R::kRead);
       EXPECT_EQ(later->GetFileName(), folder.File("d.csv"));
+    } else if (row.drain == kByBuild) {
+      // From every file's rows: the refused lines of the first two tell.
+      EXPECT_EQ(later->ProcessData(), R::kRefused);
+      EXPECT_EQ(answered.size(), files.size()) << "built before the files were in";
+      EXPECT_EQ(later->GetFileName(), files.back());
+      held = later->GetRefCount() - 1;  // once the first file's worker has let go; the build holds it too
     } else {
       EXPECT_TRUE(Pump([&] { return answered.size() == files.size(); }));
       EXPECT_EQ(later->GetFileName(), files.back());
@@ -255,8 +269,42 @@ TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
     EXPECT_EQ(later->GetColumnCount(), 2u);
     // The worker's reference goes once its done is told: held as the one read at once is
     // (whose refused lines the recording provider holds too).
-    EXPECT_TRUE(Pump([&] { return later->GetRefCount() == atOnce->GetRefCount(); }));
+    EXPECT_TRUE(Pump([&] { return later->GetRefCount() == held; })) << later->GetRefCount() << " for " << held;
   }
+}
+
+// A read at once joins the worker that read the file before it, whose done is still queued.
+// A large read started then has a worker of its own: the old done, run after that start, is
+// dropped, and leaves the new read to its worker (which pauses 2 s after its first MiB, the
+// import's test hook) instead of waiting for it on the application thread.
+TEST_F(ContactCSVImportTest, AStaleReadDoneLeavesTheNextReadToItsWorker) {
+  using R = CContactCSVImport::Result;
+  std::string large = "Name,Phone\n";
+  for (int i = 0; large.size() < CContactCSVImport::kReadAtOnceBytes + 1000; ++i)
+    large += "Person " + std::to_string(i) + ",+1555" + std::to_string(i) + "\n";
+  const std::u16string first = Write("a.csv", large), next = Write("c.csv", large);
+  std::vector<std::pair<std::u16string, R>> answered;
+  const auto later = [this, &answered](const std::u16string& path) {
+    return import->AnalyzeFileLater(path, [&answered, path] {
+      return CContactCSVImport::Answer([&answered, path](R result) { answered.emplace_back(path, result); });
+    });
+  };
+  const int64_t unread = import->GetRefCount();
+  ASSERT_FALSE(later(first).has_value());
+  ASSERT_EQ(import->AnalyzeFile(Write("b.csv", "Name,Phone\nBob,200\n")), R::kRead);
+  ASSERT_EQ(answered.size(), 1u) << "the worker's file is told before the one read at once";
+  ::setenv("VORLAN_TEST_HOLD_CSV_READ_MS", "2000", 1);
+  EXPECT_FALSE(later(next).has_value());
+  // Each worker holds the import until its done has run: the first one's goes now.
+  const int64_t bothHeld = import->GetRefCount();
+  EXPECT_EQ(bothHeld, unread + 2);
+  EXPECT_TRUE(Pump([&] { return import->GetRefCount() < bothHeld; }));
+  EXPECT_EQ(answered.size(), 1u) << "the stale done waited for the new read on the application thread";
+  EXPECT_TRUE(Pump([&] { return answered.size() == 2 && import->GetRefCount() == unread; }));
+  ::unsetenv("VORLAN_TEST_HOLD_CSV_READ_MS");  // once the worker that reads it is over
+  ASSERT_EQ(answered.size(), 2u);
+  EXPECT_EQ(answered[1], std::make_pair(next, R::kRead));
+  EXPECT_EQ(import->GetFileName(), next);
 }
 
 TEST_F(ContactCSVImportTest, ThroughTheApiReleaseGivesUpTheScriptsReferenceOnce) {

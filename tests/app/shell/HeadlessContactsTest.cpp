@@ -1331,6 +1331,93 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
   }));
 }
 
+// The answers (not the callbacks, each answered null and kept) to the next count requests.
+std::vector<std::string> Answers(AccountClient& client, size_t count) {
+  std::vector<std::string> answers;
+  std::string message;
+  while (answers.size() < count && client.ws.Receive(message, 30000)) {
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") == std::string::npos) {
+      answers.push_back(message);
+      continue;
+    }
+    client.callbacks.push_back(message);
+    std::smatch id;
+    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re")) ||
+        !client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"))
+      break;
+  }
+  return answers;
+}
+
+// What comes while a file of 3.6 MiB is read waits for the read (which pauses 1 s after each
+// MiB, the import's test hook). A request sent right behind "analyzeFile" on the same
+// connection while the application thread is busy (its join of a new connection held 2 s, the
+// provider's test hook) is handed on before the read could go to the worker: the file is then
+// read at once, and the two answers keep their order. Another connection's "processData" during
+// a read is answered after it and lists every row of the file.
+TEST(HeadlessContacts, WhatComesDuringALargeReadIsAnsweredAfterIt) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 100000;
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", "",
+                          {"VORLAN_TEST_HOLD_CSV_READ_MS=1000", "VORLAN_TEST_HOLD_RPC_JOIN_MS=2000"});
+    CHILD_CHECK(program.pid > 0, 1);
+    const std::string file = program.sandbox.Root() + "/tmp/read.csv";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "Name,Phone\n";
+      for (int i = 0; i < kRows; ++i) out << "Somebody Called Number" << i << ",+1555" << 1000000 + i << "\n";
+    }
+    CHILD_CHECK(std::ifstream(file, std::ios::ate | std::ios::binary).tellg() > 3 << 20, 2);
+    AccountClient client, other;
+    CHILD_CHECK(client.Open(program.port) && other.Open(program.port), 3);
+    const auto newImport = [&client] {
+      return PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    };
+
+    // Pipelined behind "analyzeFile" while the application thread holds the new connection's join.
+    const std::string first = newImport();
+    CHILD_CHECK(!first.empty(), 4);
+    WsTestClient joining;
+    CHILD_CHECK(joining.Connect(program.port), 5);
+    ::poll(nullptr, 0, 200);  // its join has begun
+    const int readId = ++client.id;
+    const int getId = ++client.id;
+    CHILD_CHECK(client.ws.SendText(Request(readId, "execute", first + R"(,"analyzeFile",")" + file + "\"")) &&
+                    client.ws.SendText(Request(getId, "get", first + R"(,"columnCount")")),
+                6);
+    const std::vector<std::string> pair = Answers(client, 2);
+    CHILD_CHECK(pair.size() == 2, 7);
+    CHILD_CHECK(pair[0].find(R"("id":)" + std::to_string(readId) + "}") != std::string::npos &&
+                    pair[0].find(R"("result":0)") != std::string::npos,
+                8);
+    CHILD_CHECK(pair[1].find(R"("id":)" + std::to_string(getId) + "}") != std::string::npos &&
+                    pair[1].find(R"("result":2)") != std::string::npos,
+                9);
+
+    // Another connection's "processData" while the file is read on the worker.
+    const std::string second = newImport();
+    CHILD_CHECK(!second.empty(), 10);
+    const int secondReadId = ++client.id;
+    CHILD_CHECK(client.ws.SendText(Request(secondReadId, "execute", second + R"(,"analyzeFile",")" + file + "\"")), 11);
+    ::poll(nullptr, 0, 500);  // its first MiB is in: the columns are known
+    for (const char* type : {"0,4", "1,14"})
+      CHILD_CHECK(other.Execute(second, "setColumnType", type).find(R"("result":0)") != std::string::npos, 12);
+    CHILD_CHECK(other.Execute(second, "processData").find(R"("result":0)") != std::string::npos, 13);
+    const std::vector<std::string> read = Answers(client, 1);
+    CHILD_CHECK(read.size() == 1 &&
+                    read[0].find(R"("id":)" + std::to_string(secondReadId) + "}") != std::string::npos &&
+                    read[0].find(R"("result":0)") != std::string::npos,
+                14);
+    CHILD_CHECK(other.AnswerUntil([&] { return other.Get(second, "state") == "3"; }), 15);
+    const std::string contacts = ObjectOf(other.Get(second, "contacts"));
+    CHILD_CHECK(other.AnswerUntil([&] { return other.Get(contacts, "count") == std::to_string(kRows); }), 16);
+    for (const std::string& import : {first, second})
+      CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 17);
+    return 0;
+  }));
+}
+
 // The resident size of a process in kB ("VmRSS" of /proc/PID/status), or -1.
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
