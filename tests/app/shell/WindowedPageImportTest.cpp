@@ -1,8 +1,9 @@
 // A large CSV import through the program's own page in its window under Xvfb, used as a person
 // would through the accessibility tree (AccessiblePage.h): the file chosen in the shell's file
 // dialog, its contacts copied into the local store while the window goes on answering clicks
-// on the other views, the progress said, and a stop that keeps what was copied. The local
-// store's file (ContactsV2.db) is read with sqlite3 once the copy has ended.
+// on the other views, the progress said, and a stop that keeps what was copied; the big list
+// the copy leaves, searched and scrolled. The local store's file (ContactsV2.db) is read with
+// sqlite3 once the copy has ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -230,6 +231,54 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
     std::fprintf(stderr, "stored after the second run (all, distinct): %s\n", stored.c_str());
     ROW_CHECK(row, stored == ImportRow::Twice(kRows), 32);
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// A big list, 20,000 contacts imported: the view shows their count and its first contacts,
+// builds only the rows in sight (the last one is not in the page until it is scrolled to), and
+// a contact far down is reached by a search and by scrolling to the end, its buttons working
+// there ("Edit" opens it in the form, "Delete" removes it from the count).
+TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReachedBySearchAndScroll) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 20000;
+    ImportRow row(kRows);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("Import contacts"), 20);
+    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 21);
+    ROW_CHECK(row, page.Click("Close import") && page.Gone("Import result"), 22);
+    // Shown again, as after any other view.
+    ROW_CHECK(row, page.Click("Phone") && page.Wait("Number") && page.Click("Contacts"), 23);
+    ROW_CHECK(row, page.Shows("Contacts count", "20000 contacts"), 30);
+    // By first name: "Given0", "Given1", "Given10", ... and "Given9999" last.
+    ROW_CHECK(row, page.Wait("Call Given0 Family0") && page.Wait("Edit Given1 Family1"), 31);
+    ROW_CHECK(row, page.Gone("Given9999 Family9999"), 32);
+    WindowedProgram::Screenshot("big-list-first");
+
+    ROW_CHECK(row, page.Fill("Search contacts", "Given12345"), 40);
+    ROW_CHECK(row, page.Shows("Contacts count", "1 contact") && page.Gone("Given0 Family0"), 41);
+    ROW_CHECK(row, page.Click("Edit Given12345 Family12345"), 42);
+    ROW_CHECK(row, page.Shows("Contact form", "Contact Given12345 Family12345"), 43);
+    ROW_CHECK(row, page.Text("First name") == "Given12345" && page.Text("Last name") == "Family12345", 44);
+    ROW_CHECK(row, page.Click("Cancel contact") && page.Gone("Contact Given12345 Family12345"), 45);
+    ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Key("BackSpace"), 46);
+    ROW_CHECK(row, page.Shows("Contacts count", "20000 contacts") && page.Wait("Call Given0 Family0"), 47);
+
+    // Scrolled as a person would: the list clicked beside a name, then End.
+    int x = 0, y = 0;
+    ROW_CHECK(row, page.Where("Given0 Family0", x, y), 50);
+    ROW_CHECK(row, WindowedProgram::Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}),
+              51);
+    ROW_CHECK(row, page.Key("End") && page.Wait("Delete Given9999 Family9999"), 52);
+    ROW_CHECK(row, page.Gone("Given0 Family0"), 53);
+    WindowedProgram::Screenshot("big-list-end");
+    ROW_CHECK(row, page.Click("Delete Given9999 Family9999"), 54);
+    ROW_CHECK(row, page.Wait("Delete the contact Given9999 Family9999?") && page.Click("Delete contact"), 55);
+    ROW_CHECK(row, page.Shows("Contacts count", "19999 contacts") && page.Gone("Given9999 Family9999"), 56);
+    ROW_CHECK(row, row.Stored() == ImportRow::Twice(kRows - 1), 57);
+    ROW_CHECK(row, row.Stop(), 60);
     return 0;
   }));
 }

@@ -1,11 +1,13 @@
 // What the window costs a person at the desk, under Xvfb with WebKit's software paint: the
-// program's own page with an empty phone and, beside it in the same run, with 10,000 local
+// program's own page with an empty phone and, beside it in the same run, with 100,000 local
 // contacts. For each: the time from exec to the window mapped and to the page's first complete
-// draw (the first moment the window's picture is the one it then keeps), a keystroke in the
-// contact search until the list is redrawn (the median of several), and the idle window's
+// draw (the first moment the window's picture is the one it then keeps), the first click on
+// "Contacts" (from the Phone view) until the view is drawn and the median of the later ones, a
+// keystroke in the contact search until the list is redrawn (the median of several), the page's
+// thread's processor time for each (all the work it started, drawn or not), and the idle window's
 // wake-ups a second over a while (the web process's main thread, which runs the page, the
-// whole web process and the UI process). The places of "Contacts" and "Search contacts" are
-// read once from the page's accessibility tree; the measured runs have no accessibility bus.
+// whole web process and the UI process). The places of "Phone", "Contacts" and "Search contacts"
+// are read once from the page's accessibility tree; the measured runs have no accessibility bus.
 // Usage: bench_window [idle seconds, default 10]
 #include <dirent.h>
 
@@ -32,16 +34,20 @@ using Clock = std::chrono::steady_clock;
 using windowed::WindowedProgram;
 
 constexpr char kSections[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
-constexpr int kContacts = 10000;
+constexpr int kContacts = 100000;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Places {
-  int contactsX = 0, contactsY = 0, searchX = 0, searchY = 0;
+  int phoneX = 0, phoneY = 0, contactsX = 0, contactsY = 0, searchX = 0, searchY = 0;
 };
 
 struct Figures {
-  double mapped = -1, drawn = -1, keystroke = -1;
+  // The first click on "Contacts" after the start, and the median of the clicks after it.
+  double mapped = -1, drawn = -1, firstView = -1, view = -1, keystroke = -1;
+  // The page's thread's time on a processor for each of those, through all the work it
+  // started (what comes after the first picture too), in seconds.
+  double firstViewCpu = -1, viewCpu = -1, keystrokeCpu = -1;
   double pageThread = -1, webProcess = -1, uiProcess = -1;
   std::string webBusiest, uiBusiest;  // the busiest thread's name and wake-ups a second
   // Every thread's wake-ups a second, by thread name (threads of one name summed, with their
@@ -97,6 +103,19 @@ void SavePicture(Display* display, const XWindowAttributes& at, const std::strin
     }
   XDestroyImage(image);
   std::fprintf(stderr, "picture: %s\n", path.c_str());
+}
+
+// A thread's time on a processor so far, in seconds (the first figure of its schedstat).
+double CpuSeconds(const std::string& schedstatFile) {
+  std::ifstream in(schedstatFile);
+  double nanoseconds = 0;
+  in >> nanoseconds;
+  return nanoseconds / 1e9;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 long Switches(const std::string& statusFile) {
@@ -200,7 +219,8 @@ bool ReadPlaces(Places& places) {
   headless::Reaper reaper(pid);
   if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return false;
   windowed::AccessiblePage page;
-  const bool read = page.ready() && page.Where("Contacts", places.contactsX, places.contactsY) &&
+  const bool read = page.ready() && page.Where("Phone", places.phoneX, places.phoneY) &&
+                    page.Where("Contacts", places.contactsX, places.contactsY) &&
                     page.Click("Contacts") && page.Where("Search contacts", places.searchX, places.searchY);
   if (!read) std::fprintf(stderr, "page tree:\n%s\n", page.Dump().c_str());
   ::kill(pid, SIGTERM);
@@ -251,23 +271,42 @@ bool Run(bool full, const Places& places, int idleSeconds, Figures& figures) {
       PerSecond(web, webBefore, ThreadSwitches(web), idleSeconds, &figures.webBusiest, &figures.webThreads);
   figures.uiProcess = PerSecond(pid, uiBefore, ThreadSwitches(pid), idleSeconds, &figures.uiBusiest, &figures.uiThreads);
 
+  // Clicks on "Contacts" from the Phone view, several times; each until the view is drawn.
+  const std::string pageCpu = "/proc/" + std::to_string(web) + "/task/" + std::to_string(web) + "/schedstat";
+  std::vector<double> views, viewCpus;
+  for (int i = 0; i < 5; ++i) {
+    Click(display, places.phoneX, places.phoneY);
+    SettledAt(display, at, Clock::now(), 1.5, 0.5);
+    const double cpu = CpuSeconds(pageCpu);
+    const Clock::time_point clicked = Clock::now();
+    Click(display, places.contactsX, places.contactsY);
+    views.push_back(SettledAt(display, at, clicked, 1.5, 0.5));
+    viewCpus.push_back(CpuSeconds(pageCpu) - cpu);
+    if (i == 0) SavePicture(display, at, full ? "bench-window-full-contacts" : "bench-window-contacts");
+  }
+  figures.firstView = views[0];
+  figures.firstViewCpu = viewCpus[0];
+  figures.view = Median({views.begin() + 1, views.end()});
+  figures.viewCpu = Median({viewCpus.begin() + 1, viewCpus.end()});
+
   // Keystrokes in the search: a letter, then its removal, several times; each until the list
   // is redrawn.
-  Click(display, places.contactsX, places.contactsY);
   ::poll(nullptr, 0, 1500);
   Click(display, places.searchX, places.searchY);
   ::poll(nullptr, 0, 1000);
-  std::vector<double> strokes;
+  std::vector<double> strokes, strokeCpus;
   for (int i = 0; i < 5; ++i) {
     for (const KeySym key : {KeySym{XK_m}, KeySym{XK_BackSpace}}) {
+      const double cpu = CpuSeconds(pageCpu);
       const Clock::time_point typed = Clock::now();
       Key(display, key);
       strokes.push_back(SettledAt(display, at, typed, 1.5, 0.5));
+      strokeCpus.push_back(CpuSeconds(pageCpu) - cpu);
       if (i == 0 && key == XK_m) SavePicture(display, at, full ? "bench-window-full-search" : "bench-window-search");
     }
   }
-  std::sort(strokes.begin(), strokes.end());
-  figures.keystroke = strokes[strokes.size() / 2];
+  figures.keystroke = Median(strokes);
+  figures.keystrokeCpu = Median(strokeCpus);
   XCloseDisplay(display);
   ::kill(pid, SIGTERM);
   headless::WaitForExit(pid, std::chrono::seconds(60));
@@ -306,11 +345,21 @@ int main(int argc, char** argv) {
     Figures empty, full;
     if (!Run(false, places, idleSeconds, empty)) return 2;
     if (!Run(true, places, idleSeconds, full)) return 3;
-    std::printf("%-44s %14s %18s\n", "", "empty phone", "10,000 contacts");
+    std::printf("%-44s %14s %18s\n", "", "empty phone", "100,000 contacts");
     std::printf("%-44s %12.3f s %16.3f s\n", "exec to window mapped", empty.mapped, full.mapped);
     std::printf("%-44s %12.3f s %16.3f s\n", "exec to the page's first complete draw", empty.drawn, full.drawn);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "first click on Contacts to the view drawn", empty.firstView * 1000,
+                full.firstView * 1000);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "a later click on Contacts to the view drawn", empty.view * 1000,
+                full.view * 1000);
     std::printf("%-44s %11.1f ms %15.1f ms\n", "keystroke in the search to the list redrawn", empty.keystroke * 1000,
                 full.keystroke * 1000);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU, first click", empty.firstViewCpu * 1000,
+                full.firstViewCpu * 1000);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU, a later click", empty.viewCpu * 1000,
+                full.viewCpu * 1000);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU per keystroke", empty.keystrokeCpu * 1000,
+                full.keystrokeCpu * 1000);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the page's thread", empty.pageThread, full.pageThread);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the whole web process", empty.webProcess, full.webProcess);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the UI process", empty.uiProcess, full.uiProcess);

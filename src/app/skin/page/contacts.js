@@ -78,6 +78,12 @@
   // The import's contacts already in the local store (by ident), so that an import run again
   // after a stop copies only the rest.
   const copiedIdents = new Set();
+  // Contacts saved, removed or changed, or a directory added, while the view was hidden: the
+  // list the sources kept up to date may then hold one the filter does not admit (a contact a
+  // call saved hidden), until the next forced filter.
+  let stale = false;
+  // Contact events that change nothing the filter decides on.
+  const PRESENCE_EVENTS = new Set(["presence_state", "brief_presence_state", "brief_remote_call_state"]);
 
   function nameOf(contact) {
     return read(contact, "name", "") || read(contact, "nameDisplay", "") ||
@@ -198,10 +204,18 @@
 
   // A typed filter redraws once, when its answer ("search_completed") comes: drawn at once
   // as well, the list made every row again with what it already showed, in the time the
-  // answer needs. A forced one draws now too (the view was hidden, or a save changed it).
+  // answer needs. A forced one draws now too (the list was stale, or a save changed it).
   function filter(force) {
     api.contacts.filter($("contact-search").value, 0, 0, !!force);
-    if (force) V5.later("contacts", redraw);
+    if (!force) return;
+    stale = false;
+    V5.later("contacts", redraw);
+  }
+
+  // fn once the page has drawn what it has now: a click shows the view first, and the work
+  // after it waits for that.
+  function afterPaint(fn) {
+    requestAnimationFrame(() => setTimeout(fn, 0));
   }
 
   function build() {
@@ -577,9 +591,13 @@
       V5.on("contact", (contact, phone, event) => {
         if (event === "incoming_message" || event === "outgoing_message" || event === "started_typing" ||
             event === "stopped_typing") return;
+        if ($("view-contacts").hidden) {
+          if (!PRESENCE_EVENTS.has(event)) stale = true;
+          return;
+        }
         // A copy into the local store draws the list itself, now and then: a redraw after
         // every copied contact's event would slow the copy down.
-        if ($("view-contacts").hidden || copying) return;
+        if (copying) return;
         V5.later("contacts", redraw);
       });
       V5.on("contact-service", function (service, event) {
@@ -587,7 +605,12 @@
           noteRefusal(Array.prototype.slice.call(arguments, 2), event);
           return;
         }
-        if (!$("view-contacts").hidden && !copying) V5.later("contacts", redraw);
+        // A search's answer holds only contacts the filter admits.
+        if ($("view-contacts").hidden) {
+          if (event !== "search_completed" && event !== "search_started") stale = true;
+        } else if (!copying) {
+          V5.later("contacts", redraw);
+        }
       });
       V5.on("file-dialog-item", (event, path) => {
         if (event === "selected" && path) {
@@ -596,8 +619,14 @@
         }
       });
     },
+    // Drawn at once from what the list holds, which its sources keep up to date while the
+    // view is hidden: a search of the whole store at every show read every contact again and
+    // handed all of them to this thread, for a list that had not changed. That search runs
+    // only when the list may be stale, after the view is on the screen, and not during a copy
+    // (its end filters anew).
     show() {
-      filter(true);
+      V5.later("contacts", redraw);
+      if (stale) afterPaint(() => { if (stale && !copying && !$("view-contacts").hidden) filter(true); });
       $("contact-search").focus();
     },
     leaving: (go) => leaveForm(go),
