@@ -46,6 +46,12 @@ int StunServer::AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAct
     NET_LOG(kError, "AddStunPort: STUN is not usable in state " << ToString(m_StunState));
     return -2;
   }
+  if (m_Ports.find(socket) != m_Ports.end()) {
+    // The first entry stays and the new one goes with its event, before anything is sent: a
+    // request of its own would replace the answer the socket holds for the first.
+    event.reset();
+    return 0;
+  }
   auto entry = std::make_unique<StunPort>();
   NetworkHelper::MakeAnyAddress(m_IsIPv6 ? sip::V6 : sip::V4, 0, entry->publicAddress);
   entry->time = nowNs;
@@ -53,23 +59,13 @@ int StunServer::AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAct
   entry->action = action;
   entry->call = call;
   entry->user = user;
-  auto existing = m_Ports.find(socket);
   if (IsUsable()) {
     const int rc = SendStunPortTest(*entry);
     if (rc != 0) {
       NET_LOG(kError, "AddStunPort: Failed to send the STUN Binding Request");
-      if (existing == m_Ports.end()) StunPortAnswers::Instance().Forget(socket);
+      StunPortAnswers::Instance().Forget(socket);
       return rc;
     }
-  }
-  if (existing != m_Ports.end()) {
-    // The first entry stays; the new one goes with its event. The answer the socket waits
-    // for is the first entry's again.
-    if (existing->second->requestSent && !existing->second->resolved) {
-      StunPortAnswers::Instance().Expect(socket, existing->second->transactionId);
-    }
-    event.reset();
-    return 0;
   }
   entry->event = std::move(event);
   m_Ports.emplace(socket, std::move(entry));
