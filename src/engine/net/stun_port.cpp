@@ -29,6 +29,8 @@ int Sent(int sendResult) { return sendResult == 0 ? 1 : sendResult; }
 
 }  // namespace
 
+bool StunServer::IsDiscovering() const { return !m_Disabled && !m_GaveUp && m_StunState != Broken; }
+
 bool StunServer::IsUsable() const {
   return (m_StunState == AddressAcquired || m_StunState == AddressProbing) &&
          m_NetworkType == E_NETWORK_NOT_SYMMETRIC_NAT && !m_Disabled;
@@ -172,7 +174,8 @@ bool StunServer::ReadPortAnswer(StunPort& entry, SocketAddress& mapped, int& err
 
 // When PollStunPort next has work for the entry (under m_Mutex).
 int64_t StunServer::PortDueNs(const StunPort& entry, int64_t nowNs) const {
-  if (!m_TypeReported) return kNothingDue;  // the server's own discovery comes first
+  // The server's own discovery comes first; one that gave up releases the entry at once.
+  if (!m_TypeReported) return IsDiscovering() ? kNothingDue : nowNs;
   if (!IsUsable() || !entry.requestSent) return nowNs;
   if (entry.resolved) return entry.time + m_RefreshPeriod * 1000000;
   const int n = entry.retransmitCount;
@@ -182,11 +185,14 @@ int64_t StunServer::PortDueNs(const StunPort& entry, int64_t nowNs) const {
 }
 
 int StunServer::PollStunPort(StunPort& entry, int64_t nowNs) {
-  if (!m_TypeReported) return 1;
+  if (!m_TypeReported && IsDiscovering()) return 1;
   if (!IsUsable()) {
-    NET_LOG(kError, "PollStunPort: STUN is not usable in state " << ToString(m_StunState));
+    // Without a usable server nothing can resolve the port: a waiting call that kept
+    // waiting would never go on.
+    NET_LOG(kError, "PollStunPort: STUN is not usable in state " << ToString(m_StunState) << ", releasing socket "
+                                                                 << entry.socket);
     entry.resolved = true;
-    return -2;
+    return kPortReleased;
   }
   if (entry.resolved) {
     if (nowNs < entry.time + m_RefreshPeriod * 1000000) return 1;

@@ -176,12 +176,15 @@ int SipCallManager::RemoveUser(uint64_t id) {
     SCM_LOG(kError, "RemoveUser: Invalid userId= " << id);
     return -1;
   }
-  // An account with calls is removed with its last call (DeleteCallById).
+  // An account with calls is removed with its last call (DeleteCallById); its registration
+  // ends now all the same (SipUser::Register refuses it from now on), whatever its calls
+  // are doing.
   for (const auto& [callId, call] : m_Calls) {
     if (call->GetUserId() == id) {
       SCM_LOG(kInfo, "RemoveUser: user " << id << " (" << user->GetName()
                                          << ") has active calls. Postponing the user removal for until the call ends.");
       user->SetRemovalPending(true);
+      if (user->GetState() != USER_UNREGISTERED) UnregisterUser(id, 0);
       return 0;
     }
   }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -410,6 +411,40 @@ TEST_F(StunTest, SecondEntryForASocketKeepsTheFirstEntrysAnswer) {
   EXPECT_EQ(nettest::AddressText(entry->publicAddress), "203.0.113.5:40000");
   EXPECT_TRUE(readAnswer(300).empty()) << "the second entry sent a request";
   EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
+}
+
+// A call's entry added while discovery runs, and a server that then gives up: the entry is
+// released at once (its call goes on without STUN), never failed nor kept waiting.
+TEST_F(StunTest, ServerThatGivesUpReleasesWaitingEntries) {
+  const struct {
+    const char* what;
+    const char* host;
+    std::function<void(StunServer&)> giveUp;
+  } cases[] = {
+      {"its name does not resolve", "unknown.test", [](StunServer&) {}},
+      {"it is disabled", "127.0.0.1", [](StunServer& s) { s.Disable(true); }},
+      {"it is stopped", "127.0.0.1", [](StunServer& s) { s.StopUsingStun(); }},
+  };
+  stun_.SetDrop(true);  // discovery against the responder never ends by itself
+  for (const auto& c : cases) {
+    auto s = MakeServer(c.host, stun_.PrimaryPort());
+    s->StartUsingStun();
+    MediaSocket media;
+    std::unique_ptr<IEvent> none;
+    ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), OutgoingCall, 5, none), 0) << c.what;
+    StunPort* entry = s->FindStunPort(media.fd, false);
+    ASSERT_NE(entry, nullptr) << c.what;
+    EXPECT_EQ(s->PollStunPort(*entry, NowNs()), 1) << c.what;
+    c.giveUp(*s);
+    ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() != ServerResolving && s->GetStunState() != AddressResolving; }))
+        << c.what;
+    entry = s->FindStunPort(media.fd, false);
+    ASSERT_NE(entry, nullptr) << c.what << ": the entry went without its call hearing of it";
+    const int64_t now = NowNs();
+    EXPECT_LE(s->NextDueNs(now), now) << c.what << ": the owner would not poll the entry";
+    EXPECT_EQ(s->PollStunPort(*entry, now), StunServer::kPortReleased) << c.what;
+    EXPECT_FALSE(entry->requestSent) << c.what;
+  }
 }
 
 TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {
