@@ -218,11 +218,6 @@ void SipUser::FailRegistration(int localError, const char* function) {
 }
 
 int SipUser::Register(int reason) {
-  // An account the host removed lives on only for its calls: it registers no more.
-  if (IsRemovalPending()) {
-    SCM_LOG(kInfo, "Register: user " << GetId() << " is being removed; not registering");
-    return 0;
-  }
   if (reason == 0 || m_ProxyManager.GetProxyState() == OutboundProxyManager::kNotStarted) {
     m_ProxyManager.onRegistrationStart();
   } else if (m_State.load() == USER_LOCALRETRY && m_ProxyManager.GetProxyState() == OutboundProxyManager::kFailed) {
