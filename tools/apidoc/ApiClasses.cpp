@@ -668,7 +668,9 @@ std::vector<ClassDoc> MakeClasses() {
                  "name (string), address (string), password (string), server (string), outbound proxy (string), "
                  "authentication user name (string)",
                  "0; the probes report through the \"probe-account\" callback. 1 before the phone started"},
-                {u"removeAccount", "account (object)", "0; 3 for an object that is not an account"}}});
+                {u"removeAccount", "account (object)",
+                 "0; 3 for an object that is not an account. The account's calls end (\"hangup\" and \"removed\" "
+                 "follow for each)"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Account",
                &AccountDescriptor,
@@ -1220,7 +1222,17 @@ std::vector<ClassDoc> MakeClasses() {
                           "The root object's \"optionsNetwork\".", kApply));
   c.back().types = {{u"IPVersionPreference", kEnum}, {u"mediaDSCP", kEnum}, {u"signalDSCP", kEnum}};
   c.push_back(OptionGroup("STUN options", &Descriptor<CSTUNOptions, GetSTUNOptionsClass>,
-                          "The root object's \"optionsSTUN\" and an account's \"optionsSTUN\".", kApply));
+                          "The root object's \"optionsSTUN\" and an account's \"optionsSTUN\". The root's makes the STUN "
+                          "server (host, port, refreshPeriod in seconds) that every account in STUNMode 1 "
+                          "(\"default\") uses, none in STUNMode 0. An account's STUNMode: 0 no STUN, 1 the root's "
+                          "server, 2 (\"custom\") a server of the account's own from its host and port; an "
+                          "account's \"apply\" sets up only that account's server and never makes or replaces the "
+                          "root's. A call made while the "
+                          "server still discovers the network waits before its INVITE for its media port's public "
+                          "address; when the server gives up (its name does not resolve, its discovery gets no "
+                          "answer, it is disabled or removed) the call goes out with its local address, as without "
+                          "STUN.",
+                          kApply));
   c.back().types = {{u"STUNMode", kEnum}};
   c.push_back(OptionGroup("IAX options", &Descriptor<CIAXOptions, GetIAXOptionsClass>,
                           "The root object's \"optionsIAX\".", "empty; nothing to apply"));

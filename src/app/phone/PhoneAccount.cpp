@@ -2,6 +2,7 @@
 // and the registration steps the accounts' handlers report, each fired to every provider as
 // the "account" callback with (account, event, the account's error record).
 #include "app/account/Account.h"
+#include "app/call/Call.h"
 #include "app/contacts/ContactService.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
@@ -40,6 +41,12 @@ TRefCountPtr<CAccount> CPhone::RemoveAccount(CAccount* account) {
   TRefCountPtr<CAccount> held(account);
   // A foreign account keeps its history and fires nothing.
   if (!account || !options_.accounts.Contains(account)) return held;
+  // Its calls end with it: each holds the account, and with it the engine user, which went
+  // on registering for as long as a call lived (one waiting before its INVITE, for ever).
+  std::vector<TRefCountPtr<CCall>> calls;
+  for (const TRefCountPtr<CCall>& call : calls_)
+    if (call->GetAccount() == account) calls.push_back(call);
+  for (const TRefCountPtr<CCall>& call : calls) call->Hangup();
   // Its contact phones leave their subscriptions (and their contacts' presence follows).
   account->UnsubscribeContacts();
   // No contact service keeps naming it.

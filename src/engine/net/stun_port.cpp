@@ -29,6 +29,8 @@ int Sent(int sendResult) { return sendResult == 0 ? 1 : sendResult; }
 
 }  // namespace
 
+bool StunServer::IsDiscovering() const { return !m_Disabled && !m_GaveUp && m_StunState != Broken; }
+
 bool StunServer::IsUsable() const {
   return (m_StunState == AddressAcquired || m_StunState == AddressProbing) &&
          m_NetworkType == E_NETWORK_NOT_SYMMETRIC_NAT && !m_Disabled;
@@ -46,6 +48,12 @@ int StunServer::AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAct
     NET_LOG(kError, "AddStunPort: STUN is not usable in state " << ToString(m_StunState));
     return -2;
   }
+  if (m_Ports.find(socket) != m_Ports.end()) {
+    // The first entry stays and the new one goes with its event, before anything is sent: a
+    // request of its own would replace the answer the socket holds for the first.
+    event.reset();
+    return 0;
+  }
   auto entry = std::make_unique<StunPort>();
   NetworkHelper::MakeAnyAddress(m_IsIPv6 ? sip::V6 : sip::V4, 0, entry->publicAddress);
   entry->time = nowNs;
@@ -53,23 +61,13 @@ int StunServer::AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAct
   entry->action = action;
   entry->call = call;
   entry->user = user;
-  auto existing = m_Ports.find(socket);
   if (IsUsable()) {
     const int rc = SendStunPortTest(*entry);
     if (rc != 0) {
       NET_LOG(kError, "AddStunPort: Failed to send the STUN Binding Request");
-      if (existing == m_Ports.end()) StunPortAnswers::Instance().Forget(socket);
+      StunPortAnswers::Instance().Forget(socket);
       return rc;
     }
-  }
-  if (existing != m_Ports.end()) {
-    // The first entry stays; the new one goes with its event. The answer the socket waits
-    // for is the first entry's again.
-    if (existing->second->requestSent && !existing->second->resolved) {
-      StunPortAnswers::Instance().Expect(socket, existing->second->transactionId);
-    }
-    event.reset();
-    return 0;
   }
   entry->event = std::move(event);
   m_Ports.emplace(socket, std::move(entry));
@@ -176,7 +174,8 @@ bool StunServer::ReadPortAnswer(StunPort& entry, SocketAddress& mapped, int& err
 
 // When PollStunPort next has work for the entry (under m_Mutex).
 int64_t StunServer::PortDueNs(const StunPort& entry, int64_t nowNs) const {
-  if (!m_TypeReported) return kNothingDue;  // the server's own discovery comes first
+  // The server's own discovery comes first; one that gave up releases the entry at once.
+  if (!m_TypeReported) return IsDiscovering() ? kNothingDue : nowNs;
   if (!IsUsable() || !entry.requestSent) return nowNs;
   if (entry.resolved) return entry.time + m_RefreshPeriod * 1000000;
   const int n = entry.retransmitCount;
@@ -186,11 +185,14 @@ int64_t StunServer::PortDueNs(const StunPort& entry, int64_t nowNs) const {
 }
 
 int StunServer::PollStunPort(StunPort& entry, int64_t nowNs) {
-  if (!m_TypeReported) return 1;
+  if (!m_TypeReported && IsDiscovering()) return 1;
   if (!IsUsable()) {
-    NET_LOG(kError, "PollStunPort: STUN is not usable in state " << ToString(m_StunState));
+    // Without a usable server nothing can resolve the port: a waiting call that kept
+    // waiting would never go on.
+    NET_LOG(kError, "PollStunPort: STUN is not usable in state " << ToString(m_StunState) << ", releasing socket "
+                                                                 << entry.socket);
     entry.resolved = true;
-    return -2;
+    return kPortReleased;
   }
   if (entry.resolved) {
     if (nowNs < entry.time + m_RefreshPeriod * 1000000) return 1;

@@ -175,7 +175,10 @@ int StunServer::StopUsingStun() {
   if (m_StunState == NotActive) return -2;
   NET_LOG(kInfo, "StunServer::StopUsingStun: " << m_StunDest << " disabled");
   Reset();
-  ClearStunPorts();
+  m_GaveUp = true;
+  // The port entries stay until the owner's next pass releases them: their calls go on
+  // without STUN.
+  WakeOwner();
   return 0;
 }
 
@@ -186,6 +189,7 @@ void StunServer::ResolveDestination() {
     return;
   }
   Reset();
+  m_GaveUp = false;
   SetStunState(ServerResolving);
   const bool tryIPv6 = m_Owner != nullptr && m_Owner->IsIPv6Allowed();
   const sip::Data host = m_ServerName.empty() ? m_StunDest.getTargetDomain() : m_ServerName;
@@ -225,6 +229,7 @@ void StunServer::PopNextAddress() {
 
 void StunServer::InternalStartUsingStun(int64_t nowNs) {
   NET_LOG(kDebug, "InternalStartUsingStun: currentTime= " << nowNs);
+  m_GaveUp = false;
   if (m_Disabled) {
     NET_LOG(kDebug, "InternalStartUsingStun: The STUN is DISABLED! Not starting it!");
     return;
@@ -252,6 +257,7 @@ void StunServer::InternalStartUsingStun(int64_t nowNs) {
           "InternalStartUsingStun: Using STUN on PRIVATE address is not allowed, but not treated as ERROR. "
           "Disabling STUN!");
   Reset();
+  m_GaveUp = true;
 }
 
 int StunServer::SendStunTest() {
@@ -505,8 +511,12 @@ void StunServer::Disable(bool disabled) {
   NET_LOG(kInfo, "Disable: old= " << (m_Disabled ? 1 : 0) << ", new= " << (disabled ? 1 : 0));
   if (disabled == m_Disabled) return;
   m_Disabled = disabled;
-  if (disabled) Reset();
-  else ResolveDestination();
+  if (disabled) {
+    Reset();
+    WakeOwner();  // the waiting port entries are released by the owner's next pass
+  } else {
+    ResolveDestination();
+  }
 }
 
 int StunServer::SetUseStunOnPrivateIp(bool allowed) {

@@ -136,6 +136,11 @@ class StunServer : public dns::DnsHandler {
   int AddStunPort(int64_t user, int socket, int64_t nowNs, StunPortAction action, int64_t call,
                   std::unique_ptr<IEvent>& event);
   StunPort* FindStunPort(int socket, bool onlyResolved);
+  // 0 resolved, 1 pending, -1 a socket error, -2 the entry's resolution failed, and
+  // kPortReleased when the server cannot resolve ports any more (its discovery failed or
+  // found a network where ports do not map alike, it was disabled or stopped): the entry's
+  // call goes on without STUN.
+  static constexpr int kPortReleased = -3;
   int PollStunPort(StunPort& entry, int64_t nowNs);
   int RemoveStunPort(StunPort* entry);
   int RemoveStunPort(int socket);
@@ -167,6 +172,8 @@ class StunServer : public dns::DnsHandler {
   void Reset();
   void FailNetworkDiscovery();
   bool IsUsable() const;
+  // Discovery runs, or is yet to start: a port entry waits for its outcome.
+  bool IsDiscovering() const;
   int64_t PortDueNs(const StunPort& entry, int64_t nowNs) const;
   // Removes every port entry, with what the media sockets' answer table holds for them.
   void ClearStunPorts();
@@ -206,6 +213,8 @@ class StunServer : public dns::DnsHandler {
   StunServerOwner* m_Owner;  // not owned
   bool m_UseStunOnPrivateIp = false;
   bool m_Disabled = false;
+  // Stopped, or left with only private addresses it may not use, until it starts again.
+  bool m_GaveUp = false;
   dns::Manager* m_Dns;       // not owned; null: the process's manager
   void* m_EventContext = nullptr;
   std::function<void()> m_WakeUp;

@@ -39,7 +39,8 @@ int SipCallManager::RemoveStunServer(int64_t id) {
       ReplaceUserRegistrationInLock(user, false);
     }
   }
-  m_StunServers.Erase(id);
+  // Its waiting calls go on without it.
+  m_StunServers.Erase(id, [this](StunServerTable::DuePort& port) { ResumeStunCall(port); });
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // Calls that waited for the public (STUN-mapped) address of their RTP ports: once a port
 // entry finished, the call goes on where it stopped (an incoming call is announced and its
 // stored offer handled, an outgoing call sends its INVITE, a refresh its re-INVITE) or, for
-// an outgoing call whose resolution failed, fails. SIP thread, m_Mutex held.
+// an outgoing call whose resolution failed, fails. An entry that its server released (the
+// server gave up) lets the call go on with its local address, as without STUN. SIP thread,
+// m_Mutex held.
 #include <memory>
 
 #include "engine/core/error_msg.h"
@@ -51,11 +53,11 @@ void SipCallManager::ResumeStunCall(StunServerTable::DuePort& port) {
       return;
     case OutgoingCall:
       if (!call) return;
-      if (port.failed) {
+      if (port.failed && !port.released) {
         FailWaitingOutgoingCall(call, sip_errors::kStun);
         return;
       }
-      ApplyPort(*call, port);
+      if (!port.released) ApplyPort(*call, port);
       if (!AllPortsResolved(*call, *port.server)) return;  // the call waits for its other entry
       if (std::shared_ptr<SipUser> user = call->GetSipUser(); !user || !FinalizeCallCreate(call, user)) {
         FailWaitingOutgoingCall(call, sip_errors::kMediaStreams);
@@ -63,7 +65,7 @@ void SipCallManager::ResumeStunCall(StunServerTable::DuePort& port) {
       return;
     case RefreshCall:
       if (!call) return;
-      ApplyPort(*call, port);
+      if (!port.released) ApplyPort(*call, port);
       if (!AllPortsResolved(*call, *port.server)) return;
       SCM_LOG(kDebug, "ProcessStunList: Resolved all ports needed for refreshing call= " << call->GetCallId());
       call->Refresh(0);

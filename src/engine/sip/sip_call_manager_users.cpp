@@ -126,6 +126,11 @@ int SipCallManager::InternalRegisterUser(uint64_t id, int cause, bool force, boo
     SCM_LOG(kError, "InternalRegisterUser: user " << id << " no longer exists");
     return -1;
   }
+  // An account the host removed lives on only for its calls: it registers no more.
+  if (user->IsRemovalPending()) {
+    SCM_LOG(kInfo, "InternalRegisterUser: user " << id << " is being removed; not registering");
+    return 0;
+  }
   const UserState_tag state = user->GetState();
   if (retry && state != USER_LOCALRETRY) {
     SCM_LOG(kInfo, "InternalRegisterUser: not retrying for " << id << ", state= " << static_cast<int>(state));
@@ -176,12 +181,15 @@ int SipCallManager::RemoveUser(uint64_t id) {
     SCM_LOG(kError, "RemoveUser: Invalid userId= " << id);
     return -1;
   }
-  // An account with calls is removed with its last call (DeleteCallById).
+  // An account with calls is removed with its last call (DeleteCallById); its registration
+  // ends now all the same, and none starts again (InternalRegisterUser and
+  // ReplaceUserRegistrationInLock refuse it), whatever its calls are doing.
   for (const auto& [callId, call] : m_Calls) {
     if (call->GetUserId() == id) {
       SCM_LOG(kInfo, "RemoveUser: user " << id << " (" << user->GetName()
                                          << ") has active calls. Postponing the user removal for until the call ends.");
       user->SetRemovalPending(true);
+      if (user->GetState() != USER_UNREGISTERED) UnregisterUser(id, 0);
       return 0;
     }
   }
@@ -238,6 +246,7 @@ int SipCallManager::SetUserStunFlags(uint64_t userId, int32_t flags) {
 // transaction in flight, to retry at once or to do nothing; never waits itself.
 int SipCallManager::ReplaceUserRegistrationInLock(const std::shared_ptr<SipUser>& user, bool immediate) {
   SCM_LOG(kDebug, "ReplaceUserRegistrationInLock: id= " << user->GetId() << ", immediate= " << (immediate ? 1 : 0));
+  if (user->IsRemovalPending()) return 0;  // removed by the host: it registers no more
   user->ResetOutboundProxySelection();
   const UserState_tag state = user->GetState();
   switch (state) {

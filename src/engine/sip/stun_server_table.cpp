@@ -124,40 +124,55 @@ int64_t StunServerTable::NextDueNs(int64_t nowNs) const {
   return due;
 }
 
+void StunServerTable::Erase(int64_t id, const std::function<void(DuePort&)>& act) {
+  const auto it = m_Servers.find(id);
+  if (it == m_Servers.end()) return;
+  const std::shared_ptr<StunServer> server = it->second;
+  m_Servers.erase(it);
+  if (server == nullptr) return;
+  // Disabled, the server releases every entry at the next poll of its ports.
+  server->Disable(true);
+  ProcessPorts(server, SteadyNowNs(), act);
+}
+
 void StunServerTable::Process(const std::function<void(DuePort&)>& act) {
   const int64_t now = SteadyNowNs();
-  std::vector<int> finished;
-  std::vector<DuePort> due;
   for (const auto& entryOfMap : m_Servers) {
     const std::shared_ptr<StunServer>& server = entryOfMap.second;
     if (server == nullptr || server->PollStun(now) != 0) continue;
-    finished.clear();
-    due.clear();
-    server->ForEachStunPort([&](StunPort& entry) {
-      const int result = server->PollStunPort(entry, now);
-      // -1 is a socket error before the entry completed: such an entry goes like a failed
-      // one, so that it does not stay with the server for ever, and its call fails with it.
-      if (result != 0 && result != -1 && result != -2) return;
-      const bool failed = result != 0;
-      if (entry.handled || entry.action == KeepAlive || entry.action == Unknown) {
-        if (failed) finished.push_back(entry.socket);
-        return;
-      }
-      entry.handled = true;
-      DuePort port;
-      port.server = server;
-      port.action = entry.action;
-      port.call = entry.call;
-      port.socket = entry.socket;
-      port.failed = failed;
-      port.mapped = entry.publicAddress;
-      port.event = std::move(entry.event);
-      due.push_back(std::move(port));
-      finished.push_back(entry.socket);
-    });
-    for (int socket : finished) server->RemoveStunPort(socket);
-    for (DuePort& port : due) act(port);
+    ProcessPorts(server, now, act);
   }
+}
+
+void StunServerTable::ProcessPorts(const std::shared_ptr<StunServer>& server, int64_t now,
+                                   const std::function<void(DuePort&)>& act) {
+  std::vector<int> finished;
+  std::vector<DuePort> due;
+  server->ForEachStunPort([&](StunPort& entry) {
+    const int result = server->PollStunPort(entry, now);
+    // -1 is a socket error before the entry completed: such an entry goes like a failed
+    // one, so that it does not stay with the server for ever, and its call fails with it.
+    if (result != 0 && result != -1 && result != -2 && result != StunServer::kPortReleased) return;
+    const bool failed = result != 0;
+    if (entry.handled || entry.action == KeepAlive || entry.action == Unknown) {
+      if (failed) finished.push_back(entry.socket);
+      return;
+    }
+    entry.handled = true;
+    DuePort port;
+    port.server = server;
+    port.action = entry.action;
+    port.call = entry.call;
+    port.socket = entry.socket;
+    port.failed = failed;
+    port.released = result == StunServer::kPortReleased;
+    port.mapped = entry.publicAddress;
+    port.event = std::move(entry.event);
+    due.push_back(std::move(port));
+    finished.push_back(entry.socket);
+  });
+  for (int socket : finished) server->RemoveStunPort(socket);
+  for (DuePort& port : due) act(port);
 }
 
 }  // namespace qtx

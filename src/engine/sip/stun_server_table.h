@@ -24,9 +24,11 @@ class StunServerTable {
   // The server of an id, or null; Find also logs "<operation>: Invalid stunId= <id>".
   std::shared_ptr<StunServer> Get(int64_t id) const;
   std::shared_ptr<StunServer> Find(const char* operation, int64_t id) const;
-  // Drops the server of an id (none for -1). The default reference stays: a removed
+  struct DuePort;
+  // Drops the server of an id (none for -1), after its port entries went to `act` as
+  // released: their calls go on without it. The default reference stays: a removed
   // default lives on until SetDefault.
-  void Erase(int64_t id) { m_Servers.erase(id); }
+  void Erase(int64_t id, const std::function<void(DuePort&)>& act);
   // -1 clears the default; -1 for an unknown id.
   int SetDefault(int64_t id);
   const std::shared_ptr<StunServer>& Default() const { return m_Default; }
@@ -61,6 +63,7 @@ class StunServerTable {
     int64_t call = -1;
     int socket = -1;
     bool failed = false;
+    bool released = false;  // the server gave up (failed is set too): go on without STUN
     SocketAddress mapped;
     std::unique_ptr<IEvent> event;
   };
@@ -74,6 +77,10 @@ class StunServerTable {
   int64_t NextDueNs(int64_t nowNs) const;
 
  private:
+  // Process's step for one server, after its own poll.
+  static void ProcessPorts(const std::shared_ptr<StunServer>& server, int64_t now,
+                           const std::function<void(DuePort&)>& act);
+
   Map m_Servers;
   std::shared_ptr<StunServer> m_Default;
 };

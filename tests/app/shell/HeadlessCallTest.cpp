@@ -2,12 +2,20 @@
 // and registered at a real kamailio, baresip registered there as "bob" (playing a tone from
 // a WAV file and dumping what it decodes), the test's JSON-RPC client placing, answering and
 // ending calls and reading the "call" events. All on 127.0.0.1 in a namespace of the
-// test's own.
+// test's own; the rows of calls that wait for STUN also on two test addresses put on its
+// loopback, with the namespace's resolver on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
@@ -17,7 +25,10 @@
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
 #include "peer/loopback_capture.h"
+#include "peer/mount_namespace.h"
 #include "peer/sqlite_cli.h"
+#include "peer/temp_folder.h"
+#include "sip/dum/SippUas.h"
 #include "utils/http/test_server.h"
 
 namespace {
@@ -743,6 +754,193 @@ TEST(HeadlessCall, AnIncomingCallsContactIsNamedAfterTheCaller) {
         return 0;
       },
       "", "", "Robert Q Van Builder"));
+}
+
+}  // namespace
+
+namespace {
+
+// Calls that wait before their INVITE for the public address of their media port. alice's
+// server is 198.51.100.1 (no registrar listens there): a private one would switch STUN off
+// for her. The STUN server of the root's and alice's options is a socket on 203.0.113.1 that
+// takes every request and never answers (discovery gives up after 5.7 s), or a name under
+// .invalid, which the namespace's resolver (a socket on 127.0.0.1) says does not exist once
+// the row lets it answer: after the call was made. The call is made at once after alice's
+// "apply", to target.
+constexpr char kSilentStunHost[] = "203.0.113.1";
+constexpr int kStunPort = 3478;
+constexpr int kRegistrarPort = 5060;
+
+struct WaitingCallSetUp {
+  ~WaitingCallSetUp() {
+    for (int fd : {silentStun, silentResolver})
+      if (fd >= 0) ::close(fd);
+  }
+  // A UDP socket bound to address:port that reads nothing; -1 when it could not be bound.
+  static int Silent(const char* address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  // 0, or the failing step.
+  int Up(const std::string& stunHost, const std::string& target) {
+    if (std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 203.0.113.1/32 dev lo") != 0) return 1;
+    std::string resolver = peertest::TempPattern("vorlan-resolv-");
+    const int fd = ::mkstemp(resolver.data());
+    if (fd < 0) return 2;
+    const std::string text = "nameserver 127.0.0.1\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    const bool mounted = written && peertest::EnterPrivateMountNamespace() &&
+                         ::mount(resolver.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(resolver.c_str());  // the bind holds the file
+    if (!mounted) return 3;
+    silentStun = Silent(kSilentStunHost, kStunPort);
+    silentResolver = Silent("127.0.0.1", 53);
+    if (silentStun < 0 || silentResolver < 0) return 4;
+    program.emplace("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    if (program->pid <= 0 || !client.Open(program->port)) return 5;
+    if (client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+            .find(R"("result":0)") == std::string::npos)
+      return 6;
+    // The STUN server set as a client sets it: the root's, and alice's own following it.
+    const auto setStun = [&](const std::string& object, const std::string& mode) {
+      const std::string stun = ObjectOf(client.Get(object, "optionsSTUN"));
+      return !stun.empty() && client.Set(stun, "host", "\"" + stunHost + "\"") &&
+             client.Set(stun, "port", std::to_string(kStunPort)) && client.Set(stun, "STUNMode", mode) &&
+             (object != client.root || client.Execute(stun, "apply").find("error") == std::string::npos);
+    };
+    if (!setStun(client.root, "2")) return 7;
+    accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const size_t before = client.callbacks.size();
+    if (accounts.empty() ||
+        client.Execute(accounts, "addAccount", std::string(R"(0,"alice","alice@198.51.100.1","secret","","","",)") +
+                                                   kListCallback)
+                .find(R"("result":0)") == std::string::npos)
+      return 8;
+    account = ObjectReportedTo(client.callbacks, before, kListCallback);
+    if (account.empty() || !setStun(account, "1") || !client.Set(account, "useRport", "false") ||
+        !client.Set(accounts, "defaultAccount", account))
+      return 9;
+    const size_t applied = client.callbacks.size();
+    if (client.Execute(account, "apply").find("error") != std::string::npos) return 10;
+    call = CreateCallTo(client, target, applied);
+    madeAt = std::chrono::steady_clock::now();
+    return call.empty() ? 11 : 0;
+  }
+  // Each question the resolver holds answered: no such name (RFC 1035 section 4.1.1).
+  void AnswerNoSuchName() {
+    uint8_t message[512];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t n;
+    while ((n = ::recvfrom(silentResolver, message, sizeof message, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                           &length)) >= 12) {
+      message[2] |= 0x80;  // a response
+      message[3] = 0x83;   // recursion available, name error
+      ::sendto(silentResolver, message, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+      length = sizeof from;
+    }
+  }
+  // Everything the call was told since the set-up.
+  std::vector<std::string> Events() { return CallEvents(client.callbacks, call); }
+  // The callbacks answered until the time since the call was made.
+  void AnswerUntilSinceMade(std::chrono::milliseconds time) {
+    const auto end = madeAt + time;
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() >= end; });
+  }
+  int silentStun = -1, silentResolver = -1;
+  std::optional<ServedProgram> program;
+  AccountClient client;
+  std::string accounts, account, call;
+  std::chrono::steady_clock::time_point madeAt;
+};
+
+int Milliseconds(std::chrono::steady_clock::duration d) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// Hung up 0.5 s after it was made, while it waits: "hangup" and "removed" within 3 s, and
+// nothing leaves for it, also once the STUN server gave up.
+TEST(HeadlessCall, ACallHungUpBeforeItsInviteEndsAtOnce) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::LoopbackCapture toTarget(9);
+    WaitingCallSetUp setUp;
+    CHILD_CHECK(toTarget.ok(), 1);
+    const int up = setUp.Up(kSilentStunHost, "sip:nobody@127.0.0.1:9");
+    CHILD_CHECK(up == 0, 10 + up);
+    setUp.AnswerUntilSinceMade(std::chrono::milliseconds(500));
+    CHILD_CHECK(setUp.client.Get(setUp.call, "state") == "1", 30);  // still waiting
+    CHILD_CHECK(setUp.client.Execute(setUp.call, "hangup").find(R"("result":0)") != std::string::npos, 31);
+    const auto hungUp = std::chrono::steady_clock::now();
+    CHILD_CHECK(setUp.client.AnswerUntil([&] { return Has(setUp.Events(), "removed"); }), 32);
+    CHILD_CHECK(Milliseconds(std::chrono::steady_clock::now() - hungUp) < 3000, 33);
+    CHILD_CHECK(Has(setUp.Events(), "hangup"), 34);
+    setUp.AnswerUntilSinceMade(std::chrono::milliseconds(7000));
+    CHILD_CHECK(toTarget.Drain().empty(), 35);
+    return 0;
+  }));
+}
+
+// A STUN server whose name does not resolve: the waiting call goes out with its local address
+// once the lookup failed, and sipp on 127.0.0.1 gets its INVITE.
+TEST(HeadlessCall, ACallWaitingOnAStunServerThatGivesUpGoesOutWithItsLocalAddress) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    sip::test::SippUas peer("uas_never_answers.xml");
+    CHILD_CHECK(peer.started(), 1);
+    peertest::LoopbackCapture toPeer(peer.port());
+    CHILD_CHECK(toPeer.ok(), 2);
+    WaitingCallSetUp setUp;
+    const int up = setUp.Up("stun.vorlan.invalid", "sip:nobody@127.0.0.1:" + std::to_string(peer.port()));
+    CHILD_CHECK(up == 0, 10 + up);
+    std::string invite;
+    CHILD_CHECK(setUp.client.Get(setUp.call, "state") == "1", 20);  // waiting for the lookup
+    CHILD_CHECK(setUp.client.AnswerUntil([&] {
+      setUp.AnswerNoSuchName();
+      for (const std::string& d : toPeer.Drain())
+        if (d.rfind("INVITE ", 0) == 0) invite = d;
+      return !invite.empty();
+    }),
+                30);
+    // The media address is one of the namespace's own (the source towards alice's server).
+    CHILD_CHECK(invite.find("\r\nc=IN IP4 198.51.100.1\r\n") != std::string::npos ||
+                    invite.find("\r\nc=IN IP4 127.0.0.1\r\n") != std::string::npos,
+                31);
+    CHILD_CHECK(setUp.client.Execute(setUp.call, "hangup").find(R"("result":0)") != std::string::npos, 32);
+    CHILD_CHECK(setUp.client.AnswerUntil([&] { return Has(setUp.Events(), "removed"); }), 33);
+    return 0;
+  }));
+}
+
+// "removeAccount" while the account's call waits: a second later the account's handle is
+// refused, the call has ended, and no REGISTER leaves for the account from then on.
+TEST(HeadlessCall, RemovingAnAccountWhoseCallWaitsLetsTheAccountGo) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::LoopbackCapture toRegistrar(kRegistrarPort);
+    CHILD_CHECK(toRegistrar.ok(), 1);
+    WaitingCallSetUp setUp;
+    const int up = setUp.Up(kSilentStunHost, "sip:nobody@127.0.0.1:9");
+    CHILD_CHECK(up == 0, 10 + up);
+    setUp.AnswerUntilSinceMade(std::chrono::milliseconds(500));
+    CHILD_CHECK(setUp.client.Get(setUp.call, "state") == "1", 30);
+    CHILD_CHECK(!setUp.client.Get(setUp.account, "state").empty(), 31);
+    CHILD_CHECK(setUp.client.Execute(setUp.accounts, "removeAccount", setUp.account).find(R"("result":0)") !=
+                    std::string::npos,
+                32);
+    toRegistrar.Drain();  // what left before
+    setUp.AnswerUntilSinceMade(std::chrono::milliseconds(1500));
+    CHILD_CHECK(setUp.client.Get(setUp.account, "state").empty(), 33);
+    CHILD_CHECK(Has(setUp.Events(), "removed"), 34);
+    toRegistrar.Drain();  // an un-REGISTER may have left
+    setUp.AnswerUntilSinceMade(std::chrono::milliseconds(12000));
+    for (const std::string& d : toRegistrar.Drain()) CHILD_CHECK(d.rfind("REGISTER ", 0) != 0, 35);
+    return 0;
+  }));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -375,6 +376,75 @@ TEST_F(StunTest, AnswerReadByTheSocketsMediaStreamResolvesItsEntry) {
   EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
   EXPECT_FALSE(answers.Offer(media.fd, refreshed.data(), refreshed.size()));
   EXPECT_EQ(answers.Take(media.fd), std::nullopt);
+}
+
+// A second entry for a socket whose first entry's answer the media stream already holds:
+// the first entry resolves from that answer, and nothing more leaves the socket.
+TEST_F(StunTest, SecondEntryForASocketKeepsTheFirstEntrysAnswer) {
+  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
+  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
+  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+  s->StartUsingStun();
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
+  MediaSocket media;
+  auto readAnswer = [&](int ms) {
+    std::vector<uint8_t> bytes(1500);
+    pollfd p{media.fd, POLLIN, 0};
+    const ssize_t n = ::poll(&p, 1, ms) > 0 ? ::recv(media.fd, bytes.data(), bytes.size(), 0) : -1;
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
+  };
+  std::unique_ptr<IEvent> none;
+  ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), KeepAlive, -1, none), 0);  // sends at once
+  StunPort* entry = s->FindStunPort(media.fd, false);
+  ASSERT_NE(entry, nullptr);
+  const std::vector<uint8_t> answer = readAnswer(3000);
+  ASSERT_FALSE(answer.empty());
+  ASSERT_TRUE(StunPortAnswers::Instance().Offer(media.fd, answer.data(), answer.size()));
+
+  std::unique_ptr<IEvent> second = std::make_unique<CNetworkChangeDetected>();
+  ASSERT_EQ(s->AddStunPort(2, media.fd, NowNs(), OutgoingCall, 6, second), 0);
+  EXPECT_FALSE(second);
+  ASSERT_EQ(s->FindStunPort(media.fd, false), entry);
+  EXPECT_EQ(s->PollStunPort(*entry, NowNs()), 0);
+  EXPECT_TRUE(entry->resolved);
+  EXPECT_EQ(nettest::AddressText(entry->publicAddress), "203.0.113.5:40000");
+  EXPECT_TRUE(readAnswer(300).empty()) << "the second entry sent a request";
+  EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
+}
+
+// A call's entry added while discovery runs, and a server that then gives up: the entry is
+// released at once (its call goes on without STUN), never failed nor kept waiting.
+TEST_F(StunTest, ServerThatGivesUpReleasesWaitingEntries) {
+  const struct {
+    const char* what;
+    const char* host;
+    std::function<void(StunServer&)> giveUp;
+  } cases[] = {
+      {"its name does not resolve", "unknown.test", [](StunServer&) {}},
+      {"it is disabled", "127.0.0.1", [](StunServer& s) { s.Disable(true); }},
+      {"it is stopped", "127.0.0.1", [](StunServer& s) { s.StopUsingStun(); }},
+  };
+  stun_.SetDrop(true);  // discovery against the responder never ends by itself
+  for (const auto& c : cases) {
+    auto s = MakeServer(c.host, stun_.PrimaryPort());
+    s->StartUsingStun();
+    MediaSocket media;
+    std::unique_ptr<IEvent> none;
+    ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), OutgoingCall, 5, none), 0) << c.what;
+    StunPort* entry = s->FindStunPort(media.fd, false);
+    ASSERT_NE(entry, nullptr) << c.what;
+    EXPECT_EQ(s->PollStunPort(*entry, NowNs()), 1) << c.what;
+    c.giveUp(*s);
+    ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() != ServerResolving && s->GetStunState() != AddressResolving; }))
+        << c.what;
+    entry = s->FindStunPort(media.fd, false);
+    ASSERT_NE(entry, nullptr) << c.what << ": the entry went without its call hearing of it";
+    const int64_t now = NowNs();
+    EXPECT_LE(s->NextDueNs(now), now) << c.what << ": the owner would not poll the entry";
+    EXPECT_EQ(s->PollStunPort(*entry, now), StunServer::kPortReleased) << c.what;
+    EXPECT_FALSE(entry->requestSent) << c.what;
+  }
 }
 
 TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {

@@ -1,6 +1,6 @@
 // SIP accounts through the engine's entries: the texts an account is refused for, register
 // and unregister against kamailio with the events the host receives, a wrong password, the
-// contact's secrets kept out of the log, the removal, the timed retry after a 503 with its
+// contact's secrets kept out of the log, the removal (also while a call runs), the timed retry after a 503 with its
 // growing interval, the REGISTER time-out that grows with the retry interval while the
 // registrar stays silent, and the STUN server and flags of an account with the registration
 // replacement they cause, and the reg-event choice by registration state.
@@ -21,12 +21,14 @@
 
 #include "engine/api/entries.h"
 #include "engine/call/call_manager_component.h"
+#include "engine/codec/codec_entries.h"
 #include "engine/core/engine_components.h"
 #include "engine/core/hook_log_capture.h"
 #include "engine/core/proto_type.h"
 #include "engine/sip/fixed_registrar.h"
 #include "engine/sip/host_pump.h"
 #include "engine/sip/push_entries.h"
+#include "engine/sip/sip_call_entries.h"
 #include "engine/sip/recording_relay.h"
 #include "engine/sip/sip_engine_fixture.h"
 #include "engine/sip/sip_call_manager.h"
@@ -430,6 +432,30 @@ TEST_F(Accounts, RemoveUser) {
     return Manager().Dum().usageCount() == 0;
   }));
   EXPECT_TRUE(EventsOf(id, 2).empty());
+}
+
+// An account removed while its call still runs (an INVITE nobody answers) waits for the call
+// before it goes, but its registration ends at once: the retry it had planned after a 503
+// never goes out.
+TEST_F(Accounts, AccountRemovedDuringACallRegistersNoMore) {
+  FixedRegistrar registrar(503);  // takes the INVITE too, and answers it never
+  Start();
+  const qtx_id id = AddAccount(registrar.port());
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); }));  // a retry is planned
+  qtxAddCodec(0);
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(id, "sip:bob@127.0.0.1", &call), 0);
+  ASSERT_EQ(Manager().CallCount(), 1u);
+  ASSERT_EQ(qtxRemoveUser(id), 0);
+  EXPECT_EQ(Manager().UserCount(), 1u) << "postponed while the call runs";
+  const size_t sent = registrar.Transactions().size();
+  // Past the first retry interval (2 s) and into the second.
+  PumpUntil([] { return false; }, 5);
+  EXPECT_EQ(registrar.Transactions().size(), sent) << "a REGISTER left for the removed account";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  // The INVITE, never answered, ends at its time-out (Timer B, 32 s), and the account with it.
+  EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0 && Manager().UserCount() == 0; }, 60));
 }
 
 TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {

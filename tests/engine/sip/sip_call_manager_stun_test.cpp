@@ -1,6 +1,7 @@
 // The SIP call manager's STUN servers: ids, the refused and quiet cases of each operation,
 // configuration of a running server, the default server, discovery driven by the SIP thread
-// against an in-test responder (with the poll wait it sets and the port entries it walks), and
+// against an in-test responder (with the poll wait it sets and the port entries it walks, also
+// those of a server removed while they wait), and
 // the host's set-up order through the C entries against coturn.
 #include "engine/sip/sip_call_manager.h"
 
@@ -378,6 +379,32 @@ TEST_F(ManagerStun, PortEntriesOnTheSipThread) {
   EXPECT_TRUE(present(failing, false));
   ASSERT_TRUE(WaitFor([&] { return !present(failing, false); }));
   EXPECT_TRUE(present(keepAlive, false));
+}
+
+// A server removed while its discovery still runs hands its waiting entries on: the call of
+// each goes on without it (here an incoming call the manager no longer knows, which it logs).
+TEST_F(ManagerStun, RemovedServerHandsItsWaitingEntriesOn) {
+  StunResponder responder;
+  responder.SetDrop(true);
+  const int64_t id = AddResponderServer(responder.PrimaryPort());
+  ASSERT_EQ(manager_->StartStunServer(id), 0);
+  std::shared_ptr<StunServer> server = manager_->GetDefaultStunServer();
+  MediaSocket incoming;
+  {
+    std::unique_ptr<qtx::IEvent> event = std::make_unique<qtx::CNetworkChangeDetected>();
+    std::lock_guard lock(manager_->Mutex());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    ASSERT_EQ(server->AddStunPort(1, incoming.fd, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                                  qtx::IncomingCall, 4343, event),
+              0);
+  }
+  EXPECT_FALSE(manager_->IsStunResolved(id) == 1);
+  log_.Clear();
+  ASSERT_EQ(manager_->RemoveStunServer(id), 0);
+  EXPECT_TRUE(
+      log_.Has("ProcessStunList: STUNPORT_INCOMING: No prepared message/no CallHandle and no notification sent"));
+  std::lock_guard lock(manager_->Mutex());
+  EXPECT_EQ(server->FindStunPort(incoming.fd, false), nullptr);
 }
 
 // The C entries, through an engine whose start-up creates only the SIP call manager.
