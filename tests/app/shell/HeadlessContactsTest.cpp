@@ -1230,6 +1230,25 @@ TEST(HeadlessContacts, ALargeImportBuildsWhileAnotherConnectionIsAnswered) {
   }));
 }
 
+// The answers (not the callbacks, each answered null and kept) to the next count requests.
+std::vector<std::string> Answers(AccountClient& client, size_t count) {
+  std::vector<std::string> answers;
+  std::string message;
+  while (answers.size() < count && client.ws.Receive(message, 30000)) {
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") == std::string::npos) {
+      answers.push_back(message);
+      continue;
+    }
+    client.callbacks.push_back(message);
+    std::smatch id;
+    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re")) ||
+        !client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"))
+      break;
+  }
+  return answers;
+}
+
 // A file of 3 MiB with two refused lines, read while a second connection asks something every
 // 20 ms: the read pauses 1 s after each MiB (the import's test hook), so that a read held on the
 // application thread would keep the second connection waiting as long. It is answered within
@@ -1280,19 +1299,7 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
     CHILD_CHECK(client.ws.SendText(Request(readId, "execute", import + R"(,"analyzeFile",")" + file + "\"")), 6);
     ::poll(nullptr, 0, 500);  // the read takes 3 s at least
     CHILD_CHECK(client.ws.SendText(Request(getId, "get", import + R"(,"columnCount")")), 6);
-    std::vector<std::string> answers;
-    std::string message;
-    while (answers.size() < 2 && client.ws.Receive(message, 30000)) {
-      message = Compact(message);
-      if (message.find(R"("method":"callback")") == std::string::npos) {
-        answers.push_back(message);
-        continue;
-      }
-      client.callbacks.push_back(message);
-      std::smatch id;
-      CHILD_CHECK(std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re")), 6);
-      CHILD_CHECK(client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"), 6);
-    }
+    const std::vector<std::string> answers = Answers(client, 2);
     done.store(true);
     poller.join();
     CHILD_CHECK(answers.size() == 2, 6);
@@ -1329,25 +1336,6 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
     CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 17);
     return 0;
   }));
-}
-
-// The answers (not the callbacks, each answered null and kept) to the next count requests.
-std::vector<std::string> Answers(AccountClient& client, size_t count) {
-  std::vector<std::string> answers;
-  std::string message;
-  while (answers.size() < count && client.ws.Receive(message, 30000)) {
-    message = Compact(message);
-    if (message.find(R"("method":"callback")") == std::string::npos) {
-      answers.push_back(message);
-      continue;
-    }
-    client.callbacks.push_back(message);
-    std::smatch id;
-    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re")) ||
-        !client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"))
-      break;
-  }
-  return answers;
 }
 
 // What comes while a file of 3.6 MiB is read waits for the read (which pauses 1 s after each

@@ -54,6 +54,16 @@ class Owner : public StunServerOwner {
   std::atomic<int> changes{0};
 };
 
+// Reads the server's answer off a media socket, as the stream's transmitter does; empty when
+// none came within ms.
+std::vector<uint8_t> ReadAnswer(int fd, int ms) {
+  std::vector<uint8_t> bytes(1500);
+  pollfd p{fd, POLLIN, 0};
+  const ssize_t n = ::poll(&p, 1, ms) > 0 ? ::recv(fd, bytes.data(), bytes.size(), 0) : -1;
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
 std::string TupleText(const sip::Tuple& t) {
   if (t.empty() || t.isAnyInterface()) return "";
   return std::string(t.presentationFormat().c_str()) + ":" + std::to_string(t.getPort());
@@ -332,20 +342,12 @@ TEST_F(StunTest, AnswerReadByTheSocketsMediaStreamResolvesItsEntry) {
   ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
   MediaSocket media;
   StunPortAnswers& answers = StunPortAnswers::Instance();
-  // Reads the server's answer off the socket, as the stream's transmitter does.
-  auto readAnswer = [&] {
-    std::vector<uint8_t> bytes(1500);
-    pollfd p{media.fd, POLLIN, 0};
-    const ssize_t n = ::poll(&p, 1, 3000) > 0 ? ::recv(media.fd, bytes.data(), bytes.size(), 0) : -1;
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return bytes;
-  };
   std::unique_ptr<IEvent> none;
   ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), KeepAlive, -1, none), 0);  // sends at once
   StunPort* entry = s->FindStunPort(media.fd, false);
   ASSERT_NE(entry, nullptr);
   const std::string firstId = entry->transactionId;
-  const std::vector<uint8_t> answer = readAnswer();
+  const std::vector<uint8_t> answer = ReadAnswer(media.fd, 3000);
   ASSERT_FALSE(answer.empty());
 
   const std::vector<uint8_t> stranger =
@@ -369,7 +371,7 @@ TEST_F(StunTest, AnswerReadByTheSocketsMediaStreamResolvesItsEntry) {
   // The next cycle's request is the one answered now, not the first; once the entry is
   // gone, none is.
   ASSERT_EQ(s->PollStunPort(*entry, entry->time + 1000000000LL * 30), 1);
-  const std::vector<uint8_t> refreshed = readAnswer();
+  const std::vector<uint8_t> refreshed = ReadAnswer(media.fd, 3000);
   ASSERT_FALSE(refreshed.empty());
   const std::vector<uint8_t> toFirst = nettest::BuildBindingResponse(firstId, "198.51.100.1", 1, false, "", 0, false);
   EXPECT_FALSE(answers.Offer(media.fd, toFirst.data(), toFirst.size()));
@@ -387,18 +389,11 @@ TEST_F(StunTest, SecondEntryForASocketKeepsTheFirstEntrysAnswer) {
   s->StartUsingStun();
   ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
   MediaSocket media;
-  auto readAnswer = [&](int ms) {
-    std::vector<uint8_t> bytes(1500);
-    pollfd p{media.fd, POLLIN, 0};
-    const ssize_t n = ::poll(&p, 1, ms) > 0 ? ::recv(media.fd, bytes.data(), bytes.size(), 0) : -1;
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return bytes;
-  };
   std::unique_ptr<IEvent> none;
   ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), KeepAlive, -1, none), 0);  // sends at once
   StunPort* entry = s->FindStunPort(media.fd, false);
   ASSERT_NE(entry, nullptr);
-  const std::vector<uint8_t> answer = readAnswer(3000);
+  const std::vector<uint8_t> answer = ReadAnswer(media.fd, 3000);
   ASSERT_FALSE(answer.empty());
   ASSERT_TRUE(StunPortAnswers::Instance().Offer(media.fd, answer.data(), answer.size()));
 
@@ -409,7 +404,7 @@ TEST_F(StunTest, SecondEntryForASocketKeepsTheFirstEntrysAnswer) {
   EXPECT_EQ(s->PollStunPort(*entry, NowNs()), 0);
   EXPECT_TRUE(entry->resolved);
   EXPECT_EQ(nettest::AddressText(entry->publicAddress), "203.0.113.5:40000");
-  EXPECT_TRUE(readAnswer(300).empty()) << "the second entry sent a request";
+  EXPECT_TRUE(ReadAnswer(media.fd, 300).empty()) << "the second entry sent a request";
   EXPECT_EQ(s->RemoveStunPort(media.fd), 0);
 }
 
