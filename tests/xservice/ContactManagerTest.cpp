@@ -426,7 +426,8 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
         {kInsert, {"Zed", "Ada", "Mara"}},
         {kTurns, {}},
         {kRead, {}}}},
-      {"a batch larger than a turn's share", {{kInsert, many}, {kInsert, {"Ada", "P10000"}}, {kTurns, {}}, {kRead, {}}}},
+      {"a batch larger than a turn's share",
+       {{kInsert, many}, {kInsert, {"Ada", "P10000"}}, {kTurns, {}}, {kRead, {}}}},
       {"removals from an earlier run",
        {{kInsert, {"Mara", "Nils", "Ada", "Cleo"}},
         {kTurns, {}},
@@ -525,8 +526,9 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
           const auto order = [&](XContact::Contact* x) {
             const std::string first = FirstNameOf(x);
             auto at = table.keys.find(first);
-            return std::make_pair(ranked ? rank(x, &table) : 0,
-                                  at != table.keys.end() ? at->second : XCommonImp::FromUTF8(first.data(), first.size()));
+            return std::make_pair(ranked ? rank(x, &table) : 0, at != table.keys.end()
+                                                                    ? at->second
+                                                                    : XCommonImp::FromUTF8(first.data(), first.size()));
           };
           std::sort(expected.begin(), expected.end(), [&](XContact::Contact* x, XContact::Contact* y) {
             const auto ox = order(x), oy = order(y);

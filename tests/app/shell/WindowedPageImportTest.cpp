@@ -272,7 +272,8 @@ TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReach
       AccountClient client;
       ROW_CHECK(row, client.Open(row.port), 47);
       const std::string local = ReadyLocalService(client);
-      const std::string contact = local.empty() ? "" : NewLocalContact(client, local, "Adda", "Newcomer", "+15550000001");
+      const std::string contact =
+          local.empty() ? "" : NewLocalContact(client, local, "Adda", "Newcomer", "+15550000001");
       ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos,
                 48);
       ::poll(nullptr, 0, 500);  // its events reach the page

@@ -59,8 +59,7 @@ int Run(int rows) {
 
   // The second connection, every 50 ms on a thread of its own: the slowest answer of each phase.
   enum Phase { kAnalyze, kProcess, kBuild, kFirst, kPhases };
-  static const char* const kPhaseNames[kPhases] = {"analyzeFile", "processData", "the build",
-                                                   "the first item's read"};
+  static const char* const kPhaseNames[kPhases] = {"analyzeFile", "processData", "the build", "the first item's read"};
   std::atomic<int> phase{kAnalyze};
   std::atomic<bool> done{false};
   std::atomic<double> slowest[kPhases] = {0.0, 0.0, 0.0, 0.0};
