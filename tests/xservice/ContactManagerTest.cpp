@@ -3,6 +3,7 @@
 // the list when a source is removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -394,6 +395,161 @@ TEST_F(ContactManagerTest, AListOfThousandsKeepsEachContactOnceThroughLeavingsAn
       if (i % 3 != 0 && (i >= kContacts / 2) == (pass == 0)) rekeyed.push_back(names[i]);
   EXPECT_EQ(List(), rekeyed);
   for (XContact::Contact* c : people) c->Release();
+}
+
+// Contacts that arrive while the application thread has turns between them are keyed and
+// sorted in those turns, so the read after builds no key; the list read then is in the order a
+// sort of everything gives (rank, key, address), through batches that arrive out of order,
+// equal names, removals, renames and a change of sort mode between them.
+TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWholeSort) {
+  enum Op { kInsert, kRemove, kRename, kTurns, kRead, kRanked, kUnranked };
+  struct Step {
+    Op op;
+    std::vector<std::string> names;  // first names; kRename: the name, then its new key
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  std::vector<std::string> many;  // more than the turns sort at once, in falling order
+  for (int i = 20000; i > 0; --i) {
+    char first[8];
+    std::snprintf(first, sizeof first, "P%05d", i);
+    many.push_back(first);
+  }
+  const std::vector<Case> cases = {
+      {"batches out of order with equal names",
+       {{kInsert, {"Mara", "Nils", "Ada"}},
+        {kTurns, {}},
+        {kInsert, {"Cleo", "Mara", "Bob"}},
+        {kTurns, {}},
+        {kInsert, {"Zed", "Ada", "Mara"}},
+        {kTurns, {}},
+        {kRead, {}}}},
+      {"a batch larger than a turn's share",
+       {{kInsert, many}, {kInsert, {"Ada", "P10000"}}, {kTurns, {}}, {kRead, {}}}},
+      {"removals from an earlier run",
+       {{kInsert, {"Mara", "Nils", "Ada", "Cleo"}},
+        {kTurns, {}},
+        {kInsert, {"Bob", "Zed"}},
+        {kTurns, {}},
+        {kRemove, {"Ada", "Cleo"}},
+        {kRead, {}},
+        {kInsert, {"Abe", "Otto"}},
+        {kTurns, {}},
+        {kRead, {}}}},
+      {"a rename of a sorted contact",
+       {{kInsert, {"Mara", "Nils", "Ada", "Cleo"}},
+        {kTurns, {}},
+        {kRead, {}},
+        {kRename, {"Ada", "Zz"}},
+        {kInsert, {"Bob"}},
+        {kTurns, {}},
+        {kRead, {}}}},
+      {"ranks dropped by a new sort mode",
+       {{kRanked, {}},
+        {kInsert, {"Mara", "Nils", "Ada", "Cleo"}},
+        {kRead, {}},
+        {kUnranked, {}},
+        {kInsert, {"Bob", "Otto"}},
+        {kTurns, {}},
+        {kRead, {}}}},
+  };
+  auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Table {
+      std::map<std::string, std::u16string> keys;
+      std::map<std::string, int32_t> ranks = {{"Nils", -1}, {"Mara", 1}};
+      int built = 0;
+    } table;
+    const auto key = [](XContact::Contact* contact, void* data, std::u16string* out) {
+      auto* t = static_cast<Table*>(data);
+      ++t->built;
+      const std::string first = FirstNameOf(contact);
+      auto at = t->keys.find(first);
+      *out += at != t->keys.end() ? at->second : XCommonImp::FromUTF8(first.data(), first.size());
+    };
+    const auto rank = [](XContact::Contact* contact, void* data) {
+      const auto& ranks = static_cast<Table*>(data)->ranks;
+      auto at = ranks.find(FirstNameOf(contact));
+      return at != ranks.end() ? at->second : 0;
+    };
+    bool ranked = false;
+    ASSERT_EQ(manager->SetSortKey(key, nullptr, &table), 0);
+    std::vector<XContact::Contact*> listed;  // one reference each
+    bool turned = false;                     // the application thread had its turns since the last change
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case kInsert:
+          for (const std::string& first : step.names) {
+            XContact::Contact* contact = nullptr;
+            ASSERT_EQ(XContact::CreateContact(&contact), 0);
+            XContact::Name* name = nullptr;
+            ASSERT_EQ(contact->GetName(&name), 0);
+            const std::u16string text = XCommonImp::FromUTF8(first.data(), first.size());
+            name->SetFirst(XContact::XString{text.data(), static_cast<uint32_t>(text.size())});
+            name->Release();
+            listed.push_back(contact);
+            handler->OnContactInserted(contact, nullptr);
+          }
+          turned = false;
+          break;
+        case kRemove:
+          for (const std::string& first : step.names) {
+            auto at = std::find_if(listed.begin(), listed.end(),
+                                   [&](XContact::Contact* contact) { return FirstNameOf(contact) == first; });
+            ASSERT_NE(at, listed.end());
+            handler->OnContactRemoved(*at, nullptr);
+            (*at)->Release();
+            listed.erase(at);
+          }
+          break;
+        case kRename:
+          table.keys[step.names[0]] = XCommonImp::FromUTF8(step.names[1].data(), step.names[1].size());
+          for (XContact::Contact* contact : listed)
+            if (FirstNameOf(contact) == step.names[0]) handler->OnContactUpdated(contact, nullptr);
+          turned = false;
+          break;
+        case kTurns:
+          installed.context.RunDeferred();
+          turned = true;
+          break;
+        case kRanked:
+        case kUnranked:
+          ranked = step.op == kRanked;
+          ASSERT_EQ(manager->SetSortKey(key, ranked ? +rank : nullptr, &table), 0);
+          turned = false;
+          break;
+        case kRead: {
+          std::vector<XContact::Contact*> expected = listed;
+          const auto order = [&](XContact::Contact* x) {
+            const std::string first = FirstNameOf(x);
+            auto at = table.keys.find(first);
+            return std::make_pair(ranked ? rank(x, &table) : 0, at != table.keys.end()
+                                                                    ? at->second
+                                                                    : XCommonImp::FromUTF8(first.data(), first.size()));
+          };
+          std::sort(expected.begin(), expected.end(), [&](XContact::Contact* x, XContact::Contact* y) {
+            const auto ox = order(x), oy = order(y);
+            return ox != oy ? ox < oy : std::less<XContact::Contact*>()(x, y);
+          });
+          const int before = table.built;
+          ASSERT_EQ(Count(), static_cast<int32_t>(listed.size()));
+          std::vector<XContact::Contact*> read = At(0, static_cast<uint32_t>(listed.size()));
+          EXPECT_TRUE(read == expected);
+          if (turned) EXPECT_EQ(table.built, before) << "keys built by the read, not between arrivals";
+          for (XContact::Contact* contact : read) contact->Release();
+          break;
+        }
+      }
+    }
+    for (XContact::Contact* contact : listed) {
+      handler->OnContactDeleted(contact, nullptr);
+      contact->Release();
+    }
+    EXPECT_EQ(Count(), 0);
+  }
 }
 
 TEST_F(ContactManagerTest, EachSourceSearchesWithItsOwnOrTheManagersLimit) {

@@ -1,8 +1,10 @@
-// The contact manager: the merged list of several sources, lazily sorted.
+// The contact manager: the merged list of several sources, sorted in turns of its own as contacts
+// arrive and finished at the read.
 #include "xservice/contact/Manager.h"
 
 #include <algorithm>
 
+#include "xservice/common/Deferred.h"
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/contact/Query.h"
@@ -18,6 +20,9 @@ int32_t CompareAddresses(XContact::Contact* a, XContact::Contact* b, void*) {
 
 constexpr uint32_t kGoneSlot = UINT32_MAX - 1;  // an erased mark in the index
 
+// Contacts keyed and sorted in one turn of the tidying: a few milliseconds.
+constexpr size_t kTidySlice = 8192;
+
 size_t HashOf(const XContact::Contact* contact) {
   // Addresses step by the allocator's alignment: their low bits say nothing, and the table
   // takes the low bits of the hash, so the product's high bits are folded in.
@@ -27,9 +32,13 @@ size_t HashOf(const XContact::Contact* contact) {
 
 }  // namespace
 
-Manager::Manager() : compare_(CompareAddresses) { XContact::CreateAllFilter(false, false, &filter_); }
+Manager::Manager() : compare_(CompareAddresses) {
+  XContact::CreateAllFilter(false, false, &filter_);
+  XCommonImp::NewDeferredGroup(&group_);
+}
 
 Manager::~Manager() {
+  XCommonImp::CancelDeferred(&group_);
   if (filter_) filter_->Release();
   for (Entry& e : entries_)
     if (e.contact) e.contact->Release();
@@ -126,10 +135,13 @@ bool Manager::Before(uint32_t sa, uint32_t sb) const {
 void Manager::SortIfNeeded() {
   Compact();
   if (!needsSort_) return;
+  const bool tidied = key_ && !rank_;
   if (key_) {
+    // The runs' contacts have their keys and no rank: only what came after them is read.
+    const size_t from = tidied && RunsKnown() ? runs_.back() : 0;
     std::u16string key;
-    for (uint32_t slot : contacts_) {
-      Entry& e = entries_[slot];
+    for (size_t i = from; i < contacts_.size(); ++i) {
+      Entry& e = entries_[contacts_[i]];
       if (!e.keyBuilt) {
         key.clear();
         key_(e.contact, userData_, &key);
@@ -137,34 +149,109 @@ void Manager::SortIfNeeded() {
       }
       e.rank = rank_ ? rank_(e.contact, userData_) : 0;
     }
-    // Keys rebuilt leave their old text behind: once that is most of it, the text is made
-    // again of the keys in use.
-    if (keyGarbage_ * 2 > keys_.size()) {
-      std::u16string kept;
-      kept.reserve(keys_.size() - keyGarbage_);
-      for (Entry& e : entries_) {
-        if (!e.contact || !e.keyBuilt) continue;
-        const uint32_t at = static_cast<uint32_t>(kept.size());
-        kept += KeyOf(e);
-        e.keyAt = at;
-      }
-      keys_.swap(kept);
-      keyGarbage_ = 0;
-    }
+    CompactKeys();
   }
   // The array is mostly in order already: what stayed keeps its place through a compaction
   // and what came in is at the end. Only the part from the first step out of order is sorted,
   // then merged with the ordered run before it.
   const auto before = [this](uint32_t a, uint32_t b) { return Before(a, b); };
-  const auto ordered = std::is_sorted_until(contacts_.begin(), contacts_.end(), before);
-  if (ordered != contacts_.end()) {
-    std::sort(ordered, contacts_.end(), before);
-    std::inplace_merge(contacts_.begin(), ordered, contacts_.end(), before);
+  if (tidied && RunsKnown()) {
+    // What the tidying has not reached yet becomes one run more, then the runs are merged.
+    if (runs_.back() < contacts_.size()) {
+      std::sort(contacts_.begin() + static_cast<std::ptrdiff_t>(runs_.back()), contacts_.end(), before);
+      runs_.push_back(contacts_.size());
+    }
+    while (runs_.size() > 1) MergeLastRuns();
+  } else {
+    const auto ordered = std::is_sorted_until(contacts_.begin(), contacts_.end(), before);
+    if (ordered != contacts_.end()) {
+      std::sort(ordered, contacts_.end(), before);
+      std::inplace_merge(contacts_.begin(), ordered, contacts_.end(), before);
+    }
   }
+  runs_.clear();
+  if (tidied && !contacts_.empty()) runs_.push_back(contacts_.size());
   needsSort_ = false;
 }
 
+void Manager::CompactKeys() {
+  // Keys rebuilt leave their old text behind: once that is most of it, the text is made
+  // again of the keys in use.
+  if (keyGarbage_ * 2 > keys_.size()) {
+    std::u16string kept;
+    kept.reserve(keys_.size() - keyGarbage_);
+    for (Entry& e : entries_) {
+      if (!e.contact || !e.keyBuilt) continue;
+      const uint32_t at = static_cast<uint32_t>(kept.size());
+      kept += KeyOf(e);
+      e.keyAt = at;
+    }
+    keys_.swap(kept);
+    keyGarbage_ = 0;
+  }
+}
+
+void Manager::MergeLastRuns() {
+  const size_t n = runs_.size();
+  const auto at = [this](size_t end) { return contacts_.begin() + static_cast<std::ptrdiff_t>(end); };
+  // Runs already in order one after the other (contacts that arrive sorted) need no merge.
+  const size_t mid = runs_[n - 2];
+  if (Before(contacts_[mid], contacts_[mid - 1]))
+    std::inplace_merge(at(n >= 3 ? runs_[n - 3] : 0), at(mid), at(runs_[n - 1]),
+                       [this](uint32_t a, uint32_t b) { return Before(a, b); });
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(n - 2));
+}
+
+void Manager::PostTidy() {
+  // Ranks are read afresh at every sort: with them the read sorts, as it always did.
+  if (tidyPosted_ || group_ == 0 || !key_ || rank_) return;
+  tidyPosted_ = true;
+  XCommonImp::PostCall(group_, [this] { Tidy(); });
+}
+
+void Manager::Tidy() {
+  tidyPosted_ = false;
+  if (!needsSort_ || !key_ || rank_) return;
+  if (!RunsKnown()) {
+    // The ordered start of the array, up to the first contact without its key.
+    size_t end = 0;
+    while (end < contacts_.size() && entries_[contacts_[end]].keyBuilt &&
+           (end == 0 || !Before(contacts_[end], contacts_[end - 1])))
+      ++end;
+    if (end != 0) runs_.push_back(end);
+  }
+  const size_t start = RunsKnown() ? runs_.back() : 0;
+  const size_t end = std::min(contacts_.size(), start + kTidySlice);
+  if (start < end) {
+    std::u16string key;
+    for (size_t i = start; i < end; ++i) {
+      Entry& e = entries_[contacts_[i]];
+      if (e.keyBuilt) continue;
+      key.clear();
+      key_(e.contact, userData_, &key);
+      SetKey(e, key);
+    }
+    const auto at = [this](size_t i) { return contacts_.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::sort(at(start), at(end), [this](uint32_t a, uint32_t b) { return Before(a, b); });
+    runs_.push_back(end);
+  }
+  // Runs of like size merged, as a binary counter adds: each contact takes part in a merge a
+  // logarithmic number of times, and a small run is never merged into a large one (every batch
+  // of a long import would be merged into the whole list again). Runs of unlike size are left
+  // to the read, which merges them in a pass or two.
+  for (size_t n = runs_.size(); n >= 2 && runs_[n - 1] - runs_[n - 2] >= runs_[n - 2] - (n >= 3 ? runs_[n - 3] : 0);
+       n = runs_.size())
+    MergeLastRuns();
+  if (end < contacts_.size()) {
+    PostTidy();
+  } else if (runs_.size() <= 1) {
+    CompactKeys();
+    needsSort_ = false;  // sorted throughout
+  }
+}
+
 void Manager::ForgetKeys() {
+  runs_.clear();
   for (Entry& e : entries_) e.keyBuilt = false;
   keys_.clear();
   keyGarbage_ = 0;
@@ -194,6 +281,7 @@ void Manager::DropParked(XContact::Contact* contact) {
 
 XError Manager::SetCompare(XContact::CompareFunction compare, void* userData) {
   compare_ = compare ? compare : CompareAddresses;
+  runs_.clear();
   DropParked();
   key_ = nullptr;
   rank_ = nullptr;
@@ -206,10 +294,14 @@ XError Manager::SetSortKey(XContact::SortKeyFunction key, XContact::SortRankFunc
   if (!key) return SetCompare(nullptr, nullptr);
   // The same key again keeps the keys built; the ranks are read afresh at the next sort.
   if (key != key_ || userData != userData_) ForgetKeys();
+  runs_.clear();
+  if (!rank)
+    for (Entry& e : entries_) e.rank = 0;  // the tidying orders without ranks
   key_ = key;
   rank_ = rank;
   userData_ = userData;
   needsSort_ = true;
+  PostTidy();
   return 0;
 }
 
@@ -304,10 +396,12 @@ void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* s
   }
   contacts_.push_back(slot);
   needsSort_ = true;
+  PostTidy();
 }
 
 void Manager::OnContactUpdated(XContact::Contact* contact, XContact::Service*) {
   needsSort_ = true;
+  runs_.clear();  // the contact's place may be wrong now, wherever it is
   if (!contact) {
     ForgetKeys();
     return;
@@ -342,20 +436,29 @@ void Manager::Compact() {
   std::vector<XContact::Contact*> gone;
   std::vector<uint32_t> freed;
   gone.reserve(leaving_);
-  contacts_.erase(std::remove_if(contacts_.begin(), contacts_.end(),
-                                 [this, &gone, &freed](uint32_t slot) {
-                                   Entry& e = entries_[slot];
-                                   if (!e.leaving) return false;
-                                   if (key_ && e.keyBuilt && !e.deleted) {
-                                     // The entry's reference moves to the kept key.
-                                     parked_.emplace(e.contact, Parked{std::u16string(KeyOf(e)), e.source});
-                                   } else {
-                                     gone.push_back(e.contact);
-                                   }
-                                   freed.push_back(slot);
-                                   return true;
-                                 }),
-                  contacts_.end());
+  // The runs keep their order with some contacts taken out; their ends move with what is kept.
+  size_t kept = 0, run = 0;
+  for (size_t i = 0; i < contacts_.size(); ++i) {
+    for (; run < runs_.size() && runs_[run] == i; ++run) runs_[run] = kept;
+    const uint32_t slot = contacts_[i];
+    Entry& e = entries_[slot];
+    if (!e.leaving) {
+      contacts_[kept++] = slot;
+      continue;
+    }
+    if (key_ && e.keyBuilt && !e.deleted) {
+      // The entry's reference moves to the kept key.
+      parked_.emplace(e.contact, Parked{std::u16string(KeyOf(e)), e.source});
+    } else {
+      gone.push_back(e.contact);
+    }
+    freed.push_back(slot);
+  }
+  for (; run < runs_.size(); ++run) runs_[run] = kept;
+  contacts_.resize(kept);
+  // Runs left empty go.
+  runs_.erase(std::unique(runs_.begin(), runs_.end()), runs_.end());
+  if (!runs_.empty() && runs_.front() == 0) runs_.erase(runs_.begin());
   leaving_ = 0;
   for (uint32_t slot : freed) FreeSlot(slot);
   // Last, once the array and the maps agree: a release may free the contact and whatever it

@@ -89,6 +89,18 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   void SetKey(Entry& e, const std::u16string& key);
   void DropKey(Entry& e);
   void SortIfNeeded();
+  // Between the application thread's other jobs while contacts arrive: builds the keys of
+  // those that came, sorts them as a run of their own and merges runs of like size, a bounded
+  // share of the work each turn, so that the first read after a large fill or import finds the
+  // list almost sorted instead of sorting every contact at once.
+  void Tidy();
+  void PostTidy();
+  // The sorted runs that make up contacts_ from its start (their ends), or none when the order
+  // of what is there is not known (keys or ranks changed): the next sort finds it as before.
+  bool RunsKnown() const { return !runs_.empty(); }
+  void MergeLastRuns();
+  // Keys rebuilt leave their old text behind: once that is most of it, the text is made again.
+  void CompactKeys();
   void Remove(XContact::Contact* contact);
   // Takes every removed contact out of the array in one pass and drops their references.
   // A source's search reports each contact that left one at a time, and the new filter
@@ -115,6 +127,9 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   };
 
   bool needsSort_ = false;
+  std::vector<size_t> runs_;  // ends of the sorted runs at the start of contacts_, ascending
+  uint64_t group_ = 0;        // the tidying's posted calls
+  bool tidyPosted_ = false;
   XContact::CompareFunction compare_;
   XContact::SortKeyFunction key_ = nullptr;  // when set, the order is rank, key, address
   XContact::SortRankFunction rank_ = nullptr;

@@ -13,7 +13,8 @@
 //   bench_contact_list csv [megabytes] [copies]   (50 and 10000 when not given)
 // With "keys": what the window's search does per keystroke, over 10,000 contacts (or the
 // count given): the filter "m" and then "" again, each until its "search_completed" and the
-// first 30 items (the rows a window shows); the median of each over the rounds.
+// first 30 items (the rows a window shows); the median of each over the rounds. Before them,
+// the first 30 items read a second after the list's first fill.
 //   bench_contact_list keys [contacts] [rounds]   (10000 and 20 when not given)
 #include <malloc.h>
 #include <sched.h>
@@ -269,6 +270,17 @@ int KeysBench(int argc, char** argv) {
       return 1;
     }
     pump([&] { return completed; });
+    // The first read after the fill, as the window's first show of the list makes it once the
+    // application thread has been idle a second.
+    const auto idle = Clock::now();
+    pump([&] { return Seconds(idle) >= 1.0; });
+    const auto firstStart = Clock::now();
+    {
+      std::vector<TRefCountPtr<CContact>> items;
+      for (uint32_t i = 0; i < 30; ++i)
+        if (TRefCountPtr<CContact> c = view.GetContactAt(i)) items.push_back(c);
+    }
+    std::printf("contacts %d: the first 30 items after the fill in %.1f ms\n", count, Seconds(firstStart) * 1000);
     std::vector<double> typed, erased;
     int32_t typedCount = 0, erasedCount = 0;
     for (int round = 0; round < rounds; ++round) {

@@ -13,6 +13,7 @@
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/WindowedProgram.h"
 #include "peer/sqlite_cli.h"
@@ -238,7 +239,8 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
 // A big list, 20,000 contacts imported: the view shows their count and its first contacts,
 // builds only the rows in sight (the last one is not in the page until it is scrolled to), and
 // a contact far down is reached by a search and by scrolling to the end, its buttons working
-// there ("Edit" opens it in the form, "Delete" removes it from the count).
+// there ("Edit" opens it in the form, "Delete" removes it from the count). A contact another
+// client saves while the view is hidden is listed on its return as the search typed says.
 TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReachedBySearchAndScroll) {
   SKIP_WITHOUT_EXTENSION();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -263,22 +265,38 @@ TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReach
     ROW_CHECK(row, page.Shows("Contact form", "Contact Given12345 Family12345"), 43);
     ROW_CHECK(row, page.Text("First name") == "Given12345" && page.Text("Last name") == "Family12345", 44);
     ROW_CHECK(row, page.Click("Cancel contact") && page.Gone("Contact Given12345 Family12345"), 45);
-    ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Key("BackSpace"), 46);
-    ROW_CHECK(row, page.Shows("Contacts count", "20000 contacts") && page.Wait("Call Given0 Family0"), 47);
+    // A contact saved by another client while the view is hidden enters the list whatever its
+    // search says: shown again, the view searches again and lists what its search admits.
+    ROW_CHECK(row, page.Click("Phone") && page.Wait("Number"), 46);
+    {
+      AccountClient client;
+      ROW_CHECK(row, client.Open(row.port), 47);
+      const std::string local = ReadyLocalService(client);
+      const std::string contact =
+          local.empty() ? "" : NewLocalContact(client, local, "Adda", "Newcomer", "+15550000001");
+      ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos,
+                48);
+      ::poll(nullptr, 0, 500);  // its events reach the page
+    }
+    ROW_CHECK(row, page.Click("Contacts") && page.Shows("Contacts count", "1 contact"), 49);
+    ROW_CHECK(row, page.Wait("Call Given12345 Family12345") && page.Gone("Adda Newcomer"), 50);
+    ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Key("BackSpace"), 51);
+    ROW_CHECK(row, page.Shows("Contacts count", "20001 contacts") && page.Wait("Call Adda Newcomer"), 52);
+    ROW_CHECK(row, page.Wait("Call Given0 Family0"), 53);
 
     // Scrolled as a person would: the list clicked beside a name, then End.
     int x = 0, y = 0;
-    ROW_CHECK(row, page.Where("Given0 Family0", x, y), 50);
+    ROW_CHECK(row, page.Where("Given0 Family0", x, y), 60);
     ROW_CHECK(row, WindowedProgram::Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}),
-              51);
-    ROW_CHECK(row, page.Key("End") && page.Wait("Delete Given9999 Family9999"), 52);
-    ROW_CHECK(row, page.Gone("Given0 Family0"), 53);
+              61);
+    ROW_CHECK(row, page.Key("End") && page.Wait("Delete Given9999 Family9999"), 62);
+    ROW_CHECK(row, page.Gone("Given0 Family0"), 63);
     WindowedProgram::Screenshot("big-list-end");
-    ROW_CHECK(row, page.Click("Delete Given9999 Family9999"), 54);
-    ROW_CHECK(row, page.Wait("Delete the contact Given9999 Family9999?") && page.Click("Delete contact"), 55);
-    ROW_CHECK(row, page.Shows("Contacts count", "19999 contacts") && page.Gone("Given9999 Family9999"), 56);
-    ROW_CHECK(row, row.Stored() == ImportRow::Twice(kRows - 1), 57);
-    ROW_CHECK(row, row.Stop(), 60);
+    ROW_CHECK(row, page.Click("Delete Given9999 Family9999"), 64);
+    ROW_CHECK(row, page.Wait("Delete the contact Given9999 Family9999?") && page.Click("Delete contact"), 65);
+    ROW_CHECK(row, page.Shows("Contacts count", "20000 contacts") && page.Gone("Given9999 Family9999"), 66);
+    ROW_CHECK(row, row.Stored() == ImportRow::Twice(kRows - 1), 67);
+    ROW_CHECK(row, row.Stop(), 70);
     return 0;
   }));
 }

@@ -1,12 +1,13 @@
 // A CSV import of a large generated file through the headless program: "analyzeFile" and
 // "processData" on one connection while a second connection asks something every 50 ms, from
-// the read's start until the import is ready. Prints how long the reading and the build took,
-// the program's resident size above what it was before the import (at its peak, sampled at
-// every request, and the kernel's high-water mark, up to the list's first item, for which it
-// sorts every contact), the slowest answer the second connection got in each phase (the read,
-// "processData", the build), and the resident size 10 s after the import was released and its
-// client gone. Aims: at most 256 MB above the start at the peak, no answer over 100 ms in any
-// phase, back within 16 MB of the start 10 s after the release.
+// the read's start until the list's first item has been read. Prints how long the reading and
+// the build took, the program's resident size above what it was before the import (at its
+// peak, sampled at every request, and the kernel's high-water mark, up to the list's first
+// item, for which it sorts what it has not sorted yet), the slowest answer the second
+// connection got in each phase (the read, "processData", the build, the first item's read),
+// and the resident size 10 s after the import was released and its client gone. Aims: at most
+// 256 MB above the start at the peak, no answer over 100 ms in any phase, back within 16 MB of
+// the start 10 s after the release.
 // Usage: bench_csv_import [rows, default 1000000]
 #include <poll.h>
 
@@ -57,12 +58,12 @@ int Run(int rows) {
   const long before = StatusKb(program.pid, "VmRSS");
 
   // The second connection, every 50 ms on a thread of its own: the slowest answer of each phase.
-  enum Phase { kAnalyze, kProcess, kBuild, kPhases };
-  static const char* const kPhaseNames[kPhases] = {"analyzeFile", "processData", "the build"};
+  enum Phase { kAnalyze, kProcess, kBuild, kFirst, kPhases };
+  static const char* const kPhaseNames[kPhases] = {"analyzeFile", "processData", "the build", "the first item's read"};
   std::atomic<int> phase{kAnalyze};
   std::atomic<bool> done{false};
-  std::atomic<double> slowest[kPhases] = {0.0, 0.0, 0.0};
-  std::atomic<int> polls[kPhases] = {0, 0, 0};
+  std::atomic<double> slowest[kPhases] = {0.0, 0.0, 0.0, 0.0};
+  std::atomic<int> polls[kPhases] = {0, 0, 0, 0};
   std::atomic<long> peak{before};
   std::thread poller([&] {
     while (!done.load()) {
@@ -90,15 +91,18 @@ int Run(int rows) {
   while (analyzed && client.Get(import, "state") != "3" && Clock::now() - buildStart < std::chrono::minutes(10))
     ::poll(nullptr, 0, 50);
   const auto built = Clock::now() - buildStart;
+  phase.store(kFirst);
+  const std::string listed = analyzed ? client.Get(contacts, "count") : "";
+  // The list's first item: the list sorts what it has not sorted yet for it, while the second
+  // connection goes on asking.
+  const auto firstAsked = Clock::now();
+  const std::string first = analyzed ? ItemAt(client, contacts, 0) : "";
+  const auto firstRead = Clock::now() - firstAsked;
+  ::poll(nullptr, 0, 100);  // one more answer after the read's
   done.store(true);
   poller.join();
   if (!analyzed) return 5;
-  const std::string listed = client.Get(contacts, "count");
   long highest = std::max(peak.load(), StatusKb(program.pid, "VmRSS"));
-  // The list's first item: the list sorts every contact by its name for it.
-  const auto firstAsked = Clock::now();
-  const std::string first = ItemAt(client, contacts, 0);
-  const auto firstRead = Clock::now() - firstAsked;
   const std::string firstName = first.empty() ? "" : client.Get(first, "nameFirst");
   highest = std::max(highest, StatusKb(program.pid, "VmRSS"));
   const long highWater = StatusKb(program.pid, "VmHWM");
