@@ -84,6 +84,17 @@ class StunTest : public ::testing::Test {
     return s;
   }
 
+  // A server on the responder whose discovery found ports mapped alike to 203.0.113.5:40000
+  // (network type 7); null when the discovery did not end so.
+  std::unique_ptr<StunServer> DiscoveredServer() {
+    stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
+    stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
+    auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
+    s->StartUsingStun();
+    if (!Drive(*s, [&] { return s->GetStunNetworkType() == 7; })) return nullptr;
+    return s;
+  }
+
   // The SIP thread's part: transport input, then one STUN poll, then the host's events.
   template <class Pred>
   bool Drive(StunServer& s, Pred pred, int ms = 5000) {
@@ -335,11 +346,8 @@ TEST_F(StunTest, PortResolutionOfMediaSocket) {
 // stranger's answer, one to an earlier request, and any answer after the entry went are
 // refused (and dropped by the stream).
 TEST_F(StunTest, AnswerReadByTheSocketsMediaStreamResolvesItsEntry) {
-  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
-  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
-  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
-  s->StartUsingStun();
-  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
+  auto s = DiscoveredServer();
+  ASSERT_NE(s, nullptr);
   MediaSocket media;
   StunPortAnswers& answers = StunPortAnswers::Instance();
   std::unique_ptr<IEvent> none;
@@ -383,11 +391,8 @@ TEST_F(StunTest, AnswerReadByTheSocketsMediaStreamResolvesItsEntry) {
 // A second entry for a socket whose first entry's answer the media stream already holds:
 // the first entry resolves from that answer, and nothing more leaves the socket.
 TEST_F(StunTest, SecondEntryForASocketKeepsTheFirstEntrysAnswer) {
-  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
-  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
-  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
-  s->StartUsingStun();
-  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
+  auto s = DiscoveredServer();
+  ASSERT_NE(s, nullptr);
   MediaSocket media;
   std::unique_ptr<IEvent> none;
   ASSERT_EQ(s->AddStunPort(1, media.fd, NowNs(), KeepAlive, -1, none), 0);  // sends at once
@@ -443,11 +448,8 @@ TEST_F(StunTest, ServerThatGivesUpReleasesWaitingEntries) {
 }
 
 TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {
-  stun_.SetMapping(StunResponder::kPrimary, {"203.0.113.5", 40000});
-  stun_.SetMapping(StunResponder::kAltSamePort, {"203.0.113.5", 40000});
-  auto s = MakeServer("127.0.0.1", stun_.PrimaryPort());
-  s->StartUsingStun();
-  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunNetworkType() == 7; }));
+  auto s = DiscoveredServer();
+  ASSERT_NE(s, nullptr);
   stun_.SetDrop(true);
   MediaSocket media;
   std::unique_ptr<IEvent> none;
