@@ -132,17 +132,18 @@ int SipCallManager::CallHangup(uint64_t callId, int32_t status, bool releaseStun
   if (status == -1) status = 486;
   const int code = ErrorMsg::Report(sip_errors::kLocalHangup, kOwnerCall, static_cast<std::intptr_t>(callId), __FILE__,
                                     __LINE__, "CallHangup", nullptr);
-  call->PostEvent(new CCallHangup(callId, code));
   // An outgoing call that still waits for its ports' public address has sent nothing, and
   // nothing from the network will end it: it ends here, its port entries with it.
   const bool beforeInvite = call->GetDirection() == 1 && call->GetDialogSet() == nullptr &&
                             call->GetInviteSession() == nullptr &&
                             call->GetEventCallCreatedStatus() == EventCallCreated::WaitsStun;
+  // The host has the call's id since CallCreate returned, but no event of it yet: its
+  // creation comes before its hangup.
+  if (beforeInvite) call->PostEvent(new CCallCreate(call->GetUserId(), callId, call->GetRemoteName().c_str()));
+  call->PostEvent(new CCallHangup(callId, code));
   const int result = call->Hangup(status, releaseStunPorts || beforeInvite ? 1 : 0);
   if (beforeInvite) {
     SCM_LOG(kInfo, "CallHangup: call " << callId << " ends before its INVITE");
-    // The host has the call's id since CallCreate returned, but no event of it yet.
-    call->PostEvent(new CCallCreate(call->GetUserId(), callId, call->GetRemoteName().c_str()));
     DeleteCallById(callId);
   }
   return result;
