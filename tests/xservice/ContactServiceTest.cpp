@@ -106,6 +106,7 @@ class ListSource : public XContactImp::Service {
   std::vector<std::u16string> searches;            // the first word of each search, "*" for all
   bool gateClosed = false;
   int32_t failWith = 0;  // non-zero: each search ends with this error instead of its result
+  bool asRows = false;   // reported as rows read from a store (FoundRow), as the local store does
   int waiting = 0;       // searches held at the gate
   int ended = 0;         // searches whose job has returned
 
@@ -128,6 +129,7 @@ ListQuery::ListQuery(ListSource* source, Query* query, XContact::Handler* handle
 void ListQuery::Run() {
   std::vector<XContactCore::TContactImp<>*> list;
   int32_t failWith = 0;
+  bool asRows = false;
   {
     std::unique_lock<std::mutex> lock(list_->mutex);
     ++list_->waiting;
@@ -137,9 +139,10 @@ void ListQuery::Run() {
     list = list_->list;
     for (auto* c : list) c->AddRef();
     failWith = list_->failWith;
+    asRows = list_->asRows;
   }
   for (auto* c : list) {
-    if (!ShouldStop() && query_->Match(c, 0)) Found(c);
+    if (!ShouldStop() && query_->Match(c, 0)) asRows ? FoundRow(c) : Found(c);
     c->Release();
   }
   if (failWith != 0) {
@@ -342,6 +345,71 @@ TEST_F(ContactServiceTest, FindReportsOneObjectPerIdentifierWhateverTheStatus) {
   EXPECT_EQ(source->Find(nullptr, 0, recorder, &again), -1);
   EXPECT_TRUE(installed.context.Logged('E', "Invalid filter"));
   a->Release();
+}
+
+// What a search found reaches its handler once per identifier, as the object the source knows
+// under it when the result is delivered: a contact reported twice by the scan, and one whose
+// known object the source replaced after the worker had looked it up, before the delivery.
+TEST_F(ContactServiceTest, AContactFoundTwiceOrReplacedBeforeTheDeliveryIsReportedOnceAsTheKnownObject) {
+  struct Keep : Recorder {
+    void OnContactInserted(XContact::Contact* c, XContact::Service* s) override {
+      seen.push_back(c);
+      Recorder::OnContactInserted(c, s);
+    }
+    std::vector<XContact::Contact*> seen;
+  };
+  struct Case {
+    const char* name;
+    bool asRows;        // the worker looks each row up among the known objects
+    bool twice;         // the scan reports contact 2 a second time, as a new object
+    bool replaceFirst;  // contact 1's known object is replaced before the delivery
+    int32_t limit;      // the search stops once it has found more than this many (0: no limit)
+  };
+  for (const Case& c : {Case{"found twice", false, true, false, 0}, Case{"rows found twice", true, true, false, 0},
+                        Case{"found twice under a limit of 2: the repeat counts once", false, true, false, 2},
+                        Case{"replaced before the delivery", true, false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    // Every contact known first, as a search made them.
+    XContact::Filter* all = AllFilter();
+    XCommon::Control* first = nullptr;
+    ASSERT_EQ(source->Find(all, 0, recorder, &first), 0);
+    Complete();
+    recorder->Take();
+    first->Release();
+    XContactCore::TContactImp<>* extra = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(source->mutex);
+      source->asRows = c.asRows;
+      if (c.twice) {
+        extra = MakeContact(u"2", u"Alan");
+        source->list.insert(source->list.begin() + 2, extra);
+      }
+    }
+    auto* keep = new Keep;
+    XCommon::Control* control = nullptr;
+    ASSERT_EQ(source->Find(all, c.limit, keep, &control), 0);
+    ASSERT_TRUE(installed.context.WaitForCalls(1));  // the worker has read; the delivery waits
+    auto* replacement = MakeContact(u"1", u"Ada");
+    if (c.replaceFirst) {
+      ASSERT_EQ(source->AddContact(replacement), 0);
+    }
+    installed.context.RunOne();
+    EXPECT_EQ(keep->Take(), (Lines{"insert 1", "insert 2", "insert 3", "complete"}));
+    ASSERT_EQ(keep->seen.size(), 3u);
+    EXPECT_EQ(keep->seen[0], c.replaceFirst ? static_cast<XContact::Contact*>(replacement)
+                                            : static_cast<XContact::Contact*>(source->list[0]));
+    EXPECT_NE(keep->seen[1], static_cast<XContact::Contact*>(extra));  // the known object, not the repeat
+    control->Release();
+    keep->Release();
+    replacement->Release();
+    all->Release();
+    std::lock_guard<std::mutex> lock(source->mutex);
+    source->asRows = false;
+    if (extra) {
+      source->list.erase(source->list.begin() + 2);
+      extra->Release();
+    }
+  }
 }
 
 TEST_F(ContactServiceTest, ControlLimitAndReleaseBeforeDelivery) {

@@ -259,11 +259,14 @@ bool Local::FindKnownOnly(Query* q) {
   q->params.SetSql(select);
   XQuery::Statement statement = db_.Prepare(q->params.Sql());
   q->params.BindAll(statement);
+  // Looked up together at the end, under one hold of the source's lock.
+  std::vector<std::u16string> ids;
   while (!q->Cancelled() && statement.StepRow()) {
     const int32_t number = statement.ColumnInt(0);
-    if (number == 0 || !q->FoundIfKnown(XCommonImp::IntToU16String(number))) return false;
+    if (number == 0) return false;
+    ids.push_back(XCommonImp::IntToU16String(number));
   }
-  return true;
+  return q->FoundIfAllKnown(ids);
 }
 
 void Local::RunQuery(Query* q) {

@@ -21,23 +21,37 @@ void Drop(T*& p) {
   p = nullptr;
 }
 
-// Stores the contact (with a new reference) under the identifier, releasing the one it
-// replaces outside the lock.
-void StoreUnder(std::mutex& mutex, std::map<std::u16string, XContact::Contact*>& map, const std::u16string& id,
-                XContact::Contact* contact) {
-  contact->AddRef();
-  XContact::Contact* replaced = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto [it, inserted] = map.emplace(id, contact);
-    if (!inserted) {
-      replaced = it->second;
-      it->second = contact;
+bool ById(const FoundSet::Entry& a, const FoundSet::Entry& b) { return a.first < b.first; }
+}  // namespace
+
+void FoundSet::FoldRows() {
+  if (rowsFolded == rows.size()) return;
+  // The rows stored since the last fold are sorted and merged in, each keeping its place
+  // after an earlier one of the same identifier, which it then replaces.
+  const auto mid = rows.begin() + static_cast<std::ptrdiff_t>(rowsFolded);
+  std::stable_sort(mid, rows.end(), ById);
+  std::inplace_merge(rows.begin(), mid, rows.end(), ById);
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (kept != 0 && rows[kept - 1].first == rows[i].first) {
+      rows[kept - 1].second->Release();
+      rows[kept - 1].second = rows[i].second;
+    } else {
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
     }
   }
-  if (replaced) replaced->Release();
+  rows.resize(kept);
+  rowsFolded = kept;
 }
-}  // namespace
+
+void FoundSet::ReleaseAll() {
+  for (Entry& e : known) e.second->Release();
+  for (Entry& e : rows) e.second->Release();
+  known.clear();
+  rows.clear();
+  rowsFolded = 0;
+}
 
 Service::Handlers::Handlers(const std::set<XContact::Handler*>& handlers) : set(handlers) {
   for (XContact::Handler* h : set) h->AddRef();
@@ -331,20 +345,55 @@ XError Service::AddContact(XContact::Contact* contact) {
     return XErrorCode::kInvalidArgument;
   }
   FillNormalForms(contact);
-  StoreUnder(mapMutex_, contacts_, id.ToU16String(), contact);
+  StoreKnown(id.ToU16String(), contact);
   return XErrorCode::kOk;
 }
 
-XContact::Contact* Service::Known(const std::u16string& id) {
+void Service::StoreKnown(const std::u16string& id, XContact::Contact* contact) {
+  contact->AddRef();
+  XContact::Contact* replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    auto [it, inserted] = contacts_.emplace(id, contact);
+    if (!inserted) {
+      replaced = it->second;
+      it->second = contact;
+      ++generation_;
+    }
+  }
+  if (replaced) replaced->Release();  // outside the lock: it may be the last reference
+}
+
+XContact::Contact* Service::Known(const std::u16string& id, uint64_t* generation) {
   std::lock_guard<std::mutex> lock(mapMutex_);
+  if (generation) *generation = generation_;
   auto it = contacts_.find(id);
   if (it == contacts_.end()) return nullptr;
   it->second->AddRef();
   return it->second;
 }
 
+bool Service::KnownAll(const std::vector<std::u16string>& ids, std::vector<FoundSet::Entry>& known,
+                       uint64_t* generation) {
+  known.reserve(ids.size());
+  {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    *generation = generation_;
+    for (const std::u16string& id : ids) {
+      auto it = contacts_.find(id);
+      if (it == contacts_.end()) break;
+      it->second->AddRef();
+      known.emplace_back(id, it->second);
+    }
+  }
+  if (known.size() == ids.size()) return true;
+  for (FoundSet::Entry& e : known) e.second->Release();
+  known.clear();
+  return false;
+}
+
 void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
-  StoreUnder(mapMutex_, contacts_, id, contact);
+  StoreKnown(id, contact);
   auto at = std::lower_bound(current_.begin(), current_.end(), contact, std::less<XContact::Contact*>());
   if (at != current_.end() && *at == contact) return;
   contact->AddRef();
@@ -392,34 +441,89 @@ XError Service::StartControl(XCommon::Control** rpControl, Control* control, voi
   return XErrorCode::kOk;
 }
 
-XError Service::Deliver(const std::map<std::u16string, XContact::Contact*>& results, XContact::Handler* handler) {
-  if (!handler) return XErrorCode::kInvalidArgument;
+XError Service::Deliver(FoundSet& found, XContact::Handler* handler) {
+  if (!handler) {
+    found.ReleaseAll();
+    return XErrorCode::kInvalidArgument;
+  }
+  found.FoldRows();
   // Each found contact is reported as the object the source knows under its identifier,
   // stored as the known one when there is none yet. Resolved under one hold of the lock and
-  // told outside it (a handler may call back into the source): both maps are ordered by
-  // identifier, so a large result walks the known map once instead of searching it per row.
-  std::vector<XContact::Contact*> contacts;
-  contacts.reserve(results.size());
+  // told outside it (a handler may call back into the source): the rows and the known map
+  // are both ordered by identifier, so a large result walks the map once instead of
+  // searching it per row. What the worker found known needs no look-up while no known object
+  // was replaced since.
+  std::vector<XContact::Contact*> unused;  // references let go of outside the lock
   {
     std::lock_guard<std::mutex> lock(mapMutex_);
-    const bool walk = results.size() * 16 >= contacts_.size();
+    if (found.generation != generation_) {
+      for (FoundSet::Entry& e : found.known) {
+        auto it = contacts_.find(e.first);
+        if (it == contacts_.end()) {
+          it = contacts_.emplace(e.first, e.second).first;
+          e.second->AddRef();
+        }
+        if (it->second != e.second) {
+          unused.push_back(e.second);
+          e.second = it->second;
+          e.second->AddRef();
+        }
+      }
+    }
+    const bool walk = found.rows.size() * 16 >= contacts_.size();
     auto known = contacts_.begin();
-    for (const auto& [id, found] : results) {
+    for (FoundSet::Entry& e : found.rows) {
       if (walk) {
-        while (known != contacts_.end() && known->first < id) ++known;
+        while (known != contacts_.end() && known->first < e.first) ++known;
       } else {
-        known = contacts_.lower_bound(id);
+        known = contacts_.lower_bound(e.first);
       }
-      if (known == contacts_.end() || known->first != id) {
-        known = contacts_.emplace_hint(known, id, found);
-        found->AddRef();
+      if (known == contacts_.end() || known->first != e.first) {
+        known = contacts_.emplace_hint(known, e.first, e.second);
+        e.second->AddRef();
       }
-      known->second->AddRef();
-      contacts.push_back(known->second);
+      if (known->second != e.second) {
+        unused.push_back(e.second);
+        e.second = known->second;
+        e.second->AddRef();
+      }
     }
   }
-  for (XContact::Contact* contact : contacts) handler->OnContactInserted(contact, this);
-  for (XContact::Contact* contact : contacts) contact->Release();
+  for (XContact::Contact* c : unused) c->Release();
+  if (handler == static_cast<XContact::Handler*>(this)) {
+    // The source's own continuous search: the reports go straight to what it folds by
+    // address at the end, each with the reference it came with.
+    incoming_.reserve(incoming_.size() + found.Size());
+    for (FoundSet::Entry& e : found.known) incoming_.push_back(e.second);
+    for (FoundSet::Entry& e : found.rows) incoming_.push_back(e.second);
+    found.known.clear();
+    found.rows.clear();
+    found.rowsFolded = 0;
+  } else {
+    // Anyone else is told in the order of the identifiers, as a search has always told, and
+    // of each identifier once (every entry of one is its known object by now).
+    std::vector<FoundSet::Entry> all;
+    all.reserve(found.Size());
+    std::sort(found.known.begin(), found.known.end(), ById);
+    std::merge(std::make_move_iterator(found.known.begin()), std::make_move_iterator(found.known.end()),
+               std::make_move_iterator(found.rows.begin()), std::make_move_iterator(found.rows.end()),
+               std::back_inserter(all), ById);
+    found.known.clear();
+    found.rows.clear();
+    found.rowsFolded = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (kept != 0 && all[kept - 1].first == all[i].first) {
+        all[i].second->Release();
+      } else {
+        if (kept != i) all[kept] = std::move(all[i]);
+        ++kept;
+      }
+    }
+    all.resize(kept);
+    for (FoundSet::Entry& e : all) handler->OnContactInserted(e.second, this);
+    for (FoundSet::Entry& e : all) e.second->Release();
+  }
   handler->OnSearchComplete(this);
   return XErrorCode::kOk;
 }
@@ -464,7 +568,7 @@ Control::Control(Service* source, XContact::Handler* handler, int32_t limit)
 
 Control::~Control() {
   XCommonImp::CancelDeferred(&group_);
-  for (auto& [id, c] : found_) c->Release();
+  found_.ReleaseAll();
   if (handler_) handler_->Release();
   source_->ReleaseInternalRef();
 }
@@ -477,16 +581,35 @@ XError Control::Found(XContact::Contact* contact) {
     XLOG_ERROR("Invalid contact ID");
     return XErrorCode::kInvalidArgument;
   }
-  StoreUnder(foundMutex_, found_, id.ToU16String(), contact);
+  contact->AddRef();
+  std::lock_guard<std::mutex> lock(foundMutex_);
+  found_.rows.emplace_back(id.ToU16String(), contact);
   return XErrorCode::kOk;
 }
 
-bool Control::FoundIfKnown(const std::u16string& id) {
-  XContact::Contact* known = source_->Known(id);
+bool Control::FoundIfKnown(std::u16string id) {
+  uint64_t generation = 0;
+  XContact::Contact* known = source_->Known(id, &generation);  // with the reference the set keeps
   if (!known) return false;
-  StoreUnder(foundMutex_, found_, id, known);
-  known->Release();
+  FoundSet::Entry one(std::move(id), known);
+  AddKnown(&one, 1, generation);
   return true;
+}
+
+bool Control::FoundIfAllKnown(const std::vector<std::u16string>& ids) {
+  std::vector<FoundSet::Entry> known;
+  uint64_t generation = 0;
+  if (!source_->KnownAll(ids, known, &generation)) return false;
+  AddKnown(known.data(), known.size(), generation);
+  return true;
+}
+
+void Control::AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(foundMutex_);
+  // Read at another generation than the earlier ones: the whole set is looked up again.
+  if (found_.known.empty()) found_.generation = generation;
+  else if (found_.generation != generation) found_.generation = UINT64_MAX;
+  found_.known.insert(found_.known.end(), std::make_move_iterator(entries), std::make_move_iterator(entries + count));
 }
 
 XError Control::FoundRow(XContact::Contact* row) {
@@ -500,23 +623,31 @@ XError Control::FoundRow(XContact::Contact* row) {
   // A contact the source knows already is reported as that object at the delivery, and the
   // row's own object then went on the application thread: one free for every found row of
   // every keystroke. The known object is kept instead; the row's goes on the worker.
-  const std::u16string key = id.ToU16String();
-  XContact::Contact* known = source_->Known(key);
-  StoreUnder(foundMutex_, found_, key, known ? known : row);
-  if (known) known->Release();
+  std::u16string key = id.ToU16String();
+  if (FoundIfKnown(key)) return XErrorCode::kOk;
+  row->AddRef();
+  std::lock_guard<std::mutex> lock(foundMutex_);
+  found_.rows.emplace_back(std::move(key), row);
   return XErrorCode::kOk;
 }
 
 bool Control::ShouldStop() {
   if (cancelled_ || source_->IsStopping()) return true;
   std::lock_guard<std::mutex> lock(foundMutex_);
-  return found_.size() > limit_;
+  if (found_.Size() <= limit_) return false;
+  found_.FoldRows();  // a row stored again under its identifier counts once
+  return found_.Size() > limit_;
 }
 
 void Control::Finish() {
   // Under the lock: a cancel either comes first (nothing is posted) or removes the post.
   std::lock_guard<std::mutex> lock(cancelMutex_);
   if (cancelled_) return;
+  {
+    // Folded here, beside the application thread.
+    std::lock_guard<std::mutex> found(foundMutex_);
+    found_.FoldRows();
+  }
   // The posted call keeps the control's memory until it has run or was cancelled.
   AddInternalRef();
   struct Hold {
@@ -529,12 +660,11 @@ void Control::Finish() {
 
 void Control::Deliver() {
   if (cancelled_ || !handler_) return;
-  // Taken, not copied: a search delivers once, and a copy made a map node per found row on
-  // the application thread for every keystroke.
-  std::map<std::u16string, XContact::Contact*> found;
+  // Taken, not copied: a search delivers once.
+  FoundSet found;
   {
     std::lock_guard<std::mutex> lock(foundMutex_);
-    found.swap(found_);
+    std::swap(found, found_);
   }
   // The handler may release this control's handle while it is told (a source ending its own
   // continuous search does): it stays until it has returned.
@@ -542,7 +672,6 @@ void Control::Deliver() {
   handler->AddRef();
   source_->Deliver(found, handler);
   handler->Release();
-  for (auto& [id, c] : found) c->Release();
 }
 
 void Control::OnFinalRelease() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xservice/common/Worker.h"
@@ -20,6 +21,22 @@
 namespace XContactImp {
 
 class Control;
+
+// What a search found, on its way to the application thread; one reference each.
+struct FoundSet {
+  using Entry = std::pair<std::u16string, XContact::Contact*>;
+  // The objects the source knew under these identifiers as of generation (its count of
+  // replaced known objects): while it is the same, the delivery need not look them up again.
+  std::vector<Entry> known;
+  uint64_t generation = 0;
+  // Everything else, by identifier once folded: the last one stored under an identifier kept.
+  std::vector<Entry> rows;
+  size_t rowsFolded = 0;
+
+  size_t Size() const { return known.size() + rows.size(); }
+  void FoldRows();
+  void ReleaseAll();
+};
 
 // Gives each phone of the contact that has a number and no normalised form one, as a source
 // that takes the contact in does.
@@ -75,12 +92,17 @@ class Service
     status_ = XContact::kConnecting;
   }
   void NotifyContact(XContact::Contact* contact, ContactOp op);
-  XError Deliver(const std::map<std::u16string, XContact::Contact*>& results, XContact::Handler* handler);
+  // Tells the handler of what was found, each as the object the source knows under its
+  // identifier; the set's references are used up.
+  XError Deliver(FoundSet& found, XContact::Handler* handler);
   int32_t ServiceFlags() const { return serviceFlags_; }
   int32_t Status() const { return status_; }
   XContact::Service* AsService() { return this; }
   // The contact known under the identifier, with a new reference, or null. Any thread.
-  XContact::Contact* Known(const std::u16string& id);
+  XContact::Contact* Known(const std::u16string& id, uint64_t* generation = nullptr);
+  // The contacts known under every one of the identifiers, with a reference each, and the
+  // generation they were read at; false (and none) when one of them is not known.
+  bool KnownAll(const std::vector<std::u16string>& ids, std::vector<FoundSet::Entry>& known, uint64_t* generation);
 
  protected:
   void OnFinalRelease() override;
@@ -97,6 +119,10 @@ class Service
 
   std::mutex mapMutex_;  // guards contacts_; held by in-place sources while they scan it
   std::map<std::u16string, XContact::Contact*> contacts_;  // one reference each
+  uint64_t generation_ = 0;  // under mapMutex_: how many times a known object was replaced
+  // Stores the contact under the identifier in contacts_ (with a reference), replacing an
+  // earlier one.
+  void StoreKnown(const std::u16string& id, XContact::Contact* contact);
 
  private:
   void StartContinuous();
@@ -140,9 +166,10 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   // A contact the worker read: found as the object the source knows under its identifier
   // when there is one, else as itself. Not under the source's map lock, which it takes.
   XError FoundRow(XContact::Contact* row);
-  // The contact the source knows under the identifier, found as it is; false when it knows
-  // none. Not under the source's map lock.
-  bool FoundIfKnown(const std::u16string& id);
+  // The contacts the source knows under the identifiers, found as they are; false (and none
+  // found) when it does not know one of them. Not under the source's map lock.
+  bool FoundIfAllKnown(const std::vector<std::u16string>& ids);
+  bool FoundIfKnown(std::u16string id);
   bool ShouldStop();
   void Finish();
   // On the application thread: what was found, to the handler.
@@ -158,8 +185,14 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   uint32_t limit_;  // all ones: none
   uint64_t group_ = 0;
   std::mutex cancelMutex_;  // orders Finish's post against the cancel
+  // Moves the entries (found known as of generation) into the found set.
+  void AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generation);
+
   std::mutex foundMutex_;
-  std::map<std::u16string, XContact::Contact*> found_;  // one reference each
+  // Vectors, not a tree keyed by identifier: a search over a large store finds every contact
+  // at each keystroke, and a node per found contact made on the worker was walked and freed on
+  // the application thread.
+  FoundSet found_;
 };
 
 // A running search (a query) or lookup (an identifier) of a source that reads on its worker.
