@@ -170,6 +170,51 @@ TEST_F(ContactSearchTest, MatcherCases) {
   }
 }
 
+// A store tells a text match from a row's name and info alone only where the matcher would say
+// so too: every word in them, and the hidden, favourite and name conditions met; anything
+// that needs the phones or the addresses is left to the matcher.
+TEST_F(ContactSearchTest, NameAndInfoDecideATextMatchOnlyWhereTheMatcherWould) {
+  const ContactSpec ada{true, {u"Ada", u"Lovelace"}, u"Analytical", {{u"020 7946 0958", u"+442079460958"}}, u"London"};
+  const ContactSpec ivan{true, {u"Иван", u"Иванов", true}, u"", {}};
+  const ContactSpec hidden{true, {u"Hidden", u"Person"}, u"", {{u"5", u""}}, u"", true};
+  const ContactSpec companyOnly{true, {}, u"Acme", {{u"+15550002", u""}}};
+  struct Row {
+    const char* what;
+    const ContactSpec* contact;
+    Factory query;
+    int32_t flags;
+    bool decided;
+  } rows[] = {
+      {"two words in name and company", &ada, Text(u"ada analyt"), 0, true},
+      {"capital word inside a first name", &ada, Text(u"DA"), 0, true},
+      {"cyrillic", &ivan, Text(u"ива"), 0, true},
+      {"a word only in the city", &ada, Text(u"lond"), 0, false},
+      {"a word only in a phone", &ada, Text(u"7946"), 0, false},
+      {"second word nowhere", &ada, Text(u"ada zebra"), 0, false},
+      {"hidden left out", &hidden, Text(u"hidden"), 0, false},
+      {"hidden included", &hidden, Text(u"hidden", 4, true), 0, true},
+      {"favourites only, a favourite", &ivan, Text(u"ива", 4, false, true), 0, true},
+      {"favourites only, not a favourite", &ada, Text(u"ada", 4, false, true), 0, false},
+      {"a name required, the word in the company of a contact without one", &companyOnly, Text(u"acme"), 8, false},
+      {"a name required, named", &ada, Text(u"analyt"), 8, true},
+      {"a phone required", &ada, Text(u"ada"), 16, false},
+      {"not a text query", &ada, All(), 0, false},
+  };
+  for (const Row& r : rows) {
+    auto* c = Build(*r.contact);
+    Query* q = QueryOf(r.query);
+    Query::NameAndInfo read{r.contact->name.first, u"", r.contact->name.last, u"", r.contact->company, u"", u"",
+                            r.contact->name.favourite, r.contact->hidden};
+    const bool decided = q->MatchedByNameAndInfo(read, r.flags);
+    EXPECT_EQ(decided, r.decided) << r.what;
+    if (decided) {
+      EXPECT_TRUE(q->Match(c, r.flags)) << r.what;
+    }
+    q->Release();
+    c->Release();
+  }
+}
+
 TEST_F(ContactSearchTest, FactoriesAndTheirFields) {
   Query* text = QueryOf(Text(u"Ada, L.", 0));
   EXPECT_EQ(text->kind, 1);

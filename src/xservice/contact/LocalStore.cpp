@@ -306,6 +306,18 @@ void Local::RunQuery(Query* q) {
   while (usable_ && !q->Cancelled() && statement.StepRow()) {
     int32_t number = statement.ColumnInt(15);
     if (conditionDecides && number != 0 && q->FoundIfKnown(XCommonImp::IntToU16String(number))) continue;
+    // A text found in a known contact's name or info needs no object made of the row to tell:
+    // the known one is what would be found (the 30,000 rows of one typed letter over 100,000
+    // contacts were each made, matched and dropped).
+    if (kind == XContactImp::Query::kText && number != 0 &&
+        q->query_->MatchedByNameAndInfo({statement.ColumnView16(4), statement.ColumnView16(5),
+                                         statement.ColumnView16(6), statement.ColumnView16(7),
+                                         statement.ColumnView16(11), statement.ColumnView16(12),
+                                         statement.ColumnView16(13), statement.ColumnBool(2),
+                                         statement.ColumnBool(14)},
+                                        ServiceFlags()) &&
+        q->FoundIfKnown(XCommonImp::IntToU16String(number)))
+      continue;
     auto* contact = new Contact(this, number, Contact::kInfo);
     XContactData::Name* name = contact->names;
     XContactData::Info* info = contact->infos;

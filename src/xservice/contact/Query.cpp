@@ -45,7 +45,7 @@ struct Held {
 std::u16string Text(const XContact::XString& s) { return s.ToU16String(); }
 
 // Whether word occurs in text, case ignored: every window of the word's length.
-bool Contains(const std::u16string& text, const std::u16string& word) {
+bool Contains(std::u16string_view text, std::u16string_view word) {
   if (text.empty()) {
     XLOG_INFO("No string means search fails");
     return false;
@@ -134,6 +134,22 @@ bool Query::FindWord(XContact::Contact* c, const std::u16string& word) const {
     } while (address.p->Next() == XErrorCode::kOk);
   }
   return false;
+}
+
+bool Query::MatchedByNameAndInfo(const NameAndInfo& c, int32_t flags) const {
+  // The same conditions as Match's, in its order, on the same texts; a phone required (16)
+  // needs the phones.
+  if (kind != kText || (flags & 16)) return false;
+  if ((flags & 8) && c.last.empty() && c.first.empty() && c.middle.empty() && c.display.empty()) return false;
+  if (hiddenMode != 0 && c.hidden != (hiddenMode == 2)) return false;
+  if (favouriteMode != 0 && c.favourite != (favouriteMode == 2)) return false;
+  const std::u16string_view texts[] = {c.first, c.middle, c.last, c.display, c.company, c.position, c.profession};
+  for (const std::u16string& word : values) {
+    bool found = false;
+    for (std::u16string_view t : texts) found = found || (!t.empty() && Contains(t, word));
+    if (!found) return false;
+  }
+  return true;
 }
 
 bool Query::Match(XContact::Contact* c, int32_t flags) const {

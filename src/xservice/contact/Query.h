@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xservice/common/RefCount.h"
@@ -25,6 +26,17 @@ class Query : public XCommonImp::TRefCount<XCommonImp::CRefCount> {
   bool Match(XContact::Contact* contact, int32_t serviceFlags) const;
   // Whether one of the phones from this view on carries the number.
   static bool MatchPhone(XContact::Phone* first, const std::u16string& number);
+
+  // A contact's name and info as a store reads them, before any object is made of them.
+  struct NameAndInfo {
+    std::u16string_view first, middle, last, display, company, position, profession;
+    bool favourite = false;
+    bool hidden = false;
+  };
+  // True when a text query certainly matches the contact these read as (every word is in
+  // them, and they meet the flags' conditions), so that Match would say so without its phones
+  // or addresses. False decides nothing: Match then does.
+  bool MatchedByNameAndInfo(const NameAndInfo& contact, int32_t serviceFlags) const;
 
   int32_t kind;
   std::u16string text;  // kind 1: the whole text, in its normalised phone form

@@ -128,6 +128,14 @@ std::u16string Statement::ColumnText16(int column) const {
   return std::u16string(static_cast<const char16_t*>(text), static_cast<size_t>(bytes) / 2);
 }
 
+std::u16string_view Statement::ColumnView16(int column) const {
+  if (!handle_) return {};
+  const void* text = sqlite3_column_text16(handle_, column);
+  int bytes = sqlite3_column_bytes16(handle_, column);
+  if (!text || bytes <= 0) return {};
+  return {static_cast<const char16_t*>(text), static_cast<size_t>(bytes) / 2};
+}
+
 std::pair<const char*, size_t> Statement::ColumnTextView(int column) const {
   if (!handle_) return {nullptr, 0};
   const unsigned char* text = sqlite3_column_text(handle_, column);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -51,6 +52,8 @@ class Statement {
   bool ColumnBool(int column) const { return ColumnInt64(column) != 0; }
   int64_t ColumnInt64(int column) const;
   std::u16string ColumnText16(int column) const;
+  // The value, valid until the next step; empty for NULL.
+  std::u16string_view ColumnView16(int column) const;
   // The UTF-8 value, valid until the next step; (null, 0) for NULL or empty.
   std::pair<const char*, size_t> ColumnTextView(int column) const;
 
