@@ -658,6 +658,8 @@ TEST_F(LocalStoreTest, EveryKindOfSearchFindsItsContacts) {
       {"a company in Cyrillic", text(u"acme"), {u"3"}},
       {"a name in Cyrillic", text(u"ива"), {u"3"}},
       {"a visible phone", text(u"5550100"), {u"4"}},
+      {"a word inside a SIP address, then a name", text(u"example zola"), {u"2"}},
+      {"a number written another way, its longest word in no phone", text(u"0207 946 0958"), {u"1"}},
       {"a hidden phone", text(u"5550199"), {}},
       {"a word every visible contact has", text(u"e"), {u"1", u"2", u"3", u"4"}},
       {"a number", number(u"+442079460958"), {u"1"}},

@@ -308,6 +308,49 @@ Condition AccountPart(XQuery::ParamQuery& params, const Query& q) {
   return all;
 }
 
+// The column of the alias named, matched as MatchCondition matches the column itself.
+Condition QualifiedMatch(XQuery::ParamQuery& params, Name alias, Name column, const std::u16string& value, int form) {
+  if (value.empty()) return Condition();
+  return Compare(ColumnRef(alias, column), " LIKE ", params.AddPattern(column, value, form));
+}
+
+// The contacts with a row that a text query can match at all, each table read on its own: its
+// longest word in a searched column, or the whole text as a number. Every contact the whole
+// condition finds is among them (each of its terms is a row's column matching one of these),
+// and the joins of the condition then read these contacts only, not every contact the store
+// holds. The patterns are the condition's own, so no parameter is added.
+Condition TextCandidates(XQuery::ParamQuery& params, const Query& q) {
+  const std::u16string* longest = &q.values.front();
+  for (const std::u16string& w : q.values) {
+    if (w.size() > longest->size()) longest = &w;
+  }
+  const std::u16string& w = *longest;
+  const auto anyOf = [&](std::initializer_list<Name> columns, int form, const std::u16string& value) {
+    Condition any;
+    for (Name column : columns) any = Combine(any, " OR ", MatchCondition(params, column, value, form));
+    return any;
+  };
+  XQuery::Select names(Name("Name"));
+  names.AppendColumn(ColumnRef("Name", "Contact"));
+  names.SetWhere(anyOf({"First", "Middle", "Last", "Display"}, 2, w));
+  XQuery::Select infos(Name("Info"));
+  infos.AppendColumn(ColumnRef("Info", "Contact"));
+  infos.SetWhere(anyOf({"Company", "Position", "Profession"}, 2, w));
+  XQuery::Select phones(Name("Phone"));
+  phones.AppendColumn(ColumnRef("Phone", "Contact"));
+  phones.SetWhere(Combine(Combine(anyOf({"Phone", "Normal"}, 2, w), " OR ",
+                                  anyOf({"Phone", "Normal"}, 3, Tail(w, q.digitCount))),
+                          " OR ", NumberCondition(params, q, q.text)));
+  XQuery::Select addresses(Name("Address"));
+  addresses.AppendColumn(ColumnRef("Address", "Contact"));
+  addresses.LeftJoin(Name("City"), Name("City"), ColumnRef("City", "ID"), ColumnRef("Address", "City"));
+  addresses.LeftJoin(Name("Country"), Name("Country"), ColumnRef("Country", "ID"), ColumnRef("Address", "Country"));
+  addresses.SetWhere(Combine(Combine(QualifiedMatch(params, "City", "City", w, 2), " OR ",
+                                     anyOf({"State", "Street"}, 2, w)),
+                             " OR ", QualifiedMatch(params, "Country", "Country", w, 2)));
+  return XQuery::In(ColumnRef("Contact", "ID"), {names, infos, phones, addresses});
+}
+
 }  // namespace
 
 XQuery::Condition Local::BuildCondition(const XContactImp::Query& q, XQuery::ParamQuery& params) {
@@ -330,7 +373,8 @@ XQuery::Condition Local::BuildCondition(const XContactImp::Query& q, XQuery::Par
         words = Combine(words, " AND ", word);
       }
       Condition number = NumberCondition(params, q, q.text);
-      return Combine(base, " AND ", Combine(words, " OR ", number));
+      Condition text = Combine(base, " AND ", Combine(words, " OR ", number));
+      return Combine(TextCandidates(params, q), " AND ", text);
     }
     case XContactImp::Query::kNumber:
     case XContactImp::Query::kNormalNumber: {

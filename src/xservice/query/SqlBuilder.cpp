@@ -109,6 +109,15 @@ void Select::AppendAllColumns(const Table& table) {
   for (const Column& c : table.Columns()) AppendEntry(Quote(table.TableName()) + "." + Quote(c.name.View()));
 }
 void Select::AddGroupBy(const ColumnRef& reference) { AppendListed(groups_, reference.Text()); }
+Condition In(const ColumnRef& reference, const std::vector<Select>& selects) {
+  Condition out;
+  if (selects.empty()) return out;
+  std::string list;
+  for (const Select& s : selects) list += (list.empty() ? "" : "\nUNION ALL ") + s.ToSql();
+  out.text_ = "(" + reference.Text() + " IN (" + list + "))";
+  return out;
+}
+
 void Select::AddOrderBy(const ColumnRef& reference, Direction direction) {
   AppendListed(orders_, reference.Text() + (direction == Direction::kAsc ? " ASC" : " DESC"));
 }

@@ -15,6 +15,7 @@
 namespace XQuery {
 
 class Database;
+class Select;
 class Statement;
 
 enum ColumnType : int {
@@ -103,6 +104,7 @@ class Condition {
  private:
   friend Condition Compare(const ColumnRef&, Op, const Value&);
   friend Condition Combine(const Condition&, Op, const Condition&);
+  friend Condition In(const ColumnRef&, const std::vector<Select>&);
   std::string text_;
 };
 
@@ -111,6 +113,8 @@ Condition Compare(const ColumnRef& reference, Op op, const Value& value);
 // Empty for 0, else the comparison with the decimal number.
 Condition CompareInt(const ColumnRef& reference, Op op, int64_t number);
 Condition Combine(const Condition& left, Op op, const Condition& right);
+// "(" reference " IN (" the selects, one after another (UNION ALL) "))"; empty for none.
+Condition In(const ColumnRef& reference, const std::vector<Select>& selects);
 
 enum class Direction { kAsc, kDesc };
 
