@@ -452,6 +452,38 @@ TEST_F(LocalStoreTest, ContactWithoutANameRowKeepsItsNumber) {
   store->Release();
 }
 
+// The whole list of a store that knows its contacts leaves out exactly those whose info rows
+// are all hidden: a contact with no info row is listed, and so is one with a hidden info row
+// beside one that is not (rows another program wrote).
+TEST_F(LocalStoreTest, TheWholeListLeavesOutOnlyContactsWhoseInfoRowsAreAllHidden) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  for (int i = 1; i <= 4; ++i) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, u"Name", XCommonImp::IntToU16String(i));
+    if (i != 1) contact->SetHidden(true);
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  ASSERT_EQ(Sql("INSERT INTO Info(Contact, Hidden) VALUES (3, 0); INSERT INTO Info(Contact, Hidden) VALUES (4, 2); "
+                "DELETE FROM Info WHERE Contact = 1; SELECT count(*) FROM Info"),
+            "5");
+  XContact::Filter* all = nullptr;
+  XContact::CreateAllFilter(false, false, &all);
+  c->Clear();
+  std::vector<std::u16string> ids;
+  for (XContact::Contact* found : Search(store, all, c)) {
+    XString id;
+    found->GetId(&id);
+    ids.push_back(T(id));
+  }
+  EXPECT_EQ(ids, (std::vector<std::u16string>{u"1", u"3"}));
+  all->Release();
+  c->Release();
+  store->Release();
+}
+
 TEST_F(LocalStoreTest, FailingWriteRollsTheWholeSaveBackAndKeepsTheFlags) {
   XContact::Service* store = Open();
   Collector* c = new Collector;

@@ -257,7 +257,18 @@ bool Local::FindKnownOnly(Query* q) {
   select.AddGroupBy(ColumnRef("Contact", "ID"));
   select.SetLimit(q->limit_ > 0 ? static_cast<uint32_t>(q->limit_) : 0);
   q->params.SetSql(select);
-  XQuery::Statement statement = db_.Prepare(q->params.Sql());
+  std::string sql = q->params.Sql();
+  if (q->query_->hiddenMode == 1 && q->query_->favouriteMode == 0) {
+    // The same contacts in the same order (those with no info row, or one not hidden): every
+    // contact read straight, less the few whose info rows are all hidden. Joining each
+    // contact's info row took three times as long, each time the search is cleared.
+    sql = "SELECT \"ID\" FROM \"Contact\" WHERE \"ID\" NOT IN (SELECT \"h\".\"Contact\" FROM \"Info\" AS \"h\" "
+          "WHERE \"h\".\"Hidden\" != 0 AND \"h\".\"Hidden\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM \"Info\" AS "
+          "\"v\" WHERE \"v\".\"Contact\" == \"h\".\"Contact\" AND (\"v\".\"Hidden\" == 0 OR \"v\".\"Hidden\" IS "
+          "NULL))) ORDER BY \"ID\"";
+    if (q->limit_ > 0) sql += " LIMIT " + std::to_string(q->limit_);
+  }
+  XQuery::Statement statement = db_.Prepare(sql);
   q->params.BindAll(statement);
   // Looked up together at the end, under one hold of the source's lock.
   std::vector<std::u16string> ids;

@@ -45,6 +45,7 @@ struct Places {
 struct Figures {
   // The first click on "Contacts" after the start, and the median of the clicks after it.
   double mapped = -1, drawn = -1, firstView = -1, view = -1, keystroke = -1;
+  double typed = -1, erased = -1;  // the keystrokes' medians apart: the letter, its removal
   // The page's thread's time on a processor for each of those, through all the work it
   // started (what comes after the first picture too), in seconds.
   double firstViewCpu = -1, viewCpu = -1, keystrokeCpu = -1;
@@ -294,18 +295,21 @@ bool Run(bool full, const Places& places, int idleSeconds, Figures& figures) {
   ::poll(nullptr, 0, 1500);
   Click(display, places.searchX, places.searchY);
   ::poll(nullptr, 0, 1000);
-  std::vector<double> strokes, strokeCpus;
+  std::vector<double> strokes, strokeCpus, letters, removals;
   for (int i = 0; i < 5; ++i) {
     for (const KeySym key : {KeySym{XK_m}, KeySym{XK_BackSpace}}) {
       const double cpu = CpuSeconds(pageCpu);
       const Clock::time_point typed = Clock::now();
       Key(display, key);
       strokes.push_back(SettledAt(display, at, typed, 1.5, 0.5));
+      (key == XK_m ? letters : removals).push_back(strokes.back());
       strokeCpus.push_back(CpuSeconds(pageCpu) - cpu);
       if (i == 0 && key == XK_m) SavePicture(display, at, full ? "bench-window-full-search" : "bench-window-search");
     }
   }
   figures.keystroke = Median(strokes);
+  figures.typed = Median(letters);
+  figures.erased = Median(removals);
   figures.keystrokeCpu = Median(strokeCpus);
   XCloseDisplay(display);
   ::kill(pid, SIGTERM);
@@ -354,6 +358,8 @@ int main(int argc, char** argv) {
                 full.view * 1000);
     std::printf("%-44s %11.1f ms %15.1f ms\n", "keystroke in the search to the list redrawn", empty.keystroke * 1000,
                 full.keystroke * 1000);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "  the letter typed", empty.typed * 1000, full.typed * 1000);
+    std::printf("%-44s %11.1f ms %15.1f ms\n", "  the letter erased", empty.erased * 1000, full.erased * 1000);
     std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU, first click", empty.firstViewCpu * 1000,
                 full.firstViewCpu * 1000);
     std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU, a later click", empty.viewCpu * 1000,
