@@ -574,9 +574,20 @@ int TwoThousandUnauthenticatedConnections() {
                  Descriptors(program.pid));
     CHILD_CHECK(servedMeanwhile, 6);
     CHILD_CHECK(upgraded.load() > 0, 7);
-    // They wait without threads of their own (two each would be 256 more); what may run is a
-    // handshake or two still under way.
-    CHILD_CHECK(threadsPeak < threadsBefore + 32, 13);
+    // They wait without threads of their own (two each would be 256 more). What may still run
+    // is the short reading thread of each connection just closed for room or refused: on a
+    // machine busy with other rows 170 of them were seen at once as the flood stopped. Those
+    // end within moments, long before the waiting ones reach their deadline to authenticate.
+    long threadsSettled = threadsPeak, socketsSettled = Sockets(program.pid);
+    const auto settle = Clock::now() + 3s;
+    while (threadsSettled >= threadsBefore + 32 && Clock::now() < settle) {
+      CHILD_CHECK(served.Served(), 8);
+      threadsSettled = Threads(program.pid);
+      socketsSettled = Sockets(program.pid);
+    }
+    std::fprintf(stderr, "settled: threads %ld with sockets %ld\n", threadsSettled, socketsSettled);
+    CHILD_CHECK(socketsSettled > socketsBefore + 64, 14);  // still waiting, many of them
+    CHILD_CHECK(threadsSettled < threadsBefore + 32, 13);
     // The deadline to authenticate closes every one of them; the server's costs go with them.
     const auto deadline = Clock::now() + 40s;
     while (Clock::now() < deadline &&
