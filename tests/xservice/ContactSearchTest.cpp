@@ -102,16 +102,27 @@ Query* QueryOf(const Factory& make) {
   return q;
 }
 
+// Contacts more than one table of rows below asks about.
+const ContactSpec ada{true, {u"Ada", u"Lovelace"}, u"Analytical", {{u"020 7946 0958", u"+442079460958"}}, u"London"};
+const ContactSpec ivan{true, {u"Иван", u"Иванов", true}, u"", {}};
+const ContactSpec hidden{true, {u"Hidden", u"Person"}, u"", {{u"5", u""}}, u"", true};
+
+// A contact, a query and the service flags, with what is expected of them.
+struct QueryRow {
+  const char* what;
+  const ContactSpec* contact;
+  Factory query;
+  int32_t flags;
+  bool expected;
+};
+
 class ContactSearchTest : public ::testing::Test {
  protected:
   InstalledContext installed;
 };
 
 TEST_F(ContactSearchTest, MatcherCases) {
-  const ContactSpec ada{true, {u"Ada", u"Lovelace"}, u"Analytical", {{u"020 7946 0958", u"+442079460958"}}, u"London"};
   const ContactSpec bob{true, {u"Bob", u"Ölund"}, u"", {{u"07700900123", u""}}};
-  const ContactSpec ivan{true, {u"Иван", u"Иванов", true}, u"", {}};
-  const ContactSpec hidden{true, {u"Hidden", u"Person"}, u"", {{u"5", u""}}, u"", true};
   const ContactSpec mailOnly{true, {u"Mail", u"Only"}, u"", {{u"m@example.com", u"", 0x5}}};
   const ContactSpec noName{false, {}, u"", {{u"+15550001", u""}}};
   const ContactSpec emptyName{true, {}, u"", {{u"+15550002", u""}}};
@@ -119,13 +130,7 @@ TEST_F(ContactSearchTest, MatcherCases) {
   const ContactSpec otherNormal{true, {u"Carl", u""}, u"", {{u"+442079460958", u"+491234"}}};
   const ContactSpec sip{
       true, {u"Sip", u""}, u"", {{u"sip:s@x", u"", 0x100, u"acc1", u""}, {u"9", u"", 0x9, u"", u"pres"}}};
-  struct Row {
-    const char* what;
-    const ContactSpec* contact;
-    Factory query;
-    int32_t flags;
-    bool match;
-  } rows[] = {
+  const QueryRow rows[] = {
       {"all visible", &ada, All(), 0, true},
       {"all visible skips hidden", &hidden, All(), 0, false},
       {"hidden only", &hidden, All(true), 0, true},
@@ -161,10 +166,10 @@ TEST_F(ContactSearchTest, MatcherCases) {
       {"subscription by service mapping of an IP phone", &sip, Subscription(u"other", 2), 0, true},
       {"subscription without mapping", &ada, Subscription(u"other", 0), 0, false},
   };
-  for (const Row& r : rows) {
+  for (const QueryRow& r : rows) {
     auto* c = Build(*r.contact);
     Query* q = QueryOf(r.query);
-    EXPECT_EQ(q->Match(c, r.flags), r.match) << r.what;
+    EXPECT_EQ(q->Match(c, r.flags), r.expected) << r.what;
     q->Release();
     c->Release();
   }
@@ -174,17 +179,8 @@ TEST_F(ContactSearchTest, MatcherCases) {
 // so too: every word in them, and the hidden, favourite and name conditions met; anything
 // that needs the phones or the addresses is left to the matcher.
 TEST_F(ContactSearchTest, NameAndInfoDecideATextMatchOnlyWhereTheMatcherWould) {
-  const ContactSpec ada{true, {u"Ada", u"Lovelace"}, u"Analytical", {{u"020 7946 0958", u"+442079460958"}}, u"London"};
-  const ContactSpec ivan{true, {u"Иван", u"Иванов", true}, u"", {}};
-  const ContactSpec hidden{true, {u"Hidden", u"Person"}, u"", {{u"5", u""}}, u"", true};
   const ContactSpec companyOnly{true, {}, u"Acme", {{u"+15550002", u""}}};
-  struct Row {
-    const char* what;
-    const ContactSpec* contact;
-    Factory query;
-    int32_t flags;
-    bool decided;
-  } rows[] = {
+  const QueryRow rows[] = {
       {"two words in name and company", &ada, Text(u"ada analyt"), 0, true},
       {"capital word inside a first name", &ada, Text(u"DA"), 0, true},
       {"cyrillic", &ivan, Text(u"ива"), 0, true},
@@ -200,13 +196,13 @@ TEST_F(ContactSearchTest, NameAndInfoDecideATextMatchOnlyWhereTheMatcherWould) {
       {"a phone required", &ada, Text(u"ada"), 16, false},
       {"not a text query", &ada, All(), 0, false},
   };
-  for (const Row& r : rows) {
+  for (const QueryRow& r : rows) {
     auto* c = Build(*r.contact);
     Query* q = QueryOf(r.query);
     Query::NameAndInfo read{r.contact->name.first, u"", r.contact->name.last, u"", r.contact->company, u"", u"",
                             r.contact->name.favourite, r.contact->hidden};
     const bool decided = q->MatchedByNameAndInfo(read, r.flags);
-    EXPECT_EQ(decided, r.decided) << r.what;
+    EXPECT_EQ(decided, r.expected) << r.what;
     if (decided) {
       EXPECT_TRUE(q->Match(c, r.flags)) << r.what;
     }

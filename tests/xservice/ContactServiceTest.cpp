@@ -330,11 +330,7 @@ TEST_F(ContactServiceTest, FindReportsOneObjectPerIdentifierWhateverTheStatus) {
     source->list[0]->Release();
     source->list[0] = MakeContact(u"1", u"Ada");  // same identifier, a new object
   }
-  struct Keep : Recorder {
-    void OnContactInserted(XContact::Contact* c, XContact::Service*) override { seen.push_back(c); }
-    std::vector<XContact::Contact*> seen;
-  };
-  auto* keep = new Keep;
+  auto* keep = new KeepingRecorder;
   ASSERT_EQ(source->Find(a, 1, keep, &again), 0);
   Complete();
   ASSERT_FALSE(keep->seen.empty());
@@ -351,13 +347,6 @@ TEST_F(ContactServiceTest, FindReportsOneObjectPerIdentifierWhateverTheStatus) {
 // under it when the result is delivered: a contact reported twice by the scan, and one whose
 // known object the source replaced after the worker had looked it up, before the delivery.
 TEST_F(ContactServiceTest, AContactFoundTwiceOrReplacedBeforeTheDeliveryIsReportedOnceAsTheKnownObject) {
-  struct Keep : Recorder {
-    void OnContactInserted(XContact::Contact* c, XContact::Service* s) override {
-      seen.push_back(c);
-      Recorder::OnContactInserted(c, s);
-    }
-    std::vector<XContact::Contact*> seen;
-  };
   struct Case {
     const char* name;
     bool asRows;        // the worker looks each row up among the known objects
@@ -385,7 +374,7 @@ TEST_F(ContactServiceTest, AContactFoundTwiceOrReplacedBeforeTheDeliveryIsReport
         source->list.insert(source->list.begin() + 2, extra);
       }
     }
-    auto* keep = new Keep;
+    auto* keep = new KeepingRecorder;
     XCommon::Control* control = nullptr;
     ASSERT_EQ(source->Find(all, c.limit, keep, &control), 0);
     ASSERT_TRUE(installed.context.WaitForCalls(1));  // the worker has read; the delivery waits

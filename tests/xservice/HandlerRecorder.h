@@ -33,6 +33,16 @@ class Recorder : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::H
   std::vector<std::string> lines;
 };
 
+// Also keeps the inserted contacts themselves, in the order told.
+class KeepingRecorder : public Recorder {
+ public:
+  void OnContactInserted(XContact::Contact* c, XContact::Service* s) override {
+    seen.push_back(c);
+    Recorder::OnContactInserted(c, s);
+  }
+  std::vector<XContact::Contact*> seen;  // not counted
+};
+
 inline XContact::Filter* TextFilter(const std::u16string& text) {
   XContact::Filter* f = nullptr;
   XContact::CreateTextFilter(text.data(), text.size(), 4, true, false, &f);

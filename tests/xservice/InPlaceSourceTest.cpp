@@ -169,14 +169,7 @@ TEST_F(InPlaceSourceTest, QueuedSearchesRunInOrderAndCancelledOnesDeliverNothing
 }
 
 TEST_F(InPlaceSourceTest, ReportedContactsAreKeptByIdentifier) {
-  struct Keep : Recorder {
-    void OnContactInserted(XContact::Contact* c, XContact::Service* s) override {
-      seen.push_back(c);
-      Recorder::OnContactInserted(c, s);
-    }
-    std::vector<XContact::Contact*> seen;
-  };
-  auto* keep = new Keep;
+  auto* keep = new KeepingRecorder;
   auto* control = new XContactImp::InPlace::Query(source, nullptr, u"x", keep, 0);
   XContact::Builder older, newer, unnamed;
   older.SetId(u"7", 1);
