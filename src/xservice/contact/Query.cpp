@@ -320,6 +320,7 @@ Condition QualifiedMatch(XQuery::ParamQuery& params, Name alias, Name column, co
 // and the joins of the condition then read these contacts only, not every contact the store
 // holds. The patterns are the condition's own, so no parameter is added.
 Condition TextCandidates(XQuery::ParamQuery& params, const Query& q) {
+  if (q.values.empty()) return Condition();  // no word: nothing narrows the condition
   const std::u16string* longest = &q.values.front();
   for (const std::u16string& w : q.values) {
     if (w.size() > longest->size()) longest = &w;
