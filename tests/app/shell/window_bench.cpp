@@ -352,20 +352,18 @@ int main(int argc, char** argv) {
     std::printf("%-44s %14s %18s\n", "", "empty phone", "100,000 contacts");
     std::printf("%-44s %12.3f s %16.3f s\n", "exec to window mapped", empty.mapped, full.mapped);
     std::printf("%-44s %12.3f s %16.3f s\n", "exec to the page's first complete draw", empty.drawn, full.drawn);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "first click on Contacts to the view drawn", empty.firstView * 1000,
-                full.firstView * 1000);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "a later click on Contacts to the view drawn", empty.view * 1000,
-                full.view * 1000);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "keystroke in the search to the list redrawn", empty.keystroke * 1000,
-                full.keystroke * 1000);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "  the letter typed", empty.typed * 1000, full.typed * 1000);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "  the letter erased", empty.erased * 1000, full.erased * 1000);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU, first click", empty.firstViewCpu * 1000,
-                full.firstViewCpu * 1000);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU, a later click", empty.viewCpu * 1000,
-                full.viewCpu * 1000);
-    std::printf("%-44s %11.1f ms %15.1f ms\n", "the page's thread's CPU per keystroke", empty.keystrokeCpu * 1000,
-                full.keystrokeCpu * 1000);
+    // A time of both runs, in milliseconds.
+    const auto ms = [&](const char* what, double Figures::*figure) {
+      std::printf("%-44s %11.1f ms %15.1f ms\n", what, empty.*figure * 1000, full.*figure * 1000);
+    };
+    ms("first click on Contacts to the view drawn", &Figures::firstView);
+    ms("a later click on Contacts to the view drawn", &Figures::view);
+    ms("keystroke in the search to the list redrawn", &Figures::keystroke);
+    ms("  the letter typed", &Figures::typed);
+    ms("  the letter erased", &Figures::erased);
+    ms("the page's thread's CPU, first click", &Figures::firstViewCpu);
+    ms("the page's thread's CPU, a later click", &Figures::viewCpu);
+    ms("the page's thread's CPU per keystroke", &Figures::keystrokeCpu);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the page's thread", empty.pageThread, full.pageThread);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the whole web process", empty.webProcess, full.webProcess);
     std::printf("%-44s %14.1f %18.1f\n", "idle wake-ups/s, the UI process", empty.uiProcess, full.uiProcess);
