@@ -538,7 +538,9 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
           ASSERT_EQ(Count(), static_cast<int32_t>(listed.size()));
           std::vector<XContact::Contact*> read = At(0, static_cast<uint32_t>(listed.size()));
           EXPECT_TRUE(read == expected);
-          if (turned) EXPECT_EQ(table.built, before) << "keys built by the read, not between arrivals";
+          if (turned) {
+            EXPECT_EQ(table.built, before) << "keys built by the read, not between arrivals";
+          }
           for (XContact::Contact* contact : read) contact->Release();
           break;
         }

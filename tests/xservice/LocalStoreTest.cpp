@@ -404,7 +404,9 @@ TEST_F(LocalStoreTest, ADeletedContactTakesTheLookupTextsNoOtherContactNames) {
     ad->SetCountry(X(u"Shared"));
     ad->Release();
     EXPECT_EQ(contact->Save(), 0);
-    if (deleted) EXPECT_EQ(contact->Delete(), 0);
+    if (deleted) {
+      EXPECT_EQ(contact->Delete(), 0);
+    }
     contact->Release();
   };
   make(u"Kept", false);

@@ -670,7 +670,9 @@ TEST_F(HistoryFilterTest, EveryDeleteTakesTheLookupRowsNoRowNamesAnyMore) {
       const bool kept = row.left.find(number) != std::string::npos;
       EXPECT_EQ(peertest::HoldsText(bytes, number), kept) << number;
     }
-    if (row.left.empty()) EXPECT_EQ(file.One("PRAGMA freelist_count"), "0");
+    if (row.left.empty()) {
+      EXPECT_EQ(file.One("PRAGMA freelist_count"), "0");
+    }
   }
 }
 
