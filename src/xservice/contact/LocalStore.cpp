@@ -247,26 +247,28 @@ XError Local::CreateContact(XContact::Contact** rpContact) {
 }
 
 bool Local::FindKnownOnly(Query* q) {
-  // The contact's own row and the one the condition reads (hidden in Info; favourite in
-  // Name only when asked): a name row more or less folds into the same contact.
-  XQuery::Select select(ContactTable());
-  select.AppendColumn(ColumnRef("Contact", "ID"));
-  select.LeftJoin(InfoTable());
-  if (q->query_->favouriteMode != 0) select.LeftJoin(NameTable());
-  select.SetWhere(q->condition);
-  select.AddGroupBy(ColumnRef("Contact", "ID"));
-  select.SetLimit(q->limit_ > 0 ? static_cast<uint32_t>(q->limit_) : 0);
-  q->params.SetSql(select);
-  std::string sql = q->params.Sql();
+  std::string sql;
   if (q->query_->hiddenMode == 1 && q->query_->favouriteMode == 0) {
-    // The same contacts in the same order (those with no info row, or one not hidden): every
-    // contact read straight, less the few whose info rows are all hidden. Joining each
+    // The visible list: the contacts with no info row or one not hidden, in order. Every
+    // contact read straight, less the few whose info rows are all hidden; joining each
     // contact's info row took three times as long, each time the search is cleared.
     sql = "SELECT \"ID\" FROM \"Contact\" WHERE \"ID\" NOT IN (SELECT \"h\".\"Contact\" FROM \"Info\" AS \"h\" "
           "WHERE \"h\".\"Hidden\" != 0 AND \"h\".\"Hidden\" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM \"Info\" AS "
           "\"v\" WHERE \"v\".\"Contact\" == \"h\".\"Contact\" AND (\"v\".\"Hidden\" == 0 OR \"v\".\"Hidden\" IS "
           "NULL))) ORDER BY \"ID\"";
     if (q->limit_ > 0) sql += " LIMIT " + std::to_string(q->limit_);
+  } else {
+    // The contact's own row and the one the condition reads (hidden in Info; favourite in
+    // Name only when asked): a name row more or less folds into the same contact.
+    XQuery::Select select(ContactTable());
+    select.AppendColumn(ColumnRef("Contact", "ID"));
+    select.LeftJoin(InfoTable());
+    if (q->query_->favouriteMode != 0) select.LeftJoin(NameTable());
+    select.SetWhere(q->condition);
+    select.AddGroupBy(ColumnRef("Contact", "ID"));
+    select.SetLimit(q->limit_ > 0 ? static_cast<uint32_t>(q->limit_) : 0);
+    q->params.SetSql(select);
+    sql = q->params.Sql();
   }
   XQuery::Statement statement = db_.Prepare(sql);
   q->params.BindAll(statement);

@@ -178,6 +178,8 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
 
  protected:
   void OnFinalRelease() override;
+  // Moves the entries (found known as of generation) into the found set.
+  void AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generation);
 
   Service* source_;             // internal reference: the handle must not keep the source in use
   XContact::Handler* handler_;  // counted until the handle's last release, on the application thread
@@ -185,9 +187,6 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   uint32_t limit_;  // all ones: none
   uint64_t group_ = 0;
   std::mutex cancelMutex_;  // orders Finish's post against the cancel
-  // Moves the entries (found known as of generation) into the found set.
-  void AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generation);
-
   std::mutex foundMutex_;
   // Vectors, not a tree keyed by identifier: a search over a large store finds every contact
   // at each keystroke, and a node per found contact made on the worker was walked and freed on

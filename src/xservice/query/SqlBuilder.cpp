@@ -91,6 +91,15 @@ Condition Combine(const Condition& left, Op op, const Condition& right) {
   return out;
 }
 
+Condition In(const ColumnRef& reference, const std::vector<Select>& selects) {
+  Condition out;
+  if (selects.empty()) return out;
+  std::string list;
+  for (const Select& s : selects) list += (list.empty() ? "" : "\nUNION ALL ") + s.ToSql();
+  out.text_ = "(" + reference.Text() + " IN (" + list + "))";
+  return out;
+}
+
 Select::Select(const Table& table) : alias_(table.TableName()), source_(Quote(table.ViewName())) {}
 Select::Select(Name name) : alias_(name.View()), source_(Quote(name.View())) {}
 Select::Select(const Select& inner, Name alias) : alias_(alias.View()), source_("(" + inner.ToSql() + ")") {}
@@ -109,15 +118,6 @@ void Select::AppendAllColumns(const Table& table) {
   for (const Column& c : table.Columns()) AppendEntry(Quote(table.TableName()) + "." + Quote(c.name.View()));
 }
 void Select::AddGroupBy(const ColumnRef& reference) { AppendListed(groups_, reference.Text()); }
-Condition In(const ColumnRef& reference, const std::vector<Select>& selects) {
-  Condition out;
-  if (selects.empty()) return out;
-  std::string list;
-  for (const Select& s : selects) list += (list.empty() ? "" : "\nUNION ALL ") + s.ToSql();
-  out.text_ = "(" + reference.Text() + " IN (" + list + "))";
-  return out;
-}
-
 void Select::AddOrderBy(const ColumnRef& reference, Direction direction) {
   AppendListed(orders_, reference.Text() + (direction == Direction::kAsc ? " ASC" : " DESC"));
 }
