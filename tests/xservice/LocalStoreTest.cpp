@@ -725,6 +725,187 @@ TEST_F(LocalStoreTest, EveryKindOfSearchFindsItsContacts) {
   store->Release();
 }
 
+// The found contacts' numbers, in order.
+std::vector<std::u16string> IdsOf(const std::vector<XContact::Contact*>& found) {
+  std::vector<std::u16string> ids;
+  for (XContact::Contact* contact : found) {
+    XString id;
+    contact->GetId(&id);
+    ids.push_back(T(id));
+  }
+  std::sort(ids.begin(), ids.end());  // delivered by identifier; the numbers here are one digit
+  return ids;
+}
+
+XContact::Filter* TextFilter(const std::u16string& text, bool includeHidden = false, bool favourites = false) {
+  XContact::Filter* f = nullptr;
+  XContact::CreateTextFilter(text.data(), static_cast<uint32_t>(text.size()), 4, includeHidden, favourites, &f);
+  return f;
+}
+
+// A text search over texts the store keeps in memory finds what its statement and the matcher
+// after it found from the file: each word in the name or info, or in one phone and one address
+// of one joined row (not spread over two addresses), never in a hidden phone (a contact whose
+// phones are all hidden is not found at all), a phone's end standing for a longer number only
+// where the matcher agrees, the statement's limit counted before the matcher, and the source's
+// name and phone conditions.
+TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  struct Phone {
+    const char16_t* number;
+    bool hidden;
+    int32_t type;
+  };
+  struct Address {
+    const char16_t *city, *street;
+  };
+  struct Person {
+    const char16_t *first, *last, *company;
+    std::vector<Phone> phones;
+    std::vector<Address> addresses;
+    bool hidden, favourite;
+  } people[] = {
+      {u"Ada", u"Lovelace", u"", {{u"+442079460958", false, 0x8}}, {{u"Zürich", u"Bahnhofstrasse 1"}, {u"Arlington", u""}},
+       false, false},
+      {u"Grace", u"Hopper", u"", {{u"+15550100", false, 0x8}, {u"+15550199", true, 0x8}}, {}, false, false},
+      {u"Hidden", u"Person", u"Acme", {{u"+15550111", false, 0x8}}, {}, true, false},
+      {u"Fav", u"Orite", u"Ölwerk", {}, {}, false, true},
+      {u"Solo", u"Quiet", u"", {{u"+15550122", true, 0x8}}, {}, false, false},
+      {u"Mira", u"Kowalski", u"", {}, {}, false, false},
+      {u"", u"", u"", {{u"sip:Emile@Example.com", false, 0x100}}, {}, false, false},
+      {u"Mel", u"Mailer", u"", {{u"mel@example.org", false, 0x4}}, {}, false, false},
+  };
+  for (const Person& p : people) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, p.first, p.last);
+    XContact::Name* name = nullptr;
+    ASSERT_EQ(contact->GetName(&name), 0);
+    name->SetFlag(p.favourite);
+    name->Release();
+    XContact::Info* info = nullptr;
+    ASSERT_EQ(contact->GetInfo(&info), 0);
+    info->SetCompany(X(p.company));
+    info->Release();
+    for (const Phone& number : p.phones) {
+      XContact::Phone* phone = nullptr;
+      ASSERT_EQ(contact->AddPhone(&phone), 0);
+      phone->SetPhone(X(number.number));
+      phone->SetType(number.type);
+      phone->SetHidden(number.hidden);
+      phone->Release();
+    }
+    for (const Address& where : p.addresses) {
+      XContact::Address* a = nullptr;
+      ASSERT_EQ(contact->AddAddress(&a), 0);
+      a->SetCity(X(where.city));
+      a->SetStreet(X(where.street));
+      a->Release();
+    }
+    if (p.hidden) contact->SetHidden(true);
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  // A source that requires a name or a phone lists no contact without, but knows one saved
+  // through it.
+  XContact::Service* named = Open("ContactsV2.db", 8);
+  XContact::Service* phoned = Open("ContactsV2.db", 16);
+  Collector* other = new Collector;
+  All(named, other);
+  All(phoned, other);
+  for (XContact::Service* source : {named, phoned}) {
+    XContact::Contact* contact = NewContact(source);
+    if (source == named) {
+      AddPhone(contact, u"+15550177");
+    } else {
+      SetName(contact, u"Mae", u"Mailonly");
+      AddPhone(contact, u"mae@example.net", 0x4);
+    }
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  struct Row {
+    const char* what;
+    XContact::Service* source;
+    XContact::Filter* filter;
+    int32_t limit;
+    std::vector<std::u16string> ids;
+  } rows[] = {
+      {"a name word and the city of the second address", store, TextFilter(u"ada arlington"), 0, {u"1"}},
+      {"the cities of two addresses", store, TextFilter(u"zürich arlington"), 0, {}},
+      {"a city in capitals, not ASCII", store, TextFilter(u"ZÜRICH"), 0, {u"1"}},
+      {"a phone's last four digits only", store, TextFilter(u"99990958"), 0, {}},
+      {"digits inside a phone", store, TextFilter(u"0958"), 0, {u"1"}},
+      {"a visible phone", store, TextFilter(u"5550100"), 0, {u"2"}},
+      {"a name word and a hidden phone", store, TextFilter(u"grace 5550199"), 0, {}},
+      {"the name of a contact whose only phone is hidden", store, TextFilter(u"solo"), 0, {}},
+      {"no phone and no address", store, TextFilter(u"mira"), 0, {u"6"}},
+      {"a SIP address of a contact without a name", store, TextFilter(u"example.com"), 0, {u"7"}},
+      {"a hidden contact's company", store, TextFilter(u"acme"), 0, {}},
+      {"a hidden contact's company, hidden ones included", store, TextFilter(u"acme", true), 0, {u"3"}},
+      {"a company not in ASCII, in lower case", store, TextFilter(u"ölwerk"), 0, {u"4"}},
+      {"favourites only", store, TextFilter(u"o", false, true), 0, {u"4"}},
+      {"a letter most have, limited to three: the hidden third is not counted", store, TextFilter(u"e"), 3,
+       {u"1", u"2", u"4"}},
+      {"a name required: a saved contact without one", named, TextFilter(u"5550177"), 0, {}},
+      {"a name required: a named contact", named, TextFilter(u"mira"), 0, {u"6"}},
+      {"a phone required: a saved contact with a mail address only", phoned, TextFilter(u"mailonly"), 0, {}},
+      {"a phone required: a contact with one", phoned, TextFilter(u"hopper"), 0, {u"2"}},
+  };
+  for (const Row& r : rows) {
+    Collector* into = r.source == store ? c : other;
+    into->Clear();
+    EXPECT_EQ(IdsOf(Search(r.source, r.filter, into, r.limit)), r.ids) << r.what;
+    r.filter->Release();
+  }
+  other->Release();
+  c->Release();
+  named->Release();
+  phoned->Release();
+  store->Release();
+}
+
+// What the store keeps of its texts stands only until the file changes: a rename and a new
+// contact written by another program, and a save of the store's own, are found at the next
+// search.
+TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  for (const char16_t* first : {u"Ada", u"Grace"}) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, first, u"Tester");
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  const auto find = [&](const std::u16string& text) {
+    XContact::Filter* filter = TextFilter(text);
+    c->Clear();
+    std::vector<XContact::Contact*> found = Search(store, filter, c);
+    filter->Release();
+    return found;
+  };
+  ASSERT_EQ(IdsOf(find(u"ada")), (std::vector<std::u16string>{u"1"}));
+  ASSERT_EQ(Sql("UPDATE Name SET First = 'Quentin' WHERE Contact = 1"), "");
+  EXPECT_EQ(IdsOf(find(u"quentin")), (std::vector<std::u16string>{u"1"}))
+      << "a known contact renamed by another program";
+  ASSERT_EQ(Sql("INSERT INTO Contact(ID) VALUES (3); INSERT INTO Name(Contact, First) VALUES (3, 'Rosalind')"), "");
+  EXPECT_EQ(IdsOf(find(u"rosalind")), (std::vector<std::u16string>{u"3"}))
+      << "a contact another program added";
+  std::vector<XContact::Contact*> grace = find(u"grace");
+  ASSERT_EQ(grace.size(), 1u);
+  XContact::Name* name = nullptr;
+  ASSERT_EQ(grace[0]->GetName(&name), 0);
+  name->SetFirst(X(u"Grete"));
+  name->Release();
+  ASSERT_EQ(grace[0]->Save(), 0);
+  EXPECT_EQ(IdsOf(find(u"grete")), (std::vector<std::u16string>{u"2"}))
+      << "a save of the store's own";
+  c->Release();
+  store->Release();
+}
+
 TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
   std::u16string path = u"/nonexistent/ContactsV2.db";
   XContact::Service* store = nullptr;

@@ -1,6 +1,8 @@
 // The local store's schema, lifecycle, searches and lookups.
 #include "xservice/contact/LocalStore.h"
 
+#include <utility>
+
 #include "utils/base/test_hold.h"
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
@@ -282,6 +284,19 @@ bool Local::FindKnownOnly(Query* q) {
   return q->FoundIfAllKnown(ids);
 }
 
+bool Local::FindByTexts(Query* q) {
+  if (!texts_.Current(db_)) {
+    const XQuery::Database::ChangeMark mark = db_.Changes();
+    if (mark.inTransaction || texts_.DeclinedAt(mark) || !texts_.Build(db_)) return false;
+  }
+  std::vector<int32_t> numbers;
+  if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
+  std::vector<std::u16string> ids;
+  ids.reserve(numbers.size());
+  for (int32_t number : numbers) ids.push_back(XCommonImp::IntToU16String(number));
+  return q->FoundIfAllKnown(ids);
+}
+
 void Local::RunQuery(Query* q) {
   XLOG_DEBUG("Query begin");
   const int32_t kind = q->query_ ? q->query_->kind : -1;
@@ -294,6 +309,14 @@ void Local::RunQuery(Query* q) {
   // name and info row again was most of the worker's time when a search is cleared. At the
   // first contact it does not know, the full statement below reads the rows instead.
   if (usable_ && conditionDecides && FindKnownOnly(q)) {
+    q->Finish();
+    XLOG_DEBUG("Query complete");
+    // The texts read once the list is out, while the worker has nothing else to do: else the
+    // first letter typed waits for them.
+    if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) texts_.Build(db_);
+    return;
+  }
+  if (usable_ && kind == XContactImp::Query::kText && FindByTexts(q)) {
     q->Finish();
     XLOG_DEBUG("Query complete");
     return;

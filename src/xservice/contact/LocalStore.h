@@ -11,6 +11,7 @@
 #include <string>
 
 #include "xservice/contact/InPlaceContact.h"
+#include "xservice/contact/LocalTextIndex.h"
 #include "xservice/contact/Service.h"
 #include "xservice/query/Database.h"
 #include "xservice/query/SqlBuilder.h"
@@ -68,6 +69,10 @@ class Local : public Service {
   // The whole list read as contact numbers only, each found as the contact the store knows:
   // false at the first number it does not know (or cannot read), the rest left unread.
   bool FindKnownOnly(Query* query);
+  // A text search over the texts kept in memory, each found contact as the one the store
+  // knows: false (nothing found) when the texts cannot decide it or a found contact is not
+  // known, and the statement then runs.
+  bool FindByTexts(Query* query);
   const std::u16string path_;
   XQuery::Database db_;
   // The file opened as a database; nothing is written otherwise. Set by the worker under
@@ -76,6 +81,8 @@ class Local : public Service {
   std::mutex schemaMutex_;
   std::condition_variable schemaDone_;
   bool schemaReady_ = false;  // guarded by schemaMutex_
+  LocalTextIndex texts_;      // the worker's alone
+  bool textsRead_ = false;    // the worker's: the texts were read once after a whole list
 };
 
 class Local::Contact : public InPlace::Contact {

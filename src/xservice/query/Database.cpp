@@ -136,6 +136,10 @@ std::u16string_view Statement::ColumnView16(int column) const {
   return {static_cast<const char16_t*>(text), static_cast<size_t>(bytes) / 2};
 }
 
+bool Statement::ColumnNull(int column) const {
+  return !handle_ || sqlite3_column_type(handle_, column) == SQLITE_NULL;
+}
+
 std::pair<const char*, size_t> Statement::ColumnTextView(int column) const {
   if (!handle_) return {nullptr, 0};
   const unsigned char* text = sqlite3_column_text(handle_, column);
@@ -283,6 +287,18 @@ Statement Database::Prepare(const std::string& sql) {
 }
 
 int64_t Database::LastInsertId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+Database::ChangeMark Database::Changes() {
+  ChangeMark mark;
+  if (!db_) return mark;
+  mark.inTransaction = sqlite3_get_autocommit(db_) == 0;
+  mark.own = sqlite3_total_changes64(db_);
+  Statement version = PrepareKept("PRAGMA data_version");
+  if (version.StepRow()) mark.others = version.ColumnInt64(0);
+  // A save that began meanwhile may have changed rows before the version was read.
+  if (sqlite3_get_autocommit(db_) == 0 || sqlite3_total_changes64(db_) != mark.own) mark.inTransaction = true;
+  return mark;
+}
 
 Transaction::Transaction(Database& db) {
   if (db.ExecuteKept("BEGIN")) db_ = &db;

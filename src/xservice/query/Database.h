@@ -54,6 +54,7 @@ class Statement {
   std::u16string ColumnText16(int column) const;
   // The value, valid until the next step; empty for NULL.
   std::u16string_view ColumnView16(int column) const;
+  bool ColumnNull(int column) const;
   // The UTF-8 value, valid until the next step; (null, 0) for NULL or empty.
   std::pair<const char*, size_t> ColumnTextView(int column) const;
 
@@ -105,6 +106,16 @@ class Database {
   // SQLite did so.
   bool Checkpoint();
   int64_t LastInsertId() const;
+  // Where the file's contents stand, for what keeps a copy of them in memory: two equal marks
+  // with no transaction open mean nothing was written in between, by this connection (its
+  // count of changed rows, triggers' included) or by any other (SQLite's data version).
+  struct ChangeMark {
+    int64_t own = -1;
+    int64_t others = -1;
+    bool inTransaction = true;  // a write may be under way, or rolled back later
+    bool operator==(const ChangeMark& o) const { return own == o.own && others == o.others; }
+  };
+  ChangeMark Changes();
   sqlite3* Handle() const { return db_; }
 
  private:
