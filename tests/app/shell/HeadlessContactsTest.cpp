@@ -126,6 +126,45 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   }));
 }
 
+// The list's filter finds what another program wrote to the local store's file while the
+// phone runs: a stored contact renamed, and a contact added, each by the sqlite3 CLI.
+TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFilter) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 4);
+    const std::string contact = NewLocalContact(client, local, "Ann", "Example", "+441632960123");
+    CHILD_CHECK(!contact.empty(), 5);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 6);
+    CHILD_CHECK(client.Set(contacts, "enableCallbackMode", "true"), 7);
+    CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 8);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") >= 1; }), 9);
+    CHILD_CHECK(FilterCount(client, contacts, "ann") == "1", 10);
+
+    const std::string db = program.sandbox.Root() + "/data/Vorlan5/ContactsV2.db";
+    CHILD_CHECK(peertest::SqliteQuery(db, "UPDATE Name SET First = 'Quentin' WHERE First = 'Ann'; SELECT changes();") ==
+                    "1",
+                11);
+    CHILD_CHECK(FilterCount(client, contacts, "quentin") == "1", 12);
+    CHILD_CHECK(FilterCount(client, contacts, "ann") == "0", 13);
+    CHILD_CHECK(peertest::SqliteQuery(db,
+                                      "INSERT INTO Contact(ID) VALUES (NULL); INSERT INTO Name(Contact, Flag, Title, "
+                                      "First, Last, Display) SELECT max(ID), 0, 0, 'Rosalind', 'Franklin', '' FROM "
+                                      "Contact; INSERT INTO Info(Contact, Gender, Hidden) SELECT max(ID), 0, 0 FROM "
+                                      "Contact; SELECT count(*) FROM Contact;") == "2",
+                14);
+    CHILD_CHECK(FilterCount(client, contacts, "rosalind") == "1", 15);
+    const std::string found = ItemAt(client, contacts, 0);
+    CHILD_CHECK(!found.empty() && client.Get(found, "name") == R"("Rosalind Franklin")", 16);
+    return 0;
+  }));
+}
+
 // The local store opens its file beside the application thread: with the open held back 4 s
 // (the store's test hook) the phone answers meanwhile, its local service "connecting"; a
 // contact applied then waits for the open instead of failing, is saved, and the list finds
