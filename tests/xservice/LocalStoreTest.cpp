@@ -825,6 +825,13 @@ TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
     ASSERT_EQ(contact->Save(), 0);
     contact->Release();
   }
+  c->Clear();
+  ASSERT_EQ(All(store, c).size(), 9u);  // the two saved beside it known to the store too
+  const auto all = [](bool hiddenOnly, bool favouritesOnly) {
+    XContact::Filter* f = nullptr;
+    XContact::CreateAllFilter(hiddenOnly, favouritesOnly, &f);
+    return f;
+  };
   struct Row {
     const char* what;
     XContact::Service* source;
@@ -852,6 +859,10 @@ TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
       {"a name required: a named contact", named, TextFilter(u"mira"), 0, {u"6"}},
       {"a phone required: a saved contact with a mail address only", phoned, TextFilter(u"mailonly"), 0, {}},
       {"a phone required: a contact with one", phoned, TextFilter(u"hopper"), 0, {u"2"}},
+      {"the whole list", store, all(false, false), 0, {u"1", u"10", u"2", u"4", u"5", u"6", u"7", u"8", u"9"}},
+      {"the whole list, limited to three", store, all(false, false), 3, {u"1", u"2", u"4"}},
+      {"the hidden contacts", store, all(true, false), 0, {u"3"}},
+      {"the favourites", store, all(false, true), 0, {u"4"}},
   };
   for (const Row& r : rows) {
     Collector* into = r.source == store ? c : other;

@@ -248,7 +248,20 @@ XError Local::CreateContact(XContact::Contact** rpContact) {
   return XErrorCode::kOk;
 }
 
+namespace {
+bool FoundIfAllKnown(Control* q, const std::vector<int32_t>& numbers) {
+  std::vector<std::u16string> ids;
+  ids.reserve(numbers.size());
+  for (int32_t number : numbers) ids.push_back(XCommonImp::IntToU16String(number));
+  return q->FoundIfAllKnown(ids);
+}
+}  // namespace
+
 bool Local::FindKnownOnly(Query* q) {
+  // The kept texts hold every contact's flags: no statement at all while the file is as read.
+  std::vector<int32_t> numbers;
+  if (texts_.Current(db_) && texts_.List(*q->query_, q->limit_, &numbers)) return FoundIfAllKnown(q, numbers);
+  std::vector<std::u16string> ids;
   std::string sql;
   if (q->query_->hiddenMode == 1 && q->query_->favouriteMode == 0) {
     // The visible list: the contacts with no info row or one not hidden, in order. Every
@@ -275,7 +288,6 @@ bool Local::FindKnownOnly(Query* q) {
   XQuery::Statement statement = db_.Prepare(sql);
   q->params.BindAll(statement);
   // Looked up together at the end, under one hold of the source's lock.
-  std::vector<std::u16string> ids;
   while (!q->Cancelled() && statement.StepRow()) {
     const int32_t number = statement.ColumnInt(0);
     if (number == 0) return false;
@@ -291,10 +303,7 @@ bool Local::FindByTexts(Query* q) {
   }
   std::vector<int32_t> numbers;
   if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
-  std::vector<std::u16string> ids;
-  ids.reserve(numbers.size());
-  for (int32_t number : numbers) ids.push_back(XCommonImp::IntToU16String(number));
-  return q->FoundIfAllKnown(ids);
+  return FoundIfAllKnown(q, numbers);
 }
 
 void Local::RunQuery(Query* q) {

@@ -240,21 +240,21 @@ bool LocalTextIndex::Matched(const Record& r, const std::vector<Word>& words, co
     }
     if (!any) return false;
   }
-  if (q.hiddenMode != 0 && r.hidden != (q.hiddenMode == 2)) return false;
-  if (q.favouriteMode != 0 && r.favourite != (q.favouriteMode == 2)) return false;
+  if (!FlagsPass(r, q)) return false;  // the matcher's flag conditions are the statement's
   for (const Word& w : words) {
     if (!WordAnywhere(r, w)) return NumberMatched(r, q.text);
   }
   return true;
 }
 
+bool LocalTextIndex::FlagsPass(const Record& r, const Query& q) {
+  return (q.hiddenMode == 0 || r.hidden == (q.hiddenMode == 2)) &&
+         (q.favouriteMode == 0 || r.favourite == (q.favouriteMode == 2));
+}
+
 bool LocalTextIndex::Preselected(const Record& r, const std::vector<Word>& words, const Word& number, const Query& q,
                                  int32_t serviceFlags) const {
-  // The statement's flag terms: a hidden or favourite flag of 0 or none counts as unset.
-  if (q.hiddenMode == 1 && r.hidden) return false;
-  if (q.hiddenMode == 2 && !r.hidden) return false;
-  if (q.favouriteMode == 1 && r.favourite) return false;
-  if (q.favouriteMode == 2 && !r.favourite) return false;
+  if (!FlagsPass(r, q)) return false;
   // Which words the name and info hold, whatever phone and address are joined beside them.
   thread_local std::vector<char> inName;
   inName.assign(words.size(), 0);
@@ -312,6 +312,16 @@ bool LocalTextIndex::Find(const Query& q, int32_t serviceFlags, int32_t limit, c
     ++preselected;
     if (Matched(r, words, q, serviceFlags)) numbers->push_back(r.number);
     if (limit > 0 && preselected >= limit) break;
+  }
+  return true;
+}
+
+bool LocalTextIndex::List(const Query& q, int32_t limit, std::vector<int32_t>* numbers) const {
+  if (!built_ || q.kind != Query::kAll) return false;
+  numbers->clear();
+  for (const Record& r : records_) {
+    if (limit > 0 && numbers->size() >= static_cast<size_t>(limit)) break;
+    if (FlagsPass(r, q)) numbers->push_back(r.number);
   }
   return true;
 }

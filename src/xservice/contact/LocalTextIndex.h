@@ -35,7 +35,9 @@ class LocalTextIndex {
   // asked now and then; once it says so, the search ends with false.
   bool Find(const Query& query, int32_t serviceFlags, int32_t limit, const std::function<bool()>& stop,
             std::vector<int32_t>* numbers) const;
-  size_t Contacts() const { return records_.size(); }
+  // The numbers of the contacts the whole list (a query of every contact, by its hidden and
+  // favourite flags) finds, ascending, up to the limit (0: none): false when not built.
+  bool List(const Query& query, int32_t limit, std::vector<int32_t>* numbers) const;
 
  private:
   // A text in texts_: folded as the store's like() folds, fields joined by a tab, which no
@@ -69,6 +71,8 @@ class LocalTextIndex {
   Span AddFolded(std::initializer_list<std::u16string_view> fields);
   Span AddText(std::u16string_view text);
   Record* RecordOf(int32_t number);
+  // The statement's flag terms: a hidden or favourite flag of 0 or none counts as unset.
+  static bool FlagsPass(const Record& r, const Query& q);
   bool Preselected(const Record& r, const std::vector<Word>& words, const Word& number, const Query& q,
                    int32_t serviceFlags) const;
   bool Matched(const Record& r, const std::vector<Word>& words, const Query& q, int32_t serviceFlags) const;
