@@ -320,9 +320,7 @@ void Local::RunQuery(Query* q) {
   if (usable_ && conditionDecides && FindKnownOnly(q)) {
     q->Finish();
     XLOG_DEBUG("Query complete");
-    // The texts read once the list is out, while the worker has nothing else to do: else the
-    // first letter typed waits for them.
-    if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) texts_.Build(db_);
+    ReadTextsOnce();
     return;
   }
   if (usable_ && kind == XContactImp::Query::kText && FindByTexts(q)) {
@@ -386,6 +384,13 @@ void Local::RunQuery(Query* q) {
   }
   q->Finish();
   XLOG_DEBUG("Query complete");
+  if (usable_ && conditionDecides) ReadTextsOnce();
+}
+
+void Local::ReadTextsOnce() {
+  // Once the first whole list is out, while the worker has nothing else to do: else the first
+  // letter typed waits for them. Later writes have them read at the next text search.
+  if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) texts_.Build(db_);
 }
 
 }  // namespace XContactImp

@@ -73,6 +73,7 @@ class Local : public Service {
   // knows: false (nothing found) when the texts cannot decide it or a found contact is not
   // known, and the statement then runs.
   bool FindByTexts(Query* query);
+  void ReadTextsOnce();
   const std::u16string path_;
   XQuery::Database db_;
   // The file opened as a database; nothing is written otherwise. Set by the worker under
