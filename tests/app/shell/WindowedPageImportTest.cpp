@@ -11,21 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "app/shell/AccessiblePage.h"
-#include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/HeadlessContactItems.h"
-#include "app/shell/PageRowSteps.h"
-#include "app/shell/WindowedProgram.h"
+#include "app/shell/WindowedImportRow.h"
 #include "peer/sqlite_cli.h"
-#include "peer/temp_folder.h"
 
 namespace windowed {
 namespace {
-
-using namespace headless;
-using Clock = std::chrono::steady_clock;
-
-constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
 
 // In the sanitizer trees every copy and every paint is many times slower: there the answers'
 // times are told, not held to the aim.
@@ -34,105 +25,6 @@ constexpr bool kTimed = false;
 #else
 constexpr bool kTimed = true;
 #endif
-
-// The program with its own page and the driver, and a CSV file of rows contacts (first name,
-// last name, work phone; the columns' names are those the page guesses the fields of) in a
-// folder of the row's own.
-struct ImportRow {
-  explicit ImportRow(int rows)
-      : limit(::alarm(280)), port(peertest::FreeLoopbackPort()), program({}, port, kNoStun, true),
-        folder(peertest::MakeTempFolder("vorlan-csv")), file(folder + "/contacts.csv") {
-    std::ofstream out(file, std::ios::binary);
-    out << "First name,Last name,Work phone\n";
-    for (int i = 0; i < rows; ++i) out << "Given" << i << ",Family" << i << ",+1555" << 1000000 + i << "\n";
-  }
-  ~ImportRow() { peertest::RemoveTempFolder(folder); }
-
-  // Everything up to the file chosen in the file dialog and its columns shown; 0, or the step
-  // that failed.
-  int Up() {
-    if (folder.empty() || !std::ifstream(file)) return 1;
-    if (!program.ready()) return 2;
-    if (const int step = StartPage(program, pid, reaper, page, 3)) return step == 3 ? step : Fail(step);
-    if (!page->Click("Contacts") || !page->Click("Import CSV")) return Fail(7);
-    if (!page->Wait("Import contacts from a CSV file")) return Fail(8);
-    if (!page->Point("Import contacts from a CSV file") || !page->Key("ctrl+l") || !page->Type(file)) return Fail(9);
-    // The location field's completion pop-up may take the first click (it closes then).
-    bool chosen = false;
-    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
-      chosen = page->Click("Open @ Import contacts from a CSV file") && page->Gone("Import contacts from a CSV file");
-    if (!chosen || !page->Shows("Import file", file)) return Fail(10);
-    if (!page->Wait("Field of column 3: Work phone")) return Fail(11);
-    return 0;
-  }
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {}); }
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-
-  // The number "Copying N of M" says, -1 when the import state says something else.
-  int Copying() {
-    int at = 0, of = 0;
-    return std::sscanf(page->Text("Import state").c_str(), "Copying %d of %d", &at, &of) == 2 ? at : -1;
-  }
-  // Waits until the copy has begun: the import builds its contacts first, which a sanitizer
-  // tree takes a while over.
-  bool AwaitCopying() {
-    return AwaitTrue([&] { return Copying() >= 0; }, std::chrono::seconds(120)) && page->Wait("Stop copying");
-  }
-  // Waits while the copy goes on until the import result holds text; each step forward moves
-  // the namespace's guard against a hang on.
-  bool AwaitResult(const std::string& text) {
-    int last = -1;
-    auto gained = Clock::now();
-    while (Clock::now() - gained < std::chrono::seconds(120)) {
-      const int at = Copying();
-      if (at > last) {
-        last = at;
-        gained = Clock::now();
-        ::alarm(280);
-      }
-      if (at < 0 && page->Shows("Import result", text)) return true;
-      ::poll(nullptr, 0, 1000);
-    }
-    return false;
-  }
-
-  // The local store's contacts of the file: how many there are, and how many different ones.
-  std::string Stored() const {
-    return peertest::SqliteQuery(program.sandbox().Root() + "/data/Vorlan5/ContactsV2.db",
-                                 "SELECT COUNT(*), COUNT(DISTINCT Last) FROM NameView WHERE Last LIKE 'Family%'");
-  }
-  static std::string Twice(int n) { return std::to_string(n) + "|" + std::to_string(n); }
-
-  // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
-  const unsigned limit;
-  const int port;
-  WindowedProgram program;
-  const std::string folder;
-  const std::string file;
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
-};
-
-// The time from a click on the header's button of view until the screen shows it pressed: the
-// window's answer as the person sees it, in ms; -1 when it did not come within 10 s.
-double AnswerMs(AccessiblePage& page, const std::string& view) {
-  constexpr uint32_t kPressed = 0x3b4a61;  // the header's button of the view on show
-  int x = 0, y = 0, width = 0, height = 0;
-  if (!page.Box(view, x, y, width, height) || width < 12) return -1;
-  // Inside its padding: away from its text and its border (which a hover colours).
-  const int px = x + 5, py = y + height / 2;
-  if (WindowedProgram::PixelAt(px, py) == kPressed) return -1;
-  if (!WindowedProgram::Xdotool({"mousemove", "--sync", std::to_string(x + width / 2), std::to_string(py)})) return -1;
-  const auto clicked = Clock::now();
-  // xdotool waits its delay (100 ms unless told) after a click too.
-  if (!WindowedProgram::Xdotool({"click", "--delay", "1", "1"})) return -1;
-  while (WindowedProgram::PixelAt(px, py) != kPressed) {
-    if (Clock::now() - clicked > std::chrono::seconds(10)) return -1;
-    ::poll(nullptr, 0, 1);
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
-}
 
 constexpr uint32_t kNoPixel = 0xFFFFFFFF;
 
