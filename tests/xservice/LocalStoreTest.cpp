@@ -153,6 +153,24 @@ void AddPhone(XContact::Contact* c, const std::u16string& number, int32_t type =
   p->Release();
 }
 
+// The found contacts' numbers, sorted.
+std::vector<std::u16string> IdsOf(const std::vector<XContact::Contact*>& found) {
+  std::vector<std::u16string> ids;
+  for (XContact::Contact* contact : found) {
+    XString id;
+    contact->GetId(&id);
+    ids.push_back(T(id));
+  }
+  std::sort(ids.begin(), ids.end());  // as texts, the order a delivery takes ("10" before "2")
+  return ids;
+}
+
+XContact::Filter* TextFilter(const std::u16string& text, bool includeHidden = false, bool favourites = false) {
+  XContact::Filter* f = nullptr;
+  XContact::CreateTextFilter(text.data(), static_cast<uint32_t>(text.size()), 4, includeHidden, favourites, &f);
+  return f;
+}
+
 TEST_F(LocalStoreTest, EmptyFolderGetsTheWholeSchemaAndASecondStartChangesNothing) {
   XContact::Service* store = Open();
   Collector* c = new Collector;
@@ -474,13 +492,7 @@ TEST_F(LocalStoreTest, TheWholeListLeavesOutOnlyContactsWhoseInfoRowsAreAllHidde
   XContact::Filter* all = nullptr;
   XContact::CreateAllFilter(false, false, &all);
   c->Clear();
-  std::vector<std::u16string> ids;
-  for (XContact::Contact* found : Search(store, all, c)) {
-    XString id;
-    found->GetId(&id);
-    ids.push_back(T(id));
-  }
-  EXPECT_EQ(ids, (std::vector<std::u16string>{u"1", u"3"}));
+  EXPECT_EQ(IdsOf(Search(store, all, c)), (std::vector<std::u16string>{u"1", u"3"}));
   all->Release();
   c->Release();
   store->Release();
@@ -662,11 +674,7 @@ TEST_F(LocalStoreTest, EveryKindOfSearchFindsItsContacts) {
     ASSERT_EQ(contact->Save(), 0);
     contact->Release();
   }
-  auto text = [](const std::u16string& t) {
-    XContact::Filter* f = nullptr;
-    XContact::CreateTextFilter(t.data(), t.size(), 4, false, false, &f);
-    return f;
-  };
+  const auto text = [](const std::u16string& t) { return TextFilter(t); };
   auto number = [](const std::u16string& t) {
     XContact::Filter* f = nullptr;
     XContact::CreatePhoneFilter(t.data(), t.size(), false, &f);
@@ -702,14 +710,7 @@ TEST_F(LocalStoreTest, EveryKindOfSearchFindsItsContacts) {
   };
   for (const Row& r : rows) {
     c->Clear();
-    std::vector<std::u16string> ids;
-    for (XContact::Contact* found : Search(store, r.filter, c)) {
-      XString id;
-      found->GetId(&id);
-      ids.push_back(T(id));
-    }
-    std::sort(ids.begin(), ids.end());  // delivered by identifier; the numbers here are one digit
-    EXPECT_EQ(ids, r.ids) << r.what;
+    EXPECT_EQ(IdsOf(Search(store, r.filter, c)), r.ids) << r.what;
     r.filter->Release();
   }
   c->Clear();
@@ -723,24 +724,6 @@ TEST_F(LocalStoreTest, EveryKindOfSearchFindsItsContacts) {
   EXPECT_EQ(count, 2);
   c->Release();
   store->Release();
-}
-
-// The found contacts' numbers, in order.
-std::vector<std::u16string> IdsOf(const std::vector<XContact::Contact*>& found) {
-  std::vector<std::u16string> ids;
-  for (XContact::Contact* contact : found) {
-    XString id;
-    contact->GetId(&id);
-    ids.push_back(T(id));
-  }
-  std::sort(ids.begin(), ids.end());  // delivered by identifier; the numbers here are one digit
-  return ids;
-}
-
-XContact::Filter* TextFilter(const std::u16string& text, bool includeHidden = false, bool favourites = false) {
-  XContact::Filter* f = nullptr;
-  XContact::CreateTextFilter(text.data(), static_cast<uint32_t>(text.size()), 4, includeHidden, favourites, &f);
-  return f;
 }
 
 // A text search over texts the store keeps in memory finds what its statement and the matcher
