@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -375,21 +376,55 @@ XContact::Contact* Service::Known(const std::u16string& id, uint64_t* generation
 
 bool Service::KnownAll(const std::vector<std::u16string>& ids, std::vector<FoundSet::Entry>& known,
                        uint64_t* generation) {
-  known.reserve(ids.size());
+  // The identifiers in the map's order, as positions into ids: the map is then walked once
+  // instead of searched per identifier (a tree search each was most of the worker's time for
+  // the whole list). A store reads them in its own order, numbers ascending, which in the
+  // map's text order is a few ascending runs (one per count of digits): those are merged;
+  // anything less ordered is sorted.
+  const auto byId = [&ids](uint32_t a, uint32_t b) { return ids[a] < ids[b]; };
+  std::vector<uint32_t> order(ids.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::vector<size_t> runs;  // ends of the ascending runs of order
+  for (size_t i = 1; i < ids.size() && runs.size() <= 64; ++i)
+    if (ids[i] < ids[i - 1]) runs.push_back(i);
+  if (runs.size() > 64) {
+    std::sort(order.begin(), order.end(), byId);
+  } else {
+    runs.push_back(ids.size());
+    const auto at = [&order](size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
+    // Neighbouring runs merged pairwise until one is left: a logarithmic number of passes.
+    while (runs.size() > 1) {
+      std::vector<size_t> merged;
+      for (size_t r = 0; r < runs.size(); r += 2) {
+        if (r + 1 < runs.size()) std::inplace_merge(at(r == 0 ? 0 : runs[r - 1]), at(runs[r]), at(runs[r + 1]), byId);
+        merged.push_back(runs[std::min(r + 1, runs.size() - 1)]);
+      }
+      runs.swap(merged);
+    }
+  }
+  std::vector<XContact::Contact*> found(ids.size(), nullptr);
   {
     std::lock_guard<std::mutex> lock(mapMutex_);
     *generation = generation_;
-    for (const std::u16string& id : ids) {
-      auto it = contacts_.find(id);
-      if (it == contacts_.end()) break;
-      it->second->AddRef();
-      known.emplace_back(id, it->second);
+    // A few identifiers in a large map are searched for; many walk it.
+    const bool walk = ids.size() * 16 >= contacts_.size();
+    auto it = contacts_.begin();
+    for (uint32_t i : order) {
+      const std::u16string& id = ids[i];
+      if (walk) {
+        while (it != contacts_.end() && it->first < id) ++it;
+      } else {
+        it = contacts_.find(id);
+      }
+      if (it == contacts_.end() || it->first != id) return false;
+      found[i] = it->second;
     }
+    // Under the lock: an object replaced meanwhile would otherwise be let go before it is held.
+    for (XContact::Contact* c : found) c->AddRef();
   }
-  if (known.size() == ids.size()) return true;
-  for (FoundSet::Entry& e : known) e.second->Release();
-  known.clear();
-  return false;
+  known.reserve(known.size() + ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) known.emplace_back(ids[i], found[i]);
+  return true;
 }
 
 void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
