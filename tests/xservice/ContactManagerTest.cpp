@@ -559,7 +559,7 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
 // left with, unless a key changed meanwhile; one gone from its source while it was away is
 // let go of at once.
 TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOfAWholeSort) {
-  enum Change { kNone, kRenameAway, kDeleteAway, kRenameBack };
+  enum Change { kNone, kRenameAway, kDeleteAway, kRenameBack, kOtherTableAway };
   struct Case {
     const char* what;
     bool ranked;            // the list was last sorted by ranks, dropped before they left
@@ -580,6 +580,7 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
       {"a key changed while away", false, most, most.size(), kRenameAway, 13},
       {"one gone from its source while away", false, most, most.size(), kDeleteAway, 13},
       {"a key changed after coming back, before the read", false, all, all.size(), kRenameBack, 13},
+      {"the same key function over other data while away", false, most, most.size(), kOtherTableAway, 13},
   };
   auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
   for (const Case& c : cases) {
@@ -627,10 +628,16 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
       table.keys[FirstNameOf(people[i])] = u"Z";  // last now
       handler->OnContactUpdated(people[i], nullptr);
     };
+    Table other;  // kOtherTableAway: the keys' data from then on
     std::vector<XContact::Contact*> listed = people;
     for (size_t i = c.back; i < c.away.size(); ++i)
       listed.erase(std::find(listed.begin(), listed.end(), people[c.away[i]]));
     if (c.change == kRenameAway) rename(c.changed);
+    if (c.change == kOtherTableAway) {
+      table.keys[FirstNameOf(people[c.changed])] = u"Z";  // what the order is checked against
+      other.keys = table.keys;
+      ASSERT_EQ(manager->SetSortKey(key, nullptr, &other), 0);
+    }
     if (c.change == kDeleteAway) {
       handler->OnContactDeleted(people[c.changed], nullptr);
       EXPECT_EQ(people[c.changed]->AddRef(), 2) << "still held by the list";  // the row's and this one

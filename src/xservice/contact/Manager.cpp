@@ -314,6 +314,9 @@ XError Manager::SetCompare(XContact::CompareFunction compare, void* userData) {
 
 XError Manager::SetSortKey(XContact::SortKeyFunction key, XContact::SortRankFunction rank, void* userData) {
   if (!key) return SetCompare(nullptr, nullptr);
+  // The same key without ranks, as the application sets again with every search: the order
+  // cannot change, and what is known of it (the sorted runs, the order of the parked) stays.
+  if (key == key_ && userData == userData_ && !rank && !rank_) return 0;
   // The same key again keeps the keys built; the ranks are read afresh at the next sort.
   if (key != key_ || userData != userData_) ForgetKeys();
   runs_.clear();
