@@ -635,7 +635,7 @@ bool Control::FoundIfAllKnown(const std::vector<std::u16string>& ids) {
   std::vector<FoundSet::Entry> known;
   uint64_t generation = 0;
   if (!source_->KnownAll(ids, known, &generation)) return false;
-  AddKnown(known.data(), known.size(), generation);
+  AddKnown(std::move(known), generation);
   return true;
 }
 
@@ -645,6 +645,20 @@ void Control::AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generati
   if (found_.known.empty()) found_.generation = generation;
   else if (found_.generation != generation) found_.generation = UINT64_MAX;
   found_.known.insert(found_.known.end(), std::make_move_iterator(entries), std::make_move_iterator(entries + count));
+}
+
+void Control::AddKnown(std::vector<FoundSet::Entry>&& entries, uint64_t generation) {
+  {
+    // The first of a search (the whole list at once) becomes the found set as it is: moving
+    // 100,000 entries into a new array cost the worker about half as much as looking them up.
+    std::lock_guard<std::mutex> lock(foundMutex_);
+    if (found_.known.empty()) {
+      found_.known.swap(entries);
+      found_.generation = generation;
+      return;
+    }
+  }
+  AddKnown(entries.data(), entries.size(), generation);
 }
 
 XError Control::FoundRow(XContact::Contact* row) {

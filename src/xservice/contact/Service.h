@@ -180,6 +180,7 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   void OnFinalRelease() override;
   // Moves the entries (found known as of generation) into the found set.
   void AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generation);
+  void AddKnown(std::vector<FoundSet::Entry>&& entries, uint64_t generation);
 
   Service* source_;             // internal reference: the handle must not keep the source in use
   XContact::Handler* handler_;  // counted until the handle's last release, on the application thread
