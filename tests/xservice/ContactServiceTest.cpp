@@ -562,4 +562,55 @@ TEST_F(ContactServiceTest, KnownAllFindsEveryIdentifierInTheOrderAskedOrNone) {
   for (auto* s : stored) s->Release();
 }
 
+
+// A continuous search over thousands of contacts, scanned in an order unrelated to their
+// addresses and some of them reported twice: the handlers are told of each contact that came
+// or went once, and of nothing else, as the filter narrows and widens again.
+TEST_F(ContactServiceTest, AThousandsStrongSearchTellsEachChangeOnceAsItNarrowsAndWidens) {
+  std::vector<std::string> bobs, anns;  // the ids under each name
+  {
+    std::lock_guard<std::mutex> lock(source->mutex);
+    std::vector<XContactCore::TContactImp<>*> made;
+    for (int i = 0; i < 6000; ++i) {
+      const bool bob = i % 3 == 0;
+      made.push_back(MakeContact(XCommonImp::IntToU16String(100 + i), bob ? u"Bob" : u"Ann"));
+      (bob ? bobs : anns).push_back(std::to_string(100 + i));
+    }
+    for (int i = 0; i < 6000; ++i) {
+      auto* c = made[(i * 7919) % 6000];  // scanned out of the order they were made in
+      source->list.push_back(c);
+      if (i % 50 == 0) {
+        c->AddRef();
+        source->list.push_back(c);  // reported twice
+      }
+    }
+  }
+  bobs.push_back("3");
+  anns.insert(anns.end(), {"1", "2"});
+  const auto told = [](const char* what, const std::vector<std::string>& ids) {
+    Lines lines;
+    for (const std::string& id : ids) lines.push_back(std::string(what) + " " + id);
+    lines.push_back("complete");
+    return Runs(lines);
+  };
+  std::vector<std::string> everyone = bobs;
+  everyone.insert(everyone.end(), anns.begin(), anns.end());
+  source->SetStatus(0);
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  recorder->Take();
+  XContact::Filter* all = AllFilter();
+  XContact::Filter* bob = TextFilter(u"bob");
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), told("insert", everyone));
+  ASSERT_EQ(source->SetFilter(bob, 0), 0);
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), told("remove", anns));
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), told("insert", anns));
+  all->Release();
+  bob->Release();
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include "xservice/contact/Service.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <numeric>
@@ -23,6 +24,36 @@ void Drop(T*& p) {
 }
 
 bool ById(const FoundSet::Entry& a, const FoundSet::Entry& b) { return a.first < b.first; }
+
+// Sorts by address as std::less does. A search over a large store reports its contacts in the
+// order of their identifiers, unrelated to their addresses: above a few thousand, sorting the
+// addresses by their digits, in passes over only the bits in which they differ, takes a
+// fraction of a comparison sort's time.
+void SortByAddress(std::vector<XContact::Contact*>& contacts) {
+  if (contacts.size() < 4096) {
+    std::sort(contacts.begin(), contacts.end(), std::less<XContact::Contact*>());
+    return;
+  }
+  const auto address = [](XContact::Contact* c) { return reinterpret_cast<uintptr_t>(c); };
+  uintptr_t low = UINTPTR_MAX, high = 0;
+  for (XContact::Contact* c : contacts) {
+    low = std::min(low, address(c));
+    high = std::max(high, address(c));
+  }
+  constexpr int kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<XContact::Contact*> other(contacts.size());
+  std::vector<size_t> count(kBuckets);
+  // Least significant digit first: each pass keeps the order of the ones before among equal digits.
+  for (int shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (XContact::Contact* c : contacts) ++count[((address(c) - low) >> shift) & (kBuckets - 1)];
+    size_t at = 0;
+    for (size_t& n : count) at += std::exchange(n, at);
+    for (XContact::Contact* c : contacts) other[count[((address(c) - low) >> shift) & (kBuckets - 1)]++] = c;
+    contacts.swap(other);
+  }
+}
 }  // namespace
 
 void FoundSet::FoldRows() {
@@ -195,8 +226,7 @@ void Service::OnContactInserted(XContact::Contact* contact, XContact::Service*) 
 
 void Service::FoldReports(std::vector<XContact::Contact*>& reports) {
   // A source may report them in order already (one pass to see it, not a sort).
-  if (!std::is_sorted(reports.begin(), reports.end(), std::less<XContact::Contact*>()))
-    std::sort(reports.begin(), reports.end(), std::less<XContact::Contact*>());
+  if (!std::is_sorted(reports.begin(), reports.end(), std::less<XContact::Contact*>())) SortByAddress(reports);
   // Every report took a reference: a contact reported twice gives its repeats' back.
   size_t kept = 0;
   for (size_t i = 0; i < reports.size(); ++i) {
