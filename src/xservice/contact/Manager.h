@@ -151,7 +151,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   // parked at another place, is skipped); dropped at the next compaction, or at once when a
   // key may be wrong.
   std::vector<uint32_t> parked_;
-  bool parkedInOrder_ = false;     // the list was sorted when they left, and their keys still hold
+  bool parkedInOrder_ = false;      // the list was sorted when they left, and their keys still hold
   std::vector<uint32_t> returned_;  // slots of returning entries, as they came
   int32_t limit_ = 0;
   XContact::Filter* filter_ = nullptr;  // counted; null when the application searched with none
