@@ -554,6 +554,123 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
   }
 }
 
+// A search narrowed and then cleared: the contacts that left come back, in whatever order
+// the source reports them, and are listed in the order of a whole sort with the keys they
+// left with, unless a key changed meanwhile; one gone from its source while it was away is
+// let go of at once.
+TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOfAWholeSort) {
+  enum Change { kNone, kRenameAway, kDeleteAway, kRenameBack, kOtherTableAway };
+  struct Case {
+    const char* what;
+    bool ranked;            // the list was last sorted by ranks, dropped before they left
+    std::vector<int> away;  // the contacts that leave, then come back in this order
+    size_t back;            // how many of them come back
+    Change change;
+    int changed;  // the contact the change is made to
+  };
+  std::vector<int> most, all;  // leaving: all but every fifth; everyone
+  for (int i = 19; i >= 0; --i) {
+    if (i % 5 != 0) most.push_back(i);
+    all.push_back(i);
+  }
+  const std::vector<Case> cases = {
+      {"most back, in reverse order", false, most, most.size(), kNone, 0},
+      {"two back of all", false, all, 2, kNone, 0},
+      {"all back, the list last sorted by ranks when they left", true, all, all.size(), kNone, 0},
+      {"a key changed while away", false, most, most.size(), kRenameAway, 13},
+      {"one gone from its source while away", false, most, most.size(), kDeleteAway, 13},
+      {"a key changed after coming back, before the read", false, all, all.size(), kRenameBack, 13},
+      {"the same key function over other data while away", false, most, most.size(), kOtherTableAway, 13},
+  };
+  auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Table {
+      std::map<std::string, std::u16string> keys;
+      std::map<std::string, int32_t> ranks = {{"P07", -1}, {"P11", -1}};
+      int built = 0;
+    } table;
+    const auto key = [](XContact::Contact* contact, void* data, std::u16string* out) {
+      auto* t = static_cast<Table*>(data);
+      ++t->built;
+      const std::string first = FirstNameOf(contact);
+      auto at = t->keys.find(first);
+      *out += at != t->keys.end() ? at->second : XCommonImp::FromUTF8(first.data(), first.size());
+    };
+    const auto rank = [](XContact::Contact* contact, void* data) {
+      const auto& ranks = static_cast<Table*>(data)->ranks;
+      auto at = ranks.find(FirstNameOf(contact));
+      return at != ranks.end() ? at->second : 0;
+    };
+    ASSERT_EQ(manager->SetSortKey(key, c.ranked ? +rank : nullptr, &table), 0);
+    std::vector<XContact::Contact*> people;  // P00..P19; one reference each
+    for (int i = 0; i < 20; ++i) {
+      char first[8];
+      std::snprintf(first, sizeof first, "P%02d", i);
+      XContact::Contact* contact = nullptr;
+      ASSERT_EQ(XContact::CreateContact(&contact), 0);
+      XContact::Name* name = nullptr;
+      ASSERT_EQ(contact->GetName(&name), 0);
+      const std::u16string text = XCommonImp::FromUTF8(first, 3);
+      name->SetFirst(XContact::XString{text.data(), 3});
+      name->Release();
+      people.push_back(contact);
+    }
+    // Inserted out of order.
+    for (int i = 0; i < 20; ++i) handler->OnContactInserted(people[(i * 7) % 20], nullptr);
+    for (XContact::Contact* contact : At(0, 20)) contact->Release();
+    if (c.ranked) {
+      ASSERT_EQ(manager->SetSortKey(key, nullptr, &table), 0);  // the same keys kept
+    }
+    for (int i : c.away) handler->OnContactRemoved(people[i], nullptr);
+    EXPECT_EQ(Count(), static_cast<int32_t>(20 - c.away.size()));
+    const auto rename = [&](int i) {
+      table.keys[FirstNameOf(people[i])] = u"Z";  // last now
+      handler->OnContactUpdated(people[i], nullptr);
+    };
+    Table other;  // kOtherTableAway: the keys' data from then on
+    std::vector<XContact::Contact*> listed = people;
+    for (size_t i = c.back; i < c.away.size(); ++i)
+      listed.erase(std::find(listed.begin(), listed.end(), people[c.away[i]]));
+    if (c.change == kRenameAway) rename(c.changed);
+    if (c.change == kOtherTableAway) {
+      table.keys[FirstNameOf(people[c.changed])] = u"Z";  // what the order is checked against
+      other.keys = table.keys;
+      ASSERT_EQ(manager->SetSortKey(key, nullptr, &other), 0);
+    }
+    if (c.change == kDeleteAway) {
+      handler->OnContactDeleted(people[c.changed], nullptr);
+      EXPECT_EQ(people[c.changed]->AddRef(), 2) << "still held by the list";  // the row's and this one
+      people[c.changed]->Release();
+      listed.erase(std::find(listed.begin(), listed.end(), people[c.changed]));
+    }
+    const int before = table.built;
+    for (size_t i = 0; i < c.back; ++i)
+      if (c.change != kDeleteAway || c.away[i] != c.changed) handler->OnContactInserted(people[c.away[i]], nullptr);
+    if (c.change == kRenameBack) rename(c.changed);
+    std::sort(listed.begin(), listed.end(), [&](XContact::Contact* x, XContact::Contact* y) {
+      const auto order = [&](XContact::Contact* z) {
+        auto at = table.keys.find(FirstNameOf(z));
+        return at != table.keys.end() ? at->second : XCommonImp::FromUTF8(FirstNameOf(z).data(), 3);
+      };
+      const auto ox = order(x), oy = order(y);
+      return ox != oy ? ox < oy : std::less<XContact::Contact*>()(x, y);
+    });
+    ASSERT_EQ(Count(), static_cast<int32_t>(listed.size()));
+    std::vector<XContact::Contact*> read = At(0, static_cast<uint32_t>(listed.size()));
+    EXPECT_TRUE(read == listed);
+    if (c.change == kNone) {
+      EXPECT_EQ(table.built, before) << "keys built again for contacts that came back";
+    }
+    for (XContact::Contact* contact : read) contact->Release();
+    for (XContact::Contact* contact : people) {
+      handler->OnContactDeleted(contact, nullptr);
+      contact->Release();
+    }
+    EXPECT_EQ(Count(), 0);
+  }
+}
+
 TEST_F(ContactManagerTest, EachSourceSearchesWithItsOwnOrTheManagersLimit) {
   struct Row {
     const char* what;

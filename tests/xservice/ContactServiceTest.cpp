@@ -507,4 +507,110 @@ TEST_F(ContactServiceTest, AddContactNormalisesPhonesAndRefusesEmptyIdentifiers)
   c->Release();
 }
 
+// The worker's look-up of a whole list: every identifier found in the order asked, each with
+// a reference, or none at all. A store asks in the order of its numbers, which is not the
+// known map's text order ("9" after "10" there).
+TEST_F(ContactServiceTest, KnownAllFindsEveryIdentifierInTheOrderAskedOrNone) {
+  std::vector<XContactCore::TContactImp<>*> stored;
+  for (int n : {1, 2, 9, 10, 25, 100, 1000}) {
+    stored.push_back(MakeContact(XCommonImp::IntToU16String(n), u"Ann"));
+    ASSERT_EQ(source->AddContact(stored.back()), 0);
+  }
+  // Asked in an order of many short runs, more than are worth merging.
+  std::vector<std::u16string> shuffled;
+  for (int n = 0; n < 140; ++n) shuffled.push_back(XCommonImp::IntToU16String(n % 2 ? 1000 : 9));
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> ids;
+    bool all;  // every one known
+  };
+  for (const Case& c : {Case{"numbers ascending", {u"1", u"2", u"9", u"10", u"25", u"100", u"1000"}, true},
+                        Case{"the map's own order", {u"1", u"10", u"100", u"1000", u"2", u"25", u"9"}, true},
+                        Case{"descending", {u"1000", u"100", u"25", u"10", u"9", u"2", u"1"}, true},
+                        Case{"one asked twice", {u"9", u"10", u"10", u"2"}, true},
+                        Case{"many short runs", shuffled, true},
+                        Case{"one not known after known ones", {u"1", u"2", u"9", u"10", u"11"}, false},
+                        Case{"one not known between known ones", {u"2", u"3", u"10"}, false},
+                        Case{"none asked", {}, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> uses;
+    for (auto* s : stored) uses.push_back(s->UseCount());
+    std::vector<XContactImp::FoundSet::Entry> known;
+    uint64_t generation = 7;
+    EXPECT_EQ(source->KnownAll(c.ids, known, &generation), c.all);
+    EXPECT_EQ(generation, 0u);
+    if (c.all) {
+      EXPECT_EQ(known.size(), c.ids.size());
+      for (size_t i = 0; i < std::min(known.size(), c.ids.size()); ++i) {
+        EXPECT_EQ(known[i].first, c.ids[i]);
+        XContact::XString id;
+        known[i].second->GetId(&id);
+        EXPECT_EQ(id.ToU16String(), c.ids[i]);
+      }
+    } else {
+      EXPECT_TRUE(known.empty());
+    }
+    // A reference for each entry found, and none left behind by a look-up that failed.
+    for (size_t i = 0; i < stored.size(); ++i) {
+      XContact::XString id;
+      stored[i]->GetId(&id);
+      const auto asked = std::count(c.ids.begin(), c.ids.end(), id.ToU16String());
+      EXPECT_EQ(stored[i]->UseCount(), uses[i] + (c.all ? asked : 0)) << "contact " << i;
+    }
+    for (auto& e : known) e.second->Release();
+  }
+  for (auto* s : stored) s->Release();
+}
+
+
+// A continuous search over thousands of contacts, scanned in an order unrelated to their
+// addresses and some of them reported twice: the handlers are told of each contact that came
+// or went once, and of nothing else, as the filter narrows and widens again.
+TEST_F(ContactServiceTest, AThousandsStrongSearchTellsEachChangeOnceAsItNarrowsAndWidens) {
+  std::vector<std::string> bobs, anns;  // the ids under each name
+  {
+    std::lock_guard<std::mutex> lock(source->mutex);
+    std::vector<XContactCore::TContactImp<>*> made;
+    for (int i = 0; i < 6000; ++i) {
+      const bool bob = i % 3 == 0;
+      made.push_back(MakeContact(XCommonImp::IntToU16String(100 + i), bob ? u"Bob" : u"Ann"));
+      (bob ? bobs : anns).push_back(std::to_string(100 + i));
+    }
+    for (int i = 0; i < 6000; ++i) {
+      auto* c = made[(i * 7919) % 6000];  // scanned out of the order they were made in
+      source->list.push_back(c);
+      if (i % 50 == 0) {
+        c->AddRef();
+        source->list.push_back(c);  // reported twice
+      }
+    }
+  }
+  bobs.push_back("3");
+  anns.insert(anns.end(), {"1", "2"});
+  const auto told = [](const char* what, const std::vector<std::string>& ids) {
+    Lines lines;
+    for (const std::string& id : ids) lines.push_back(std::string(what) + " " + id);
+    lines.push_back("complete");
+    return Runs(lines);
+  };
+  std::vector<std::string> everyone = bobs;
+  everyone.insert(everyone.end(), anns.begin(), anns.end());
+  source->SetStatus(0);
+  ASSERT_EQ(source->Subscribe(recorder), 0);
+  recorder->Take();
+  XContact::Filter* all = AllFilter();
+  XContact::Filter* bob = TextFilter(u"bob");
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), told("insert", everyone));
+  ASSERT_EQ(source->SetFilter(bob, 0), 0);
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), told("remove", anns));
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), told("insert", anns));
+  all->Release();
+  bob->Release();
+}
+
 }  // namespace

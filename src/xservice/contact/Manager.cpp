@@ -41,8 +41,7 @@ Manager::~Manager() {
   XCommonImp::CancelDeferred(&group_);
   if (filter_) filter_->Release();
   for (Entry& e : entries_)
-    if (e.contact) e.contact->Release();
-  for (auto& [contact, parked] : parked_) contact->Release();
+    if (e.contact) e.contact->Release();  // listed, returning and parked alike
   for (auto& [service, limit] : services_) service->Release();
 }
 
@@ -211,6 +210,7 @@ void Manager::PostTidy() {
 
 void Manager::Tidy() {
   tidyPosted_ = false;
+  PlaceReturned();
   if (!needsSort_ || !key_ || rank_) return;
   if (!RunsKnown()) {
     // The ordered start of the array, up to the first contact without its key.
@@ -259,24 +259,46 @@ void Manager::ForgetKeys() {
 }
 
 void Manager::DropParked(XContact::Service* source) {
+  parkedInOrder_ = false;
   std::vector<XContact::Contact*> dropped;
-  for (auto at = parked_.begin(); at != parked_.end();) {
-    if (source && at->second.source != source) {
-      ++at;
-      continue;
-    }
-    dropped.push_back(at->first);
-    at = parked_.erase(at);
+  for (uint32_t i = 0; i < parked_.size(); ++i) {
+    const Entry& e = entries_[parked_[i]];
+    if (!e.parked || e.parkedAt != i || (source && e.source != source)) continue;
+    dropped.push_back(Unpark(parked_[i]));
   }
   // Last: a release may free the contact and whatever it holds.
   for (XContact::Contact* c : dropped) c->Release();
 }
 
-void Manager::DropParked(XContact::Contact* contact) {
-  auto at = parked_.find(contact);
-  if (at == parked_.end()) return;
-  parked_.erase(at);
-  contact->Release();
+XContact::Contact* Manager::Unpark(uint32_t slot) {
+  XContact::Contact* contact = entries_[slot].contact;
+  FreeSlot(slot);
+  return contact;
+}
+
+void Manager::PlaceReturned() {
+  if (returned_.empty()) return;
+  const size_t from = contacts_.size();
+  if (returned_.size() * 8 >= parked_.size()) {
+    // Most came back: one pass over the parked in their order.
+    for (uint32_t i = 0; i < parked_.size(); ++i) {
+      Entry& e = entries_[parked_[i]];
+      if (!e.returning || e.parkedAt != i) continue;
+      e.returning = false;
+      contacts_.push_back(parked_[i]);
+    }
+  } else {
+    std::sort(returned_.begin(), returned_.end(),
+              [this](uint32_t a, uint32_t b) { return entries_[a].parkedAt < entries_[b].parkedAt; });
+    for (uint32_t slot : returned_) {
+      entries_[slot].returning = false;
+      contacts_.push_back(slot);
+    }
+  }
+  returned_.clear();
+  // In order among themselves: a run of their own once everything before them is in runs.
+  if (parkedInOrder_ && key_ && !rank_ && (from == 0 || (RunsKnown() && runs_.back() == from)))
+    runs_.push_back(contacts_.size());
 }
 
 XError Manager::SetCompare(XContact::CompareFunction compare, void* userData) {
@@ -292,9 +314,13 @@ XError Manager::SetCompare(XContact::CompareFunction compare, void* userData) {
 
 XError Manager::SetSortKey(XContact::SortKeyFunction key, XContact::SortRankFunction rank, void* userData) {
   if (!key) return SetCompare(nullptr, nullptr);
+  // The same key without ranks, as the application sets again with every search: the order
+  // cannot change, and what is known of it (the sorted runs, the order of the parked) stays.
+  if (key == key_ && userData == userData_ && !rank && !rank_) return 0;
   // The same key again keeps the keys built; the ranks are read afresh at the next sort.
   if (key != key_ || userData != userData_) ForgetKeys();
   runs_.clear();
+  parkedInOrder_ = false;
   if (!rank)
     for (Entry& e : entries_) e.rank = 0;  // the tidying orders without ranks
   key_ = key;
@@ -374,10 +400,19 @@ XError Manager::RemoveService(XContact::Service* service) {
 void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* service) {
   if (!contact) return;
   if (const uint32_t slot = SlotOf(contact); slot != kNoSlot) {
-    // A second insert of the same object only moves it (a second array entry would point
-    // to a freed contact once the first leaves); one removed meanwhile stays after all.
     Entry& entry = entries_[slot];
     entry.source = service;
+    if (entry.parked) {
+      // Back after it left: its key and its reference are the entry's again.
+      entry.parked = false;
+      entry.returning = true;
+      returned_.push_back(slot);
+      needsSort_ = true;
+      PostTidy();
+      return;
+    }
+    // A second insert of the same object only moves it (a second array entry would point
+    // to a freed contact once the first leaves); one removed meanwhile stays after all.
     if (entry.leaving) {
       entry.leaving = false;
       --leaving_;
@@ -387,13 +422,7 @@ void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* s
   }
   const uint32_t slot = NewSlot(contact);
   entries_[slot].source = service;
-  if (auto at = parked_.find(contact); at != parked_.end()) {
-    // Back after it left: its key and its reference become the entry's.
-    SetKey(entries_[slot], at->second.key);
-    parked_.erase(at);
-  } else {
-    contact->AddRef();
-  }
+  contact->AddRef();
   contacts_.push_back(slot);
   needsSort_ = true;
   PostTidy();
@@ -402,20 +431,31 @@ void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* s
 void Manager::OnContactUpdated(XContact::Contact* contact, XContact::Service*) {
   needsSort_ = true;
   runs_.clear();  // the contact's place may be wrong now, wherever it is
+  parkedInOrder_ = false;
   if (!contact) {
     ForgetKeys();
     return;
   }
-  if (const uint32_t slot = SlotOf(contact); slot != kNoSlot) DropKey(entries_[slot]);
-  DropParked(contact);
+  const uint32_t slot = SlotOf(contact);
+  if (slot == kNoSlot) return;
+  if (entries_[slot].parked) {
+    Unpark(slot)->Release();  // its kept key may be wrong
+  } else {
+    DropKey(entries_[slot]);
+  }
 }
 
 void Manager::OnContactRemoved(XContact::Contact* contact, XContact::Service*) { Remove(contact); }
 
 void Manager::OnContactDeleted(XContact::Contact* contact, XContact::Service*) {
-  if (const uint32_t slot = SlotOf(contact); slot != kNoSlot) entries_[slot].deleted = true;
+  const uint32_t slot = SlotOf(contact);
+  if (slot == kNoSlot) return;
+  if (entries_[slot].parked) {
+    Unpark(slot)->Release();
+    return;
+  }
+  entries_[slot].deleted = true;
   Remove(contact);
-  DropParked(contact);
 }
 
 // Marks the contact only: found by identity, not by a search of the sorted array, which
@@ -423,16 +463,23 @@ void Manager::OnContactDeleted(XContact::Contact* contact, XContact::Service*) {
 // array pointing to a contact whose reference is gone.
 void Manager::Remove(XContact::Contact* contact) {
   const uint32_t slot = SlotOf(contact);
-  if (slot == kNoSlot || entries_[slot].leaving) return;
+  if (slot == kNoSlot || entries_[slot].leaving || entries_[slot].parked) return;
   entries_[slot].leaving = true;
   ++leaving_;
 }
 
 void Manager::Compact() {
+  PlaceReturned();
   if (leaving_ == 0) return;
   // Those kept from the compaction before that did not come back go now.
-  std::unordered_map<XContact::Contact*, Parked> earlier;
-  earlier.swap(parked_);
+  std::vector<XContact::Contact*> earlier;
+  for (uint32_t i = 0; i < parked_.size(); ++i) {
+    const Entry& e = entries_[parked_[i]];
+    if (e.parked && e.parkedAt == i) earlier.push_back(Unpark(parked_[i]));
+  }
+  parked_.clear();
+  // What leaves now keeps the list's order among itself, which the list had if it was sorted.
+  parkedInOrder_ = !needsSort_ && key_ && !rank_;
   std::vector<XContact::Contact*> gone;
   std::vector<uint32_t> freed;
   gone.reserve(leaving_);
@@ -447,12 +494,15 @@ void Manager::Compact() {
       continue;
     }
     if (key_ && e.keyBuilt && !e.deleted) {
-      // The entry's reference moves to the kept key.
-      parked_.emplace(e.contact, Parked{std::u16string(KeyOf(e)), e.source});
+      // Parked: the entry keeps its slot, its key and its reference.
+      e.leaving = false;
+      e.parked = true;
+      e.parkedAt = static_cast<uint32_t>(parked_.size());
+      parked_.push_back(slot);
     } else {
       gone.push_back(e.contact);
+      freed.push_back(slot);
     }
-    freed.push_back(slot);
   }
   for (; run < runs_.size(); ++run) runs_[run] = kept;
   contacts_.resize(kept);
@@ -461,10 +511,10 @@ void Manager::Compact() {
   if (!runs_.empty() && runs_.front() == 0) runs_.erase(runs_.begin());
   leaving_ = 0;
   for (uint32_t slot : freed) FreeSlot(slot);
-  // Last, once the array and the maps agree: a release may free the contact and whatever it
+  // Last, once the array and the slots agree: a release may free the contact and whatever it
   // holds.
   for (XContact::Contact* c : gone) c->Release();
-  for (auto& [c, parked] : earlier) c->Release();
+  for (XContact::Contact* c : earlier) c->Release();
 }
 
 }  // namespace XContactImp

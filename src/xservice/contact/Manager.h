@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "xservice/common/RefCount.h"
@@ -69,7 +68,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   void OnError(XContact::Service*, int32_t) override {}
 
  private:
-  // A listed contact, in a slot of entries_ that stays its own while it is listed.
+  // A listed contact, in a slot of entries_ that stays its own while it is listed or parked.
   struct Entry {
     XContact::Contact* contact = nullptr;  // counted; null in a free slot
     XContact::Service* source = nullptr;   // not counted
@@ -79,6 +78,12 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
     bool leaving = false;   // removed; leaves the array at the next compaction
     bool deleted = false;   // gone from its source: its key is not kept
     bool keyBuilt = false;
+    // Left the list at the last compaction, kept with its key and its reference (so its
+    // address cannot be taken by another meanwhile): a search narrowed and then cleared brings
+    // most of them back, and building a key reads the contact's records. Not in contacts_.
+    bool parked = false;
+    bool returning = false;  // parked, then inserted again: placed into contacts_ at the next read
+    uint32_t parkedAt = 0;   // its place in parked_
   };
   static constexpr uint32_t kNoSlot = UINT32_MAX;
 
@@ -110,21 +115,17 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   void ForgetKeys();
   // Lets go of every kept key, or of those of one source's contacts.
   void DropParked(XContact::Service* source = nullptr);
-  void DropParked(XContact::Contact* contact);
+  // Frees a parked entry's slot; its reference is the caller's to let go of.
+  XContact::Contact* Unpark(uint32_t slot);
+  // Puts the contacts that came back since the last read at the end of contacts_, in the order
+  // they had when they left: a sorted run when the list was sorted then, merged instead of
+  // sorted again (most of the cost of a cleared search over a large list).
+  void PlaceReturned();
   // The contact's slot, or kNoSlot.
   uint32_t SlotOf(const XContact::Contact* contact) const;
   uint32_t NewSlot(XContact::Contact* contact);  // the contact's new entry, found by SlotOf from now
   void FreeSlot(uint32_t slot);
   void Rehash(size_t capacity);
-
-  // The key of a contact that left the list at the last compaction, kept with a reference to
-  // the contact (so its address cannot be taken by another meanwhile): a search narrowed and
-  // then cleared brings most of them back, and building a key reads the contact's records.
-  // Dropped at the next compaction, or at once when the key may be wrong.
-  struct Parked {
-    std::u16string key;
-    XContact::Service* source = nullptr;  // not counted
-  };
 
   bool needsSort_ = false;
   std::vector<size_t> runs_;  // ends of the sorted runs at the start of contacts_, ascending
@@ -146,7 +147,12 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   size_t keyGarbage_ = 0;             // code units of keys_ no entry uses any more
   size_t leaving_ = 0;                                           // entries marked leaving
   std::map<XContact::Service*, int32_t> services_;               // limit per source (0: the manager's); counted
-  std::unordered_map<XContact::Contact*, Parked> parked_;        // one reference each
+  // The parked entries' slots in the order they had in the list (a slot no longer parked, or
+  // parked at another place, is skipped); dropped at the next compaction, or at once when a
+  // key may be wrong.
+  std::vector<uint32_t> parked_;
+  bool parkedInOrder_ = false;      // the list was sorted when they left, and their keys still hold
+  std::vector<uint32_t> returned_;  // slots of returning entries, as they came
   int32_t limit_ = 0;
   XContact::Filter* filter_ = nullptr;  // counted; null when the application searched with none
 };

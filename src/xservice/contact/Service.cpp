@@ -2,8 +2,10 @@
 #include "xservice/contact/Service.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,36 @@ void Drop(T*& p) {
 }
 
 bool ById(const FoundSet::Entry& a, const FoundSet::Entry& b) { return a.first < b.first; }
+
+// Sorts by address as std::less does. A search over a large store reports its contacts in the
+// order of their identifiers, unrelated to their addresses: above a few thousand, sorting the
+// addresses by their digits, in passes over only the bits in which they differ, takes a
+// fraction of a comparison sort's time.
+void SortByAddress(std::vector<XContact::Contact*>& contacts) {
+  if (contacts.size() < 4096) {
+    std::sort(contacts.begin(), contacts.end(), std::less<XContact::Contact*>());
+    return;
+  }
+  const auto address = [](XContact::Contact* c) { return reinterpret_cast<uintptr_t>(c); };
+  uintptr_t low = UINTPTR_MAX, high = 0;
+  for (XContact::Contact* c : contacts) {
+    low = std::min(low, address(c));
+    high = std::max(high, address(c));
+  }
+  constexpr int kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<XContact::Contact*> other(contacts.size());
+  std::vector<size_t> count(kBuckets);
+  // Least significant digit first: each pass keeps the order of the ones before among equal digits.
+  for (int shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (XContact::Contact* c : contacts) ++count[((address(c) - low) >> shift) & (kBuckets - 1)];
+    size_t at = 0;
+    for (size_t& n : count) at += std::exchange(n, at);
+    for (XContact::Contact* c : contacts) other[count[((address(c) - low) >> shift) & (kBuckets - 1)]++] = c;
+    contacts.swap(other);
+  }
+}
 }  // namespace
 
 void FoundSet::FoldRows() {
@@ -194,8 +226,7 @@ void Service::OnContactInserted(XContact::Contact* contact, XContact::Service*) 
 
 void Service::FoldReports(std::vector<XContact::Contact*>& reports) {
   // A source may report them in order already (one pass to see it, not a sort).
-  if (!std::is_sorted(reports.begin(), reports.end(), std::less<XContact::Contact*>()))
-    std::sort(reports.begin(), reports.end(), std::less<XContact::Contact*>());
+  if (!std::is_sorted(reports.begin(), reports.end(), std::less<XContact::Contact*>())) SortByAddress(reports);
   // Every report took a reference: a contact reported twice gives its repeats' back.
   size_t kept = 0;
   for (size_t i = 0; i < reports.size(); ++i) {
@@ -375,21 +406,55 @@ XContact::Contact* Service::Known(const std::u16string& id, uint64_t* generation
 
 bool Service::KnownAll(const std::vector<std::u16string>& ids, std::vector<FoundSet::Entry>& known,
                        uint64_t* generation) {
-  known.reserve(ids.size());
+  // The identifiers in the map's order, as positions into ids: the map is then walked once
+  // instead of searched per identifier (a tree search each was most of the worker's time for
+  // the whole list). A store reads them in its own order, numbers ascending, which in the
+  // map's text order is a few ascending runs (one per count of digits): those are merged;
+  // anything less ordered is sorted.
+  const auto byId = [&ids](uint32_t a, uint32_t b) { return ids[a] < ids[b]; };
+  std::vector<uint32_t> order(ids.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::vector<size_t> runs;  // ends of the ascending runs of order
+  for (size_t i = 1; i < ids.size() && runs.size() <= 64; ++i)
+    if (ids[i] < ids[i - 1]) runs.push_back(i);
+  if (runs.size() > 64) {
+    std::sort(order.begin(), order.end(), byId);
+  } else {
+    runs.push_back(ids.size());
+    const auto at = [&order](size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
+    // Neighbouring runs merged pairwise until one is left: a logarithmic number of passes.
+    while (runs.size() > 1) {
+      std::vector<size_t> merged;
+      for (size_t r = 0; r < runs.size(); r += 2) {
+        if (r + 1 < runs.size()) std::inplace_merge(at(r == 0 ? 0 : runs[r - 1]), at(runs[r]), at(runs[r + 1]), byId);
+        merged.push_back(runs[std::min(r + 1, runs.size() - 1)]);
+      }
+      runs.swap(merged);
+    }
+  }
+  std::vector<XContact::Contact*> found(ids.size(), nullptr);
   {
     std::lock_guard<std::mutex> lock(mapMutex_);
     *generation = generation_;
-    for (const std::u16string& id : ids) {
-      auto it = contacts_.find(id);
-      if (it == contacts_.end()) break;
-      it->second->AddRef();
-      known.emplace_back(id, it->second);
+    // A few identifiers in a large map are searched for; many walk it.
+    const bool walk = ids.size() * 16 >= contacts_.size();
+    auto it = contacts_.begin();
+    for (uint32_t i : order) {
+      const std::u16string& id = ids[i];
+      if (walk) {
+        while (it != contacts_.end() && it->first < id) ++it;
+      } else {
+        it = contacts_.find(id);
+      }
+      if (it == contacts_.end() || it->first != id) return false;
+      found[i] = it->second;
     }
+    // Under the lock: an object replaced meanwhile would otherwise be let go before it is held.
+    for (XContact::Contact* c : found) c->AddRef();
   }
-  if (known.size() == ids.size()) return true;
-  for (FoundSet::Entry& e : known) e.second->Release();
-  known.clear();
-  return false;
+  known.reserve(known.size() + ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) known.emplace_back(ids[i], found[i]);
+  return true;
 }
 
 void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
@@ -600,7 +665,7 @@ bool Control::FoundIfAllKnown(const std::vector<std::u16string>& ids) {
   std::vector<FoundSet::Entry> known;
   uint64_t generation = 0;
   if (!source_->KnownAll(ids, known, &generation)) return false;
-  AddKnown(known.data(), known.size(), generation);
+  AddKnown(std::move(known), generation);
   return true;
 }
 
@@ -610,6 +675,20 @@ void Control::AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generati
   if (found_.known.empty()) found_.generation = generation;
   else if (found_.generation != generation) found_.generation = UINT64_MAX;
   found_.known.insert(found_.known.end(), std::make_move_iterator(entries), std::make_move_iterator(entries + count));
+}
+
+void Control::AddKnown(std::vector<FoundSet::Entry>&& entries, uint64_t generation) {
+  {
+    // The first of a search (the whole list at once) becomes the found set as it is: moving
+    // 100,000 entries into a new array cost the worker about half as much as looking them up.
+    std::lock_guard<std::mutex> lock(foundMutex_);
+    if (found_.known.empty()) {
+      found_.known.swap(entries);
+      found_.generation = generation;
+      return;
+    }
+  }
+  AddKnown(entries.data(), entries.size(), generation);
 }
 
 XError Control::FoundRow(XContact::Contact* row) {

@@ -100,8 +100,8 @@ class Service
   XContact::Service* AsService() { return this; }
   // The contact known under the identifier, with a new reference, or null. Any thread.
   XContact::Contact* Known(const std::u16string& id, uint64_t* generation = nullptr);
-  // The contacts known under every one of the identifiers, with a reference each, and the
-  // generation they were read at; false (and none) when one of them is not known.
+  // The contacts known under every one of the identifiers, in their order, with a reference
+  // each, and the generation they were read at; false (and none) when one of them is not known.
   bool KnownAll(const std::vector<std::u16string>& ids, std::vector<FoundSet::Entry>& known, uint64_t* generation);
 
  protected:
@@ -180,6 +180,7 @@ class Control : public XCommonImp::TRefCount<XCommonImp::CRefCount, XCommon::Con
   void OnFinalRelease() override;
   // Moves the entries (found known as of generation) into the found set.
   void AddKnown(FoundSet::Entry* entries, size_t count, uint64_t generation);
+  void AddKnown(std::vector<FoundSet::Entry>&& entries, uint64_t generation);
 
   Service* source_;             // internal reference: the handle must not keep the source in use
   XContact::Handler* handler_;  // counted until the handle's last release, on the application thread
