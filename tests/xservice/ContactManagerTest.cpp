@@ -63,9 +63,11 @@ int32_t AllEqual(XContact::Contact*, XContact::Contact*, void*) { return 0; }
 struct KeyTable {
   std::map<std::string, std::u16string> keys;
   std::map<std::string, int32_t> ranks;
+  int built = 0;  // keys asked for
 };
 
 void KeyOf(XContact::Contact* c, void* data, std::u16string* key) {
+  ++static_cast<KeyTable*>(data)->built;
   const auto& keys = static_cast<KeyTable*>(data)->keys;
   const std::string first = FirstNameOf(c);
   auto at = keys.find(first);
@@ -458,25 +460,10 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
   auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    struct Table {
-      std::map<std::string, std::u16string> keys;
-      std::map<std::string, int32_t> ranks = {{"Nils", -1}, {"Mara", 1}};
-      int built = 0;
-    } table;
-    const auto key = [](XContact::Contact* contact, void* data, std::u16string* out) {
-      auto* t = static_cast<Table*>(data);
-      ++t->built;
-      const std::string first = FirstNameOf(contact);
-      auto at = t->keys.find(first);
-      *out += at != t->keys.end() ? at->second : XCommonImp::FromUTF8(first.data(), first.size());
-    };
-    const auto rank = [](XContact::Contact* contact, void* data) {
-      const auto& ranks = static_cast<Table*>(data)->ranks;
-      auto at = ranks.find(FirstNameOf(contact));
-      return at != ranks.end() ? at->second : 0;
-    };
+    KeyTable table;
+    table.ranks = {{"Nils", -1}, {"Mara", 1}};
     bool ranked = false;
-    ASSERT_EQ(manager->SetSortKey(key, nullptr, &table), 0);
+    ASSERT_EQ(manager->SetSortKey(KeyOf, nullptr, &table), 0);
     std::vector<XContact::Contact*> listed;  // one reference each
     bool turned = false;                     // the application thread had its turns since the last change
     for (const Step& step : c.steps) {
@@ -518,7 +505,7 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
         case kRanked:
         case kUnranked:
           ranked = step.op == kRanked;
-          ASSERT_EQ(manager->SetSortKey(key, ranked ? +rank : nullptr, &table), 0);
+          ASSERT_EQ(manager->SetSortKey(KeyOf, ranked ? RankOf : nullptr, &table), 0);
           turned = false;
           break;
         case kRead: {
@@ -526,7 +513,7 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
           const auto order = [&](XContact::Contact* x) {
             const std::string first = FirstNameOf(x);
             auto at = table.keys.find(first);
-            return std::make_pair(ranked ? rank(x, &table) : 0, at != table.keys.end()
+            return std::make_pair(ranked ? RankOf(x, &table) : 0, at != table.keys.end()
                                                                     ? at->second
                                                                     : XCommonImp::FromUTF8(first.data(), first.size()));
           };
@@ -585,24 +572,9 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
   auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    struct Table {
-      std::map<std::string, std::u16string> keys;
-      std::map<std::string, int32_t> ranks = {{"P07", -1}, {"P11", -1}};
-      int built = 0;
-    } table;
-    const auto key = [](XContact::Contact* contact, void* data, std::u16string* out) {
-      auto* t = static_cast<Table*>(data);
-      ++t->built;
-      const std::string first = FirstNameOf(contact);
-      auto at = t->keys.find(first);
-      *out += at != t->keys.end() ? at->second : XCommonImp::FromUTF8(first.data(), first.size());
-    };
-    const auto rank = [](XContact::Contact* contact, void* data) {
-      const auto& ranks = static_cast<Table*>(data)->ranks;
-      auto at = ranks.find(FirstNameOf(contact));
-      return at != ranks.end() ? at->second : 0;
-    };
-    ASSERT_EQ(manager->SetSortKey(key, c.ranked ? +rank : nullptr, &table), 0);
+    KeyTable table;
+    table.ranks = {{"P07", -1}, {"P11", -1}};
+    ASSERT_EQ(manager->SetSortKey(KeyOf, c.ranked ? RankOf : nullptr, &table), 0);
     std::vector<XContact::Contact*> people;  // P00..P19; one reference each
     for (int i = 0; i < 20; ++i) {
       char first[8];
@@ -620,7 +592,7 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
     for (int i = 0; i < 20; ++i) handler->OnContactInserted(people[(i * 7) % 20], nullptr);
     for (XContact::Contact* contact : At(0, 20)) contact->Release();
     if (c.ranked) {
-      ASSERT_EQ(manager->SetSortKey(key, nullptr, &table), 0);  // the same keys kept
+      ASSERT_EQ(manager->SetSortKey(KeyOf, nullptr, &table), 0);  // the same keys kept
     }
     for (int i : c.away) handler->OnContactRemoved(people[i], nullptr);
     EXPECT_EQ(Count(), static_cast<int32_t>(20 - c.away.size()));
@@ -628,7 +600,7 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
       table.keys[FirstNameOf(people[i])] = u"Z";  // last now
       handler->OnContactUpdated(people[i], nullptr);
     };
-    Table other;  // kOtherTableAway: the keys' data from then on
+    KeyTable other;  // kOtherTableAway: the keys' data from then on
     std::vector<XContact::Contact*> listed = people;
     for (size_t i = c.back; i < c.away.size(); ++i)
       listed.erase(std::find(listed.begin(), listed.end(), people[c.away[i]]));
@@ -636,7 +608,7 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
     if (c.change == kOtherTableAway) {
       table.keys[FirstNameOf(people[c.changed])] = u"Z";  // what the order is checked against
       other.keys = table.keys;
-      ASSERT_EQ(manager->SetSortKey(key, nullptr, &other), 0);
+      ASSERT_EQ(manager->SetSortKey(KeyOf, nullptr, &other), 0);
     }
     if (c.change == kDeleteAway) {
       handler->OnContactDeleted(people[c.changed], nullptr);
