@@ -297,10 +297,7 @@ bool Local::FindKnownOnly(Query* q) {
 }
 
 bool Local::FindByTexts(Query* q) {
-  if (!texts_.Current(db_)) {
-    const XQuery::Database::ChangeMark mark = db_.Changes();
-    if (mark.inTransaction || texts_.DeclinedAt(mark) || !texts_.Build(db_)) return false;
-  }
+  if (!texts_.Current(db_) && !texts_.Build(db_)) return false;
   std::vector<int32_t> numbers;
   if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
   return FoundIfAllKnown(q, numbers);

@@ -109,7 +109,7 @@ LocalTextIndex::Record* LocalTextIndex::RecordOf(int32_t number) {
 bool LocalTextIndex::Build(XQuery::Database& db) {
   const XQuery::Database::ChangeMark before = db.Changes();
   Drop();
-  if (before.inTransaction) return false;
+  if (before.inTransaction || (declined_ && before == declinedAt_)) return false;
   const auto decline = [&] {
     Drop();
     declined_ = true;

@@ -23,12 +23,11 @@ class LocalTextIndex {
   // Reads every contact's name, info, phones and addresses. False (and nothing kept) when the
   // file changed during the read, a write was under way, a statement failed, or a contact has
   // more than one name or info row: which of those the statement reads with a contact's
-  // phones and addresses is SQLite's choice, not one the index can make alike.
+  // phones and addresses is SQLite's choice, not one the index can make alike. A file it
+  // declined is not read again until it changes.
   bool Build(XQuery::Database& db);
   // Built, and the file as it was read.
   bool Current(XQuery::Database& db);
-  // Whether a build at this mark was tried and failed: no second try until the file changes.
-  bool DeclinedAt(const XQuery::Database::ChangeMark& mark) const { return declined_ && mark == declinedAt_; }
   // The numbers of the contacts a text search finds, ascending, as the statement with its
   // limit (0: none) and the matcher would: false when the query is one the index cannot
   // decide alike (another kind; a word with a LIKE wildcard or a lone surrogate). stop is

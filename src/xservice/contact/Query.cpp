@@ -44,6 +44,7 @@ struct Held {
 
 std::u16string Text(const XContact::XString& s) { return s.ToU16String(); }
 
+// Whether word occurs in text, case ignored: every window of the word's length.
 bool Contains(std::u16string_view text, std::u16string_view word) {
   if (text.empty()) {
     XLOG_INFO("No string means search fails");
@@ -53,7 +54,11 @@ bool Contains(std::u16string_view text, std::u16string_view word) {
     XLOG_INFO("No filter means keep searching");
     return true;
   }
-  return ContainsNoCase(text, word);
+  if (text.size() < word.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (XCommonImp::CompareNoCase(text.data() + i, word.size(), word.data(), word.size()) == 0) return true;
+  }
+  return false;
 }
 
 template <class View, class... Getters>
@@ -66,14 +71,6 @@ bool AnyContains(View* view, const std::u16string& word, Getters... getters) {
 }
 
 }  // namespace
-
-bool ContainsNoCase(std::u16string_view text, std::u16string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (XCommonImp::CompareNoCase(text.data() + i, word.size(), word.data(), word.size()) == 0) return true;
-  }
-  return false;
-}
 
 Query::Query(int32_t kind_, std::u16string text_, std::vector<std::u16string> values_, int32_t digitCount_,
              int32_t hiddenMode_, int32_t favouriteMode_, int32_t presenceMapping_)

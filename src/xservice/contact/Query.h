@@ -60,10 +60,6 @@ class Filter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Fil
   Query* query_;
 };
 
-// Whether word occurs in text, case ignored as the matcher ignores it: every window of the
-// word's length.
-bool ContainsNoCase(std::u16string_view text, std::u16string_view word);
-
 // The words of a contact-list text: cut at blanks and punctuation, empty pieces dropped.
 std::vector<std::u16string> WordsOf(const std::u16string& text);
 
