@@ -669,8 +669,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "authentication user name (string)",
                  "0; the probes report through the \"probe-account\" callback. 1 before the phone started"},
                 {u"removeAccount", "account (object)",
-                 "0; 3 for an object that is not an account. The account's calls end (\"hangup\" and \"removed\" "
-                 "follow for each)"}}});
+                 "0; 3 for an object that is not an account. The account's calls end, also those in a conference "
+                 "(\"hangup\" and \"removed\" follow for each)"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Account",
                &AccountDescriptor,

@@ -43,9 +43,15 @@ TRefCountPtr<CAccount> CPhone::RemoveAccount(CAccount* account) {
   if (!account || !options_.accounts.Contains(account)) return held;
   // Its calls end with it: each holds the account, and with it the engine user, which went
   // on registering for as long as a call lived (one waiting before its INVITE, for ever).
+  // The phone's list lacks the calls in conferences: missed, they kept the account, its
+  // registration and its handle until the program ended. A conference left with fewer calls
+  // goes on as when its members hang up.
   std::vector<TRefCountPtr<CCall>> calls;
   for (const TRefCountPtr<CCall>& call : calls_)
     if (call->GetAccount() == account) calls.push_back(call);
+  for (const TRefCountPtr<CConference>& conference : conferences_)
+    for (const TRefCountPtr<CCall>& call : conference->GetMembers())
+      if (call->GetAccount() == account) calls.push_back(call);
   for (const TRefCountPtr<CCall>& call : calls) call->Hangup();
   // Its contact phones leave their subscriptions (and their contacts' presence follows).
   account->UnsubscribeContacts();

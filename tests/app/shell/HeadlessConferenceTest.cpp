@@ -6,8 +6,9 @@
 // leaves it, and "activeConference" is set and read; and the user's presence, "On the phone"
 // while merged calls are up, back to the state chosen by hand once both have ended, as the
 // account's PUBLISH tells kamailio; and an active conference whose calls have all ended holds
-// neither the next answered call nor auto-answer. The program's sound devices are ALSA null
-// devices of its home. In a namespace of the test's own.
+// neither the next answered call nor auto-answer; and "removeAccount" ends the calls merged
+// into a conference, unregisters the account and refuses its handle. The program's sound
+// devices are ALSA null devices of its home. In a namespace of the test's own.
 #include <algorithm>
 
 #include "HeadlessCallSetUp.h"
@@ -343,6 +344,123 @@ TEST(HeadlessConference, AConferenceWhoseCallsEndedHoldsNoNextCall) {
         return 0;
       },
       kNoGainControl, kAsoundrc));
+}
+
+// A second account, dave, added through the account list as alice is, applied and
+// registered at kamailio; empty when it did not get there.
+std::string SecondAccount(CallSetUp& setUp, const std::string& accounts) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  if (setUp.Execute(accounts, "addAccount",
+                    "0,\"dave\",\"dave@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
+                        std::to_string(setUp.kamailio.port()) + "\",\"\"," + kListCallback)
+          .find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string dave = ObjectReportedTo(client.callbacks, before, kListCallback);
+  if (dave.empty()) return "";
+  const std::string stun =
+      ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", dave + R"(,"optionsSTUN")"), client.callbacks));
+  if (stun.empty() || !setUp.Set(stun, "STUNMode", "0") || !setUp.Set(dave, "useRport", "false")) return "";
+  const size_t applied = client.callbacks.size();
+  if (setUp.Execute(dave, "apply").find("error") != std::string::npos || !client.AnswerRegistration(applied))
+    return "";
+  return client.Get(dave, "state") == "3" ? dave : "";
+}
+
+// Two calls merged into one conference, to bob from alice and to carol from alice or from a
+// second account, then alice removed through "removeAccount": alice's calls end ("hangup",
+// "removed", and at their peers) and leave the conference as when they hang up, the other
+// account's call stays up in it; kamailio gets alice's un-REGISTER, and her handle is
+// refused for "get", "set" and "execute".
+TEST(HeadlessConference, RemovingAnAccountEndsItsCallsInTheConference) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const struct {
+    const char* name;
+    bool carolFromDave;  // carol's call is the second account's, which stays
+  } cases[] = {{"both calls alice's", false}, {"carol's call another account's", true}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithCallSetUp(
+        "auto",
+        [&row](CallSetUp& setUp) {
+          AccountClient& client = setUp.client;
+          baresiptest::Process carol;
+          CHILD_CHECK(StartBaresip(carol, "carol", setUp.kamailio.port(), "auto", kCarolTone), 19);
+          CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("200 OK") != std::string::npos; }), 18);
+          const std::string accounts = ObjectOf(
+              CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+          CHILD_CHECK(!accounts.empty(), 17);
+          const std::string dave = row.carolFromDave ? SecondAccount(setUp, accounts) : "";
+          CHILD_CHECK(!row.carolFromDave || !dave.empty(), 16);
+
+          const std::string toBob = PlaceCall(client, "bob");
+          CHILD_CHECK(!toBob.empty(), 20);
+          std::string conferences;
+          const std::string conference = NewConference(setUp, conferences);
+          CHILD_CHECK(!conference.empty(), 21);
+          CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 22);
+          std::string toCarol;
+          if (row.carolFromDave) {
+            const size_t before = client.callbacks.size();
+            CHILD_CHECK(setUp.Execute(dave, "createCall", std::string(R"("carol",false,"",)") + kCreateCallback)
+                                .find(R"("result":0)") != std::string::npos,
+                        23);
+            toCarol = CreatedCall(CallbacksSince(client, before));
+            CHILD_CHECK(!toCarol.empty() && client.AnswerUntil([&] {
+              return Has(CallEvents(CallbacksSince(client, before), toCarol), "accepted");
+            }),
+                        23);
+          } else {
+            toCarol = PlaceCall(client, "carol");
+            CHILD_CHECK(!toCarol.empty(), 23);
+          }
+          CHILD_CHECK(setUp.Execute(conference, "addCall", toCarol).find(R"("result":0)") != std::string::npos, 24);
+          const std::string members = ObjectOf(
+              CallAnswering(client.ws, Request(++client.id, "get", conference + R"(,"calls")"), client.callbacks));
+          CHILD_CHECK(!members.empty() && client.Get(members, "count") == "2", 25);
+
+          peertest::LoopbackCapture toServer(setUp.kamailio.port());
+          CHILD_CHECK(toServer.ok(), 26);
+          bool unregistered = false;
+          const auto aliceUnregistered = [&] {
+            for (const std::string& d : toServer.Drain())
+              if (d.rfind("REGISTER ", 0) == 0 && d.find("sip:alice@") != std::string::npos &&
+                  (d.find("\r\nExpires: 0\r\n") != std::string::npos || d.find(";expires=0") != std::string::npos))
+                unregistered = true;
+            return unregistered;
+          };
+          CHILD_CHECK(
+              setUp.Execute(accounts, "removeAccount", setUp.account).find(R"("result":0)") != std::string::npos, 28);
+
+          const auto ended = [&](const std::string& call) {
+            const std::vector<std::string> events = CallEvents(client.callbacks, call);
+            return Has(events, "hangup") && Has(events, "removed");
+          };
+          CHILD_CHECK(client.AnswerUntil([&] { return ended(toBob) && (row.carolFromDave || ended(toCarol)); }), 30);
+          CHILD_CHECK(client.AnswerUntil([&] {
+            return setUp.bob.Log().find("session closed") != std::string::npos &&
+                   (row.carolFromDave || carol.Log().find("session closed") != std::string::npos);
+          }),
+                      31);
+          CHILD_CHECK(client.AnswerUntil(aliceUnregistered), 32);
+          CHILD_CHECK(client.AnswerUntil([&] { return client.Get(setUp.account, "state").empty(); }), 33);
+          CHILD_CHECK(!client.Set(setUp.account, "useRport", "true"), 34);
+          CHILD_CHECK(setUp.Execute(setUp.account, "apply").find(R"("error")") != std::string::npos, 35);
+          CHILD_CHECK(client.Get(accounts, "count") == (row.carolFromDave ? "1" : "0"), 36);
+          // The conference stays listed, with the calls that are still up.
+          CHILD_CHECK(client.Get(conferences, "count") == "1", 37);
+          CHILD_CHECK(client.Get(members, "count") == (row.carolFromDave ? "1" : "0"), 38);
+          if (row.carolFromDave) {
+            CHILD_CHECK(!ended(toCarol) && client.Get(toCarol, "state") == "4", 39);
+            CHILD_CHECK(carol.Log().find("session closed") == std::string::npos, 40);
+            CHILD_CHECK(client.Get(dave, "state") == "3", 41);
+          }
+          CHILD_CHECK(setUp.Stop(), 50);
+          return 0;
+        },
+        kNoGainControl, kAsoundrc));
+  }
 }
 
 }  // namespace

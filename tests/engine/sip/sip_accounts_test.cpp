@@ -1,7 +1,8 @@
 // SIP accounts through the engine's entries: the texts an account is refused for, register
 // and unregister against kamailio with the events the host receives, a wrong password, the
-// contact's secrets kept out of the log, the removal (also while a call runs), the timed retry after a 503 with its
-// growing interval, the REGISTER time-out that grows with the retry interval while the
+// contact's secrets kept out of the log, the removal (also while a call runs: no retry, the
+// un-REGISTER at once), the timed retry after a 503 with its growing interval, the REGISTER
+// time-out that grows with the retry interval while the
 // registrar stays silent, and the STUN server and flags of an account with the registration
 // replacement they cause, and the reg-event choice by registration state.
 #include <arpa/inet.h>
@@ -456,6 +457,34 @@ TEST_F(Accounts, AccountRemovedDuringACallRegistersNoMore) {
   ASSERT_EQ(qtxCallHangup(call), 0);
   // The INVITE, never answered, ends at its time-out (Timer B, 32 s), and the account with it.
   EXPECT_TRUE(PumpUntil([] { return Manager().CallCount() == 0 && Manager().UserCount() == 0; }, 60));
+}
+
+// A registered account removed while its call still runs (an INVITE nobody answers) ends its
+// binding at once: the un-REGISTER (Expires 0) leaves without waiting for the call.
+TEST_F(Accounts, AccountRemovedDuringACallUnregistersAtOnce) {
+  FixedRegistrar registrar(200);  // takes the INVITE too, and answers it never
+  Start();
+  const qtx_id id = RegisteredAccount(registrar.port());
+  ASSERT_NE(id, 0u);
+  qtxAddCodec(0);
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(id, "sip:bob@127.0.0.1", &call), 0);
+  ASSERT_EQ(Manager().CallCount(), 1u);
+  const size_t sent = registrar.Requests().size();
+  ASSERT_EQ(qtxRemoveUser(id), 0);
+  EXPECT_EQ(Manager().UserCount(), 1u) << "postponed while the call runs";
+  const auto unregistered = [&] {
+    const std::vector<std::string> requests = registrar.Requests();
+    for (size_t i = sent; i < requests.size(); ++i)
+      if (requests[i].find("\r\nExpires: 0\r\n") != std::string::npos ||
+          requests[i].find(";expires=0") != std::string::npos)
+        return true;
+    return false;
+  };
+  // Well inside the INVITE's time-out (Timer B, 32 s): the call is still up meanwhile.
+  EXPECT_TRUE(PumpUntil(unregistered, 5)) << "no un-REGISTER while the call runs";
+  EXPECT_EQ(Manager().CallCount(), 1u);
+  ASSERT_EQ(qtxCallHangup(call), 0);
 }
 
 TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
