@@ -1,6 +1,7 @@
 // The CSV contact import; see ContactCSVImport.h.
 #include "app/contacts/ContactCSVImport.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -270,12 +271,25 @@ void CContactCSVImport::FinishReadsNow() {
 
 void CContactCSVImport::DetachSource() {
   if (!xService_) return;
+  int32_t listed = 0;
   // Off the manager as well: a source left there would keep its contacts in the list
   // beside those of the next one.
-  if (XContact::Manager* manager = contacts_.GetManager()) manager->RemoveService(xService_);
+  if (XContact::Manager* manager = contacts_.GetManager()) {
+    manager->GetCount(&listed);
+    manager->RemoveService(xService_);
+  }
   xService_->Unsubscribe(&contacts_);
-  xService_->Release();
+  xService_->SetUserData(nullptr);
+  XContact::Service* source = xService_;
   xService_ = nullptr;
+  // A large one is let go in a turn of its own, behind the requests that came meanwhile:
+  // freeing a million contacts and their cells held the application thread another 30 ms. A
+  // job dropped unrun (the program's end) leaves it to the process's end.
+  if (listed < kReleaseLaterContacts ||
+      CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([source] { source->Release(); },
+                                                                   std::chrono::milliseconds(0), 0,
+                                                                   u"CSV import source release") == 0)
+    source->Release();
 }
 
 CContactCSVImport::Result CContactCSVImport::ProcessData() {

@@ -126,6 +126,8 @@ class CContactCSVImport : public CContactService {
   // Application thread: the reads asked for are all done before the caller goes on.
   void FinishReadsNow();
   void DetachSource();
+  // From this many contacts listed a source is let go in a later turn than its detaching.
+  static constexpr int32_t kReleaseLaterContacts = 100000;
 
   XContact::Importer* importer_ = nullptr;  // one reference; set once by Initialize
   // Held by the worker while it feeds the importer, and here around every other use of it.
