@@ -341,13 +341,16 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
         "a converter open, its character set's name in place of UTF-8, as in \"invalid Shift_JIS in field N\"), "
         "\"more than 256 fields\", \"more than 1000000 rows\", \"a line longer than 1 MiB\"; empty out of "
         "range"},
-       {u"release", "", "0. Gives up the object handed to the callback; a second call does nothing"}});
+       {u"release", "",
+        "0. Gives up the object handed to the callback, which the end of the connection that made it "
+        "would otherwise give up; a second call does nothing"}});
   c.push_back({"CSV contact import",
                &Descriptor<CContactCSVImport, GetContactCSVImportClass>,
                "What \"createContactCSVImport\" hands to its callback: reads delimited text files (through "
                "\"converter\" when it has a character set open) and lists their contacts. Fields are read as "
                "RFC 4180 says (a quoted field holds separators, line breaks and doubled quotes); a leading "
-               "byte-order mark is dropped. Every cell read is kept until the object is released (about the "
+               "byte-order mark is dropped. Every cell read is kept until the object is released, by \"release\" "
+               "or by the end of the connection that made it, as its pins, filters and players are (about the "
                "files' size and 4 bytes a cell), and the contacts are built from those cells. For a JSON-RPC "
                "client a file of 1 MiB or more, or any file asked for while another is read there, is read on "
                "the import's own thread: the phone answers other requests meanwhile, and \"analyzeFile\" "
@@ -573,7 +576,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"contacts", "Contact list"},
         {u"optionsContactService", "Contact services"}},
        {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
-         "0 and the callback with (0, the CSV contact import); 12 and (12, empty) for an empty separator or "
+         "0 and the callback with (0, the CSV contact import, kept for this connection until its \"release\" "
+         "or the connection's end); 12 and (12, empty) for an empty separator or "
          "quote; 1 and (1, empty) when the feature is off"},
         {u"setWindowSize", "width (integer), height (integer)", kSends},
         {u"setWindowMinSize", "width (integer), height (integer)", kSends},

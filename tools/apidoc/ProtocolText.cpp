@@ -86,7 +86,7 @@ std::string ProtocolText() {
        "together (16384 by default; 16 to 1048576), for connections opened after it was loaded. At the bound each "
        "of these calls is answered with error 6 and makes nothing; each one let go (\"removeObject\", "
        "\"removeFilter\", \"removePlayer\") frees a place. When the connection ends, all it still holds is let "
-       "go.\n\n"
+       "go, and so is every CSV import it made and did not \"release\".\n\n"
        "# Options\n\n"
        "A change of an option through \"set\" or a method acts on the running phone at once or at the group's "
        "\"apply\" (\"applyOptions\" for all). It lasts after a restart only once the options are saved to "

@@ -1,6 +1,7 @@
 // The CSV contact import; see ContactCSVImport.h.
 #include "app/contacts/ContactCSVImport.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "app/contacts/ContactsPhone.h"
 #include "app/framework/APIClass.h"
+#include "app/framework/APIProvider.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
@@ -31,11 +33,17 @@ constexpr char16_t kInvalidUTF8[] = u"invalid UTF-8 in field ";
 
 void Log(const std::u16string& text) { LogApp("ContactCSVImport", __LINE__, eLogLevelDebug, text); }
 
+uint64_t NextSerial() {
+  static uint64_t serial = 0;  // application thread
+  return ++serial;
+}
+
 }  // namespace
 
 CContactCSVImport::CContactCSVImport(CPhone* phone)
     : CContactService(phone, GetContactCSVImportClass(APITypeKey<CContactCSVImport>()), nullptr, nullptr),
-      contacts_(GetContactEventHandler(phone)) {
+      contacts_(GetContactEventHandler(phone)),
+      serial_(NextSerial()) {
   CContactService::Reset();
   name = CPropertyString(u"CSV-imported Contact Service");
   type.SetValue(ECONTACT_SERVICE_CSV);
@@ -263,12 +271,25 @@ void CContactCSVImport::FinishReadsNow() {
 
 void CContactCSVImport::DetachSource() {
   if (!xService_) return;
+  int32_t listed = 0;
   // Off the manager as well: a source left there would keep its contacts in the list
   // beside those of the next one.
-  if (XContact::Manager* manager = contacts_.GetManager()) manager->RemoveService(xService_);
+  if (XContact::Manager* manager = contacts_.GetManager()) {
+    manager->GetCount(&listed);
+    manager->RemoveService(xService_);
+  }
   xService_->Unsubscribe(&contacts_);
-  xService_->Release();
+  xService_->SetUserData(nullptr);
+  XContact::Service* source = xService_;
   xService_ = nullptr;
+  // A large one is let go in a turn of its own, behind the requests that came meanwhile:
+  // freeing a million contacts and their cells held the application thread another 30 ms. A
+  // job dropped unrun (the program's end) leaves it to the process's end.
+  if (listed < kReleaseLaterContacts ||
+      CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([source] { source->Release(); },
+                                                                   std::chrono::milliseconds(0), 0,
+                                                                   u"CSV import source release") == 0)
+    source->Release();
 }
 
 CContactCSVImport::Result CContactCSVImport::ProcessData() {
@@ -335,6 +356,16 @@ void CContactCSVImport::AddScriptReference() {
   scriptReference_ = true;
 }
 
+void CContactCSVImport::KeepFor(IAPIProviderBase* consumer) {
+  if (!consumer || !scriptReference_) return;
+  // Looked up again at the end: the import may be gone by then, and another made at its address.
+  const uint64_t identity = GetIdentity(), serial = serial_;
+  consumer->KeepUntilEnd(identity, [identity, serial] {
+    auto* import = dynamic_cast<CContactCSVImport*>(CAPIProviderManager::GetInstance().FindLiveObject(identity));
+    if (import && import->serial_ == serial) import->ReleaseScriptReference();
+  });
+}
+
 void CContactCSVImport::ReleaseScriptReference() {
   // A second "release" must not free an object that somebody else still holds, nor one
   // already gone.
@@ -399,6 +430,8 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                  }));
     c->AddMethod(u"release", new Method([](I& i, TAPIMethodContext& ctx) {
                    ctx.result = CVariant(0);
+                   // Given back now: the connection's end has nothing left to give back.
+                   if (ctx.provider) ctx.provider->ForgetKept(i.GetIdentity());
                    i.ReleaseScriptReference();  // last: it may destroy i
                  }));
     c->AddMethod(u"columnNameAt", new Method([](I& i, TAPIMethodContext& ctx) {

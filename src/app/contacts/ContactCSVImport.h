@@ -29,6 +29,8 @@ namespace XContact {
 class Importer;
 }  // namespace XContact
 
+class IAPIProviderBase;
+
 class CContactCSVImport : public CContactService {
  public:
   explicit CContactCSVImport(CPhone* phone);
@@ -77,6 +79,10 @@ class CContactCSVImport : public CContactService {
   // "release": gives up the reference the script side was handed, once.
   void ReleaseScriptReference();
   void AddScriptReference();
+  // The script side's reference belongs to the consumer that asked for the import (a
+  // connection, the phone's page): its end gives it back as "release" would, so that a client
+  // gone without "release" does not leave every cell and contact of its files behind.
+  void KeepFor(IAPIProviderBase* consumer);
 
   char GetSeparator() const { return separator_; }
   char GetQuote() const { return quote_; }
@@ -120,6 +126,8 @@ class CContactCSVImport : public CContactService {
   // Application thread: the reads asked for are all done before the caller goes on.
   void FinishReadsNow();
   void DetachSource();
+  // From this many contacts listed a source is let go in a later turn than its detaching.
+  static constexpr int32_t kReleaseLaterContacts = 100000;
 
   XContact::Importer* importer_ = nullptr;  // one reference; set once by Initialize
   // Held by the worker while it feeds the importer, and here around every other use of it.
@@ -134,6 +142,8 @@ class CContactCSVImport : public CContactService {
   CConvertString converter_;
   CContacts contacts_;
   bool scriptReference_ = false;  // the script side holds its one reference
+  // Tells this import from a later one made at the same address (its identity) once it is gone.
+  const uint64_t serial_;
   std::vector<Refusal> refusals_;
   uint32_t refusedCount_ = 0;
   bool stopped_ = false;  // a file read stopped at a limit

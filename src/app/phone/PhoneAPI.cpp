@@ -187,10 +187,11 @@ void CPhone::APICreateContactCSVImport(TAPIMethodContext& context) {
   } else if (context.arguments[0].GetText().empty() || context.arguments[1].GetText().empty()) {
     code = kEmptySeparator;
   } else {
-    // The script side gets one reference, which its "release" gives up; this one goes when
-    // the method ends.
+    // The script side gets one reference, which its "release" or the end of the consumer that
+    // asked gives up; this one goes when the method ends.
     const TRefCountPtr<CContactCSVImport> import(new CContactCSVImport(this));
     import->AddScriptReference();
+    import->KeepFor(context.provider);
     import->Initialize(FirstByte(context.arguments[0].GetText()), FirstByte(context.arguments[1].GetText()));
     RunCallback(context, callback, {CVariant(0), CVariant(import.Get())});
     context.result = CVariant(0);

@@ -386,6 +386,11 @@ XError Manager::RemoveService(XContact::Service* service) {
     XLOG_ERROR("pService must be a valid pointer");
     return -1;
   }
+  // A list of that source alone (a CSV import's) is emptied at once, and the unsubscription's
+  // notices then find nothing: one at a time, a million of them held the application thread
+  // about 150 ms.
+  std::vector<XContact::Contact*> taken;
+  if (AllFrom(service)) taken = TakeAll();
   service->Unsubscribe(this);
   Compact();
   DropParked(service);
@@ -394,7 +399,37 @@ XError Manager::RemoveService(XContact::Service* service) {
     services_.erase(at);
     service->Release();
   }
+  // Last: a release may free the contact and whatever it holds.
+  for (XContact::Contact* c : taken) c->Release();
   return 0;
+}
+
+bool Manager::AllFrom(const XContact::Service* source) const {
+  for (const Entry& e : entries_)
+    if (e.contact && e.source != source) return false;
+  return true;
+}
+
+std::vector<XContact::Contact*> Manager::TakeAll() {
+  std::vector<XContact::Contact*> taken;
+  taken.reserve(entries_.size() - free_.size());
+  for (const Entry& e : entries_)
+    if (e.contact) taken.push_back(e.contact);
+  // Swapped with empty ones: their memory goes with the list.
+  std::vector<Entry>().swap(entries_);
+  std::vector<uint32_t>().swap(free_);
+  std::vector<uint32_t>().swap(contacts_);
+  std::vector<uint32_t>().swap(index_);
+  std::vector<uint32_t>().swap(parked_);
+  std::vector<uint32_t>().swap(returned_);
+  std::u16string().swap(keys_);
+  runs_.clear();
+  indexUsed_ = 0;
+  keyGarbage_ = 0;
+  leaving_ = 0;
+  parkedInOrder_ = false;
+  needsSort_ = false;
+  return taken;
 }
 
 void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* service) {

@@ -115,6 +115,10 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   void ForgetKeys();
   // Lets go of every kept key, or of those of one source's contacts.
   void DropParked(XContact::Service* source = nullptr);
+  // Whether every contact listed or parked is the source's.
+  bool AllFrom(const XContact::Service* source) const;
+  // Empties the list and its index at once; the contacts' references are the caller's.
+  std::vector<XContact::Contact*> TakeAll();
   // Frees a parked entry's slot; its reference is the caller's to let go of.
   XContact::Contact* Unpark(uint32_t slot);
   // Puts the contacts that came back since the last read at the end of contacts_, in the order

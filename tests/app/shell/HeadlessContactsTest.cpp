@@ -1453,55 +1453,84 @@ long ResidentKb(pid_t pid) {
   return -1;
 }
 
-// An import of 500,000 rows (about 100 MB at its peak) built, listed, released and its client
-// gone: within 20 s the program is back within 32 MB of its size before the import (it stayed
-// 60 MB above with the freed memory left in the allocator's arenas; the aim, 16 MB, is the
-// benchmark's). The sanitizers' allocators keep what is freed by design: there the row has
-// nothing to show.
-TEST(HeadlessContacts, AReleasedImportGivesItsMemoryBack) {
+// An import built, listed and its client gone: the program goes back near its size before the
+// import. Released first, 500,000 rows (about 100 MB at its peak): within 20 s back within
+// 32 MB (it stayed 60 MB above with the freed memory left in the allocator's arenas; the aim,
+// 16 MB, is the benchmark's). Never released, 100,000 rows: the connection's end gives the
+// import back, within 4 MB 10 s later (it stayed whole, one import more for each such client).
+// The sanitizers' allocators keep what is freed by design: there the row has nothing to show.
+TEST(HeadlessContacts, AnImportGivesItsMemoryBackWithItsReleaseOrItsConnection) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
 #endif
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    constexpr int kRows = 500000;
-    constexpr long kBackWithinKb = 32 * 1024;
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
-    CHILD_CHECK(program.pid > 0, 1);
-    const std::string file = program.sandbox.Root() + "/tmp/released.csv";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << "First,Last,Phone\n";
-      for (int i = 0; i < kRows; ++i) out << "Given" << i << ",Family" << i << ",+1555" << 1000000 + i << "\n";
-    }
-    auto client = std::make_unique<AccountClient>();
-    CHILD_CHECK(client->Open(program.port), 2);
-    const std::string import =
-        PinnedItem(*client, client->root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
-    CHILD_CHECK(!import.empty(), 3);
-    const long before = ResidentKb(program.pid);
-    CHILD_CHECK(client->Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
-                4);
-    for (const char* type : {"0,2", "1,1", "2,14"}) client->Execute(import, "setColumnType", type);
-    CHILD_CHECK(client->Execute(import, "processData").find(R"("result":0)") != std::string::npos, 5);
-    const std::string contacts = ObjectOf(client->Get(import, "contacts"));
-    CHILD_CHECK(client->AnswerUntil([&] { return client->Get(contacts, "count") == std::to_string(kRows); }), 6);
-    CHILD_CHECK(!ItemAt(*client, contacts, 0).empty(), 7);  // the list sorted, an item held
-    const long peak = ResidentKb(program.pid);
-    CHILD_CHECK(client->Execute(import, "release").find(R"("result":0)") != std::string::npos, 8);
-    client.reset();
+  struct Case {
+    const char* name;
+    int rows;
+    bool release;  // "release" before the client goes
+    long backWithinKb;
+    int waitS;
+  };
+  const Case kCases[] = {
+      {"released, then its client gone", 500000, true, 32 * 1024, 20},
+      {"its client gone without release", 100000, false, 4 * 1024, 10},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&c] {
+      ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+      CHILD_CHECK(program.pid > 0, 1);
+      const std::string file = program.sandbox.Root() + "/tmp/released.csv";
+      {
+        std::ofstream out(file, std::ios::binary);
+        out << "First,Last,Phone\n";
+        for (int i = 0; i < c.rows; ++i) out << "Given" << i << ",Family" << i << ",+1555" << 1000000 + i << "\n";
+      }
+      auto client = std::make_unique<AccountClient>();
+      CHILD_CHECK(client->Open(program.port), 2);
+      const auto newImport = [&client] {
+        return PinnedItem(*client, client->root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+      };
+      // A small import first, its item read and released: what the first import and the first
+      // number load for good (the phone number library among them) is in before the count.
+      const std::string small = program.sandbox.Root() + "/tmp/small.csv";
+      std::ofstream(small, std::ios::binary) << "First,Last,Phone\nAnn,Cole,+15551000000\n";
+      const std::string warm = newImport();
+      CHILD_CHECK(!warm.empty(), 3);
+      client->Execute(warm, "analyzeFile", "\"" + small + "\"");
+      for (const char* type : {"0,2", "1,1", "2,14"}) client->Execute(warm, "setColumnType", type);
+      client->Execute(warm, "processData");
+      const std::string warmList = ObjectOf(client->Get(warm, "contacts"));
+      CHILD_CHECK(client->AnswerUntil([&] { return client->Get(warmList, "count") == "1"; }), 3);
+      const std::string warmItem = ItemAt(*client, warmList, 0);
+      CHILD_CHECK(!warmItem.empty() && client->Get(warmItem, "nameFirst") == R"("Ann")", 3);
+      client->Execute(warm, "release");
+      const std::string import = newImport();
+      CHILD_CHECK(!import.empty(), 3);
+      const long before = ResidentKb(program.pid);
+      CHILD_CHECK(
+          client->Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos, 4);
+      for (const char* type : {"0,2", "1,1", "2,14"}) client->Execute(import, "setColumnType", type);
+      CHILD_CHECK(client->Execute(import, "processData").find(R"("result":0)") != std::string::npos, 5);
+      const std::string contacts = ObjectOf(client->Get(import, "contacts"));
+      CHILD_CHECK(client->AnswerUntil([&] { return client->Get(contacts, "count") == std::to_string(c.rows); }), 6);
+      CHILD_CHECK(!ItemAt(*client, contacts, 0).empty(), 7);  // the list sorted, an item held
+      const long peak = ResidentKb(program.pid);
+      if (c.release) CHILD_CHECK(client->Execute(import, "release").find(R"("result":0)") != std::string::npos, 8);
+      client.reset();
 
-    long after = ResidentKb(program.pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (after - before > kBackWithinKb && std::chrono::steady_clock::now() < deadline) {
-      ::poll(nullptr, 0, 200);
-      after = ResidentKb(program.pid);
-    }
-    std::fprintf(stderr, "resident before the import %ld kB, at its peak %+ld kB, after its release %+ld kB\n", before,
-                 peak - before, after - before);
-    CHILD_CHECK(peak - before > 2 * kBackWithinKb, 9);  // the import was large enough to tell
-    CHILD_CHECK(after - before <= kBackWithinKb, 10);
-    return 0;
-  }));
+      long after = ResidentKb(program.pid);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.waitS);
+      while (after - before > c.backWithinKb && std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, 200);
+        after = ResidentKb(program.pid);
+      }
+      std::fprintf(stderr, "%s: resident before the import %ld kB, at its peak %+ld kB, after %+ld kB\n", c.name,
+                   before, peak - before, after - before);
+      CHILD_CHECK(peak - before > 2 * c.backWithinKb, 9);  // the import was large enough to tell
+      CHILD_CHECK(after - before <= c.backWithinKb, 10);
+      return 0;
+    }));
+  }
 }
 
 // kill -9 during a burst of "copy" calls from an import into the local store: started again,

@@ -1,11 +1,12 @@
 // A CSV import of a large generated file through the headless program: "analyzeFile" and
 // "processData" on one connection while a second connection asks something every 50 ms, from
-// the read's start until the list's first item has been read. Prints how long the reading and
+// the read's start until 2 s after the import's "release". Prints how long the reading and
 // the build took, the program's resident size above what it was before the import (at its
 // peak, sampled at every request, and the kernel's high-water mark, up to the list's first
 // item, for which it sorts what it has not sorted yet), the slowest answer the second
-// connection got in each phase (the read, "processData", the build, the first item's read),
-// and the resident size 10 s after the import was released and its client gone. Aims: at most
+// connection got in each phase (the read, "processData", the build, the first item's read,
+// the release and the 2 s after its answer, in which what it let go may still be freed), and
+// the resident size 10 s after the import was released and its client gone. Aims: at most
 // 256 MB above the start at the peak, no answer over 100 ms in any phase, back within 16 MB of
 // the start 10 s after the release.
 // Usage: bench_csv_import [rows, default 1000000]
@@ -58,12 +59,13 @@ int Run(int rows) {
   const long before = StatusKb(program.pid, "VmRSS");
 
   // The second connection, every 50 ms on a thread of its own: the slowest answer of each phase.
-  enum Phase { kAnalyze, kProcess, kBuild, kFirst, kPhases };
-  static const char* const kPhaseNames[kPhases] = {"analyzeFile", "processData", "the build", "the first item's read"};
+  enum Phase { kAnalyze, kProcess, kBuild, kFirst, kRelease, kPhases };
+  static const char* const kPhaseNames[kPhases] = {"analyzeFile", "processData", "the build", "the first item's read",
+                                                   "the release"};
   std::atomic<int> phase{kAnalyze};
   std::atomic<bool> done{false};
-  std::atomic<double> slowest[kPhases] = {0.0, 0.0, 0.0, 0.0};
-  std::atomic<int> polls[kPhases] = {0, 0, 0, 0};
+  std::atomic<double> slowest[kPhases] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  std::atomic<int> polls[kPhases] = {0, 0, 0, 0, 0};
   std::atomic<long> peak{before};
   std::thread poller([&] {
     while (!done.load()) {
@@ -99,26 +101,34 @@ int Run(int rows) {
   const std::string first = analyzed ? ItemAt(client, contacts, 0) : "";
   const auto firstRead = Clock::now() - firstAsked;
   ::poll(nullptr, 0, 100);  // one more answer after the read's
-  done.store(true);
-  poller.join();
-  if (!analyzed) return 5;
   long highest = std::max(peak.load(), StatusKb(program.pid, "VmRSS"));
   const std::string firstName = first.empty() ? "" : client.Get(first, "nameFirst");
   highest = std::max(highest, StatusKb(program.pid, "VmRSS"));
   const long highWater = StatusKb(program.pid, "VmHWM");
+
+  // Released, and its client gone: the second connection goes on asking meanwhile and for 2 s
+  // after, while what the import held is let go.
+  phase.store(kRelease);
+  const auto releaseAsked = Clock::now();
+  client.Execute(import, "release");
+  const auto releaseAnswered = Clock::now() - releaseAsked;
+  client.ws.Close();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  done.store(true);
+  poller.join();
+  if (!analyzed) return 5;
   std::printf("rows %d: analyzeFile %.0f ms; processData answered in %.1f ms (%s), ready after %.0f ms, %s listed\n",
               rows, Ms(read), Ms(processAnswered), answer.c_str(), Ms(built), listed.c_str());
   std::printf("the first item (%s) after %.0f ms\n", firstName.c_str(), Ms(firstRead));
   std::printf("resident above the start (%ld MB): peak sampled %ld MB, high-water mark %ld MB (aim at most 256 MB)\n",
               before / 1024, (highest - before) / 1024, (highWater - before) / 1024);
+  std::printf("release answered in %.1f ms\n", Ms(releaseAnswered));
   for (int p = 0; p < kPhases; ++p)
     std::printf("second connection during %s: %d requests, slowest answer %.1f ms (aim at most 100 ms)\n",
                 kPhaseNames[p], polls[p].load(), slowest[p].load());
 
-  // Released, and its client gone: what the import took goes back.
-  client.Execute(import, "release");
-  client.ws.Close();
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // What the import took goes back.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
   const long after = StatusKb(program.pid, "VmRSS");
   std::printf("resident 10 s after the release: %ld MB, %+.1f MB from the start (aim within 16 MB)\n", after / 1024,
               static_cast<double>(after - before) / 1024.0);
