@@ -161,8 +161,8 @@ TEST_F(STUNOptionsTest, AnEmptyHostMakesNoServer) {
     Set(options, u"host", CVariant(std::u16string()));
     EXPECT_TRUE(options.Apply(false));
     EXPECT_EQ(TakeCalls(), "65(" + std::to_string(made) + ")");
-    EXPECT_EQ(TakeLogs(), (std::vector<std::string>{"5:No STUN server is made: its host is empty",
-                                                    "5:STUN server deleted"}));
+    EXPECT_EQ(TakeLogs(),
+              (std::vector<std::string>{"5:No STUN server is made: its host is empty", "5:STUN server deleted"}));
     EXPECT_EQ(assigned, (std::vector<uint64_t>{0, static_cast<uint64_t>(made), 0}));
     EXPECT_EQ(options.GetSTUNControl(), nullptr);
   }

@@ -25,10 +25,9 @@ int FirstAccountOnTheDefaults() {
   const std::string accounts = client.Get(client.root, "accounts");
   CHILD_CHECK(!accounts.empty(), 5);
   const size_t before = client.callbacks.size();
-  CHILD_CHECK(client
-                      .Execute(accounts, "addAccount",
-                               "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
-                                   std::to_string(kamailio.port()) + "\",\"\"," + kListCallback)
+  CHILD_CHECK(client.Execute(accounts, "addAccount",
+                             "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
+                                 std::to_string(kamailio.port()) + "\",\"\"," + kListCallback)
                       .find(R"("result":0)") != std::string::npos,
               6);
   const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
@@ -59,8 +58,7 @@ int FirstAccountOnTheDefaults() {
   CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, placed), call), "accepted"); }),
               21);
   CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 22);
-  CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, placed), call), "removed"); }),
-              23);
+  CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, placed), call), "removed"); }), 23);
   return 0;
 }
 

@@ -329,10 +329,10 @@ TEST(WindowPageForms, TheFirstAccountOnTheDefaultsRegistersAndCalls) {
 
     ROW_CHECK(row, page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type("bob"), 30);
     ROW_CHECK(row, page.Click("Call"), 31);
-    ROW_CHECK(row,
-              AwaitTrue([&] { return bob.Log().find("Call established") != std::string::npos; },
-                        std::chrono::seconds(30)),
-              32);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return bob.Log().find("Call established") != std::string::npos; }, std::chrono::seconds(30)),
+        32);
     ROW_CHECK(row, page.Wait("connected"), 33);
     ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 34);
     ROW_CHECK(row,
