@@ -335,9 +335,17 @@ TEST(WindowPageForms, TheFirstAccountOnTheDefaultsRegistersAndCalls) {
         32);
     ROW_CHECK(row, page.Wait("connected"), 33);
     ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 34);
+    // Ended at bob: by the BYE, or by the closed media socket when that comes first.
     ROW_CHECK(row,
-              AwaitTrue([&] { return bob.Log().find("terminated") != std::string::npos; }, std::chrono::seconds(20)),
+              AwaitTrue(
+                  [&] {
+                    const std::string log = bob.Log();
+                    return log.find("terminated") != std::string::npos ||
+                           log.find("session closed") != std::string::npos;
+                  },
+                  std::chrono::seconds(20)),
               35);
+    ROW_CHECK(row, page.Gone("Call with bob"), 36);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
