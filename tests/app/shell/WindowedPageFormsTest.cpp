@@ -25,12 +25,10 @@ namespace {
 
 using namespace headless;
 
-constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
-
 // The program with its own page and the driver, and kamailio, each the row's own.
 // sections: the Config.xml the program starts with after "rpc_api".
 struct FormRow {
-  explicit FormRow(const std::string& sections = std::string(kNoStun) + kDiagnosticsOn)
+  explicit FormRow(const std::string& sections = kDiagnosticsOn)
       : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
         program({}, port, sections, true) {}
 
