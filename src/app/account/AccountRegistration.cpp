@@ -140,6 +140,7 @@ CAccount::StunDiscoveryState CAccount::GetStunDiscoveryState() const {
   XWrapperImp::ISTUNControl* control = nullptr;
   const char16_t* which = u"custom";
   if (mode == eSTUNModeCustom) {
+    if (optionsSTUN.host.GetValue().empty()) return eStunNoStun;  // an empty host makes no server
     control = optionsSTUN.GetSTUNControl();
   } else {
     IAccountPhone* phone = GetAccountPhone(GetPhone());
@@ -148,6 +149,7 @@ CAccount::StunDiscoveryState CAccount::GetStunDiscoveryState() const {
     const int globalMode = global.mode.GetValue();
     if (globalMode == eSTUNModeDisabled) return eStunNoStun;
     if (globalMode != eSTUNModeDefault) return eStunNotApplicable;
+    if (global.host.GetValue().empty()) return eStunNoStun;
     control = global.GetSTUNControl();
     which = u"global";
   }

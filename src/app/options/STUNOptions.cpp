@@ -119,12 +119,23 @@ bool CSTUNOptions::Apply(bool force) {
         DropControl();
         return assigned;
       }
+      if (host.GetValue().empty()) return NoServer(live.Get());
       LogApp(__FILE__, __LINE__, eLogLevelDebug, u"Creating the default STUN server");
       return CreateServer();
     case eSTUNModeCustom:
+      if (host.GetValue().empty()) return NoServer(live.Get());
       return CreateServer();
   }
   return false;
+}
+
+// An empty host names no server: one made of it could only fail, and every account given it
+// would fail to register. They get none and go on as without STUN.
+bool CSTUNOptions::NoServer(CSTUNServerUser* live) {
+  LogApp(__FILE__, __LINE__, eLogLevelDebug, u"No STUN server is made: its host is empty");
+  AssignServer(live, nullptr);
+  DropControl();
+  return true;
 }
 
 bool CSTUNOptions::CreateServer() {

@@ -47,8 +47,9 @@ class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
   void Persist(PropertyBag& bag, bool save) override;
   using CPersistent::Persist;
   void Reset() override;
-  // Makes, shares or drops the engine STUN server as the mode says; false when nothing was
-  // to do, the mode is unknown, the account refused the server or creation failed.
+  // Makes, shares or drops the engine STUN server as the mode says (an empty host makes none);
+  // false when nothing was to do, the mode is unknown, the account refused the server or
+  // creation failed.
   bool Apply(bool force);
   void APIApply(TAPIMethodContext& context);
   // Points the weak pointer at the owner; the owner must be counted by now.
@@ -70,6 +71,9 @@ class CSTUNOptions : public CPersistent, public CAPIObject, public IResettable {
   // To the live account, else to every account in mode "default".
   void AssignServer(CSTUNServerUser* live, XWrapperImp::ISTUNControl* stun);
   bool CreateServer();
+  // For an empty host: hands no server to the live account, else to the accounts in mode
+  // "default", and drops the held one.
+  bool NoServer(CSTUNServerUser* live);
 
   CAccounts* accounts_;       // not owned
   const bool ofAccount_;      // an account's own options, never the global ones

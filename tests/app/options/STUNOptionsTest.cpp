@@ -106,10 +106,11 @@ TEST_F(STUNOptionsTest, CustomServerPortAndPeriodReachTheEngineAsTheyShould) {
 TEST_F(STUNOptionsTest, AccountInDefaultModeWhileTheGlobalOneIsDisabled) {
   CSTUNOptions global(&accounts_, nullptr);
   accounts_.global = &global;
+  global.host = CPropertyString(u"stun.test");
   global.Apply(false);
   Set(global, u"STUNMode", CVariant::FromLong(0));
   EXPECT_TRUE(global.Apply(false));
-  EXPECT_EQ(TakeCalls(), Created(9, "", 3478, 30000) + " 65(9)");
+  EXPECT_EQ(TakeCalls(), Created(9, "stun.test", 3478, 30000) + " 65(9)");
   EXPECT_EQ(accounts_.assigned, (std::vector<uint64_t>{9, 0}));
   EXPECT_EQ(global.GetSTUNControl(), nullptr);
 
@@ -122,6 +123,95 @@ TEST_F(STUNOptionsTest, AccountInDefaultModeWhileTheGlobalOneIsDisabled) {
   EXPECT_TRUE(own.Apply(false));
   EXPECT_EQ(account_->assigned, (std::vector<uint64_t>{0, 0, 0}));
   EXPECT_EQ(TakeCalls(), "");
+}
+
+// An empty host names no server: the options make none, say so once, release the one they
+// held and hand none to their account, or to the accounts on "default" for the global ones.
+TEST_F(STUNOptionsTest, AnEmptyHostMakesNoServer) {
+  const struct {
+    const char* name;
+    bool ofAccount;
+    eAccountSTUNMode_tag mode;
+  } rows[] = {
+      {"the global options on default", false, eSTUNModeDefault},
+      {"the global options on custom", false, eSTUNModeCustom},
+      {"an account's custom", true, eSTUNModeCustom},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    accounts_.assigned.clear();
+    account_->assigned.clear();
+    const std::vector<uint64_t>& assigned = row.ofAccount ? account_->assigned : accounts_.assigned;
+    CSTUNOptions options(&accounts_, row.ofAccount ? account_ : nullptr);
+    options.mode = row.mode;
+    // On the build's defaults (an empty host) nothing reaches the engine.
+    EXPECT_EQ(options.host.GetValue(), u"");
+    EXPECT_TRUE(options.Apply(false));
+    EXPECT_EQ(TakeCalls(), "");
+    EXPECT_EQ(TakeLogs(), std::vector<std::string>{"5:No STUN server is made: its host is empty"});
+    EXPECT_EQ(assigned, std::vector<uint64_t>{0});
+    EXPECT_EQ(options.GetSTUNControl(), nullptr);
+
+    // A server held before goes once the host is emptied; the accounts it served get none.
+    Set(options, u"host", CVariant(std::u16string(u"h")));
+    EXPECT_TRUE(options.Apply(false));
+    const qtx_id made = nextServer_ - 1;
+    TakeCalls();
+    TakeLogs();
+    Set(options, u"host", CVariant(std::u16string()));
+    EXPECT_TRUE(options.Apply(false));
+    EXPECT_EQ(TakeCalls(), "65(" + std::to_string(made) + ")");
+    EXPECT_EQ(TakeLogs(),
+              (std::vector<std::string>{"5:No STUN server is made: its host is empty", "5:STUN server deleted"}));
+    EXPECT_EQ(assigned, (std::vector<uint64_t>{0, static_cast<uint64_t>(made), 0}));
+    EXPECT_EQ(options.GetSTUNControl(), nullptr);
+  }
+  // An account on "default" while the global options hold none takes none.
+  CSTUNOptions global(&accounts_, nullptr);
+  accounts_.global = &global;
+  global.Apply(false);
+  account_->assigned.clear();
+  CSTUNOptions own(&accounts_, account_);
+  EXPECT_TRUE(own.Apply(false));
+  EXPECT_EQ(account_->assigned, std::vector<uint64_t>{0});
+}
+
+// An account whose registration failed on its server is given another one, or none, by each
+// change of the options that serve it: its engine user registers again on that assignment.
+TEST_F(STUNOptionsTest, AChangeAfterAFailedServerReassignsTheAccount) {
+  const struct {
+    const char* name;
+    bool global;  // the global options serve the account on "default"
+    int mode;
+    const char16_t* host;
+    bool server;  // the change hands a new server, not none
+  } rows[] = {
+      {"its apply with another host", false, eSTUNModeCustom, u"other", true},
+      {"its apply with STUNMode 0", false, eSTUNModeDisabled, u"bad", false},
+      {"the global server fixed", true, eSTUNModeDefault, u"other", true},
+      {"the global host emptied", true, eSTUNModeDefault, u"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    accounts_.assigned.clear();
+    account_->assigned.clear();
+    const std::vector<uint64_t>& assigned = row.global ? accounts_.assigned : account_->assigned;
+    CSTUNOptions options(&accounts_, row.global ? nullptr : account_);
+    options.mode = row.global ? eSTUNModeDefault : eSTUNModeCustom;
+    options.host = CPropertyString(u"bad");
+    EXPECT_TRUE(options.Apply(false));
+    const qtx_id failed = nextServer_ - 1;
+    TakeCalls();
+    TakeLogs();
+    Set(options, u"STUNMode", CVariant::FromLong(row.mode));
+    Set(options, u"host", CVariant(std::u16string(row.host)));
+    EXPECT_TRUE(options.Apply(false));
+    const uint64_t given = row.server ? static_cast<uint64_t>(nextServer_ - 1) : 0;
+    EXPECT_EQ(assigned, (std::vector<uint64_t>{static_cast<uint64_t>(failed), given}));
+    // Handed over before the failed server is released.
+    const std::string calls = TakeCalls();
+    EXPECT_TRUE(calls.ends_with("65(" + std::to_string(failed) + ")")) << calls;
+  }
 }
 
 TEST_F(STUNOptionsTest, FailingCreationLeavesNoAccountOnTheReleasedServer) {

@@ -155,10 +155,9 @@ struct APIClient : AccountClient {
 // CA.
 struct ProgramAndRegistrar {
   explicit ProgramAndRegistrar(bool tls = false, bool trusted = true)
-      : kamailio({0, 0}, tls), program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" +
-                                       (tls && trusted ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
-                                                             "/ca.crt</tls_certificate_file>\n</sip_options>\n"
-                                                       : std::string())) {}
+      : kamailio({0, 0}, tls), program(tls && trusted ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
+                                                            "/ca.crt</tls_certificate_file>\n</sip_options>\n"
+                                                      : std::string()) {}
   bool Up() const { return kamailio.ok() && program.pid > 0; }
   peertest::Kamailio kamailio;
   ServedProgram program;
@@ -517,7 +516,7 @@ TEST(HeadlessAccounts, Iax2AccountsRegisterAtTheRegistrar) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Iax2Registrar knowing({});
     peertest::Iax2Registrar refusing({"alice", "another secret"});
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     APIClient client;
     CHILD_CHECK(client.OpenList(program.port), 2);
@@ -580,7 +579,7 @@ TEST(HeadlessAccounts, Iax2ProbeSucceedsAtTheRegistrar) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Iax2Registrar registrar({});
     const int server = ntohs(registrar.address().sin_port);
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     APIClient client;
     CHILD_CHECK(client.OpenList(program.port), 2);

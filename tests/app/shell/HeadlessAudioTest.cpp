@@ -86,7 +86,7 @@ int OpenAudioOptions(const ServedProgram& program, AccountClient& client, std::s
 
 TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", kAsoundrc);
+    ServedProgram program("", kAsoundrc);
     AccountClient client;
     std::string audio;
     if (const int step = OpenAudioOptions(program, client, audio)) return step;
@@ -194,7 +194,6 @@ TEST(HeadlessAudio, OptionsDevicesAndATestTone) {
 // kind that is a first use, in a program of its own.
 TEST(HeadlessAudio, TheSoundDevicesComeUpOnFirstUseWithTheSavedSelections) {
   const char kSaved[] =
-      "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n"
       "<audio>\n  <selected_output_device><use_default>false</use_default><name>vorlan_file</name>"
       "</selected_output_device>\n  <selected_ringing_device><use_default>false</use_default>"
       "<name>vorlan_null</name></selected_ringing_device>\n</audio>\n";
@@ -237,7 +236,7 @@ TEST(HeadlessAudio, APlayerRecordsTheMicrophoneAndPlaysTheRecordingBack) {
       "pcm.!default { type null }\n"
       "pcm.vorlan_file { type file slave.pcm \"null\" file \"{HOME}/played.raw\" format \"raw\" }\n");
   ExpectPassed(peertest::InLoopbackNamespace([&asoundrc] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", asoundrc);
+    ServedProgram program("", asoundrc);
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
@@ -294,7 +293,7 @@ bool Detected(const std::vector<std::string>& callbacks, const std::string& devi
 TEST(HeadlessAudio, AConfiguredDevicePluggedInLaterIsTakenUpAndItsUnpluggingAnnounced) {
   if (!peertest::UdevMonitorsListen()) GTEST_SKIP() << "libudev monitors hear no events here (no udevd, no devtmpfs)";
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", kAsoundrc);
+    ServedProgram program("", kAsoundrc);
     AccountClient client;
     std::string audio;
     if (const int step = OpenAudioOptions(program, client, audio)) return step;

@@ -99,8 +99,7 @@ inline peertest::Kamailio MakeKamailio(bool presenceServer) {
 // registered. False (and the step in step) when a part did not come up.
 struct CallSetUp {
   explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "", bool presenceServer = false)
-      : kamailio(MakeKamailio(presenceServer)),
-        program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n" + sections, asoundrc) {}
+      : kamailio(MakeKamailio(presenceServer)), program(sections, asoundrc) {}
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
     return client.Execute(object, method, arguments);
   }

@@ -803,7 +803,7 @@ struct WaitingCallSetUp {
     silentStun = Silent(kSilentStunHost, kStunPort);
     silentResolver = Silent("127.0.0.1", 53);
     if (silentStun < 0 || silentResolver < 0) return 4;
-    program.emplace("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    program.emplace();
     if (program->pid <= 0 || !client.Open(program->port)) return 5;
     if (client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
             .find(R"("result":0)") == std::string::npos)

@@ -54,7 +54,7 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Slapd slapd(ldaptest::FixtureLdif());
     CHILD_CHECK(slapd.ok(), 1);
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 2);
     AccountClient client;
     const std::string services = ServiceList(client, program.port);
@@ -116,7 +116,7 @@ std::string EightPeople() {
 // failing directories beside a working one; nowhere: an address where nothing listens.
 struct BesideEightPeople {
   peertest::Slapd slapd{EightPeople()};
-  ServedProgram program{"<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n"};
+  ServedProgram program;
   AccountClient client;
   const std::string services = slapd.ok() && program.pid > 0 ? ServiceList(client, program.port) : "";
   const std::string nowhere = "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort());
@@ -308,7 +308,7 @@ TEST(HeadlessContactServiceLdap, AnXmlPhonebookListsItsContacts) {
           R"(<Phone><Type>Work</Type><Type>Phone</Type><Phone>01632 960444</Phone></Phone></Contact></Book>)");
     });
     CHILD_CHECK(book.Listening(), 1);
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 2);
     AccountClient client;
     const std::string services = ServiceList(client, program.port);

@@ -57,7 +57,7 @@ std::string FilterCount(AccountClient& client, const std::string& contacts, cons
 
 TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
@@ -130,7 +130,7 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 // phone runs: a stored contact renamed, and a contact added, each by the sqlite3 CLI.
 TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFilter) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
@@ -172,8 +172,7 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
 // client's "authenticate" is answered all the same (on its connection's own thread).
 TEST(HeadlessContacts, TheLocalStoreOpensBesideThePhoneAndWhatWaitsForItIsDoneAfter) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", "",
-                          {"VORLAN_TEST_HOLD_CONTACTS_OPEN_MS=4000"});
+    ServedProgram program("", "", {"VORLAN_TEST_HOLD_CONTACTS_OPEN_MS=4000"});
     const int port = program.port;
     CHILD_CHECK(port > 0, 1);
     const pid_t pid = program.pid;
@@ -224,7 +223,7 @@ TEST(HeadlessContacts, TheLocalStoreOpensBesideThePhoneAndWhatWaitsForItIsDoneAf
 // number then comes back normalised, read through the module now mapped.
 TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStart) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
@@ -254,7 +253,7 @@ TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStar
 TEST(HeadlessContacts, EveryItemOfALongListReadsItsNamesAndNumber) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kStored = 10000;
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     {
       AccountClient client;
@@ -737,7 +736,7 @@ TEST(HeadlessContacts, SmsThroughAContactPhoneIsSentRefusedAndAnswered) {
       peertest::Kamailio centre("tests/engine/sip/kamailio/sms_centre.cfg.in",
                                 {{"SMSC", r.centre}, {"NUMBER", r.centre}, {"TEXT", "Hello world"}});
       CHILD_CHECK(centre.ok(), 1);
-      ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+      ServedProgram program;
       CHILD_CHECK(program.pid > 0, 2);
       AccountClient client;
       CHILD_CHECK(client.Open(program.port), 3);
@@ -1083,7 +1082,7 @@ using namespace headless;
 // allow told the same way.
 TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     const std::string file = program.sandbox.Root() + "/tmp/people.csv";
     std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBFName,Phone\r\n\"Cole, Ann\",100\r\n\"Bad,1\r\n\r\nBob,200";
@@ -1181,8 +1180,7 @@ using namespace headless;
 TEST(HeadlessContacts, ALargeImportBuildsWhileAnotherConnectionIsAnswered) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kRows = 200000;
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", "",
-                          {"VORLAN_TEST_HOLD_CSV_BATCH_MS=50"});
+    ServedProgram program("", "", {"VORLAN_TEST_HOLD_CSV_BATCH_MS=50"});
     CHILD_CHECK(program.pid > 0, 1);
     const int port = program.port;
     const std::string file = program.sandbox.Root() + "/tmp/large.csv";
@@ -1298,8 +1296,7 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kRows = 100000;
     constexpr int kBadAt[] = {40000, 90000};  // data rows, from 0
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", "",
-                          {"VORLAN_TEST_HOLD_CSV_READ_MS=1000"});
+    ServedProgram program("", "", {"VORLAN_TEST_HOLD_CSV_READ_MS=1000"});
     CHILD_CHECK(program.pid > 0, 1);
     const std::string file = program.sandbox.Root() + "/tmp/read.csv";
     {
@@ -1386,8 +1383,7 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
 TEST(HeadlessContacts, WhatComesDuringALargeReadIsAnsweredAfterIt) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kRows = 100000;
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n", "",
-                          {"VORLAN_TEST_HOLD_CSV_READ_MS=1000", "VORLAN_TEST_HOLD_RPC_JOIN_MS=2000"});
+    ServedProgram program("", "", {"VORLAN_TEST_HOLD_CSV_READ_MS=1000", "VORLAN_TEST_HOLD_RPC_JOIN_MS=2000"});
     CHILD_CHECK(program.pid > 0, 1);
     const std::string file = program.sandbox.Root() + "/tmp/read.csv";
     {
@@ -1477,7 +1473,7 @@ TEST(HeadlessContacts, AnImportGivesItsMemoryBackWithItsReleaseOrItsConnection) 
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ExpectPassed(peertest::InLoopbackNamespace([&c] {
-      ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+      ServedProgram program;
       CHILD_CHECK(program.pid > 0, 1);
       const std::string file = program.sandbox.Root() + "/tmp/released.csv";
       {
@@ -1539,7 +1535,7 @@ TEST(HeadlessContacts, AnImportGivesItsMemoryBackWithItsReleaseOrItsConnection) 
 TEST(HeadlessContacts, ACopyingImportKilledKeepsEveryAcknowledgedCopy) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kRows = 200;
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     const std::string file = program.sandbox.Root() + "/tmp/many.csv";
     {

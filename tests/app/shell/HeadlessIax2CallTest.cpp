@@ -46,7 +46,7 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 // The far end is started once the program's IAX2 port is known ("optionsIAX" "openedPort"),
 // with that port as its server; it answers its own port (0 when it did not start).
 struct FarEndSetUp {
-  FarEndSetUp() : program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {}
+  FarEndSetUp() : program() {}
   virtual ~FarEndSetUp() = default;
   virtual int StartFarEnd(int programPort) = 0;
   bool Up(int& step, const std::string& name) {

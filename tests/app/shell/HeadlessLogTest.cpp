@@ -71,7 +71,7 @@ TEST(HeadlessLog, StartUpOutputHoldsNoDeviceProbing) {
   for (const ProbingRow& row : {ProbingRow{"debug log off", ""}, ProbingRow{"debug log on", kDiagnosticsOn}}) {
     SCOPED_TRACE(row.name);
     ExpectPassed(peertest::InLoopbackNamespace([&row] {
-      ServedProgram program(std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + row.sections);
+      ServedProgram program(row.sections);
       CHILD_CHECK(program.pid > 0, 1);
       AccountClient client;
       CHILD_CHECK(client.Open(program.port), 2);  // the phone has started
@@ -103,7 +103,7 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Kamailio kamailio;
     CHILD_CHECK(kamailio.ok(), 1);
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 2);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 3);

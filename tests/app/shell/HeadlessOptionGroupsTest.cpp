@@ -36,7 +36,6 @@ TEST(HeadlessOptionGroups, ForwardingCustomPropertiesAndACrashReport) {
                                 "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     ServedProgram program(
-        "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n"
         "<forwarding_and_auto_answer>\n  <mode>FORWARD_DELAY</mode>\n</forwarding_and_auto_answer>\n");
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;

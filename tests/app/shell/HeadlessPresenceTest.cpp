@@ -47,8 +47,7 @@ std::string AddedAccount(const std::vector<std::string>& callbacks, size_t from)
 // and applied through the list, is registered there; step: the first failure, 0 when up.
 struct RegisteredAlice {
   explicit RegisteredAlice(int mwiMode)
-      : kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables),
-        program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {
+      : kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}}, kTables), program() {
     step = SetUp(mwiMode);
   }
   int SetUp(int mwiMode) {

@@ -202,7 +202,7 @@ TEST(HeadlessProgram, StartUpDecisions) {
 // start-up at kamailio on port over UDP.
 std::string AccountSections(int port, const std::string& password) {
   const std::string proxy = "127.0.0.1:" + std::to_string(port);
-  return "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n<accounts>\n  <account>\n"
+  return "<accounts>\n  <account>\n"
          "    <name>office</name>\n    <protocol>sip</protocol>\n    <username>alice</username>\n"
          "    <password>" +
          password +
@@ -212,7 +212,6 @@ std::string AccountSections(int port, const std::string& password) {
          proxy +
          "</SIP_outbound_proxy>\n"
          "    <register_on_startup>true</register_on_startup>\n"
-         "    <stun>\n      <use_stun>disabled</use_stun>\n    </stun>\n"
          "  </account>\n</accounts>\n";
 }
 

@@ -33,13 +33,12 @@ std::string AccountElement(const std::string& ident, const std::string& user, in
          "<SIP_use_outbound_proxy>true</SIP_use_outbound_proxy><SIP_outbound_proxy>127.0.0.1:" +
          std::to_string(kamailioPort) +
          "</SIP_outbound_proxy><register_on_startup>true</register_on_startup>"
-         "<stun><use_stun>disabled</use_stun></stun></account>";
+         "</account>";
 }
 
 // The program in a sandbox whose Provision.xml names provisionUrl, kamailio beside it.
 struct ProvisionedProgram {
-  explicit ProvisionedProgram(const std::string& provisionUrl)
-      : port(peertest::FreeLoopbackPort()), sandbox(port, "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") {
+  explicit ProvisionedProgram(const std::string& provisionUrl) : port(peertest::FreeLoopbackPort()), sandbox(port) {
     std::ofstream(sandbox.Root() + "/data/Vorlan5/Provision.xml")
         << "<provision><base_urls><base_url>" << provisionUrl << "</base_url></base_urls></provision>\n";
     pid = port > 0 ? StartServer(sandbox, port) : -1;

@@ -152,7 +152,7 @@ struct Steps {
 
 int RunSession() {
   peertest::Kamailio kamailio;
-  ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+  ServedProgram program;
   baresiptest::Process bob;
   CHILD_CHECK(kamailio.ok(), 1);
   CHILD_CHECK(program.pid > 0, 2);

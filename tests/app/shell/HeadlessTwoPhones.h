@@ -50,9 +50,8 @@ constexpr uid_t kNobody = 65534;
 // run side by side; environment adds to the program's ("NAME=value").
 struct UserProgram {
   explicit UserProgram(uid_t uid, const std::vector<std::string>& environment = {})
-      : port(peertest::FreeLoopbackPort()),
-        sandbox(port, std::string("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n") + kDiagnosticsOn, "", uid),
-        pid(Start(uid, environment)), reaper(pid) {}
+      : port(peertest::FreeLoopbackPort()), sandbox(port, kDiagnosticsOn, "", uid), pid(Start(uid, environment)),
+        reaper(pid) {}
   pid_t Start(uid_t uid, const std::vector<std::string>& environment) {
     if (port <= 0) return -1;
     sandbox.environment = environment;

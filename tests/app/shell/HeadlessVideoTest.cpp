@@ -32,7 +32,7 @@ bool MachineHasVideoNodes() {
 TEST(HeadlessVideo, OptionsDevicesAndTheCameraTest) {
   if (MachineHasVideoNodes()) GTEST_SKIP() << "this machine has video nodes: the row expects none";
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    ServedProgram program;
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);

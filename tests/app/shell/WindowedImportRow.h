@@ -25,14 +25,12 @@ namespace {
 using namespace headless;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
-
 // The program with its own page and the driver, and a CSV file of rows contacts (first name,
 // last name, work phone; the columns' names are those the page guesses the fields of) in a
 // folder of the row's own.
 struct ImportRow {
   explicit ImportRow(int rows)
-      : limit(::alarm(280)), port(peertest::FreeLoopbackPort()), program({}, port, kNoStun, true),
+      : limit(::alarm(280)), port(peertest::FreeLoopbackPort()), program({}, port, "", true),
         folder(peertest::MakeTempFolder("vorlan-csv")), file(folder + "/contacts.csv") {
     std::ofstream out(file, std::ios::binary);
     out << "First name,Last name,Work phone\n";

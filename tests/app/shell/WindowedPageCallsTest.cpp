@@ -27,7 +27,6 @@ namespace {
 
 using namespace headless;
 
-constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
 // Null devices both ways: the conference's mix is what the peers hear, and gain control
 // would lift the canceller's faint residue of the peers' tones.
 constexpr char kNullDevices[] = "pcm.!default { type null }\n";
@@ -39,7 +38,7 @@ constexpr double kCarolTone = 700;
 struct CallsRow {
   CallsRow()
       : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
-        program({}, port, std::string(kNoStun) + kNoGainControl + kDiagnosticsOn, true, kNullDevices) {}
+        program({}, port, std::string(kNoGainControl) + kDiagnosticsOn, true, kNullDevices) {}
 
   // Everything up to alice registered through the page's form; 0, or the step that failed.
   // before: run once the display and buses are up, before the program starts (a bus peer).

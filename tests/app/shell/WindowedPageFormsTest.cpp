@@ -25,13 +25,12 @@ namespace {
 
 using namespace headless;
 
-constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
-
 // The program with its own page and the driver, and kamailio, each the row's own.
+// sections: the Config.xml the program starts with after "rpc_api".
 struct FormRow {
-  FormRow()
+  explicit FormRow(const std::string& sections = kDiagnosticsOn)
       : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
-        program({}, port, std::string(kNoStun) + kDiagnosticsOn, true) {}
+        program({}, port, sections, true) {}
 
   // Everything up to the page shown in the accessibility tree; 0, or the step that failed.
   int Up() {
@@ -299,6 +298,53 @@ TEST(WindowPageForms, TheFirstAccountFormShowsWhatItNeedsAndARemovalAsksAndClose
     // No account is left: the form is a new one.
     ROW_CHECK(row, page.Wait("New account") && page.Shows("Default account state", "No account"), 45);
     ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
+// A person's first account on the program's own defaults (a Config.xml with nothing but the
+// API's token): "Add account" with Server, User and Password filled and every field of
+// "Advanced" left as it is registers, and a call to bob from it is established and hung up.
+TEST(WindowPageForms, TheFirstAccountOnTheDefaultsRegistersAndCalls) {
+  SKIP_WITHOUT_EXTENSION();
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+      !missing.empty())
+    GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row("");
+    baresiptest::Process bob;
+    CHILD_CHECK(StartBaresip(bob, "bob", row.kamailio.port(), "auto"), 1);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Wait("New account") && page.Wait("Advanced"), 20);
+    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", "alice"), 21);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 22);
+    const std::string alice = "alice@" + row.Server();
+    ROW_CHECK(row, page.Wait(alice + ": registered"), 23);
+    int attempt = 0;
+    const int status = AwaitBinding(row.kamailio.port(), attempt);
+    ROW_CHECK(row, status != 404 && status != 0, 24);
+
+    ROW_CHECK(row, page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type("bob"), 30);
+    ROW_CHECK(row, page.Click("Call"), 31);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return bob.Log().find("Call established") != std::string::npos; }, std::chrono::seconds(30)),
+        32);
+    ROW_CHECK(row, page.Wait("connected"), 33);
+    ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 34);
+    // Ended at bob: by the BYE, or by the closed media socket when that comes first.
+    ROW_CHECK(row,
+              AwaitTrue(
+                  [&] {
+                    const std::string log = bob.Log();
+                    return log.find("terminated") != std::string::npos ||
+                           log.find("session closed") != std::string::npos;
+                  },
+                  std::chrono::seconds(20)),
+              35);
+    ROW_CHECK(row, page.Gone("Call with bob"), 36);
+    ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
 }

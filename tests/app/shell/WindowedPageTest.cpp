@@ -26,7 +26,6 @@ namespace {
 
 using namespace headless;
 
-constexpr char kNoStun[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
 // Capture from the tone file of MicrophoneFile, playback into nothing.
 constexpr char kCallDevices[] = "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"vorlan_mic\" }\n";
 
@@ -55,8 +54,7 @@ struct PageRow {
   explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "",
                    bool video = false)
       : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort()),
-        program({}, port, std::string(kNoStun) + kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence),
-        video(video) {}
+        program({}, port, kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence), video(video) {}
 
   // Everything up to the page shown in the accessibility tree; 0, or the step that failed.
   // before: run once the display and buses are up, before the program starts (the bus peers).

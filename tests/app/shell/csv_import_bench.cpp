@@ -42,7 +42,7 @@ long StatusKb(pid_t pid, const std::string& field) {
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 int Run(int rows) {
-  ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+  ServedProgram program;
   if (program.pid <= 0) return 1;
   const std::string file = program.sandbox.Root() + "/tmp/bench.csv";
   {

@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    headless::ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+    headless::ServedProgram program;
     headless::AccountClient client;
     if (program.pid <= 0 || !client.Open(program.port)) {
       std::fprintf(stderr, "the program did not start\n");

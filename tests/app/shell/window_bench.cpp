@@ -33,7 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using windowed::WindowedProgram;
 
-constexpr char kSections[] = "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n";
 constexpr int kContacts = 100000;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -213,7 +212,7 @@ bool FillContacts(WindowedProgram& program) {
 
 // The places of the controls the runs use, from the page's tree with an empty phone.
 bool ReadPlaces(Places& places) {
-  WindowedProgram program({}, peertest::FreeLoopbackPort(), kSections, true);
+  WindowedProgram program({}, peertest::FreeLoopbackPort(), "", true);
   if (!program.ready()) return false;
   const pid_t pid = program.Start({});
   if (pid <= 0) return false;
@@ -233,7 +232,7 @@ bool ReadPlaces(Places& places) {
 // One measured run: the program started on a display of its own, with kContacts local contacts
 // when full.
 bool Run(bool full, const Places& places, int idleSeconds, Figures& figures) {
-  WindowedProgram program({}, peertest::FreeLoopbackPort(), kSections);
+  WindowedProgram program({}, peertest::FreeLoopbackPort(), "");
   if (!program.ready()) return false;
   // No caret blink: the pictures then settle.
   std::filesystem::create_directories(program.sandbox().Root() + "/config/gtk-3.0");
