@@ -158,10 +158,10 @@ TEST(RPCPeers, ChromiumPageCallsTheServer) {
   const std::string page = "file://" + SourceFile("browser_client.html") +
                            "?port=" + std::to_string(Server::Instance()->port) + "&token=Vtoken1";
   Child browser;
-  ASSERT_TRUE(browser.Start({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
-                             "--user-data-dir=" + profile.string(), page},
-                            false, environment.Envp()));
+  ASSERT_TRUE(browser.Start(
+      {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+       "--disable-extensions", "--disable-background-networking", "--user-data-dir=" + profile.string(), page},
+      false, environment.Envp()));
   // The page reports through the API once it is done; a browser that never gets there
   // fails the test after the bound (it starts slowly on a loaded machine).
   const bool reported = WaitFor([] { return !Server::Instance()->root->Reports().empty(); }, std::chrono::seconds(120));
