@@ -1,7 +1,8 @@
 // iaxmodem (Debian's IAX2 modem, an IAX2 endpoint with IAX2 code of its own) for the tests:
 // its configuration in a temporary folder (reached through its fixed configuration folder by
-// a relative name), its pty link there, its UDP port on 127.0.0.1 and its server the test's
-// socket; driven with AT commands on the pty. Test thread only.
+// a relative name), its pty link in a short folder of its own linked from there, its UDP port
+// on 127.0.0.1 and its server the test's socket; driven with AT commands on the pty. Test
+// thread only.
 #pragma once
 
 #include <fcntl.h>
@@ -37,10 +38,13 @@ class IaxModem {
 
   static bool Available() { return ::access("/usr/bin/iaxmodem", X_OK) == 0 && ::access("/etc/iaxmodem", F_OK) == 0; }
 
-  explicit IaxModem(const Options& options) {
-    folder_ = MakeTempFolder("vorlan-iaxmodem");
-    if (folder_.empty()) return;
-    device_ = folder_ + "/tty";
+  // iaxmodem makes no pty link at a name over 64 bytes, which a long TMPDIR passes: the link
+  // goes in a short folder.
+  explicit IaxModem(const Options& options)
+      : folder_(MakeTempFolder("vorlan-iaxmodem")),
+        ptyFolder_(folder_.empty() ? "" : folder_ + "/pty", "vorlan-iaxpty") {
+    if (ptyFolder_.Path().empty()) return;
+    device_ = ptyFolder_.Path() + "/tty";
     pid_ = StartHoldingPort(
         [&](int port) {
           std::ofstream cfg(folder_ + "/cfg");
@@ -119,6 +123,7 @@ class IaxModem {
   }
 
   std::string folder_;
+  ShortTempFolder ptyFolder_;  // after folder_, which holds its link
   std::string device_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -1,6 +1,7 @@
 // A new private folder for a test, made with mkdtemp in the temporary folder TMPDIR names
 // (/tmp without it), so that a run given a temporary folder of its own finds there everything
-// its tests made and left. Any thread.
+// its tests made and left (a peer's short folder in /tmp is reached from there by a link).
+// Any thread.
 #pragma once
 
 #include <stdlib.h>
@@ -36,6 +37,38 @@ inline void RemoveTempFolder(const std::string& path) {
     std::filesystem::remove_all(path, ignored);
   }
 }
+
+// A new private folder in /tmp whatever TMPDIR names, for a peer whose paths have a bound that
+// a long TMPDIR passes (iaxmodem makes no pty link at a name over 64 bytes, a unix socket's name
+// holds 107). A link at link, in the row's own folder, leads to it, so that a row which left its
+// folder behind shows this one too; the folder goes with the object, and the link with it (or
+// with the row's folder). Path() is empty when either could not be made.
+class ShortTempFolder {
+ public:
+  ShortTempFolder(const std::string& link, const std::string& stem) {
+    if (link.empty()) return;
+    std::string pattern = "/tmp/" + stem + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
+    if (::symlink(pattern.c_str(), link.c_str()) != 0) {
+      ::rmdir(pattern.c_str());
+      return;
+    }
+    path_ = pattern;
+    link_ = link;
+  }
+  ~ShortTempFolder() {
+    if (path_.empty()) return;
+    ::unlink(link_.c_str());
+    RemoveTempFolder(path_);
+  }
+  ShortTempFolder(const ShortTempFolder&) = delete;
+  ShortTempFolder& operator=(const ShortTempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string link_;
+};
 
 // This process's environment with TMPDIR naming folder, for a program the test starts that
 // keeps files in its temporary folder which a kill leaves behind (chromium's single-instance

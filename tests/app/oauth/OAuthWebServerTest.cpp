@@ -383,7 +383,12 @@ TEST_F(OAuthWebServerTest, SignInInARealBrowser) {
       return response;
     });
     TempDir dir;
-    std::vector<std::string> arguments = HeadlessChromiumArguments(dir.path + "/profile");
+    // The browser's socket, in its temporary folder and reached through a link in its profile,
+    // takes a name of 107 bytes at most, which a long TMPDIR passes: both in a short folder.
+    peertest::ShortTempFolder browserFolder(dir.path + "/chromium", "vorlan-chromium");
+    ASSERT_FALSE(browserFolder.Path().empty());
+    peertest::EnvironmentWithTempFolder environment(browserFolder.Path());
+    std::vector<std::string> arguments = HeadlessChromiumArguments(browserFolder.Path() + "/profile");
     arguments.push_back("--dump-dom");
     arguments.push_back(provider.Url("/authorize?client_id=test&redirect_uri=http%3A%2F%2F127.0.0.1"));
     std::vector<char*> argv;
@@ -399,7 +404,7 @@ TEST_F(OAuthWebServerTest, SignInInARealBrowser) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t browser = -1;
-    ASSERT_EQ(::posix_spawn(&browser, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&browser, argv[0], &actions, &attributes, argv.data(), environment.Envp()), 0);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // The server answers from the scheduler's ticks on this thread while the browser runs.

@@ -66,10 +66,14 @@ TEST_F(PhoneVideoPageTest, ChromiumShowsTheCameraTestInAnImg) {
 
   browsertest::PageServer server(kPage);
   ASSERT_GT(server.Port(), 0);
-  std::vector<std::string> arguments = HeadlessChromiumArguments(profile_.path + "/profile");
+  // The browser's socket, in its temporary folder and reached through a link in its profile,
+  // takes a name of 107 bytes at most, which a long TMPDIR passes: both in a short folder.
+  peertest::ShortTempFolder browserFolder(profile_.path + "/chromium", "vorlan-chromium");
+  ASSERT_FALSE(browserFolder.Path().empty());
+  std::vector<std::string> arguments = HeadlessChromiumArguments(browserFolder.Path() + "/profile");
   arguments.push_back("http://127.0.0.1:" + std::to_string(server.Port()) + "/page?src=" + url);
   const std::string log = profile_.path + "/chromium.txt";
-  const pid_t browser = browsertest::StartBrowser(arguments, log, profile_.path);
+  const pid_t browser = browsertest::StartBrowser(arguments, log, browserFolder.Path());
   ASSERT_GT(browser, 0);
   // The camera yields frames at its pace while the browser starts (slowly on a loaded machine).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "RPCServerHarness.h"
+#include "peer/temp_folder.h"
 
 extern char** environ;
 
@@ -40,12 +41,13 @@ std::string Which(const char* program) {
 }
 
 // A started program, in a process group of its own (so that everything it starts can be
-// ended with it), its standard output on a pipe or on /dev/null.
+// ended with it), its standard output on a pipe or on /dev/null, with this process's
+// environment or the one given.
 struct Child {
   pid_t pid = -1;
   int out = -1;
 
-  bool Start(const std::vector<std::string>& args, bool captureOutput) {
+  bool Start(const std::vector<std::string>& args, bool captureOutput, char** environment = environ) {
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -64,7 +66,7 @@ struct Child {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const bool spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    const bool spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment) == 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (captureOutput) {
@@ -148,13 +150,18 @@ TEST(RPCPeers, ChromiumPageCallsTheServer) {
   const char* tmp = std::getenv("TEST_TMPDIR");
   const std::filesystem::path profile = std::filesystem::path(tmp ? tmp : "/tmp") / "chromium-profile";
   std::filesystem::remove_all(profile);
+  // The browser's single-instance socket lies in its temporary folder and takes a name of 107
+  // bytes at most, which a long TMPDIR passes: that folder is a short one, beside the profile.
+  peertest::ShortTempFolder browserTemp(profile.string() + "-tmp", "vorlan-chromium");
+  ASSERT_FALSE(browserTemp.Path().empty());
+  peertest::EnvironmentWithTempFolder environment(browserTemp.Path());
   const std::string page = "file://" + SourceFile("browser_client.html") +
                            "?port=" + std::to_string(Server::Instance()->port) + "&token=Vtoken1";
   Child browser;
-  ASSERT_TRUE(browser.Start({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                             "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
-                             "--user-data-dir=" + profile.string(), page},
-                            false));
+  ASSERT_TRUE(browser.Start(
+      {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+       "--disable-extensions", "--disable-background-networking", "--user-data-dir=" + profile.string(), page},
+      false, environment.Envp()));
   // The page reports through the API once it is done; a browser that never gets there
   // fails the test after the bound (it starts slowly on a loaded machine).
   const bool reported = WaitFor([] { return !Server::Instance()->root->Reports().empty(); }, std::chrono::seconds(120));

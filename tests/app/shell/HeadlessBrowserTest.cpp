@@ -33,12 +33,16 @@ TEST(HeadlessBrowser, ChromiumPageDrivesTheProgram) {
 
     PageServer server(page);
     CHILD_CHECK(server.Port() > 0, 4);
-    const std::string profile = program.sandbox.Root() + "/chromium-profile";
+    // The browser's socket, in its temporary folder and reached through a link in its profile,
+    // takes a name of 107 bytes at most, which a long TMPDIR passes: both in a short folder.
+    peertest::ShortTempFolder browserFolder(program.sandbox.Root() + "/chromium", "vorlan-chromium");
+    CHILD_CHECK(!browserFolder.Path().empty(), 3);
+    const std::string profile = browserFolder.Path() + "/profile";
     std::vector<std::string> arguments = HeadlessChromiumArguments(profile);
     arguments.push_back("http://127.0.0.1:" + std::to_string(server.Port()) +
                         "/page?port=" + std::to_string(program.port) + "&token=" + kToken);
     const std::string browserLog = program.sandbox.Root() + "/chromium.txt";
-    const pid_t browser = StartBrowser(arguments, browserLog, program.sandbox.Root() + "/tmp");
+    const pid_t browser = StartBrowser(arguments, browserLog, browserFolder.Path());
     CHILD_CHECK(browser > 0, 5);
     Reaper browserReaper(browser);
     // The browser starts slowly on a loaded machine; the namespace's alarm bounds the whole case.

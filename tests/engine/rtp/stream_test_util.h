@@ -1,6 +1,8 @@
-// Shared pieces of the media stream tests: socket addresses of loopback endpoints, profiles from the codec manager, a mixer that logs
-// registrations and exposes the registered source and sink, a tone and its share of a signal,
-// a wait for the timer queue's pending jobs, and the sleeps of the stream threads.
+// Shared pieces of the media stream tests: socket addresses of loopback endpoints, an RTP
+// socket of the port range whose next port is held for its RTCP, profiles from the codec
+// manager, a mixer that logs registrations and exposes the registered source and sink, a tone
+// and its share of a signal, a wait for the timer queue's pending jobs, and the sleeps of the
+// stream threads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "engine/codec/codec_manager.h"
 #include "engine/codec/codec_profile.h"
 #include "engine/net/socket_address.h"
+#include "engine/rtp/rtp_port_manager.h"
 #include "engine/thread_sleeps.h"
 #include "rtp/rtp_endpoint.h"
 #include "utils/base/timer_queue.h"
@@ -42,6 +45,34 @@ inline qtx::SocketAddress ToSock(const rtp::Endpoint& e) {
   const socklen_t l = e.ToSockaddr(e.rtpPort, ss);
   std::memcpy(static_cast<void*>(&a), &ss, l);
   return a;
+}
+
+// A socket of the process-wide port range whose port + 1 is free as well, for a stream that
+// keeps its RTCP apart, as RTSP media takes its pair: a port whose next one another program
+// holds is passed over, and held until the pair is found so that the range does not hand it
+// out again. The RTCP socket is bound here and waits with its RTP socket until the stream's
+// session takes it as it opens its RTCP port, so that nobody takes that port meanwhile. The
+// port is written into local; -1 when the range ran out.
+inline int SocketWithFreeCompanion(qtx::SocketAddress& local) {
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  std::vector<int> passed;
+  int socket = -1;
+  int companion = -1;
+  while (companion < 0) {
+    qtx::SocketAddress at = local;
+    socket = ports.GetAvailableSocket(at);
+    if (socket < 0) break;
+    companion = ports.BindCompanion(socket);
+    if (companion < 0) {
+      passed.push_back(socket);
+      socket = -1;
+    } else {
+      local = at;
+    }
+  }
+  for (int& s : passed) ports.ReleaseSocket(s);
+  if (companion >= 0) ports.ReleaseCompanion(socket, companion);
+  return socket;
 }
 
 inline AutoPtr<CodecProfile> Make(int id) {

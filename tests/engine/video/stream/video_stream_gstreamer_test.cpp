@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -177,15 +179,46 @@ INSTANTIATE_TEST_SUITE_P(Codecs, GstreamerDecodes,
                                                    "openh264dec"}),
                          [](const ::testing::TestParamInfo<SendRow>& info) { return std::string(info.param.name); });
 
+struct RtcpPortRow {
+  const char* name;
+  bool nextHeld;  // another program holds the port after the one the range hands out first
+};
+
+class GstreamerRtpbin : public ::testing::TestWithParam<RtcpPortRow> {};
+
 // Our stream to gstreamer's rtpbin, which does not multiplex: RTP to its port, RTCP to its
 // port + 1 through a tap of the test's own, which reads our sender reports on the way. Their
 // RTP timestamps advance at 90 kHz against their NTP times, and rtpbin's receiver reports,
-// sent to our RTP port + 1, are read there.
-TEST(GstreamerRtpbin, SenderReportsAt90kHzAndReportsReadOnPortPlusOne) {
+// sent to our RTP port + 1, are read there; also when another program holds the port after
+// the range's first free one.
+TEST_P(GstreamerRtpbin, SenderReportsAt90kHzAndReportsReadOnPortPlusOne) {
+  const RtcpPortRow& row = GetParam();
   constexpr int kW = 352, kH = 288, kPicture = kW * kH * 3 / 2;
+  struct Held {
+    int fd = -1;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held;
+  if (row.nextHeld) {
+    qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+    // The sockets an earlier stream left kept (its RTCP socket among them) are closed, so that
+    // the port after the first is another program's and not the range's own.
+    ports.DropKept();
+    qtx::SocketAddress first = Loopback();
+    int probe = ports.GetAvailableSocket(first);
+    ASSERT_GE(probe, 0);
+    ports.ReleaseSocket(probe);
+    // On any address, as the range binds; one that holds it already holds it as well.
+    qtx::SocketAddress next;
+    qtx::NetworkHelper::MakeAnyAddress(sip::V4, static_cast<uint16_t>(qtx::NetworkHelper::GetPort(first) + 1), next);
+    held.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held.fd, 0);
+    ASSERT_TRUE(::bind(held.fd, &next.sa, next.length()) == 0 || errno == EADDRINUSE) << std::strerror(errno);
+  }
   rtptest::LoopSocket tap;
   qtx::SocketAddress local = Loopback();
-  const int socket = qtx::RtpPortManager::GetInstance().GetAvailableSocket(local);
+  const int socket = rtptest::SocketWithFreeCompanion(local);
   ASSERT_GE(socket, 0);
   const int ourPort = qtx::NetworkHelper::GetPort(local);
   int port = 0;
@@ -286,6 +319,12 @@ TEST(GstreamerRtpbin, SenderReportsAt90kHzAndReportsReadOnPortPlusOne) {
   const double rate = static_cast<uint32_t>(rtp1 - rtp0) / (ntp1 - ntp0);
   EXPECT_NEAR(rate, 90000.0, 900.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, GstreamerRtpbin,
+                         ::testing::Values(RtcpPortRow{"NextFree", false}, RtcpPortRow{"NextHeld", true}),
+                         [](const ::testing::TestParamInfo<RtcpPortRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Keeps the pictures the stream hands its sink.
 class Pictures : public qtx::PictureSink, public qtx::BaseObject {
