@@ -693,5 +693,7 @@ bool EndRPCAPIConnections(std::chrono::milliseconds bound) {
     // scheduled but not yet due is run by the next round.
     WaitForRemovalAfter(seen, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   }
+  // The strangers' closing lines held back this minute are counted before the program ends.
+  CRPCStrangerLog::Get().WriteHeld();
   return true;
 }
