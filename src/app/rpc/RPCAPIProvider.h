@@ -6,8 +6,9 @@
 // waits for each one's response, running meanwhile only requests of the same connection.
 // A communication thread of its own writes the connection's answers and removes the provider
 // at its end. A client has at most a few requests outstanding (its next one is not read
-// before), is refused on the reader thread until it authenticates, and is closed when it
-// does not authenticate in time.
+// before; while a callback of it waits, the reader reads on for the callback's answer, and
+// what the client sent before the callback went out waits its turn), is refused on the reader
+// thread until it authenticates, and is closed when it does not authenticate in time.
 #pragma once
 
 #include <atomic>
