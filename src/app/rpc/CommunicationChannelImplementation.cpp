@@ -81,6 +81,17 @@ bool CCommunicationChannelImplementation::Receive(std::string& out) {
   return medium_ && medium_->Receive(out);
 }
 
+uint64_t CCommunicationChannelImplementation::BytesArrived() {
+  // Not waited for: a medium being removed has nothing more to read.
+  std::shared_lock<std::shared_mutex> lock(mediumLock_, std::try_to_lock);
+  return lock.owns_lock() && medium_ ? medium_->BytesArrived() : 0;
+}
+
+uint64_t CCommunicationChannelImplementation::BytesTaken() {
+  std::shared_lock<std::shared_mutex> lock(mediumLock_);
+  return medium_ ? medium_->BytesTaken() : ~uint64_t{0};
+}
+
 void CCommunicationChannelImplementation::RunReceiving() {
   Log(__LINE__, eLogLevelDebug, u"External message receive thread started");
   // One room for every message, kept while it is small: an idle connection holds little.

@@ -51,6 +51,10 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   void Dispatch(const std::string& text);
   // One message from the medium, under the shared medium lock.
   bool Receive(std::string& out);
+  // The medium's count of the bytes arrived, and of those taken by Receive (see
+  // CCommunicationMedia); the reader's message before a mark of the first kind came before it.
+  uint64_t BytesArrived();
+  uint64_t BytesTaken();
 
  private:
   // A line of the channel's own, unless its handler keeps them out of the log now.

@@ -290,7 +290,9 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   // The application thread waits for this client now: answers kept for the clients
   // meanwhile go first, and what runs inside the wait is answered as it runs.
   CRPCRequestDispatch::Suspension suspended(CRPCRequestDispatch::Get());
-  auto entry = std::make_shared<CRPCCallbackExecute>(request.GetId(), arguments);
+  // What the client sent before this callback goes out is read with its place kept: such a
+  // request runs in its turn, after those sent before it.
+  auto entry = std::make_shared<CRPCCallbackExecute>(request.GetId(), arguments, channel_->BytesArrived());
   {
     std::lock_guard<std::mutex> lock(lock_);
     callbackStack_.push_back(entry);  // before sending, so that a fast response finds it
@@ -308,10 +310,12 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   const bool woken = entry->RunWithTimeout(static_cast<int64_t>(callbackTimeoutMs_));
   {
     // Gone already when an answer woke the wait; a waker still inside Stop holds its own
-    // reference.
+    // reference. What waited for room in the wait goes its usual way now.
     std::lock_guard<std::mutex> lock(lock_);
     RemoveFromStack(entry.get());
+    HandOnHeld();
   }
+  requestFinished_.notify_all();
   entry->DropArguments();
   if (woken) return true;
   Log(eLogLevelError,
@@ -391,7 +395,46 @@ void CRPCAPIProvider::RequestFinished(bool inLoop) {
   std::lock_guard<std::mutex> lock(lock_);
   pendingRequests_.fetch_sub(1);
   if (inLoop) --loopRequests_;
+  HandOnHeld();
   requestFinished_.notify_all();
+}
+
+bool CRPCAPIProvider::PostToCallbackWait(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request) {
+  std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
+  auto job = [this, handler, owned] { RunRequest(handler, *owned, true); };
+  pendingRequests_.fetch_add(1);
+  ++loopRequests_;
+  if (callbackStack_.back()->Post(CEventLoop::Task(job))) return true;
+  --loopRequests_;
+  pendingRequests_.fetch_sub(1);
+  return false;
+}
+
+bool CRPCAPIProvider::PostToRun(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest>& request) {
+  pendingRequests_.fetch_add(1);
+  queuedRequests_.fetch_add(1);
+  CRPCRequestDispatch::Request posted{this, handler, std::move(request)};
+  if (CRPCRequestDispatch::Get().Post(posted)) return true;
+  queuedRequests_.fetch_sub(1);
+  pendingRequests_.fetch_sub(1);
+  return false;
+}
+
+void CRPCAPIProvider::HandOnHeld() {
+  // A stopped connection's requests not yet handed on are not run; they go with the provider.
+  while (!heldRequests_.empty() && laterAnswers_ == 0 && !stopping_) {
+    Held& front = heldRequests_.front();
+    bool posted = false;
+    if (RunsInCallbackWait(front.taken)) {
+      if (loopRequests_ >= kMaxOutstandingRequests) return;
+      posted = PostToCallbackWait(front.handler, std::move(front.request));
+    } else {
+      if (pendingRequests_.load() >= kMaxOutstandingRequests) return;
+      posted = PostToRun(front.handler, front.request);
+    }
+    if (!posted) Log(eLogLevelError, u"RPC API Provider - Failed to schedule a held RPC method");
+    heldRequests_.pop_front();
+  }
 }
 
 void CRPCAPIProvider::RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& request, bool inLoop) {
@@ -414,6 +457,7 @@ void CRPCAPIProvider::RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& re
   answerKeepable_ = !inLoop;
   answerKept_ = false;
   ++runningRequests_;
+  if (!inLoop) queuedRequests_.fetch_sub(1);
   // A provider made while the phone started, or authenticated on its own thread, takes its
   // place here before its first request needs it, and after the request that authenticated.
   JoinOnApplicationThread();
@@ -436,6 +480,10 @@ void CRPCAPIProvider::SendKeptAnswer(CJSONRPCResponse& response, bool handedOn) 
 }
 
 bool CRPCAPIProvider::CallbackRunning() const { return !callbackStack_.empty() && callbackStack_.back()->IsRunning(); }
+
+bool CRPCAPIProvider::RunsInCallbackWait(uint64_t taken) const {
+  return CallbackRunning() && queuedRequests_.load() == 0 && callbackStack_.back()->CameAfter(taken);
+}
 
 void CRPCAPIProvider::OnChannelStopped() {
   {
@@ -469,13 +517,14 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
 
   std::unique_lock<std::mutex> lock(lock_);
   // The next message is read only once there is room. Before authentication an "authenticate"
-  // handed on decides how the next request is answered, so that one runs alone; during this
-  // connection's callback its requests run inside the wait and count apart.
+  // handed on decides how the next request is answered, so that one runs alone. While this
+  // connection's callback waits, its answer may come behind this request: the reader reads
+  // on, and what cannot run yet waits its turn.
   requestFinished_.wait(lock, [this] {
     if (stopping_) return true;
     if (!authenticated_.load()) return pendingRequests_.load() == 0;
-    if (CallbackRunning()) return loopRequests_ < kMaxOutstandingRequests;
-    return pendingRequests_.load() < kMaxOutstandingRequests;
+    if (CallbackRunning()) return heldRequests_.size() < kMaxRequestsAhead;
+    return pendingRequests_.load() + static_cast<int64_t>(heldRequests_.size()) < kMaxOutstandingRequests;
   });
   if (stopping_) return;
   if ((!handler || handler->NeedsAuthentication()) && !authenticated_.load()) {
@@ -509,25 +558,25 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     return;
   }
 
-  const bool inLoop = CallbackRunning();
+  // Where the message ended among the client's bytes, asked only while it may matter.
+  const uint64_t taken =
+      CallbackRunning() || laterAnswers_ > 0 || !heldRequests_.empty() ? channel_->BytesTaken() : 0;
+  const bool inLoop = heldRequests_.empty() && RunsInCallbackWait(taken);
+  if (inLoop && loopRequests_ < kMaxOutstandingRequests) {
+    // The application thread waits for this connection's callback, which the client had
+    // when it sent the request: the request runs inside the wait.
+    if (!PostToCallbackWait(handler, std::move(request)))
+      Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
+    return;
+  }
+  if (inLoop || laterAnswers_ > 0 || !heldRequests_.empty() || pendingRequests_.load() >= kMaxOutstandingRequests) {
+    // Behind a request answered later, or, while a callback waits, behind those sent before
+    // it: handed on in its turn (HandOnHeld), so that the answers keep their order.
+    heldRequests_.push_back(Held{handler, std::move(request), taken});
+    return;
+  }
   const bool alone = pendingRequests_.fetch_add(1) == 0;
-  if (inLoop) {
-    // The application thread waits for this connection's callback: run the request there.
-    std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
-    auto job = [this, handler, owned] { RunRequest(handler, *owned, true); };
-    ++loopRequests_;
-    if (callbackStack_.back()->Post(CEventLoop::Task(job))) return;
-    --loopRequests_;
-    pendingRequests_.fetch_sub(1);
-    Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
-    return;
-  }
-  if (laterAnswers_ > 0) {
-    // Behind a request answered later: handed on once that answer has gone (SendLaterAnswer).
-    heldRequests_.push_back(std::move(request));
-    heldHandlers_.push_back(handler);
-    return;
-  }
+  queuedRequests_.fetch_add(1);
   // Handed over without the provider lock: the request, counted, keeps the provider, and the
   // application thread, woken by the hand-over, finishes requests under that lock.
   lock.unlock();
@@ -540,6 +589,7 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   if (!CRPCRequestDispatch::Get().Post(posted)) {
     answerSlot_.store(kSlotIdle, std::memory_order_relaxed);
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule RPC method : " + method);
+    queuedRequests_.fetch_sub(1);
     RequestFinished(false);
     return;
   }
@@ -643,5 +693,7 @@ bool EndRPCAPIConnections(std::chrono::milliseconds bound) {
     // scheduled but not yet due is run by the next round.
     WaitForRemovalAfter(seen, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   }
+  // The strangers' closing lines held back this minute are counted before the program ends.
+  CRPCStrangerLog::Get().WriteHeld();
   return true;
 }

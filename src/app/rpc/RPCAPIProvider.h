@@ -6,8 +6,9 @@
 // waits for each one's response, running meanwhile only requests of the same connection.
 // A communication thread of its own writes the connection's answers and removes the provider
 // at its end. A client has at most a few requests outstanding (its next one is not read
-// before), is refused on the reader thread until it authenticates, and is closed when it
-// does not authenticate in time.
+// before; while a callback of it waits, the reader reads on for the callback's answer, and
+// what the client sent before the callback went out waits its turn), is refused on the reader
+// thread until it authenticates, and is closed when it does not authenticate in time.
 #pragma once
 
 #include <atomic>
@@ -35,8 +36,13 @@ class IRPCMethodHandler;
 // connection's requests in its loop meanwhile.
 class CRPCCallbackExecute : public CEventLoop {
  public:
-  CRPCCallbackExecute(const CVariant& id, const std::vector<CVariant>& arguments) : id_(id), arguments_(arguments) {}
+  // sentAfter: the client's bytes that had arrived when it was sent.
+  CRPCCallbackExecute(const CVariant& id, const std::vector<CVariant>& arguments, uint64_t sentAfter)
+      : id_(id), arguments_(arguments), sentAfter_(sentAfter) {}
   const CVariant& GetId() const { return id_; }
+  // Whether a message that ended at byte taken of the client's was sent after this callback
+  // went out (it may answer it); one that arrived before was sent without knowing of it.
+  bool CameAfter(uint64_t taken) const { return taken > sentAfter_; }
   // On the application thread, once the wait is over: a waker may still hold the entry for
   // a moment, and the objects must not be let go on its thread.
   void DropArguments() { arguments_.clear(); }
@@ -44,6 +50,7 @@ class CRPCCallbackExecute : public CEventLoop {
  private:
   CVariant id_;                      // the "callback" request's id
   std::vector<CVariant> arguments_;  // keeps the objects among them referenced meanwhile
+  uint64_t sentAfter_;
 };
 
 class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessageHandler {
@@ -52,6 +59,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
   // Requests of one connection handed on and not yet answered; the reader waits for room.
   static constexpr int64_t kMaxOutstandingRequests = 4;
+  // Requests read while a callback of the connection waits that wait their turn behind those
+  // sent before them: the reader reads on past them for the callback's answer, up to this.
+  static constexpr size_t kMaxRequestsAhead = 64;
   // A longer "id" is not echoed: the request is answered as one without a usable id.
   static constexpr size_t kMaxIdBytes = 256;
   static constexpr std::chrono::seconds kAuthenticateTimeLimit{10};
@@ -158,6 +168,13 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // start, leaves the provider to be removed on the application thread.
   void StartFromWaitingRoom(bool ended);
   void RequestFinished(bool inLoop);
+  // Provider lock held: the held requests that may go now are handed on, in their order.
+  void HandOnHeld();
+  // Provider lock held: the request, counted as outstanding, into the top callback's wait,
+  // or to the application thread's next run; false when it could not be handed on (it is
+  // then dropped, not counted).
+  bool PostToCallbackWait(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request);
+  bool PostToRun(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest>& request);
   // Application thread: a later answer goes, and its request is done.
   void SendLaterAnswer(CJSONRPCResponse& response);
   // Reader thread, after handing on the connection's only request: waits a moment for its
@@ -165,6 +182,10 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   bool AwaitAnswer();
   // Provider lock held: the top callback's wait loop still runs requests.
   bool CallbackRunning() const;
+  // Provider lock held: a request read up to byte taken runs inside the top callback's wait
+  // (rather than in its turn): the wait runs requests, none of the connection's waits to run
+  // before it, and the client sent it after the callback went out.
+  bool RunsInCallbackWait(uint64_t taken) const;
   // Application thread: after the request in flight of a timed-out callback.
   void CloseForCallbackTimeout();
   // Provider lock held.
@@ -179,9 +200,15 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::atomic<int64_t> pendingRequests_{0};
   int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
   int64_t laterAnswers_ = 0;                        // of those, answered later (AnswerLater)
-  // Requests that came behind a later answer, in their order, with their handlers.
-  std::vector<std::unique_ptr<CJSONRPCRequest>> heldRequests_;
-  std::vector<IRPCMethodHandler*> heldHandlers_;
+  std::atomic<int64_t> queuedRequests_{0};          // of those, posted to a run and not yet begun
+  // Requests read and not yet handed on (not counted as outstanding), in their order: behind
+  // a later answer, or behind requests sent before them while a callback waits.
+  struct Held {
+    IRPCMethodHandler* handler = nullptr;
+    std::unique_ptr<CJSONRPCRequest> request;
+    uint64_t taken = 0;  // the client's bytes read up to its end
+  };
+  std::deque<Held> heldRequests_;
   bool stopping_ = false;                           // the channel has stopped: the reader waits no longer
   std::condition_variable requestFinished_;         // also: a callback began, or the channel stopped
   // Top at the back; each is the waiting call's, and a waker holds it across its Stop.

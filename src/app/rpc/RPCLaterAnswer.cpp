@@ -49,18 +49,10 @@ void CRPCAPIProvider::SendLaterAnswer(CJSONRPCResponse& response) {
   SendMessage(response);
   if (callbackTimedOut_.load()) CloseForCallbackTimeout();
   {
-    // The requests held behind it go on now, in their order, before any the reader hands on
-    // from here (it does so under this lock).
+    // The requests held behind it go on with its end, in their order, before any the reader
+    // hands on from here (it holds them while any are held).
     std::lock_guard<std::mutex> lock(lock_);
     --laterAnswers_;
-    for (size_t i = 0; i < heldRequests_.size(); ++i) {
-      CRPCRequestDispatch::Request posted{this, heldHandlers_[i], std::move(heldRequests_[i])};
-      if (CRPCRequestDispatch::Get().Post(posted)) continue;
-      LogApp("RPCAPIProvider", __LINE__, eLogLevelError, u"RPC API Provider - Failed to schedule a held RPC method");
-      pendingRequests_.fetch_sub(1);
-    }
-    heldRequests_.clear();
-    heldHandlers_.clear();
   }
   RequestFinished(false);  // last: the provider may be gone once its requests are done
 }

@@ -97,6 +97,8 @@ void CRPCListenConnectionThread::Run() {
   handshakes_.clear();
   listener_->Finalize();
   bound_.store(false);
+  // The count of a minute the stop cut short would be lost with the scheduler's jobs.
+  CRPCStrangerLog::Get().WriteHeld();
 }
 
 int CRPCListenConnectionThread::WaitMs(Clock::time_point now) const {
@@ -208,8 +210,12 @@ bool CRPCListenConnectionThread::Step(Handshake& handshake, Clock::time_point no
     return false;
   }
   if (!connection.AnswerUpgrade(handshake.request)) {
-    // Refused: the reply has gone; what the client still sends is dropped until it goes
-    // quiet or ends, so that closing does not reset the connection before it read why.
+    // Refused: the reply has gone, and its line counts with the other strangers' lines; what
+    // the client still sends is dropped until it goes quiet or ends, so that closing does
+    // not reset the connection before it read why.
+    if (!connection.GetRefusal().empty())
+      CRPCStrangerLog::Get().Write(CRPCStrangerLog::Kind::kRefused, kSource, __LINE__, eLogLevelWarning,
+                                   connection.GetRefusal());
     handshake.draining = true;
     handshake.finalLimit = now + webSocketTools::kCloseWaitLimit;
     handshake.deadline = std::min(now + webSocketTools::kDrainIdleLimit, handshake.finalLimit);

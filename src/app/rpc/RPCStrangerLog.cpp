@@ -53,6 +53,11 @@ void CRPCStrangerLog::Flush() {
   if (inMinute_ && now_() - minuteStart_ >= kMinute) EndMinute();
 }
 
+void CRPCStrangerLog::WriteHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (inMinute_) EndMinute();
+}
+
 void CRPCStrangerLog::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   inMinute_ = false;

@@ -4,8 +4,8 @@
 // connection after connection as fast as loopback allows, and each line would then push the
 // owner's lines a little further towards the end of the log. The first kLinesPerMinute such
 // lines of a minute are written as they come; the rest are only counted, and once the minute
-// is over one line tells how many connections opened and how many were refused or closed for
-// room meanwhile. Any thread.
+// is over (or the server stops first) one line tells how many connections opened and how many
+// were refused or closed for room meanwhile. Any thread.
 #pragma once
 
 #include <chrono>
@@ -39,6 +39,9 @@ class CRPCStrangerLog {
   bool Write(Kind kind, const char* file, int line, int level, const std::u16string& text);
   // Writes the count of the lines held back, once their minute is over.
   void Flush();
+  // Writes the count of the lines held back now, the minute over or not (the server stops:
+  // no flush would come).
+  void WriteHeld();
   // A fresh minute with nothing held (tests: each starts with the minute's lines to spend).
   void Reset();
 

@@ -324,13 +324,38 @@ TEST(HeadlessLog, AStrangersMalformedTextsLeaveTheOwnersLinesInTheLog) {
   }));
 }
 
-// A stranger (no token) opens connection after connection as fast as it can, each with its
-// upgrade and a close frame, far more than would fill both files of the log at two lines each,
-// while the owner makes its calls among them (an unknown method each: a line of its own). Every
-// owner call's line is still in the log, and the stranger wrote no more than the few lines a
-// minute that connections which have not authenticated share.
-TEST(HeadlessLog, AStrangersFloodOfConnectionsLeavesTheOwnersLinesInTheLog) {
-  ExpectPassed(peertest::InLoopbackNamespace([] {
+namespace {
+
+// One kind of stranger's connection in a flood, and the count its summary line gives.
+struct FloodRow {
+  const char* name;
+  bool (*connect)(int port);  // one connection, made and ended
+  const char* counted;        // the summary's count of such connections: " opened" or " refused"
+};
+
+// The count the summary lines in log give after their label (" opened", " refused"), added up.
+long SummedCount(const std::string& log, const std::string& label) {
+  static const std::regex summary(
+      "not written one by one in the last minute: ([0-9]+) opened, ([0-9]+) refused or closed for room");
+  long sum = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), summary); it != std::sregex_iterator(); ++it)
+    sum += std::stol((*it)[label == " opened" ? 1 : 2].str());
+  return sum;
+}
+
+size_t Occurrences(const std::string& log, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// A stranger (no token) opens connection after connection as fast as it can, far more than
+// would fill both files of the log at a line each, while the owner makes its calls among them
+// (an unknown method each: a line of its own). Every owner call's line is still in the log,
+// the stranger wrote no more than the few lines a minute that connections which have not
+// authenticated share, and the flood's count, cut short by the stop, is in the log after it.
+int FloodLeavesTheOwnersLines(const FloodRow& row) {
+  return peertest::InLoopbackNamespace([&row] {
     ServedProgram program(kDiagnosticsOn);
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient owner;
@@ -354,10 +379,7 @@ TEST(HeadlessLog, AStrangersFloodOfConnectionsLeavesTheOwnersLinesInTheLog) {
     for (int i = 0; i < 4; ++i)
       strangers.emplace_back([&] {
         while (!failed.load() && made.load() < kConnections && std::chrono::steady_clock::now() - start < kFor) {
-          WsTestClient stranger;
-          stranger.SetSource("127.0.0.2");
-          if (!stranger.Connect(program.port) || !stranger.SendClose(1000) || !stranger.WaitClosed())
-            failed.store(true);
+          if (!row.connect(program.port)) failed.store(true);
           ++made;
         }
       });
@@ -374,28 +396,64 @@ TEST(HeadlessLog, AStrangersFloodOfConnectionsLeavesTheOwnersLinesInTheLog) {
       ::poll(nullptr, 0, 5);
     }
     for (std::thread& thread : strangers) thread.join();
-    std::fprintf(stderr, "%ld connections in %.1f s\n", made.load(),
+    std::fprintf(stderr, "%s: %ld connections in %.1f s\n", row.name, made.load(),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     CHILD_CHECK(!failed.load(), 3);
     CHILD_CHECK(ownerServed, 4);
     for (; calls < kOwnerCalls; ++calls) CHILD_CHECK(ownerCall(calls), 5);
     CHILD_CHECK(!AwaitLogLine(program.sandbox, ownerLine(kOwnerCalls - 1)).empty(), 6);
     const std::string current = NewestLogFile(program.sandbox);
-    const std::string log = ReadBytes(current.substr(0, current.size() - 4) + ".old.txt") + ReadBytes(current);
+    const std::string old = current.substr(0, current.size() - 4) + ".old.txt";
+    const std::string log = ReadBytes(old) + ReadBytes(current);
     int lost = 0;
     for (int call = 0; call < kOwnerCalls; ++call) lost += log.find(ownerLine(call) + "\n") == std::string::npos;
     if (lost > 0) std::fprintf(stderr, "%d of the owner's %d lines lost\n", lost, kOwnerCalls);
     CHILD_CHECK(lost == 0, 7);
     CHILD_CHECK(log.find("Vorlan5 5.6.13 for Linux 64bit") != std::string::npos, 8);
     // The flood spans at most two of the bound's minutes.
-    size_t strangerLines = 0;
-    for (size_t at = log.find("127.0.0.2"); at != std::string::npos; at = log.find("127.0.0.2", at + 1))
-      ++strangerLines;
-    std::fprintf(stderr, "%zu lines of the stranger's\n", strangerLines);
+    const size_t strangerLines = Occurrences(log, "127.0.0.2");
+    std::fprintf(stderr, "%zu lines of the stranger's, log %zu bytes\n", strangerLines, log.size());
     CHILD_CHECK(strangerLines <= 2 * CRPCStrangerLog::kLinesPerMinute, 9);
     CHILD_CHECK(Stop(program), 10);
+    // Each connection either has its line or is counted in a summary, the one of the minute
+    // the stop cut short included.
+    const std::string after = ReadBytes(old) + ReadBytes(current);
+    const std::string each = std::string("from 127.0.0.2") + (row.counted == std::string(" opened") ? " opened." : "");
+    const long counted = SummedCount(after, row.counted);
+    std::fprintf(stderr, "%ld counted, %zu written\n", counted, Occurrences(after, each));
+    CHILD_CHECK(counted + static_cast<long>(Occurrences(after, each)) == made.load(), 11);
     return 0;
-  }));
+  });
+}
+
+// Its upgrade and a close frame: opened, and closed before it authenticated.
+bool UpgradeAndClose(int port) {
+  WsTestClient stranger;
+  stranger.SetSource("127.0.0.2");
+  return stranger.Connect(port) && stranger.SendClose(1000) && stranger.WaitClosed();
+}
+
+// A plain HTTP request that is no upgrade: refused with 400.
+bool PlainRequest(int port) {
+  WsTestClient stranger;
+  stranger.SetSource("127.0.0.2");
+  std::string reply;
+  return stranger.ConnectTcp(port) && stranger.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+         stranger.WaitClosed(10000, &reply) && reply.rfind("HTTP/1.1 400", 0) == 0;
+}
+
+const FloodRow kFloodRows[] = {
+    {"upgrade and close", UpgradeAndClose, " opened"},
+    {"plain request", PlainRequest, " refused"},
+};
+
+}  // namespace
+
+TEST(HeadlessLog, AStrangersFloodOfConnectionsLeavesTheOwnersLinesInTheLog) {
+  for (const FloodRow& row : kFloodRows) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(FloodLeavesTheOwnersLines(row));
+  }
 }
 
 // "authenticate" is answered on the connection's own thread, so with the application thread

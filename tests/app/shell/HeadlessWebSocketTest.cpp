@@ -1,11 +1,15 @@
 // The real headless program's WebSocket server held to the transport's tables, in a network
 // namespace of the test's own: every row of the frame table on a connection of its own
 // (authenticated, its messages JSON-RPC requests that each get an answer), every bad upgrade
-// refused with its status, and a browser's upgrade from a page of another origin served.
+// refused with its status, and a browser's upgrade from a page of another origin served;
+// requests sent back to back by a client whose callbacks come between them, kamailio as
+// the accounts' registrar.
 #include <algorithm>
 
 #include "HeadlessProgram.h"
+#include "HeadlessSip.h"
 #include "app/rpc/WebSocketCases.h"
+#include "peer/kamailio.h"
 
 namespace {
 
@@ -103,5 +107,82 @@ int HoldTheProgramToTheTables() {
 }
 
 TEST(HeadlessWebSocket, TheProgramAnswersTheFrameAndUpgradeTables) { ExpectPassed(HoldTheProgramToTheTables()); }
+
+// A client that follows its accounts sends "apply" to each of ten without waiting for the
+// answers, and answers each callback as it comes: the callbacks of a registration come while
+// the requests sent behind it wait, and their answers sit behind those requests. Every "apply"
+// is answered, in the order sent, the connection stays open and every account registers.
+TEST(HeadlessWebSocket, RequestsSentBackToBackAreAnsweredInOrderAcrossTheirCallbacks) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kAccounts = 10;
+    peertest::Kamailio kamailio;
+    CHILD_CHECK(kamailio.ok(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 3);
+    const std::string accounts = ObjectOf(
+        CallAnswering(client.ws, headless::Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+    CHILD_CHECK(!accounts.empty(), 4);
+    const std::string listCallback = R"({"type":"scriptObject","scriptObject":22})";
+    std::vector<std::string> added;
+    for (int i = 0; i < kAccounts; ++i) {
+      const std::string user = "user" + std::to_string(i);
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(client.Execute(accounts, "addAccount",
+                                 "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
+                                     std::to_string(kamailio.port()) + "\",\"\"," + listCallback)
+                          .find(R"("result":0)") != std::string::npos,
+                  5);
+      added.push_back(ObjectReportedTo(client.callbacks, before, listCallback));
+      CHILD_CHECK(!added.back().empty(), 6);
+    }
+
+    // In one write: all ten have arrived before the first one runs.
+    const int first = client.id + 1;
+    std::string burst;
+    for (const std::string& account : added)
+      burst += WsTestClient::Frame(headless::Request(++client.id, "execute", account + R"(,"apply")"));
+    CHILD_CHECK(client.ws.SendRaw(burst), 7);
+    std::vector<std::string> answers;
+    std::string message;
+    while (answers.size() < added.size() && client.ws.Receive(message, 20000)) {
+      message = Compact(message);
+      if (message.find(R"("method":"callback")") == std::string::npos) {
+        answers.push_back(message);
+        continue;
+      }
+      std::smatch callbackId;
+      CHILD_CHECK(std::regex_search(message, callbackId, std::regex(R"re("id":("[^"]*"|[0-9]+))re")), 8);
+      CHILD_CHECK(client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + callbackId[1].str() + R"(,"result":null})"), 9);
+      client.callbacks.push_back(message);
+    }
+    for (const std::string& answer : answers) std::fprintf(stderr, "answer %s\n", answer.c_str());
+    CHILD_CHECK(answers.size() == added.size(), 10);
+    for (size_t i = 0; i < answers.size(); ++i) {
+      const std::string tail = R"("id":)" + std::to_string(first + static_cast<int>(i)) + "}";
+      CHILD_CHECK(answers[i].find(R"("result":)") != std::string::npos && answers[i].size() >= tail.size() &&
+                      answers[i].compare(answers[i].size() - tail.size(), tail.size(), tail) == 0,
+                  11);
+    }
+
+    // Still open, and each account registered: in its state and at the registrar.
+    CHILD_CHECK(client.AnswerUntil([&] {
+      for (const std::string& account : added)
+        if (client.Get(account, "state") != "3") return false;
+      return true;
+    }),
+                12);
+    int attempt = 0;
+    for (int i = 0; i < kAccounts; ++i) {
+      const int status = AwaitBinding(kamailio.port(), attempt, "user" + std::to_string(i));
+      CHILD_CHECK(status != 0 && status != 404, 13);
+    }
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 14);
+    CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 15);
+    program.reaper.Release();
+    return 0;
+  }));
+}
 
 }  // namespace

@@ -66,6 +66,7 @@ int CWebSocketServer::Start(const std::string&, unsigned short, ProtocolType) {
   if (read != kHeaderComplete) return read;
   const int answered = Answer(request);
   if (answered == kUpgradeRefused) {
+    LogApp(kSource, __LINE__, eLogLevelWarning, refusal_);
     // What the client still sends is read, so that closing does not reset the connection
     // before the client has read why.
     socket_.Use([&](int fd) {
@@ -101,9 +102,8 @@ bool CWebSocketServer::DrainPart() {
 int CWebSocketServer::Answer(const std::string& request) {
   const UpgradeRequest upgrade = CheckUpgradeRequest(request);
   if (upgrade.status != 101) {
-    LogApp(kSource, __LINE__, eLogLevelWarning,
-           Concat(u"RPC API server - WebSocket upgrade from ", peerAddress_, u" refused with ", upgrade.status, u": ",
-                  upgrade.reason));
+    refusal_ = Concat(u"RPC API server - WebSocket upgrade from ", peerAddress_, u" refused with ", upgrade.status,
+                      u": ", upgrade.reason);
     const std::string reply = RefusalResponse(upgrade);
     // A reply this short fits the fresh connection's send buffer: it does not wait.
     socket_.Use([&](int fd) {

@@ -4,6 +4,8 @@
 // Frames from the client must be masked, frames to it are not.
 #pragma once
 
+#include <string>
+
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
 class CWebSocketServer : public CWebSocketCommunication {
@@ -25,6 +27,9 @@ class CWebSocketServer : public CWebSocketCommunication {
   bool AnswerUpgrade(const std::string& request);
   // Drops what has arrived without waiting; true once the peer ended or the socket failed.
   bool DrainPart();
+  // After a refused AnswerUpgrade: the log line that tells why, for the caller to write (or
+  // count) with the lines of the other connections nobody vouched for.
+  const std::u16string& GetRefusal() const { return refusal_; }
   // The Sec-WebSocket-Key of a request (the header's name in any case), trimmed; empty when
   // there is none.
   static std::string FindKey(const std::string& request);
@@ -39,4 +44,6 @@ class CWebSocketServer : public CWebSocketCommunication {
   // The reply to a whole request (0: upgraded); a refusal's reply is followed by our end of
   // the stream.
   int Answer(const std::string& request);
+
+  std::u16string refusal_;  // set by a refusing Answer
 };
