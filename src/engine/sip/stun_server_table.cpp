@@ -151,14 +151,13 @@ void StunServerTable::ProcessPorts(const std::shared_ptr<StunServer>& server, in
   server->ForEachStunPort([&](StunPort& entry) {
     const int result = server->PollStunPort(entry, now);
     // -1 is a socket error before the entry completed: such an entry goes like a failed
-    // one, so that it does not stay with the server for ever, and its call fails with it.
+    // one, so that it does not stay with the server for ever; its call goes on without it.
     if (result != 0 && result != -1 && result != -2 && result != StunServer::kPortReleased) return;
     const bool failed = result != 0;
     if (entry.handled || entry.action == KeepAlive || entry.action == Unknown) {
       if (failed) finished.push_back(entry.socket);
       return;
     }
-    entry.handled = true;
     DuePort port;
     port.server = server;
     port.action = entry.action;
@@ -169,10 +168,14 @@ void StunServerTable::ProcessPorts(const std::shared_ptr<StunServer>& server, in
     port.mapped = entry.publicAddress;
     port.event = std::move(entry.event);
     due.push_back(std::move(port));
-    finished.push_back(entry.socket);
   });
   for (int socket : finished) server->RemoveStunPort(socket);
-  for (DuePort& port : due) act(port);
+  // Each due entry goes just before its call hears of it: the call's entries due after it in
+  // this pass still wait at the server, so that the call goes on once, with its last entry.
+  for (DuePort& port : due) {
+    server->RemoveStunPort(port.socket);
+    act(port);
+  }
 }
 
 }  // namespace qtx
