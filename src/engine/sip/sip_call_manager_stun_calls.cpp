@@ -60,6 +60,7 @@ void SipCallManager::ResumeStunCall(StunServerTable::DuePort& port) {
       return;
     case OutgoingCall:
       if (!call || waiting != nullptr) return;
+      call->TakeAddressesTowardsServer();
       if (std::shared_ptr<SipUser> user = call->GetSipUser(); !user || !FinalizeCallCreate(call, user)) {
         FailWaitingOutgoingCall(call, sip_errors::kMediaStreams);
       }

@@ -153,6 +153,17 @@ int SipCall::ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEve
   return result;
 }
 
+void SipCall::TakeAddressesTowardsServer() {
+  const bool audio = NetworkHelper::IsAnyAddress(m_LocalAudioAddr) && NetworkHelper::IsAnyAddress(m_PublicAudioAddr);
+  const bool video = m_VideoWanted && NetworkHelper::IsAnyAddress(m_LocalVideoAddr) &&
+                     NetworkHelper::IsAnyAddress(m_PublicVideoAddr);
+  if (!audio && !video) return;
+  const SocketAddress source = SourceTowardsServer();
+  if (NetworkHelper::IsAnyAddress(source)) return;
+  if (audio) SetLocalAddr(source, true, true);
+  if (video) SetVideoLocalAddr(source, true, true);
+}
+
 void SipCall::ReportStreamFailure(int32_t media, const char* function, const char* reason) {
   SCM_LOG(kError, (media == kMediaVideo ? "CreateVideoStream" : "CreateRtpStream") << ": Failed! reason= " << reason);
   const int code = ErrorMsg::Report(kErrorMediaStreams, kOwnerCall, static_cast<std::intptr_t>(GetCallId()), __FILE__,
