@@ -1231,8 +1231,8 @@ std::vector<ClassDoc> MakeClasses() {
                           "server still discovers the network waits before its INVITE for the public addresses of "
                           "its media ports (audio and video); when the server gives up (its name does not resolve "
                           "or its lookup is never answered, its discovery gets no answer, it is disabled or "
-                          "removed) the call goes out with its local address, as without STUN, as does a port "
-                          "whose address cannot be found. A call made after its server has given up on its name "
+                          "removed) the call goes out with its local address, as without STUN; a medium that "
+                          "has no socket yet goes without STUN. A call made after its server has given up on its name "
                           "or its discovery fails at once with the STUN error (so does the account's "
                           "registration); only calls already waiting go out. Such a server looks its name up "
                           "again a refresh period later and stays given up until that succeeds.",

@@ -1,9 +1,9 @@
 // Calls that waited for the public (STUN-mapped) address of their RTP ports: once the last
 // port entry of a call finished, the call goes on where it stopped (an incoming call is
 // announced and its stored offer handled, an outgoing call sends its INVITE, a refresh its
-// re-INVITE), with the mapping of each port that resolved. A port that could not be
-// resolved, or that its server released (the server gave up), goes on with its local
-// address, as without STUN. SIP thread, m_Mutex held.
+// re-INVITE), with the mapping of each port that resolved, or, for an outgoing call whose
+// port's resolution failed, fails. A port that its server released (the server gave up)
+// goes on with its local address, as without STUN. SIP thread, m_Mutex held.
 #include <memory>
 
 #include "engine/core/error_msg.h"
@@ -59,7 +59,12 @@ void SipCallManager::ResumeStunCall(StunServerTable::DuePort& port) {
       ResumeIncomingCall(call, port);
       return;
     case OutgoingCall:
-      if (!call || waiting != nullptr) return;
+      if (!call) return;
+      if (port.failed && !port.released) {
+        FailWaitingOutgoingCall(call, sip_errors::kStun);
+        return;
+      }
+      if (waiting != nullptr) return;
       call->TakeAddressesTowardsServer();
       if (std::shared_ptr<SipUser> user = call->GetSipUser(); !user || !FinalizeCallCreate(call, user)) {
         FailWaitingOutgoingCall(call, sip_errors::kMediaStreams);

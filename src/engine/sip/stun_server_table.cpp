@@ -151,7 +151,7 @@ void StunServerTable::ProcessPorts(const std::shared_ptr<StunServer>& server, in
   server->ForEachStunPort([&](StunPort& entry) {
     const int result = server->PollStunPort(entry, now);
     // -1 is a socket error before the entry completed: such an entry goes like a failed
-    // one, so that it does not stay with the server for ever; its call goes on without it.
+    // one, so that it does not stay with the server for ever, and its call fails with it.
     if (result != 0 && result != -1 && result != -2 && result != StunServer::kPortReleased) return;
     const bool failed = result != 0;
     if (entry.handled || entry.action == KeepAlive || entry.action == Unknown) {
