@@ -1232,10 +1232,14 @@ std::vector<ClassDoc> MakeClasses() {
                           "server, 2 (\"custom\") a server of the account's own from its host and port; an "
                           "account's \"apply\" sets up only that account's server and never makes or replaces the "
                           "root's. A call made while the "
-                          "server still discovers the network waits before its INVITE for its media port's public "
-                          "address; when the server gives up (its name does not resolve, its discovery gets no "
-                          "answer, it is disabled or removed) the call goes out with its local address, as without "
-                          "STUN.",
+                          "server still discovers the network waits before its INVITE for the public addresses of "
+                          "its media ports (audio and video); when the server gives up (its name does not resolve "
+                          "or its lookup is never answered, its discovery gets no answer, it is disabled or "
+                          "removed) the call goes out with its local address, as without STUN; a medium that "
+                          "has no socket yet goes without STUN. A call made after its server has given up on its name "
+                          "or its discovery fails at once with the STUN error (so does the account's "
+                          "registration); only calls already waiting go out. Such a server looks its name up "
+                          "again a refresh period later and stays given up until that succeeds.",
                           kApply));
   c.back().types = {{u"STUNMode", kEnum}};
   c.push_back(OptionGroup("IAX options", &Descriptor<CIAXOptions, GetIAXOptionsClass>,

@@ -171,15 +171,33 @@ int StunServer::StartUsingStun() {
 }
 
 int StunServer::StopUsingStun() {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-  if (m_StunState == NotActive) return -2;
-  NET_LOG(kInfo, "StunServer::StopUsingStun: " << m_StunDest << " disabled");
-  Reset();
-  m_GaveUp = true;
-  // The port entries stay until the owner's next pass releases them: their calls go on
-  // without STUN.
-  WakeOwner();
+  std::shared_ptr<dns::Result> lookup;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_StunState == NotActive) return -2;
+    NET_LOG(kInfo, "StunServer::StopUsingStun: " << m_StunDest << " disabled");
+    Reset();
+    m_GaveUp = true;
+    // A late answer would start the stopped server again.
+    lookup.swap(m_DnsQuery);
+    // The port entries stay until the owner's next pass releases them: their calls go on
+    // without STUN.
+    WakeOwner();
+  }
+  CancelLookup(lookup);
   return 0;
+}
+
+void StunServer::CancelLookup(const std::shared_ptr<dns::Result>& lookup) {
+  // Outside m_Mutex: the cancel waits for a delivery that may be waiting for m_Mutex.
+  if (lookup) lookup->Cancel();
+}
+
+void StunServer::StartLookup() {
+  const bool tryIPv6 = m_Owner != nullptr && m_Owner->IsIPv6Allowed();
+  const sip::Data host = m_ServerName.empty() ? m_StunDest.getTargetDomain() : m_ServerName;
+  if (m_Port != 0) m_DnsQuery = Dns().DnsRequest(host, this, tryIPv6);
+  else m_DnsQuery = Dns().DnsSrvRequest(host, "stun", "udp", this, tryIPv6);
 }
 
 void StunServer::ResolveDestination() {
@@ -191,10 +209,7 @@ void StunServer::ResolveDestination() {
   Reset();
   m_GaveUp = false;
   SetStunState(ServerResolving);
-  const bool tryIPv6 = m_Owner != nullptr && m_Owner->IsIPv6Allowed();
-  const sip::Data host = m_ServerName.empty() ? m_StunDest.getTargetDomain() : m_ServerName;
-  if (m_Port != 0) m_DnsQuery = Dns().DnsRequest(host, this, tryIPv6);
-  else m_DnsQuery = Dns().DnsSrvRequest(host, "stun", "udp", this, tryIPv6);
+  StartLookup();
   WakeOwner();
 }
 
@@ -204,6 +219,8 @@ void StunServer::onDnsResult(dns::Result& result) {
   if (m_DnsQuery.get() != &result) return;
   m_ServerAddresses = result.GetHostIdentifiers();
   m_DnsQuery.reset();
+  // The retry of a server that gave up: it discovers afresh from here.
+  if (m_StunState == Broken) Reset();
   InternalStartUsingStun(SteadyNowNs());
   WakeOwner();  // the first retransmission is timed by the owner's thread
 }
@@ -363,9 +380,12 @@ int StunServer::PollStun(int64_t nowNs) {
   const bool consumed = ProcessStunResponses();
   switch (m_StunState) {
     case Broken:
+      // The server stays given up while it looks its name up again, so that its account
+      // and calls are not held by a lookup that may never be answered; one still pending
+      // goes on.
       if (nowNs >= m_LastSendTime + MsToNs(m_RefreshPeriod)) {
         m_LastSendTime = nowNs;
-        ResolveDestination();
+        if (!m_Disabled && !m_DnsQuery) StartLookup();
       }
       break;
     case AddressResolving:
@@ -501,22 +521,30 @@ void StunServer::FailNetworkDiscovery() {
     return;
   }
   NET_LOG(kError, "FailNetworkDiscovery!");
+  // The retry comes a period after the failure, not after the last request: a lookup that
+  // timed out took longer than a period.
+  m_LastSendTime = SteadyNowNs();
   SetNetworkType(kNetworkTypeUnknown);
   SetStunState(Broken);
   SetNetDiscoveryState(Done);
 }
 
 void StunServer::Disable(bool disabled) {
-  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-  NET_LOG(kInfo, "Disable: old= " << (m_Disabled ? 1 : 0) << ", new= " << (disabled ? 1 : 0));
-  if (disabled == m_Disabled) return;
-  m_Disabled = disabled;
-  if (disabled) {
-    Reset();
-    WakeOwner();  // the waiting port entries are released by the owner's next pass
-  } else {
-    ResolveDestination();
+  std::shared_ptr<dns::Result> lookup;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    NET_LOG(kInfo, "Disable: old= " << (m_Disabled ? 1 : 0) << ", new= " << (disabled ? 1 : 0));
+    if (disabled == m_Disabled) return;
+    m_Disabled = disabled;
+    if (disabled) {
+      Reset();
+      lookup.swap(m_DnsQuery);  // its late answer is nobody's now
+      WakeOwner();              // the waiting port entries are released by the owner's next pass
+    } else {
+      ResolveDestination();
+    }
   }
+  CancelLookup(lookup);
 }
 
 int StunServer::SetUseStunOnPrivateIp(bool allowed) {

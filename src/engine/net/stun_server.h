@@ -160,6 +160,9 @@ class StunServer : public dns::DnsHandler {
 
  private:
   void InternalStartUsingStun(int64_t nowNs);
+  // Asks for the configured name (m_Mutex held); the answer replaces no state until it comes.
+  void StartLookup();
+  static void CancelLookup(const std::shared_ptr<dns::Result>& lookup);
   void PopNextAddress();
   int SendStunTest();
   void SendOneTest(StunTest& test, const sip::Tuple& destination, sip::UdpTransport* transport);

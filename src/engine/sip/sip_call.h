@@ -280,6 +280,10 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // event (may be empty) is posted when the audio port is resolved: on 1 the STUN entry
   // holds it, otherwise it is left with the caller.
   int ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEvent>& event);
+  // A call made before the account's server was known took the wildcard address and, for
+  // video, no socket: once it waited, each medium without a mapping takes the address
+  // towards the server now known (a new socket; nothing was sent from the old one).
+  void TakeAddressesTowardsServer();
   int CreateRtpStream(int flags);
   int DestroyRtpStream();
   // Hang-up's end of the audio stream, on the teardown thread (sip_call_setup.cpp): the

@@ -1,9 +1,9 @@
-// Calls that waited for the public (STUN-mapped) address of their RTP ports: once a port
-// entry finished, the call goes on where it stopped (an incoming call is announced and its
-// stored offer handled, an outgoing call sends its INVITE, a refresh its re-INVITE) or, for
-// an outgoing call whose resolution failed, fails. An entry that its server released (the
-// server gave up) lets the call go on with its local address, as without STUN. SIP thread,
-// m_Mutex held.
+// Calls that waited for the public (STUN-mapped) address of their RTP ports: once the last
+// port entry of a call finished, the call goes on where it stopped (an incoming call is
+// announced and its stored offer handled, an outgoing call sends its INVITE, a refresh its
+// re-INVITE), with the mapping of each port that resolved, or, for an outgoing call whose
+// port's resolution failed, fails. A port that its server released (the server gave up)
+// goes on with its local address, as without STUN. SIP thread, m_Mutex held.
 #include <memory>
 
 #include "engine/core/error_msg.h"
@@ -32,14 +32,14 @@ void ApplyPort(SipCall& call, const StunServerTable::DuePort& port) {
   }
 }
 
-// No other port of the call still waits at the server.
-bool AllPortsResolved(const SipCall& call, StunServer& server) {
+// The entry of the call's other port that still waits at the server, or null.
+StunPort* WaitingPort(const SipCall& call, StunServer& server) {
   for (int socket : {call.GetAudioSocket(), call.GetVideoSocket()}) {
     if (socket == -1) continue;
-    const StunPort* entry = server.FindStunPort(socket, false);
-    if (entry != nullptr && !entry->handled) return false;
+    StunPort* entry = server.FindStunPort(socket, false);
+    if (entry != nullptr && !entry->handled) return entry;
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -47,8 +47,15 @@ bool AllPortsResolved(const SipCall& call, StunServer& server) {
 void SipCallManager::ResumeStunCall(StunServerTable::DuePort& port) {
   auto found = m_Calls.find(static_cast<uint64_t>(port.call));
   std::shared_ptr<SipCall> call = found != m_Calls.end() ? found->second : nullptr;
+  if (call && !port.failed) ApplyPort(*call, port);
+  StunPort* waiting = call ? WaitingPort(*call, *port.server) : nullptr;
   switch (port.action) {
     case IncomingCall:
+      if (waiting != nullptr) {
+        // The call is announced with its last entry.
+        if (port.event) waiting->event = std::move(port.event);
+        return;
+      }
       ResumeIncomingCall(call, port);
       return;
     case OutgoingCall:
@@ -57,16 +64,14 @@ void SipCallManager::ResumeStunCall(StunServerTable::DuePort& port) {
         FailWaitingOutgoingCall(call, sip_errors::kStun);
         return;
       }
-      if (!port.released) ApplyPort(*call, port);
-      if (!AllPortsResolved(*call, *port.server)) return;  // the call waits for its other entry
+      if (waiting != nullptr) return;
+      call->TakeAddressesTowardsServer();
       if (std::shared_ptr<SipUser> user = call->GetSipUser(); !user || !FinalizeCallCreate(call, user)) {
         FailWaitingOutgoingCall(call, sip_errors::kMediaStreams);
       }
       return;
     case RefreshCall:
-      if (!call) return;
-      if (!port.released) ApplyPort(*call, port);
-      if (!AllPortsResolved(*call, *port.server)) return;
+      if (!call || waiting != nullptr) return;
       SCM_LOG(kDebug, "ProcessStunList: Resolved all ports needed for refreshing call= " << call->GetCallId());
       call->Refresh(0);
       return;
@@ -83,9 +88,7 @@ void SipCallManager::ResumeIncomingCall(const std::shared_ptr<SipCall>& call, St
     return;
   }
   std::unique_ptr<IEvent> created = std::move(port.event);
-  if (!port.failed) {
-    ApplyPort(*call, port);
-  } else {
+  if (port.failed) {
     SCM_LOG(kError, "ProcessStunList: Port resolution FAILED for call= "
                         << call->GetCallId() << ". Continuing with the call, silently ignoring the STUN! ");
   }

@@ -119,28 +119,49 @@ int SipCall::ResolveCallRTPAddrPorts(StunPortAction action, std::unique_ptr<IEve
   }
 
   if (result == 1) {
+    // Only a medium whose socket exists waits for its mapping: one without a socket yet (a
+    // video socket is bound once the address towards the account's server is known) or one
+    // the server does not take goes without STUN, as the call would without it. The first
+    // entry carries the prepared event.
     const int64_t user = static_cast<int64_t>(account->GetId());
-    if (stun->AddStunPort(user, GetAudioSocket(), SteadyNowNs(), action, static_cast<int64_t>(GetCallId()), event) !=
-        0) {
-      SCM_LOG(kError, "ResolveCallRTPAddrPorts: Starting STUN port resolution for an audio port failed!");
-      return -2;
-    }
-    SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Waiting for port to be resolved before continuing");
-    SetEventCallCreatedStatus(EventCallCreated::WaitsStun);
-    if (m_VideoWanted) {
-      std::unique_ptr<IEvent> none;
-      if (stun->AddStunPort(user, GetVideoSocket(), SteadyNowNs(), action, static_cast<int64_t>(GetCallId()), none) !=
-          0) {
-        SCM_LOG(kError, "ResolveCallRTPAddrPorts: Starting STUN port resolution for a video port failed!");
+    const int64_t id = static_cast<int64_t>(GetCallId());
+    bool waits = false;
+    if (m_AudioPublicAddressMissing && GetAudioSocket() != -1) {
+      if (stun->AddStunPort(user, GetAudioSocket(), SteadyNowNs(), action, id, event) != 0) {
+        SCM_LOG(kError, "ResolveCallRTPAddrPorts: Starting STUN port resolution for an audio port failed!");
         return -2;
       }
-      SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Waiting for a video port to resolve");
-      SetEventCallCreatedStatus(EventCallCreated::WaitsStun);
-    } else {
-      SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Call does not want a STUN video port.");
+      SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Waiting for port to be resolved before continuing");
+      waits = true;
     }
+    if (m_VideoWanted && m_VideoPublicAddressMissing && GetVideoSocket() != -1) {
+      std::unique_ptr<IEvent> none;
+      if (stun->AddStunPort(user, GetVideoSocket(), SteadyNowNs(), action, id, waits ? none : event) != 0) {
+        SCM_LOG(kError, "ResolveCallRTPAddrPorts: Starting STUN port resolution for a video port failed, the video "
+                        "goes without STUN");
+      } else {
+        SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: Waiting for a video port to resolve");
+        waits = true;
+      }
+    }
+    if (!waits) {
+      SCM_LOG(kDebug, "ResolveCallRTPAddrPorts: No socket to resolve, going on without STUN");
+      return 0;
+    }
+    SetEventCallCreatedStatus(EventCallCreated::WaitsStun);
   }
   return result;
+}
+
+void SipCall::TakeAddressesTowardsServer() {
+  const bool audio = NetworkHelper::IsAnyAddress(m_LocalAudioAddr) && NetworkHelper::IsAnyAddress(m_PublicAudioAddr);
+  const bool video = m_VideoWanted && NetworkHelper::IsAnyAddress(m_LocalVideoAddr) &&
+                     NetworkHelper::IsAnyAddress(m_PublicVideoAddr);
+  if (!audio && !video) return;
+  const SocketAddress source = SourceTowardsServer();
+  if (NetworkHelper::IsAnyAddress(source)) return;
+  if (audio) SetLocalAddr(source, true, true);
+  if (video) SetVideoLocalAddr(source, true, true);
 }
 
 void SipCall::ReportStreamFailure(int32_t media, const char* function, const char* reason) {

@@ -158,7 +158,6 @@ void StunServerTable::ProcessPorts(const std::shared_ptr<StunServer>& server, in
       if (failed) finished.push_back(entry.socket);
       return;
     }
-    entry.handled = true;
     DuePort port;
     port.server = server;
     port.action = entry.action;
@@ -169,10 +168,14 @@ void StunServerTable::ProcessPorts(const std::shared_ptr<StunServer>& server, in
     port.mapped = entry.publicAddress;
     port.event = std::move(entry.event);
     due.push_back(std::move(port));
-    finished.push_back(entry.socket);
   });
   for (int socket : finished) server->RemoveStunPort(socket);
-  for (DuePort& port : due) act(port);
+  // Each due entry goes just before its call hears of it: the call's entries due after it in
+  // this pass still wait at the server, so that the call goes on once, with its last entry.
+  for (DuePort& port : due) {
+    server->RemoveStunPort(port.socket);
+    act(port);
+  }
 }
 
 }  // namespace qtx

@@ -68,9 +68,9 @@ class StunServerTable {
     std::unique_ptr<IEvent> event;
   };
   // The SIP thread's step: every server advances its discovery; then each finished port
-  // entry of a call is removed and handed to `act` (after the server's walk, so the call's
-  // work may look at the server's other entries), and finished keep-alive entries stay
-  // unless they failed.
+  // entry of a call is removed and handed to `act`, one after the other after the server's
+  // walk, so that the call's work sees its other entries still waiting, those due later in
+  // the same pass too; finished keep-alive entries stay unless they failed.
   void Process(const std::function<void(DuePort&)>& act);
   // The earliest time (steady-clock ns) at which Process has work, StunServer::kNothingDue
   // when none: the SIP thread sleeps until then.

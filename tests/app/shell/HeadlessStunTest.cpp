@@ -8,10 +8,19 @@
 // global one ("optionsSTUN" of the root) with the account on "default": either way the
 // account registers, the call's offer carries the mapped address and the mapped port of its
 // RTP socket, and held, the RTP socket keeps its mapping alive at the server's refresh
-// period, each answer taken (none sent again).
+// period, each answer taken (none sent again). A video call to baresip through the account's
+// own server offers the mapped address and port of both media sockets and stays up; made at
+// once after "apply" at a server that never answers, it goes out with its local address once
+// the server gave up, and stays up too. A STUN name that the namespace's resolver never
+// answers gives up once its lookup timed out: the waiting call goes out and the account's
+// registration fails with the STUN error.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -21,8 +30,12 @@
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
 #include "engine/net/stun_responder.h"
+#include "peer/loopback_capture.h"
 #include "peer/kamailio.h"
+#include "peer/mount_namespace.h"
+#include "peer/temp_folder.h"
 #include "sip/dum/SippUas.h"
 
 namespace headless {
@@ -191,6 +204,239 @@ TEST(HeadlessStun, ServerSetThroughTheAPIReachesTheAccount) {
     if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
     EXPECT_EQ(rc, 0) << "failed at step " << rc;
   }
+}
+
+// The offer of the first INVITE among datagrams: its connection address and the ports of its
+// audio and video lines.
+struct VideoOffer {
+  std::string address;
+  int audio = 0, video = 0;
+};
+
+VideoOffer FirstVideoOffer(const std::vector<std::string>& datagrams) {
+  VideoOffer offer;
+  for (const std::string& d : datagrams) {
+    if (d.rfind("INVITE ", 0) != 0) continue;
+    std::smatch match;
+    if (std::regex_search(d, match, std::regex(R"re(c=IN IP4 ([0-9.]+))re"))) offer.address = match[1].str();
+    if (std::regex_search(d, match, std::regex(R"re(m=audio ([0-9]+) )re"))) offer.audio = std::stoi(match[1].str());
+    if (std::regex_search(d, match, std::regex(R"re(m=video ([0-9]+) )re"))) offer.video = std::stoi(match[1].str());
+    break;
+  }
+  return offer;
+}
+
+// Whether the server's primary socket was asked from the local port that it mapped to port.
+bool AskedFrom(nettest::StunResponder& server, int mappedPort) {
+  const int local = (mappedPort + 65536 - kPortOffset) % 65536;
+  for (const nettest::StunResponder::Arrival& a : server.Arrivals())
+    if (a.socket == nettest::StunResponder::kPrimary && a.sourcePort == local) return true;
+  return false;
+}
+
+// alice on her own STUN server (mode 2) at kamailio, on the program's defaults otherwise,
+// calls baresip directly with video. answering: the server maps and alice registers before
+// the call; otherwise the server never answers and the call is made at once after "apply".
+int VideoCallThroughTheAccountsServer(bool answering) {
+  CHILD_CHECK(std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo && "
+                          "ip addr add 198.51.100.3/32 dev lo") == 0,
+              1);
+  nettest::StunResponder server(kStunIp, kStunAltIp);
+  for (auto socket : {nettest::StunResponder::kPrimary, nettest::StunResponder::kAltSamePort,
+                      nettest::StunResponder::kAlt})
+    server.SetMapping(socket, {kNatIp, 0, kPortOffset});
+  server.SetDrop(!answering);
+  peertest::Kamailio kamailio("tests/app/shell/kamailio/nat_registrar.cfg.in", {{"ADDRESS", kDomainIp}});
+  CHILD_CHECK(kamailio.ok(), 2);
+  baresiptest::Process bob;
+  bob.SetLifetime(120);
+  std::vector<int16_t> tone(8000 * 30);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / 8000));
+  baresiptest::WriteWav(bob.Dir() + "/tone.wav", 8000, tone);
+  CHILD_CHECK(bob.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
+                        "module aufile.so\nmodule sndfile.so\nmodule_app account.so\nmodule_app menu.so\n" +
+                            std::string(baresiptest::kVideoConfig) + "audio_source aufile," + bob.Dir() +
+                            "/tone.wav\n",
+                        ";answermode=auto;audio_codecs=PCMU;video_codecs=VP8"),
+              3);
+  peertest::LoopbackCapture toBob(bob.Port());
+  CHILD_CHECK(toBob.ok(), 4);
+  ServedProgram program(kDiagnosticsOn);
+  CHILD_CHECK(program.pid > 0, 5);
+  AccountClient client;
+  CHILD_CHECK(client.Open(program.port), 6);
+  CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+                      .find(R"("result":0)") != std::string::npos,
+              7);
+  const std::string accounts = ObjectOf(
+      CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+  CHILD_CHECK(!accounts.empty(), 8);
+  const size_t before = client.callbacks.size();
+  const std::string registrar = std::string(kDomainIp) + ":" + std::to_string(kamailio.port());
+  CHILD_CHECK(client.Execute(accounts, "addAccount",
+                             std::string("0,\"alice\",\"alice@") + kDomainIp + "\",\"secret\",\"" + registrar +
+                                 "\",\"\",\"\"," + kListCallback)
+                      .find(R"("result":0)") != std::string::npos,
+              9);
+  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  CHILD_CHECK(!account.empty() && SetStunServer(client, account, 2, server.PrimaryPort()), 10);
+  CHILD_CHECK(client.Set(accounts, "defaultAccount", account), 11);
+  CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 12);
+  if (answering) CHILD_CHECK(client.AnswerUntil([&] { return client.Get(account, "state") == "3"; }), 13);
+
+  const size_t callFrom = client.callbacks.size();
+  const std::string created = CallAnswering(
+      client.ws,
+      Request(++client.id, "execute",
+              client.root + R"(,"createCall",")" + bob.Aor() + R"(",true,"",)" + kCreateCallback),
+      client.callbacks);
+  CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, 14);
+  const std::string call = CreatedCall(CallbacksSince(client, callFrom));
+  CHILD_CHECK(!call.empty(), 15);
+  const auto events = [&] { return CallEvents(CallbacksSince(client, callFrom), call); };
+  std::vector<std::string> wire;
+  const bool accepted = client.AnswerUntil([&] {
+    for (std::string& d : toBob.Drain()) wire.push_back(std::move(d));
+    return Has(events(), "accepted") || Has(events(), "hangup");
+  });
+  const VideoOffer offer = FirstVideoOffer(wire);
+  std::fprintf(stderr, "offer c=%s m=audio %d m=video %d; events:", offer.address.c_str(), offer.audio, offer.video);
+  for (const std::string& e : events()) std::fprintf(stderr, " %s", e.c_str());
+  std::fprintf(stderr, "\n");
+  CHILD_CHECK(accepted && Has(events(), "accepted"), 16);
+  CHILD_CHECK(offer.audio != 0 && offer.video != 0 && offer.audio != offer.video, 17);
+  if (answering) {
+    // The mapped address, and the mapping of each socket.
+    CHILD_CHECK(offer.address == kNatIp, 18);
+    CHILD_CHECK(AskedFrom(server, offer.audio) && AskedFrom(server, offer.video), 19);
+  } else {
+    CHILD_CHECK(offer.address == "127.0.0.1" || offer.address == kDomainIp, 20);
+  }
+  // Up until its hangup: no end of its own, nothing but the one INVITE's dialog sent to bob.
+  AnswerFor(client, std::chrono::seconds(3));
+  for (std::string& d : toBob.Drain()) wire.push_back(std::move(d));
+  CHILD_CHECK(!Has(events(), "hangup") && !Has(events(), "removed"), 21);
+  for (const std::string& d : wire) CHILD_CHECK(d.rfind("BYE ", 0) != 0, 22);
+  CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 23);
+  CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "removed"); }), 24);
+  CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 25);
+  CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 26);
+  program.reaper.Release();
+  return 0;
+}
+
+TEST(HeadlessStun, VideoCallThroughTheAccountsServerStaysUp) {
+  const std::string missing =
+      baresiptest::Missing({"vp8", "fakevideo", "snapshot", "g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const struct {
+    const char* name;
+    bool answering;
+  } rows[] = {
+      {"a server that maps, the account registered", true},
+      {"at once after apply, a server that never answers", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int rc = peertest::InLoopbackNamespace([&] { return VideoCallThroughTheAccountsServer(row.answering); });
+    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+  }
+}
+
+// alice on her own STUN server (mode 2) at a name that the namespace's resolver (a socket on
+// 127.0.0.1 that reads nothing) never answers; her call to 127.0.0.1:9 made at once after
+// "apply". The lookup times out after 75 s (the resolver's five-second first wait, doubled at
+// each of its four tries), and the server gives up as for a name that does not resolve: the
+// call goes out with its local address a few seconds later, and alice's registration fails
+// with the STUN error.
+int StunNameNeverAnswered() {
+  CHILD_CHECK(std::system("ip addr add 198.51.100.1/32 dev lo") == 0, 1);
+  std::string resolver = peertest::TempPattern("vorlan-resolv-");
+  const int file = ::mkstemp(resolver.data());
+  CHILD_CHECK(file >= 0, 2);
+  const std::string text = "nameserver 127.0.0.1\n";
+  const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(file);
+  const bool mounted = written && peertest::EnterPrivateMountNamespace() &&
+                       ::mount(resolver.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(resolver.c_str());  // the bind holds the file
+  CHILD_CHECK(mounted, 3);
+  const struct Silent {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ~Silent() {
+      if (fd >= 0) ::close(fd);
+    }
+  } silent;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  CHILD_CHECK(silent.fd >= 0 && ::bind(silent.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0, 4);
+  peertest::LoopbackCapture toTarget(9);
+  CHILD_CHECK(toTarget.ok(), 5);
+
+  ServedProgram program;
+  CHILD_CHECK(program.pid > 0, 6);
+  AccountClient client;  // it follows the accounts from its opening on
+  CHILD_CHECK(client.Open(program.port), 7);
+  CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+                      .find(R"("result":0)") != std::string::npos,
+              8);
+  const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+  const size_t before = client.callbacks.size();
+  CHILD_CHECK(!accounts.empty() &&
+                  client.Execute(accounts, "addAccount",
+                                 std::string(R"(0,"alice","alice@198.51.100.1","secret","","","",)") + kListCallback)
+                          .find(R"("result":0)") != std::string::npos,
+              9);
+  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  const std::string stun = account.empty() ? "" : ObjectOf(client.Get(account, "optionsSTUN"));
+  CHILD_CHECK(!stun.empty() && client.Set(stun, "STUNMode", "2") && client.Set(stun, "host", R"("stun.vorlan.invalid")") &&
+                  client.Set(stun, "port", "3478") && client.Set(account, "useRport", "false") &&
+                  client.Set(accounts, "defaultAccount", account),
+              10);
+  const size_t applied = client.callbacks.size();
+  CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 11);
+  const std::string call = CreateCallTo(client, "sip:nobody@127.0.0.1:9", applied);
+  const Clock::time_point madeAt = Clock::now();
+  CHILD_CHECK(!call.empty(), 12);
+
+  std::string invite;
+  while (invite.empty() && Clock::now() - madeAt < std::chrono::seconds(90))
+    client.AnswerUntil([&] {
+      for (const std::string& d : toTarget.Drain())
+        if (d.rfind("INVITE ", 0) == 0) invite = d;
+      return !invite.empty() || Clock::now() - madeAt > std::chrono::seconds(90);
+    });
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - madeAt);
+  std::fprintf(stderr, "INVITE after %lld ms\n", static_cast<long long>(took.count()));
+  CHILD_CHECK(!invite.empty() && took < std::chrono::seconds(75 + 8), 13);
+  CHILD_CHECK(invite.find("\r\nc=IN IP4 198.51.100.1\r\n") != std::string::npos ||
+                  invite.find("\r\nc=IN IP4 127.0.0.1\r\n") != std::string::npos,
+              14);
+  // The registration's failure: an "account" event whose error is the STUN error.
+  bool stunError = false;
+  client.AnswerUntil([&] {
+    std::smatch match;
+    const std::regex regState(R"re("reg_state",(\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+    for (const std::string& c : CallbacksSince(client, applied))
+      if (std::regex_search(c, match, regState) && client.Get(match[1].str(), "layerCode") == "57") stunError = true;
+    return stunError;
+  });
+  CHILD_CHECK(stunError, 15);
+  CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 16);
+  CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, applied), call), "removed"); }), 17);
+  CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 18);
+  CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 19);
+  program.reaper.Release();
+  return 0;
+}
+
+TEST(HeadlessStun, AStunNameThatIsNeverAnsweredIsTheServerGivingUp) {
+  const int rc = peertest::InLoopbackNamespace(StunNameNeverAnswered);
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
 }  // namespace

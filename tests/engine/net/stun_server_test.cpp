@@ -1,7 +1,8 @@
 // STUN discovery and port resolution over the SIP stack's UDP transport on 127.0.0.1: the
 // mapping-test table against an in-test responder with an alternate address (127.0.0.2),
 // the retransmission schedule against a server that drops, refresh cycles, media-socket
-// port resolution, names by SRV and A, and the basic test against coturn.
+// port resolution, names by SRV and A, a lookup that times out or that a stop leaves
+// behind, and the basic test against coturn.
 #include "engine/net/stun_server.h"
 
 #include <arpa/inet.h>
@@ -445,6 +446,46 @@ TEST_F(StunTest, ServerThatGivesUpReleasesWaitingEntries) {
     EXPECT_EQ(s->PollStunPort(*entry, now), StunServer::kPortReleased) << c.what;
     EXPECT_FALSE(entry->requestSent) << c.what;
   }
+}
+
+// A lookup that is never answered times out: the server gives up as for a name that does
+// not resolve (its waiting entry released, a new one refused), tries the name again only a
+// period after the failure, and stays given up while that retry waits.
+TEST_F(StunTest, LookupThatTimesOutIsTheServerGivingUp) {
+  dns_ = std::make_unique<dns::Manager>(dnsServer_.ManagerConfig(1500));  // longer than the period
+  dnsServer_.Drop("silent.test");
+  auto s = MakeServer("silent.test", stun_.PrimaryPort());
+  s->SetStunRefreshPeriod(1000);
+  s->StartUsingStun();
+  MediaSocket waiting, later;
+  std::unique_ptr<IEvent> none;
+  ASSERT_EQ(s->AddStunPort(1, waiting.fd, NowNs(), OutgoingCall, 5, none), 0);
+  ASSERT_TRUE(Drive(*s, [&] { return s->GetStunState() == Broken; }));
+  EXPECT_EQ(s->PollStunPort(*s->FindStunPort(waiting.fd, false), NowNs()), StunServer::kPortReleased);
+
+  bool stayed = true;
+  const auto broken = [&] {
+    stayed = stayed && s->GetStunState() == Broken;
+    return false;
+  };
+  Drive(*s, broken, 700);
+  EXPECT_EQ(dnsServer_.Questions("silent.test"), 1) << "asked again before a period had passed";
+  ASSERT_TRUE(Drive(*s, [&] { return broken() || dnsServer_.Questions("silent.test") >= 2; }, 3000));
+  Drive(*s, broken, 200);
+  EXPECT_TRUE(stayed) << "the retry held the server's users again";
+  EXPECT_EQ(s->AddStunPort(1, later.fd, NowNs(), OutgoingCall, 6, none), -2);
+}
+
+// Stopped while its name is being looked up, the server stays stopped: nothing is sent to
+// the address the lookup's answer names.
+TEST_F(StunTest, ServerStoppedWhileItsNameIsLookedUpStaysStopped) {
+  dnsServer_.AddA("late.test", "127.0.0.1");
+  auto s = MakeServer("late.test", stun_.PrimaryPort());
+  s->StartUsingStun();
+  ASSERT_EQ(s->StopUsingStun(), 0);
+  Drive(*s, [] { return false; }, 500);  // an answer would have come within ms
+  EXPECT_EQ(s->GetStunState(), NotActive);
+  EXPECT_TRUE(stun_.Arrivals().empty());
 }
 
 TEST_F(StunTest, PortResolutionGivesUpAndRefusesUnusableServers) {

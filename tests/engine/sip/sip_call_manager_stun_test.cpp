@@ -1,13 +1,14 @@
 // The SIP call manager's STUN servers: ids, the refused and quiet cases of each operation,
 // configuration of a running server, the default server, discovery driven by the SIP thread
 // against an in-test responder (with the poll wait it sets and the port entries it walks, also
-// those of a server removed while they wait), and
+// those of a server removed while they wait, and those of one call due in one pass), and
 // the host's set-up order through the C entries against coturn.
 #include "engine/sip/sip_call_manager.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include "engine/net/stun_responder.h"
 #include "engine/sip/sip_call_manager_component.h"
 #include "engine/sip/stun_entries.h"
+#include "engine/sip/stun_server_table.h"
+#include "sip/stack/UdpTransport.h"
 #include "utils/base/object_id_counter.h"
 
 #include <openssl/crypto.h>
@@ -405,6 +408,62 @@ TEST_F(ManagerStun, RemovedServerHandsItsWaitingEntriesOn) {
       log_.Has("ProcessStunList: STUNPORT_INCOMING: No prepared message/no CallHandle and no notification sent"));
   std::lock_guard lock(manager_->Mutex());
   EXPECT_EQ(server->FindStunPort(incoming.fd, false), nullptr);
+}
+
+// Two port entries of one call that resolve in the same pass are handed on in turn, each
+// removed just before: the first finds the call's other entry still waiting, so that the call
+// goes on once, with its last entry. A table of its own, over a server on a transport of the
+// test's, so that no SIP thread takes the entries first.
+TEST(StunServerTablePorts, EntriesOfOneCallDueInOnePassAreHandedOnInTurn) {
+  StunResponder responder;
+  for (auto socket : {StunResponder::kPrimary, StunResponder::kAltSamePort})
+    responder.SetMapping(socket, {"203.0.113.5", 40000});
+  sip::UdpTransport udp(sip::V4, 0, "127.0.0.1", true, nullptr);
+  auto server = std::make_shared<StunServer>(7, nullptr, &udp, nullptr);
+  ASSERT_EQ(server->SetServer("127.0.0.1"), 0);
+  ASSERT_EQ(server->SetPort(responder.PrimaryPort()), 0);
+  server->SetUseStunOnPrivateIp(true);
+  qtx::StunServerTable table;
+  table.Insert(7, server);
+  MediaSocket audio, video;
+  struct Handed {
+    int socket;
+    bool otherWaits;
+  };
+  std::vector<Handed> handed;
+  const auto pass = [&] {
+    sip::FdSet fdset;
+    udp.buildFdSet(fdset);
+    fdset.selectMilliSeconds(5);
+    udp.process(fdset, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count()));
+    table.Process([&](qtx::StunServerTable::DuePort& port) {
+      const int other = port.socket == audio.fd ? video.fd : audio.fd;
+      handed.push_back({port.socket, server->FindStunPort(other, false) != nullptr});
+    });
+  };
+  server->StartUsingStun();
+  ASSERT_TRUE(WaitFor([&] {
+    pass();
+    return server->GetStunNetworkType() == 7;
+  }));
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  for (const MediaSocket* socket : {&audio, &video}) {
+    std::unique_ptr<qtx::IEvent> none;
+    ASSERT_EQ(server->AddStunPort(1, socket->fd, now, qtx::OutgoingCall, 42, none), 0);
+  }
+  // Both answers wait on their sockets before the one pass that reads them.
+  ASSERT_TRUE(WaitFor([&] {
+    pollfd fds[2] = {{audio.fd, POLLIN, 0}, {video.fd, POLLIN, 0}};
+    return ::poll(fds, 2, 0) == 2;
+  }));
+  pass();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_TRUE(handed[0].otherWaits);
+  EXPECT_FALSE(handed[1].otherWaits);
 }
 
 // The C entries, through an engine whose start-up creates only the SIP call manager.

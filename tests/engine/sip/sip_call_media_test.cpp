@@ -363,6 +363,30 @@ TEST_F(SipCallStun, WaitsForThePortThenAdvertisesTheMappedAddress) {
   call_->Hangup(-1, 1);
 }
 
+// A video call whose video socket is not bound yet (the address towards the account's server
+// is not known) waits for its audio port only: the video goes without STUN, and the call does
+// not fail for it.
+TEST_F(SipCallStun, VideoWithoutASocketWaitsForTheAudioPortOnly) {
+  nettest::StunResponder responder;
+  std::shared_ptr<StunServer> server = MappingServer(responder);
+  ASSERT_TRUE(WaitFor([&] { return server->IsStunResolved(); }));
+  ASSERT_EQ(server->GetStunNetworkType(), 7);
+  std::lock_guard lock(manager_->Mutex());
+  // No source address towards the broadcast address: a UDP socket may not connect there.
+  SocketAddress unreachable;
+  ASSERT_TRUE(NetworkHelper::ParseAddress(sip::Data("255.255.255.255"), unreachable, false));
+  NetworkHelper::SetPort(5060, unreachable);
+  account_->SetResolvedServer(unreachable);
+  call_ = std::make_shared<SipCall>(account_, 1);
+  call_->AddVideo(CIFResolution("CIF", 1), 256000, nullptr, true);
+  ASSERT_EQ(call_->GetVideoSocket(), -1);
+  std::unique_ptr<IEvent> event;
+  EXPECT_EQ(call_->ResolveCallRTPAddrPorts(OutgoingCall, event), 1);
+  EXPECT_EQ(call_->GetEventCallCreatedStatus(), EventCallCreated::WaitsStun);
+  EXPECT_NE(server->FindStunPort(call_->GetAudioSocket(), false), nullptr);
+  call_->Hangup(-1, 1);
+}
+
 // A server that cannot discover anything is Broken: -2, the caller goes on without it.
 TEST_F(SipCallStun, BrokenServerGivesUpAtOnce) {
   std::shared_ptr<StunServer> server = Server("::1", 3478);
