@@ -1233,6 +1233,21 @@ TEST_F(LocalStoreTest, TheManagedListAfterFiltersEditsAndDeletesHasTheRightConta
       {"cleared again", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
       {"\"bob\"", [&] { search(u"bob"); }, {"Bob"}},
       {"cleared a third time", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
+      // Contacts saved while a search stands (a copy into the store) join the list only when
+      // they match it.
+      {"\"bob\" again, then Carla and Bobby saved",
+       [&] {
+         search(u"bob");
+         for (const std::u16string first : {u"Carla", u"Bobby"}) {
+           XContact::Contact* c = NewContact(store);
+           SetName(c, first, u"");
+           ASSERT_EQ(c->Save(), 0);
+           saved.push_back(c);
+         }
+       },
+       {"Bob", "Bobby"}},
+      {"cleared a fourth time", [&] { search(u""); },
+       {"Aaron", "Abe", "adam", "Bob", "Bobby", "Carla", "Ádám", "Émile"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

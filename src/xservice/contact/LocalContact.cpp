@@ -365,8 +365,7 @@ XError Local::Contact::Save() {
   if (isNew) {
     number_ = number;
     SetId(Decimal(number_));
-    store_->AddShown(Id(), this);
-    store_->NotifyContact(this, &XContact::Handler::OnContactInserted);
+    if (store_->AddShown(Id(), this)) store_->NotifyContact(this, &XContact::Handler::OnContactInserted);
   } else {
     store_->NotifyContact(this, &XContact::Handler::OnContactUpdated);
   }
