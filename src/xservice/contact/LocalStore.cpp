@@ -260,7 +260,11 @@ bool FoundIfAllKnown(Control* q, const std::vector<int32_t>& numbers) {
 bool Local::FindKnownOnly(Query* q) {
   // The kept texts hold every contact's flags: no statement at all while the file is as read.
   std::vector<int32_t> numbers;
-  if (texts_.Current(db_) && texts_.List(*q->query_, q->limit_, &numbers)) return FoundIfAllKnown(q, numbers);
+  if (texts_.Current(db_) && texts_.List(*q->query_, q->limit_, &numbers)) {
+    if (!FoundIfAllKnown(q, numbers)) return false;
+    ++textAnswers_;
+    return true;
+  }
   std::vector<std::u16string> ids;
   std::string sql;
   if (q->query_->hiddenMode == 1 && q->query_->favouriteMode == 0) {
@@ -300,7 +304,9 @@ bool Local::FindByTexts(Query* q) {
   if (!texts_.Current(db_) && !texts_.Build(db_)) return false;
   std::vector<int32_t> numbers;
   if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
-  return FoundIfAllKnown(q, numbers);
+  if (!FoundIfAllKnown(q, numbers)) return false;
+  ++textAnswers_;
+  return true;
 }
 
 void Local::RunQuery(Query* q) {

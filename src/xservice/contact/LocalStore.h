@@ -5,6 +5,7 @@
 // ready, or error 7 for a file it cannot open, from the application thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +46,9 @@ class Local : public Service {
   static XQuery::Condition BuildCondition(const XContactImp::Query& query, XQuery::ParamQuery& params);
 
   XQuery::Database& Db() { return db_; }
+  // How many searches the kept texts answered without a statement, for the rows that check
+  // the texts were what answered. Any thread.
+  int32_t SearchesAnsweredByTexts() const { return textAnswers_.load(); }
   // Whether the file opened as a database, once the open has ended (waited for). Not on the
   // worker, which knows it from its own open.
   bool Usable();
@@ -84,6 +88,7 @@ class Local : public Service {
   bool schemaReady_ = false;  // guarded by schemaMutex_
   LocalTextIndex texts_;      // the worker's alone
   bool textsRead_ = false;    // the worker's: the texts were read once after a whole list
+  std::atomic<int32_t> textAnswers_{0};
 };
 
 class Local::Contact : public InPlace::Contact {
