@@ -874,7 +874,7 @@ TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
 
 // What the store keeps of its texts stands only until the file changes: a rename and a new
 // contact written by another program, and a save of the store's own, are found at the next
-// search.
+// search, the renamed contact (the object the store knew) under its new name.
 TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   XContact::Service* store = Open();
   Collector* c = new Collector;
@@ -896,9 +896,11 @@ TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   ASSERT_EQ(Sql("UPDATE Name SET First = 'Quentin' WHERE Contact = 1"), "");
   const auto* local = static_cast<XContactImp::Local*>(store);
   int32_t answered = local->SearchesAnsweredByTexts();
-  EXPECT_EQ(IdsOf(find(u"quentin")), (std::vector<std::u16string>{u"1"}))
-      << "a known contact renamed by another program";
+  std::vector<XContact::Contact*> quentin = find(u"quentin");
+  EXPECT_EQ(IdsOf(quentin), (std::vector<std::u16string>{u"1"})) << "a known contact renamed by another program";
   EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1) << "the rename found in the kept texts read again";
+  ASSERT_EQ(quentin.size(), 1u);
+  EXPECT_EQ(FirstNameOf(quentin[0]), "Quentin") << "the known contact found reads its new name";
   ASSERT_EQ(Sql("INSERT INTO Contact(ID) VALUES (3); INSERT INTO Name(Contact, First) VALUES (3, 'Rosalind')"), "");
   EXPECT_EQ(IdsOf(find(u"rosalind")), (std::vector<std::u16string>{u"3"}))
       << "a contact another program added";

@@ -64,6 +64,9 @@ class Local : public Service {
   // built the tables, the worker ran on into process exit and read the table definitions
   // after their destruction.
   void OnFinalRelease() override;
+  // Known contacts read before another program last wrote the file read their name and info
+  // again, and are told as updated.
+  void RefreshFound(FoundSet& found) override;
 
  private:
   friend class Contact;
@@ -89,6 +92,11 @@ class Local : public Service {
   LocalTextIndex texts_;      // the worker's alone
   bool textsRead_ = false;    // the worker's: the texts were read once after a whole list
   std::atomic<int32_t> textAnswers_{0};
+  // How many times the worker found the file written by another program since the last
+  // search (SQLite's data version moved): a known contact read before then may hold what was
+  // overwritten.
+  std::atomic<uint64_t> outsideWrites_{0};
+  int64_t othersSeen_ = -1;  // the worker's: the data version at the last search
 };
 
 class Local::Contact : public InPlace::Contact {
@@ -114,6 +122,10 @@ class Local::Contact : public InPlace::Contact {
   enum Part : int32_t { kInfo = 2, kGroups = 4, kPhones = 8, kAddresses = 16, kAvatars = 32, kDefaults = 64 };
   void Load(int32_t parts);
   int32_t Number() const { return number_; }
+  // The store's count of outside writes when its name and info were read.
+  uint64_t ReadAt() const { return readAt_; }
+  // Reads its name and info again (application thread); false when the file holds no other.
+  bool Reread(uint64_t writes);
 
  private:
   XContactData::Default* FindDefault(int32_t action);
@@ -122,6 +134,7 @@ class Local::Contact : public InPlace::Contact {
   Local* store_;    // internal reference: a contact keeps its store's memory, not its use
   int32_t number_;  // the "Contact" row's ID; 0 until saved
   int32_t loaded_;  // part bits whose lists hold what the file holds
+  uint64_t readAt_;
 };
 
 }  // namespace XContactImp

@@ -563,6 +563,7 @@ XError Service::Deliver(FoundSet& found, XContact::Handler* handler) {
     }
   }
   for (XContact::Contact* c : unused) c->Release();
+  RefreshFound(found);
   if (handler == static_cast<XContact::Handler*>(this)) {
     // The source's own continuous search: the reports go straight to what it folds by
     // address at the end, each with the reference it came with.

@@ -106,6 +106,9 @@ class Service
 
  protected:
   void OnFinalRelease() override;
+  // Before a delivery tells of the found contacts (every entry its known object by then): a
+  // source whose objects may have gone stale brings them up to date here. Application thread.
+  virtual void RefreshFound(FoundSet&) {}
   // Puts the contact into the map under the identifier (with a reference), replacing an
   // earlier one, and, when the filter last set finds it, into the set the handlers have been
   // told about: true when it is (or was) in that set.

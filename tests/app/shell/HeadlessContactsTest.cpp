@@ -127,7 +127,8 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 }
 
 // The list's filter finds what another program wrote to the local store's file while the
-// phone runs: a stored contact renamed, and a contact added, each by the sqlite3 CLI.
+// phone runs: a stored contact renamed (listed under its new name), and a contact added, each
+// by the sqlite3 CLI.
 TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFilter) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program("<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
@@ -151,6 +152,10 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
                     "1",
                 11);
     CHILD_CHECK(FilterCount(client, contacts, "quentin") == "1", 12);
+    const std::string renamed = ItemAt(client, contacts, 0);
+    CHILD_CHECK(!renamed.empty() && client.Get(renamed, "name") == R"("Quentin Example")" &&
+                    client.Get(renamed, "nameFirst") == R"("Quentin")",
+                12);
     CHILD_CHECK(FilterCount(client, contacts, "ann") == "0", 13);
     CHILD_CHECK(peertest::SqliteQuery(db,
                                       "INSERT INTO Contact(ID) VALUES (NULL); INSERT INTO Name(Contact, Flag, Title, "
