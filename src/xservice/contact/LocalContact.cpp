@@ -257,10 +257,10 @@ bool Local::Contact::Reread(uint64_t writes) {
     }
   };
   XContactData::Name* name = names;
-  XQuery::Select names(NameTable());
-  names.AppendAllColumns(NameTable());
-  names.SetWhere(RowCondition("Contact"));
-  Statement n = db.PrepareKept(names.ToSql());
+  XQuery::Select nameRow(NameTable());
+  nameRow.AppendAllColumns(NameTable());
+  nameRow.SetWhere(RowCondition("Contact"));
+  Statement n = db.PrepareKept(nameRow.ToSql());
   n.BindInt64ByName(RowParam().Text().c_str(), number_);
   if (name && n.StepRow()) {
     set(name->flag, n.ColumnBool(2));
@@ -273,10 +273,10 @@ bool Local::Contact::Reread(uint64_t writes) {
   n.Finalize();
   XContactData::Info* info = infos;
   if (info && (loaded_ & kInfo)) {
-    XQuery::Select select(InfoTable());
-    select.AppendAllColumns(InfoTable());
-    select.SetWhere(RowCondition("Contact"));
-    Statement i = db.PrepareKept(select.ToSql());
+    XQuery::Select infoRow(InfoTable());
+    infoRow.AppendAllColumns(InfoTable());
+    infoRow.SetWhere(RowCondition("Contact"));
+    Statement i = db.PrepareKept(infoRow.ToSql());
     i.BindInt64ByName(RowParam().Text().c_str(), number_);
     if (i.StepRow()) {
       set(info->gender, i.ColumnInt(2));
