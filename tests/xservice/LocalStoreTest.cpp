@@ -808,8 +808,14 @@ TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
     ASSERT_EQ(contact->Save(), 0);
     contact->Release();
   }
+  // Another program's two, known to the store and its named source: one without a name row.
+  ASSERT_EQ(Sql("INSERT INTO Contact(ID) VALUES (20), (21); INSERT INTO Info(Contact, Company, Hidden) VALUES (20, "
+                "'Quill Ltd', 0), (21, '', 0); INSERT INTO Name(Contact, First, Last) VALUES (21, 'Quillon', 'Ames')"),
+            "");
+  other->Clear();
+  All(named, other);
   c->Clear();
-  ASSERT_EQ(All(store, c).size(), 9u);  // the two saved beside it known to the store too
+  ASSERT_EQ(All(store, c).size(), 11u);  // the two saved beside it known to the store too
   const auto all = [](bool hiddenOnly, bool favouritesOnly) {
     XContact::Filter* f = nullptr;
     XContact::CreateAllFilter(hiddenOnly, favouritesOnly, &f);
@@ -840,9 +846,12 @@ TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
        {u"1", u"2", u"4"}},
       {"a name required: a saved contact without one", named, TextFilter(u"5550177"), 0, {}},
       {"a name required: a named contact", named, TextFilter(u"mira"), 0, {u"6"}},
+      {"a name required, limited to one: the contact without a name is not counted", named, TextFilter(u"quill"), 1,
+       {u"21"}},
       {"a phone required: a saved contact with a mail address only", phoned, TextFilter(u"mailonly"), 0, {}},
       {"a phone required: a contact with one", phoned, TextFilter(u"hopper"), 0, {u"2"}},
-      {"the whole list", store, all(false, false), 0, {u"1", u"10", u"2", u"4", u"5", u"6", u"7", u"8", u"9"}},
+      {"the whole list", store, all(false, false), 0,
+       {u"1", u"10", u"2", u"20", u"21", u"4", u"5", u"6", u"7", u"8", u"9"}},
       {"the whole list, limited to three", store, all(false, false), 3, {u"1", u"2", u"4"}},
       {"the hidden contacts", store, all(true, false), 0, {u"3"}},
       {"the favourites", store, all(false, true), 0, {u"4"}},
@@ -850,7 +859,10 @@ TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
   for (const Row& r : rows) {
     Collector* into = r.source == store ? c : other;
     into->Clear();
+    const auto* local = static_cast<XContactImp::Local*>(r.source);
+    const int32_t answered = local->SearchesAnsweredByTexts();
     EXPECT_EQ(IdsOf(Search(r.source, r.filter, into, r.limit)), r.ids) << r.what;
+    EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1) << r.what << ": not answered by the kept texts";
     r.filter->Release();
   }
   other->Release();
@@ -862,7 +874,7 @@ TEST_F(LocalStoreTest, ASearchOverTheKeptTextsFindsWhatTheStatementFound) {
 
 // What the store keeps of its texts stands only until the file changes: a rename and a new
 // contact written by another program, and a save of the store's own, are found at the next
-// search.
+// search, the renamed contact (the object the store knew) under its new name.
 TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   XContact::Service* store = Open();
   Collector* c = new Collector;
@@ -882,8 +894,13 @@ TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   };
   ASSERT_EQ(IdsOf(find(u"ada")), (std::vector<std::u16string>{u"1"}));
   ASSERT_EQ(Sql("UPDATE Name SET First = 'Quentin' WHERE Contact = 1"), "");
-  EXPECT_EQ(IdsOf(find(u"quentin")), (std::vector<std::u16string>{u"1"}))
-      << "a known contact renamed by another program";
+  const auto* local = static_cast<XContactImp::Local*>(store);
+  int32_t answered = local->SearchesAnsweredByTexts();
+  std::vector<XContact::Contact*> quentin = find(u"quentin");
+  EXPECT_EQ(IdsOf(quentin), (std::vector<std::u16string>{u"1"})) << "a known contact renamed by another program";
+  EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1) << "the rename found in the kept texts read again";
+  ASSERT_EQ(quentin.size(), 1u);
+  EXPECT_EQ(FirstNameOf(quentin[0]), "Quentin") << "the known contact found reads its new name";
   ASSERT_EQ(Sql("INSERT INTO Contact(ID) VALUES (3); INSERT INTO Name(Contact, First) VALUES (3, 'Rosalind')"), "");
   EXPECT_EQ(IdsOf(find(u"rosalind")), (std::vector<std::u16string>{u"3"}))
       << "a contact another program added";
@@ -894,8 +911,10 @@ TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   name->SetFirst(X(u"Grete"));
   name->Release();
   ASSERT_EQ(grace[0]->Save(), 0);
+  answered = local->SearchesAnsweredByTexts();
   EXPECT_EQ(IdsOf(find(u"grete")), (std::vector<std::u16string>{u"2"}))
       << "a save of the store's own";
+  EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1) << "the save found in the kept texts read again";
   c->Release();
   store->Release();
 }
@@ -1233,6 +1252,21 @@ TEST_F(LocalStoreTest, TheManagedListAfterFiltersEditsAndDeletesHasTheRightConta
       {"cleared again", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
       {"\"bob\"", [&] { search(u"bob"); }, {"Bob"}},
       {"cleared a third time", [&] { search(u""); }, {"Aaron", "Abe", "adam", "Bob", "Ádám", "Émile"}},
+      // Contacts saved while a search stands (a copy into the store) join the list only when
+      // they match it.
+      {"\"bob\" again, then Carla and Bobby saved",
+       [&] {
+         search(u"bob");
+         for (const std::u16string first : {u"Carla", u"Bobby"}) {
+           XContact::Contact* c = NewContact(store);
+           SetName(c, first, u"");
+           ASSERT_EQ(c->Save(), 0);
+           saved.push_back(c);
+         }
+       },
+       {"Bob", "Bobby"}},
+      {"cleared a fourth time", [&] { search(u""); },
+       {"Aaron", "Abe", "adam", "Bob", "Bobby", "Carla", "Ádám", "Émile"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -278,7 +278,14 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact list",
        &Descriptor<CContacts, GetContactsClass>,
        "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
-       "filter run with \"contact-service\" \"search_completed\".",
+       "filter run with \"contact-service\" \"search_completed\". \"filter\" cuts its text into words at spaces, "
+       "tabs and punctuation (dashes, brackets, dots, commas, quotes and the like): a contact is listed when each "
+       "word is in its name, company, position or profession, in one of its visible numbers or in one of its "
+       "addresses (any case), or when the whole text is one of its numbers. A text with no word (empty, or "
+       "punctuation alone) lists every contact. A number saved with separators (\"+44 20 7946 0958\") is found by "
+       "the digits between two of them (\"7946\") or by the whole number however written, not by digits across a "
+       "separator (\"79460958\"); a number copied from a CSV import keeps its digits without separators as well, "
+       "and any run of them finds it. A contact saved while a filter stands is listed only when the filter finds it.",
        {{u"selectedContacts", "Selected contacts"}},
        {{u"itemAt", kItemCallback,
          "0 and the callback with (0, the contact); 12 and (12, empty) out of range; 1 and (1, empty) when none"},

@@ -221,7 +221,7 @@ class SaveRun {
 }  // namespace
 
 Local::Contact::Contact(Local* store, int32_t number, int32_t loaded)
-    : store_(store), number_(number), loaded_(loaded) {
+    : store_(store), number_(number), loaded_(loaded), readAt_(store->outsideWrites_.load()) {
   store_->AddInternalRef();
   if (number_ != 0) SetId(Decimal(number_));
 }
@@ -242,6 +242,51 @@ void Local::Contact::Load(int32_t parts) {
   if (want(kAvatars)) LoadList(db, AvatarTable(), number_, avatars);
   if (want(kAddresses)) LoadList(db, AddressTable(), number_, addresses);
   if (want(kDefaults)) LoadList(db, DefaultTable(), number_, defaults);
+}
+
+bool Local::Contact::Reread(uint64_t writes) {
+  readAt_ = writes;
+  if (number_ == 0 || !store_->Usable()) return false;
+  XQuery::Database& db = store_->Db();
+  bool changed = false;
+  // Into the records it has, in place: a name or info handed out reads the new texts.
+  const auto set = [&changed](auto& field, auto value) {
+    if (field != value) {
+      field = std::move(value);
+      changed = true;
+    }
+  };
+  XContactData::Name* name = names;
+  XQuery::Select nameRow(NameTable());
+  nameRow.AppendAllColumns(NameTable());
+  nameRow.SetWhere(RowCondition("Contact"));
+  Statement n = db.PrepareKept(nameRow.ToSql());
+  n.BindInt64ByName(RowParam().Text().c_str(), number_);
+  if (name && n.StepRow()) {
+    set(name->flag, n.ColumnBool(2));
+    set(name->title, n.ColumnInt(3));
+    set(name->first, n.ColumnText16(4));
+    set(name->middle, n.ColumnText16(5));
+    set(name->last, n.ColumnText16(6));
+    set(name->display, n.ColumnText16(7));
+  }
+  n.Finalize();
+  XContactData::Info* info = infos;
+  if (info && (loaded_ & kInfo)) {
+    XQuery::Select infoRow(InfoTable());
+    infoRow.AppendAllColumns(InfoTable());
+    infoRow.SetWhere(RowCondition("Contact"));
+    Statement i = db.PrepareKept(infoRow.ToSql());
+    i.BindInt64ByName(RowParam().Text().c_str(), number_);
+    if (i.StepRow()) {
+      set(info->gender, i.ColumnInt(2));
+      set(info->company, i.ColumnText16(3));
+      set(info->position, i.ColumnText16(4));
+      set(info->profession, i.ColumnText16(5));
+      set(info->hidden, i.ColumnBool(6));
+    }
+  }
+  return changed;
 }
 
 XError Local::Contact::GetName(XContact::Name** rp) { return TContactImp::GetName(rp); }
@@ -365,8 +410,7 @@ XError Local::Contact::Save() {
   if (isNew) {
     number_ = number;
     SetId(Decimal(number_));
-    store_->AddShown(Id(), this);
-    store_->NotifyContact(this, &XContact::Handler::OnContactInserted);
+    if (store_->AddShown(Id(), this)) store_->NotifyContact(this, &XContact::Handler::OnContactInserted);
   } else {
     store_->NotifyContact(this, &XContact::Handler::OnContactUpdated);
   }

@@ -260,7 +260,11 @@ bool FoundIfAllKnown(Control* q, const std::vector<int32_t>& numbers) {
 bool Local::FindKnownOnly(Query* q) {
   // The kept texts hold every contact's flags: no statement at all while the file is as read.
   std::vector<int32_t> numbers;
-  if (texts_.Current(db_) && texts_.List(*q->query_, q->limit_, &numbers)) return FoundIfAllKnown(q, numbers);
+  if (texts_.Current(db_) && texts_.List(*q->query_, q->limit_, &numbers)) {
+    if (!FoundIfAllKnown(q, numbers)) return false;
+    ++textAnswers_;
+    return true;
+  }
   std::vector<std::u16string> ids;
   std::string sql;
   if (q->query_->hiddenMode == 1 && q->query_->favouriteMode == 0) {
@@ -300,11 +304,20 @@ bool Local::FindByTexts(Query* q) {
   if (!texts_.Current(db_) && !texts_.Build(db_)) return false;
   std::vector<int32_t> numbers;
   if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
-  return FoundIfAllKnown(q, numbers);
+  if (!FoundIfAllKnown(q, numbers)) return false;
+  ++textAnswers_;
+  return true;
 }
 
 void Local::RunQuery(Query* q) {
   XLOG_DEBUG("Query begin");
+  if (usable_) {
+    // Another program's write since the last search: the contacts the store knows read their
+    // texts again as they are found (their rows here may hold what is no longer there).
+    const int64_t others = db_.Changes().others;
+    if (othersSeen_ != -1 && others != othersSeen_) ++outsideWrites_;
+    othersSeen_ = others;
+  }
   const int32_t kind = q->query_ ? q->query_->kind : -1;
   // The whole list asks nothing of a contact beyond what the statement's condition checked
   // (hidden, favourite): a row whose contact the store knows already is found as that
@@ -382,6 +395,20 @@ void Local::RunQuery(Query* q) {
   q->Finish();
   XLOG_DEBUG("Query complete");
   if (usable_ && conditionDecides) ReadTextsOnce();
+}
+
+void Local::RefreshFound(FoundSet& found) {
+  const uint64_t writes = outsideWrites_.load();
+  if (writes == 0) return;
+  std::vector<XContact::Contact*> changed;
+  for (std::vector<FoundSet::Entry>* list : {&found.known, &found.rows}) {
+    for (FoundSet::Entry& e : *list) {
+      // Every object the store knows is one of its own.
+      auto* contact = static_cast<Contact*>(e.second);
+      if (contact->ReadAt() < writes && contact->Reread(writes)) changed.push_back(contact);
+    }
+  }
+  for (XContact::Contact* c : changed) NotifyContact(c, &XContact::Handler::OnContactUpdated);
 }
 
 void Local::ReadTextsOnce() {

@@ -5,6 +5,7 @@
 // ready, or error 7 for a file it cannot open, from the application thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +46,9 @@ class Local : public Service {
   static XQuery::Condition BuildCondition(const XContactImp::Query& query, XQuery::ParamQuery& params);
 
   XQuery::Database& Db() { return db_; }
+  // How many searches the kept texts answered without a statement, for the rows that check
+  // the texts were what answered. Any thread.
+  int32_t SearchesAnsweredByTexts() const { return textAnswers_.load(); }
   // Whether the file opened as a database, once the open has ended (waited for). Not on the
   // worker, which knows it from its own open.
   bool Usable();
@@ -60,6 +64,9 @@ class Local : public Service {
   // built the tables, the worker ran on into process exit and read the table definitions
   // after their destruction.
   void OnFinalRelease() override;
+  // Known contacts read before another program last wrote the file read their name and info
+  // again, and are told as updated.
+  void RefreshFound(FoundSet& found) override;
 
  private:
   friend class Contact;
@@ -84,6 +91,12 @@ class Local : public Service {
   bool schemaReady_ = false;  // guarded by schemaMutex_
   LocalTextIndex texts_;      // the worker's alone
   bool textsRead_ = false;    // the worker's: the texts were read once after a whole list
+  std::atomic<int32_t> textAnswers_{0};
+  // How many times the worker found the file written by another program since the last
+  // search (SQLite's data version moved): a known contact read before then may hold what was
+  // overwritten.
+  std::atomic<uint64_t> outsideWrites_{0};
+  int64_t othersSeen_ = -1;  // the worker's: the data version at the last search
 };
 
 class Local::Contact : public InPlace::Contact {
@@ -109,6 +122,10 @@ class Local::Contact : public InPlace::Contact {
   enum Part : int32_t { kInfo = 2, kGroups = 4, kPhones = 8, kAddresses = 16, kAvatars = 32, kDefaults = 64 };
   void Load(int32_t parts);
   int32_t Number() const { return number_; }
+  // The store's count of outside writes when its name and info were read.
+  uint64_t ReadAt() const { return readAt_; }
+  // Reads its name and info again (application thread); false when the file holds no other.
+  bool Reread(uint64_t writes);
 
  private:
   XContactData::Default* FindDefault(int32_t action);
@@ -117,6 +134,7 @@ class Local::Contact : public InPlace::Contact {
   Local* store_;    // internal reference: a contact keeps its store's memory, not its use
   int32_t number_;  // the "Contact" row's ID; 0 until saved
   int32_t loaded_;  // part bits whose lists hold what the file holds
+  uint64_t readAt_;
 };
 
 }  // namespace XContactImp

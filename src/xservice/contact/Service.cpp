@@ -101,6 +101,7 @@ Service::Service(int32_t serviceFlags, int32_t capabilities)
 Service::~Service() {
   XCommonImp::CancelDeferred(&group_);
   Drop(pending_);
+  Drop(filter_);
   Drop(running_);
   for (XContact::Contact* c : incoming_) c->Release();
   for (XContact::Contact* c : current_) c->Release();
@@ -127,6 +128,9 @@ XError Service::SetFilter(XContact::Filter* filter, int32_t limit) {
   Query* query = nullptr;
   filter->GetQuery(&query);
   limit_ = limit;
+  if (query) query->AddRef();
+  Drop(filter_);
+  filter_ = query;
   Drop(pending_);
   pending_ = query;
   if (status_ == XContact::kError) {
@@ -457,12 +461,16 @@ bool Service::KnownAll(const std::vector<std::u16string>& ids, std::vector<Found
   return true;
 }
 
-void Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
+bool Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
   StoreKnown(id, contact);
   auto at = std::lower_bound(current_.begin(), current_.end(), contact, std::less<XContact::Contact*>());
-  if (at != current_.end() && *at == contact) return;
+  if (at != current_.end() && *at == contact) return true;
+  // A new contact the typed search does not find stays out of what is shown: a copy of many
+  // contacts into the store listed every one of them under any search until it ended.
+  if (filter_ && !filter_->Match(contact, serviceFlags_)) return false;
   contact->AddRef();
   current_.insert(at, contact);
+  return true;
 }
 
 void Service::ShowNew(std::vector<XContact::Contact*> contacts) {
@@ -555,6 +563,7 @@ XError Service::Deliver(FoundSet& found, XContact::Handler* handler) {
     }
   }
   for (XContact::Contact* c : unused) c->Release();
+  RefreshFound(found);
   if (handler == static_cast<XContact::Handler*>(this)) {
     // The source's own continuous search: the reports go straight to what it folds by
     // address at the end, each with the reference it came with.
@@ -596,6 +605,7 @@ XError Service::Deliver(FoundSet& found, XContact::Handler* handler) {
 void Service::OnFinalRelease() {
   Stop();
   Drop(pending_);
+  Drop(filter_);
   Drop(running_);
   FoldReports(incoming_);
   {

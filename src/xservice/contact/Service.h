@@ -106,9 +106,13 @@ class Service
 
  protected:
   void OnFinalRelease() override;
+  // Before a delivery tells of the found contacts (every entry its known object by then): a
+  // source whose objects may have gone stale brings them up to date here. Application thread.
+  virtual void RefreshFound(FoundSet&) {}
   // Puts the contact into the map under the identifier (with a reference), replacing an
-  // earlier one, and into the set the handlers have been told about.
-  void AddShown(const std::u16string& id, XContact::Contact* contact);
+  // earlier one, and, when the filter last set finds it, into the set the handlers have been
+  // told about: true when it is (or was) in that set.
+  bool AddShown(const std::u16string& id, XContact::Contact* contact);
   // Takes the contact out of the shown set and the running search's set.
   void RemoveShown(XContact::Contact* contact);
   // Adds contacts no search has shown (new objects; their references move into the shown
@@ -152,6 +156,7 @@ class Service
   void* userData_ = nullptr;
   int32_t limit_ = 0;
   Query* pending_ = nullptr;             // a continuous search not started yet
+  Query* filter_ = nullptr;              // the continuous search's query last set, once one was
   XCommon::Control* running_ = nullptr;  // the continuous search in progress
 };
 

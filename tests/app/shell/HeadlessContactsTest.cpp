@@ -127,7 +127,8 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 }
 
 // The list's filter finds what another program wrote to the local store's file while the
-// phone runs: a stored contact renamed, and a contact added, each by the sqlite3 CLI.
+// phone runs: a stored contact renamed (listed under its new name), and a contact added, each
+// by the sqlite3 CLI.
 TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFilter) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program;
@@ -151,6 +152,10 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
                     "1",
                 11);
     CHILD_CHECK(FilterCount(client, contacts, "quentin") == "1", 12);
+    const std::string renamed = ItemAt(client, contacts, 0);
+    CHILD_CHECK(!renamed.empty() && client.Get(renamed, "name") == R"("Quentin Example")" &&
+                    client.Get(renamed, "nameFirst") == R"("Quentin")",
+                12);
     CHILD_CHECK(FilterCount(client, contacts, "ann") == "0", 13);
     CHILD_CHECK(peertest::SqliteQuery(db,
                                       "INSERT INTO Contact(ID) VALUES (NULL); INSERT INTO Name(Contact, Flag, Title, "
@@ -161,6 +166,44 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
     CHILD_CHECK(FilterCount(client, contacts, "rosalind") == "1", 15);
     const std::string found = ItemAt(client, contacts, 0);
     CHILD_CHECK(!found.empty() && client.Get(found, "name") == R"("Rosalind Franklin")", 16);
+    return 0;
+  }));
+}
+
+// A search stands while contacts are saved into the local store, as a copy into it saves
+// them: after each save the list holds only the contacts the search finds, each read by its
+// name, no contact that does not match is told as added to it, and its count is theirs.
+TEST(HeadlessContacts, ContactsSavedUnderASearchAreListedOnlyWhenTheyMatchIt) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 4);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty() && client.Set(contacts, "enableCallbackMode", "true"), 5);
+    CHILD_CHECK(FilterCount(client, contacts, "quillon") == "0", 6);
+    const char* firsts[] = {"David", "Elena", "Quillon", "Viktor", "Quillon"};
+    int matching = 0;
+    for (int i = 0; i < 5; ++i) {
+      const std::string last = "Wolfson" + std::to_string(i);
+      const std::string contact = NewLocalContact(client, local, firsts[i], last, "+44163296010" + std::to_string(i));
+      CHILD_CHECK(!contact.empty(), 7);
+      const int saved = Count(client, kContactEvents, R"("saved")");
+      CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 8);
+      CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }), 9);
+      if (std::string(firsts[i]) == "Quillon") ++matching;
+      CHILD_CHECK(client.Get(contacts, "count") == std::to_string(matching), 10);
+      for (int k = 0; k < matching; ++k) {
+        const std::string item = ItemAt(client, contacts, k);
+        CHILD_CHECK(!item.empty() && client.Get(item, "nameFirst") == R"("Quillon")", 11);
+      }
+    }
+    CHILD_CHECK(Count(client, kContactEvents, R"("added_filter")") == matching, 12);
+    CHILD_CHECK(FilterCount(client, contacts, "quillon") == "2", 13);
+    CHILD_CHECK(FilterCount(client, contacts, "") == "5", 14);
     return 0;
   }));
 }

@@ -128,6 +128,46 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
   }));
 }
 
+// A search typed while a copy runs: at every read of the list during the copy each listed
+// contact matches what was typed, and once the copy has ended the count is the store's count of
+// the contacts that match.
+TEST(WindowPageImport, ASearchTypedDuringACopyListsOnlyTheContactsThatMatchIt) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 20000;
+    ImportRow row(kRows);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("Import contacts") && row.AwaitCopying(), 20);
+    // "Given1234" and "Given12340" to "Given12349".
+    ROW_CHECK(row, page.Fill("Search contacts", "Given1234"), 21);
+    int reads = 0;
+    while (row.Copying() >= 0) {
+      const std::string tree = page.Dump();
+      int listed = 0;
+      for (size_t at = tree.find("'Call "); at != std::string::npos; at = tree.find("'Call ", at + 1)) {
+        const std::string name = tree.substr(at + 6, tree.find('\'', at + 6) - at - 6);
+        if (name.rfind("Given1234", 0) != 0) std::fprintf(stderr, "listed during the copy: %s\n", name.c_str());
+        ROW_CHECK(row, name.rfind("Given1234", 0) == 0, 22);
+        ++listed;
+      }
+      std::fprintf(stderr, "read %d: %d listed, %s, %s\n", reads, listed, page.Text("Contacts count").c_str(),
+                   page.Text("Import state").c_str());
+      ++reads;
+      ::poll(nullptr, 0, 300);
+    }
+    ROW_CHECK(row, reads > 0, 23);
+    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 24);
+    const std::string matching =
+        peertest::SqliteQuery(row.program.sandbox().Root() + "/data/Vorlan5/ContactsV2.db",
+                              "SELECT COUNT(*) FROM NameView WHERE First LIKE 'Given1234%'");
+    ROW_CHECK(row, matching == "11", 25);
+    ROW_CHECK(row, page.Shows("Contacts count", matching + " contacts"), 26);
+    ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  }));
+}
+
 // A big list, 20,000 contacts imported: the view shows their count and its first contacts,
 // builds only the rows in sight (the last one is not in the page until it is scrolled to), and
 // a contact far down is reached by a search and by scrolling to the end, its buttons working
@@ -157,8 +197,8 @@ TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReach
     ROW_CHECK(row, page.Shows("Contact form", "Contact Given12345 Family12345"), 43);
     ROW_CHECK(row, page.Text("First name") == "Given12345" && page.Text("Last name") == "Family12345", 44);
     ROW_CHECK(row, page.Click("Cancel contact") && page.Gone("Contact Given12345 Family12345"), 45);
-    // A contact saved by another client while the view is hidden enters the list whatever its
-    // search says: shown again, the view searches again and lists what its search admits.
+    // A contact saved by another client while the view is hidden and the search stands is
+    // listed only as the search admits: shown again, the view lists what its search finds.
     ROW_CHECK(row, page.Click("Phone") && page.Wait("Number"), 46);
     {
       AccountClient client;
