@@ -227,7 +227,7 @@ TEST(WindowPageCalls, ABlindTransferThatWorkedShowsDoneWithTheNameAndNumberKept)
     ROW_CHECK(row, state.find("ended") == std::string::npos, 34);
     ROW_CHECK(row, page.Shows("Call peer @ " + card, "Bob Tester"), 35);
     ROW_CHECK(row, page.Shows("Call number @ " + card, "bob"), 36);
-    ROW_CHECK(row, !DrawsRed(page, "Call state @ " + card), 37);
+    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card) == Red::kNone, 37);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
@@ -244,7 +244,7 @@ TEST(WindowPageCalls, ABlindTransferThatFailedShowsTheFailureWhileTheCallGoesOn)
     AccessiblePage& page = *row.page;
     const std::string card = "Call with bob";
     ROW_CHECK(row, row.Dial("bob", row.bob), 20);
-    ROW_CHECK(row, !DrawsRed(page, "Call state @ " + card), 21);
+    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card) == Red::kNone, 21);
     ROW_CHECK(row, page.Click("Transfer @ " + card) && page.Fill("Transfer to", "nobody"), 30);
     ROW_CHECK(row, page.Click("Send transfer"), 31);
     ROW_CHECK(row, page.Shows("Call state @ " + card, "transfer failed (Not Found)"), 32);
@@ -252,7 +252,7 @@ TEST(WindowPageCalls, ABlindTransferThatFailedShowsTheFailureWhileTheCallGoesOn)
     const std::string state = page.Text("Call state @ " + card);
     std::fprintf(stderr, "the card's state: %s\n", state.c_str());
     ROW_CHECK(row, state.find("connected") == 0, 33);
-    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card), 34);
+    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card) == Red::kDrawn, 34);
     ROW_CHECK(row, row.bob.Log().find("terminated") == std::string::npos, 35);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;

@@ -106,7 +106,7 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
     ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 23);
     WindowedProgram::Screenshot("import-stopped");
     // A stop the person chose is no failure: not in the red of one.
-    ROW_CHECK(row, !DrawsRed(page, "Import state"), 24);
+    ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kNone, 24);
     int copied = -1, of = 0;
     ROW_CHECK(row, std::sscanf(page.Text("Import state").c_str(), "Copying stopped: %d of %d copied", &copied, &of) == 2,
               25);
