@@ -43,7 +43,8 @@
     refusedNoLine: (why) => "Refused: " + why,
     summary: (k, m) => k + (k === 1 ? " contact" : " contacts") + " imported, " + m + (m === 1 ? " line" : " lines") + " refused",
     importError: (code) => "The import reported error " + code,
-    stoppedAtLimit: "The file is too large: only its first part was read",
+    stoppedAt: (line, why) => "Reading stopped at line " + line + ": " + why + "; the lines before it were read",
+    stoppedAtLimit: "Reading stopped at a limit; the lines before it were read",
     directories: "Directories state",
     unreachable: (name, why) => name + " unreachable: " + why,
     serviceErrors: { 1: "the sign-in was refused", 2: "its server name is not known", 3: "no connection to its server",
@@ -390,8 +391,9 @@
     $("import-columns").replaceChildren();
     $("import-result").replaceChildren();
     refusals.length = 0;
+    // Said with its colour each time: the line's colour of the import before stays otherwise.
     if (!made) {
-      $("import-state").textContent = STRINGS.notCreated;
+      say($("import-state"), STRINGS.notCreated, "failed");
       return;
     }
     importer = made;
@@ -400,10 +402,10 @@
     // before it kept. Anything else: nothing could be read.
     const analyzed = made.analyzeFile(path);
     if (analyzed !== 0 && analyzed !== IMPORT_REFUSED_LINES && analyzed !== IMPORT_STOPPED) {
-      $("import-state").textContent = STRINGS.notRead;
+      say($("import-state"), STRINGS.notRead, "failed");
       return;
     }
-    $("import-state").textContent = analyzed === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : "";
+    say($("import-state"), analyzed === IMPORT_STOPPED ? stopText(made) : "", "failed");
     const columns = read(made, "columnCount", 0);
     for (let i = 0; i < columns; i++) {
       const name = made.columnNameAt(i) || String(i + 1);
@@ -412,6 +414,15 @@
       select.value = String(guessField(name));
       $("import-columns").append(el("label", { cls: "field" }, el("span", { text: name }), select));
     }
+  }
+
+  // Where and why the import stopped reading: its stop is the last refusal it keeps, unless a
+  // thousand lines were refused before it (no more are kept).
+  function stopText(imp) {
+    const count = read(imp, "refusedCount", 0);
+    const line = count > 0 ? imp.refusedLineAt(count - 1) : 0;
+    const why = count > 0 ? imp.refusedReasonAt(count - 1) : "";
+    return line > 0 && why ? STRINGS.stoppedAt(line, why) : STRINGS.stoppedAtLimit;
   }
 
   function resultRow(text, refused) {
@@ -526,7 +537,7 @@
     const failed = result !== 0 && result !== IMPORT_REFUSED_LINES;
     // A stop the person chose is an outcome, not a failure.
     if (stopped) say($("import-state"), STRINGS.copyStopped(copied, job.count), "info");
-    else say($("import-state"), result === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : failed ? STRINGS.importError(result) : "");
+    else say($("import-state"), result === IMPORT_STOPPED ? stopText(running) : failed ? STRINGS.importError(result) : "", "failed");
     filter(true);
   }
 
