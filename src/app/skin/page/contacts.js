@@ -18,6 +18,7 @@
     list: "Contacts list",
     count: "Contacts count",
     counted: (n) => (n === 1 ? "1 contact" : n + " contacts"),
+    noContacts: "No contacts", noMatch: "No contact matches the search",
     presenceOf: (n) => "Presence of " + n,
     call: (n) => "Call " + n, chat: (n) => "Chat with " + n, edit: (n) => "Edit " + n, remove: (n) => "Delete " + n,
     callText: "Call", chatText: "Chat", editText: "Edit", removeText: "Delete",
@@ -199,6 +200,11 @@
     drawDirectories();
     const count = read(api.contacts, "count", 0);
     list.reset(count);
+    // An empty list says why in words, inside its box.
+    const none = $("contacts-none");
+    none.hidden = count > 0;
+    const why = $("contact-search").value.trim() ? STRINGS.noMatch : STRINGS.noContacts;
+    if (!none.hidden && none.textContent !== why) none.textContent = why;
     const text = STRINGS.counted(count);
     if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
   }
@@ -262,6 +268,7 @@
     });
     changes = V5.unsaved($("contact-form"), $("contact-form-message"), STRINGS.unsaved);
     list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact));
+    $("contacts-list").append(el("div", { id: "contacts-none", cls: "empty", hidden: true }));
   }
 
   // True when the form holds no unsaved changes; else false, and then() once they are saved
