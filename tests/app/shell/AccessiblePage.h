@@ -92,6 +92,12 @@ class AccessiblePage {
     const std::string answer = Answer("focused");
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
+  // The object attribute key of the node named name ("" when it has none): "live" says how a
+  // screen reader announces what the node comes to say.
+  std::string Attribute(const std::string& name, const std::string& key) {
+    const std::string answer = Answer("attribute " + name + " = " + key);
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
   // The pointer moved onto the node or window named name: keys then go to that window.
   bool Point(const std::string& name) { return Ok("point " + name); }
   // The page's tree as the driver sees it, for a failed step.

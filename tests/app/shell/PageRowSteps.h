@@ -84,10 +84,14 @@ int PixelsInBox(AccessiblePage& page, const std::string& name, Test test, int ma
   return count;
 }
 
-// Whether the screen in the box of the node named name shows any of the failure's red (the
-// page's warning colour, text antialiased into the white of the card counted too).
-inline bool DrawsRed(AccessiblePage& page, const std::string& name) {
-  return PixelsInBox(page, name, [](int r, int g, int b) { return r > 120 && r > g + 60 && r > b + 60; }) != 0;
+// What the screen shows in the box of the node named name of the failure's red (the page's
+// warning colour, text antialiased into the white of the card counted too). A box that could
+// not be read is neither red nor free of it: a row that asks for either fails there.
+enum class Red { kUnread, kNone, kDrawn };
+inline Red DrawsRed(AccessiblePage& page, const std::string& name) {
+  const int red = PixelsInBox(page, name, [](int r, int g, int b) { return r > 120 && r > g + 60 && r > b + 60; });
+  if (red < 0) std::fprintf(stderr, "the box of %s could not be read\n", name.c_str());
+  return red < 0 ? Red::kUnread : red == 0 ? Red::kNone : Red::kDrawn;
 }
 
 // The pixels of the focus ring's amber in a frame just round the control named name (the

@@ -44,16 +44,21 @@ struct ImportRow {
     if (folder.empty() || !std::ifstream(file)) return 1;
     if (!program.ready()) return 2;
     if (const int step = StartPage(program, pid, reaper, page, 3)) return step == 3 ? step : Fail(step);
-    if (!page->Click("Contacts") || !page->Click("Import CSV")) return Fail(7);
-    if (!page->Wait("Import contacts from a CSV file")) return Fail(8);
-    if (!page->Point("Import contacts from a CSV file") || !page->Key("ctrl+l") || !page->Type(file)) return Fail(9);
+    if (!page->Click("Contacts")) return Fail(7);
+    if (const int step = Choose(file, 8)) return Fail(step);
+    if (!page->Wait("Field of column 3: Work phone")) return Fail(11);
+    return 0;
+  }
+  // path chosen through "Import CSV" and the file dialog, and shown as the import's file: 0, or
+  // the step that failed, numbered from first to first + 2.
+  int Choose(const std::string& path, int first) {
+    if (!page->Click("Import CSV") || !page->Wait("Import contacts from a CSV file")) return first;
+    if (!page->Point("Import contacts from a CSV file") || !page->Key("ctrl+l") || !page->Type(path)) return first + 1;
     // The location field's completion pop-up may take the first click (it closes then).
     bool chosen = false;
     for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
       chosen = page->Click("Open @ Import contacts from a CSV file") && page->Gone("Import contacts from a CSV file");
-    if (!chosen || !page->Shows("Import file", file)) return Fail(10);
-    if (!page->Wait("Field of column 3: Work phone")) return Fail(11);
-    return 0;
+    return chosen && page->Shows("Import file", path) ? 0 : first + 2;
   }
   int Fail(int step) { return FailPageStep(step, program, page.get(), {}); }
   bool Stop() { return StopPageProgram(pid, *reaper); }

@@ -1,11 +1,12 @@
 // The page's controls for two calls at once, used as a person at the desk would (controls by their
 // accessible names, clicked with xdotool where the accessibility tree says they are): a recorded
 // call, an attended transfer of one call to the other, a blind transfer that worked and one that
-// failed, and a merge of two calls into a conference, against two baresip peers at kamailio (bob
-// playing 400 Hz, carol 700 Hz); and the tray menu's tick at the user's presence, read as a
-// desktop's panel reads the menu (the test's StatusNotifier watcher). Each row in a namespace of
-// its own; the wire to the peers tells what reached them. A failed step leaves a screenshot, the
-// page's tree and the logs. (A video call's picture and its on and off are WindowedPageTest.cpp's.)
+// failed, a merge of two calls into a conference and bob's call answered while a question is
+// open, against two baresip peers at kamailio (bob playing 400 Hz, carol 700 Hz); and the tray
+// menu's tick at the user's presence, read as a desktop's panel reads the menu (the test's
+// StatusNotifier watcher). Each row in a namespace of its own; the wire to the peers tells what
+// reached them. A failed step leaves a screenshot, the page's tree and the logs. (A video
+// call's picture and its on and off are WindowedPageTest.cpp's.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
@@ -222,7 +226,7 @@ TEST(WindowPageCalls, ABlindTransferThatWorkedShowsDoneWithTheNameAndNumberKept)
     ROW_CHECK(row, state.find("ended") == std::string::npos, 34);
     ROW_CHECK(row, page.Shows("Call peer @ " + card, "Bob Tester"), 35);
     ROW_CHECK(row, page.Shows("Call number @ " + card, "bob"), 36);
-    ROW_CHECK(row, !DrawsRed(page, "Call state @ " + card), 37);
+    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card) == Red::kNone, 37);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
@@ -239,7 +243,7 @@ TEST(WindowPageCalls, ABlindTransferThatFailedShowsTheFailureWhileTheCallGoesOn)
     AccessiblePage& page = *row.page;
     const std::string card = "Call with bob";
     ROW_CHECK(row, row.Dial("bob", row.bob), 20);
-    ROW_CHECK(row, !DrawsRed(page, "Call state @ " + card), 21);
+    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card) == Red::kNone, 21);
     ROW_CHECK(row, page.Click("Transfer @ " + card) && page.Fill("Transfer to", "nobody"), 30);
     ROW_CHECK(row, page.Click("Send transfer"), 31);
     ROW_CHECK(row, page.Shows("Call state @ " + card, "transfer failed (Not Found)"), 32);
@@ -247,7 +251,7 @@ TEST(WindowPageCalls, ABlindTransferThatFailedShowsTheFailureWhileTheCallGoesOn)
     const std::string state = page.Text("Call state @ " + card);
     std::fprintf(stderr, "the card's state: %s\n", state.c_str());
     ROW_CHECK(row, state.find("connected") == 0, 33);
-    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card), 34);
+    ROW_CHECK(row, DrawsRed(page, "Call state @ " + card) == Red::kDrawn, 34);
     ROW_CHECK(row, row.bob.Log().find("terminated") == std::string::npos, 35);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
@@ -329,6 +333,67 @@ TEST(WindowPageCalls, TwoCallsMergedIntoAConferenceHearEachOther) {
               36);
     ROW_CHECK(row, page.Gone("Conference with"), 37);
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// A question open over the contact form, with a name typed in it, when bob calls: the banner is
+// in the accessibility tree beside the question, announced at once, and its "Answer", clicked in
+// one round and reached by Tab and pressed in the next, connects bob's call while the question
+// stays open with the focus back on its choices. "Stay here" then shows the form with what was
+// typed.
+TEST(WindowPageCalls, AnIncomingCallIsAnsweredByMouseAndByKeyboardWhileAQuestionStaysOpen) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string question = "The contact form has unsaved changes.";
+    const std::vector<std::string> choices = {"Save and leave", "Discard changes", "Stay here"};
+    const auto onAChoice = [&] {
+      const std::string focused = page.Focused();
+      return std::find(choices.begin(), choices.end(), focused) != choices.end();
+    };
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact") && page.Fill("Display name", "Ann"), 20);
+    ROW_CHECK(row, page.Click("Phone") && page.Wait(question) && page.Focused() == "Stay here", 21);
+
+    // Tab and Shift+Tab go round the banner's buttons and the question's choices: from "Stay
+    // here" on to the banner's first and back.
+    const std::pair<const char*, std::function<bool()>> ways[] = {
+        {"a click", [&] { return page.Click("Answer"); }},
+        {"the keyboard",
+         [&] {
+           return page.Key("Tab") && page.Focused() == "Answer" && page.Key("shift+Tab") &&
+                  page.Focused() == "Stay here" && page.Key("Tab") && page.Focused() == "Answer" && page.Key("Return");
+         }},
+    };
+    int step = 30;
+    for (const auto& [way, answer] : ways) {
+      std::fprintf(stderr, "answered by %s\n", way);
+      const size_t established = CallsRow::Count(row.bob.Log(), "Call established");
+      // bob's own hang-up reads "terminate call".
+      const size_t ended = CallsRow::Count(row.bob.Log(), "terminate");
+      ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), step);
+      // A screen reader is told of the call at once.
+      ROW_CHECK(row, page.Attribute("Incoming call text", "live") == "assertive", step);
+      WindowedProgram::Screenshot(std::string("incoming-over-question-") + (step == 30 ? "mouse" : "keyboard"));
+      ROW_CHECK(row, answer(), step + 1);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return CallsRow::Count(row.bob.Log(), "Call established") > established; },
+                          std::chrono::seconds(30)),
+                step + 2);
+      ROW_CHECK(row, page.Gone("Incoming call from bob") && page.Wait(question), step + 3);
+      ROW_CHECK(row, onAChoice(), step + 4);
+      ROW_CHECK(row, row.bob.Command("/hangup"), step + 5);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return CallsRow::Count(row.bob.Log(), "terminate") > ended; },
+                          std::chrono::seconds(30)),
+                step + 6);
+      step += 10;
+    }
+    ROW_CHECK(row, page.Wait(question) && page.Click("Stay here") && page.Gone(question), 50);
+    ROW_CHECK(row, page.Text("Display name") == "Ann", 51);
+    ROW_CHECK(row, row.Stop(), 60);
     return 0;
   }));
 }

@@ -106,7 +106,7 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
     ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 23);
     WindowedProgram::Screenshot("import-stopped");
     // A stop the person chose is no failure: not in the red of one.
-    ROW_CHECK(row, !DrawsRed(page, "Import state"), 24);
+    ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kNone, 24);
     int copied = -1, of = 0;
     ROW_CHECK(row, std::sscanf(page.Text("Import state").c_str(), "Copying stopped: %d of %d copied", &copied, &of) == 2,
               25);
@@ -164,6 +164,41 @@ TEST(WindowPageImport, ASearchTypedDuringACopyListsOnlyTheContactsThatMatchIt) {
     ROW_CHECK(row, matching == "11", 25);
     ROW_CHECK(row, page.Shows("Contacts count", matching + " contacts"), 26);
     ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  }));
+}
+
+// A file whose third line is longer than the import reads (1 MiB), chosen after a copy was
+// stopped: the import says which line stopped its reading and why, in the red of a failure,
+// once the file is read and again after "Import contacts", which imports the line before it.
+TEST(WindowPageImport, ALineTooLongIsNamedInRedWhenTheFileIsReadAndAfterTheImport) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 20000;
+    ImportRow row(kRows);
+    const std::string file = row.folder + "/long-line.csv";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "First name,Last name,Work phone\nAnn,Lee,1001\nLong," << std::string(1100000, 'x')
+          << ",1002\nCarl,Moe,1003\n";
+    }
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    // The state line's last words were an outcome of the text's colour.
+    ROW_CHECK(row, page.Click("Import contacts") && row.AwaitCopying(), 20);
+    ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 21);
+    ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kNone, 22);
+
+    if (const int step = row.Choose(file, 30)) return row.Fail(step);
+    const std::string said = "Reading stopped at line 3: a line longer than 1 MiB; the lines before it were read";
+    ROW_CHECK(row, page.Shows("Import state", said), 33);
+    WindowedProgram::Screenshot("import-line-too-long");
+    ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kDrawn, 34);
+    ROW_CHECK(row, page.Click("Import contacts"), 40);
+    ROW_CHECK(row, page.Shows("Import result", "1 contact imported, 1 line refused"), 41);
+    ROW_CHECK(row, page.Shows("Import state", said), 42);
+    ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kDrawn, 43);
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));
 }

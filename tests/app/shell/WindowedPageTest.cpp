@@ -579,7 +579,7 @@ TEST(WindowPage, ACallToAContactShowsItsNameWithTheNumberBeside) {
 
 // The history lists an answered outgoing call and a missed one (the missed count shown until
 // the history is looked at), the "Missed" filter keeps the missed one, and its "call back"
-// dials bob again.
+// dials bob again. The contacts view meanwhile, with none stored, says its list is empty.
 TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
   SKIP_WITHOUT_PEERS();
   // The second and third calls come once every object of the first is gone: the page must
@@ -606,6 +606,19 @@ TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
     ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), 34);
     ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone("Incoming call from bob"), 35);
     ROW_CHECK(row, page.Shows("Missed calls", "1 missed call"), 36);
+    // No contact is stored: the list says so in words, drawn in its box, and a search that
+    // finds none says that.
+    const std::pair<const char*, const char*> empty[] = {{"", "No contacts"},
+                                                         {"bob", "No contact matches the search"}};
+    for (const auto& [search, said] : empty) {
+      ROW_CHECK(row, page.Click("Contacts") && page.Fill("Search contacts", search), 37);
+      ROW_CHECK(row, page.Shows("Contacts count", "0 contacts") && page.Shows("Contacts list", said), 38);
+      const int ink =
+          PixelsInBox(page, "Contacts list", [](int r, int g, int b) { return r < 160 && g < 160 && b < 170; });
+      std::fprintf(stderr, "the empty list's ink pixels: %d\n", ink);
+      ROW_CHECK(row, ink > 0, 39);
+    }
+    WindowedProgram::Screenshot("contacts-empty");
 
     ROW_CHECK(row, page.Click("History"), 40);
     ROW_CHECK(row, page.Wait(" · outgoing") && page.Wait(" · missed"), 41);

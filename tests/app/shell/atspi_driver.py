@@ -17,6 +17,8 @@
 #   focused           the name of the control that has the focus (the deepest focused node)
 #   point NAME        the pointer moved onto the node named NAME (keys then go to its window)
 #   disabled NAME     until the control named NAME is there and disabled: "ok"
+#   attribute NAME = KEY   the object attribute KEY of the node named NAME (what a screen
+#                     reader reads of it, "live" for a region it announces): "ok VALUE"
 #   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
 #   dump              the tree of visible nodes, one a line, for a failed step
 # A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
@@ -251,6 +253,15 @@ def disabled(spec):
     return "ok" if until(probe) is not None else "not disabled " + spec
 
 
+def attribute(words):
+    spec, _, key = words.partition(" = ")
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    found = (node.get_attributes() or {}).get(key)
+    return "no " + key if found is None else "ok " + found
+
+
 def dump():
     lines = []
     for node, depth in nodes():
@@ -277,6 +288,7 @@ COMMANDS = {
     "showing": showing,
     "focused": focused,
     "disabled": disabled,
+    "attribute": attribute,
     "dump": lambda _: dump(),
 }
 

@@ -18,6 +18,7 @@
     list: "Contacts list",
     count: "Contacts count",
     counted: (n) => (n === 1 ? "1 contact" : n + " contacts"),
+    noContacts: "No contacts", noMatch: "No contact matches the search",
     presenceOf: (n) => "Presence of " + n,
     call: (n) => "Call " + n, chat: (n) => "Chat with " + n, edit: (n) => "Edit " + n, remove: (n) => "Delete " + n,
     callText: "Call", chatText: "Chat", editText: "Edit", removeText: "Delete",
@@ -43,7 +44,8 @@
     refusedNoLine: (why) => "Refused: " + why,
     summary: (k, m) => k + (k === 1 ? " contact" : " contacts") + " imported, " + m + (m === 1 ? " line" : " lines") + " refused",
     importError: (code) => "The import reported error " + code,
-    stoppedAtLimit: "The file is too large: only its first part was read",
+    stoppedAt: (line, why) => "Reading stopped at line " + line + ": " + why + "; the lines before it were read",
+    stoppedAtLimit: "Reading stopped at a limit; the lines before it were read",
     directories: "Directories state",
     unreachable: (name, why) => name + " unreachable: " + why,
     serviceErrors: { 1: "the sign-in was refused", 2: "its server name is not known", 3: "no connection to its server",
@@ -198,6 +200,11 @@
     drawDirectories();
     const count = read(api.contacts, "count", 0);
     list.reset(count);
+    // An empty list says why in words, inside its box.
+    const none = $("contacts-none");
+    none.hidden = count > 0;
+    const why = $("contact-search").value.trim() ? STRINGS.noMatch : STRINGS.noContacts;
+    if (!none.hidden && none.textContent !== why) none.textContent = why;
     const text = STRINGS.counted(count);
     if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
   }
@@ -261,6 +268,7 @@
     });
     changes = V5.unsaved($("contact-form"), $("contact-form-message"), STRINGS.unsaved);
     list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact));
+    $("contacts-list").append(el("div", { id: "contacts-none", cls: "empty", hidden: true }));
   }
 
   // True when the form holds no unsaved changes; else false, and then() once they are saved
@@ -390,8 +398,9 @@
     $("import-columns").replaceChildren();
     $("import-result").replaceChildren();
     refusals.length = 0;
+    // Said with its colour each time: the line's colour of the import before stays otherwise.
     if (!made) {
-      $("import-state").textContent = STRINGS.notCreated;
+      say($("import-state"), STRINGS.notCreated, "failed");
       return;
     }
     importer = made;
@@ -400,10 +409,10 @@
     // before it kept. Anything else: nothing could be read.
     const analyzed = made.analyzeFile(path);
     if (analyzed !== 0 && analyzed !== IMPORT_REFUSED_LINES && analyzed !== IMPORT_STOPPED) {
-      $("import-state").textContent = STRINGS.notRead;
+      say($("import-state"), STRINGS.notRead, "failed");
       return;
     }
-    $("import-state").textContent = analyzed === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : "";
+    say($("import-state"), analyzed === IMPORT_STOPPED ? stopText(made) : "", "failed");
     const columns = read(made, "columnCount", 0);
     for (let i = 0; i < columns; i++) {
       const name = made.columnNameAt(i) || String(i + 1);
@@ -412,6 +421,15 @@
       select.value = String(guessField(name));
       $("import-columns").append(el("label", { cls: "field" }, el("span", { text: name }), select));
     }
+  }
+
+  // Where and why the import stopped reading: its stop is the last refusal it keeps, unless a
+  // thousand lines were refused before it (no more are kept).
+  function stopText(imp) {
+    const count = read(imp, "refusedCount", 0);
+    const line = count > 0 ? imp.refusedLineAt(count - 1) : 0;
+    const why = count > 0 ? imp.refusedReasonAt(count - 1) : "";
+    return line > 0 && why ? STRINGS.stoppedAt(line, why) : STRINGS.stoppedAtLimit;
   }
 
   function resultRow(text, refused) {
@@ -526,7 +544,7 @@
     const failed = result !== 0 && result !== IMPORT_REFUSED_LINES;
     // A stop the person chose is an outcome, not a failure.
     if (stopped) say($("import-state"), STRINGS.copyStopped(copied, job.count), "info");
-    else say($("import-state"), result === IMPORT_STOPPED ? STRINGS.stoppedAtLimit : failed ? STRINGS.importError(result) : "");
+    else say($("import-state"), result === IMPORT_STOPPED ? stopText(running) : failed ? STRINGS.importError(result) : "", "failed");
     filter(true);
   }
 

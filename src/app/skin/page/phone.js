@@ -239,10 +239,12 @@ window.V5 = (function () {
 
   // A question in the page's own dialog, answered by one of choices ([key, text, cls]); the
   // last choice is the one that changes nothing: it has the focus and Escape answers it. The
-  // page behind is out of reach until it is answered (the incoming call's banner stays
-  // usable); a second question while one is open is answered with the last choice at once.
+  // page behind is out of reach until it is answered, but for the incoming call's banner,
+  // which stays above it, in the accessibility tree and in the keys' reach: a call waits for
+  // no question. A second question while one is open is answered with the last choice at once.
   // The focus stays on the choices while it is open: a click beside them leaves it where it
-  // was, Tab and Shift+Tab go round them, and Escape answers wherever the focus went.
+  // was, Tab and Shift+Tab go round them (and round the banner's buttons while a call rings),
+  // and Escape answers wherever the focus went.
   let asking = null;
   function ask(question, choices, done) {
     const cancel = choices[choices.length - 1][0];
@@ -256,43 +258,67 @@ window.V5 = (function () {
     const buttons = choices.map(([key, text, cls]) => button(text, () => answer(key), null, cls));
     box.append(el("div", { cls: "actions" }, ...buttons));
     // The engine moves the focus itself on some keys (GTK takes Shift+Tab): an edge on either
-    // side of the box hands the focus that reaches it round to the choice at the other end.
-    const edge = () => el("span", { tabindex: "0", "aria-hidden": "true" });
-    const before = edge(), after = edge();
+    // side of the box, and one before the banner's buttons, hands the focus that reaches it on
+    // to the control the round has next.
+    const edge = () => el("span", { cls: "edge", tabindex: "0", "aria-hidden": "true" });
+    const before = edge(), after = edge(), lead = edge();
     const backdrop = el("div", { cls: "ask-backdrop" }, before, box, after);
     const outside = ["top", "status-bar"].map($).concat([...document.querySelectorAll("main")]);
+    const banner = $("incoming");
     const keeper = buttons[buttons.length - 1];
     // The choice the focus was last on, where it goes back to when it went elsewhere.
     let last = keeper;
+    // What Tab goes round: the banner's buttons while a call rings, then the choices.
+    const ring = () => (banner.hidden ? [] : [...banner.querySelectorAll("button")].filter((b) => !b.disabled));
+    const round = () => ring().concat(buttons);
+    const next = (from, backwards) => {
+      const all = round();
+      const at = all.indexOf(from);
+      return all[(at + (backwards ? all.length - 1 : 1)) % all.length];
+    };
     const onKey = (event) => {
       if (event.key === "Escape") {
         // The question's Escape is its own: nothing behind it hears it.
         event.preventDefault();
         event.stopPropagation();
         answer(cancel);
-      } else if (event.key === "Tab" && !$("incoming").contains(event.target)) {
-        const at = buttons.indexOf(document.activeElement);
+      } else if (event.key === "Tab") {
         event.preventDefault();
-        if (at < 0) {
-          last.focus();
-          return;
-        }
-        buttons[(at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length].focus();
+        if (!round().includes(document.activeElement)) last.focus();
+        else next(document.activeElement, event.shiftKey).focus();
       }
     };
     const onFocus = (event) => {
-      if (buttons.includes(event.target)) last = event.target;
-      else if (event.target === before) keeper.focus();
-      else if (event.target === after) buttons[0].focus();
-      else if (!$("incoming").contains(event.target)) last.focus();
+      const to = event.target, from = event.relatedTarget;
+      if (buttons.includes(to)) {
+        last = to;
+      } else if (to === lead) {
+        next(ring()[0], true).focus();
+      } else if (to === before) {
+        // Backwards from the first choice, or on from the banner's last button.
+        if (banner.contains(from)) next(from, false).focus();
+        else next(buttons[0], true).focus();
+      } else if (to === after) {
+        next(keeper, false).focus();
+      } else if (!banner.contains(to)) {
+        last.focus();
+      }
     };
+    // A banner that goes (the call answered, ended or rejected) while it has the focus hands
+    // it back to the question.
+    const watch = new MutationObserver(() => {
+      const at = document.activeElement;
+      if (banner.hidden && (!at || at === document.body || banner.contains(at))) last.focus();
+    });
     // A press beside the choices (the backdrop, the question's text) takes no focus.
     const onPress = (event) => { if (!buttons.includes(event.target.closest("button"))) event.preventDefault(); };
     const answer = (key) => {
       asking = null;
+      watch.disconnect();
       document.removeEventListener("keydown", onKey, true);
       document.removeEventListener("focusin", onFocus, true);
       backdrop.remove();
+      lead.remove();
       for (const node of outside) node.inert = false;
       if (back && back.isConnected) back.focus();
       done(key);
@@ -300,8 +326,10 @@ window.V5 = (function () {
     document.addEventListener("keydown", onKey, true);
     document.addEventListener("focusin", onFocus, true);
     backdrop.addEventListener("mousedown", onPress);
+    watch.observe(banner, { attributes: true, attributeFilter: ["hidden"] });
     asking = answer;
     for (const node of outside) node.inert = true;
+    banner.prepend(lead);
     document.body.append(backdrop);
     keeper.focus();
   }
