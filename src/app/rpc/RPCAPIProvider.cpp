@@ -412,10 +412,8 @@ bool CRPCAPIProvider::PostToCallbackWait(IRPCMethodHandler* handler, std::unique
 
 bool CRPCAPIProvider::PostToRun(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest>& request) {
   pendingRequests_.fetch_add(1);
-  queuedRequests_.fetch_add(1);
   CRPCRequestDispatch::Request posted{this, handler, std::move(request)};
   if (CRPCRequestDispatch::Get().Post(posted)) return true;
-  queuedRequests_.fetch_sub(1);
   pendingRequests_.fetch_sub(1);
   return false;
 }
@@ -457,7 +455,6 @@ void CRPCAPIProvider::RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& re
   answerKeepable_ = !inLoop;
   answerKept_ = false;
   ++runningRequests_;
-  if (!inLoop) queuedRequests_.fetch_sub(1);
   // A provider made while the phone started, or authenticated on its own thread, takes its
   // place here before its first request needs it, and after the request that authenticated.
   JoinOnApplicationThread();
@@ -482,7 +479,9 @@ void CRPCAPIProvider::SendKeptAnswer(CJSONRPCResponse& response, bool handedOn) 
 bool CRPCAPIProvider::CallbackRunning() const { return !callbackStack_.empty() && callbackStack_.back()->IsRunning(); }
 
 bool CRPCAPIProvider::RunsInCallbackWait(uint64_t taken) const {
-  return CallbackRunning() && queuedRequests_.load() == 0 && callbackStack_.back()->CameAfter(taken);
+  // Not behind the requests sent before the callback: the client may need this one's answer
+  // to answer the callback (a "get" in its handler), and those wait for the callback's end.
+  return CallbackRunning() && callbackStack_.back()->CameAfter(taken);
 }
 
 void CRPCAPIProvider::OnChannelStopped() {
@@ -561,7 +560,7 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   // Where the message ended among the client's bytes, asked only while it may matter.
   const uint64_t taken =
       CallbackRunning() || laterAnswers_ > 0 || !heldRequests_.empty() ? channel_->BytesTaken() : 0;
-  const bool inLoop = heldRequests_.empty() && RunsInCallbackWait(taken);
+  const bool inLoop = RunsInCallbackWait(taken);
   if (inLoop && loopRequests_ < kMaxOutstandingRequests) {
     // The application thread waits for this connection's callback, which the client had
     // when it sent the request: the request runs inside the wait.
@@ -576,7 +575,6 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     return;
   }
   const bool alone = pendingRequests_.fetch_add(1) == 0;
-  queuedRequests_.fetch_add(1);
   // Handed over without the provider lock: the request, counted, keeps the provider, and the
   // application thread, woken by the hand-over, finishes requests under that lock.
   lock.unlock();
@@ -589,7 +587,6 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   if (!CRPCRequestDispatch::Get().Post(posted)) {
     answerSlot_.store(kSlotIdle, std::memory_order_relaxed);
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule RPC method : " + method);
-    queuedRequests_.fetch_sub(1);
     RequestFinished(false);
     return;
   }

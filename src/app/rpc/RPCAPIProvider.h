@@ -183,8 +183,8 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // Provider lock held: the top callback's wait loop still runs requests.
   bool CallbackRunning() const;
   // Provider lock held: a request read up to byte taken runs inside the top callback's wait
-  // (rather than in its turn): the wait runs requests, none of the connection's waits to run
-  // before it, and the client sent it after the callback went out.
+  // (rather than in its turn): the wait runs requests and the client sent it after the
+  // callback went out, so it may be what the client needs to answer the callback.
   bool RunsInCallbackWait(uint64_t taken) const;
   // Application thread: after the request in flight of a timed-out callback.
   void CloseForCallbackTimeout();
@@ -200,7 +200,6 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::atomic<int64_t> pendingRequests_{0};
   int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
   int64_t laterAnswers_ = 0;                        // of those, answered later (AnswerLater)
-  std::atomic<int64_t> queuedRequests_{0};          // of those, posted to a run and not yet begun
   // Requests read and not yet handed on (not counted as outstanding), in their order: behind
   // a later answer, or behind requests sent before them while a callback waits.
   struct Held {
