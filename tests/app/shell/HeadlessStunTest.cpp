@@ -121,14 +121,9 @@ int RegistersAndOffersTheMappedAddress(bool globalServer) {
   const std::string accounts = ObjectOf(
       CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
   CHILD_CHECK(!accounts.empty(), 8);
-  const size_t before = client.callbacks.size();
-  const std::string registrar = std::string(kDomainIp) + ":" + std::to_string(kamailio.port());
-  CHILD_CHECK(client.Execute(accounts, "addAccount",
-                             std::string("0,\"alice\",\"alice@") + kDomainIp + "\",\"secret\",\"" + registrar +
-                                 "\",\"\",\"\"," + kListCallback)
-                      .find(R"("result":0)") != std::string::npos,
-              9);
-  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt(kDomainIp, kamailio.port()));
+  CHILD_CHECK(added.answered, 9);
+  const std::string& account = added.account;
   CHILD_CHECK(!account.empty(), 10);
   // The account's own server, or "default": the global one.
   if (!globalServer) CHILD_CHECK(SetStunServer(client, account, 2, server.PrimaryPort()), 11);
@@ -271,14 +266,9 @@ int VideoCallThroughTheAccountsServer(bool answering) {
   const std::string accounts = ObjectOf(
       CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
   CHILD_CHECK(!accounts.empty(), 8);
-  const size_t before = client.callbacks.size();
-  const std::string registrar = std::string(kDomainIp) + ":" + std::to_string(kamailio.port());
-  CHILD_CHECK(client.Execute(accounts, "addAccount",
-                             std::string("0,\"alice\",\"alice@") + kDomainIp + "\",\"secret\",\"" + registrar +
-                                 "\",\"\",\"\"," + kListCallback)
-                      .find(R"("result":0)") != std::string::npos,
-              9);
-  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt(kDomainIp, kamailio.port()));
+  CHILD_CHECK(added.answered, 9);
+  const std::string& account = added.account;
   CHILD_CHECK(!account.empty() && SetStunServer(client, account, 2, server.PrimaryPort()), 10);
   CHILD_CHECK(client.Set(accounts, "defaultAccount", account), 11);
   CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 12);
