@@ -91,14 +91,34 @@ void AnswerFor(AccountClient& client, std::chrono::seconds time) {
         200);
 }
 
-int RegistersAndOffersTheMappedAddress(bool globalServer) {
-  CHILD_CHECK(std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo && "
-                          "ip addr add 198.51.100.3/32 dev lo") == 0,
-              1);
-  nettest::StunResponder server(kStunIp, kStunAltIp);
+// kamailio's address and the STUN server's two on the namespace's loopback.
+bool AddTheAddresses() {
+  return std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo && "
+                     "ip addr add 198.51.100.3/32 dev lo") == 0;
+}
+
+// Every socket of the server answering as behind the NAT: kNatIp, the source port plus kPortOffset.
+void MapAsTheNat(nettest::StunResponder& server) {
   for (auto socket : {nettest::StunResponder::kPrimary, nettest::StunResponder::kAltSamePort,
                       nettest::StunResponder::kAlt})
     server.SetMapping(socket, {kNatIp, 0, kPortOffset});
+}
+
+// The local port that the server mapped to mappedPort.
+int LocalPortOf(int mappedPort) { return (mappedPort + 65536 - kPortOffset) % 65536; }
+
+// Whether the server's primary socket was asked from the local port that it mapped to port.
+bool AskedFrom(nettest::StunResponder& server, int mappedPort) {
+  const int local = LocalPortOf(mappedPort);
+  for (const nettest::StunResponder::Arrival& a : server.Arrivals())
+    if (a.socket == nettest::StunResponder::kPrimary && a.sourcePort == local) return true;
+  return false;
+}
+
+int RegistersAndOffersTheMappedAddress(bool globalServer) {
+  CHILD_CHECK(AddTheAddresses(), 1);
+  nettest::StunResponder server(kStunIp, kStunAltIp);
+  MapAsTheNat(server);
   peertest::Kamailio kamailio("tests/app/shell/kamailio/nat_registrar.cfg.in", {{"ADDRESS", kDomainIp}});
   CHILD_CHECK(kamailio.ok(), 2);
   const struct Folder {
@@ -146,11 +166,8 @@ int RegistersAndOffersTheMappedAddress(bool globalServer) {
   const Offer offer = FirstOffer(ReadBytes(messages));
   std::fprintf(stderr, "offer c=%s m=audio %d\n", offer.address.c_str(), offer.port);
   CHILD_CHECK(offer.address == kNatIp, 17);
-  const int rtpPort = (offer.port + 65536 - kPortOffset) % 65536;
-  bool asked = false;
-  for (const nettest::StunResponder::Arrival& a : server.Arrivals())
-    asked = asked || (a.socket == nettest::StunResponder::kPrimary && a.sourcePort == rtpPort);
-  CHILD_CHECK(asked, 18);
+  CHILD_CHECK(AskedFrom(server, offer.port), 18);
+  const int rtpPort = LocalPortOf(offer.port);
 
   CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 19);
   CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(since(), call), "hold"); }), 20);
@@ -221,25 +238,13 @@ VideoOffer FirstVideoOffer(const std::vector<std::string>& datagrams) {
   return offer;
 }
 
-// Whether the server's primary socket was asked from the local port that it mapped to port.
-bool AskedFrom(nettest::StunResponder& server, int mappedPort) {
-  const int local = (mappedPort + 65536 - kPortOffset) % 65536;
-  for (const nettest::StunResponder::Arrival& a : server.Arrivals())
-    if (a.socket == nettest::StunResponder::kPrimary && a.sourcePort == local) return true;
-  return false;
-}
-
 // alice on her own STUN server (mode 2) at kamailio, on the program's defaults otherwise,
 // calls baresip directly with video. answering: the server maps and alice registers before
 // the call; otherwise the server never answers and the call is made at once after "apply".
 int VideoCallThroughTheAccountsServer(bool answering) {
-  CHILD_CHECK(std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo && "
-                          "ip addr add 198.51.100.3/32 dev lo") == 0,
-              1);
+  CHILD_CHECK(AddTheAddresses(), 1);
   nettest::StunResponder server(kStunIp, kStunAltIp);
-  for (auto socket : {nettest::StunResponder::kPrimary, nettest::StunResponder::kAltSamePort,
-                      nettest::StunResponder::kAlt})
-    server.SetMapping(socket, {kNatIp, 0, kPortOffset});
+  MapAsTheNat(server);
   server.SetDrop(!answering);
   peertest::Kamailio kamailio("tests/app/shell/kamailio/nat_registrar.cfg.in", {{"ADDRESS", kDomainIp}});
   CHILD_CHECK(kamailio.ok(), 2);
