@@ -91,10 +91,7 @@ TEST(HeadlessStunRecovery, AFailedRegistrationRegistersOnceTheSTUNOptionsChange)
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int rc = peertest::InLoopbackNamespace([&] { return RegistersOnceTheOptionsChange(row.change); });
-    if (rc == peertest::kNamespaceSkip)
-      GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+    ExpectPassed(peertest::InLoopbackNamespace([&] { return RegistersOnceTheOptionsChange(row.change); }));
   }
 }
 

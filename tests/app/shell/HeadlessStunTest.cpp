@@ -212,9 +212,7 @@ TEST(HeadlessStun, ServerSetThroughTheAPIReachesTheAccount) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int rc = peertest::InLoopbackNamespace([&] { return RegistersAndOffersTheMappedAddress(row.globalServer); });
-    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+    ExpectPassed(peertest::InLoopbackNamespace([&] { return RegistersAndOffersTheMappedAddress(row.globalServer); }));
   }
 }
 
@@ -333,9 +331,7 @@ TEST(HeadlessStun, VideoCallThroughTheAccountsServerStaysUp) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int rc = peertest::InLoopbackNamespace([&] { return VideoCallThroughTheAccountsServer(row.answering); });
-    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+    ExpectPassed(peertest::InLoopbackNamespace([&] { return VideoCallThroughTheAccountsServer(row.answering); }));
   }
 }
 
@@ -429,9 +425,7 @@ int StunNameNeverAnswered() {
 }
 
 TEST(HeadlessStun, AStunNameThatIsNeverAnsweredIsTheServerGivingUp) {
-  const int rc = peertest::InLoopbackNamespace(StunNameNeverAnswered);
-  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+  ExpectPassed(peertest::InLoopbackNamespace(StunNameNeverAnswered));
 }
 
 }  // namespace
