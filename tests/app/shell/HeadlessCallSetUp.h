@@ -4,6 +4,7 @@
 // by the rows that place and take calls; each runs it in a namespace of its own.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -214,6 +215,42 @@ inline std::string CreateCallTo(AccountClient& client, const std::string& number
       client.callbacks);
   if (created.find(R"("result":0)") == std::string::npos) return "";
   return CreatedCall(CallbacksSince(client, before));
+}
+
+// "addAccount" on accounts with params (its arguments up to the callback, kListCallback): whether
+// it answered result 0, and the account the callback reported ("" when none).
+struct AddedAccount {
+  bool answered = false;
+  std::string account;
+};
+inline AddedAccount AddAccount(AccountClient& client, const std::string& accounts, const std::string& params) {
+  const size_t before = client.callbacks.size();
+  AddedAccount added;
+  added.answered =
+      client.Execute(accounts, "addAccount", params + kListCallback).find(R"("result":0)") != std::string::npos;
+  added.account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  return added;
+}
+
+// The arguments of "addAccount" for alice@domain with password "secret", registering at
+// domain:port.
+inline std::string AliceRegisteringAt(const std::string& domain, int port) {
+  const std::string registrar = domain + ":" + std::to_string(port);
+  return "0,\"alice\",\"alice@" + domain + "\",\"secret\",\"" + registrar + "\",\"\",\"\",";
+}
+
+// The account's "state" once it reads "3" (registered), or the last one read when time is up;
+// every callback answered meanwhile.
+inline std::string StateOnceRegistered(AccountClient& client, const std::string& account, std::chrono::seconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  std::string state = client.Get(account, "state");
+  while (state != "3" && std::chrono::steady_clock::now() < deadline) {
+    AwaitCallbacks(
+        client.ws, client.callbacks,
+        [n = client.callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 100);
+    state = client.Get(account, "state");
+  }
+  return state;
 }
 
 inline bool CallAnsweredByBob(CallSetUp& setUp, const std::string& number) {

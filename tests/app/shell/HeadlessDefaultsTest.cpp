@@ -24,25 +24,16 @@ int FirstAccountOnTheDefaults() {
               4);
   const std::string accounts = client.Get(client.root, "accounts");
   CHILD_CHECK(!accounts.empty(), 5);
-  const size_t before = client.callbacks.size();
-  CHILD_CHECK(client.Execute(accounts, "addAccount",
-                             "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" +
-                                 std::to_string(kamailio.port()) + "\",\"\"," + kListCallback)
-                      .find(R"("result":0)") != std::string::npos,
-              6);
-  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  const AddedAccount added = AddAccount(
+      client, accounts,
+      "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(kamailio.port()) + "\",\"\",");
+  CHILD_CHECK(added.answered, 6);
+  const std::string& account = added.account;
   CHILD_CHECK(!account.empty(), 7);
 
   // "apply" registers it: registered (state 3) within 5 s, the binding at kamailio.
   CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 10);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::string state = client.Get(account, "state");
-  while (state != "3" && std::chrono::steady_clock::now() < deadline) {
-    AwaitCallbacks(
-        client.ws, client.callbacks,
-        [n = client.callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 100);
-    state = client.Get(account, "state");
-  }
+  const std::string state = StateOnceRegistered(client, account, std::chrono::seconds(5));
   if (state != "3") std::fprintf(stderr, "state %s, error %s\n", state.c_str(), client.LastError().c_str());
   CHILD_CHECK(state == "3", 11);
   int attempt = 0;

@@ -51,14 +51,9 @@ int RegistersOnceTheOptionsChange(Change change) {
 
   const std::string accounts = client.Get(client.root, "accounts");
   CHILD_CHECK(!accounts.empty(), 6);
-  const size_t before = client.callbacks.size();
-  const std::string registrar = std::string(kDomainIp) + ":" + std::to_string(kamailio.port());
-  CHILD_CHECK(client.Execute(accounts, "addAccount",
-                             std::string("0,\"alice\",\"alice@") + kDomainIp + "\",\"secret\",\"" + registrar +
-                                 "\",\"\",\"\"," + kListCallback)
-                      .find(R"("result":0)") != std::string::npos,
-              7);
-  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt(kDomainIp, kamailio.port()));
+  CHILD_CHECK(added.answered, 7);
+  const std::string& account = added.account;
   CHILD_CHECK(!account.empty(), 8);
   if (!root) CHILD_CHECK(SetStun(client, account, 2, kUnresolvable, 3478), 9);
   CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 10);
@@ -79,14 +74,7 @@ int RegistersOnceTheOptionsChange(Change change) {
     case Change::kModeDisabled: CHILD_CHECK(SetStun(client, account, 0, kUnresolvable, 3478), 20); break;
     case Change::kRootFixed: CHILD_CHECK(SetStun(client, client.root, 1, kStunIp, server.PrimaryPort()), 20); break;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string state = client.Get(account, "state");
-  while (state != "3" && std::chrono::steady_clock::now() < deadline) {
-    AwaitCallbacks(
-        client.ws, client.callbacks,
-        [n = client.callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 100);
-    state = client.Get(account, "state");
-  }
+  const std::string state = StateOnceRegistered(client, account, std::chrono::seconds(10));
   std::fprintf(stderr, "state %s\n", state.c_str());
   CHILD_CHECK(state == "3", 21);
   return 0;
@@ -103,10 +91,7 @@ TEST(HeadlessStunRecovery, AFailedRegistrationRegistersOnceTheSTUNOptionsChange)
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int rc = peertest::InLoopbackNamespace([&] { return RegistersOnceTheOptionsChange(row.change); });
-    if (rc == peertest::kNamespaceSkip)
-      GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+    ExpectPassed(peertest::InLoopbackNamespace([&] { return RegistersOnceTheOptionsChange(row.change); }));
   }
 }
 

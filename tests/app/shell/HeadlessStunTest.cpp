@@ -91,14 +91,34 @@ void AnswerFor(AccountClient& client, std::chrono::seconds time) {
         200);
 }
 
-int RegistersAndOffersTheMappedAddress(bool globalServer) {
-  CHILD_CHECK(std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo && "
-                          "ip addr add 198.51.100.3/32 dev lo") == 0,
-              1);
-  nettest::StunResponder server(kStunIp, kStunAltIp);
+// kamailio's address and the STUN server's two on the namespace's loopback.
+bool AddTheAddresses() {
+  return std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo && "
+                     "ip addr add 198.51.100.3/32 dev lo") == 0;
+}
+
+// Every socket of the server answering as behind the NAT: kNatIp, the source port plus kPortOffset.
+void MapAsTheNat(nettest::StunResponder& server) {
   for (auto socket : {nettest::StunResponder::kPrimary, nettest::StunResponder::kAltSamePort,
                       nettest::StunResponder::kAlt})
     server.SetMapping(socket, {kNatIp, 0, kPortOffset});
+}
+
+// The local port that the server mapped to mappedPort.
+int LocalPortOf(int mappedPort) { return (mappedPort + 65536 - kPortOffset) % 65536; }
+
+// Whether the server's primary socket was asked from the local port that it mapped to port.
+bool AskedFrom(nettest::StunResponder& server, int mappedPort) {
+  const int local = LocalPortOf(mappedPort);
+  for (const nettest::StunResponder::Arrival& a : server.Arrivals())
+    if (a.socket == nettest::StunResponder::kPrimary && a.sourcePort == local) return true;
+  return false;
+}
+
+int RegistersAndOffersTheMappedAddress(bool globalServer) {
+  CHILD_CHECK(AddTheAddresses(), 1);
+  nettest::StunResponder server(kStunIp, kStunAltIp);
+  MapAsTheNat(server);
   peertest::Kamailio kamailio("tests/app/shell/kamailio/nat_registrar.cfg.in", {{"ADDRESS", kDomainIp}});
   CHILD_CHECK(kamailio.ok(), 2);
   const struct Folder {
@@ -121,14 +141,9 @@ int RegistersAndOffersTheMappedAddress(bool globalServer) {
   const std::string accounts = ObjectOf(
       CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
   CHILD_CHECK(!accounts.empty(), 8);
-  const size_t before = client.callbacks.size();
-  const std::string registrar = std::string(kDomainIp) + ":" + std::to_string(kamailio.port());
-  CHILD_CHECK(client.Execute(accounts, "addAccount",
-                             std::string("0,\"alice\",\"alice@") + kDomainIp + "\",\"secret\",\"" + registrar +
-                                 "\",\"\",\"\"," + kListCallback)
-                      .find(R"("result":0)") != std::string::npos,
-              9);
-  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt(kDomainIp, kamailio.port()));
+  CHILD_CHECK(added.answered, 9);
+  const std::string& account = added.account;
   CHILD_CHECK(!account.empty(), 10);
   // The account's own server, or "default": the global one.
   if (!globalServer) CHILD_CHECK(SetStunServer(client, account, 2, server.PrimaryPort()), 11);
@@ -151,11 +166,8 @@ int RegistersAndOffersTheMappedAddress(bool globalServer) {
   const Offer offer = FirstOffer(ReadBytes(messages));
   std::fprintf(stderr, "offer c=%s m=audio %d\n", offer.address.c_str(), offer.port);
   CHILD_CHECK(offer.address == kNatIp, 17);
-  const int rtpPort = (offer.port + 65536 - kPortOffset) % 65536;
-  bool asked = false;
-  for (const nettest::StunResponder::Arrival& a : server.Arrivals())
-    asked = asked || (a.socket == nettest::StunResponder::kPrimary && a.sourcePort == rtpPort);
-  CHILD_CHECK(asked, 18);
+  CHILD_CHECK(AskedFrom(server, offer.port), 18);
+  const int rtpPort = LocalPortOf(offer.port);
 
   CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 19);
   CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(since(), call), "hold"); }), 20);
@@ -200,9 +212,7 @@ TEST(HeadlessStun, ServerSetThroughTheAPIReachesTheAccount) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int rc = peertest::InLoopbackNamespace([&] { return RegistersAndOffersTheMappedAddress(row.globalServer); });
-    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+    ExpectPassed(peertest::InLoopbackNamespace([&] { return RegistersAndOffersTheMappedAddress(row.globalServer); }));
   }
 }
 
@@ -226,25 +236,13 @@ VideoOffer FirstVideoOffer(const std::vector<std::string>& datagrams) {
   return offer;
 }
 
-// Whether the server's primary socket was asked from the local port that it mapped to port.
-bool AskedFrom(nettest::StunResponder& server, int mappedPort) {
-  const int local = (mappedPort + 65536 - kPortOffset) % 65536;
-  for (const nettest::StunResponder::Arrival& a : server.Arrivals())
-    if (a.socket == nettest::StunResponder::kPrimary && a.sourcePort == local) return true;
-  return false;
-}
-
 // alice on her own STUN server (mode 2) at kamailio, on the program's defaults otherwise,
 // calls baresip directly with video. answering: the server maps and alice registers before
 // the call; otherwise the server never answers and the call is made at once after "apply".
 int VideoCallThroughTheAccountsServer(bool answering) {
-  CHILD_CHECK(std::system("ip addr add 198.51.100.1/32 dev lo && ip addr add 198.51.100.2/32 dev lo && "
-                          "ip addr add 198.51.100.3/32 dev lo") == 0,
-              1);
+  CHILD_CHECK(AddTheAddresses(), 1);
   nettest::StunResponder server(kStunIp, kStunAltIp);
-  for (auto socket : {nettest::StunResponder::kPrimary, nettest::StunResponder::kAltSamePort,
-                      nettest::StunResponder::kAlt})
-    server.SetMapping(socket, {kNatIp, 0, kPortOffset});
+  MapAsTheNat(server);
   server.SetDrop(!answering);
   peertest::Kamailio kamailio("tests/app/shell/kamailio/nat_registrar.cfg.in", {{"ADDRESS", kDomainIp}});
   CHILD_CHECK(kamailio.ok(), 2);
@@ -271,14 +269,9 @@ int VideoCallThroughTheAccountsServer(bool answering) {
   const std::string accounts = ObjectOf(
       CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
   CHILD_CHECK(!accounts.empty(), 8);
-  const size_t before = client.callbacks.size();
-  const std::string registrar = std::string(kDomainIp) + ":" + std::to_string(kamailio.port());
-  CHILD_CHECK(client.Execute(accounts, "addAccount",
-                             std::string("0,\"alice\",\"alice@") + kDomainIp + "\",\"secret\",\"" + registrar +
-                                 "\",\"\",\"\"," + kListCallback)
-                      .find(R"("result":0)") != std::string::npos,
-              9);
-  const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+  const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt(kDomainIp, kamailio.port()));
+  CHILD_CHECK(added.answered, 9);
+  const std::string& account = added.account;
   CHILD_CHECK(!account.empty() && SetStunServer(client, account, 2, server.PrimaryPort()), 10);
   CHILD_CHECK(client.Set(accounts, "defaultAccount", account), 11);
   CHILD_CHECK(client.Execute(account, "apply").find("error") == std::string::npos, 12);
@@ -338,9 +331,7 @@ TEST(HeadlessStun, VideoCallThroughTheAccountsServerStaysUp) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const int rc = peertest::InLoopbackNamespace([&] { return VideoCallThroughTheAccountsServer(row.answering); });
-    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+    ExpectPassed(peertest::InLoopbackNamespace([&] { return VideoCallThroughTheAccountsServer(row.answering); }));
   }
 }
 
@@ -434,9 +425,7 @@ int StunNameNeverAnswered() {
 }
 
 TEST(HeadlessStun, AStunNameThatIsNeverAnsweredIsTheServerGivingUp) {
-  const int rc = peertest::InLoopbackNamespace(StunNameNeverAnswered);
-  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace (unshare -n needs root)";
-  EXPECT_EQ(rc, 0) << "failed at step " << rc;
+  ExpectPassed(peertest::InLoopbackNamespace(StunNameNeverAnswered));
 }
 
 }  // namespace
