@@ -27,6 +27,7 @@
 #include "engine/rtp/stream_teardown.h"
 #include "engine/sip/scripted_peer.h"
 #include "engine/sip/sip_calls_fixture.h"
+#include "peer/peer_port.h"
 
 namespace {
 
@@ -136,6 +137,25 @@ class CallSockets : public Calls {
   }
 };
 
+// A run of `count` ports free now on the host, below the ports the kernel hands out to sockets
+// bound without one (other programs of a busy machine take those at any time); 0 when none was
+// found.
+int FreePortRun(int count) {
+  for (int base = 20000; base + count <= peertest::EphemeralLow(); base += 97) {
+    bool free = true;
+    for (int p = base; p < base + count && free; ++p) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in any{};
+      any.sin_family = AF_INET;
+      any.sin_port = htons(static_cast<uint16_t>(p));
+      free = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+      ::close(fd);
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
 // The first call learns where the engine's messages and media leave from towards 127.0.0.1;
 // each call after it, from another port of the same host, opens no socket on the SIP thread:
 // none to learn those addresses again, none for its RTP port nor for its RTCP port (RTP port
@@ -148,6 +168,12 @@ class CallSockets : public Calls {
 TEST_F(CallSockets, CallsToAKnownDestinationOpenNoSocketOnTheSipThread) {
   Start();
   AddAccount();
+  // Ports of the row's own: a port the kernel picked may have its next one taken by another
+  // program between two calls, and the call then opens an RTCP socket on the SIP thread.
+  qtx::RtpPortManager& ports = qtx::RtpPortManager::GetInstance();
+  const int base = FreePortRun(8);
+  ASSERT_NE(base, 0);
+  ports.ChangePortBase(base, 8);
   ASSERT_TRUE(OneAnsweredCall());
   constexpr int kCalls = 4;
   auto& cache = qtx::SourceAddressCache::GetInstance();
@@ -166,6 +192,7 @@ TEST_F(CallSockets, CallsToAKnownDestinationOpenNoSocketOnTheSipThread) {
     counted = true;
   }
   EXPECT_TRUE(counted) << "the network kept changing";
+  ports.ChangePortBase(0, 0);
 }
 
 // A UDP socket on 127.0.0.1 standing for a call's media peer.
@@ -306,23 +333,6 @@ TEST_F(CallSockets, AKeptRtpSocketBringsNothingOfTheLastCallIntoTheNext) {
   EXPECT_EQ(ports.SocketsKept(), 0u);
   struct stat now {};
   EXPECT_TRUE(::fstat(socket, &now) != 0 || now.st_ino != kept.st_ino) << "the kept socket is still open";
-}
-
-// A run of `count` ports free now on the host, high in the port space; 0 when none was found.
-int FreePortRun(int count) {
-  for (int base = 47000; base < 60000; base += 97) {
-    bool free = true;
-    for (int p = base; p < base + count && free; ++p) {
-      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in any{};
-      any.sin_family = AF_INET;
-      any.sin_port = htons(static_cast<uint16_t>(p));
-      free = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-      ::close(fd);
-    }
-    if (free) return base;
-  }
-  return 0;
 }
 
 // Calls up in a range of four ports, each answered without rtcp-mux, so that its stream holds
