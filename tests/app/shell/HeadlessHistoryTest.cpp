@@ -221,12 +221,9 @@ TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt)
     CHILD_CHECK(filter.Apply(1), 51);
     CHILD_CHECK(client.Get(filter.Histories(), "count") == "0", 52);
     CHILD_CHECK(setUp.Execute(service, "removeFilter", filter.object).find(R"("result":0)") != std::string::npos, 53);
-    // No longer kept: a second removal finds nothing to let go, or, once the store's sweep
-    // has let the rows' items go, the object is gone and the argument names nothing (3).
-    const std::string again = setUp.Execute(service, "removeFilter", filter.object);
-    CHILD_CHECK(again.find(R"("result":1)") != std::string::npos || again.find(R"("result":3)") != std::string::npos ||
-                    again.find("error") != std::string::npos,
-                54);
+    // No longer kept: a second removal finds none, whether the store's sweep has let the
+    // filter go by now or not.
+    CHILD_CHECK(setUp.Execute(service, "removeFilter", filter.object).find(R"("result":1)") != std::string::npos, 54);
     CHILD_CHECK(setUp.Stop(), 55);
     return 0;
   }));
