@@ -295,4 +295,56 @@ TEST(HeadlessHistory, DeleteAllLeavesNoNumberInTheFile) {
   }));
 }
 
+
+// Contact rows that no history row names: their texts, one a line ("" when none). A lookup
+// table's text column is named after the table.
+std::string UnnamedContacts(const std::string& db) {
+  return peertest::SqliteQuery(
+      db, "SELECT Contact FROM Contact WHERE ID NOT IN (SELECT Contact FROM History WHERE Contact IS NOT NULL)");
+}
+
+// Calls to bob through the root's "createCall", bob a saved local contact: each call's row
+// was written naming the call's own contact, then the saved one once the search found it.
+// HistoryV2.db, read with sqlite3, then holds no contact row that no history row names. A
+// contact row left unnamed by an earlier start is gone once the program has started again.
+TEST(HeadlessHistory, ACallsContactFoundLaterLeavesNoContactRowUnnamed) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 20);
+    const std::string bob = NewLocalContact(client, local, "Bob", "Peer", "bob");
+    CHILD_CHECK(!bob.empty() && client.Execute(bob, "apply").find(R"("result":0)") != std::string::npos, 21);
+    for (int call = 0; call < 3; ++call) CHILD_CHECK(CallBob(setUp), 22);
+    const auto calls = [&] { return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 16"); };
+    CHILD_CHECK(client.AnswerUntil([&] { return calls() == "3"; }), 23);
+    // Each row names the saved contact, one row of the Contact table for all three.
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return peertest::SqliteQuery(db, "SELECT count(DISTINCT Contact) FROM History WHERE Type = 16") == "1";
+    }),
+                24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    const std::string unnamed = UnnamedContacts(db);
+    if (!unnamed.empty()) std::fprintf(stderr, "contact rows no history row names:\n%s\n", unnamed.c_str());
+    CHILD_CHECK(unnamed.empty(), 26);
+
+    // An unnamed contact row from before: gone once the program has started again.
+    CHILD_CHECK(peertest::SqliteQuery(db, "INSERT INTO Contact(Contact) VALUES ('V1234')").empty(), 27);
+    CHILD_CHECK(UnnamedContacts(db) == "V1234", 28);
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 29);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!UnnamedContacts(db).empty() && std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 100);
+    CHILD_CHECK(UnnamedContacts(db).empty(), 30);
+    CHILD_CHECK(calls() == "3", 31);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0, 32);
+    CHILD_CHECK(ExitReported(again, setUp.program.sandbox, std::chrono::seconds(60)) == 0, 33);
+    reaper.Release();
+    return 0;
+  }));
+}
+
 }  // namespace
