@@ -18,6 +18,7 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/sqlite_cli.h"
+#include "sip/dum/SippUas.h"
 
 namespace {
 
@@ -303,6 +304,11 @@ std::string UnnamedContacts(const std::string& db) {
       db, "SELECT Contact FROM Contact WHERE ID NOT IN (SELECT Contact FROM History WHERE Contact IS NOT NULL)");
 }
 
+// The account rows (type 48) whose account is empty, counted.
+std::string RowsWithoutAccount(const std::string& db) {
+  return peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE Type = 48 AND IFNULL(Account, '') = ''");
+}
+
 // Calls to bob through the root's "createCall", bob a saved local contact: each call's row
 // was written naming the call's own contact, then the saved one once the search found it.
 // HistoryV2.db, read with sqlite3, then holds no contact row that no history row names. A
@@ -343,6 +349,45 @@ TEST(HeadlessHistory, ACallsContactFoundLaterLeavesNoContactRowUnnamed) {
     CHILD_CHECK(::kill(again, SIGTERM) == 0, 32);
     CHILD_CHECK(ExitReported(again, setUp.program.sandbox, std::chrono::seconds(60)) == 0, 33);
     reaper.Release();
+    return 0;
+  }));
+}
+
+// alice at a registrar that refuses her first refresh: the engine retries by itself, and the
+// retry's success, which no attempt's start opened a row for, is recorded in a row that
+// names alice, as every registration row does.
+TEST(HeadlessHistory, ARegistrationTheEngineRetriedNamesItsAccount) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    sip::test::SippUas registrar("../../../app/shell/sipp/uas_register_refresh_refused.xml",
+                                 {"-m", "1000", "-timeout", "90s"});
+    CHILD_CHECK(registrar.started(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 3);
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt("127.0.0.1", registrar.port()));
+    CHILD_CHECK(added.answered && !added.account.empty(), 4);
+    const std::string ident = client.Get(added.account, "ident");
+    CHILD_CHECK(ident.size() > 2, 5);
+    CHILD_CHECK(client.Execute(added.account, "apply").find("error") == std::string::npos, 6);
+    const std::string db = program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const auto rows = [&] { return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 48"); };
+    // The attempt's row, then the retry's once the refresh was refused (10 s granted) and
+    // the retry granted.
+    const auto retried = [&] { return std::atoi(rows().c_str()) >= 2 && client.Get(added.account, "state") == "3"; };
+    for (int wait = 0; wait < 2 && !retried(); ++wait) client.AnswerUntil(retried);
+    std::fprintf(stderr, "registration rows (account, status):\n%s\n",
+                 peertest::SqliteQuery(db, "SELECT ID, Account, Status FROM HistoryView WHERE Type = 48").c_str());
+    CHILD_CHECK(std::atoi(rows().c_str()) >= 2, 7);
+    CHILD_CHECK(client.Get(added.account, "state") == "3", 8);
+    CHILD_CHECK(RowsWithoutAccount(db) == "0", 9);
+    CHILD_CHECK(peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE Type = 48 AND Account = '" +
+                                              ident.substr(1, ident.size() - 2) + "'") == rows(),
+                10);
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 11);
+    CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 12);
+    program.reaper.Release();
     return 0;
   }));
 }
