@@ -113,7 +113,7 @@ ClassDoc OptionGroup(const char* title, CAPIClass* (*descriptor)(), const char* 
 void AddZRTPList(std::vector<ClassDoc>& c, const char* title, CAPIClass* (*descriptor)(), const char* reached,
                  const char* entryTitle, CAPIClass* (*entryDescriptor)(), const char* entryReached) {
   c.push_back({title, descriptor, reached, {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({entryTitle, entryDescriptor, entryReached, {}, {}});
   c.back().types = {{u"ident", kEnum}};
@@ -128,7 +128,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "and the services read from the options file. A service added here is kept in the options file "
        "with the next options save (\"saveOptions\", or the profile's own save), not at once.",
        {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the service); 12 and (12, empty) out of range"},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the service); 12 and (12) out of range"},
         {u"addContactServiceLDAP",
          "name, host, username, password, root (strings), limit, authentication (integers: 0 none, 1 simple, 2 "
          "SASL PLAIN, 4 SASL LOGIN, 8 SASL DIGEST-MD5)",
@@ -159,14 +159,14 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       "last error (0 to 7) and what its source can do. Settings take effect at \"apply\".";
   const std::vector<MethodDoc> serviceMethods = {
       {u"addContact", "callback (object)",
-       "0 and the callback with (0, the new contact); 1 and (1, empty) when the service adds no contacts"},
+       "0 and the callback with (0, the new contact); 1 and (1) when the service adds no contacts"},
       {u"startAuthorization", "", "0"},
       {u"finishAuthorization", "", "0"},
       {u"apply", "", "empty. Applies the changed settings (\"contact-service\" \"updated\")"},
       {u"resolveAccountID", "", "string: the identifier of the account its numbers are dialled through"},
-      {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+      {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1)"},
       {u"resolvePresenceAccountID", "", "string: the identifier of the account that subscribes presence"},
-      {u"resolvePresenceAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"}};
+      {u"resolvePresenceAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1)"}};
   const std::vector<std::pair<const char16_t*, const char*>> serviceTypes = {
       {u"ident", "string"},
       {u"type", "integer: 0 local, 3 address book"},
@@ -197,7 +197,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact attribute mappings", &Descriptor<CContactPropertyNameMappings, GetContactPropertyNameMappingsClass>,
        "Which directory attribute fills which contact field: the LDAP service's 14 mappings, in their order.",
        {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the mapping); 12 and (12, empty) out of range"}}});
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the mapping); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back(
       {"Contact attribute mapping", &Descriptor<CContactPropertyNameMapping, GetContactPropertyNameMappingClass>,
@@ -288,7 +288,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "and any run of them finds it. A contact saved while a filter stands is listed only when the filter finds it.",
        {{u"selectedContacts", "Selected contacts"}},
        {{u"itemAt", kItemCallback,
-         "0 and the callback with (0, the contact); 12 and (12, empty) out of range; 1 and (1, empty) when none"},
+         "0 and the callback with (0, the contact); 12 and (12) out of range; 1 and (1) when none"},
         {u"filter", "text (string), sort mode (integer: 0 first name, 1 last name, 2 and 3 by presence first), "
                     "favourites only (integer), force (boolean)",
          "0 when a filter started; 1 when nothing changed or the filter was refused"},
@@ -304,7 +304,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
                &Descriptor<CContactsBasic, GetContactsBasicClass>,
                "The contact list's \"selectedContacts\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12, empty) out of range"}}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the contact); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Character-set converter", &Descriptor<CConvertString, GetConvertStringClass>,
                "The CSV contact import's \"converter\": the character set its files are read in.",
@@ -385,7 +385,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
 void AddHistoryClasses(std::vector<ClassDoc>& c) {
   static const char kCount[] = "integer";
   static const char kListItem[] =
-      "0 and the callback with (0, the item); 12 and (12, empty) out of range; 1 and (1, empty) when the store "
+      "0 and the callback with (0, the item); 12 and (12) out of range; 1 and (1) when the store "
       "gives no row; 2 or 3 (no callback) for missing or mistyped arguments";
   c.push_back({"History service",
                &Descriptor<CHistoryServiceAPI, GetHistoryServiceClass>,
@@ -393,11 +393,11 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                {},
                {{u"addFilter", "callback (object)",
                  "0; the callback with (0, a new history filter the service keeps for this connection until "
-                 "\"removeFilter\" or its end), or (1, empty) without a history store; error 6 at the connection's "
+                 "\"removeFilter\" or its end), or (1) without a history store; error 6 at the connection's "
                  "bound (no callback)"},
                 {u"removeFilter", "filter (object)",
-                 "0 when the service let it go, 1 when it kept none such, 3 for "
-                 "an object that is not a history filter"},
+                 "0 when the service let it go, 1 when it kept none such (a filter removed before, gone or "
+                 "not), 3 for a live object that is not a history filter"},
                 {u"deleteAllHistory", "", "0 when every row was deleted, 1 without a history store"}}});
   c.push_back({"History filter",
                &Descriptor<CHistoryFilter, GetHistoryFilterClass>,
@@ -481,8 +481,8 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                "A history call's codec lists; each lives on while a client holds it.",
                {},
                {{u"itemAt", kItemCallback,
-                 "0 and the callback with (0, the codec's name); 12 and (12, empty) out "
-                 "of range; 1 and (1, empty) when the store gives none"}}});
+                 "0 and the callback with (0, the codec's name); 12 and (12) out "
+                 "of range; 1 and (1) when the store gives none"}}});
   c.back().types = {{u"count", kCount}};
   c.push_back({"History call transfers",
                &Descriptor<CHistoryCallTransferVisitor, GetHistoryCallTransferVisitorClass>,
@@ -490,14 +490,14 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                {},
                {{u"visit", kItemCallback,
                  "0 and the callback with (0, the other party, the role: 1 source, 2 target, a new detailed error); "
-                 "12 and (12, empty, empty, empty) out of range"}}});
+                 "12 and (12) out of range"}}});
   c.back().types = {{u"count", kCount}};
   c.push_back({"History call recordings",
                &Descriptor<CHistoryCallRecordingsVisitor, GetHistoryCallRecordingsVisitorClass>,
                "A history call's \"recordings\", by file name.",
                {},
                {{u"itemAt", kItemCallback,
-                 "0 and the callback with (0, a new history call recording); 12 and (12, empty) otherwise"}}});
+                 "0 and the callback with (0, a new history call recording); 12 and (12) otherwise"}}});
   c.back().types = {{u"count", kCount}};
   c.push_back({"History call recording",
                &Descriptor<CHistoryCallRecordings, GetHistoryCallRecordingsClass>,
@@ -584,8 +584,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"optionsContactService", "Contact services"}},
        {{u"createContactCSVImport", "separator (string), quote (string), callback (object)",
          "0 and the callback with (0, the CSV contact import, kept for this connection until its \"release\" "
-         "or the connection's end); 12 and (12, empty) for an empty separator or "
-         "quote; 1 and (1, empty) when the feature is off"},
+         "or the connection's end); 12 and (12) for an empty separator or "
+         "quote; 1 and (1) when the feature is off"},
         {u"setWindowSize", "width (integer), height (integer)", kSends},
         {u"setWindowMinSize", "width (integer), height (integer)", kSends},
         {u"setWindowMaxSize", "width (integer), height (integer)", kSends},
@@ -633,8 +633,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"clearMenu", "", kSends},
         {u"loadTrayIcon", "image path (string)", kSends},
         {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
-         "0 and the callback with (0, the call) before the answer; 1 and (1, empty) when no call could be "
-         "made. Dials on the default account"},
+         "0 and the callback with (0, the call) before the answer; 1 and (1) when no call could be "
+         "made; 3 for an empty number, without a callback. Dials on the default account"},
         {u"requestSummary", "call (any: its text is the service's call id)",
          "0; the summary comes as the \"call-summary\" callback. Nothing is sent while the Narvio service is off"},
         {u"getTestObject", "", "1 over JSON-RPC: test objects are not handed to remote clients"}}});
@@ -659,17 +659,17 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CAccounts, GetAccountsClass>,
                "The root object's \"accounts\": the account list.",
                {{u"defaultAccount", "Account"}},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the account); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the account); 12 and (12) out of range"},
                 {u"getProviders", "URL (string: http or https)", "the downloaded text; 3 for another URL"},
                 {u"getSimilarAccount",
                  "protocol (integer), name (string), address (string), password (string), server (string), callback "
                  "(object)",
                  "0 and the callback with (0, the account) when an account with those settings exists, else 1 and "
-                 "(1, empty)"},
+                 "(1)"},
                 {u"addAccount",
                  "protocol (integer: 0 SIP, 1 IAX2), name (string), address (string), password (string), server "
                  "(string), outbound proxy (string), authentication user name (string), callback (object)",
-                 "0 and the callback with (0, the new account) before the answer; 1 and (1, empty) when it was not "
+                 "0 and the callback with (0, the new account) before the answer; 1 and (1) when it was not "
                  "added. The account registers on its \"apply\""},
                 {u"addAccountByProbe", "probe (object: a probe account), callback (object)",
                  "0 and the callback with (0, the new account); 3 for another object"},
@@ -692,13 +692,15 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"optionsZRTP", "ZRTP options"},
                 {u"customRingToneError", "Detailed error"}},
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
-                 "0 and the callback with (0, the call); 1 and (1, empty) when no call could be made"},
+                 "0 and the callback with (0, the call); 1 and (1) when no call could be made; 3 for an empty "
+                 "number, without a callback"},
                 {u"createCallUsingContact",
                  "contact (object), number (string, not empty), video (boolean), user data (any), callback (object)",
-                 "0 and the callback with (0, the call, which carries the contact); 1 and (1, empty) when no call "
-                 "could be made; 3 when the first argument is not a contact"},
+                 "0 and the callback with (0, the call, which carries the contact); 1 and (1) when no call "
+                 "could be made; 3 for an empty number or when the first argument is not a contact, without a "
+                 "callback"},
                 {u"checkVoiceMail", "user data (any), callback (object)",
-                 "0 and the callback with (0, the call to the voice mail); 1 and (1, empty) when none was made"},
+                 "0 and the callback with (0, the call to the voice mail); 1 and (1) when none was made"},
                 {u"apply", "",
                  "empty. Hands the changed settings to the engine; an account added through the API gets its engine "
                  "user here and registers"},
@@ -752,7 +754,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CCalls, GetCallsClass>,
                "The root object's \"calls\": the calls in progress.",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the call); 12 and (12, empty) out of range"}}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the call); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Call",
                &Descriptor<CCall, GetCallClass>,
@@ -854,9 +856,9 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CContactAddresses, GetContactAddressesClass>,
                "A contact's \"addresses\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the address); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the address); 12 and (12) out of range"},
                 {u"addContactAddress", "callback (object)",
-                 "0 and the callback with (0, the new address); 1 and (1, empty) when the record takes none"}}});
+                 "0 and the callback with (0, the new address); 1 and (1) when the record takes none"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Contact address",
                &Descriptor<CContactAddress, GetContactAddressClass>,
@@ -869,11 +871,11 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CContactAvatars, GetContactAvatarsClass>,
                "A contact's \"avatars\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the avatar); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the avatar); 12 and (12) out of range"},
                 {u"addContactAvatar", "callback (object)",
-                 "0 and the callback with (0, the new avatar); 1 and (1, empty) when the record takes none"},
+                 "0 and the callback with (0, the new avatar); 1 and (1) when the record takes none"},
                 {u"itemByCustomType", "custom type (string), callback (object)",
-                 "0 and the callback with (0, the first avatar of that custom type); 12 and (3, empty) when none"}}});
+                 "0 and the callback with (0, the first avatar of that custom type); 12 and (3) when none"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Contact avatar",
                &Descriptor<CContactAvatar, GetContactAvatarClass>,
@@ -885,9 +887,9 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CContactGroups, GetContactGroupsClass>,
                "A contact's \"groups\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the group); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the group); 12 and (12) out of range"},
                 {u"addContactGroup", "callback (object)",
-                 "0 and the callback with (0, the new group); 1 and (1, empty) when the record takes none"}}});
+                 "0 and the callback with (0, the new group); 1 and (1) when the record takes none"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Contact group",
                &Descriptor<CContactGroup, GetContactGroupClass>,
@@ -899,11 +901,11 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CContactPhones, GetContactPhonesClass>,
                "A contact's \"phones\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the phone); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the phone); 12 and (12) out of range"},
                 {u"addContactPhone", "type (integer), callback (object)",
-                 "0 and the callback with (0, the new phone); 1 and (1, empty) when the record takes none"},
+                 "0 and the callback with (0, the new phone); 1 and (1) when the record takes none"},
                 {u"getDefaultPhone", "action (integer: 1 dial, 2 chat), callback (object)",
-                 "0 and the callback with (0, the phone); 1 and (1, empty) when none fits"},
+                 "0 and the callback with (0, the phone); 1 and (1) when none fits"},
                 {u"setDefaultPhone", "action (integer), phone (object)",
                  "0; 1 when the store refused; 3 for an object that is not a contact phone"}}});
   c.back().types = {{u"count", "integer"}};
@@ -924,18 +926,17 @@ std::vector<ClassDoc> MakeClasses() {
         {u"sendTypingNotification", "composing (boolean)",
          "0 when the state went out through the phone's subscription; 1 without one"},
         {u"createCall", "video (boolean), user data (any), callback (object)",
-         "0 and the callback with (0, the call); 1 and (1, empty) when no call was made, and at once when the "
+         "0 and the callback with (0, the call); 1 and (1) when no call was made, and at once when the "
          "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet)"},
         {u"sendFile", "path (string)", "1: not supported"},
         {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
-        {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+        {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1)"},
         {u"resolvePresenceAccountID", "", "the presence account's identifier (string)"},
-        {u"resolvePresenceAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1, empty)"},
+        {u"resolvePresenceAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1)"},
         {u"getDefault", "action (integer)", "true when the phone is the contact's default for it"},
         {u"setDefault", "action (integer), on (boolean)", "empty"},
         {u"getRemoteCall", "index (integer), callback (object)",
-         "0 and the callback with (0, the remote call); 1 and (1, empty) without a subscription; 12 and (12, "
-         "empty) out of range"}}});
+         "0 and the callback with (0, the remote call); 1 and (1) without a subscription; 12 and (12) out of range"}}});
   c.back().types = {{u"type", "integer"},
                     {u"customType", "string"},
                     {u"phone", "string"},
@@ -990,13 +991,13 @@ std::vector<ClassDoc> MakeClasses() {
                "phone\" once no other call is up.",
                {},
                {{u"itemAt", kItemCallback,
-                 "0 and the callback with (0, the conference); 12 and (12, empty) out of range"},
+                 "0 and the callback with (0, the conference); 12 and (12) out of range"},
                 {u"addConference", "start held (boolean), callback (object)",
                  "0 and the callback with (0, the new conference)"},
                 {u"removeConference", "conference (object)",
                  "0; empty when it was not listed; 3 for an object that is not a conference"},
                 {u"isInConference", "call (object), callback (object)",
-                 "0 and the callback with (0, the conference); 1 and (1, empty) when in none; 3 for no call"}}});
+                 "0 and the callback with (0, the conference); 1 and (1) when in none; 3 for no call"}}});
   c.back().types = {{u"count", "integer"}};
   c.back().callbacks = {u"conference"};
   c.push_back({"Conference",
@@ -1021,7 +1022,7 @@ std::vector<ClassDoc> MakeClasses() {
                "watches. Every property is read-only.",
                {{u"account", "Account"}},
                {{u"takeCall", "user data (any), callback (object)",
-                 "0 and the callback with (0, the new call); 1 and (1, empty) when no call resulted (pickup "
+                 "0 and the callback with (0, the new call); 1 and (1) when no call resulted (pickup "
                  "disabled, the engine refused the dialog, the subscription is gone)"}}});
   c.back().types = {{u"state", "integer: 0 not available, 1 established, 2 ringing"},
                     {u"direction", "integer: 0 initiator, 1 recipient, 2 not stated"},
@@ -1036,7 +1037,7 @@ std::vector<ClassDoc> MakeClasses() {
                "The audio options' \"devices\": the engine's sound devices now.",
                {},
                {{u"itemAt", kItemCallback,
-                 "0 and the callback with (0, a new description of the device); 12 and (12, empty) out of range"}}});
+                 "0 and the callback with (0, a new description of the device); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Audio device",
                &Descriptor<CAudioDevice, GetAudioDeviceClass>,
@@ -1049,7 +1050,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CAudioPlayers, GetAudioPlayersClass>,
                "The root object's \"audioPlayers\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the player); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the player); 12 and (12) out of range"},
                 {u"addPlayer", "",
                  "0; the new player is the last item, kept for this connection until \"removePlayer\" or its end; "
                  "error 6 at the connection's bound"},
@@ -1082,7 +1083,7 @@ std::vector<ClassDoc> MakeClasses() {
                "The root object's \"countries\".",
                {},
                {{u"itemAt", kItemCallback,
-                 "0 and the callback with (0, name, two-letter code); 12 and the callback with (3, empty, empty) out "
+                 "0 and the callback with (0, name, two-letter code); 12 and the callback with (3) out "
                  "of range"}}});
   c.push_back({"Active objects",
                &Descriptor<CAPIActiveObjects, GetAPIActiveObjectsClass>,
@@ -1099,7 +1100,7 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {{u"check", "feature name (string)", "true when the feature is enabled"},
                 {u"find", "feature name (string), callback (object)",
-                 "0 and the callback with (0, the feature); 1 and (1, empty) when there is none"},
+                 "0 and the callback with (0, the feature); 1 and (1) when there is none"},
                 {u"saveToFile", "path (string)", "0 when written, 1 when not"}}});
   c.push_back({"Feature permission",
                &Descriptor<CFeaturePermission, GetFeaturePermissionClass>,
@@ -1111,7 +1112,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CTLSErrors, GetTLSErrorsClass>,
                "The root object's \"tlsErrors\": certificates the phone met and did not trust.",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the error); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the error); 12 and (12) out of range"},
                 {u"remove", "error (object)", "0; 3 for an object that is not a TLS error"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"TLS error",
@@ -1129,7 +1130,7 @@ std::vector<ClassDoc> MakeClasses() {
        &Descriptor<CCodecs, GetCodecsClass>,
        "The root object's \"optionsCodecsGlobal\" and an account's \"codecs\".",
        {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the codec); 12 and (12, empty) out of range"}}});
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the codec); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Codec", &Descriptor<CCodec, GetCodecClass>,
                "An item of a codec list. \"selected\" cannot be set true for a codec the engine cannot use here "
@@ -1207,7 +1208,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CUpdate::CDownloadURLs, GetUpdateDownloadURLsClass>,
                "The update's \"downloadURLList\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12, empty) out of range"}}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Update download URL", &Descriptor<CUpdate::CDownloadURL, GetUpdateDownloadURLClass>,
                "An item of \"downloadURLList\".", {}, {}});
@@ -1216,7 +1217,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CUpdate::CChangelogs, GetUpdateChangelogsClass>,
                "The update's \"changelogList\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12, empty) out of range"}}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the entry); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Update change log entry", &Descriptor<CUpdate::CChangelog, GetUpdateChangelogClass>,
                "An item of \"changelogList\".", {}, {}});
@@ -1309,7 +1310,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CVideoDevices, GetVideoDevicesClass>,
                "The video options' \"devices\": the cameras found at the last listing.",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the camera); 12 and (12, empty) out of range"}}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the camera); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Video device", &Descriptor<CVideoDevice, GetVideoDeviceClass>, "A camera of \"devices\".",
                {{u"resolutions", "Video device resolutions"}}, {}});
@@ -1318,7 +1319,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CVideoDeviceResolutions, GetVideoDeviceResolutionsClass>,
                "A camera's sizes, each once.",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the size); 12 and (12, empty) out of range"}}});
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the size); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Video device resolution", &Descriptor<CVideoDeviceResolution, GetVideoDeviceResolutionClass>,
                "One size of a camera.", {}, {}});
@@ -1385,7 +1386,7 @@ std::vector<ClassDoc> MakeClasses() {
        {{u"removeItem", "plug-in (object)",
          "0, also when none matched: removes every entry with the same name, version, vendor, signature, "
          "description and path; 3 when the argument is no plug-in"},
-        {u"itemAt", kItemCallback, "0 and the callback with (0, the plug-in); 12 and (12, empty) out of range"}}});
+        {u"itemAt", kItemCallback, "0 and the callback with (0, the plug-in); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};
   c.push_back({"Third-party HID plug-in",
                &Descriptor<hid::thirdParty::CPluginConfig, hid::thirdParty::GetPluginConfigClass>,
@@ -1412,7 +1413,7 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"getLong", "", "the integer; 1 when the node is no long"},
                 {u"getBoolean", "", "the boolean; 1 when the node is no boolean"},
                 {u"findChild", "name (string), callback (object)",
-                 "0 and the callback with (0, the child) before the answer; 1 and (1, empty) when there is none"}}});
+                 "0 and the callback with (0, the child) before the answer; 1 and (1) when there is none"}}});
   c.back().types = {{u"name", "string"}};
   c.push_back(
       {"Shortcut options",
@@ -1420,11 +1421,11 @@ std::vector<ClassDoc> MakeClasses() {
        "The root object's \"optionsShortcut\": the keyboard shortcuts, sent to the shell's detector by "
        "\"apply\" (the enabled ones, when the feature \"shortcuts\" allows).",
        {},
-       {{u"itemAt", kItemCallback, "0 and the callback with (0, the shortcut); 12 and (12, empty) out of range"},
+       {{u"itemAt", kItemCallback, "0 and the callback with (0, the shortcut); 12 and (12) out of range"},
         {u"addShortcut",
          "ctrl (boolean), shift (boolean), alt (boolean), command (boolean), key (integer), action (string), "
          "callback (object)",
-         "0 and the callback with (0, the new shortcut, disabled); 1 and (1, empty) when the combination is "
+         "0 and the callback with (0, the new shortcut, disabled); 1 and (1) when the combination is "
          "listed; 3 without a modifier (no callback)"},
         {u"removeShortcut", "shortcut (object)", "0 (also when none matched); 3 when the argument is no shortcut"},
         {u"apply", "", "0"}}});
@@ -1440,7 +1441,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<COpenURLOnEvent, GetOpenURLOnEventClass>,
                "The root object's \"openURLOnEvent\": the user's URL actions in the order they run.",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the action); 12 and (12, empty) out of range"},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the action); 12 and (12) out of range"},
                 {u"addItem", "callback (object)",
                  "0 and the callback with (0, the new action, at the end of the list); saved with the options"},
                 {u"removeItem", "action (object)",
@@ -1486,7 +1487,7 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CProvisionURLs, GetProvisionURLsClass>,
                "The provisioning object's \"provisionURLs\".",
                {},
-               {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12, empty) out of range"}},
+               {{u"itemAt", kItemCallback, "0 and the callback with (0, the URL); 12 and (12) out of range"}},
                {{u"count", "integer"}}});
   c.push_back({"Narvio service",
                &Descriptor<CNarvioService, GetNarvioServiceClass>,

@@ -127,8 +127,14 @@ class AccountRecord : public IHistoryAccount {
 }  // namespace
 
 void CPhone::AddAccountHistory(CAccount* account, uint32_t code, const CVariant& value, bool withError, bool markNew) {
+  const bool opens = account->historyRow == nullptr;
   AccountRecord record(account);
   historyService_.AddAccountEvent(record, code, value, withError ? account->detailedError.Get() : nullptr, markNew);
+  // A result whose start opened no row (a registration the engine retried or started by
+  // itself) opens one here: it names its account as an attempt's row does, or the lists
+  // grouped by account would show it under none.
+  if (opens && account->historyRow)
+    historyService_.UpdateHistoryCommon(account->historyRow, u"", account->ident.GetValue(), u"", u"");
 }
 
 void CPhone::CloseAccountHistory(CAccount* account) { AccountRecord(account).KeepHistoryRow(nullptr); }
@@ -136,8 +142,7 @@ void CPhone::CloseAccountHistory(CAccount* account) { AccountRecord(account).Kee
 // One row per attempt: its start, the account, the server and the user name.
 void CPhone::OpenAccountHistory(CAccount* account, uint32_t code) {
   CloseAccountHistory(account);
-  AddAccountHistory(account, code, CVariant::FromLong(kStarted), false, false);
-  historyService_.UpdateHistoryCommon(account->historyRow, u"", account->ident.GetValue(), u"", u"");
+  AddAccountHistory(account, code, CVariant::FromLong(kStarted), false, false);  // names the account
   const int32_t protocol = static_cast<int32_t>(account->protocolType.GetValue());
   if (protocol == 0) AddAccountHistory(account, kServer, CVariant(account->context.GetValue()), false, false);
   if (protocol == 1) AddAccountHistory(account, kServer, CVariant(account->host.GetValue()), false, false);

@@ -65,11 +65,18 @@ void CRPCStrangerLog::Reset() {
 }
 
 void CRPCStrangerLog::EndMinute() {
-  if (held_ > 0)
+  if (held_ > 0) {
+    // A stop ends the minute early: its count covers only the seconds since the minute began
+    // (rounded up), and the line says so rather than claim a whole minute.
+    const Clock::duration covered = now_() - minuteStart_;
+    const std::u16string span = covered >= kMinute
+                                    ? std::u16string(u"in the last minute")
+                                    : Concat(u"in the ", std::chrono::ceil<std::chrono::seconds>(covered).count(),
+                                             u" s before the server stopped");
     LogApp(kSource, __LINE__, eLogLevelInfo,
-           Concat(u"RPC API server - Connections that had not authenticated, not written one by one in the last "
-                  u"minute: ",
+           Concat(u"RPC API server - Connections that had not authenticated, not written one by one ", span, u": ",
                   opened_, u" opened, ", refused_, u" refused or closed for room."));
+  }
   inMinute_ = false;
   written_ = held_ = opened_ = refused_ = 0;
 }

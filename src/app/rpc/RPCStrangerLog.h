@@ -5,7 +5,8 @@
 // owner's lines a little further towards the end of the log. The first kLinesPerMinute such
 // lines of a minute are written as they come; the rest are only counted, and once the minute
 // is over (or the server stops first) one line tells how many connections opened and how many
-// were refused or closed for room meanwhile. Any thread.
+// were refused or closed for room meanwhile; the line of a minute the stop cut short says how
+// many seconds it covers. Any thread.
 #pragma once
 
 #include <chrono>

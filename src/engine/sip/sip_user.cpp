@@ -230,6 +230,7 @@ int SipUser::Register(int reason) {
 
   // STUN gate: a UDP account waits until its STUN server knows the network type.
   const std::shared_ptr<StunServer> stun = m_StunServer.lock();
+  bool waitForStun = false;
   if (stun && GetTransport() == sip::UDP) {
     const StunState stunState = stun->GetStunState();
     if (stunState != NotActive) {
@@ -239,17 +240,23 @@ int SipUser::Register(int reason) {
       // A failed discovery leaves the type unknown for good: waiting for it would poll
       // forever, so a broken server fails the registration whether or not the type is known.
       if (stunState == Broken) {
+        if (m_WaitingForStun.exchange(false))
+          SCM_LOG(kInfo, "Register: No longer waiting for stun discovery: it failed");
         Post(new CRegistrationStarting(GetId(), 1, RegistrationStartCode(0)));
         FailRegistration(kErrorStunFailed, "Register");
         return -2;  // the host's register call must not report success
       }
-      if (!disabled && !typeKnown) {
-        SCM_LOG(kInfo, "Register: Waiting for stun discovery to complete");
-        m_RegistrationTimer.Start(1, RegistrationTimer::kGateRetryMs);
-        return 0;
-      }
+      waitForStun = !disabled && !typeKnown;
     }
   }
+  if (waitForStun) {
+    // The gate is tried again every 100 ms for as long as discovery takes (75 s for a name
+    // never answered): the log tells of the wait once, when it begins and when it ends.
+    if (!m_WaitingForStun.exchange(true)) SCM_LOG(kInfo, "Register: Waiting for stun discovery to complete");
+    m_RegistrationTimer.Start(1, RegistrationTimer::kGateRetryMs);
+    return 0;
+  }
+  if (m_WaitingForStun.exchange(false)) SCM_LOG(kInfo, "Register: No longer waiting for stun discovery");
 
   if (m_ProxyManager.ShouldDelayRegistration()) {
     SCM_LOG(kInfo, "Register: Waiting for outbound proxy discovery and latency measurement to finish");
@@ -358,6 +365,7 @@ void SipUser::SendPostedRegister(uint64_t ticket) {
 
 int SipUser::Unregister(int reason) {
   m_RegistrationTimer.Stop();
+  if (m_WaitingForStun.exchange(false)) SCM_LOG(kInfo, "Unregister: No longer waiting for stun discovery");
   m_ProxyManager.ResetState(false);
   // The force flag goes with it: the application sets it again.
   m_Mediasec = MediasecAgreement();

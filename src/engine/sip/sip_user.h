@@ -280,6 +280,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   int32_t m_StunFlags = 0;                   // bit 1: STUN on private local IP; bit 2: keep on private server
   OutboundProxyManager m_ProxyManager;
   RegistrationTimer m_RegistrationTimer;
+  std::atomic<bool> m_WaitingForStun{false};  // Register's retries wait for STUN discovery
   bool m_RegisterSent = true;
   std::shared_ptr<dns::Result> m_ServerDnsRequest;  // pending server resolution; under m_Mutex
   int32_t m_ConnectionTerminations = 0;

@@ -29,6 +29,9 @@ class History : public XCommonImp::TRefCount<XCommonImp::CRefCount>, public XDat
   const int32_t type;
   int32_t status = 0;
   std::u16string phone, normal, account, contact, provider;
+  // Once written, one of the five texts above was changed: the next save removes the lookup
+  // row of the text it named before when no other row names it.
+  bool lookupsChanged = false;
   void* userData = nullptr;  // the application's; never stored
   // In the service's live-row cache; written under its lock, read by a row object letting
   // the record go to tell whether the cache may now hold the last reference.

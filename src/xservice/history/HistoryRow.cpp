@@ -2,6 +2,9 @@
 #include "xservice/history/HistoryRow.h"
 
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
@@ -39,6 +42,7 @@ struct SaveValues {
   int32_t rowId = 0, errorId = 0, detailId = 0;
   bool newRow = false, newError = false, newDetail = false;
   bool row = false, error = false, detail = false;
+  bool dropLookups = false;  // the row's lookup texts changed since it was written
   std::u16string date, phone, normal, account, contact, provider;
   int32_t type = 0, status = 0;
   std::u16string errorDate, errorText;
@@ -100,9 +104,55 @@ bool Write(XQuery::Database& db, const XQuery::Table& table, const char* insert,
   return s.StepDone();
 }
 
+// The lookup columns of the history table (Phone, Contact, ...): each names a row of the
+// lookup table of its name, which no other column names.
+std::vector<std::string_view> LookupColumns() {
+  std::vector<std::string_view> columns;
+  for (const XQuery::Column& c : Service::HistoryTable().Columns())
+    if (c.type == XQuery::kMapped) columns.push_back(c.Target());
+  return columns;
+}
+
+// The IDs of the lookup rows the history row names, in LookupColumns' order (0 for none).
+std::vector<int64_t> LookupIds(XQuery::Database& db, int32_t rowId) {
+  static const std::string sql = [] {
+    std::string select;
+    for (std::string_view column : LookupColumns())
+      select += (select.empty() ? "SELECT \"" : ", \"") + std::string(column) + "\"";
+    return select + " FROM \"History\" WHERE \"ID\" = ?";
+  }();
+  std::vector<int64_t> ids(LookupColumns().size(), 0);
+  Statement s = db.PrepareKept(sql);
+  if (s.Empty()) return ids;
+  s.BindInt(0, rowId);
+  if (!s.StepRow()) return ids;
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = s.ColumnInt64(static_cast<int>(i));
+  return ids;
+}
+
+// An update that changed a lookup column (a call's contact found once its row was written)
+// leaves the text it named before: that lookup row goes when no other row names it, so that
+// a number or contact dropped from every row does not stay in the file.
+bool DropLookupsLeftBehind(XQuery::Database& db, const std::vector<int64_t>& before, int32_t rowId) {
+  const std::vector<int64_t> after = LookupIds(db, rowId);
+  const std::vector<std::string_view> columns = LookupColumns();
+  for (size_t i = 0; i < columns.size() && i < before.size(); ++i) {
+    if (before[i] == 0 || before[i] == after[i]) continue;
+    const std::string column(columns[i]);
+    Statement s = db.PrepareKept("DELETE FROM \"" + column + "\" WHERE \"ID\" = ?1 AND NOT EXISTS (SELECT 1 FROM " +
+                                 "\"History\" WHERE \"" + column + "\" = ?1)");
+    if (s.Empty()) return false;
+    s.BindInt64(0, before[i]);
+    if (!s.StepDone()) return false;
+  }
+  return true;
+}
+
 bool WriteSave(XQuery::Database& db, const SaveValues& v) {
+  const std::vector<int64_t> named = v.dropLookups ? LookupIds(db, v.rowId) : std::vector<int64_t>();
   if (v.row && !Write(db, Service::HistoryTable(), "INSERT INTO History(ID) VALUES (?)", v.rowId, v.newRow, BindRow, v))
     return false;
+  if (!named.empty() && !DropLookupsLeftBehind(db, named, v.rowId)) return false;
   if (v.error && !Write(db, Service::ErrorTable(), "INSERT INTO Error(ID) VALUES (?)", v.errorId, v.newError,
                         BindError, v)) {
     return false;
@@ -172,6 +222,7 @@ XError History::Save() {
   // once keeps every ID and modified flag, and the next save writes the same records again.
   if (w.row) {
     row_->id = w.rowId;
+    row_->lookupsChanged = false;
     XDataBaseX::ClearModified(*row_);
   }
   idText_ = Decimal(row_->id);
@@ -210,6 +261,7 @@ bool History::WriteAll(Written* w) {
     v.account = row_->account;
     v.contact = row_->contact;
     v.provider = row_->provider;
+    v.dropLookups = !v.newRow && row_->lookupsChanged;
   }
   // A row never written has nothing its events could belong to.
   if (w->rowId == 0) return true;
@@ -385,6 +437,9 @@ XError History::QueryContact(XHistory::Contact** rpContact) {
 }
 
 XError History::SetRowText(std::u16string XHistoryData::History::*field, const char16_t* text, uint32_t length) {
+  // Every text set here is a lookup column's.
+  const std::u16string_view next = text && length ? std::u16string_view(text, length) : std::u16string_view();
+  if (row_->id != 0 && row_->*field != next) row_->lookupsChanged = true;
   return StoreText(&(row_->*field), row_, text, length);
 }
 

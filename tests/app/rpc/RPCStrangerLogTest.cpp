@@ -76,3 +76,32 @@ TEST(RPCStrangerLog, PastTheMinutesLinesOneLineCountsTheRest) {
   expected.push_back("alone");
   EXPECT_EQ(Texts(capture), expected);
 }
+
+// The server's stop writes the count of the minute it cut short: the line names the seconds
+// that minute had run (rounded up), and a minute already over when no flush came is a minute.
+TEST(RPCStrangerLog, TheStopsCountSaysHowLongItsMinuteRan) {
+  const struct {
+    milliseconds ran;
+    const char* span;
+  } cases[] = {
+      {milliseconds(23000), "in the 23 s before the server stopped"},
+      {milliseconds(200), "in the 1 s before the server stopped"},
+      {milliseconds(59001), "in the 60 s before the server stopped"},
+      {milliseconds(60000), "in the last minute"},
+      {milliseconds(95000), "in the last minute"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.span);
+    LogCapture capture;
+    Bound bound;
+    for (uint64_t i = 0; i < CRPCStrangerLog::kLinesPerMinute; ++i) EXPECT_TRUE(bound.Write(Kind::kOpened, "line"));
+    EXPECT_FALSE(bound.Write(Kind::kOpened, "held"));
+    EXPECT_FALSE(bound.Write(Kind::kRefused, "held"));
+    bound.now += c.ran;
+    bound.log.WriteHeld();
+    const std::vector<std::string> texts = Texts(capture);
+    ASSERT_EQ(texts.size(), CRPCStrangerLog::kLinesPerMinute + 1);
+    EXPECT_EQ(texts.back(), "RPC API server - Connections that had not authenticated, not written one by one " +
+                                std::string(c.span) + ": 1 opened, 1 refused or closed for room.");
+  }
+}

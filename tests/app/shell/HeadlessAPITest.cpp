@@ -3,11 +3,13 @@
 // Config.xml (a section the program does not know kept), the file whole after SIGTERM, and
 // "doHTTPRequestAsync" against a small HTTP server of the test's own, with its
 // "http-request" callback reaching the client; "authenticate" answered while the phone's start
-// is held back, a request that needs the phone once the start is done.
+// is held back, a request that needs the phone once the start is done; the failures of the
+// methods that answer through a callback as the reference writes them, empties left out.
 #include <set>
 #include <thread>
 
 #include "HeadlessProgram.h"
+#include "HeadlessSip.h"
 
 namespace {
 
@@ -283,6 +285,92 @@ TEST(HeadlessAPI, AuthenticateIsAnsweredWhileTheStartRunsAndThePhoneOnceItIsUp) 
     reaper.Release();
     return 0;
   }));
+}
+
+// The params of the callback request callbacks[index] holds (compacted), inside their brackets.
+std::string ParamsOf(const std::vector<std::string>& callbacks, size_t index) {
+  if (index >= callbacks.size()) return "";
+  const std::string& c = callbacks[index];
+  const size_t from = c.find(R"("params":[)");
+  if (from == std::string::npos) return "";
+  int depth = 0;
+  for (size_t at = from + 9; at < c.size(); ++at) {
+    depth += c[at] == '[' ? 1 : c[at] == ']' ? -1 : 0;
+    if (depth == 0) return c.substr(from + 10, at - from - 10);
+  }
+  return "";
+}
+
+// Each failure that a method answers through its callback, on the program's defaults with no
+// account: the result code, then the callback's params exactly, the empty object the phone
+// hands over left out ("" where no callback comes). A history filter removed before and gone
+// since is one the service keeps no more.
+int FailuresAnswerAsWritten() {
+  return peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string handle = R"({"type":"scriptObject","scriptObject":41})";
+    const std::string accounts = ObjectOf(Call(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")")));
+    const std::string history =
+        ObjectOf(Call(client.ws, Request(++client.id, "get", client.root + R"(,"historyService")")));
+    CHILD_CHECK(!accounts.empty() && !history.empty(), 3);
+
+    // A filter made and removed; once nothing holds it, its id names no object.
+    size_t before = client.callbacks.size();
+    CHILD_CHECK(client.Execute(history, "addFilter", handle).find(R"("result":0)") != std::string::npos, 4);
+    const std::string filter = ObjectReportedTo(client.callbacks, before, handle);
+    CHILD_CHECK(!filter.empty(), 5);
+    CHILD_CHECK(client.Execute(history, "removeFilter", filter).find(R"("result":0)") != std::string::npos, 6);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Call(client.ws, Request(++client.id, "listMethods", filter)).find("Invalid API object.") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < gone)
+      ::poll(nullptr, 0, 50);
+    CHILD_CHECK(
+        Call(client.ws, Request(++client.id, "listMethods", filter)).find("Invalid API object.") != std::string::npos,
+        7);
+
+    const struct {
+      const char* name;
+      const std::string& object;
+      const char* method;
+      std::string arguments;
+      int result;
+      std::string params;  // the callback's, "" for none
+    } cases[] = {
+        {"an empty separator", client.root, "createContactCSVImport", R"("","\"",)" + handle, 12, handle + ",12"},
+        {"an empty quote", client.root, "createContactCSVImport", R"(",","",)" + handle, 12, handle + ",12"},
+        {"an account out of range", accounts, "itemAt", "0," + handle, 12, handle + ",12"},
+        {"a call without a default account", client.root, "createCall", R"("bob",false,null,)" + handle, 1,
+         handle + ",1"},
+        {"a call to an empty number", client.root, "createCall", R"("",false,null,)" + handle, 3, ""},
+        {"a filter removed before", history, "removeFilter", filter, 1, ""},
+    };
+    int step = 10;
+    for (const auto& c : cases) {
+      before = client.callbacks.size();
+      const std::string reply = Compact(client.Execute(c.object, c.method, c.arguments));
+      const bool answered = reply.find(R"("result":)" + std::to_string(c.result) + ",") != std::string::npos;
+      const std::string params = ParamsOf(client.callbacks, before);
+      const bool called = c.params.empty() ? client.callbacks.size() == before
+                                           : client.callbacks.size() == before + 1 && params == c.params;
+      if (!answered || !called)
+        std::fprintf(stderr, "%s: %s; callback params %s\n", c.name, reply.c_str(), params.c_str());
+      CHILD_CHECK(answered, step);
+      CHILD_CHECK(called, step + 1);
+      step += 2;
+    }
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 40);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 41);
+    program.reaper.Release();
+    return 0;
+  });
+}
+
+TEST(HeadlessAPI, FailuresThatAnswerThroughACallbackAnswerAsTheReferenceWritesThem) {
+  ExpectPassed(FailuresAnswerAsWritten());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/sqlite_cli.h"
+#include "sip/dum/SippUas.h"
 
 namespace {
 
@@ -221,12 +222,9 @@ TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt)
     CHILD_CHECK(filter.Apply(1), 51);
     CHILD_CHECK(client.Get(filter.Histories(), "count") == "0", 52);
     CHILD_CHECK(setUp.Execute(service, "removeFilter", filter.object).find(R"("result":0)") != std::string::npos, 53);
-    // No longer kept: a second removal finds nothing to let go, or, once the store's sweep
-    // has let the rows' items go, the object is gone and the argument names nothing (3).
-    const std::string again = setUp.Execute(service, "removeFilter", filter.object);
-    CHILD_CHECK(again.find(R"("result":1)") != std::string::npos || again.find(R"("result":3)") != std::string::npos ||
-                    again.find("error") != std::string::npos,
-                54);
+    // No longer kept: a second removal finds none, whether the store's sweep has let the
+    // filter go by now or not.
+    CHILD_CHECK(setUp.Execute(service, "removeFilter", filter.object).find(R"("result":1)") != std::string::npos, 54);
     CHILD_CHECK(setUp.Stop(), 55);
     return 0;
   }));
@@ -294,6 +292,102 @@ TEST(HeadlessHistory, DeleteAllLeavesNoNumberInTheFile) {
     CHILD_CHECK(!bytes.empty(), 35);
     for (const std::string& number : {called[0], called[1], written[0], written[1]})
       CHILD_CHECK(!peertest::HoldsText(bytes, number), 36);
+    return 0;
+  }));
+}
+
+
+// Contact rows that no history row names: their texts, one a line ("" when none). A lookup
+// table's text column is named after the table.
+std::string UnnamedContacts(const std::string& db) {
+  return peertest::SqliteQuery(
+      db, "SELECT Contact FROM Contact WHERE ID NOT IN (SELECT Contact FROM History WHERE Contact IS NOT NULL)");
+}
+
+// The account rows (type 48) whose account is empty, counted.
+std::string RowsWithoutAccount(const std::string& db) {
+  return peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE Type = 48 AND IFNULL(Account, '') = ''");
+}
+
+// Calls to bob through the root's "createCall", bob a saved local contact: each call's row
+// was written naming the call's own contact, then the saved one once the search found it.
+// HistoryV2.db, read with sqlite3, then holds no contact row that no history row names. A
+// contact row left unnamed by an earlier start is gone once the program has started again.
+TEST(HeadlessHistory, ACallsContactFoundLaterLeavesNoContactRowUnnamed) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 20);
+    const std::string bob = NewLocalContact(client, local, "Bob", "Peer", "bob");
+    CHILD_CHECK(!bob.empty() && client.Execute(bob, "apply").find(R"("result":0)") != std::string::npos, 21);
+    for (int call = 0; call < 3; ++call) CHILD_CHECK(CallBob(setUp), 22);
+    const auto calls = [&] { return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 16"); };
+    CHILD_CHECK(client.AnswerUntil([&] { return calls() == "3"; }), 23);
+    // Each row names the saved contact, one row of the Contact table for all three.
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return peertest::SqliteQuery(db, "SELECT count(DISTINCT Contact) FROM History WHERE Type = 16") == "1";
+    }),
+                24);
+    CHILD_CHECK(setUp.Stop(), 25);
+    const std::string unnamed = UnnamedContacts(db);
+    if (!unnamed.empty()) std::fprintf(stderr, "contact rows no history row names:\n%s\n", unnamed.c_str());
+    CHILD_CHECK(unnamed.empty(), 26);
+
+    // An unnamed contact row from before: gone once the program has started again.
+    CHILD_CHECK(peertest::SqliteQuery(db, "INSERT INTO Contact(Contact) VALUES ('V1234')").empty(), 27);
+    CHILD_CHECK(UnnamedContacts(db) == "V1234", 28);
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 29);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!UnnamedContacts(db).empty() && std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 100);
+    CHILD_CHECK(UnnamedContacts(db).empty(), 30);
+    CHILD_CHECK(calls() == "3", 31);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0, 32);
+    CHILD_CHECK(ExitReported(again, setUp.program.sandbox, std::chrono::seconds(60)) == 0, 33);
+    reaper.Release();
+    return 0;
+  }));
+}
+
+// alice at a registrar that refuses her first refresh: the engine retries by itself, and the
+// retry's success, which no attempt's start opened a row for, is recorded in a row that
+// names alice, as every registration row does.
+TEST(HeadlessHistory, ARegistrationTheEngineRetriedNamesItsAccount) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    sip::test::SippUas registrar("../../../app/shell/sipp/uas_register_refresh_refused.xml",
+                                 {"-m", "1000", "-timeout", "90s"});
+    CHILD_CHECK(registrar.started(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 3);
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt("127.0.0.1", registrar.port()));
+    CHILD_CHECK(added.answered && !added.account.empty(), 4);
+    const std::string ident = client.Get(added.account, "ident");
+    CHILD_CHECK(ident.size() > 2, 5);
+    CHILD_CHECK(client.Execute(added.account, "apply").find("error") == std::string::npos, 6);
+    const std::string db = program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const auto rows = [&] { return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 48"); };
+    // The attempt's row, then the retry's once the refresh was refused (10 s granted) and
+    // the retry granted.
+    const auto retried = [&] { return std::atoi(rows().c_str()) >= 2 && client.Get(added.account, "state") == "3"; };
+    for (int wait = 0; wait < 2 && !retried(); ++wait) client.AnswerUntil(retried);
+    std::fprintf(stderr, "registration rows (account, status):\n%s\n",
+                 peertest::SqliteQuery(db, "SELECT ID, Account, Status FROM HistoryView WHERE Type = 48").c_str());
+    CHILD_CHECK(std::atoi(rows().c_str()) >= 2, 7);
+    CHILD_CHECK(client.Get(added.account, "state") == "3", 8);
+    CHILD_CHECK(RowsWithoutAccount(db) == "0", 9);
+    CHILD_CHECK(peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE Type = 48 AND Account = '" +
+                                              ident.substr(1, ident.size() - 2) + "'") == rows(),
+                10);
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 11);
+    CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 12);
+    program.reaper.Release();
     return 0;
   }));
 }

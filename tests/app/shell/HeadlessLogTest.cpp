@@ -336,7 +336,8 @@ struct FloodRow {
 // The count the summary lines in log give after their label (" opened", " refused"), added up.
 long SummedCount(const std::string& log, const std::string& label) {
   static const std::regex summary(
-      "not written one by one in the last minute: ([0-9]+) opened, ([0-9]+) refused or closed for room");
+      "not written one by one in the (?:last minute|[0-9]+ s before the server stopped): ([0-9]+) opened, ([0-9]+) "
+      "refused or closed for room");
   long sum = 0;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), summary); it != std::sregex_iterator(); ++it)
     sum += std::stol((*it)[label == " opened" ? 1 : 2].str());

@@ -13,7 +13,8 @@
 // once after "apply" at a server that never answers, it goes out with its local address once
 // the server gave up, and stays up too. A STUN name that the namespace's resolver never
 // answers gives up once its lookup timed out: the waiting call goes out and the account's
-// registration fails with the STUN error.
+// registration fails with the STUN error. A registration that waits for a slow discovery
+// writes the wait to the debug log as it begins and ends, not at every try.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -214,6 +215,55 @@ TEST(HeadlessStun, ServerSetThroughTheAPIReachesTheAccount) {
     SCOPED_TRACE(row.name);
     ExpectPassed(peertest::InLoopbackNamespace([&] { return RegistersAndOffersTheMappedAddress(row.globalServer); }));
   }
+}
+
+// The times piece stands in text.
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+// alice on her own STUN server, which drops every request for the first 2 s after "apply":
+// her registration waits for the discovery, trying again every 100 ms, and registers once the
+// server answers. The debug log tells of the wait once as it begins and once as it ends.
+int StunWaitIsLoggedAtItsEnds() {
+  CHILD_CHECK(AddTheAddresses(), 1);
+  nettest::StunResponder server(kStunIp, kStunAltIp);
+  MapAsTheNat(server);
+  peertest::Kamailio kamailio("tests/app/shell/kamailio/nat_registrar.cfg.in", {{"ADDRESS", kDomainIp}});
+  CHILD_CHECK(kamailio.ok(), 2);
+  ServedProgram program(std::string(kDiagnosticsOn) + "<stun>\n  <use_stun>disabled</use_stun>\n</stun>\n");
+  CHILD_CHECK(program.pid > 0, 3);
+  AccountClient client;
+  CHILD_CHECK(client.Open(program.port), 4);
+  const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+  CHILD_CHECK(!accounts.empty(), 5);
+  const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt(kDomainIp, kamailio.port()));
+  CHILD_CHECK(added.answered && !added.account.empty(), 6);
+  CHILD_CHECK(SetStunServer(client, added.account, 2, server.PrimaryPort()), 7);
+  server.SetDrop(true);
+  CHILD_CHECK(client.Execute(added.account, "apply").find("error") == std::string::npos, 8);
+  AnswerFor(client, std::chrono::seconds(2));
+  CHILD_CHECK(client.Get(added.account, "state") != "3", 9);  // still waiting
+  server.SetDrop(false);
+  CHILD_CHECK(client.AnswerUntil([&] { return client.Get(added.account, "state") == "3"; }), 10);
+  const std::string ended = "Register: No longer waiting for stun discovery";
+  std::string log = AwaitLogLine(program.sandbox, ended);
+  if (log.empty())
+    for (const std::string& file : LogFiles(program.sandbox)) log += ReadBytes(file);
+  const std::string began = "Register: Waiting for stun discovery to complete";
+  std::fprintf(stderr, "%zu lines of the wait's start, %zu of its end\n", Count(log, began), Count(log, ended));
+  CHILD_CHECK(Count(log, began) == 1, 11);
+  CHILD_CHECK(Count(log, ended) == 1 && log.find(began) < log.find(ended), 12);
+  CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 13);
+  CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 14);
+  program.reaper.Release();
+  return 0;
+}
+
+TEST(HeadlessStun, ARegistrationWaitingForDiscoveryLogsTheWaitOnce) {
+  ExpectPassed(peertest::InLoopbackNamespace(StunWaitIsLoggedAtItsEnds));
 }
 
 // The offer of the first INVITE among datagrams: its connection address and the ports of its

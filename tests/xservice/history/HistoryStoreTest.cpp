@@ -527,6 +527,39 @@ TEST_F(HistoryStoreTest, TheRowsOfABurstOfStepsAreAllThereAndRightAfterARestart)
   EXPECT_EQ(file.One("SELECT max(ID) FROM Detail"), "1201");
 }
 
+// A saved row that names another contact, account or number: the lookup row of the text it
+// named before goes once no row names it, and stays while another row does.
+TEST_F(HistoryStoreTest, ARowNamingAnotherTextLeavesNoLookupRowUnnamed) {
+  service = Open();
+  File file(Path());
+  XHistory::History* kept = SavedCall(u"a", 0x10000001);
+  SetText(kept, &XHistory::Contact::SetContact, u"Vshared");
+  ASSERT_EQ(kept->Save(), 0);
+  XHistory::History* row = SavedCall(u"a", 0x10000001);
+  const struct {
+    const char* name;
+    XError (XHistory::Contact::*set)(const char16_t*, uint32_t);
+    std::u16string first, second;
+    const char* table;
+    Lines left;  // the lookup table's texts once the row names the second
+  } cases[] = {
+      {"a contact found later", &XHistory::Contact::SetContact, u"V1", u"C7", "Contact", {"C7", "Vshared"}},
+      {"a contact another row names", &XHistory::Contact::SetContact, u"Vshared", u"C8", "Contact", {"C8", "Vshared"}},
+      {"an account", &XHistory::Contact::SetAccount, u"b", u"c", "Account", {"a", "c"}},
+      {"a number", &XHistory::Contact::SetPhone, u"100", u"200", "Phone", {"+442079460123", "200"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetText(row, c.set, c.first);
+    ASSERT_EQ(row->Save(), 0);
+    SetText(row, c.set, c.second);
+    ASSERT_EQ(row->Save(), 0);
+    EXPECT_EQ(file.Rows(std::string("SELECT \"") + c.table + "\" FROM \"" + c.table + "\" ORDER BY 1"), c.left);
+  }
+  row->Release();
+  kept->Release();
+}
+
 TEST_F(HistoryStoreTest, DeleteTakesTheEventsAndTheirUnusedErrors) {
   service = Open();
   auto* all = AccountFilter(u"");

@@ -46,6 +46,12 @@ void CHistoryServiceAPI::APIRemoveFilter(TAPIMethodContext& context) {
     return;
   }
   CAPIObject* object = CAPIProviderManager::GetInstance().FindLiveObject(context.arguments[0].GetNumber());
+  // A filter removed before that nothing else held is gone, and its id names no object: the
+  // service keeps no such filter, as for one still alive, rather than a wrong argument.
+  if (!object) {
+    context.result = CVariant(kNotDone);
+    return;
+  }
   auto* filter = dynamic_cast<CHistoryFilter*>(object);
   if (!filter) {
     context.result = CVariant(eAPIResultWrongArgument);
