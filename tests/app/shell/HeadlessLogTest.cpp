@@ -95,6 +95,36 @@ TEST(HeadlessLog, StartUpOutputHoldsNoDeviceProbing) {
   }
 }
 
+// "ip_version_preference" in Config.xml takes the file's texts; a value it cannot take (the
+// API's number) is ignored, the preference stays automatic, and the debug log says so.
+TEST(HeadlessLog, AnIPVersionPreferenceTheFileCannotTakeIsLoggedAsIgnored) {
+  struct Row {
+    const char* value;
+    const char* reads;  // "IPVersionPreference" through the API
+    bool said;
+  };
+  for (const Row& row : {Row{"1", "0", true}, Row{"ipv6", "2", false}}) {
+    SCOPED_TRACE(row.value);
+    ExpectPassed(peertest::InLoopbackNamespace([&row] {
+      ServedProgram program(std::string(kDiagnosticsOn) + "<network>\n  <ip_version_preference>" + row.value +
+                            "</ip_version_preference>\n</network>\n");
+      CHILD_CHECK(program.pid > 0, 1);
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 2);  // the phone has started: the options are applied
+      const std::string network = client.Get(client.root, "optionsNetwork");
+      CHILD_CHECK(client.Get(network, "IPVersionPreference") == row.reads, 3);
+      CHILD_CHECK(!AwaitLogLine(program.sandbox, "Vorlan5 5.6.13 for Linux 64bit").empty(), 4);
+      CHILD_CHECK(Stop(program), 5);
+      const std::vector<std::string> files = LogFiles(program.sandbox);
+      CHILD_CHECK(files.size() == 1, 6);
+      const std::string said = std::string("Network options: \"ip_version_preference\" \"") + row.value +
+                               "\" in Config.xml is ignored (the file takes auto, ipv4, ipv6); it stays \"auto\".";
+      CHILD_CHECK((ReadBytes(files[0]).find(said) != std::string::npos) == row.said, 7);
+      return 0;
+    }));
+  }
+}
+
 // The debug log switched on through the API: a file in the data folder with the program's
 // lines, among them why "register" of an account never applied was refused (it answers 1),
 // the registrar's refusal of a wrong password, and a call to an address with a password in
