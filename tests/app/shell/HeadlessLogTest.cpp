@@ -1,6 +1,7 @@
 // What the real headless program tells and where: the debug log file that "enableDebug" and
 // "apply" of "optionsDiagnostic" start in the data folder, with the lines that explain a
-// refused "register" and a registration kamailio refuses, and none of the session's secrets
+// refused "register", a registration kamailio refuses and a call with no default account to
+// dial on, and none of the session's secrets
 // (access tokens, account passwords); and a start whose output holds the program's own lines,
 // not what the sound libraries print while the devices are probed. Each program runs in a
 // network namespace of the test's own.
@@ -202,6 +203,20 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
                         .find(R"("result":0)") != std::string::npos,
                 27);
     CHILD_CHECK(!AwaitLogLine(program.sandbox, "SipReq: INVITE sip:bob:***@127.0.0.1").empty(), 28);
+
+    // The root's "createCall" dials on the default account, which an account added through
+    // the API is not: no call, answered 1, and the log says why and which account could be it.
+    CHILD_CHECK(CallAnswering(client.ws,
+                              Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" +
+                                                                 kCreateCallback),
+                              client.callbacks)
+                        .find(R"("result":1)") != std::string::npos,
+                30);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox,
+                              "Call to 'bob' not made: no default account is set (the accounts' \"defaultAccount\" "
+                              "names none); set \"defaultAccount\" to the account to dial on ('alice')")
+                     .empty(),
+                31);
 
     CHILD_CHECK(Stop(program), 23);
     const std::vector<std::string> files = LogFiles(program.sandbox);
