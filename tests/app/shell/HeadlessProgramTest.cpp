@@ -2,7 +2,7 @@
 // of the test's own (the single-instance port and the SIP port are fixed, so instances of
 // other tests must not see it): a WebSocket client authenticates with the token of the
 // test's Config.xml and talks to the root object; SIGTERM ends it with status 0; a taken
-// port ends it with status 5.
+// port ends it with status 5. Also what a first start without tokens writes.
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "peer/kamailio.h"
@@ -148,24 +148,72 @@ TEST(HeadlessProgram, ADataFolderItCannotEnterEndsWithStatusFiveAndTheReason) {
   }));
 }
 
-// Without a Config.xml the server comes up on the defaults (port 25000, free in the
-// namespace) and nothing is written until the options are saved.
-TEST(HeadlessProgram, StartsOnTheDefaultsAndWritesNothing) {
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    Sandbox sandbox(0);
-    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-    CHILD_CHECK(pid > 0, 1);
-    Reaper reaper(pid);
-    CHILD_CHECK(WaitUntilStarted(sandbox, pid), 2);
-    CHILD_CHECK(
-        peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, 25000, std::chrono::seconds(60)) == peertest::Wait::kHeld,
-        2);
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 3);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 4);
-    reaper.Release();
-    CHILD_CHECK(!std::filesystem::exists(sandbox.Config()), 5);
-    return 0;
-  }));
+// A start that finds no access token makes the token "default" and writes it at once: no
+// client could get in to save it otherwise. Config.xml is then the user's alone (0600), keeps
+// what the file held, and standard error names it; a client gets in with the token read
+// there. A file that is there but cannot be read is not written over.
+TEST(HeadlessProgram, AStartWithoutTokensWritesTheTokenItMadeAndSaysWhere) {
+  struct Row {
+    const char* what;
+    bool file;           // a Config.xml before the start
+    std::string config;  // its text, "{PORT}" standing for the row's port
+    bool readable;
+  };
+  const std::vector<Row> rows = {
+      {"no Config.xml", false, "", true},
+      {"a Config.xml of other settings",
+       true,
+       "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <port>{PORT}</port>\n</rpc_api>\n"
+       "<network>\n  <ip_version_preference>ipv6</ip_version_preference>\n</network>\n</options>\n",
+       true},
+      {"a Config.xml that is no document", true, "<options><rpc_api><port>{PORT}", false},
+  };
+  for (const Row& row : rows) {
+    const int rc = peertest::InLoopbackNamespace([&row] {
+      ::umask(022);  // what a user's shell leaves: a file the program did not narrow shows
+      Sandbox sandbox(0);
+      const int port = row.readable && row.file ? peertest::FreeLoopbackPort() : 25000;
+      std::string config = row.config;
+      for (size_t at = config.find("{PORT}"); at != std::string::npos; at = config.find("{PORT}"))
+        config.replace(at, 6, std::to_string(port));
+      if (row.file) WriteBytes(sandbox.Config(), config);
+      const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+      CHILD_CHECK(pid > 0, 1);
+      Reaper reaper(pid);
+      CHILD_CHECK(WaitUntilStarted(sandbox, pid), 2);
+      const std::string errors = ReadBytes(sandbox.Errors());
+      std::fprintf(stderr, "%s\n", errors.c_str());
+      if (!row.readable) {
+        CHILD_CHECK(errors.find("No access token is set and " + sandbox.Config() + " could not be read") !=
+                        std::string::npos,
+                    3);
+        CHILD_CHECK(ReadBytes(sandbox.Config()) == config, 4);  // not written over
+      } else {
+        CHILD_CHECK(errors.find("the token \"default\" was made and written to " + sandbox.Config()) !=
+                        std::string::npos,
+                    3);
+        struct stat status {};
+        CHILD_CHECK(::stat(sandbox.Config().c_str(), &status) == 0 && (status.st_mode & 0777) == 0600, 4);
+        const std::string written = ReadBytes(sandbox.Config());
+        std::smatch token;
+        CHILD_CHECK(std::regex_search(written, token, std::regex(R"(<name>default</name>\s*<token>(V[0-9a-f]{32})</token>)")),
+                    5);
+        if (row.file) {
+          CHILD_CHECK(written.find("<port>" + std::to_string(port) + "</port>") != std::string::npos, 6);
+          CHILD_CHECK(written.find("<ip_version_preference>ipv6</ip_version_preference>") != std::string::npos, 7);
+        }
+        WsTestClient client;
+        CHILD_CHECK(client.Connect(port), 8);
+        CHILD_CHECK(Call(client, Request(1, "authenticate", "\"" + token[1].str() + "\"")) == Result(1, "true"), 9);
+      }
+      CHILD_CHECK(::kill(pid, SIGTERM) == 0, 10);
+      CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 11);
+      reaper.Release();
+      return 0;
+    });
+    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace";
+    EXPECT_EQ(rc, 0) << "failed at step " << rc << " with " << row.what;
+  }
 }
 
 // The start-up decisions that end the program before any phone exists.
