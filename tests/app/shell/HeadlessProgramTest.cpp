@@ -2,7 +2,7 @@
 // of the test's own (the single-instance port and the SIP port are fixed, so instances of
 // other tests must not see it): a WebSocket client authenticates with the token of the
 // test's Config.xml and talks to the root object; SIGTERM ends it with status 0; a taken
-// port ends it with status 5. Also what a first start without tokens writes.
+// port ends it with status 5. Also what a first start writes and the modes of what it keeps.
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "peer/kamailio.h"
@@ -214,6 +214,78 @@ TEST(HeadlessProgram, AStartWithoutTokensWritesTheTokenItMadeAndSaysWhere) {
     if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace";
     EXPECT_EQ(rc, 0) << "failed at step " << rc << " with " << row.what;
   }
+}
+
+// Something other than a folder where the data folder should be: status 5, and standard error
+// says what is there (not "Permission denied"); the file stays as it was.
+TEST(HeadlessProgram, APlainFileWhereTheDataFolderShouldBeIsNamed) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    Sandbox sandbox(0);
+    const std::string data = sandbox.Root() + "/data/Vorlan5";
+    std::filesystem::remove_all(data);
+    WriteBytes(data, "not a folder\n");
+    const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+    CHILD_CHECK(pid > 0, 1);
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    const std::string errors = ReadBytes(sandbox.Errors());
+    if (status != 5) std::fprintf(stderr, "exit status %d\n%s\n", status, errors.c_str());
+    CHILD_CHECK(status == 5, 2);
+    CHILD_CHECK(errors.find("The data folder " + data + " cannot be used: a plain file is there, not a folder.") !=
+                    std::string::npos,
+                3);
+    CHILD_CHECK(ReadBytes(data) == "not a folder\n", 4);
+    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Failed to start web socket API server.") != std::string::npos, 5);
+    return 0;
+  }));
+}
+
+// Every file the program keeps in the data folder is the user's alone (0600) under a umask
+// that leaves others reading: the contact and history stores with their -wal, -shm or
+// journal, the debug log, the crash reports' settings, Config.xml; and a store file an older
+// version left 0644 is narrowed.
+TEST(HeadlessProgram, TheDataFoldersFilesAreTheUsersAlone) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ::umask(022);
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port, kDiagnosticsOn);
+    const std::string data = sandbox.Root() + "/data/Vorlan5";
+    WriteBytes(data + "/ContactsV2.db", "");  // an empty file is a new database to SQLite
+    ::chmod((data + "/ContactsV2.db").c_str(), 0644);
+    ::chmod(sandbox.Config().c_str(), 0644);
+    const pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 1);
+    Reaper reaper(pid);
+    // A save through the API, as a client makes one.
+    AccountClient client;
+    CHILD_CHECK(client.Open(port), 2);
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 3);
+    std::vector<std::string> names;
+    bool shared = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().lexically_relative(data).string();
+      const auto perms = entry.status().permissions();
+      const bool others = (perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) !=
+                          std::filesystem::perms::none;
+      if (others) std::fprintf(stderr, "readable by others: %s\n", name.c_str());
+      shared |= others;
+      names.push_back(name);
+    }
+    CHILD_CHECK(!shared, 4);
+    const auto has = [&names](const std::string& prefix) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+    };
+    // The stores' -wal, -shm and journal come and go with their writes: those there were
+    // checked above.
+    for (const char* expected : {"Config.xml", "ContactsV2.db", "HistoryV2.db", "logfile_", "Crashpad/settings"}) {
+      if (!has(expected)) std::fprintf(stderr, "not in the data folder: %s\n", expected);
+      CHILD_CHECK(has(expected), 5);
+    }
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 6);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 7);
+    reaper.Release();
+    return 0;
+  }));
 }
 
 // The start-up decisions that end the program before any phone exists.
