@@ -634,7 +634,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"loadTrayIcon", "image path (string)", kSends},
         {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call) before the answer; 1 and (1) when no call could be "
-         "made; 3 for an empty number, without a callback. Dials on the default account"},
+         "made; 3 for an empty number, without a callback. Dials on the default account, which a client sets "
+         "with the accounts' \"defaultAccount\" (an account added through the API is not made the default); "
+         "without one only a direct SIP address is dialled, and the debug log says why no call was made"},
         {u"requestSummary", "call (any: its text is the service's call id)",
          "0; the summary comes as the \"call-summary\" callback. Nothing is sent while the Narvio service is off"},
         {u"getTestObject", "", "1 over JSON-RPC: test objects are not handed to remote clients"}}});
@@ -670,7 +672,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "protocol (integer: 0 SIP, 1 IAX2), name (string), address (string), password (string), server "
                  "(string), outbound proxy (string), authentication user name (string), callback (object)",
                  "0 and the callback with (0, the new account) before the answer; 1 and (1) when it was not "
-                 "added. The account registers on its \"apply\""},
+                 "added. The account registers on its \"apply\"; it is not made the default account: a client "
+                 "that dials with the root's \"createCall\" sets \"defaultAccount\" to it"},
                 {u"addAccountByProbe", "probe (object: a probe account), callback (object)",
                  "0 and the callback with (0, the new account); 3 for another object"},
                 {u"addAccountByXML", "URL (string: http or https)",

@@ -106,13 +106,25 @@ class TPropertyTextEnum : public CProperty {
     text_.Persist(bag, name, false, skipSave);
     if (std::optional<E> found = FromString(text_.GetValue())) {
       value_ = *found;  // the text keeps its stored spelling
+      refused_.clear();
     } else {
+      refused_ = text_.GetValue();
       text_ = CPropertyString(kept);
     }
   }
   void Reset() override { *this = D; }
+  // The text the last load found and no row holds (the value stayed); empty when it took.
+  const std::u16string& RefusedText() const { return refused_; }
+  void ForgetRefused() { refused_.clear(); }
+  // The table's texts, ", " between them (for a message naming what a file may hold).
+  static std::u16string Texts() {
+    std::u16string all;
+    for (const auto& entry : S::ENUMTuples()) all += (all.empty() ? u"" : u", ") + entry.first;
+    return all;
+  }
 
  private:
   E value_;
   CPropertyString text_;  // holds the modified and load/save state that count
+  std::u16string refused_;
 };

@@ -48,6 +48,23 @@ bool StillRings(const CCall& call) {
   return call.GetState() == ECALL_STATE_RINGING || call.GetState() == ECALL_STATE_EARLY_MEDIA;
 }
 
+// Why a call with no account to dial on was not made, for the debug log: the API adds an
+// account without making it the default, so a client that never set "defaultAccount" gets
+// only the failed answer otherwise. Names the default that is set (or that no account has
+// it) and the accounts one could be.
+std::u16string NoAccountReason(const std::u16string& number, const std::u16string& defaultIdent,
+                               const std::vector<TRefCountPtr<CAccount>>& accounts) {
+  std::u16string text = Concat(u"Call to '", WithoutDialPassword(number), u"' not made: ");
+  text += defaultIdent.empty() ? u"no default account is set (the accounts' \"defaultAccount\" names none)"
+                               : Concat(u"the default account '", defaultIdent, u"' is no account of the list");
+  if (accounts.empty()) return text + u", and there is no account.";
+  std::u16string names;
+  for (const TRefCountPtr<CAccount>& account : accounts)
+    names += Concat(names.empty() ? u"" : u", ", u"'", account->name.GetValue(), u"'");
+  return Concat(text, u"; set \"defaultAccount\" to the account to dial on (", names, u"), or dial through the "
+                      u"account's own \"createCall\".");
+}
+
 }  // namespace
 
 TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* contact, const std::u16string& number,
@@ -70,8 +87,15 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
     // The engine dials the text as prepared; the call shows it without a password.
     call = Counted(new CCall(this, account, contact, WithoutDialPassword(dial), video, dial));
   } else {
-    if (!permissionsManager_.IsFeatureEnabled(u"direct_dialing")) return {};
-    call = CreateDirectSipCall(number, contact);
+    // Only a direct SIP address dials without an account.
+    const bool direct = permissionsManager_.IsFeatureEnabled(u"direct_dialing");
+    if (direct) call = CreateDirectSipCall(number, contact);
+    if (!call) {
+      Debug(__LINE__, NoAccountReason(number, options_.general.defaultAccount.GetValue(),
+                                      std::vector<TRefCountPtr<CAccount>>(options_.accounts.begin(),
+                                                                          options_.accounts.end())));
+      return {};
+    }
   }
   // A call the engine did not create can never ring, be answered or end: it is dropped
   // before anyone hears of it (no "outgoing", no list entry, no presence change).

@@ -68,6 +68,7 @@ void CRPCAPIAccessTokens::Persist(PropertyBag& bag, bool save) {
     auto* fallback = new CRPCAPIAccessToken(u"default");
     fallback->AddRef();
     Append(TRefCountPtr<CRPCAPIAccessToken>::Adopt(fallback));
+    madeDefault_ = true;
   }
 }
 

@@ -4,6 +4,7 @@
 // thread only.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -51,7 +52,10 @@ class CRPCAPIAccessTokens : public TPersistentRefCountPtrVector<CRPCAPIAccessTok
   // starts a connection's reader asks, beside a load (the provisioning document's) on the
   // application thread.
   bool Accepts(const std::u16string& presented) const;
+  // True once after a load made the token "default": no client knows it until it is written.
+  bool TakeMadeDefault() { return madeDefault_.exchange(false); }
 
  private:
   mutable std::mutex mutex_;  // a load against Accepts
+  std::atomic<bool> madeDefault_{false};
 };

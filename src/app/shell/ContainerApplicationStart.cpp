@@ -1,4 +1,5 @@
 // The start-up decisions of the main program and its headless RPC-server mode.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,15 @@ constexpr int kBasePort = 19940;
 void WriteLine(FILE* stream, const std::string& text) {
   std::fprintf(stream, "\n%s\n", text.c_str());
   std::fflush(stream);
+}
+
+// A file type in words.
+std::string WhatIsThere(mode_t mode) {
+  if (S_ISREG(mode)) return "a plain file";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something";
 }
 
 // The loop the provider manager's timer thread posts to. The timer belongs to the
@@ -88,6 +98,16 @@ void CContainerApplicationCommon::InitRPCStandalone(std::vector<CVariant>& argum
   // A data folder the program cannot enter would leave it serving on the defaults, with a
   // fresh token no one knows, unable to read or save its options: it says so and stops.
   const std::string data = U16ToUTF8(GetUserDataPath(u"Vorlan5"));
+  struct stat found {};
+  // Something else where the folder should be: "Permission denied" would send the user
+  // looking at modes instead of at what is there.
+  if (::stat(data.c_str(), &found) == 0 && !S_ISDIR(found.st_mode)) {
+    WriteLine(stderr, "The data folder " + data + " cannot be used: " + WhatIsThere(found.st_mode) +
+                          " is there, not a folder.");
+    WriteLine(stdout, "Failed to start web socket API server.");
+    status = 5;
+    return;
+  }
   if (::access(data.c_str(), R_OK | X_OK) != 0) {
     const int error = errno;
     WriteLine(stderr, "The data folder " + data + " cannot be used: " + std::strerror(error) + ".");

@@ -1,6 +1,10 @@
 // The engine's log destination; see log_manager.h.
 #include "engine/core/log_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -225,6 +229,14 @@ bool LogManager::operator()(sip::Log::Level level, const sip::Subsystem& subsyst
 
 bool LogManager::OpenFile() {
   size_ = FileSize(path_);
+  // The log is the user's alone (0600): it names the user's contacts, numbers and calls. The
+  // file is made so before stdio opens it (which would leave it as the umask does), and a file
+  // an older version left readable by others is narrowed.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+  }
   auto file = std::make_unique<utils::File>();
   if (!file->Open(path_.c_str(), "a")) {
     // The file may come back (a folder created later, a full disk freed): the next line

@@ -40,8 +40,18 @@ sip::DnsStub::NameserverList ToTuples(const std::vector<SocketAddress>& servers)
 
 }  // namespace
 
+#ifndef VORLAN_IP_PROBE_HOST
+#define VORLAN_IP_PROBE_HOST ""
+#endif
+
+Manager::Config Manager::BuildConfig() {
+  Config config;
+  config.probeHostName = VORLAN_IP_PROBE_HOST;
+  return config;
+}
+
 Manager& Manager::GetInstance() {
-  static Manager instance;
+  static Manager instance(BuildConfig());
   return instance;
 }
 
@@ -126,6 +136,13 @@ void Manager::StartProbe() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (preference_ != E_IPVP_AUTOMATIC || probeStarting_ || (probe_ && !probe_->IsDone())) return;
+    // No host named: nobody was asked to be contacted, so nothing is measured and IPv4 goes
+    // first, as after a probe that reached nothing.
+    if (probeHostName_.empty()) {
+      NET_LOG(kInfo, "StartProbe: no probe host set, no measurement");
+      DetermineFastestInterfaceIPVersion(sip::V4);
+      return;
+    }
     probeStarting_ = true;
   }
   // Made without the mutex: its lookup comes back through Start, where a preference applied

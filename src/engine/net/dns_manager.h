@@ -32,8 +32,13 @@ class Manager : public DnsHandler {
   struct Config {
     sip::DnsStub::Options stubOptions;       // defaults: the system's resolver settings
     std::vector<SocketAddress> nameServers;  // additional servers the stub starts with
-    sip::Data probeHostName = "www.google.com";  // public web host of the IP-version probe
+    // Web host of the IP-version probe (its port 80 is connected to); empty: no probe is
+    // made and the stub keeps IPv4 first, as a failed probe leaves it.
+    sip::Data probeHostName;
   };
+
+  // The process-wide manager's configuration: the build's probe host (VORLAN_IP_PROBE_HOST).
+  static Config BuildConfig();
 
   static Manager& GetInstance();
 

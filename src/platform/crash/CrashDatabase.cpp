@@ -59,6 +59,9 @@ bool CrashDatabase::SetUploadsEnabled(bool enabled) {
     if (!out.flush()) return false;
   }
   std::error_code ec;
+  // The user's choice is the user's alone, as the reports beside it are.
+  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  if (ec) return false;
   fs::rename(temporary, path, ec);
   return !ec;
 }
@@ -75,9 +78,13 @@ bool CrashDatabase::MoveToCompleted(const std::string& uuid, const std::string& 
   }
   fs::rename(dump, fs::path(CompletedFolder()) / dump.filename(), ec);
   if (ec) return false;
-  std::ofstream out(fs::path(CompletedFolder()) / (uuid + marker), std::ios::trunc);
+  const fs::path markerPath = fs::path(CompletedFolder()) / (uuid + marker);
+  std::ofstream out(markerPath, std::ios::trunc);
   out << markerText;
-  return static_cast<bool>(out.flush());
+  if (!out.flush()) return false;
+  // The server's answer beside the report is the user's alone, as the report is.
+  fs::permissions(markerPath, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  return !ec;
 }
 
 bool CrashDatabase::SkipReportUpload(const std::string& uuid) {

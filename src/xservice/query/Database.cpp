@@ -2,8 +2,12 @@
 #include "xservice/query/Database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -43,6 +47,22 @@ bool Reported(int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return false;
   XLOG_ERROR("SQL error: %u", static_cast<unsigned>(rc));
   return true;
+}
+
+// The store's file and its -wal and -shm made the user's alone (0600): they hold the user's
+// contacts, calls and numbers. SQLite creates a new file as the umask leaves it (0644) and
+// gives the -wal and -shm it makes later the file's mode; files an older version left with
+// more bits are narrowed too.
+void MakePrivate(const char* path) {
+  if (path == nullptr || *path == '\0') return;  // in memory, or a temporary database
+  const std::string main = path;
+  for (const std::string& file : {main, main + "-wal", main + "-shm", main + "-journal"}) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    if ((status.st_mode & 0077) == 0) continue;
+    if (::chmod(file.c_str(), status.st_mode & 0700) != 0)
+      XLOG_ERROR("Cannot make %s private to its user: %s", file.c_str(), std::strerror(errno));
+  }
 }
 }  // namespace
 
@@ -162,6 +182,7 @@ bool Database::Open(const std::u16string& path) {
   Close();
   int rc = sqlite3_open16(path.c_str(), &db_);
   if (Reported(rc)) return false;
+  MakePrivate(sqlite3_db_filename(db_, "main"));
   // Another connection on the file (a search still finishing on a store being released, a
   // second process reading it) holds its lock only briefly: wait for it rather than fail the save.
   sqlite3_busy_timeout(db_, 10000);

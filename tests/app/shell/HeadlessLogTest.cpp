@@ -1,6 +1,7 @@
 // What the real headless program tells and where: the debug log file that "enableDebug" and
 // "apply" of "optionsDiagnostic" start in the data folder, with the lines that explain a
-// refused "register" and a registration kamailio refuses, and none of the session's secrets
+// refused "register", a registration kamailio refuses and a call with no default account to
+// dial on, and none of the session's secrets
 // (access tokens, account passwords); and a start whose output holds the program's own lines,
 // not what the sound libraries print while the devices are probed. Each program runs in a
 // network namespace of the test's own.
@@ -95,6 +96,36 @@ TEST(HeadlessLog, StartUpOutputHoldsNoDeviceProbing) {
   }
 }
 
+// "ip_version_preference" in Config.xml takes the file's texts; a value it cannot take (the
+// API's number) is ignored, the preference stays automatic, and the debug log says so.
+TEST(HeadlessLog, AnIPVersionPreferenceTheFileCannotTakeIsLoggedAsIgnored) {
+  struct Row {
+    const char* value;
+    const char* reads;  // "IPVersionPreference" through the API
+    bool said;
+  };
+  for (const Row& row : {Row{"1", "0", true}, Row{"ipv6", "2", false}}) {
+    SCOPED_TRACE(row.value);
+    ExpectPassed(peertest::InLoopbackNamespace([&row] {
+      ServedProgram program(std::string(kDiagnosticsOn) + "<network>\n  <ip_version_preference>" + row.value +
+                            "</ip_version_preference>\n</network>\n");
+      CHILD_CHECK(program.pid > 0, 1);
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 2);  // the phone has started: the options are applied
+      const std::string network = client.Get(client.root, "optionsNetwork");
+      CHILD_CHECK(client.Get(network, "IPVersionPreference") == row.reads, 3);
+      CHILD_CHECK(!AwaitLogLine(program.sandbox, "Vorlan5 5.6.13 for Linux 64bit").empty(), 4);
+      CHILD_CHECK(Stop(program), 5);
+      const std::vector<std::string> files = LogFiles(program.sandbox);
+      CHILD_CHECK(files.size() == 1, 6);
+      const std::string said = std::string("Network options: \"ip_version_preference\" \"") + row.value +
+                               "\" in Config.xml is ignored (the file takes auto, ipv4, ipv6); it stays \"auto\".";
+      CHILD_CHECK((ReadBytes(files[0]).find(said) != std::string::npos) == row.said, 7);
+      return 0;
+    }));
+  }
+}
+
 // The debug log switched on through the API: a file in the data folder with the program's
 // lines, among them why "register" of an account never applied was refused (it answers 1),
 // the registrar's refusal of a wrong password, and a call to an address with a password in
@@ -172,6 +203,20 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
                         .find(R"("result":0)") != std::string::npos,
                 27);
     CHILD_CHECK(!AwaitLogLine(program.sandbox, "SipReq: INVITE sip:bob:***@127.0.0.1").empty(), 28);
+
+    // The root's "createCall" dials on the default account, which an account added through
+    // the API is not: no call, answered 1, and the log says why and which account could be it.
+    CHILD_CHECK(CallAnswering(client.ws,
+                              Request(++client.id, "execute", client.root + R"(,"createCall","bob",false,"",)" +
+                                                                 kCreateCallback),
+                              client.callbacks)
+                        .find(R"("result":1)") != std::string::npos,
+                30);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox,
+                              "Call to 'bob' not made: no default account is set (the accounts' \"defaultAccount\" "
+                              "names none); set \"defaultAccount\" to the account to dial on ('alice')")
+                     .empty(),
+                31);
 
     CHILD_CHECK(Stop(program), 23);
     const std::vector<std::string> files = LogFiles(program.sandbox);

@@ -2,7 +2,7 @@
 // of the test's own (the single-instance port and the SIP port are fixed, so instances of
 // other tests must not see it): a WebSocket client authenticates with the token of the
 // test's Config.xml and talks to the root object; SIGTERM ends it with status 0; a taken
-// port ends it with status 5.
+// port ends it with status 5. Also what a first start writes and the modes of what it keeps.
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "peer/kamailio.h"
@@ -148,22 +148,142 @@ TEST(HeadlessProgram, ADataFolderItCannotEnterEndsWithStatusFiveAndTheReason) {
   }));
 }
 
-// Without a Config.xml the server comes up on the defaults (port 25000, free in the
-// namespace) and nothing is written until the options are saved.
-TEST(HeadlessProgram, StartsOnTheDefaultsAndWritesNothing) {
+// A start that finds no access token makes the token "default" and writes it at once: no
+// client could get in to save it otherwise. Config.xml is then the user's alone (0600), keeps
+// what the file held, and standard error names it; a client gets in with the token read
+// there. A file that is there but cannot be read is not written over.
+TEST(HeadlessProgram, AStartWithoutTokensWritesTheTokenItMadeAndSaysWhere) {
+  struct Row {
+    const char* what;
+    bool file;           // a Config.xml before the start
+    std::string config;  // its text, "{PORT}" standing for the row's port
+    bool readable;
+  };
+  const std::vector<Row> rows = {
+      {"no Config.xml", false, "", true},
+      {"a Config.xml of other settings",
+       true,
+       "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <port>{PORT}</port>\n</rpc_api>\n"
+       "<network>\n  <ip_version_preference>ipv6</ip_version_preference>\n</network>\n</options>\n",
+       true},
+      {"a Config.xml that is no document", true, "<options><rpc_api><port>{PORT}", false},
+  };
+  for (const Row& row : rows) {
+    const int rc = peertest::InLoopbackNamespace([&row] {
+      ::umask(022);  // what a user's shell leaves: a file the program did not narrow shows
+      Sandbox sandbox(0);
+      const int port = row.readable && row.file ? peertest::FreeLoopbackPort() : 25000;
+      std::string config = row.config;
+      for (size_t at = config.find("{PORT}"); at != std::string::npos; at = config.find("{PORT}"))
+        config.replace(at, 6, std::to_string(port));
+      if (row.file) WriteBytes(sandbox.Config(), config);
+      const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
+      CHILD_CHECK(pid > 0, 1);
+      Reaper reaper(pid);
+      CHILD_CHECK(WaitUntilStarted(sandbox, pid), 2);
+      const std::string errors = ReadBytes(sandbox.Errors());
+      std::fprintf(stderr, "%s\n", errors.c_str());
+      if (!row.readable) {
+        CHILD_CHECK(errors.find("No access token is set and " + sandbox.Config() + " could not be read") !=
+                        std::string::npos,
+                    3);
+        CHILD_CHECK(ReadBytes(sandbox.Config()) == config, 4);  // not written over
+      } else {
+        CHILD_CHECK(errors.find("the token \"default\" was made and written to " + sandbox.Config()) !=
+                        std::string::npos,
+                    3);
+        struct stat status {};
+        CHILD_CHECK(::stat(sandbox.Config().c_str(), &status) == 0 && (status.st_mode & 0777) == 0600, 4);
+        const std::string written = ReadBytes(sandbox.Config());
+        std::smatch token;
+        CHILD_CHECK(std::regex_search(written, token, std::regex(R"(<name>default</name>\s*<token>(V[0-9a-f]{32})</token>)")),
+                    5);
+        if (row.file) {
+          CHILD_CHECK(written.find("<port>" + std::to_string(port) + "</port>") != std::string::npos, 6);
+          CHILD_CHECK(written.find("<ip_version_preference>ipv6</ip_version_preference>") != std::string::npos, 7);
+        }
+        WsTestClient client;
+        CHILD_CHECK(client.Connect(port), 8);
+        CHILD_CHECK(Call(client, Request(1, "authenticate", "\"" + token[1].str() + "\"")) == Result(1, "true"), 9);
+      }
+      CHILD_CHECK(::kill(pid, SIGTERM) == 0, 10);
+      CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 11);
+      reaper.Release();
+      return 0;
+    });
+    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a network namespace";
+    EXPECT_EQ(rc, 0) << "failed at step " << rc << " with " << row.what;
+  }
+}
+
+// Something other than a folder where the data folder should be: status 5, and standard error
+// says what is there (not "Permission denied"); the file stays as it was.
+TEST(HeadlessProgram, APlainFileWhereTheDataFolderShouldBeIsNamed) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     Sandbox sandbox(0);
+    const std::string data = sandbox.Root() + "/data/Vorlan5";
+    std::filesystem::remove_all(data);
+    WriteBytes(data, "not a folder\n");
     const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
     CHILD_CHECK(pid > 0, 1);
+    const int status = WaitForExit(pid, std::chrono::seconds(60));
+    const std::string errors = ReadBytes(sandbox.Errors());
+    if (status != 5) std::fprintf(stderr, "exit status %d\n%s\n", status, errors.c_str());
+    CHILD_CHECK(status == 5, 2);
+    CHILD_CHECK(errors.find("The data folder " + data + " cannot be used: a plain file is there, not a folder.") !=
+                    std::string::npos,
+                3);
+    CHILD_CHECK(ReadBytes(data) == "not a folder\n", 4);
+    CHILD_CHECK(ReadBytes(sandbox.Output()).find("Failed to start web socket API server.") != std::string::npos, 5);
+    return 0;
+  }));
+}
+
+// Every file the program keeps in the data folder is the user's alone (0600) under a umask
+// that leaves others reading: the contact and history stores with their -wal, -shm or
+// journal, the debug log, the crash reports' settings, Config.xml; and a store file an older
+// version left 0644 is narrowed.
+TEST(HeadlessProgram, TheDataFoldersFilesAreTheUsersAlone) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ::umask(022);
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port, kDiagnosticsOn);
+    const std::string data = sandbox.Root() + "/data/Vorlan5";
+    WriteBytes(data + "/ContactsV2.db", "");  // an empty file is a new database to SQLite
+    ::chmod((data + "/ContactsV2.db").c_str(), 0644);
+    ::chmod(sandbox.Config().c_str(), 0644);
+    const pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 1);
     Reaper reaper(pid);
-    CHILD_CHECK(WaitUntilStarted(sandbox, pid), 2);
-    CHILD_CHECK(
-        peertest::WaitUntilHeld(pid, peertest::Proto::kTcp, 25000, std::chrono::seconds(60)) == peertest::Wait::kHeld,
-        2);
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 3);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 4);
+    // A save through the API, as a client makes one.
+    AccountClient client;
+    CHILD_CHECK(client.Open(port), 2);
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 3);
+    std::vector<std::string> names;
+    bool shared = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().lexically_relative(data).string();
+      const auto perms = entry.status().permissions();
+      const bool others = (perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) !=
+                          std::filesystem::perms::none;
+      if (others) std::fprintf(stderr, "readable by others: %s\n", name.c_str());
+      shared |= others;
+      names.push_back(name);
+    }
+    CHILD_CHECK(!shared, 4);
+    const auto has = [&names](const std::string& prefix) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+    };
+    // The stores' -wal, -shm and journal come and go with their writes: those there were
+    // checked above.
+    for (const char* expected : {"Config.xml", "ContactsV2.db", "HistoryV2.db", "logfile_", "Crashpad/settings"}) {
+      if (!has(expected)) std::fprintf(stderr, "not in the data folder: %s\n", expected);
+      CHILD_CHECK(has(expected), 5);
+    }
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 6);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 7);
     reaper.Release();
-    CHILD_CHECK(!std::filesystem::exists(sandbox.Config()), 5);
     return 0;
   }));
 }

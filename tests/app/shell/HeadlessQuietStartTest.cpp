@@ -1,5 +1,6 @@
 // What the real headless program sends on its own: started with no account it resolves
-// nothing and connects nowhere; with an account, its IP-version probe asks for its host once.
+// nothing and connects nowhere; with an account, its IP-version probe asks for the build's
+// probe host once, and for nothing beside the account's own server when the build names none.
 // Each program runs in a network namespace of the test's own whose resolver is 127.0.0.1 (a
 // mount namespace binds a resolv.conf of the test's over the system's), so that every DNS
 // question and every connection the program makes passes loopback, where a packet socket
@@ -24,8 +25,8 @@ namespace {
 
 using namespace headless;
 
-// The host the probe resolves (the engine's setting).
-constexpr char kProbeHost[] = "www.google.com";
+// The host the probe resolves (the build's setting; empty: no probe).
+constexpr char kProbeHost[] = VORLAN_IP_PROBE_HOST;
 
 // Every packet on loopback from its opening on: the DNS questions (UDP to port 53, their
 // names) and the TCP connections opened (SYN without ACK, their destination ports).
@@ -149,6 +150,14 @@ struct WatchedProgram {
   std::optional<Reaper> reaper;
 };
 
+// A TCP connection to the API, or to the single-instance port (is another instance running?).
+bool OwnConnection(const WatchedProgram& program, int to) {
+  const bool own = to == program.port || to == CInterProcess::GetSingleInstancePort(true) ||
+                   to == CInterProcess::GetSingleInstancePort(false);
+  if (!own) std::fprintf(stderr, "connection to port %d\n", to);
+  return own;
+}
+
 // With no account: no DNS question and no connection but the test's own to the API.
 int NoAccountNoTraffic() {
   return peertest::InLoopbackNamespace([] {
@@ -162,52 +171,63 @@ int NoAccountNoTraffic() {
     watch.Drain();
     for (const std::string& q : watch.questions) std::fprintf(stderr, "question: %s\n", q.c_str());
     CHILD_CHECK(watch.questions.empty(), 6);
-    // Only to the API, or to the single-instance port (is another instance running?).
-    for (int to : watch.connections) {
-      const bool own = to == program.port || to == CInterProcess::GetSingleInstancePort(true) ||
-                       to == CInterProcess::GetSingleInstancePort(false);
-      if (!own) std::fprintf(stderr, "connection to port %d\n", to);
-      CHILD_CHECK(own, 7);
-    }
+    for (int to : watch.connections) CHILD_CHECK(OwnConnection(program, to), 7);
     CHILD_CHECK(program.Stop(), 8);
     return 0;
   });
 }
 
-// With an account: its registration starts the probe, which asks for its host once (A and
-// AAAA), and no second time.
+// With an account: its registration resolves its server and, when the build names a probe
+// host, starts the probe, which asks for that host once (A and AAAA), and no second time.
+// Without a probe host, the account's server is the only name asked for.
 int AccountProbesOnce() {
   return peertest::InLoopbackNamespace([] {
     WatchedProgram program(AccountSection(peertest::FreeLoopbackPort()) + kDiagnosticsOn);
     if (const int failed = program.Start()) return failed;
     LoopbackWatch& watch = program.watch;
+    const bool probes = kProbeHost[0] != '\0';
     const std::string a = std::string(kProbeHost) + " 1", aaaa = std::string(kProbeHost) + " 28";
-    const auto deadline = std::chrono::steady_clock::now() + kWatched;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (Count(watch.questions, a) == 0 || Count(watch.questions, aaaa) == 0)) {
-      ::poll(nullptr, 0, 100);
+    const std::string log = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + kWatched;
+      std::string text;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<std::string> logs = LogFiles(program.sandbox);
+        if (logs.size() == 1) text = ReadBytes(logs[0]);
+        watch.Drain();
+        const bool registered = text.find("DnsSrvRequest: query= 127.0.0.1") != std::string::npos;
+        if (registered && (!probes || (Count(watch.questions, a) > 0 && Count(watch.questions, aaaa) > 0))) break;
+        ::poll(nullptr, 0, 100);
+      }
+      ::poll(nullptr, 0, 10000);  // a second probe, or a late one, would show meanwhile
       watch.Drain();
-    }
-    ::poll(nullptr, 0, 10000);  // a second probe would show meanwhile
-    watch.Drain();
+      const std::vector<std::string> logs = LogFiles(program.sandbox);
+      return logs.size() == 1 ? ReadBytes(logs[0]) : std::string();
+    }();
     for (const std::string& q : watch.questions) std::fprintf(stderr, "question: %s\n", q.c_str());
+    CHILD_CHECK(!log.empty(), 5);
+    CHILD_CHECK(log.find("DnsSrvRequest: query= 127.0.0.1") != std::string::npos, 7);  // the registration's
+    if (!probes) {
+      // A registrar given as an address needs no question: nothing at all is asked, and no
+      // TCP connection is opened but the program's own.
+      CHILD_CHECK(watch.questions.empty(), 4);
+      CHILD_CHECK(log.find("StartProbe: no probe host set") != std::string::npos, 6);
+      for (int to : watch.connections) CHILD_CHECK(OwnConnection(program, to), 9);
+      CHILD_CHECK(program.Stop(), 8);
+      return 0;
+    }
     CHILD_CHECK(Count(watch.questions, a) >= 1 && Count(watch.questions, aaaa) >= 1, 4);
     // One probe, whatever the registration's retries resolved meanwhile (the stub's own
     // retries of a question nobody answers are the same lookup).
-    const std::vector<std::string> logs = LogFiles(program.sandbox);
-    CHILD_CHECK(logs.size() == 1, 5);
-    const std::string log = ReadBytes(logs[0]);
     const std::string probeLookup = std::string("DnsRequest: query= ") + kProbeHost;
-    size_t probes = 0;
-    for (size_t at = log.find(probeLookup); at != std::string::npos; at = log.find(probeLookup, at + 1)) ++probes;
-    CHILD_CHECK(probes == 1, 6);
-    CHILD_CHECK(log.find("DnsSrvRequest: query= 127.0.0.1") != std::string::npos, 7);  // the registration's
+    size_t lookups = 0;
+    for (size_t at = log.find(probeLookup); at != std::string::npos; at = log.find(probeLookup, at + 1)) ++lookups;
+    CHILD_CHECK(lookups == 1, 6);
     CHILD_CHECK(program.Stop(), 8);
     return 0;
   });
 }
 
 TEST(HeadlessQuietStart, APhoneWithNoAccountResolvesNothingAndConnectsNowhere) { ExpectPassed(NoAccountNoTraffic()); }
-TEST(HeadlessQuietStart, AnAccountsRegistrationStartsTheIPVersionProbeOnce) { ExpectPassed(AccountProbesOnce()); }
+TEST(HeadlessQuietStart, AnAccountsRegistrationProbesTheBuildsHostOnceOrNone) { ExpectPassed(AccountProbesOnce()); }
 
 }  // namespace

@@ -334,6 +334,22 @@ TEST_F(DnsTest, TheProbeWaitsForTheFirstLookup) {
   EXPECT_NE(manager_->GetProbe(), first);
 }
 
+// Without a probe host the automatic preference contacts no one: a lookup asks only its own
+// questions, no probe is held, and IPv4 goes first as after a probe that reached nothing, also
+// after a fixed IPv6 preference is taken back.
+TEST_F(DnsTest, NoProbeHostAsksNothingOfItsOwn) {
+  manager_.reset();
+  manager_ = std::make_unique<Manager>(MakeConfig(""));
+  manager_->SetIPVersionPreference(qtx::E_IPVP_V6);
+  manager_->SetIPVersionPreference(qtx::E_IPVP_AUTOMATIC);
+  EXPECT_EQ(manager_->GetDnsStub().getPreferredIpVersion(), sip::V6);
+  EXPECT_TRUE(Resolve("host.test", false).success);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a probe's questions would show here
+  EXPECT_EQ(manager_->GetProbe(), nullptr);
+  EXPECT_EQ(dns_.TotalQuestions(), dns_.Questions("host.test"));
+  EXPECT_EQ(manager_->GetDnsStub().getPreferredIpVersion(), sip::V4);
+}
+
 TEST_F(DnsTest, AutomaticProbeAndFixedPreferences) {
   Resolve("host.test", false);
   WaitProbeDone();

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,6 +191,8 @@ TEST(CrashHandlerTest, WithoutACrashNothingIsWritten) {
 
 TEST(CrashDatabaseTest, PendingReportsSkipAndTheUploadSwitch) {
   TempFolder db;
+  // Under a umask that leaves others reading, what the database writes is still the user's.
+  const mode_t umaskBefore = ::umask(022);
   platform::crash::CrashDatabase database(db.path);
   ASSERT_TRUE(database.IsValid());
   EXPECT_FALSE(database.GetUploadsEnabled());
@@ -213,6 +216,10 @@ TEST(CrashDatabaseTest, PendingReportsSkipAndTheUploadSwitch) {
   std::vector<std::string> completed;
   for (const fs::path& p : Files(db.path + "/completed")) completed.push_back(p.filename().string());
   EXPECT_EQ(completed, (std::vector<std::string>{"a.annotations", "a.dmp", "a.skipped"}));
+  for (const std::string& written : {db.path + "/settings", db.path + "/completed/a.skipped"})
+    EXPECT_EQ(fs::status(written).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << written;
+  ::umask(umaskBefore);
 
   EXPECT_FALSE(platform::crash::CrashDatabase("").IsValid());
   std::ofstream(db.path + "/file") << "x";
