@@ -84,12 +84,13 @@ std::string ProtocolText() {
        "pins it with the root object's \"activeObjects\" \"addObject\" before it answers the callback, and lets "
        "it go with \"removeObject\"; otherwise the object may be gone and its id answers \"Invalid API "
        "object.\".\n"
-       "- What the phone keeps for one connection, its pins (\"addObject\"), history filters (\"addFilter\") and "
-       "audio players (\"addPlayer\"), is bounded: at most \"max_held_objects\" of the section \"rpc_api\" "
-       "together (16384 by default; 16 to 1048576), for connections opened after it was loaded. At the bound each "
-       "of these calls is answered with error 6 and makes nothing; each one let go (\"removeObject\", "
-       "\"removeFilter\", \"removePlayer\") frees a place. When the connection ends, all it still holds is let "
-       "go, and so is every CSV import it made and did not \"release\".\n\n"
+       "- What the phone keeps for one connection, its pins (\"addObject\"), history filters (\"addFilter\"), "
+       "audio players (\"addPlayer\") and CSV imports (\"createContactCSVImport\"), is bounded: at most "
+       "\"max_held_objects\" of the section \"rpc_api\" together (16384 by default; 16 to 1048576), for "
+       "connections opened after it was loaded. At the bound each of these calls is answered with error 6 and "
+       "makes nothing (no callback either); each one let go (\"removeObject\", \"removeFilter\", "
+       "\"removePlayer\", an import's \"release\") frees a place. When the connection ends, all it still holds "
+       "is let go.\n\n"
        "# Options\n\n"
        "A change of an option through \"set\" or a method acts on the running phone at once or at the group's "
        "\"apply\" (\"applyOptions\" for all). It lasts after a restart only once the options are saved to "
@@ -128,10 +129,10 @@ std::string ProtocolText() {
        "property refuses (a codec's \"selected\" set true for a codec the engine cannot use, or false for an "
        "account's last selected codec: \"data\" names the codec and why)"},
       {eJSONRPCLimitReached,
-       "\"Limit reached: this connection holds N objects (pins and kept filters and players); let some go "
-       "first\", N the bound",
-       "\"execute\" of \"addObject\", \"addFilter\" or \"addPlayer\" while the connection holds as many as "
-       "\"max_held_objects\""},
+       "\"Limit reached: this connection holds N objects (pins and kept filters, players and imports); let some "
+       "go first\", N the bound",
+       "\"execute\" of \"addObject\", \"addFilter\", \"addPlayer\" or \"createContactCSVImport\" while the "
+       "connection holds as many as \"max_held_objects\""},
   };
   t += "# Errors\n\n| code | message | when |\n|---|---|---|\n";
   for (const auto& e : errors) t += "| " + Code(e.code) + " | " + e.message + " | " + e.when + " |\n";

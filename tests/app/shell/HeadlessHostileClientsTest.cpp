@@ -429,10 +429,10 @@ std::string Answered(WsTestClient& ws, const std::string& request, std::string* 
   return "";
 }
 
-// A client that makes the phone keep objects for it (history filters, audio players, pins)
-// and never lets go reaches the connection's bound: every further one is refused with the
-// error that says why, the program grows no more, and the owner is served on. A place let
-// go is free again, and all the client held goes with its connection.
+// A client that makes the phone keep objects for it (history filters, audio players, CSV
+// imports, pins) and never lets go reaches the connection's bound: every further one is
+// refused with the error that says why, the program grows no more, and the owner is served
+// on. A place let go is free again, and all the client held goes with its connection.
 int AClientThatHoldsWithoutEndReachesItsBound() {
   return peertest::InLoopbackNamespace([] {
     WatchedProgram watched;
@@ -455,7 +455,7 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     };
     const std::string refusal =
         R"("error":{"code":6,"message":"Limit reached: this connection holds 16384 objects (pins and kept )"
-        R"(filters and players); let some go first"})";
+        R"(filters, players and imports); let some go first"})";
     std::vector<std::string> filters;
     for (int i = 0; i < 100; ++i) {
       std::string filter;
@@ -476,10 +476,13 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     CHILD_CHECK(pinned == 16384 - 120, 8);
     CHILD_CHECK(reply.find(refusal) != std::string::npos, 9);
     const long full = RssKb(watched.program.pid);
-    // Held at the bound: each kind refused, no callback for a filter it does not make.
+    // Held at the bound: each kind refused, no callback for a filter or an import it does not
+    // make.
+    const std::string importArguments = std::string(R"(,",","\"",)") + handle;
     for (int i = 0; i < 3000; ++i) {
-      const std::string asked = i % 3 == 0   ? execute(history, "addFilter", "," + handle)
-                                : i % 3 == 1 ? execute(players, "addPlayer", "")
+      const std::string asked = i % 4 == 0   ? execute(history, "addFilter", "," + handle)
+                                : i % 4 == 1 ? execute(players, "addPlayer", "")
+                                : i % 4 == 2 ? execute(greedy.root, "createContactCSVImport", importArguments)
                                              : execute(active, "addObject", "," + filters[1]);
       CHILD_CHECK(asked.find(refusal) != std::string::npos, 10);
     }
@@ -497,6 +500,18 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     CHILD_CHECK(execute(history, "addFilter", "," + handle, &again).find(R"("result":0)") != std::string::npos, 17);
     filters[0] = again;
     CHILD_CHECK(execute(history, "addFilter", "," + handle).find(refusal) != std::string::npos, 18);
+    // A kept import takes a place like the others: the last one free, then none is left for a
+    // pin until its "release".
+    CHILD_CHECK(execute(active, "removeObject", "," + filters[1]).find(R"("result":0)") != std::string::npos, 22);
+    std::string import;
+    CHILD_CHECK(execute(greedy.root, "createContactCSVImport", importArguments, &import).find(R"("result":0)") !=
+                        std::string::npos &&
+                    !import.empty(),
+                23);
+    CHILD_CHECK(execute(active, "addObject", "," + filters[1]).find(refusal) != std::string::npos, 24);
+    CHILD_CHECK(execute(greedy.root, "createContactCSVImport", importArguments).find(refusal) != std::string::npos, 25);
+    CHILD_CHECK(execute(import, "release", "").find(R"("result":0)") != std::string::npos, 26);
+    CHILD_CHECK(execute(active, "addObject", "," + filters[1]).find(R"("result":0)") != std::string::npos, 27);
     // Its connection closed, what it held goes: its filters are no objects any more, its
     // players are gone from the list.
     ServedClient& owner = watched.served;
