@@ -76,24 +76,30 @@ std::string ProtocolText() {
        "- A callback fired while a request of the client runs comes before that request's answer: a method "
        "that answers through a callback (\"addAccount\", \"createCall\") sends the callback first, then its "
        "result.\n"
-       "- While a callback waits, the server reads on: its answer may come behind further requests. A request "
-       "the client sent once it had the callback runs at once, inside the wait (the client may need its answer "
-       "to answer the callback), ahead of any sent before the callback came; those wait their turn behind the "
-       "request that runs, so that requests sent back to back are answered in the order sent. Up to 64 requests wait so; past them "
-       "the server reads on as they go. A callback fired meanwhile comes on top: the client answers the newest "
-       "one first. An answer to any other id closes the connection.\n"
+       "- While a callback waits, the server reads on: its answer may come behind any number of requests. "
+       "Every request of the client that has not run yet, sent before the callback came or after, runs inside "
+       "the wait, one at a time in the order sent, and is answered as it runs: a client may wait for the answer "
+       "of any request it sent before it answers the callback. Answers may so come in another order than the "
+       "requests (the \"id\" tells which is which); while no callback waits, they come in the order sent. "
+       "Only the requests sent behind an \"analyzeFile\" or \"processData\" that answers later (see "
+       "[CSV contact import](#csv-contact-import)) wait for that answer, callback or not. "
+       "A request run so may fire a callback of its own, which waits inside the first; the client may answer "
+       "them in any order. What the client sends while a callback waits is held to 4 MB of requests not yet "
+       "run: past that the connection is closed with status 1008 \"Too much sent while a callback waits\". "
+       "An answer to an id no callback waits for closes the connection.\n"
        "- An object a callback hands over (an \"itemAt\" item, a new contact or contact phone, a text message, a "
        "history detail, ...) is held by the phone only while the callback runs, unless something else of the "
        "phone holds it: the server keeps no reference for a remote client. A client that wants to use it later "
        "pins it with the root object's \"activeObjects\" \"addObject\" before it answers the callback, and lets "
        "it go with \"removeObject\"; otherwise the object may be gone and its id answers \"Invalid API "
        "object.\".\n"
-       "- What the phone keeps for one connection, its pins (\"addObject\"), history filters (\"addFilter\") and "
-       "audio players (\"addPlayer\"), is bounded: at most \"max_held_objects\" of the section \"rpc_api\" "
-       "together (16384 by default; 16 to 1048576), for connections opened after it was loaded. At the bound each "
-       "of these calls is answered with error 6 and makes nothing; each one let go (\"removeObject\", "
-       "\"removeFilter\", \"removePlayer\") frees a place. When the connection ends, all it still holds is let "
-       "go, and so is every CSV import it made and did not \"release\".\n\n"
+       "- What the phone keeps for one connection, its pins (\"addObject\"), history filters (\"addFilter\"), "
+       "audio players (\"addPlayer\") and CSV imports (\"createContactCSVImport\"), is bounded: at most "
+       "\"max_held_objects\" of the section \"rpc_api\" together (16384 by default; 16 to 1048576), for "
+       "connections opened after it was loaded. At the bound each of these calls is answered with error 6 and "
+       "makes nothing (no callback either); each one let go (\"removeObject\", \"removeFilter\", "
+       "\"removePlayer\", an import's \"release\") frees a place. When the connection ends, all it still holds "
+       "is let go.\n\n"
        "# Options\n\n"
        "A change of an option through \"set\" or a method acts on the running phone at once or at the group's "
        "\"apply\" (\"applyOptions\" for all). It lasts after a restart only once the options are saved to "
@@ -132,10 +138,10 @@ std::string ProtocolText() {
        "property refuses (a codec's \"selected\" set true for a codec the engine cannot use, or false for an "
        "account's last selected codec: \"data\" names the codec and why)"},
       {eJSONRPCLimitReached,
-       "\"Limit reached: this connection holds N objects (pins and kept filters and players); let some go "
-       "first\", N the bound",
-       "\"execute\" of \"addObject\", \"addFilter\" or \"addPlayer\" while the connection holds as many as "
-       "\"max_held_objects\""},
+       "\"Limit reached: this connection holds N objects (pins and kept filters, players and imports); let some "
+       "go first\", N the bound",
+       "\"execute\" of \"addObject\", \"addFilter\", \"addPlayer\" or \"createContactCSVImport\" while the "
+       "connection holds as many as \"max_held_objects\""},
   };
   t += "# Errors\n\n| code | message | when |\n|---|---|---|\n";
   for (const auto& e : errors) t += "| " + Code(e.code) + " | " + e.message + " | " + e.when + " |\n";

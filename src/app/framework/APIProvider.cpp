@@ -34,7 +34,7 @@ IAPIProviderBase::~IAPIProviderBase() {
 bool IAPIProviderBase::RefuseAtHoldLimit(TAPIMethodContext& context) const {
   if (holdLimit == 0 || HeldCount() < holdLimit) return false;
   context.refusal = Concat(u"Limit reached: this connection holds ", Int64ToU16(static_cast<int64_t>(holdLimit)),
-                           u" objects (pins and kept filters and players); let some go first");
+                           u" objects (pins and kept filters, players and imports); let some go first");
   context.result = CVariant(1);
   return true;
 }

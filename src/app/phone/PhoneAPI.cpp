@@ -187,6 +187,8 @@ void CPhone::APICreateContactCSVImport(TAPIMethodContext& context) {
   } else if (context.arguments[0].GetText().empty() || context.arguments[1].GetText().empty()) {
     code = kEmptySeparator;
   } else {
+    // Kept for the consumer until its "release": one of the places it may hold.
+    if (context.provider && context.provider->RefuseAtHoldLimit(context)) return;
     // The script side gets one reference, which its "release" or the end of the consumer that
     // asked gives up; this one goes when the method ends.
     const TRefCountPtr<CContactCSVImport> import(new CContactCSVImport(this));

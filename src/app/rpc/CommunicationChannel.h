@@ -45,10 +45,6 @@ class CCommunicationMedia {
   virtual bool FlushPending() { return true; }
   // RFC 6455 section 7.1.5: a close frame with the status and reason, then the close.
   virtual bool CloseWithStatus(uint16_t /*code*/, const std::string& /*reason*/) { return Close(); }
-  // Of what the peer sent: the bytes arrived by now, and those Receive has taken (any
-  // thread). A medium that cannot tell says nothing arrived and everything was taken.
-  virtual uint64_t BytesArrived() { return 0; }
-  virtual uint64_t BytesTaken() { return ~uint64_t{0}; }
 };
 
 // Implemented by the channel's owner; both calls take the message over and run on the

@@ -48,6 +48,7 @@ void CCommunicationChannelImplementation::StartSending() {
 
 void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   if (text.empty()) return;  // an empty message carries nothing to answer
+  messageBytes_ = text.size();
   auto request = std::make_unique<CJSONRPCRequest>();
   // Most requests are plain JSON, read without a parsed tree; the rest go the full way.
   if (request->LoadUsualText(text)) {
@@ -79,17 +80,6 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
 bool CCommunicationChannelImplementation::Receive(std::string& out) {
   std::shared_lock<std::shared_mutex> lock(mediumLock_);
   return medium_ && medium_->Receive(out);
-}
-
-uint64_t CCommunicationChannelImplementation::BytesArrived() {
-  // Not waited for: a medium being removed has nothing more to read.
-  std::shared_lock<std::shared_mutex> lock(mediumLock_, std::try_to_lock);
-  return lock.owns_lock() && medium_ ? medium_->BytesArrived() : 0;
-}
-
-uint64_t CCommunicationChannelImplementation::BytesTaken() {
-  std::shared_lock<std::shared_mutex> lock(mediumLock_);
-  return medium_ ? medium_->BytesTaken() : ~uint64_t{0};
 }
 
 void CCommunicationChannelImplementation::RunReceiving() {

@@ -51,10 +51,8 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   void Dispatch(const std::string& text);
   // One message from the medium, under the shared medium lock.
   bool Receive(std::string& out);
-  // The medium's count of the bytes arrived, and of those taken by Receive (see
-  // CCommunicationMedia); the reader's message before a mark of the first kind came before it.
-  uint64_t BytesArrived();
-  uint64_t BytesTaken();
+  // Reader thread, while the handler has it: the size of the message's text.
+  size_t MessageBytes() const { return messageBytes_; }
 
  private:
   // A line of the channel's own, unless its handler keeps them out of the log now.
@@ -68,4 +66,5 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   std::future<void> sendThread_;
   std::mutex stopLock_;
   std::condition_variable stopSignal_;
+  size_t messageBytes_ = 0;  // reader thread only
 };

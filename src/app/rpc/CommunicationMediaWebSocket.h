@@ -32,8 +32,6 @@ class CCommunicationMediaWebSocket : public CCommunicationMedia {
   bool CloseWithStatus(uint16_t code, const std::string& reason) override {
     return connection_ && connection_->CloseWithStatus(code, reason);
   }
-  uint64_t BytesArrived() override { return connection_ ? connection_->BytesArrived() : 0; }
-  uint64_t BytesTaken() override { return connection_ ? connection_->BytesTaken() : ~uint64_t{0}; }
 
  private:
   std::unique_ptr<CWebSocketCommunication> connection_;

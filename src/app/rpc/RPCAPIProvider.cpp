@@ -30,6 +30,7 @@ thread_local bool t_onReader = false;
 // API read it as it stands, so its form (a bare code under "error") is kept.
 constexpr char kParseErrorText[] = "{\n  \"id\": null,\n  \"jsonrpc\": \"2.0\",\n  \"error\": -32700\n}";
 constexpr char kCallbackTimeoutReason[] = "Callback not answered in time";
+constexpr char kHeldBytesReason[] = "Too much sent while a callback waits";
 constexpr char kAuthenticateTimeoutReason[] = "Not authenticated in time";
 
 // An id is echoed in every answer: a long one would multiply what a client makes the
@@ -75,6 +76,7 @@ void WaitForRemovalAfter(uint64_t seen, std::chrono::steady_clock::time_point un
 
 std::mutex CRPCAPIProvider::liveLock_;
 std::vector<CRPCAPIProvider*> CRPCAPIProvider::live_;
+int CRPCAPIProvider::waitDepth_ = 0;
 
 CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck,
                                  size_t maxHeldObjects)
@@ -290,31 +292,41 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   // The application thread waits for this client now: answers kept for the clients
   // meanwhile go first, and what runs inside the wait is answered as it runs.
   CRPCRequestDispatch::Suspension suspended(CRPCRequestDispatch::Get());
-  // What the client sent before this callback goes out is read with its place kept: such a
-  // request runs in its turn, after those sent before it.
-  auto entry = std::make_shared<CRPCCallbackExecute>(request.GetId(), arguments, channel_->BytesArrived());
+  // Every request of the client not yet run runs inside this wait, in the order read, those
+  // it sent before the callback too: whatever answer the client waits for to answer the
+  // callback comes meanwhile. Answers so come out of order, which the ids sort out.
+  auto entry = std::make_shared<CRPCCallbackExecute>(request.GetId(), arguments, waitDepth_ < kMaxDrainingWaits);
   {
     std::lock_guard<std::mutex> lock(lock_);
     callbackStack_.push_back(entry);  // before sending, so that a fast response finds it
+    callbacksOpen_.fetch_add(1);
+    TakeBackFromDispatch(true);
   }
-  requestFinished_.notify_all();  // a reader waiting for room may now hand on to this wait
+  requestFinished_.notify_all();  // a reader waiting for room reads on now
+  const auto leave = [&] {
+    // Gone already when an answer woke the wait; a waker still inside Stop holds its own
+    // reference. What is still held goes its usual way now.
+    std::lock_guard<std::mutex> lock(lock_);
+    RemoveFromStack(entry.get());
+    callbacksOpen_.fetch_sub(1);
+    HandOnHeld();
+  };
   if (SendMessage(request) == 0) {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      RemoveFromStack(entry.get());
-    }
+    leave();
+    requestFinished_.notify_all();
     entry->DropArguments();
     Log(eLogLevelError, Concat(u"RPC API Provider - Failed to send callback - ", callback.GetNumber()));
     return false;
   }
-  const bool woken = entry->RunWithTimeout(static_cast<int64_t>(callbackTimeoutMs_));
   {
-    // Gone already when an answer woke the wait; a waker still inside Stop holds its own
-    // reference. What waited for room in the wait goes its usual way now.
     std::lock_guard<std::mutex> lock(lock_);
-    RemoveFromStack(entry.get());
-    HandOnHeld();
+    entry->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(callbackTimeoutMs_);
+    EnsureDraining();
   }
+  ++waitDepth_;
+  const bool woken = entry->RunWithTimeout(static_cast<int64_t>(callbackTimeoutMs_));
+  --waitDepth_;
+  leave();
   requestFinished_.notify_all();
   entry->DropArguments();
   if (woken) return true;
@@ -370,6 +382,8 @@ void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response)
         });
     if (waiting != callbackStack_.end()) {
       answered = *waiting;
+      answered->answered = true;
+      answered->lastToRun = readCount_;
       callbackStack_.erase(waiting);
     }
   }
@@ -389,25 +403,85 @@ void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response)
   channel_->Stop();
 }
 
-void CRPCAPIProvider::RequestFinished(bool inLoop) {
+void CRPCAPIProvider::RequestFinished() {
   // Notified under the lock: once it is released the provider may be removed (the last
   // request of a closed connection, answered on the answer thread).
   std::lock_guard<std::mutex> lock(lock_);
   pendingRequests_.fetch_sub(1);
-  if (inLoop) --loopRequests_;
   HandOnHeld();
   requestFinished_.notify_all();
 }
 
-bool CRPCAPIProvider::PostToCallbackWait(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request) {
-  std::shared_ptr<CJSONRPCRequest> owned(std::move(request));
-  auto job = [this, handler, owned] { RunRequest(handler, *owned, true); };
-  pendingRequests_.fetch_add(1);
-  ++loopRequests_;
-  if (callbackStack_.back()->Post(CEventLoop::Task(job))) return true;
-  --loopRequests_;
-  pendingRequests_.fetch_sub(1);
-  return false;
+void CRPCAPIProvider::TakeBackFromDispatch(bool ofRuns) {
+  std::vector<CRPCRequestDispatch::Request> taken;
+  CRPCRequestDispatch::Get().Withdraw(this, taken, ofRuns);
+  if (taken.empty()) return;
+  pendingRequests_.fetch_sub(static_cast<int64_t>(taken.size()));
+  if (!ofRuns) {
+    // The reader's own, read after every one held.
+    for (CRPCRequestDispatch::Request& r : taken)
+      heldRequests_.push_back(Held{r.handler, std::move(r.request), 0, ++readCount_});
+    return;
+  }
+  // Handed over before any held one was read: those are held only behind the outstanding ones.
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+    heldRequests_.push_front(Held{it->handler, std::move(it->request), 0, 0});
+}
+
+void CRPCAPIProvider::EnsureDraining() {
+  // What is held behind a request answered later needs its result first ("processData" behind
+  // "analyzeFile"): it waits for that answer, callback or not.
+  if (heldRequests_.empty() || stopping_ || laterAnswers_ > 0 || !CallbackRunning()) return;
+  CRPCCallbackExecute* top = callbackStack_.back().get();
+  if (top->draining || !top->Drains()) return;
+  top->draining = true;
+  // The entry outlives its loop's tasks: its waiting call holds it until the loop returns.
+  if (!top->Post([this, top] { DrainHeld(top); })) top->draining = false;
+}
+
+void CRPCAPIProvider::DrainHeld(CRPCCallbackExecute* entry) {
+  std::unique_lock<std::mutex> lock(lock_);
+  ++drainsRunning_;
+  // Once answered, the wait runs what was read before the answer, then returns; what is left
+  // goes on in the wait below it, or in the usual way.
+  const auto mayRun = [&] {
+    if (stopping_ || heldRequests_.empty() || laterAnswers_ > 0 || std::chrono::steady_clock::now() >= entry->deadline)
+      return false;
+    if (entry->answered) return heldRequests_.front().read <= entry->lastToRun;
+    return !callbackStack_.empty() && callbackStack_.back().get() == entry;
+  };
+  while (mayRun()) {
+    Held next = std::move(heldRequests_.front());
+    heldRequests_.pop_front();
+    heldBytes_ -= next.bytes;
+    pendingRequests_.fetch_add(1);
+    lock.unlock();
+    RunRequest(next.handler, *next.request, true);
+    next.request.reset();
+    lock.lock();
+  }
+  entry->draining = false;
+  --drainsRunning_;
+}
+
+void CRPCAPIProvider::HoldForCallback(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request,
+                                      size_t bytes) {
+  if (heldOverflowed_) return;
+  if (!heldRequests_.empty() && heldBytes_ + bytes > kMaxHeldBytes) {
+    // A client that waits for its callback's answer sends little meanwhile; one that sends
+    // megabytes is closed, and what it sent is let go.
+    heldOverflowed_ = true;
+    heldRequests_.clear();
+    heldBytes_ = 0;
+    Log(eLogLevelError,
+        Concat(u"RPC API Provider - Closing the connection: more than ",
+               Int64ToU16(static_cast<int64_t>(kMaxHeldBytes)), u" bytes of requests sent while a callback waits."));
+    channel_->CloseWithStatus(kClosePolicyViolation, kHeldBytesReason);
+    return;
+  }
+  heldRequests_.push_back(Held{handler, std::move(request), bytes, ++readCount_});
+  heldBytes_ += bytes;
+  EnsureDraining();
 }
 
 bool CRPCAPIProvider::PostToRun(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest>& request) {
@@ -419,18 +493,18 @@ bool CRPCAPIProvider::PostToRun(IRPCMethodHandler* handler, std::unique_ptr<CJSO
 }
 
 void CRPCAPIProvider::HandOnHeld() {
+  // While a wait runs them they stay for it; its callback's end hands on the rest.
+  if (CallbackRunning() || drainsRunning_ > 0) {
+    EnsureDraining();
+    return;
+  }
   // A stopped connection's requests not yet handed on are not run; they go with the provider.
   while (!heldRequests_.empty() && laterAnswers_ == 0 && !stopping_) {
+    if (pendingRequests_.load() >= kMaxOutstandingRequests) return;
     Held& front = heldRequests_.front();
-    bool posted = false;
-    if (RunsInCallbackWait(front.taken)) {
-      if (loopRequests_ >= kMaxOutstandingRequests) return;
-      posted = PostToCallbackWait(front.handler, std::move(front.request));
-    } else {
-      if (pendingRequests_.load() >= kMaxOutstandingRequests) return;
-      posted = PostToRun(front.handler, front.request);
-    }
-    if (!posted) Log(eLogLevelError, u"RPC API Provider - Failed to schedule a held RPC method");
+    if (!PostToRun(front.handler, front.request))
+      Log(eLogLevelError, u"RPC API Provider - Failed to schedule a held RPC method");
+    heldBytes_ -= front.bytes;
     heldRequests_.pop_front();
   }
 }
@@ -440,7 +514,6 @@ void CRPCAPIProvider::RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& re
   // Whatever the handler does, the request ends counted as done (or with its answer kept).
   struct Running {
     CRPCAPIProvider& provider;
-    bool inLoop;
     bool outerKeepable;
     bool outerKept;
     ~Running() {
@@ -449,9 +522,9 @@ void CRPCAPIProvider::RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& re
       provider.answerKeepable_ = outerKeepable;
       provider.answerKept_ = outerKept;
       if (provider.callbackTimedOut_.load()) provider.CloseForCallbackTimeout();
-      if (!kept) provider.RequestFinished(inLoop);
+      if (!kept) provider.RequestFinished();
     }
-  } running{*this, inLoop, answerKeepable_, answerKept_};
+  } running{*this, answerKeepable_, answerKept_};
   answerKeepable_ = !inLoop;
   answerKept_ = false;
   ++runningRequests_;
@@ -473,16 +546,10 @@ void CRPCAPIProvider::SendAnswer(std::unique_ptr<CJSONRPCResponse> response) {
 void CRPCAPIProvider::SendKeptAnswer(CJSONRPCResponse& response, bool handedOn) {
   SendMessage(response);
   if (handedOn) answersHandedOn_.fetch_sub(1);
-  RequestFinished(false);
+  RequestFinished();
 }
 
 bool CRPCAPIProvider::CallbackRunning() const { return !callbackStack_.empty() && callbackStack_.back()->IsRunning(); }
-
-bool CRPCAPIProvider::RunsInCallbackWait(uint64_t taken) const {
-  // Not behind the requests sent before the callback: the client may need this one's answer
-  // to answer the callback (a "get" in its handler), and those wait for the callback's end.
-  return CallbackRunning() && callbackStack_.back()->CameAfter(taken);
-}
 
 void CRPCAPIProvider::OnChannelStopped() {
   {
@@ -518,14 +585,14 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   // The next message is read only once there is room. Before authentication an "authenticate"
   // handed on decides how the next request is answered, so that one runs alone. While this
   // connection's callback waits, its answer may come behind this request: the reader reads
-  // on, and what cannot run yet waits its turn.
+  // on, bound by the bytes held (HoldForCallback).
   requestFinished_.wait(lock, [this] {
     if (stopping_) return true;
     if (!authenticated_.load()) return pendingRequests_.load() == 0;
-    if (CallbackRunning()) return heldRequests_.size() < kMaxRequestsAhead;
+    if (CallbackRunning()) return true;
     return pendingRequests_.load() + static_cast<int64_t>(heldRequests_.size()) < kMaxOutstandingRequests;
   });
-  if (stopping_) return;
+  if (stopping_ || heldOverflowed_) return;  // closing: nothing more of it runs
   if ((!handler || handler->NeedsAuthentication()) && !authenticated_.load()) {
     // Refused here, on the connection's own thread: nothing of an unauthenticated client
     // reaches the application thread but its "authenticate". Unknown names are refused alike,
@@ -557,21 +624,18 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     return;
   }
 
-  // Where the message ended among the client's bytes, asked only while it may matter.
-  const uint64_t taken =
-      CallbackRunning() || laterAnswers_ > 0 || !heldRequests_.empty() ? channel_->BytesTaken() : 0;
-  const bool inLoop = RunsInCallbackWait(taken);
-  if (inLoop && loopRequests_ < kMaxOutstandingRequests) {
-    // The application thread waits for this connection's callback, which the client had
-    // when it sent the request: the request runs inside the wait.
-    if (!PostToCallbackWait(handler, std::move(request)))
-      Log(eLogLevelError, u"RPC API Provider - Failed to execute RPC method : " + method);
+  const size_t bytes = channel_->MessageBytes();
+  if (CallbackRunning()) {
+    // The application thread waits for this connection's callback: the request runs inside
+    // the wait, behind those read before it.
+    HoldForCallback(handler, std::move(request), bytes);
     return;
   }
-  if (inLoop || laterAnswers_ > 0 || !heldRequests_.empty() || pendingRequests_.load() >= kMaxOutstandingRequests) {
-    // Behind a request answered later, or, while a callback waits, behind those sent before
-    // it: handed on in its turn (HandOnHeld), so that the answers keep their order.
-    heldRequests_.push_back(Held{handler, std::move(request), taken});
+  if (laterAnswers_ > 0 || !heldRequests_.empty() || pendingRequests_.load() >= kMaxOutstandingRequests) {
+    // Behind a request answered later, or behind those held: handed on in its turn
+    // (HandOnHeld), so that the answers keep their order.
+    heldRequests_.push_back(Held{handler, std::move(request), bytes, ++readCount_});
+    heldBytes_ += bytes;
     return;
   }
   const bool alone = pendingRequests_.fetch_add(1) == 0;
@@ -587,8 +651,17 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   if (!CRPCRequestDispatch::Get().Post(posted)) {
     answerSlot_.store(kSlotIdle, std::memory_order_relaxed);
     Log(eLogLevelError, u"RPC API Provider - Failed to schedule RPC method : " + method);
-    RequestFinished(false);
+    RequestFinished();
     return;
+  }
+  if (callbacksOpen_.load() > 0) {
+    // A callback began as it was handed over, and may have taken back what waited before
+    // it: this one runs in its wait too.
+    std::lock_guard<std::mutex> relock(lock_);
+    if (CallbackRunning()) {
+      TakeBackFromDispatch(false);
+      EnsureDraining();
+    }
   }
   if (await) answerAdvice_.Note(AwaitAnswer());
 }

@@ -6,9 +6,11 @@
 // waits for each one's response, running meanwhile only requests of the same connection.
 // A communication thread of its own writes the connection's answers and removes the provider
 // at its end. A client has at most a few requests outstanding (its next one is not read
-// before; while a callback of it waits, the reader reads on for the callback's answer, and
-// what the client sent before the callback went out waits its turn), is refused on the reader
-// thread until it authenticates, and is closed when it does not authenticate in time.
+// before); while a callback of it waits, the reader reads on for the callback's answer, and
+// every request of the client not yet run runs inside the wait, in the order read (but those
+// behind a request answered later, which wait for its answer), up to a bound in bytes. It is
+// refused on the reader thread until it authenticates, and is closed
+// when it does not authenticate in time.
 #pragma once
 
 #include <atomic>
@@ -36,21 +38,27 @@ class IRPCMethodHandler;
 // connection's requests in its loop meanwhile.
 class CRPCCallbackExecute : public CEventLoop {
  public:
-  // sentAfter: the client's bytes that had arrived when it was sent.
-  CRPCCallbackExecute(const CVariant& id, const std::vector<CVariant>& arguments, uint64_t sentAfter)
-      : id_(id), arguments_(arguments), sentAfter_(sentAfter) {}
+  // drains: its wait runs the connection's requests (it is not nested too deep for that).
+  CRPCCallbackExecute(const CVariant& id, const std::vector<CVariant>& arguments, bool drains)
+      : id_(id), arguments_(arguments), drains_(drains) {}
   const CVariant& GetId() const { return id_; }
-  // Whether a message that ended at byte taken of the client's was sent after this callback
-  // went out (it may answer it); one that arrived before was sent without knowing of it.
-  bool CameAfter(uint64_t taken) const { return taken > sentAfter_; }
   // On the application thread, once the wait is over: a waker may still hold the entry for
   // a moment, and the objects must not be let go on its thread.
   void DropArguments() { arguments_.clear(); }
+  bool Drains() const { return drains_; }
+  // Under the provider's lock: a task of its loop runs the held requests, or is posted to.
+  bool draining = false;
+  // Under the provider's lock, once its answer was read: the requests read before it still
+  // run in this wait (they were read while it waited), up to the one read last then.
+  bool answered = false;
+  uint64_t lastToRun = 0;
+  // Past it the wait runs no further request, so that a client cannot keep it from timing out.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
  private:
   CVariant id_;                      // the "callback" request's id
   std::vector<CVariant> arguments_;  // keeps the objects among them referenced meanwhile
-  uint64_t sentAfter_;
+  bool drains_;
 };
 
 class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessageHandler {
@@ -59,9 +67,14 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
   // Requests of one connection handed on and not yet answered; the reader waits for room.
   static constexpr int64_t kMaxOutstandingRequests = 4;
-  // Requests read while a callback of the connection waits that wait their turn behind those
-  // sent before them: the reader reads on past them for the callback's answer, up to this.
-  static constexpr size_t kMaxRequestsAhead = 64;
+  // The texts of the requests one connection has read and not yet run, while a callback of it
+  // waits: the reader reads on past them for the callback's answer, and a client that sends
+  // more meanwhile is closed rather than let the phone grow.
+  static constexpr size_t kMaxHeldBytes = 4 * 1024 * 1024;
+  // Callback waits nested on the application thread (any connections) whose loops run
+  // requests: a request run inside a wait may fire a callback of its own, and each nesting
+  // holds the thread's stack. A wait deeper than this runs none until it ends.
+  static constexpr int kMaxDrainingWaits = 16;
   // A longer "id" is not echoed: the request is answered as one without a usable id.
   static constexpr size_t kMaxIdBytes = 256;
   static constexpr std::chrono::seconds kAuthenticateTimeLimit{10};
@@ -167,25 +180,34 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // On the waiting room's thread: a connection that ended unheard, or a thread that could not
   // start, leaves the provider to be removed on the application thread.
   void StartFromWaitingRoom(bool ended);
-  void RequestFinished(bool inLoop);
-  // Provider lock held: the held requests that may go now are handed on, in their order.
+  void RequestFinished();
+  // Provider lock held: the held requests that may go now are handed on, in their order:
+  // into the top callback's wait while one runs, else to the application thread's runs.
   void HandOnHeld();
-  // Provider lock held: the request, counted as outstanding, into the top callback's wait,
-  // or to the application thread's next run; false when it could not be handed on (it is
-  // then dropped, not counted).
-  bool PostToCallbackWait(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request);
+  // Provider lock held: the request, counted as outstanding, to the application thread's next
+  // run; false when it could not be handed on (it is then dropped, not counted).
   bool PostToRun(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest>& request);
+  // Provider lock held: the requests handed to the application thread and not yet run are
+  // held again, for the callback that waits now: with ofRuns (application thread, as the
+  // callback begins) those of the runs under way too, ahead of the held ones; without, the
+  // reader's last one, behind them.
+  void TakeBackFromDispatch(bool ofRuns);
+  // Provider lock held: a task of the top callback's loop runs the held requests, unless one
+  // is on it already.
+  void EnsureDraining();
+  // Application thread, a task of entry's loop: runs the held requests one by one, in their
+  // order, while entry is the connection's top callback and waits.
+  void DrainHeld(CRPCCallbackExecute* entry);
+  // Provider lock held: the request read while a callback waits is held for its wait, or the
+  // connection closed when its held texts would pass kMaxHeldBytes.
+  void HoldForCallback(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request, size_t bytes);
   // Application thread: a later answer goes, and its request is done.
   void SendLaterAnswer(CJSONRPCResponse& response);
   // Reader thread, after handing on the connection's only request: waits a moment for its
   // answer and sends it (see GiveAnswerToReader); false when it did not come meanwhile.
   bool AwaitAnswer();
-  // Provider lock held: the top callback's wait loop still runs requests.
+  // Provider lock held: the top callback still waits for its answer.
   bool CallbackRunning() const;
-  // Provider lock held: a request read up to byte taken runs inside the top callback's wait
-  // (rather than in its turn): the wait runs requests and the client sent it after the
-  // callback went out, so it may be what the client needs to answer the callback.
-  bool RunsInCallbackWait(uint64_t taken) const;
   // Application thread: after the request in flight of a timed-out callback.
   void CloseForCallbackTimeout();
   // Provider lock held.
@@ -196,20 +218,28 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   std::mutex threadLock_;
   CRPCAPIBinding* rootBinding_ = nullptr;  // owned by the root object
   std::unique_ptr<CCommunicationChannelImplementation> channel_;
-  std::mutex lock_;  // guards callbackStack_, loopRequests_, stopping_ and the waits on the counts
+  std::mutex lock_;  // guards callbackStack_, the held requests, stopping_ and the waits on the counts
   std::atomic<int64_t> pendingRequests_{0};
-  int64_t loopRequests_ = 0;                        // of those, posted to a callback's wait loop
   int64_t laterAnswers_ = 0;                        // of those, answered later (AnswerLater)
   // Requests read and not yet handed on (not counted as outstanding), in their order: behind
-  // a later answer, or behind requests sent before them while a callback waits.
+  // a later answer or the outstanding ones, or for the wait of a callback.
   struct Held {
     IRPCMethodHandler* handler = nullptr;
     std::unique_ptr<CJSONRPCRequest> request;
-    uint64_t taken = 0;  // the client's bytes read up to its end
+    size_t bytes = 0;   // its text's
+    uint64_t read = 0;  // its place among those read (0: read before any held now)
   };
   std::deque<Held> heldRequests_;
-  bool stopping_ = false;                           // the channel has stopped: the reader waits no longer
-  std::condition_variable requestFinished_;         // also: a callback began, or the channel stopped
+  size_t heldBytes_ = 0;
+  uint64_t readCount_ = 0;       // requests held so far
+  int drainsRunning_ = 0;        // DrainHeld calls under way: what is held waits for them
+  bool heldOverflowed_ = false;  // closing for kMaxHeldBytes: what it sends is dropped
+  // Callbacks on the stack: a reader that handed a request over as one began takes it back.
+  std::atomic<int> callbacksOpen_{0};
+  // Callback waits nested on the application thread now, of all connections.
+  static int waitDepth_;
+  bool stopping_ = false;                    // the channel has stopped: the reader waits no longer
+  std::condition_variable requestFinished_;  // also: a callback began, or the channel stopped
   // Top at the back; each is the waiting call's, and a waker holds it across its Stop.
   std::deque<std::shared_ptr<CRPCCallbackExecute>> callbackStack_;
   uint64_t callbackTimeoutMs_;

@@ -54,5 +54,5 @@ void CRPCAPIProvider::SendLaterAnswer(CJSONRPCResponse& response) {
     std::lock_guard<std::mutex> lock(lock_);
     --laterAnswers_;
   }
-  RequestFinished(false);  // last: the provider may be gone once its requests are done
+  RequestFinished();  // last: the provider may be gone once its requests are done
 }

@@ -107,13 +107,39 @@ void CRPCRequestDispatch::RunRequests(std::vector<Request>& run) {
   std::vector<Answer>* outer = kept_;
   Request* outerRunning = running_;
   kept_ = &answers;
-  for (Request& r : run) {
+  RunFrame frame{&run, 0, frame_};
+  frame_ = &frame;
+  while (frame.next < run.size()) {
+    Request& r = run[frame.next++];
+    if (!r.provider) continue;  // withdrawn into a callback's wait
     running_ = &r;
     r.provider->RunRequest(r.handler, *r.request, false);
   }
+  frame_ = frame.outer;
   running_ = outerRunning;
   kept_ = outer;
   Deliver(answers);
+}
+
+void CRPCRequestDispatch::Withdraw(CRPCAPIProvider* provider, std::vector<Request>& out, bool ofRuns) {
+  if (ofRuns) {
+    // The outermost run took its requests first.
+    std::vector<RunFrame*> frames;
+    for (RunFrame* f = frame_; f; f = f->outer) frames.push_back(f);
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
+      for (size_t i = (*f)->next; i < (*f)->run->size(); ++i) {
+        Request& r = (*f)->run->at(i);
+        if (r.provider != provider) continue;
+        out.push_back(std::move(r));
+        r.provider = nullptr;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto mine = [provider](const Request& r) { return r.provider == provider; };
+  for (Request& r : waiting_)
+    if (mine(r)) out.push_back(std::move(r));
+  waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), mine), waiting_.end());
 }
 
 bool CRPCRequestDispatch::Keep(CRPCAPIProvider* provider, std::unique_ptr<CJSONRPCResponse>& response) {

@@ -48,6 +48,11 @@ class CRPCRequestDispatch {
   bool Post(Request& request);
   // Requests posted and not yet taken by a run.
   size_t WaitingCount();
+  // The provider's requests posted and not yet run, in the order posted, moved to the end of
+  // out: those waiting for a run and, with ofRuns (application thread only), those of the
+  // runs under way behind the request that runs. A callback of the provider waits now, and
+  // the client may need their answers to answer it.
+  void Withdraw(CRPCAPIProvider* provider, std::vector<Request>& out, bool ofRuns);
 
   // Application thread. Inside a run, takes the answer to go with the run's others and
   // returns true; false outside one (the caller sends it itself). The provider stays until
@@ -84,6 +89,13 @@ class CRPCRequestDispatch {
   CSpinAdvice postAdvice_;               // application thread only
   std::vector<Answer>* kept_ = nullptr;  // the current run's answers; application thread only
   Request* running_ = nullptr;           // the run's request being handled; application thread only
+  // A run under way, and the one it runs inside; application thread only.
+  struct RunFrame {
+    std::vector<Request>* run;
+    size_t next;  // the first request not yet begun
+    RunFrame* outer;
+  };
+  RunFrame* frame_ = nullptr;
 
   // One answer thread with its queue. A connection's answers always take the same one,
   // in the order kept.

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "RPCServerHarness.h"
@@ -589,6 +590,31 @@ TEST_F(RPCServer, NestedCallbacksAnsweredInEitherOrder) {
     EXPECT_EQ(client.Call(client.Execute("argTypes", "1", 62)), R"({"result":"1","jsonrpc":"2.0","id":62})");
   }
   EXPECT_EQ(TheLog().Count("Received response for a callback that is not on the top of the stack"), 0);
+}
+
+// Thousands of requests in one write that each fire a callback, every callback answered as
+// it comes: each request runs inside the wait of the callback before it, so the waits would
+// nest as deep as the requests go, each holding the application thread's stack. Past the
+// bound a wait runs no request until it ends; all are answered and the connection stays up.
+TEST_F(RPCServer, RequestsThatEachFireACallbackNestNoDeeperThanTheBound) {
+  constexpr int kRequests = 20000;
+  CallbackClient client;
+  client.Prepare();
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += WsTestClient::Frame(client.Execute("fire", "0", 1000 + i));
+  ASSERT_TRUE(client.ws.SendRaw(burst));
+  std::set<std::string> answered;
+  while (answered.size() < static_cast<size_t>(kRequests)) {
+    const std::string message = client.Next();
+    ASSERT_NE(message, "no reply");
+    if (MemberOf(message, "method") == "\"callback\"") {
+      ASSERT_TRUE(client.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(message, "id") + "}"));
+      continue;
+    }
+    ASSERT_EQ(MemberOf(message, "result"), "true") << message;
+    answered.insert(MemberOf(message, "id"));
+  }
+  EXPECT_EQ(client.Call(client.Execute("argTypes", "1", 62)), R"({"result":"1","jsonrpc":"2.0","id":62})");
 }
 
 // Requests reach the application thread many at a time and their answers go out in one

@@ -1,8 +1,9 @@
 // The JSON-RPC server's cost: authenticated "get" round trips per second on one connection
 // and on 16, against the same round trips of a minimal WebSocket echo over the same
 // transport (the transport's own cost), and the memory of one idle authenticated connection
-// and of one waiting to authenticate (the process's RSS over many), and the process's RSS
-// after each of three sweeps of big messages. Built, not run, by CI.
+// and of one waiting to authenticate (the process's RSS over many), the requests that run
+// inside a callback's wait, and the process's RSS after each of three sweeps of big
+// messages. Built, not run, by CI.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -129,6 +130,55 @@ void BM_RpcGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RpcGet)->Threads(1)->Threads(16)->UseRealTime();
+
+// A request that fires a callback and n more behind it in one write, the callback answered
+// as it comes: all of them run inside the callback's wait, on the application thread. The
+// time per request, from the write to the last answer, stays flat as n grows.
+void BM_RequestsBehindACallback(benchmark::State& state) {
+  TheServer();
+  RpcClient client;
+  client.ws.SetSource("127.0.4.100");
+  if (!client.Open() || !client.Authenticate()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string root = R"({"type":"scriptObject","scriptObject":)" + client.RootId() + "}";
+  const auto execute = [&](int id, const std::string& method, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"execute","params":[)" + root + ",\"" +
+           method + "\"," + arguments + "]}";
+  };
+  if (client.Call(execute(3, "registerCallback", R"("phone",{"type":"scriptObject","scriptObject":77})")) !=
+      R"({"result":0,"jsonrpc":"2.0","id":3})") {
+    state.SkipWithError("no callback");
+    return;
+  }
+  const int n = static_cast<int>(state.range(0));
+  std::string burst = WsTestClient::Frame(execute(4, "fire", "0"));
+  for (int i = 0; i < n; ++i) burst += WsTestClient::Frame(execute(5, "argTypes", "1"));
+  std::string message;
+  for (auto _ : state) {
+    if (!client.ws.SendRaw(burst)) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    for (int answers = 0; answers < n + 1;) {
+      if (!client.ws.Receive(message)) {
+        state.SkipWithError("no answer");
+        return;
+      }
+      if (message.find("\"callback\"") == std::string::npos) {
+        ++answers;
+        continue;
+      }
+      if (!client.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(message, "id") + "}")) {
+        state.SkipWithError("send failed");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * (n + 1));
+}
+BENCHMARK(BM_RequestsBehindACallback)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
 void BM_EchoRoundTrip(benchmark::State& state) {
   WsTestClient client;

@@ -8,6 +8,7 @@
 // from /proc before and after.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <set>
@@ -429,10 +430,10 @@ std::string Answered(WsTestClient& ws, const std::string& request, std::string* 
   return "";
 }
 
-// A client that makes the phone keep objects for it (history filters, audio players, pins)
-// and never lets go reaches the connection's bound: every further one is refused with the
-// error that says why, the program grows no more, and the owner is served on. A place let
-// go is free again, and all the client held goes with its connection.
+// A client that makes the phone keep objects for it (history filters, audio players, CSV
+// imports, pins) and never lets go reaches the connection's bound: every further one is
+// refused with the error that says why, the program grows no more, and the owner is served
+// on. A place let go is free again, and all the client held goes with its connection.
 int AClientThatHoldsWithoutEndReachesItsBound() {
   return peertest::InLoopbackNamespace([] {
     WatchedProgram watched;
@@ -455,7 +456,7 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     };
     const std::string refusal =
         R"("error":{"code":6,"message":"Limit reached: this connection holds 16384 objects (pins and kept )"
-        R"(filters and players); let some go first"})";
+        R"(filters, players and imports); let some go first"})";
     std::vector<std::string> filters;
     for (int i = 0; i < 100; ++i) {
       std::string filter;
@@ -476,10 +477,13 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     CHILD_CHECK(pinned == 16384 - 120, 8);
     CHILD_CHECK(reply.find(refusal) != std::string::npos, 9);
     const long full = RssKb(watched.program.pid);
-    // Held at the bound: each kind refused, no callback for a filter it does not make.
+    // Held at the bound: each kind refused, no callback for a filter or an import it does not
+    // make.
+    const std::string importArguments = std::string(R"(,",","\"",)") + handle;
     for (int i = 0; i < 3000; ++i) {
-      const std::string asked = i % 3 == 0   ? execute(history, "addFilter", "," + handle)
-                                : i % 3 == 1 ? execute(players, "addPlayer", "")
+      const std::string asked = i % 4 == 0   ? execute(history, "addFilter", "," + handle)
+                                : i % 4 == 1 ? execute(players, "addPlayer", "")
+                                : i % 4 == 2 ? execute(greedy.root, "createContactCSVImport", importArguments)
                                              : execute(active, "addObject", "," + filters[1]);
       CHILD_CHECK(asked.find(refusal) != std::string::npos, 10);
     }
@@ -497,6 +501,18 @@ int AClientThatHoldsWithoutEndReachesItsBound() {
     CHILD_CHECK(execute(history, "addFilter", "," + handle, &again).find(R"("result":0)") != std::string::npos, 17);
     filters[0] = again;
     CHILD_CHECK(execute(history, "addFilter", "," + handle).find(refusal) != std::string::npos, 18);
+    // A kept import takes a place like the others: the last one free, then none is left for a
+    // pin until its "release".
+    CHILD_CHECK(execute(active, "removeObject", "," + filters[1]).find(R"("result":0)") != std::string::npos, 22);
+    std::string import;
+    CHILD_CHECK(execute(greedy.root, "createContactCSVImport", importArguments, &import).find(R"("result":0)") !=
+                        std::string::npos &&
+                    !import.empty(),
+                23);
+    CHILD_CHECK(execute(active, "addObject", "," + filters[1]).find(refusal) != std::string::npos, 24);
+    CHILD_CHECK(execute(greedy.root, "createContactCSVImport", importArguments).find(refusal) != std::string::npos, 25);
+    CHILD_CHECK(execute(import, "release", "").find(R"("result":0)") != std::string::npos, 26);
+    CHILD_CHECK(execute(active, "addObject", "," + filters[1]).find(R"("result":0)") != std::string::npos, 27);
     // Its connection closed, what it held goes: its filters are no objects any more, its
     // players are gone from the list.
     ServedClient& owner = watched.served;
@@ -645,6 +661,71 @@ int UnansweredCallback() {
   });
 }
 
+// A client whose callback waits sends 64 MB of requests without reading, while the
+// application thread waits for another client's callback and runs none of them: what it
+// holds for the client stays bounded, the client is closed with the reason, and the
+// program serves on.
+int AFloodWhileACallbackWaits() {
+  return peertest::InLoopbackNamespace([] {
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    // The other client: told of the phone's events, it never answers.
+    ServedClient silent;
+    CHILD_CHECK(silent.Open(program.port), 4);
+    std::vector<std::string> callbacks;
+    CHILD_CHECK(
+        CallAnswering(silent.ws,
+                      Request(3, "execute",
+                              silent.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
+                      callbacks) == R"({"result":0,"jsonrpc":"2.0","id":3})",
+        5);
+    ServedClient flooder;
+    CHILD_CHECK(flooder.Open(program.port), 6);
+    CHILD_CHECK(flooder.ws.SendText(Request(3, "execute",
+                                            flooder.root + R"(,"createContactCSVImport",",","\"",)"
+                                                           R"({"type":"scriptObject","scriptObject":5})")),
+                7);
+    std::string message;
+    CHILD_CHECK(flooder.ws.Receive(message, 20000), 8);
+    CHILD_CHECK(Compact(message).find(R"("method":"callback")") != std::string::npos, 9);
+    // Not answered: the save fires the other client's callback inside this one's wait, and
+    // the requests behind it are read while that waits.
+    std::atomic<bool> sending{true};
+    std::atomic<long> peak{RssKb(program.pid)};
+    std::thread watch([&] {
+      while (sending.load()) {
+        peak.store(std::max(peak.load(), RssKb(program.pid)));
+        ::poll(nullptr, 0, 5);
+      }
+    });
+    const std::string pad(256 * 1024, 'p');
+    size_t sent = 0;
+    if (flooder.ws.SendText(Request(4, "execute", flooder.root + R"(,"saveOptions")"))) {
+      for (int id = 5; sent < (64u << 20); ++id) {
+        const std::string request = Request(id, "get", flooder.root + R"(,"versionPhone",")" + pad + "\"");
+        if (!flooder.ws.SendText(request)) break;
+        sent += request.size();
+      }
+    }
+    uint16_t code = 0;
+    std::string reason;
+    const bool closed = flooder.ws.ReceiveClose(code, &reason, 20000);
+    sending.store(false);
+    watch.join();
+    std::fprintf(stderr, "%zu bytes sent, RSS %ld kB before, at most %ld kB; closed %d: %u %s\n", sent,
+                 watched.rssBefore, peak.load(), closed, code, reason.c_str());
+    CHILD_CHECK(peak.load() - watched.rssBefore < kGrowthBoundKb / 2, 10);
+    CHILD_CHECK(closed && code == 1008 && reason == "Too much sent while a callback waits", 11);
+    CHILD_CHECK(flooder.ws.WaitClosed(10000), 12);
+    // The other client's callback goes unanswered, and it is closed for it; then the
+    // application thread serves again.
+    CHILD_CHECK(silent.ws.WaitClosed(20000), 13);
+    CHILD_CHECK(watched.served.Served(), 14);
+    return 0;
+  });
+}
+
 TEST(HeadlessHostileClients, HugeIdsFromAClientThatDoesNotRead) { ExpectPassed(HugeIdsFromAClientThatDoesNotRead()); }
 TEST(HeadlessHostileClients, PipeliningFloodOnTwoConnections) { ExpectPassed(PipeliningFloodOnTwoConnections()); }
 TEST(HeadlessHostileClients, FortySilentConnectionsReopenedAsTheyClose) { ExpectPassed(FortySilentConnections()); }
@@ -652,6 +733,9 @@ TEST(HeadlessHostileClients, TwoThousandConnectionsThatNeverAuthenticate) {
   ExpectPassed(TwoThousandUnauthenticatedConnections());
 }
 TEST(HeadlessHostileClients, AnUnansweredCallbackAnswersTheRequestThenCloses) { ExpectPassed(UnansweredCallback()); }
+TEST(HeadlessHostileClients, AFloodWhileACallbackWaitsIsClosedWithItsReason) {
+  ExpectPassed(AFloodWhileACallbackWaits());
+}
 TEST(HeadlessHostileClients, TheOwnerGetsInBesideFortySilentAndSixtyFourIdleStrangersOfItsAddress) {
   ExpectPassed(TheOwnerGetsInBesideStrangersOfItsAddress());
 }

@@ -2,9 +2,10 @@
 // namespace of the test's own: every row of the frame table on a connection of its own
 // (authenticated, its messages JSON-RPC requests that each get an answer), every bad upgrade
 // refused with its status, and a browser's upgrade from a page of another origin served;
-// requests sent back to back by a client whose callbacks come between them, kamailio as
-// the accounts' registrar.
+// requests sent back to back by a client whose callbacks come between them, and pipelined
+// behind a callback whose handler waits for an answer, kamailio as the accounts' registrar.
 #include <algorithm>
+#include <set>
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
@@ -17,6 +18,12 @@ using namespace headless;
 
 std::string Request(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"getRootObject","params":[1]})";
+}
+
+// The id an answer ends with, or -1.
+int IdOf(const std::string& message) {
+  std::smatch id;
+  return std::regex_search(message, id, std::regex(R"re("id":([0-9]+)\}$)re")) ? std::stoi(id[1].str()) : -1;
 }
 
 bool Authenticate(WsTestClient& client) {
@@ -111,8 +118,9 @@ TEST(HeadlessWebSocket, TheProgramAnswersTheFrameAndUpgradeTables) { ExpectPasse
 // A client that follows its accounts sends "apply" to each of ten without waiting for the
 // answers, and answers each callback as it comes: the callbacks of a registration come while
 // the requests sent behind it wait, and their answers sit behind those requests. Every "apply"
-// is answered, in the order sent, the connection stays open and every account registers.
-TEST(HeadlessWebSocket, RequestsSentBackToBackAreAnsweredInOrderAcrossTheirCallbacks) {
+// is answered once (those run inside a callback's wait before the one that fired it), the
+// connection stays open and every account registers.
+TEST(HeadlessWebSocket, RequestsSentBackToBackAreAllAnsweredAcrossTheirCallbacks) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kAccounts = 10;
     peertest::Kamailio kamailio;
@@ -159,12 +167,14 @@ TEST(HeadlessWebSocket, RequestsSentBackToBackAreAnsweredInOrderAcrossTheirCallb
     }
     for (const std::string& answer : answers) std::fprintf(stderr, "answer %s\n", answer.c_str());
     CHILD_CHECK(answers.size() == added.size(), 10);
-    for (size_t i = 0; i < answers.size(); ++i) {
-      const std::string tail = R"("id":)" + std::to_string(first + static_cast<int>(i)) + "}";
-      CHILD_CHECK(answers[i].find(R"("result":)") != std::string::npos && answers[i].size() >= tail.size() &&
-                      answers[i].compare(answers[i].size() - tail.size(), tail.size(), tail) == 0,
-                  11);
+    std::set<int> ids;
+    for (const std::string& answer : answers) {
+      CHILD_CHECK(answer.find(R"("result":)") != std::string::npos, 11);
+      ids.insert(IdOf(answer));
     }
+    CHILD_CHECK(ids.size() == added.size() && *ids.begin() == first &&
+                    *ids.rbegin() == first + static_cast<int>(added.size()) - 1,
+                11);
 
     // Still open, and each account registered: in its state and at the registrar.
     CHILD_CHECK(client.AnswerUntil([&] {
@@ -181,6 +191,132 @@ TEST(HeadlessWebSocket, RequestsSentBackToBackAreAnsweredInOrderAcrossTheirCallb
     CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 14);
     CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 15);
     program.reaper.Release();
+    return 0;
+  }));
+}
+
+// A client that pipelines: an account's "apply" (or an "addAccount") and gets of the root's
+// "versionPhone" in one write, the callbacks answered as they come, except that the handler
+// of the first one may first wait for the answer of a request. However many requests came
+// before the callback's answer, and whichever answer the handler waits for, every request is
+// answered without error well within the callback's time-out and the connection stays open.
+struct PipelineCase {
+  const char* name;
+  bool add;  // "addAccount" with its list callback, rather than a registered account's "apply"
+  int gets;  // in the same write, behind it
+  // What the handler of the first callback waits for before it answers: nothing, the answer
+  // of the second get, or the answer of a get it sends itself.
+  enum Wait { kNothing, kAnEarlierGet, kItsOwnGet } wait;
+};
+
+const PipelineCase kPipelineCases[] = {
+    {"apply and 70 gets", false, 70, PipelineCase::kNothing},
+    {"apply and 1,000 gets", false, 1000, PipelineCase::kNothing},
+    {"addAccount and 3 gets, the handler waits for the second", true, 3, PipelineCase::kAnEarlierGet},
+    {"apply and 3 gets, the handler waits for the second", false, 3, PipelineCase::kAnEarlierGet},
+    {"apply and 10 gets, the handler sends a get and waits for it", false, 10, PipelineCase::kItsOwnGet},
+};
+
+// 0, or the failing step.
+int RunPipelineCase(const PipelineCase& row, int port, int registrarPort, int index) {
+  AccountClient client;
+  if (!client.Open(port)) return 20;
+  const std::string accounts = ObjectOf(CallAnswering(
+      client.ws, headless::Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+  if (accounts.empty()) return 21;
+  const std::string user = "pipe" + std::to_string(index);
+  const std::string listCallback = R"({"type":"scriptObject","scriptObject":22})";
+  const std::string addArguments = "0,\"" + user + "\",\"" + user +
+                                   "@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(registrarPort) +
+                                   "\",\"\"," + listCallback;
+  std::string account;
+  if (!row.add) {
+    const size_t before = client.callbacks.size();
+    if (client.Execute(accounts, "addAccount", addArguments).find(R"("result":0)") == std::string::npos) return 22;
+    account = ObjectReportedTo(client.callbacks, before, listCallback);
+    if (account.empty()) return 23;
+  }
+  const int first = client.id + 1;
+  std::string burst = WsTestClient::Frame(
+      row.add ? headless::Request(++client.id, "execute", accounts + R"(,"addAccount",)" + addArguments)
+              : headless::Request(++client.id, "execute", account + R"(,"apply")"));
+  for (int i = 0; i < row.gets; ++i)
+    burst += WsTestClient::Frame(headless::Request(++client.id, "get", client.root + R"(,"versionPhone")"));
+  std::set<int> expected;
+  for (int id = first; id <= client.id; ++id) expected.insert(id);
+  int awaited = row.wait == PipelineCase::kAnEarlierGet ? first + 2 : -1;
+  std::string heldCallback;  // the first callback's id while its handler waits
+  bool held = false;
+  int callbacksBeforeFirst = 0, errors = 0;
+  std::set<int> answered;
+  const auto start = std::chrono::steady_clock::now();
+  if (!client.ws.SendRaw(burst)) return 24;
+  const auto answer = [&](const std::string& id) {
+    return client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":null})");
+  };
+  std::string message;
+  while (answered.size() < expected.size() && client.ws.Receive(message, 5000)) {
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") != std::string::npos) {
+      std::smatch id;
+      if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return 25;
+      if (answered.count(first) == 0) ++callbacksBeforeFirst;
+      if (row.wait != PipelineCase::kNothing && !held) {
+        held = true;
+        heldCallback = id[1].str();
+        if (row.wait == PipelineCase::kItsOwnGet) {
+          awaited = ++client.id;
+          expected.insert(awaited);
+          if (!client.ws.SendText(headless::Request(awaited, "get", client.root + R"(,"versionPhone")"))) return 26;
+        }
+        continue;
+      }
+      if (!answer(id[1].str())) return 27;
+      continue;
+    }
+    const int id = IdOf(message);
+    if (message.find(R"("error")") != std::string::npos) {
+      std::fprintf(stderr, "%s: %s\n", row.name, message.c_str());
+      ++errors;
+    }
+    answered.insert(id);
+    if (id == awaited && !heldCallback.empty()) {
+      if (!answer(heldCallback)) return 28;
+      heldCallback.clear();
+    }
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::fprintf(stderr, "%s: %zu of %zu answered in %lld ms, %d callbacks before the first answer\n", row.name,
+               answered.size(), expected.size(), static_cast<long long>(took.count()), callbacksBeforeFirst);
+  if (answered != expected) return 29;
+  if (errors != 0) return 30;
+  // A callback came while the requests behind its request waited, and none waits any more.
+  if (callbacksBeforeFirst == 0 || !heldCallback.empty()) return 31;
+  if (took >= std::chrono::milliseconds(1000)) return 32;
+  // Still open.
+  if (client.Get(client.root, "versionPhone").empty()) return 33;
+  return 0;
+}
+
+TEST(HeadlessWebSocket, PipelinedRequestsNeverCostTheConnectionItsCallback) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio kamailio;
+    CHILD_CHECK(kamailio.ok(), 1);
+    int index = 0, failed = 0;
+    for (const PipelineCase& row : kPipelineCases) {
+      // A program of its own: the accounts of the rows before would send their events here.
+      ServedProgram program;
+      CHILD_CHECK(program.pid > 0, 2);
+      const int step = RunPipelineCase(row, program.port, kamailio.port(), index++);
+      if (step != 0) {
+        std::fprintf(stderr, "pipeline row failed at %d: %s\n", step, row.name);
+        ++failed;
+      }
+      CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 4);
+      CHILD_CHECK(ExitReported(program.pid, program.sandbox, std::chrono::seconds(60)) == 0, 5);
+      program.reaper.Release();
+    }
+    CHILD_CHECK(failed == 0, 3);
     return 0;
   }));
 }

@@ -2,15 +2,12 @@
 // (the blocking one and the one that never waits), and the socket holder.
 #include "app/rpc/websocket/WebSocketCommunication.h"
 
-#include <linux/tcp.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 
 #include "app/rpc/websocket/WebSocketTools.h"
 
@@ -199,41 +196,6 @@ bool CWebSocketCommunication::WatchWith(int epollFd, uint64_t tag, bool edgeTrig
 bool CWebSocketCommunication::UnwatchFrom(int epollFd) {
   // Under the socket's use: the number cannot have been closed and given to another socket.
   return socket_.Use([&](int fd) { return ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 1 : 0; }, 0) == 1;
-}
-
-namespace {
-bool ArrivedOn(int fd, uint64_t& arrived) {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-    return false;
-  arrived = info.tcpi_bytes_received;
-  return true;
-}
-}  // namespace
-
-uint64_t CWebSocketCommunication::BytesArrived() {
-  uint64_t arrived = kUnknownBytes;
-  socket_.Use([&](int fd) { return ArrivedOn(fd, arrived) ? 0 : -1; });
-  return arrived;
-}
-
-uint64_t CWebSocketCommunication::BytesTaken() {
-  uint64_t taken = kUnknownBytes;
-  socket_.Use([&](int fd) {
-    // What arrived less what waits unread, with nothing arriving in between.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      uint64_t before = 0, after = 0;
-      int unread = 0;
-      if (!ArrivedOn(fd, before) || ::ioctl(fd, FIONREAD, &unread) != 0 || !ArrivedOn(fd, after)) return -1;
-      if (before != after) continue;
-      taken = before - static_cast<uint64_t>(unread);
-      return 0;
-    }
-    return -1;
-  });
-  return taken;
 }
 
 bool CWebSocketCommunication::HasFrameWaiting(size_t limit) {

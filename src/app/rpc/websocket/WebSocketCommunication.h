@@ -104,12 +104,6 @@ class CWebSocketCommunication {
   // removes it. False once the connection is closed (its socket then left the set by itself).
   bool WatchWith(int epollFd, uint64_t tag, bool edgeTriggered = true);
   bool UnwatchFrom(int epollFd);
-  // Of the bytes the peer sent: how many had arrived by now, and how many of those Read has
-  // taken (Read takes whole frames, leaving no bytes of its own); kUnknownBytes when the
-  // socket cannot tell. A message read before a mark of the first kind was sent before it.
-  static constexpr uint64_t kUnknownBytes = ~uint64_t{0};
-  uint64_t BytesArrived();
-  uint64_t BytesTaken();
   // Whether a whole frame has arrived unread, or the header of one longer than limit, or the
   // socket has ended or failed (a read then returns at once).
   bool HasFrameWaiting(size_t limit);
