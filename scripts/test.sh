@@ -72,7 +72,18 @@ failure_of() {
   ' "$1"
 }
 
+# long_temp_folder LENGTH: a new temporary folder (mktemp -d) whose path is LENGTH characters
+# long, or a little longer where the temporary folder's own path leaves no room.
+long_temp_folder() {
+  local base=${TMPDIR:-/tmp} stem pad
+  pad=$(( $1 - ${#base} - 8 ))  # "/" and "-XXXXXX"
+  [ "$pad" -ge 1 ] || pad=1
+  stem="vorlan-suite-long-temporary-folder-$(printf '%*s' "$pad" '' | tr ' ' x)"
+  mktemp -d "$base/${stem:0:$pad}-XXXXXX"
+}
+
 # phase NAME BUILD_DIR CMAKE_ARGS...: configure, build, run ctest when the build has tests.
+# With temp_length set, the suite's temporary folder has a path that long.
 phase() {
   local name=$1 dir=$2; shift 2
   echo "=== $name: configure and build ($dir)"
@@ -95,7 +106,7 @@ phase() {
   # Each GoogleTest row writes its report here (GTEST_OUTPUT, set by the row's environment):
   # what it skipped and why. A report of an earlier run must not be read as this one's.
   rm -rf "$results" && mkdir -p "$results"
-  temp=$(mktemp -d)
+  if [ "${temp_length:-0}" -gt 0 ]; then temp=$(long_temp_folder "$temp_length"); else temp=$(mktemp -d); fi
   (cd "$dir" && TMPDIR=$temp ctest -j "$jobs" --output-on-failure --timeout 900) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   if ! suite_check "$name" "$dir" "$before" "$temp"; then
@@ -142,8 +153,10 @@ mkdir -p build
 # trees take much less disk and compile faster.
 phase "ThreadSanitizer subset" build/tsan -DVORLAN_SANITIZE=thread -DVORLAN_DEBUG_INFO=-g1
 phase "AddressSanitizer/UBSan suite" build/asan -DVORLAN_SANITIZE=address -DVORLAN_DEBUG_INFO=-g1
-# The same configuration as scripts/run.sh, so the tests run against the program users get.
-phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_DEBUG_INFO=-g1
+# The same configuration as scripts/run.sh, so the tests run against the program users get. Its
+# temporary folder's path is 72 characters long: a peer's path with a bound that TMPDIR's length
+# can pass (a socket's name, a file name a peer cuts) fails a row here.
+temp_length=72 phase "optimised suite (RelWithDebInfo)" build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN_DEBUG_INFO=-g1
 
 # Read from the tail too: every skip with its reason, what each failed test said of its
 # failure, then the names.

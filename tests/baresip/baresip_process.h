@@ -1,7 +1,7 @@
-// baresip as a test peer: a fresh configuration directory in the temporary folder, SIP on 127.0.0.1 at a
-// port free when probed, commands on its standard input, its output in a log file
-// of the directory; killed and the directory removed when the object goes. 16-bit mono WAV
-// files for its aufile source and from its sndfile dumps. Test thread only.
+// baresip as a test peer: a fresh configuration directory, SIP on 127.0.0.1 at a port free
+// when probed, commands on its standard input, its output in a log file of the directory;
+// killed and the directory removed when the object goes. 16-bit mono WAV files for its aufile
+// source and from its sndfile dumps. Test thread only.
 #pragma once
 
 #include <dirent.h>
@@ -88,8 +88,13 @@ inline int WavRate(const std::string& path) {
 class Process {
  public:
   // Makes the directory and picks the SIP port; Start runs baresip.
-  Process() {
-    dir_ = peertest::MakeTempFolder("vorlan-baresip");
+  // baresip cuts a file's name at 127 bytes (its sndfile dumps, named after both addresses,
+  // its snapshots), which a long TMPDIR passes: the directory is a short folder, linked from
+  // one in the temporary folder.
+  Process()
+      : folder_(peertest::MakeTempFolder("vorlan-baresip")),
+        files_(folder_.empty() ? "" : folder_ + "/files", "vorlan-baresip"),
+        dir_(files_.Path()) {
     port_ = peertest::FreeLoopbackPort();
   }
   ~Process() {
@@ -98,14 +103,7 @@ class Process {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (dir_.empty()) return;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          ::unlink((dir_ + "/" + e->d_name).c_str());
-      ::closedir(d);
-    }
-    ::rmdir(dir_.c_str());
+    peertest::RemoveTempFolder(folder_);  // the link; the short folder goes with files_
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -200,6 +198,8 @@ class Process {
     return false;
   }
 
+  std::string folder_;
+  peertest::ShortTempFolder files_;  // after folder_, which holds its link
   std::string dir_;
   std::string accountLine_;
   int port_ = 0;

@@ -38,16 +38,19 @@ inline void RemoveTempFolder(const std::string& path) {
   }
 }
 
-// A new private folder in /tmp whatever TMPDIR names, for a peer whose paths have a bound that
-// a long TMPDIR passes (iaxmodem makes no pty link at a name over 64 bytes, a unix socket's name
-// holds 107). A link at link, in the row's own folder, leads to it, so that a row which left its
-// folder behind shows this one too; the folder goes with the object, and the link with it (or
-// with the row's folder). Path() is empty when either could not be made.
+// A new private folder with a short path whatever TMPDIR names, for a peer whose paths have a
+// bound that a long TMPDIR passes (iaxmodem makes no pty link at a name over 64 bytes, a unix
+// socket's name holds 107, baresip cuts a file's name at 127): in the row's short folder
+// (VORLAN_SHORT_TMPDIR, which the row launcher makes in /tmp and removes with the row, killed
+// too), or in /tmp without it. A link at link, in the row's own folder, leads to it, so that a
+// row which left its folder behind shows this one too; the folder goes with the object, and the
+// link with it (or with the row's folder). Path() is empty when either could not be made.
 class ShortTempFolder {
  public:
   ShortTempFolder(const std::string& link, const std::string& stem) {
     if (link.empty()) return;
-    std::string pattern = "/tmp/" + stem + "-XXXXXX";
+    const char* base = ::getenv("VORLAN_SHORT_TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) return;
     if (::symlink(pattern.c_str(), link.c_str()) != 0) {
       ::rmdir(pattern.c_str());

@@ -154,15 +154,16 @@ class DbusSession {
  public:
   // A bus of the session kind that activates nothing: no service of the machine answers in
   // place of the test's own.
-  DbusSession() {
-    folder_ = MakeTempFolder("vorlan-dbus");
-    if (folder_.empty()) return;
+  // Its socket's name holds 107 bytes at most, which a long TMPDIR passes: it lies in a short
+  // folder.
+  DbusSession() : folder_(MakeTempFolder("vorlan-dbus")), sockets_(folder_.empty() ? "" : folder_ + "/sockets", "vorlan-dbus") {
+    if (sockets_.Path().empty()) return;
     {
       std::ofstream config(folder_ + "/session.conf");
       config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                 "<busconfig><type>session</type><listen>unix:dir="
-             << folder_
+             << sockets_.Path()
              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n";
@@ -184,6 +185,7 @@ class DbusSession {
 
  private:
   std::string folder_;
+  ShortTempFolder sockets_;  // after folder_, which holds its link
   std::string address_;
   pid_t pid_ = -1;
   int out_ = -1;
@@ -192,12 +194,14 @@ class DbusSession {
 // at-spi2-core's accessibility bus for the display and session bus set in this process: its
 // launcher (which owns org.a11y.Bus on the session bus, says so on the display's root window
 // and starts the bus's own dbus-daemon, which starts the registry) with its sockets in a
-// mktemp folder, accessibility on. The launcher, its bus and the registry share a process
-// group, ended together.
+// short folder (a socket's name holds 107 bytes at most) linked from a mktemp folder,
+// accessibility on. The launcher, its bus and the registry share a process group, ended
+// together.
 class AccessibilityBus {
  public:
-  AccessibilityBus() {
-    folder_ = MakeTempFolder("vorlan-atspi");
+  AccessibilityBus()
+      : link_(MakeTempFolder("vorlan-atspi")), runtime_(link_.empty() ? "" : link_ + "/runtime", "vorlan-atspi") {
+    folder_ = runtime_.Path();
     if (folder_.empty()) return;
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     pid_ = SpawnWithOutput({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, &out_);
@@ -221,11 +225,13 @@ class AccessibilityBus {
       ::kill(-pid_, SIGKILL);
     }
     if (out_ >= 0) ::close(out_);
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+    RemoveTempFolder(link_);  // the link; the short folder goes with runtime_
   }
   bool ok() const { return ok_; }
 
  private:
+  std::string link_;
+  ShortTempFolder runtime_;  // after link_, which holds its link
   std::string folder_;
   pid_t pid_ = -1;
   int out_ = -1;

@@ -2,7 +2,8 @@
 // breaks, byte-order mark, character sets, a character cut by the read blocks), files read
 // one after another and paths that are no file, a table of files with the contacts and
 // refused lines each gives, a second build, files read later on the worker (a stale done of
-// one among them), and the script's "release" called twice.
+// one among them), the turn a large import's source goes in, and the script's "release"
+// called twice.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -305,6 +306,49 @@ TEST_F(ContactCSVImportTest, AStaleReadDoneLeavesTheNextReadToItsWorker) {
   ASSERT_EQ(answered.size(), 2u);
   EXPECT_EQ(answered[1], std::make_pair(next, R::kRead));
   EXPECT_EQ(import->GetFileName(), next);
+}
+
+// From 100,000 contacts listed, an import's source (its contacts and cells) is let go in a
+// later turn of the application thread than the import's release, behind what came meanwhile;
+// a smaller one at once. The test holds the source too: its count, read as the release
+// returns, tells whether the import still held it then.
+TEST_F(ContactCSVImportTest, ALargeImportsSourceGoesInATurnAfterItsRelease) {
+  struct Row {
+    const char* name;
+    int32_t contacts;
+    bool later;
+  };
+  for (const Row& row : {Row{"one below the bound: at once", 99999, false}, Row{"at the bound: later", 100000, true}}) {
+    SCOPED_TRACE(row.name);
+    std::string bytes = "Name,Phone\n";
+    for (int32_t i = 0; i < row.contacts; ++i) bytes += "P" + std::to_string(i) + "," + std::to_string(10000 + i) + "\n";
+    import = MakeCounted<CContactCSVImport>(phone.Key());
+    import->Initialize(',', '"');
+    ASSERT_EQ(import->AnalyzeFile(Write("large.csv", bytes)), 0);
+    import->SetColumnType(0, XContact::kFirstName);
+    import->SetColumnType(1, XContact::kHomePhone);
+    ASSERT_TRUE(ProcessAndWait(row.contacts));
+    XContact::Contact* contact = nullptr;
+    XContact::Service* source = nullptr;
+    ASSERT_EQ(import->GetContacts().GetManager()->GetContact(0, &contact, &source), 0);
+    contact->Release();
+    ASSERT_NE(source, nullptr);
+    const auto count = [source] {
+      source->AddRef();
+      return source->Release();
+    };
+    // The events kept hold the import as a client's would until it read them.
+    provider.fired.clear();
+    ASSERT_EQ(import->GetRefCount(), 1) << "nothing else holds the import: dropping it releases it";
+    import = TRefCountPtr<CContactCSVImport>();
+    if (row.later) {
+      EXPECT_GT(count(), 1) << "the source went with the release, in the same turn";
+    } else {
+      EXPECT_EQ(count(), 1) << "a small source waits for a later turn";
+    }
+    EXPECT_TRUE(Pump([&] { return count() == 1; })) << count();
+    source->Release();
+  }
 }
 
 TEST_F(ContactCSVImportTest, ThroughTheApiReleaseGivesUpTheScriptsReferenceOnce) {
