@@ -423,7 +423,8 @@ bool TimerAtLeast(AccessiblePage& page, const std::string& timer, int seconds) {
 // sight; the strip's "Hang up" ends the call at bob and the strip goes. While bob's call rings
 // the banner lies over the view, which does not move: its first control stays where it was.
 // The strip's "Open" then leads to the call in Phone, where the call's card shows it and the
-// strip gives way.
+// strip gives way. With bob held and carol's call in talk, the strip shows carol and that
+// one more call is up; carol hung up from it, it shows bob on hold.
 TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryView) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -431,8 +432,11 @@ TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryVie
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     const auto established = [&] { return CallsRow::Count(row.bob.Log(), "Call established"); };
-    // alice's hang-up reads "terminated" at bob.
-    const auto ended = [&] { return CallsRow::Count(row.bob.Log(), "terminated"); };
+    // alice's hang-up reads "terminated" or "session closed" at the peer.
+    const auto endedAt = [](baresiptest::Process& peer) {
+      return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
+    };
+    const auto ended = [&] { return endedAt(row.bob); };
     const auto answered = [&](size_t before) {
       return page.Click("Answer") && page.Gone("Incoming call from bob") &&
              AwaitTrue([&] { return established() > before; }, std::chrono::seconds(30));
@@ -470,8 +474,27 @@ TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryVie
     ROW_CHECK(row, answered(before) && page.Shows("Call peer @ Call in progress", "bob"), 61);
     ROW_CHECK(row, page.Click("Open the calls in Phone"), 62);
     ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && page.Gone("Call in progress"), 63);
-    ROW_CHECK(row, page.Click("Hang up @ Call with bob") && page.Gone("Call with bob"), 64);
-    ROW_CHECK(row, row.Stop(), 70);
+
+    // Two calls up, bob held: the strip shows the one in talk, carol, and that one more is up;
+    // hung up from the strip, the held one is left in it, on hold, until it is hung up too.
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 70);
+    ROW_CHECK(row, row.Dial("carol", row.carol), 71);
+    const size_t carolEnded = endedAt(row.carol);
+    ROW_CHECK(row, page.Click("History") && page.Shows("Call peer @ Call in progress", "carol"), 72);
+    ROW_CHECK(row, page.Shows("Call in progress", "+1 other call"), 73);
+    WindowedProgram::Screenshot("call-strip-two-calls");
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress"), 74);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 75);
+    ROW_CHECK(
+        row,
+        page.Shows("Call peer @ Call in progress", "bob") && page.Shows("Call state @ Call in progress", "on hold"),
+        76);
+    ROW_CHECK(row, page.Gone("other call"), 77);
+    const size_t hungUp = ended();
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress"), 78);
+    ROW_CHECK(row, AwaitTrue([&] { return ended() > hungUp; }, std::chrono::seconds(30)), 79);
+    ROW_CHECK(row, page.Gone("Call in progress"), 80);
+    ROW_CHECK(row, row.Stop(), 90);
     return 0;
   }));
 }

@@ -69,6 +69,7 @@
     rejectSas: "Reject SAS",
     strip: "Call in progress",
     stripMore: (n) => "+" + n + (n === 1 ? " other call" : " other calls"),
+    others: "Other calls",
     openPhone: "Open",
     openPhoneLabel: "Open the calls in Phone",
   };
@@ -439,7 +440,8 @@
       el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call) }),
       el("span", { cls: "call-state", role: "status", label: STRINGS.state, text: callState(call) }),
       el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
-      up.length > 1 ? el("span", { cls: "call-more", text: STRINGS.stripMore(up.length - 1) }) : null,
+      up.length > 1 ? el("span", { cls: "call-more", role: "status", label: STRINGS.others,
+                                   text: STRINGS.stripMore(up.length - 1) }) : null,
       button(STRINGS.openPhone, () => V5.show("phone"), STRINGS.openPhoneLabel),
       button(STRINGS.hangUp, () => call.hangup(), null, "danger")].filter((node) => node));
     if (focused) {
