@@ -66,6 +66,12 @@ class AccessiblePage {
   }
   // Waits until the node named name, or one below it (a list's items), holds text.
   bool Shows(const std::string& name, const std::string& text) { return Ok("shows " + name + " = " + text); }
+  // The texts of the node named name and of those below it as they are now, joined by " | "
+  // ("" when there is none).
+  std::string Texts(const std::string& name) {
+    const std::string answer = Answer("texts " + name);
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
   // Keys typed into the focused control; a key by xdotool's name ("Tab", "Return").
   bool Type(const std::string& text) { return Ok("type " + text); }
   bool Key(const std::string& name) { return Ok("key " + name); }
@@ -97,6 +103,17 @@ class AccessiblePage {
   std::string Attribute(const std::string& name, const std::string& key) {
     const std::string answer = Answer("attribute " + name + " = " + key);
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
+  // From now on what the page tells of new text is heard, for Announced.
+  bool Listen() { return Ok("listen"); }
+  // The politeness ("assertive", "polite", "off") of the live region in which the page told of
+  // new text holding text since Listen, as a screen reader hears it; "" when it told of none in
+  // time.
+  std::string Announced(const std::string& text) {
+    const std::string answer = Answer("announced " + text);
+    if (answer.rfind("ok ", 0) == 0) return answer.substr(3);
+    std::fprintf(stderr, "driver: announced %s -> %s\n", text.c_str(), answer.c_str());
+    return "";
   }
   // The pointer moved onto the node or window named name: keys then go to that window.
   bool Point(const std::string& name) { return Ok("point " + name); }

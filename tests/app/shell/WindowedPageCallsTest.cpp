@@ -1,8 +1,10 @@
 // The page's controls for two calls at once, used as a person at the desk would (controls by their
 // accessible names, clicked with xdotool where the accessibility tree says they are): a recorded
 // call, an attended transfer of one call to the other, a blind transfer that worked and one that
-// failed, a merge of two calls into a conference and bob's call answered while a question is
-// open, against two baresip peers at kamailio (bob playing 400 Hz, carol 700 Hz); and the tray
+// failed, a merge of two calls into a conference, bob's call answered while a question is
+// open and announced to a screen reader, bob's call answered from the banner over Contacts and
+// over History and kept in sight by the call strip, and the open history following his call,
+// against two baresip peers at kamailio (bob playing 400 Hz, carol 700 Hz); and the tray
 // menu's tick at the user's presence, read as a desktop's panel reads the menu (the test's
 // StatusNotifier watcher). Each row in a namespace of its own; the wire to the peers tells what
 // reached them. A failed step leaves a screenshot, the page's tree and the logs. (A video
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -338,7 +341,9 @@ TEST(WindowPageCalls, TwoCallsMergedIntoAConferenceHearEachOther) {
 }
 
 // A question open over the contact form, with a name typed in it, when bob calls: the banner is
-// in the accessibility tree beside the question, announced at once, and its "Answer", clicked in
+// in the accessibility tree beside the question, the call is told at once in an assertive live
+// region as a screen reader hears it (an event of the bus, not a node's attribute alone, which
+// a region that appears with its text already in it has too), and the banner's "Answer", clicked in
 // one round and reached by Tab and pressed in the next, connects bob's call while the question
 // stays open with the focus back on its choices. "Stay here" then shows the form with what was
 // typed.
@@ -356,6 +361,7 @@ TEST(WindowPageCalls, AnIncomingCallIsAnsweredByMouseAndByKeyboardWhileAQuestion
     };
     ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact") && page.Fill("Display name", "Ann"), 20);
     ROW_CHECK(row, page.Click("Phone") && page.Wait(question) && page.Focused() == "Stay here", 21);
+    ROW_CHECK(row, page.Listen(), 22);
 
     // Tab and Shift+Tab go round the banner's buttons and the question's choices: from "Stay
     // here" on to the banner's first and back.
@@ -374,8 +380,11 @@ TEST(WindowPageCalls, AnIncomingCallIsAnsweredByMouseAndByKeyboardWhileAQuestion
       // bob's own hang-up reads "terminate call".
       const size_t ended = CallsRow::Count(row.bob.Log(), "terminate");
       ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), step);
-      // A screen reader is told of the call at once.
-      ROW_CHECK(row, page.Attribute("Incoming call text", "live") == "assertive", step);
+      // A screen reader is told of the call, in an assertive live region: at once, over the
+      // question.
+      const std::string live = page.Announced("Incoming call from bob");
+      std::fprintf(stderr, "the call was announced as %s\n", live.empty() ? "nothing" : live.c_str());
+      ROW_CHECK(row, live == "assertive", step + 7);
       WindowedProgram::Screenshot(std::string("incoming-over-question-") + (step == 30 ? "mouse" : "keyboard"));
       ROW_CHECK(row, answer(), step + 1);
       ROW_CHECK(row,
@@ -394,6 +403,138 @@ TEST(WindowPageCalls, AnIncomingCallIsAnsweredByMouseAndByKeyboardWhileAQuestion
     ROW_CHECK(row, page.Wait(question) && page.Click("Stay here") && page.Gone(question), 50);
     ROW_CHECK(row, page.Text("Display name") == "Ann", 51);
     ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
+// The timer named timer reads at least seconds. A loaded machine may show one reading too
+// briefly for the tree to be read in it, so a later one does as well.
+bool TimerAtLeast(AccessiblePage& page, const std::string& timer, int seconds) {
+  return AwaitTrue(
+      [&] {
+        int minutes = 0, secs = 0;
+        return std::sscanf(page.Text(timer).c_str(), "%d:%d", &minutes, &secs) == 2 && minutes * 60 + secs >= seconds;
+      },
+      std::chrono::seconds(30));
+}
+
+// bob's call answered from the banner over Contacts and over History: the view stays as it
+// was, and the strip in the status bar shows bob, his call's state and a running timer, in
+// sight; the strip's "Hang up" ends the call at bob and the strip goes. While bob's call rings
+// the banner lies over the view, which does not move: its first control stays where it was.
+// The strip's "Open" then leads to the call in Phone, where the call's card shows it and the
+// strip gives way. With bob held and carol's call in talk, the strip shows carol and that
+// one more call is up; carol hung up from it, it shows bob on hold.
+TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryView) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const auto established = [&] { return CallsRow::Count(row.bob.Log(), "Call established"); };
+    // alice's hang-up reads "terminated" or "session closed" at the peer.
+    const auto endedAt = [](baresiptest::Process& peer) {
+      return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
+    };
+    const auto ended = [&] { return endedAt(row.bob); };
+    const auto answered = [&](size_t before) {
+      return page.Click("Answer") && page.Gone("Incoming call from bob") &&
+             AwaitTrue([&] { return established() > before; }, std::chrono::seconds(30));
+    };
+    // Each view with a control at its top, which the banner must leave in its place.
+    const std::pair<const char*, const char*> views[] = {{"Contacts", "Search contacts"},
+                                                         {"History", "Delete all history"}};
+    int step = 20;
+    for (const auto& [view, control] : views) {
+      std::fprintf(stderr, "answered over %s\n", view);
+      int x = 0, y = 0, w = 0, h = 0, ringX = 0, ringY = 0;
+      ROW_CHECK(row, page.Click(view) && page.Showing(control, x, y, w, h), step);
+      const size_t before = established(), hungUp = ended();
+      ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), step + 1);
+      ROW_CHECK(row, page.Showing(control, ringX, ringY, w, h), step + 2);
+      std::fprintf(stderr, "%s at %d,%d; while the call rings at %d,%d\n", control, x, y, ringX, ringY);
+      ROW_CHECK(row, ringX == x && ringY == y, step + 3);
+      ROW_CHECK(row, answered(before), step + 4);
+      ROW_CHECK(row, page.Showing(control, ringX, ringY, w, h), step + 5);
+      ROW_CHECK(
+          row,
+          page.Shows("Call peer @ Call in progress", "bob") && page.Shows("Call state @ Call in progress", "connected"),
+          step + 6);
+      ROW_CHECK(row, TimerAtLeast(page, "Call timer @ Call in progress", 1), step + 7);
+      // In the window, not scrolled out of it.
+      ROW_CHECK(row, page.Showing("Hang up @ Call in progress", x, y, w, h) && w > 0 && h > 0, step + 8);
+      WindowedProgram::Screenshot(std::string("call-strip-over-") + view);
+      ROW_CHECK(row, page.Click("Hang up @ Call in progress"), step + 9);
+      ROW_CHECK(row, AwaitTrue([&] { return ended() > hungUp; }, std::chrono::seconds(30)), step + 10);
+      ROW_CHECK(row, page.Gone("Call in progress"), step + 11);
+      step += 20;
+    }
+    const size_t before = established();
+    ROW_CHECK(row, page.Click("Contacts") && row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), 60);
+    ROW_CHECK(row, answered(before) && page.Shows("Call peer @ Call in progress", "bob"), 61);
+    ROW_CHECK(row, page.Click("Open the calls in Phone"), 62);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && page.Gone("Call in progress"), 63);
+
+    // Two calls up, bob held: the strip shows the one in talk, carol, and that one more is up;
+    // hung up from the strip, the held one is left in it, on hold, until it is hung up too.
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 70);
+    ROW_CHECK(row, row.Dial("carol", row.carol), 71);
+    const size_t carolEnded = endedAt(row.carol);
+    ROW_CHECK(row, page.Click("History") && page.Shows("Call peer @ Call in progress", "carol"), 72);
+    ROW_CHECK(row, page.Shows("Call in progress", "+1 other call"), 73);
+    WindowedProgram::Screenshot("call-strip-two-calls");
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress"), 74);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 75);
+    ROW_CHECK(
+        row,
+        page.Shows("Call peer @ Call in progress", "bob") && page.Shows("Call state @ Call in progress", "on hold"),
+        76);
+    ROW_CHECK(row, page.Gone("other call"), 77);
+    const size_t hungUp = ended();
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress"), 78);
+    ROW_CHECK(row, AwaitTrue([&] { return ended() > hungUp; }, std::chrono::seconds(30)), 79);
+    ROW_CHECK(row, page.Gone("Call in progress"), 80);
+    ROW_CHECK(row, row.Stop(), 90);
+    return 0;
+  }));
+}
+
+// With History open bob calls: his entry reads ringing while the call rings, under way once it
+// is answered from the banner, and incoming with the call's length once bob hangs up; never
+// missed on the way.
+TEST(WindowPageCalls, TheOpenHistoryFollowsAnIncomingCallFromRingingToItsLength) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const auto entries = [&] {
+      const std::string now = page.Texts("History list");
+      std::fprintf(stderr, "history: %s\n", now.c_str());
+      return now;
+    };
+    const auto missed = [&] { return entries().find("missed") != std::string::npos; };
+    ROW_CHECK(row, page.Click("History") && page.Shows("History state", "0 entries"), 20);
+    ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), 21);
+    ROW_CHECK(row, page.Shows("History list", "bob") && page.Shows("History list", " · ringing"), 22);
+    ROW_CHECK(row, !missed(), 23);
+    ROW_CHECK(row, page.Click("Answer"), 24);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return row.bob.Log().find("Call established") != std::string::npos; },
+                        std::chrono::seconds(30)),
+              25);
+    ROW_CHECK(row, page.Shows("History list", " · under way · incoming"), 26);
+    ROW_CHECK(row, !missed(), 27);
+    WindowedProgram::Screenshot("history-call-under-way");
+    // Two seconds and more of talk.
+    ::usleep(2500 * 1000);
+    ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone("Call in progress"), 28);
+    const std::regex length(" · 00:0[2-9] · incoming");
+    ROW_CHECK(row, AwaitTrue([&] { return std::regex_search(entries(), length); }, std::chrono::seconds(20)), 29);
+    const std::string last = entries();
+    ROW_CHECK(row, last.find("missed") == std::string::npos && last.find("under way") == std::string::npos, 30);
+    WindowedProgram::Screenshot("history-call-ended");
+    ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
 }

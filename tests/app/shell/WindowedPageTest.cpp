@@ -183,9 +183,10 @@ TEST(WindowPage, TheTrayMenusQuitEndsTheProgramWithStatusZero) {
   }));
 }
 
-// An account added through the form with a wrong password shows why it is not registered;
-// with the password corrected it registers at kamailio and is the default account, on the
-// page and for the API.
+// An account added through the form with a wrong password shows why it is not registered, and
+// the form says it was saved and that the server refused the user or password; with the
+// password corrected it registers at kamailio and is the default account, on the page and for
+// the API.
 TEST(WindowPage, AWrongPasswordShowsTheReasonAndTheCorrectedAccountRegistersAsTheDefault) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -194,6 +195,11 @@ TEST(WindowPage, AWrongPasswordShowsTheReasonAndTheCorrectedAccountRegistersAsTh
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, row.AddAccount("wrong"), 20);
     ROW_CHECK(row, page.Wait(row.Alice() + ": not registered (Unauthorized)"), 21);
+    ROW_CHECK(
+        row,
+        page.Shows("Account form message",
+                   "Saved, but the server refused the user or password (Unauthorized): correct them and save again"),
+        22);
     WindowedProgram::Screenshot("account-wrong-password");
 
     ROW_CHECK(row, page.Click("Edit " + row.Alice()), 30);

@@ -10,6 +10,8 @@
 #   gone TEXT         until no node's name or text holds TEXT: "ok"
 #   value NAME        the text of the node named NAME: "ok TEXT"
 #   shows NAME = TEXT until the node named NAME, or one below it, holds TEXT: "ok TEXTS"
+#   texts NAME        the texts of the node named NAME and of those below it as they are now,
+#                     without waiting for any: "ok TEXTS" (joined by " | ")
 #   where NAME        the middle of the control named NAME, scrolled into the window: "ok X Y"
 #   box NAME          the screen box of the node named NAME, scrolled into the window: "ok X Y W H"
 #   showing NAME      the screen box of the node named NAME as it is, not scrolled: "ok X Y W H",
@@ -19,6 +21,13 @@
 #   disabled NAME     until the control named NAME is there and disabled: "ok"
 #   attribute NAME = KEY   the object attribute KEY of the node named NAME (what a screen
 #                     reader reads of it, "live" for a region it announces): "ok VALUE"
+#   listen            from now on what the page tells of new text is heard (for "announced"):
+#                     "ok" (only on asking: a listener makes the page tell of every change)
+#   announced TEXT    until the page has told the accessibility bus of new text holding TEXT
+#                     (a text inserted, or a node added), as a screen reader hears it: "ok LIVE",
+#                     LIVE the politeness of the live region it came in ("assertive", "polite",
+#                     or "off" outside any: a screen reader does not read it out); what was
+#                     heard up to it is then forgotten
 #   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
 #   dump              the tree of visible nodes, one a line, for a failed step
 # A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
@@ -36,6 +45,60 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 LIMIT = float(os.environ.get("DRIVER_LIMIT", "20"))
 EDITABLE = {Atspi.Role.ENTRY, Atspi.Role.PASSWORD_TEXT, Atspi.Role.SPIN_BUTTON, Atspi.Role.TEXT}
+
+
+# What the page told of new text since the last "announced": [politeness, text], oldest first.
+heard = []
+
+
+def politeness(node):
+    """The live region's politeness a screen reader takes for a change in node: the node's own
+    or its nearest ancestor's, "off" when none is live."""
+    while node is not None:
+        try:
+            attributes = node.get_attributes() or {}
+            live = attributes.get("container-live") or attributes.get("live")
+            if live and live != "off":
+                return live
+            node = node.get_parent()
+        except GLib.Error:
+            return "off"
+    return "off"
+
+
+def on_change(event):
+    try:
+        if event.type.startswith("object:text-changed"):
+            text = event.any_data if isinstance(event.any_data, str) else ""
+        else:
+            child = event.any_data
+            text = text_below(child) + " " + (child.get_name() or "") if child is not None else ""
+        if text.strip():
+            heard.append([politeness(event.source), text.replace("\ufffc", "")])
+    except GLib.Error:
+        pass
+
+
+LISTENER = Atspi.EventListener.new(on_change)
+listening = False
+
+
+def listen(_):
+    global listening
+    if not listening:
+        for kind in ("object:text-changed:insert", "object:children-changed:add"):
+            LISTENER.register(kind)
+        listening = True
+    hear()
+    heard.clear()
+    return "ok"
+
+
+def hear():
+    """The events the bus delivered meanwhile, handled."""
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
 
 
 def bus_answers():
@@ -245,6 +308,11 @@ def shows(words):
     return "ok " + text_below(node).replace("\n", " | ")
 
 
+def texts(spec):
+    node = until(lambda: find(spec))
+    return "missing " + spec if node is None else "ok " + text_below(node).replace("\n", " | ")
+
+
 def disabled(spec):
     """Waits until the node is there and cannot be used (a disabled button)."""
     def probe():
@@ -260,6 +328,25 @@ def attribute(words):
         return "missing " + spec
     found = (node.get_attributes() or {}).get(key)
     return "no " + key if found is None else "ok " + found
+
+
+def announced(piece):
+    if not listening:
+        return "not listening"
+
+    def matching():
+        hear()
+        return [i for i, (_, text) in enumerate(heard) if piece in text]
+    if not until(matching):
+        return "missing " + piece + " (heard: " + "; ".join("%s: %s" % (p, t) for p, t in heard)[-2000:] + ")"
+    # One change tells of itself more than once (the node added, and the region it came in):
+    # the most urgent telling counts.
+    time.sleep(0.3)
+    found = matching()
+    rank = {"assertive": 2, "polite": 1}
+    live = max((heard[i][0] for i in found), key=lambda p: rank.get(p, 0))
+    del heard[:found[-1] + 1]
+    return "ok " + live
 
 
 def dump():
@@ -280,6 +367,7 @@ COMMANDS = {
     "gone": gone,
     "value": value,
     "shows": shows,
+    "texts": texts,
     "where": where,
     "box": box,
     "point": point,
@@ -289,6 +377,8 @@ COMMANDS = {
     "focused": focused,
     "disabled": disabled,
     "attribute": attribute,
+    "listen": listen,
+    "announced": announced,
     "dump": lambda _: dump(),
 }
 

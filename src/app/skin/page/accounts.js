@@ -23,6 +23,8 @@
     needed: "Server and user are needed",
     notAdded: "The phone did not add the account",
     saved: (state) => "Saved: " + state,
+    savedRefused: (reason) => "Saved, but the server refused the user or password (" + reason +
+                              "): correct them and save again",
     unsaved: "Unsaved changes",
     advanced: "Advanced",
     bar: "Account save bar",
@@ -57,6 +59,7 @@
   };
 
   const reasons = new Map();  // account ident -> the reason of its last failure
+  const refused = new Set();  // accounts whose last failure was the server refusing the credentials
   let editing = null;         // the account the form edits, null for a new one
   let formOpen = false;
   let saved = null;           // the account the form saved last, whose state its message follows
@@ -68,6 +71,8 @@
   const SIP_ONLY = ["acc-auth", "acc-transport", "acc-proxy", "acc-expiry", "acc-stun", "acc-stun-server", "acc-srtp",
                     "acc-zrtp", "acc-watch", "acc-publish"];
   const UNKNOWN = 0, NOT_REGISTERED = 1, REGISTERING = 2, REGISTERED = 3;
+  // The answers of a server that will not take the user or password as given.
+  const CREDENTIALS_REFUSED = [401, 403, 407];
 
   // What a registration state is: done, failed or still under way.
   function stateKind(state) {
@@ -227,7 +232,11 @@
     // Saved, an account registers: until its first state comes, that is what it does.
     const state = read(account, "state", 0);
     const words = state === UNKNOWN ? STRINGS.states[REGISTERING] : stateWords(account);
-    V5.say($("account-form-message"), STRINGS.saved(words), stateKind(state));
+    const ident = read(account, "ident", "");
+    // A refusal of the credentials is what the person mends in this form: it says so.
+    const text = state === NOT_REGISTERED && refused.has(ident) && reasons.has(ident)
+      ? STRINGS.savedRefused(reasons.get(ident)) : STRINGS.saved(words);
+    V5.say($("account-form-message"), text, stateKind(state));
   }
 
   // True when the form holds no unsaved changes; else false, and then() once they are saved
@@ -430,7 +439,11 @@
       V5.on("account", (account, event, error) => {
         const reason = errorText(error);
         const ident = read(account, "ident", "");
-        if (reason && ident) reasons.set(ident, reason);
+        if (reason && ident) {
+          reasons.set(ident, reason);
+          if (CREDENTIALS_REFUSED.includes(read(error, "layerCode", 0))) refused.add(ident);
+          else refused.delete(ident);
+        }
         if (event === "removed" && ident) reasons.delete(ident);
         if (event === "reg_state" && read(account, "state", 0) === 3 && ident) reasons.delete(ident);
         if (event === "created" || event === "removed") ensureDefault();

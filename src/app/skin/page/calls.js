@@ -1,6 +1,7 @@
 // The phone view: the number field and keypad, the calls with their state, timer and
 // controls (mute, hold, transfers, merge, recording, video), the incoming call's banner and
-// its notification, and the reason of a call that failed or was refused.
+// its notification, the reason of a call that failed or was refused, and the strip that keeps
+// a call in sight from every other view.
 "use strict";
 
 (function () {
@@ -66,6 +67,11 @@
     sasRejected: (sas) => "Not trusted: " + sas + " rejected",
     confirmSas: "Confirm SAS",
     rejectSas: "Reject SAS",
+    strip: "Call in progress",
+    stripMore: (n) => "+" + n + (n === 1 ? " other call" : " other calls"),
+    others: "Other calls",
+    openPhone: "Open",
+    openPhoneLabel: "Open the calls in Phone",
   };
   const KEYS = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"];
   const TONES = { "*": 10, "#": 11 };
@@ -89,6 +95,7 @@
   const popups = new Map();      // call ident -> the popup id of its ringing notification
   let nextPopup = 100;           // below: the page's other notifications (missed call, tray)
   let shownKey = null;
+  let stripKey = null;
   let ticker = 0;
   let accountKey = null;
 
@@ -165,7 +172,7 @@
   function updateTicker(anyUp) {
     if (anyUp && !ticker) {
       ticker = setInterval(() => {
-        for (const node of document.querySelectorAll("#calls-list [data-timer]")) {
+        for (const node of document.querySelectorAll("[data-timer]")) {
           const call = findCall(node.getAttribute("data-timer"));
           if (call) node.textContent = timerText(call);
         }
@@ -192,6 +199,7 @@
     const calls = liveCalls();
     updateTicker(calls.some((c) => read(c, "isEstablished", false)));
     renderBanner(calls);
+    renderStrip(calls);
     const key = calls.map(callKey).join("\n") + "#" + ended.map((e) => e.ident).join(",");
     if (key === shownKey) return;
     shownKey = key;
@@ -397,7 +405,49 @@
     const banner = $("incoming");
     banner.hidden = !ring;
     const text = ring ? STRINGS.incomingFrom(who(ring)) : "";
-    if ($("incoming-text").textContent !== text) $("incoming-text").textContent = text;
+    if ($("incoming-text").textContent === text) return;
+    $("incoming-text").textContent = text;
+    // A screen reader tells only of a change inside a live region already in its tree, which the
+    // banner is not while hidden: an announcer that is always there says it.
+    $("call-announcer").replaceChildren(...(text ? [el("p", { text })] : []));
+  }
+
+  // The calls that are up (dialling, ringing out, connected, held): a call ringing here is the
+  // banner's until it is answered.
+  function upCalls(calls) {
+    const ring = ringingCall(calls);
+    return calls.filter((c) => c !== ring && read(c, "state", 0) > 0 && read(c, "state", 0) < 5);
+  }
+
+  // Outside Phone, whose list shows every call, the strip in the status bar shows the call
+  // keys and Escape go to (else the first one up) with its peer, state, timer and "Hang up",
+  // so that no view hides a call that is up; it takes no place of the view's, so nothing moves.
+  function renderStrip(calls) {
+    const strip = $("call-strip");
+    const up = V5.shown() === "phone" ? [] : upCalls(calls);
+    const active = activeCall();
+    const call = (active && up.find((c) => read(c, "ident", "") === read(active, "ident", ""))) || up[0] || null;
+    const key = call ? callKey(call) + "#" + up.length : "";
+    if (key === stripKey) return;
+    stripKey = key;
+    strip.hidden = !call;
+    // The strip's button in the focus keeps it when the strip is drawn again.
+    const focused = strip.contains(document.activeElement) ? document.activeElement.textContent : null;
+    strip.replaceChildren();
+    if (!call) return;
+    const ident = read(call, "ident", "");
+    strip.append(...[
+      el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call) }),
+      el("span", { cls: "call-state", role: "status", label: STRINGS.state, text: callState(call) }),
+      el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
+      up.length > 1 ? el("span", { cls: "call-more", role: "status", label: STRINGS.others,
+                                   text: STRINGS.stripMore(up.length - 1) }) : null,
+      button(STRINGS.openPhone, () => V5.show("phone"), STRINGS.openPhoneLabel),
+      button(STRINGS.hangUp, () => call.hangup(), null, "danger")].filter((node) => node));
+    if (focused) {
+      const again = [...strip.querySelectorAll("button")].find((b) => b.textContent === focused);
+      if (again) again.focus();
+    }
   }
 
   function dial(video) {
@@ -470,6 +520,7 @@
     $("keypad").setAttribute("aria-label", STRINGS.keypad);
     $("dial-message").setAttribute("aria-label", STRINGS.dialMessage);
     $("incoming").setAttribute("aria-label", STRINGS.incomingRegion);
+    $("call-strip").setAttribute("aria-label", STRINGS.strip);
     $("incoming-text").setAttribute("aria-label", STRINGS.incomingText);
     $("incoming-actions").append(
       button(STRINGS.answer, () => { const r = ringingCall(liveCalls()); if (r) r.accept(false); }, null, "primary"),
@@ -571,6 +622,8 @@
           api.showPopupNotification(STRINGS.notifyMissedTitle, STRINGS.notifyMissed(incoming.get(ident)), 2, true);
           if (V5.history) V5.history.missedChanged();
         }
+        // The call's history entry reads as under way only while the call is listed.
+        if (V5.history) V5.history.callEnded();
         answeredAt.delete(ident);
         reasons.delete(ident);
         zrtpFailures.delete(ident);
@@ -614,6 +667,8 @@
 
   V5.calls = {
     dialNumber,
+    // The numbers of the calls listed (under way) now.
+    numbersUnderWay() { return new Set(liveCalls().map((c) => read(c, "phone", "")).filter((n) => n)); },
     accountsChanged(all, chosen) {
       const key = all.map((a) => V5.accounts.who(a)).join("\n");
       const select = $("call-account");
@@ -639,5 +694,7 @@
       render();
       $("number").focus();
     },
+    // Leaving Phone puts its calls in the strip.
+    hide() { renderStrip(liveCalls()); },
   });
 })();

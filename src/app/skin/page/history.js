@@ -30,7 +30,8 @@
     missed: (n) => (n ? (n === 1 ? "1 missed call" : n + " missed calls") : ""),
     kinds: { incoming: "incoming", outgoing: "outgoing", missed: "missed", declined: "declined", message: "message",
              messageIn: "message in",
-             messageOut: "message out" },
+             messageOut: "message out", ringing: "ringing" },
+    underWay: "under way",
   };
   const TYPE_CALL = 16, TYPE_MESSAGE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, LIMIT = 100000, STATUS_NEW = 1,
         STATUS_READ = 2;
@@ -43,6 +44,7 @@
   let view = null;            // the row indexes on show for the incoming/outgoing modes (null: all)
   let list = null;
   let missedCount = 0;
+  let callNumbers = new Set(); // the numbers of the phone's calls when the list was last searched
   const contactNames = new Map();  // a row's "contactIdent" -> the name of the contact found for it
 
   // The page's history searches and changes run one at a time, each search read when it ends,
@@ -132,12 +134,16 @@
       r.duration = call ? read(call, "duration", 0) : 0;
       const outgoing = call && read(call, "origin", 0) === ORIGIN_LOCAL;
       const answered = call && read(call, "established", false);
+      // A call not ended yet (its end's origin is set when it ends) and still listed by the
+      // phone goes on: it rings, or it is under way and has no length yet.
+      r.underWay = !!call && read(call, "terminationOrigin", 0) === 0 && callNumbers.has(r.number);
+      const ringing = r.underWay && !outgoing && !answered;
       // An incoming call never answered: missed, or declined when this side ended it (no
       // duration either way).
-      r.missed = !outgoing && !answered;
+      r.missed = !outgoing && !answered && !ringing;
       const declined = r.missed && read(call, "terminationOrigin", 0) === ORIGIN_LOCAL;
       r.kind = outgoing ? STRINGS.kinds.outgoing : answered ? STRINGS.kinds.incoming
-             : declined ? STRINGS.kinds.declined : STRINGS.kinds.missed;
+             : ringing ? STRINGS.kinds.ringing : declined ? STRINGS.kinds.declined : STRINGS.kinds.missed;
     } else if (type === TYPE_MESSAGE) {
       const message = read(detail, "messageSummary", null);
       r.number = r.phone;
@@ -167,8 +173,9 @@
     const parts = [who];
     if (r.name && r.number && r.number !== r.name) parts.push(r.number);
     parts.push(r.datetime.replace("T", " ").replace(/\.\d+$/, ""));
-    // A call never answered has no duration (its ringing time is no talk).
-    if (r.type === TYPE_CALL && !r.missed) parts.push(V5.formatSeconds(r.duration));
+    // A call never answered has no duration (its ringing time is no talk), nor one under way yet.
+    if (r.type === TYPE_CALL && r.underWay && r.kind !== STRINGS.kinds.ringing) parts.push(STRINGS.underWay);
+    else if (r.type === TYPE_CALL && !r.missed && !r.underWay) parts.push(V5.formatSeconds(r.duration));
     parts.push(r.kind);
     return parts.join(" · ");
   }
@@ -232,6 +239,8 @@
 
   function searchDone() {
     records = [];
+    // Read once for the rows, not once a row; a call's end searches again.
+    callNumbers = V5.calls.numbersUnderWay();
     count = read(read(filter, "histories", null), "count", 0);
     if (mode !== "all") {
       view = [];
@@ -319,10 +328,13 @@
       contactNames.set(ident, name);
     }
     if (!same(f, filter)) return;
-    if (event === "history_added" || event === "history_updated_common") V5.later("history-search", () => {
-      // A hidden list is searched again when it is shown.
-      if (V5.shown() === "history") search();
-    });
+    // A call's later events (answered, ended with its length) come as details of its row.
+    if (["history_added", "history_added_detail", "history_updated_common"].includes(event)) searchShown();
+  }
+
+  // A hidden list is searched again when it is shown.
+  function searchShown() {
+    V5.later("history-search", () => { if (V5.shown() === "history") search(); });
   }
 
   function build() {
@@ -351,6 +363,7 @@
     search: historySearch,
     missedChanged() { V5.later("history-missed", countMissed); },
     missedCount: () => missedCount,
+    callEnded: searchShown,
   };
 
   V5.addView("history", {
