@@ -919,6 +919,83 @@ TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   store->Release();
 }
 
+// Another program's writes reach the contacts the store knows at the next whole list, each
+// by what it changed (a first name, a company, the favourite flag), and only the contact
+// changed is told as updated; a contact it deleted is no longer found, one it added is.
+TEST_F(LocalStoreTest, AnotherProgramsWritesReachTheKnownContactsTheyChanged) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  for (const char16_t* first : {u"Ada", u"Grace", u"Hedy", u"Joan"}) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, first, u"Tester");
+    XContact::Info* info = nullptr;
+    ASSERT_EQ(contact->GetInfo(&info), 0);
+    info->SetCompany(X(u"Acme"));
+    info->Release();
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  const auto company = [](XContact::Contact* contact) {
+    XContact::Info* info = nullptr;
+    if (contact->GetInfo(&info) != 0 || !info) return std::string();
+    XString text;
+    info->GetCompany(&text);
+    info->Release();
+    return XCommonImp::ToUTF8(text.data, text.length);
+  };
+  const auto favourite = [](XContact::Contact* contact) {
+    XContact::Name* name = nullptr;
+    bool flag = false;
+    if (contact->GetName(&name) != 0 || !name) return std::string();
+    name->GetFlag(&flag);
+    name->Release();
+    return std::string(flag ? "favourite" : "not favourite");
+  };
+  const std::function<std::string(XContact::Contact*)> first = FirstNameOf;
+  struct Row {
+    const char* what;
+    std::string sql;
+    std::u16string number;  // the contact read, "" for none
+    std::function<std::string(XContact::Contact*)> read;
+    std::string reads;
+    int updates;
+    std::vector<std::u16string> ids;
+  } rows[] = {
+      {"a first name", "UPDATE Name SET First = 'Quentin' WHERE Contact = 1", u"1", first, "Quentin", 1,
+       {u"1", u"2", u"3", u"4"}},
+      {"a company", "UPDATE Info SET Company = 'Initech' WHERE Contact = 2", u"2", company, "Initech", 1,
+       {u"1", u"2", u"3", u"4"}},
+      {"the favourite flag", "UPDATE Name SET Flag = 1 WHERE Contact = 3", u"3", favourite, "favourite", 1,
+       {u"1", u"2", u"3", u"4"}},
+      {"a deleted contact", "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID = 4", u"", nullptr, "", 0, {u"1", u"2", u"3"}},
+      {"an added contact",
+       "INSERT INTO Contact(ID) VALUES (5); INSERT INTO Name(Contact, First) VALUES (5, 'Rosalind')", u"5", first,
+       "Rosalind", 0, {u"1", u"2", u"3", u"5"}},
+  };
+  Collector* told = new Collector;  // what the store tells its subscribers
+  ASSERT_EQ(store->Subscribe(told), 0);
+  c->Clear();
+  ASSERT_EQ(All(store, c).size(), 4u);  // every contact known before the writes
+  for (const Row& r : rows) {
+    ASSERT_EQ(Sql(r.sql), "") << r.what;
+    const int updates = told->updates;
+    c->Clear();
+    std::vector<XContact::Contact*> found = All(store, c);
+    EXPECT_EQ(IdsOf(found), r.ids) << r.what;
+    EXPECT_EQ(told->updates - updates, r.updates) << r.what;
+    for (XContact::Contact* contact : found) {
+      XString id;
+      contact->GetId(&id);
+      if (T(id) == r.number) EXPECT_EQ(r.read(contact), r.reads) << r.what;
+    }
+  }
+  store->Unsubscribe(told);
+  told->Release();
+  c->Release();
+  store->Release();
+}
+
 TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
   std::u16string path = u"/nonexistent/ContactsV2.db";
   XContact::Service* store = nullptr;

@@ -127,8 +127,8 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 }
 
 // The list's filter finds what another program wrote to the local store's file while the
-// phone runs: a stored contact renamed (listed under its new name), and a contact added, each
-// by the sqlite3 CLI.
+// phone runs: a stored contact renamed (listed under its new name), a contact added, and the
+// renamed one deleted, each by the sqlite3 CLI.
 TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFilter) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program;
@@ -166,6 +166,12 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
     CHILD_CHECK(FilterCount(client, contacts, "rosalind") == "1", 15);
     const std::string found = ItemAt(client, contacts, 0);
     CHILD_CHECK(!found.empty() && client.Get(found, "name") == R"("Rosalind Franklin")", 16);
+    CHILD_CHECK(FilterCount(client, contacts, "") == "2", 17);
+    CHILD_CHECK(peertest::SqliteQuery(db, "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID IN (SELECT Contact "
+                                          "FROM Name WHERE First = 'Quentin'); SELECT changes();") == "1",
+                18);
+    CHILD_CHECK(FilterCount(client, contacts, "") == "1", 19);
+    CHILD_CHECK(FilterCount(client, contacts, "quentin") == "0", 20);
     return 0;
   }));
 }
