@@ -996,6 +996,55 @@ TEST_F(LocalStoreTest, AnotherProgramsWritesReachTheKnownContactsTheyChanged) {
   store->Release();
 }
 
+// With a name required, a contact whose name texts are all empty (as one saved without a
+// name holds them, in new files and old) has no name for the statement as for the kept
+// texts: a limit counts the named contacts only, never the 400 unnamed ones before them.
+TEST_F(LocalStoreTest, WithANameRequiredEmptyNameTextsAreNoNameBeforeTheLimitCounts) {
+  XContact::Service* store = Open("ContactsV2.db", 8);
+  Collector* c = new Collector;
+  All(store, c);
+  for (int i = 0; i < 500; ++i) {
+    XContact::Contact* contact = NewContact(store);
+    const bool named = i >= 400;
+    SetName(contact, named ? u"Named" : u"", named ? XCommonImp::IntToU16String(i) : u"");
+    XContact::Info* info = nullptr;
+    ASSERT_EQ(contact->GetInfo(&info), 0);
+    info->SetCompany(X(u"Acme"));
+    info->Release();
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  ASSERT_EQ(Sql("SELECT count(*) FROM Name WHERE First = '' AND Middle = '' AND Last = '' AND Display = ''"), "400");
+  const auto* local = static_cast<XContactImp::Local*>(store);
+  const auto search = [&](bool text, int32_t limit, bool byTexts) {
+    XContact::Filter* f = nullptr;
+    if (text) f = TextFilter(u"acme");
+    else XContact::CreateAllFilter(false, false, &f);
+    c->Clear();
+    const int32_t answered = local->SearchesAnsweredByTexts();
+    const std::vector<XContact::Contact*> found = Search(store, f, c, limit);
+    f->Release();
+    EXPECT_EQ(local->SearchesAnsweredByTexts() - answered, byTexts ? 1 : 0);
+    size_t named = 0;
+    for (XContact::Contact* contact : found) named += FirstNameOf(contact) == "Named";
+    EXPECT_EQ(named, found.size());
+    return found.size();
+  };
+  for (bool declined : {false, true}) {
+    // A second name row (empty too) makes the kept texts decline the file: the statement
+    // answers the text search then.
+    if (declined) ASSERT_EQ(Sql("INSERT INTO Name(Contact, First) VALUES (1, '')"), "");
+    for (int32_t limit : {1, 10, 100, 101, 0}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + (declined ? ", kept texts declined" : ""));
+      const size_t expected = limit == 0 || limit > 100 ? 100u : static_cast<size_t>(limit);
+      EXPECT_EQ(search(false, limit, false), expected) << "the whole list";
+      EXPECT_EQ(search(true, limit, !declined), expected) << "a text";
+    }
+  }
+  c->Release();
+  store->Release();
+}
+
 TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
   std::u16string path = u"/nonexistent/ContactsV2.db";
   XContact::Service* store = nullptr;

@@ -214,10 +214,13 @@ XError Local::Search(XContactImp::Query* query, int32_t limit, XContact::Handler
   auto* control = new Query(this, query, handler, limit);
   XQuery::Condition condition = Local::BuildCondition(*query, control->params);
   if (ServiceFlags() & 8) {
+    // An empty text is no name, as the matcher after the statement has it (a contact saved
+    // without a name holds empty texts): counted as one here, such contacts used up the limit
+    // and were then dropped. NULL != '' is not true either.
     XQuery::Condition named;
     for (XQuery::Name column :
          {XQuery::Name("First"), XQuery::Name("Middle"), XQuery::Name("Last"), XQuery::Name("Display")}) {
-      named = XQuery::Combine(named, " OR ", XQuery::Compare(ColumnRef(column), " IS NOT ", XQuery::kNull));
+      named = XQuery::Combine(named, " OR ", XQuery::Compare(ColumnRef(column), " != ", XQuery::kEmptyText));
     }
     condition = XQuery::Combine(condition, " AND ", named);
   }
