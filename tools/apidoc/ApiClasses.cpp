@@ -285,7 +285,10 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "punctuation alone) lists every contact. A number saved with separators (\"+44 20 7946 0958\") is found by "
        "the digits between two of them (\"7946\") or by the whole number however written, not by digits across a "
        "separator (\"79460958\"); a number copied from a CSV import keeps its digits without separators as well, "
-       "and any run of them finds it. A contact saved while a filter stands is listed only when the filter finds it.",
+       "and any run of them finds it. A contact saved while a filter stands is listed only when the filter finds it. "
+       "Sort mode 0 orders contacts by the first name that is not empty of display, first, middle and last name, "
+       "then by the names after it in that order, then by company (any case); mode 1 the same in the order display, "
+       "last, first, middle name.",
        {{u"selectedContacts", "Selected contacts"}},
        {{u"itemAt", kItemCallback,
          "0 and the callback with (0, the contact); 12 and (12, empty) out of range; 1 and (1, empty) when none"},
