@@ -422,7 +422,7 @@ XError Local::Contact::Save() {
     SetId(Decimal(number_));
     if (store_->AddShown(Id(), this)) store_->NotifyContact(this, &XContact::Handler::OnContactInserted);
   } else {
-    store_->NotifyContact(this, &XContact::Handler::OnContactUpdated);
+    store_->ShowEdited(this);
   }
   return XErrorCode::kOk;
 }
