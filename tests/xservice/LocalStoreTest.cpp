@@ -953,6 +953,8 @@ TEST_F(LocalStoreTest, AnotherProgramsWritesReachTheKnownContactsTheyChanged) {
     return std::string(flag ? "favourite" : "not favourite");
   };
   const std::function<std::string(XContact::Contact*)> first = FirstNameOf;
+  const std::vector<std::u16string> four{u"1", u"2", u"3", u"4"}, three{u"1", u"2", u"3"},
+      added{u"1", u"2", u"3", u"5"};
   struct Row {
     const char* what;
     std::string sql;
@@ -962,16 +964,12 @@ TEST_F(LocalStoreTest, AnotherProgramsWritesReachTheKnownContactsTheyChanged) {
     int updates;
     std::vector<std::u16string> ids;
   } rows[] = {
-      {"a first name", "UPDATE Name SET First = 'Quentin' WHERE Contact = 1", u"1", first, "Quentin", 1,
-       {u"1", u"2", u"3", u"4"}},
-      {"a company", "UPDATE Info SET Company = 'Initech' WHERE Contact = 2", u"2", company, "Initech", 1,
-       {u"1", u"2", u"3", u"4"}},
-      {"the favourite flag", "UPDATE Name SET Flag = 1 WHERE Contact = 3", u"3", favourite, "favourite", 1,
-       {u"1", u"2", u"3", u"4"}},
-      {"a deleted contact", "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID = 4", u"", nullptr, "", 0, {u"1", u"2", u"3"}},
-      {"an added contact",
-       "INSERT INTO Contact(ID) VALUES (5); INSERT INTO Name(Contact, First) VALUES (5, 'Rosalind')", u"5", first,
-       "Rosalind", 0, {u"1", u"2", u"3", u"5"}},
+      {"a first name", "UPDATE Name SET First = 'Quentin' WHERE Contact = 1", u"1", first, "Quentin", 1, four},
+      {"a company", "UPDATE Info SET Company = 'Initech' WHERE Contact = 2", u"2", company, "Initech", 1, four},
+      {"the favourite flag", "UPDATE Name SET Flag = 1 WHERE Contact = 3", u"3", favourite, "favourite", 1, four},
+      {"a deleted contact", "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID = 4", u"", nullptr, "", 0, three},
+      {"an added contact", "INSERT INTO Contact VALUES (5); INSERT INTO Name(Contact, First) VALUES (5, 'Rosalind')",
+       u"5", first, "Rosalind", 0, added},
   };
   Collector* told = new Collector;  // what the store tells its subscribers
   ASSERT_EQ(store->Subscribe(told), 0);
@@ -1017,9 +1015,8 @@ TEST_F(LocalStoreTest, WithANameRequiredEmptyNameTextsAreNoNameBeforeTheLimitCou
   ASSERT_EQ(Sql("SELECT count(*) FROM Name WHERE First = '' AND Middle = '' AND Last = '' AND Display = ''"), "400");
   const auto* local = static_cast<XContactImp::Local*>(store);
   const auto search = [&](bool text, int32_t limit, bool byTexts) {
-    XContact::Filter* f = nullptr;
-    if (text) f = TextFilter(u"acme");
-    else XContact::CreateAllFilter(false, false, &f);
+    XContact::Filter* f = text ? TextFilter(u"acme") : nullptr;
+    if (!text) XContact::CreateAllFilter(false, false, &f);
     c->Clear();
     const int32_t answered = local->SearchesAnsweredByTexts();
     const std::vector<XContact::Contact*> found = Search(store, f, c, limit);

@@ -230,8 +230,8 @@ void CContactService::Apply(bool force) {
   // (kept, a contact without a name stayed listed until the next start).
   const bool flagsChanged = xService_ && GetServiceFlags() != sourceFlags_;
   const bool rebuild = enabledChanged || flagsChanged || force;
-  const bool reregister = rebuild || hideContactsWithoutName.IsModified() || hideContactsWithoutPhone.IsModified() ||
-                          limit.IsModified();
+  const bool reregister =
+      rebuild || hideContactsWithoutName.IsModified() || hideContactsWithoutPhone.IsModified() || limit.IsModified();
   if (reregister) Unregister();
   bool sourceFailed = false;
   if (rebuild) {

@@ -292,9 +292,8 @@ bool Local::Contact::Reread(uint64_t writes) {
 bool Local::Contact::DiffersFrom(const RowDigests& file, uint64_t writes) {
   const RowDigests::Row* rows = number_ != 0 ? file.Find(number_) : nullptr;
   // As Reread reads: the first name, and the info once loaded, each where the file has a row.
-  const bool differs =
-      rows && ((names && rows->named && DigestOf(*names) != rows->name) ||
-               (infos && (loaded_ & kInfo) && rows->informed && DigestOf(*infos) != rows->info));
+  const bool differs = rows && ((names && rows->named && DigestOf(*names) != rows->name) ||
+                                (infos && (loaded_ & kInfo) && rows->informed && DigestOf(*infos) != rows->info));
   if (!differs) readAt_ = writes;
   return differs;
 }

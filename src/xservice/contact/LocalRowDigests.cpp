@@ -94,8 +94,10 @@ std::unique_ptr<RowDigests> RowDigests::Read(XQuery::Database& db) {
     last = number;
     // Merged with the name rows: both come by number.
     while (at < names.size() && names[at].number < number) out->rows.push_back(names[at++]);
-    if (at == names.size() || names[at].number != number) out->rows.push_back(Row{number, false, false, 0, 0});
-    else out->rows.push_back(names[at++]);
+    if (at == names.size() || names[at].number != number)
+      out->rows.push_back(Row{number, false, false, 0, 0});
+    else
+      out->rows.push_back(names[at++]);
     Row& r = out->rows.back();
     r.informed = true;
     r.info = InfoDigest(s.ColumnInt(1), s.ColumnView16(2), s.ColumnView16(3), s.ColumnView16(4), s.ColumnBool(5));

@@ -28,8 +28,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   Statement(Statement&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)),
-        keeper_(std::exchange(other.keeper_, nullptr)),
+      : handle_(std::exchange(other.handle_, nullptr)), keeper_(std::exchange(other.keeper_, nullptr)),
         done_(std::exchange(other.done_, false)) {}
   Statement& operator=(Statement&& other) noexcept;
   ~Statement() { Finalize(); }

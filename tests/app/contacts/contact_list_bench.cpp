@@ -418,7 +418,8 @@ int main(int argc, char** argv) {
       completed = false;
       const auto start = Clock::now();
       view.Filter(u"", 0, false, true);
-      Pump(installed, [&] { return completed; }, longest);
+      const auto done = [&] { return completed; };
+      Pump(installed, done, longest);
       for (uint32_t i = 0; i < 100; ++i)
         if (TRefCountPtr<CContact> c = view.GetContactAt(i)) items.push_back(c);
       items.clear();

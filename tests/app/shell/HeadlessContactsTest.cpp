@@ -167,8 +167,9 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
     const std::string found = ItemAt(client, contacts, 0);
     CHILD_CHECK(!found.empty() && client.Get(found, "name") == R"("Rosalind Franklin")", 16);
     CHILD_CHECK(FilterCount(client, contacts, "") == "2", 17);
-    CHILD_CHECK(peertest::SqliteQuery(db, "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID IN (SELECT Contact "
-                                          "FROM Name WHERE First = 'Quentin'); SELECT changes();") == "1",
+    CHILD_CHECK(peertest::SqliteQuery(db,
+                                      "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID IN (SELECT Contact "
+                                      "FROM Name WHERE First = 'Quentin'); SELECT changes();") == "1",
                 18);
     CHILD_CHECK(FilterCount(client, contacts, "") == "1", 19);
     CHILD_CHECK(FilterCount(client, contacts, "quentin") == "0", 20);
@@ -288,8 +289,8 @@ TEST(HeadlessContacts, AChangedHidingSettingTakesEffectAtItsApply) {
     CHILD_CHECK(!services.empty() && !contacts.empty() && client.Set(contacts, "enableCallbackMode", "true"), 5);
     for (int i = 0; i < 302; ++i) {
       const bool named = i < 2;
-      const std::string contact =
-          NewLocalContact(client, local, named ? "Named" : "", named ? "Person" : "", "+4416329" + std::to_string(10000 + i));
+      const std::string contact = NewLocalContact(client, local, named ? "Named" : "", named ? "Person" : "",
+                                                  "+4416329" + std::to_string(10000 + i));
       CHILD_CHECK(!contact.empty(), 6);
       CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 7);
     }
@@ -313,9 +314,8 @@ TEST(HeadlessContacts, AChangedHidingSettingTakesEffectAtItsApply) {
         CHILD_CHECK(client.Set(local, row.setting, value), 12);
         CHILD_CHECK(client.Execute(row.object, row.method).find("error") == std::string::npos, 13);
         const std::string wanted = std::string(value) == "true" ? row.hidden : "303";
-        CHILD_CHECK(client.AnswerUntil([&] {
-          return client.Get(local, "state") == "3" && client.Get(contacts, "count") == wanted;
-        }),
+        CHILD_CHECK(client.AnswerUntil(
+                        [&] { return client.Get(local, "state") == "3" && client.Get(contacts, "count") == wanted; }),
                     14);
       }
     }
