@@ -919,6 +919,129 @@ TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   store->Release();
 }
 
+// Another program's writes reach the contacts the store knows at the next whole list, each
+// by what it changed (a first name, a company, the favourite flag), and only the contact
+// changed is told as updated; a contact it deleted is no longer found, one it added is.
+TEST_F(LocalStoreTest, AnotherProgramsWritesReachTheKnownContactsTheyChanged) {
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  All(store, c);
+  for (const char16_t* first : {u"Ada", u"Grace", u"Hedy", u"Joan"}) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, first, u"Tester");
+    XContact::Info* info = nullptr;
+    ASSERT_EQ(contact->GetInfo(&info), 0);
+    info->SetCompany(X(u"Acme"));
+    info->Release();
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  const auto company = [](XContact::Contact* contact) {
+    XContact::Info* info = nullptr;
+    if (contact->GetInfo(&info) != 0 || !info) return std::string();
+    XString text;
+    info->GetCompany(&text);
+    info->Release();
+    return XCommonImp::ToUTF8(text.data, text.length);
+  };
+  const auto favourite = [](XContact::Contact* contact) {
+    XContact::Name* name = nullptr;
+    bool flag = false;
+    if (contact->GetName(&name) != 0 || !name) return std::string();
+    name->GetFlag(&flag);
+    name->Release();
+    return std::string(flag ? "favourite" : "not favourite");
+  };
+  const std::function<std::string(XContact::Contact*)> first = FirstNameOf;
+  const std::vector<std::u16string> four{u"1", u"2", u"3", u"4"}, three{u"1", u"2", u"3"},
+      added{u"1", u"2", u"3", u"5"};
+  struct Row {
+    const char* what;
+    std::string sql;
+    std::u16string number;  // the contact read, "" for none
+    std::function<std::string(XContact::Contact*)> read;
+    std::string reads;
+    int updates;
+    std::vector<std::u16string> ids;
+  } rows[] = {
+      {"a first name", "UPDATE Name SET First = 'Quentin' WHERE Contact = 1", u"1", first, "Quentin", 1, four},
+      {"a company", "UPDATE Info SET Company = 'Initech' WHERE Contact = 2", u"2", company, "Initech", 1, four},
+      {"the favourite flag", "UPDATE Name SET Flag = 1 WHERE Contact = 3", u"3", favourite, "favourite", 1, four},
+      {"a deleted contact", "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID = 4", u"", nullptr, "", 0, three},
+      {"an added contact", "INSERT INTO Contact VALUES (5); INSERT INTO Name(Contact, First) VALUES (5, 'Rosalind')",
+       u"5", first, "Rosalind", 0, added},
+  };
+  Collector* told = new Collector;  // what the store tells its subscribers
+  ASSERT_EQ(store->Subscribe(told), 0);
+  c->Clear();
+  ASSERT_EQ(All(store, c).size(), 4u);  // every contact known before the writes
+  for (const Row& r : rows) {
+    ASSERT_EQ(Sql(r.sql), "") << r.what;
+    const int updates = told->updates;
+    c->Clear();
+    std::vector<XContact::Contact*> found = All(store, c);
+    EXPECT_EQ(IdsOf(found), r.ids) << r.what;
+    EXPECT_EQ(told->updates - updates, r.updates) << r.what;
+    for (XContact::Contact* contact : found) {
+      XString id;
+      contact->GetId(&id);
+      if (T(id) == r.number) EXPECT_EQ(r.read(contact), r.reads) << r.what;
+    }
+  }
+  store->Unsubscribe(told);
+  told->Release();
+  c->Release();
+  store->Release();
+}
+
+// With a name required, a contact whose name texts are all empty (as one saved without a
+// name holds them, in new files and old) has no name for the statement as for the kept
+// texts: a limit counts the named contacts only, never the 400 unnamed ones before them.
+TEST_F(LocalStoreTest, WithANameRequiredEmptyNameTextsAreNoNameBeforeTheLimitCounts) {
+  XContact::Service* store = Open("ContactsV2.db", 8);
+  Collector* c = new Collector;
+  All(store, c);
+  for (int i = 0; i < 500; ++i) {
+    XContact::Contact* contact = NewContact(store);
+    const bool named = i >= 400;
+    SetName(contact, named ? u"Named" : u"", named ? XCommonImp::IntToU16String(i) : u"");
+    XContact::Info* info = nullptr;
+    ASSERT_EQ(contact->GetInfo(&info), 0);
+    info->SetCompany(X(u"Acme"));
+    info->Release();
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  ASSERT_EQ(Sql("SELECT count(*) FROM Name WHERE First = '' AND Middle = '' AND Last = '' AND Display = ''"), "400");
+  const auto* local = static_cast<XContactImp::Local*>(store);
+  const auto search = [&](bool text, int32_t limit, bool byTexts) {
+    XContact::Filter* f = text ? TextFilter(u"acme") : nullptr;
+    if (!text) XContact::CreateAllFilter(false, false, &f);
+    c->Clear();
+    const int32_t answered = local->SearchesAnsweredByTexts();
+    const std::vector<XContact::Contact*> found = Search(store, f, c, limit);
+    f->Release();
+    EXPECT_EQ(local->SearchesAnsweredByTexts() - answered, byTexts ? 1 : 0);
+    size_t named = 0;
+    for (XContact::Contact* contact : found) named += FirstNameOf(contact) == "Named";
+    EXPECT_EQ(named, found.size());
+    return found.size();
+  };
+  for (bool declined : {false, true}) {
+    // A second name row (empty too) makes the kept texts decline the file: the statement
+    // answers the text search then.
+    if (declined) ASSERT_EQ(Sql("INSERT INTO Name(Contact, First) VALUES (1, '')"), "");
+    for (int32_t limit : {1, 10, 100, 101, 0}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + (declined ? ", kept texts declined" : ""));
+      const size_t expected = limit == 0 || limit > 100 ? 100u : static_cast<size_t>(limit);
+      EXPECT_EQ(search(false, limit, false), expected) << "the whole list";
+      EXPECT_EQ(search(true, limit, !declined), expected) << "a text";
+    }
+  }
+  c->Release();
+  store->Release();
+}
+
 TEST(LocalStore, CreationNeedsAContextAndAnEmptyOutPointer) {
   std::u16string path = u"/nonexistent/ContactsV2.db";
   XContact::Service* store = nullptr;

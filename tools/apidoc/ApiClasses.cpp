@@ -156,7 +156,10 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
   c.back().callbacks = {u"contact-service"};
   static const char kServiceText[] =
       "A contact service: its state (0 unknown, 1 initialized, 2 connecting, 3 ready, 4 waiting to restart), its "
-      "last error (0 to 7) and what its source can do. Settings take effect at \"apply\".";
+      "last error (0 to 7) and what its source can do. Settings take effect at \"apply\" (the service's, the "
+      "service list's or \"applyOptions\"): a changed \"hideContactsWithoutName\" or \"hideContactsWithoutPhone\" "
+      "makes the service's source anew, which lists its contacts again by it. A contact has a name when its first, "
+      "middle, last or display name is not empty.";
   const std::vector<MethodDoc> serviceMethods = {
       {u"addContact", "callback (object)",
        "0 and the callback with (0, the new contact); 1 and (1) when the service adds no contacts"},
@@ -285,7 +288,11 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "punctuation alone) lists every contact. A number saved with separators (\"+44 20 7946 0958\") is found by "
        "the digits between two of them (\"7946\") or by the whole number however written, not by digits across a "
        "separator (\"79460958\"); a number copied from a CSV import keeps its digits without separators as well, "
-       "and any run of them finds it. A contact saved while a filter stands is listed only when the filter finds it.",
+       "and any run of them finds it. A contact saved while a filter stands, new or edited, is listed only when the "
+       "filter finds it: an edit that makes it match adds it to the list, one that makes it no longer match takes it "
+       "out. Sort mode 0 orders contacts by the first name that is not empty of display, first, middle and last "
+       "name, then by the names after it in that order, then by company (any case); mode 1 the same in the order "
+       "display, last, first, middle name.",
        {{u"selectedContacts", "Selected contacts"}},
        {{u"itemAt", kItemCallback,
          "0 and the callback with (0, the contact); 12 and (12) out of range; 1 and (1) when none"},

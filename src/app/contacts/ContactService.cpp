@@ -226,16 +226,21 @@ void CContactService::ReleaseXService() {
 void CContactService::Apply(bool force) {
   const TRefCountPtr<CContactService> hold(this);
   const bool enabledChanged = enabled.IsModified();
-  const bool reregister = enabledChanged || hideContactsWithoutName.IsModified() ||
-                          hideContactsWithoutPhone.IsModified() || limit.IsModified() || force;
+  // A source takes the hiding flags when it is made: changed, they take effect with a new one
+  // (kept, a contact without a name stayed listed until the next start).
+  const bool flagsChanged = xService_ && GetServiceFlags() != sourceFlags_;
+  const bool rebuild = enabledChanged || flagsChanged || force;
+  const bool reregister =
+      rebuild || hideContactsWithoutName.IsModified() || hideContactsWithoutPhone.IsModified() || limit.IsModified();
   if (reregister) Unregister();
   bool sourceFailed = false;
-  if (enabledChanged || force) {
+  if (rebuild) {
     ResetHistoryContacts();
     CancelSearches();
     ReleaseXService();
     if (enabled && !IsSafeMode()) {
       CreateXService();
+      sourceFlags_ = GetServiceFlags();
       if (xService_) {
         xService_->SetUserData(this);
         int32_t bits = 1;
@@ -260,7 +265,7 @@ void CContactService::Apply(bool force) {
   } else if (reregister && !IsSafeMode() && enabled && registerCallback_) {
     Register();
   }
-  if (enabledChanged || force) {
+  if (rebuild) {
     RefreshAccountPhones();
   } else if ((presenceAccountID.IsModified() || presenceAccountMappingType.IsModified()) &&
              state_ == ECONTACT_SERVICE_STATE_READY) {

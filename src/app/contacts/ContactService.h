@@ -192,6 +192,7 @@ class CContactService : public TRefCount,
   Callback unregisterCallback_;
   bool restartArmed_ = false;
   uint64_t restartEvent_ = 0;
+  int32_t sourceFlags_ = 0;  // GetServiceFlags() when xService_ was made
   std::map<std::u16string, RunningSearch> searches_;
 };
 

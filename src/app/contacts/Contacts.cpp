@@ -21,33 +21,33 @@ void Log(const std::u16string& text) { LogApp(kSource, __LINE__, eLogLevelDebug,
 
 using NameGetter = XError (XContact::Name::*)(XContact::XString*);
 
-// The first non-empty name part in the order given; empty without a name record.
-XContact::XString NameKey(XContact::Contact* contact, const NameGetter (&order)[4], XContact::Name** held) {
-  XContact::XString key{};
-  *held = nullptr;
-  if (!contact || contact->GetName(held) != 0 || !*held) return key;
-  for (NameGetter get : order) {
-    XContact::XString part{};
-    if (((*held)->*get)(&part) == 0 && part.length > 0) return part;
-  }
-  return key;
-}
-
 constexpr NameGetter kFirstOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetFirst,
                                        &XContact::Name::GetMiddle, &XContact::Name::GetLast};
 constexpr NameGetter kLastOrder[4] = {&XContact::Name::GetDisplay, &XContact::Name::GetLast, &XContact::Name::GetFirst,
                                       &XContact::Name::GetMiddle};
 
-// The name key and then the company, each case-folded, with U+0000 between them: compared
-// code unit by code unit, an empty name sorts before any other, names that differ only in
-// letter case are equal, and equal names are decided by the company. A contact without a
-// company record counts as one with an empty company, so the order stays total.
+// The first non-empty name part in the mode's order, then the parts after it in that order,
+// then the company, each case-folded and ended by U+0000: compared code unit by code unit, an
+// empty name sorts before any other, names that differ only in letter case are equal, equal
+// first parts are decided by the other names (with the first part alone, "Anna Jung" and
+// "Anna Adler" stayed in the order they came) and equal names by the company. A contact
+// without a name or company record counts as one with empty ones, so the order stays total.
 void BuildSortKey(XContact::Contact* contact, const NameGetter (&order)[4], std::u16string* key) {
+  const size_t start = key->size();
   XContact::Name* name = nullptr;
-  const XContact::XString part = NameKey(contact, order, &name);
-  XCommonImp::AppendFolded(part.data, part.length, key);
+  if (contact && contact->GetName(&name) == 0 && name) {
+    bool keyed = false;
+    for (NameGetter get : order) {
+      XContact::XString part{};
+      if ((name->*get)(&part) != 0) part = XContact::XString{};
+      keyed = keyed || part.length > 0;
+      if (!keyed) continue;
+      XCommonImp::AppendFolded(part.data, part.length, key);
+      key->push_back(u'\0');
+    }
+  }
   if (name) name->Release();
-  key->push_back(u'\0');
+  if (key->size() == start) key->push_back(u'\0');
   XContact::Info* info = nullptr;
   if (contact && contact->GetInfo(&info) == 0 && info) {
     XContact::XString company{};

@@ -289,6 +289,15 @@ bool Local::Contact::Reread(uint64_t writes) {
   return changed;
 }
 
+bool Local::Contact::DiffersFrom(const RowDigests& file, uint64_t writes) {
+  const RowDigests::Row* rows = number_ != 0 ? file.Find(number_) : nullptr;
+  // As Reread reads: the first name, and the info once loaded, each where the file has a row.
+  const bool differs = rows && ((names && rows->named && DigestOf(*names) != rows->name) ||
+                                (infos && (loaded_ & kInfo) && rows->informed && DigestOf(*infos) != rows->info));
+  if (!differs) readAt_ = writes;
+  return differs;
+}
+
 XError Local::Contact::GetName(XContact::Name** rp) { return TContactImp::GetName(rp); }
 XError Local::Contact::GetInfo(XContact::Info** rp) {
   Load(kInfo);
@@ -412,7 +421,7 @@ XError Local::Contact::Save() {
     SetId(Decimal(number_));
     if (store_->AddShown(Id(), this)) store_->NotifyContact(this, &XContact::Handler::OnContactInserted);
   } else {
-    store_->NotifyContact(this, &XContact::Handler::OnContactUpdated);
+    store_->ShowEdited(this);
   }
   return XErrorCode::kOk;
 }

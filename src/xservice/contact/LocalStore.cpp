@@ -214,10 +214,13 @@ XError Local::Search(XContactImp::Query* query, int32_t limit, XContact::Handler
   auto* control = new Query(this, query, handler, limit);
   XQuery::Condition condition = Local::BuildCondition(*query, control->params);
   if (ServiceFlags() & 8) {
+    // An empty text is no name, as the matcher after the statement has it (a contact saved
+    // without a name holds empty texts): counted as one here, such contacts used up the limit
+    // and were then dropped. NULL != '' is not true either.
     XQuery::Condition named;
     for (XQuery::Name column :
          {XQuery::Name("First"), XQuery::Name("Middle"), XQuery::Name("Last"), XQuery::Name("Display")}) {
-      named = XQuery::Combine(named, " OR ", XQuery::Compare(ColumnRef(column), " IS NOT ", XQuery::kNull));
+      named = XQuery::Combine(named, " OR ", XQuery::Compare(ColumnRef(column), " != ", XQuery::kEmptyText));
     }
     condition = XQuery::Combine(condition, " AND ", named);
   }
@@ -315,7 +318,7 @@ void Local::RunQuery(Query* q) {
     // Another program's write since the last search: the contacts the store knows read their
     // texts again as they are found (their rows here may hold what is no longer there).
     const int64_t others = db_.Changes().others;
-    if (othersSeen_ != -1 && others != othersSeen_) ++outsideWrites_;
+    if (othersSeen_ != -1 && others != othersSeen_) NoteOutsideWrite();
     othersSeen_ = others;
   }
   const int32_t kind = q->query_ ? q->query_->kind : -1;
@@ -397,15 +400,35 @@ void Local::RunQuery(Query* q) {
   if (usable_ && conditionDecides) ReadTextsOnce();
 }
 
+void Local::NoteOutsideWrite() {
+  // Read here, beside the application thread: the rows of 100,000 contacts take it tens of
+  // milliseconds, where reading each contact's two rows there held the phone over a second.
+  std::shared_ptr<const RowDigests> digests = RowDigests::Read(db_);
+  if (!digests) XLOG_WARNING("Contact store's rows not read after an outside write");
+  std::lock_guard<std::mutex> lock(digestsMutex_);
+  digests_ = std::move(digests);
+  ++outsideWrites_;
+}
+
 void Local::RefreshFound(FoundSet& found) {
-  const uint64_t writes = outsideWrites_.load();
-  if (writes == 0) return;
+  if (outsideWrites_.load() == 0) return;
+  std::shared_ptr<const RowDigests> digests;
+  uint64_t writes = 0;
+  {
+    std::lock_guard<std::mutex> lock(digestsMutex_);
+    digests = digests_;
+    writes = outsideWrites_.load();
+  }
   std::vector<XContact::Contact*> changed;
   for (std::vector<FoundSet::Entry>* list : {&found.known, &found.rows}) {
     for (FoundSet::Entry& e : *list) {
       // Every object the store knows is one of its own.
       auto* contact = static_cast<Contact*>(e.second);
-      if (contact->ReadAt() < writes && contact->Reread(writes)) changed.push_back(contact);
+      if (contact->ReadAt() >= writes) continue;
+      // Only a contact whose rows the file holds otherwise reads them; without the file's
+      // digests, every one does.
+      if (digests && !contact->DiffersFrom(*digests, writes)) continue;
+      if (contact->Reread(writes)) changed.push_back(contact);
     }
   }
   for (XContact::Contact* c : changed) NotifyContact(c, &XContact::Handler::OnContactUpdated);

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "xservice/contact/InPlaceContact.h"
+#include "xservice/contact/LocalRowDigests.h"
 #include "xservice/contact/LocalTextIndex.h"
 #include "xservice/contact/Service.h"
 #include "xservice/query/Database.h"
@@ -64,8 +66,8 @@ class Local : public Service {
   // built the tables, the worker ran on into process exit and read the table definitions
   // after their destruction.
   void OnFinalRelease() override;
-  // Known contacts read before another program last wrote the file read their name and info
-  // again, and are told as updated.
+  // Known contacts read before another program last wrote the file, whose name or info row
+  // the file no longer holds as they do, read them again and are told as updated.
   void RefreshFound(FoundSet& found) override;
 
  private:
@@ -94,9 +96,16 @@ class Local : public Service {
   std::atomic<int32_t> textAnswers_{0};
   // How many times the worker found the file written by another program since the last
   // search (SQLite's data version moved): a known contact read before then may hold what was
-  // overwritten.
+  // overwritten. Moved under digestsMutex_, with digests_.
   std::atomic<uint64_t> outsideWrites_{0};
   int64_t othersSeen_ = -1;  // the worker's: the data version at the last search
+  // Found an outside write: the file's rows read as digests, and the count moved with them.
+  void NoteOutsideWrite();
+  std::mutex digestsMutex_;
+  // The file's name and info rows as of the last outside write, for the application thread
+  // to compare its contacts with; null (every stale contact read again) when they could not
+  // be read.
+  std::shared_ptr<const RowDigests> digests_;
 };
 
 class Local::Contact : public InPlace::Contact {
@@ -126,6 +135,9 @@ class Local::Contact : public InPlace::Contact {
   uint64_t ReadAt() const { return readAt_; }
   // Reads its name and info again (application thread); false when the file holds no other.
   bool Reread(uint64_t writes);
+  // Whether the file's rows (as digests) differ from the name and info it holds, where
+  // Reread would read them: when they do not, it counts as read at writes.
+  bool DiffersFrom(const RowDigests& file, uint64_t writes);
 
  private:
   XContactData::Default* FindDefault(int32_t action);

@@ -133,7 +133,6 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
     const std::u16string_view first = people.ColumnView16(3), middle = people.ColumnView16(4),
                               last = people.ColumnView16(5), display = people.ColumnView16(6);
     r.named = !first.empty() || !middle.empty() || !last.empty() || !display.empty();
-    r.nameSet = !people.ColumnNull(3) || !people.ColumnNull(4) || !people.ColumnNull(5) || !people.ColumnNull(6);
     r.folded = AddFolded(
         {first, middle, last, display, people.ColumnView16(8), people.ColumnView16(9), people.ColumnView16(10)});
     records_.push_back(r);
@@ -255,8 +254,9 @@ bool LocalTextIndex::FlagsPass(const Record& r, const Query& q) {
 
 bool LocalTextIndex::Preselected(const Record& r, const std::vector<Word>& words, const Word& number, const Query& q,
                                  int32_t serviceFlags) const {
-  // The statement leaves out a contact without a name before its limit counts.
-  if ((serviceFlags & 8) && !r.nameSet) return false;
+  // The statement leaves out a contact without a name (its texts empty or none) before its
+  // limit counts.
+  if ((serviceFlags & 8) && !r.named) return false;
   if (!FlagsPass(r, q)) return false;
   // Which words the name and info hold, whatever phone and address are joined beside them.
   thread_local std::vector<char> inName;

@@ -59,8 +59,7 @@ class LocalTextIndex {
     int32_t number = 0;
     Span folded;  // first, middle, last, display, company, position, profession
     uint32_t firstPhone = 0, phones = 0, firstAddress = 0, addresses = 0;
-    bool named = false;  // one of the four name texts is not empty
-    bool nameSet = false;  // one of them is not NULL: what the statement's name term asks
+    bool named = false;  // one of the four name texts is not empty: what a name required asks
     bool favourite = false, hidden = false;
   };
   struct Word;

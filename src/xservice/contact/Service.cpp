@@ -473,6 +473,25 @@ bool Service::AddShown(const std::u16string& id, XContact::Contact* contact) {
   return true;
 }
 
+void Service::ShowEdited(XContact::Contact* contact) {
+  contact->AddRef();  // the sets may hold the last references the caller relies on
+  NotifyContact(contact, &XContact::Handler::OnContactUpdated);
+  auto at = std::lower_bound(current_.begin(), current_.end(), contact, std::less<XContact::Contact*>());
+  const bool shown = at != current_.end() && *at == contact;
+  // Renamed out of the typed search it stayed listed under it, renamed into it it was not
+  // listed, until the next search. Without a filter nothing is listed by one.
+  const bool wanted = filter_ ? filter_->Match(contact, serviceFlags_) : shown;
+  if (wanted && !shown) {
+    contact->AddRef();
+    current_.insert(at, contact);
+    NotifyContact(contact, &XContact::Handler::OnContactInserted);
+  } else if (!wanted && shown) {
+    RemoveShown(contact);
+    NotifyContact(contact, &XContact::Handler::OnContactRemoved);
+  }
+  contact->Release();
+}
+
 void Service::ShowNew(std::vector<XContact::Contact*> contacts) {
   std::sort(contacts.begin(), contacts.end(), std::less<XContact::Contact*>());
   const auto before = static_cast<std::ptrdiff_t>(current_.size());

@@ -115,6 +115,10 @@ class Service
   bool AddShown(const std::u16string& id, XContact::Contact* contact);
   // Takes the contact out of the shown set and the running search's set.
   void RemoveShown(XContact::Contact* contact);
+  // Tells the handlers of a saved edit of a known contact; by the filter last set, as a new
+  // contact joins the shown set, it then joins it (told as inserted) or leaves it (told as
+  // removed).
+  void ShowEdited(XContact::Contact* contact);
   // Adds contacts no search has shown (new objects; their references move into the shown
   // set) and tells the handlers of each.
   void ShowNew(std::vector<XContact::Contact*> contacts);

@@ -71,12 +71,14 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     Finalize();
     handle_ = std::exchange(other.handle_, nullptr);
     keeper_ = std::exchange(other.keeper_, nullptr);
+    done_ = std::exchange(other.done_, false);
   }
   return *this;
 }
 
 int Statement::Step() {
   int rc = handle_ ? sqlite3_step(handle_) : SQLITE_MISUSE;
+  done_ = rc == SQLITE_DONE;
   Reported(rc);
   return rc;
 }

@@ -28,13 +28,17 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   Statement(Statement&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), keeper_(std::exchange(other.keeper_, nullptr)) {}
+      : handle_(std::exchange(other.handle_, nullptr)), keeper_(std::exchange(other.keeper_, nullptr)),
+        done_(std::exchange(other.done_, false)) {}
   Statement& operator=(Statement&& other) noexcept;
   ~Statement() { Finalize(); }
 
   bool Empty() const { return handle_ == nullptr; }
   bool StepRow();   // true when a row came
   bool StepDone();  // true when the statement completed
+  // The last step completed the statement: a loop of StepRow ended at the last row, not at
+  // an error.
+  bool Done() const { return done_; }
   void Reset();     // ready to step again, bindings kept
   // Finalises the handle, or hands a kept statement back to its connection's cache.
   void Finalize();
@@ -64,6 +68,7 @@ class Statement {
   int Step();
   sqlite3_stmt* handle_ = nullptr;
   Database* keeper_ = nullptr;  // the connection that keeps this statement for reuse, if any
+  bool done_ = false;
 };
 
 class Database {

@@ -75,12 +75,16 @@ class Param {
 
 struct NullValue {};
 inline constexpr NullValue kNull{};
+// The empty text, for a condition that tells an empty text from a value (NULL is neither).
+struct EmptyTextValue {};
+inline constexpr EmptyTextValue kEmptyText{};
 
 // The right-hand side of a comparison.
 class Value {
  public:
   Value(const Param& param) : text_(param.Text()) {}        // NOLINT
   Value(NullValue) : text_("NULL") {}                       // NOLINT
+  Value(EmptyTextValue) : text_("''") {}                    // NOLINT
   Value(int64_t number) : text_(std::to_string(number)) {}  // NOLINT
   Value(int32_t number) : text_(std::to_string(number)) {}  // NOLINT
   Value(const ColumnRef& column) : text_(column.Text()) {}  // NOLINT

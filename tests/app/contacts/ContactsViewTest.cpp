@@ -82,7 +82,7 @@ class ContactsViewTest : public ServiceFixture {
     ServiceFixture::TearDown();
   }
   // The local store's contacts, written before the services start.
-  void Seed() {
+  virtual void Seed() {
     SeedContact carl{u"Carl", u"Adams"};
     carl.favourite = true;
     SeedContact alice{u"alice"};
@@ -151,6 +151,32 @@ TEST_F(ContactsViewTest, SortModesTextsAndFavouritesDecideWhatIsListedInWhichOrd
   EXPECT_TRUE(view->Filter(u"nobody", 7, false, false));
   EXPECT_EQ(view->GetCurrentSortMode(), 0u);
   EXPECT_EQ(log.Count("CONTACTS : Changing sort mode to 7"), 1);
+}
+
+// Contacts whose first part of the mode's key is the same, saved in another order than the
+// rest of their names sorts them: the other names decide, in the mode's order, before the
+// company (which the first part alone left to the list's own order).
+class ContactsSortTest : public ContactsViewTest {
+ protected:
+  void Seed() override {
+    SeedLocal({SeedContact{u"Anna", u"Jung"}, SeedContact{u"Anna", u"Ritter"}, SeedContact{u"Zoe", u"Adler"},
+               SeedContact{u"Anna", u"Brandt"}, SeedContact{u"Carl", u"Adler"}, SeedContact{u"Anna", u"Adler"}});
+  }
+};
+
+TEST_F(ContactsSortTest, EqualFirstNamesAreSortedByTheOtherNames) {
+  const struct {
+    uint32_t mode;
+    std::vector<std::string> names;
+  } rows[] = {
+      {0, {"alice", "anna adler", "anna brandt", "anna jung", "anna ritter", "carl adler", "dora", "zoe adler"}},
+      {1, {"anna adler", "carl adler", "zoe adler", "alice", "anna brandt", "dora", "anna jung", "anna ritter"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("mode " + std::to_string(row.mode));
+    ASSERT_TRUE(FilterAndWait(u"", row.mode, false));
+    EXPECT_EQ(Names(), row.names);
+  }
 }
 
 TEST_F(ContactsViewTest, TheSelectionFollowsTheListAndItsCalls) {

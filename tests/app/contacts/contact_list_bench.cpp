@@ -2,8 +2,10 @@
 // same filter, in one run on one core: 100,000 stored contacts, the list's "filter" with one
 // three-letter word (or the word given) until its "search_completed", then the first 100 items, and the store's
 // search of that filter until it completes. Printed: both times, their ratio (aim: within
-// 1.5) and the memory each contact object made for the items costs. Built in the
-// optimised tree, not run by CI.
+// 1.5) and the memory each contact object made for the items costs; then the whole list with
+// its first 100 items, before and after another program renamed one contact in the file, with
+// the application thread's longest pass in each (the longest another client's answer waits;
+// aim: 100 ms or less). Built in the optimised tree, not run by CI.
 //   bench_contact_list [contacts] [word]   (100000 and "ann" when not given; "" for the whole list)
 // With "csv": a CSV file of about megabytes MB read by the CSV import ("analyzeFile"): rows
 // per second and the peak resident memory over the idle size (aim: at most 64 MB whatever
@@ -110,11 +112,13 @@ void WatchFilterCompletion(bool& completed) {
   SetAppLogTarget(target);
 }
 
-bool Pump(InstalledContext& installed, const std::function<bool()>& done) {
+bool Pump(InstalledContext& installed, const std::function<bool()>& done, double* longest = nullptr) {
   const auto end = Clock::now() + std::chrono::seconds(600);
   while (!done() && Clock::now() < end) {
+    const auto pass = Clock::now();
     installed.context.RunDeferred();
     CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+    if (longest) *longest = std::max(*longest, Seconds(pass));
     std::this_thread::yield();
   }
   return done();
@@ -405,6 +409,39 @@ int main(int argc, char** argv) {
     counter->Release();
     many.clear();
     items.clear();
+
+    // Another program renames one contact (the sqlite3 CLI), then the whole list runs with its
+    // first 100 items: the application thread's longest pass meanwhile is the longest any
+    // other client's answer waits (aim: 100 ms or less), beside the same list with nothing
+    // written before it.
+    const auto wholeList = [&](double* longest) {
+      completed = false;
+      const auto start = Clock::now();
+      view.Filter(u"", 0, false, true);
+      const auto done = [&] { return completed; };
+      Pump(installed, done, longest);
+      for (uint32_t i = 0; i < 100; ++i)
+        if (TRefCountPtr<CContact> c = view.GetContactAt(i)) items.push_back(c);
+      items.clear();
+      return Seconds(start);
+    };
+    double quietLongest = 0, writtenLongest = 0;
+    wholeList(nullptr);
+    const double quietSeconds = wholeList(&quietLongest);
+    const std::string cli = "sqlite3 -cmd '.timeout 10000' '" + folder.File8("ContactsV2.db") +
+                            "' \"UPDATE Name SET First = 'Quentin' WHERE Contact = 1\"";
+    const int cliStatus = std::system(cli.c_str());
+    const double writtenSeconds = wholeList(&writtenLongest);
+    completed = false;
+    view.Filter(u"quentin", 0, false, true);
+    pump([&] { return completed; });
+    int32_t renamed = 0;
+    view.GetManager()->GetCount(&renamed);
+    std::printf(
+        "whole list + 100 items: %.3f s, the application thread's longest pass %.1f ms; after another program's "
+        "write: %.3f s, longest pass %.1f ms (aim 100)%s; the renamed contact found %d time(s)\n",
+        quietSeconds, quietLongest * 1000, writtenSeconds, writtenLongest * 1000,
+        cliStatus == 0 ? "" : " (sqlite3 failed)", renamed);
     view.SetClosing();
     list.UnregisterAll();
     phone.list = nullptr;

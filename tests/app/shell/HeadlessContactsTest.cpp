@@ -127,8 +127,8 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
 }
 
 // The list's filter finds what another program wrote to the local store's file while the
-// phone runs: a stored contact renamed (listed under its new name), and a contact added, each
-// by the sqlite3 CLI.
+// phone runs: a stored contact renamed (listed under its new name), a contact added, and the
+// renamed one deleted, each by the sqlite3 CLI.
 TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFilter) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     ServedProgram program;
@@ -166,6 +166,13 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
     CHILD_CHECK(FilterCount(client, contacts, "rosalind") == "1", 15);
     const std::string found = ItemAt(client, contacts, 0);
     CHILD_CHECK(!found.empty() && client.Get(found, "name") == R"("Rosalind Franklin")", 16);
+    CHILD_CHECK(FilterCount(client, contacts, "") == "2", 17);
+    CHILD_CHECK(peertest::SqliteQuery(db,
+                                      "PRAGMA foreign_keys = ON; DELETE FROM Contact WHERE ID IN (SELECT Contact "
+                                      "FROM Name WHERE First = 'Quentin'); SELECT changes();") == "1",
+                18);
+    CHILD_CHECK(FilterCount(client, contacts, "") == "1", 19);
+    CHILD_CHECK(FilterCount(client, contacts, "quentin") == "0", 20);
     return 0;
   }));
 }
@@ -204,6 +211,114 @@ TEST(HeadlessContacts, ContactsSavedUnderASearchAreListedOnlyWhenTheyMatchIt) {
     CHILD_CHECK(Count(client, kContactEvents, R"("added_filter")") == matching, 12);
     CHILD_CHECK(FilterCount(client, contacts, "quillon") == "2", 13);
     CHILD_CHECK(FilterCount(client, contacts, "") == "5", 14);
+    return 0;
+  }));
+}
+
+// A search stands while listed contacts are renamed through the API: each renamed out of it
+// leaves the list when saved, each renamed into it joins it, every listed one matches it, and
+// the next run of the same search finds what the list holds.
+TEST(HeadlessContacts, ContactsEditedUnderASearchJoinOrLeaveTheList) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 4);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty() && client.Set(contacts, "enableCallbackMode", "true"), 5);
+    const auto save = [&](const std::string& contact) {
+      const int saved = Count(client, kContactEvents, R"("saved")");
+      return client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos &&
+             client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; });
+    };
+    std::vector<std::string> quillons, others;
+    for (int i = 0; i < 10; ++i) {
+      const std::string contact = NewLocalContact(client, local, i < 5 ? "Quillon" : "David",
+                                                  "Wolfson" + std::to_string(i), "+44163296010" + std::to_string(i));
+      CHILD_CHECK(!contact.empty() && save(contact), 6);
+      (i < 5 ? quillons : others).push_back(contact);
+    }
+    CHILD_CHECK(FilterCount(client, contacts, "quillon") == "5", 7);
+    const auto listedMatch = [&] {
+      const int count = std::atoi(client.Get(contacts, "count").c_str());
+      for (int k = 0; k < count; ++k)
+        if (client.Get(ItemAt(client, contacts, k), "nameFirst") != R"("Quillon")") return false;
+      return true;
+    };
+    int listed = 5;
+    for (const std::string& contact : quillons) {
+      const int removed = Count(client, kContactEvents, R"("removed_filter")");
+      CHILD_CHECK(client.Set(contact, "nameFirst", R"("Viktor")") && save(contact), 8);
+      CHILD_CHECK(client.Get(contacts, "count") == std::to_string(--listed), 9);
+      CHILD_CHECK(Count(client, kContactEvents, R"("removed_filter")") == removed + 1 && listedMatch(), 10);
+    }
+    for (const std::string& contact : others) {
+      const int added = Count(client, kContactEvents, R"("added_filter")");
+      CHILD_CHECK(client.Set(contact, "nameFirst", R"("Quillon")") && save(contact), 12);
+      CHILD_CHECK(client.Get(contacts, "count") == std::to_string(++listed), 13);
+      CHILD_CHECK(Count(client, kContactEvents, R"("added_filter")") == added + 1 && listedMatch(), 14);
+    }
+    // Edits that keep a contact in or out of the search move nothing.
+    CHILD_CHECK(client.Set(others[0], "nameLast", R"("Wolf")") && save(others[0]), 15);
+    CHILD_CHECK(client.Set(quillons[0], "nameLast", R"("Wolf")") && save(quillons[0]), 16);
+    CHILD_CHECK(client.Get(contacts, "count") == "5", 17);
+    CHILD_CHECK(FilterCount(client, contacts, "quillon") == "5" && listedMatch(), 18);
+    CHILD_CHECK(FilterCount(client, contacts, "viktor") == "5", 19);
+    return 0;
+  }));
+}
+
+// "hideContactsWithoutName" and "hideContactsWithoutPhone" changed through the API take effect
+// at each apply there is (the service's, the service list's, the root's "applyOptions"): the
+// list drops the 300 contacts without a name, or the one without a phone, and shows them again
+// when the setting is undone, without a restart.
+TEST(HeadlessContacts, AChangedHidingSettingTakesEffectAtItsApply) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    CHILD_CHECK(Register(client), 3);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 4);
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!services.empty() && !contacts.empty() && client.Set(contacts, "enableCallbackMode", "true"), 5);
+    for (int i = 0; i < 302; ++i) {
+      const bool named = i < 2;
+      const std::string contact = NewLocalContact(client, local, named ? "Named" : "", named ? "Person" : "",
+                                                  "+4416329" + std::to_string(10000 + i));
+      CHILD_CHECK(!contact.empty(), 6);
+      CHILD_CHECK(client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 7);
+    }
+    // And one named contact without a phone, saved as a client saves it.
+    const std::string phoneless = PinnedItem(client, local, "addContact", kItem);
+    CHILD_CHECK(!phoneless.empty() && client.Set(phoneless, "nameFirst", R"("Phoneless")"), 9);
+    CHILD_CHECK(client.Execute(phoneless, "apply").find(R"("result":0)") != std::string::npos, 10);
+    CHILD_CHECK(FilterCount(client, contacts, "") == "303", 11);
+    const struct {
+      const char* setting;
+      std::string object, method;
+      const char* hidden;
+    } rows[] = {
+        {"hideContactsWithoutName", local, "apply", "3"},
+        {"hideContactsWithoutName", services, "apply", "3"},
+        {"hideContactsWithoutName", client.root, "applyOptions", "3"},
+        {"hideContactsWithoutPhone", local, "apply", "302"},
+    };
+    for (const auto& row : rows) {
+      for (const char* value : {"true", "false"}) {
+        CHILD_CHECK(client.Set(local, row.setting, value), 12);
+        CHILD_CHECK(client.Execute(row.object, row.method).find("error") == std::string::npos, 13);
+        const std::string wanted = std::string(value) == "true" ? row.hidden : "303";
+        CHILD_CHECK(client.AnswerUntil(
+                        [&] { return client.Get(local, "state") == "3" && client.Get(contacts, "count") == wanted; }),
+                    14);
+      }
+    }
     return 0;
   }));
 }
