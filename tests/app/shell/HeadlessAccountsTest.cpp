@@ -476,13 +476,18 @@ TEST(HeadlessAccounts, RegistrationEventsDoNotWaitForTheHistoryFile) {
     const std::string quoted = client.Read(account, "ident");
     CHILD_CHECK(quoted.size() > 2 && quoted.front() == '"', 5);
     const std::string ident = quoted.substr(1, quoted.size() - 2);
-    CHILD_CHECK(sql("SELECT count(*) FROM sqlite_master WHERE name = 'HistoryView'") == "1", 6);
+    // The store opens its file beside the application thread, and the rest of its start (a
+    // purge that writes the file) follows there; nothing so far used the history, so the file
+    // may still lack its schema. A count waits for the whole start: the lock taken below then
+    // holds back only the registration's writes, not the start's.
+    CHILD_CHECK(client.Execute(account, "updateNewCount") == "0", 6);
+    CHILD_CHECK(sql("SELECT count(*) FROM sqlite_master WHERE name = 'HistoryView'") == "1", 7);
 
     sqlite3* gate = nullptr;
-    CHILD_CHECK(sqlite3_open_v2(file.c_str(), &gate, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, 7);
+    CHILD_CHECK(sqlite3_open_v2(file.c_str(), &gate, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, 8);
     sqlite3_busy_timeout(gate, 10000);
-    CHILD_CHECK(sqlite3_exec(gate, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, 8);
-    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 9);
+    CHILD_CHECK(sqlite3_exec(gate, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, 9);
+    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 10);
     // Well inside the store's 10 s wait for a lock, after which its writes would be lost.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     while (!Ends(client.StatesOf(account), {"2", "3"}) && std::chrono::steady_clock::now() < deadline)
@@ -490,16 +495,16 @@ TEST(HeadlessAccounts, RegistrationEventsDoNotWaitForTheHistoryFile) {
     const bool registered = Ends(client.StatesOf(account), {"2", "3"});
     sqlite3_exec(gate, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(gate);
-    CHILD_CHECK(registered, 10);
+    CHILD_CHECK(registered, 11);
 
     const std::string row = "(SELECT max(ID) FROM HistoryView WHERE Type = 48 AND Account = '" + ident + "')";
     const std::string events = "SELECT group_concat(printf('%x:%s', Event, ifnull(Integer, '')), ' ') FROM (SELECT "
                                "Event, Integer FROM DetailView WHERE History = " + row + " ORDER BY ID)";
     const std::string whole = "30001000:1 30001300: 30001400: 30001000:2";
     for (int i = 0; i < 200 && sql(events) != whole; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    CHILD_CHECK(sql(events) == whole, 11);
-    CHILD_CHECK(sql("SELECT Status FROM HistoryView WHERE ID = " + row) == "2", 12);
-    CHILD_CHECK(sql("SELECT Mapped FROM DetailView WHERE Event = 805311488 AND History = " + row) == "alice", 13);
+    CHILD_CHECK(sql(events) == whole, 12);
+    CHILD_CHECK(sql("SELECT Status FROM HistoryView WHERE ID = " + row) == "2", 13);
+    CHILD_CHECK(sql("SELECT Mapped FROM DetailView WHERE Event = 805311488 AND History = " + row) == "alice", 14);
     CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 50);
     CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 51);
     setUp.program.reaper.Release();
