@@ -221,6 +221,7 @@
     }
     const count = read(api.contacts, "count", 0);
     list.reset(count);
+    $("contacts-list").classList.remove("searching");
     // An empty list says why in words, inside its box.
     const none = $("contacts-none");
     none.hidden = count > 0;
@@ -230,10 +231,12 @@
     if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
   }
 
-  // The list while a search's answer is pending: empty, and saying so. Nothing asked of the
-  // phone: drawn at each keystroke.
+  // The list while a search's answer is pending: its rows hidden, and saying so. Nothing asked
+  // of the phone: drawn at each keystroke. The rows stay until the answer's are made, which
+  // then take over the contacts they hold (emptied instead, an erase's answer over 100,000
+  // contacts took 0.5 s to show, not 60 ms).
   function showSearching() {
-    if (list.count !== 0) list.reset(0);
+    $("contacts-list").classList.add("searching");
     const none = $("contacts-none");
     none.hidden = false;
     if (none.textContent !== STRINGS.searching) none.textContent = STRINGS.searching;
