@@ -349,7 +349,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
         "in"},
        {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
        {u"refusedLineAt", "index (integer)",
-        "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept)"},
+        "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept, and past "
+        "them the line each stopped read stopped at: the last read's at refusedCount - 1)"},
        {u"refusedReasonAt", "index (integer)",
         "string: why: \"unclosed quote\", \"text after a closing quote\", \"invalid UTF-8 in field N\" (with "
         "a converter open, its character set's name in place of UTF-8, as in \"invalid Shift_JIS in field N\"), "

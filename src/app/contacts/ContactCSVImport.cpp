@@ -1,6 +1,7 @@
 // The CSV contact import; see ContactCSVImport.h.
 #include "app/contacts/ContactCSVImport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -148,10 +149,15 @@ CContactCSVImport::Result CContactCSVImport::Finish(Read& read) {
   {
     std::lock_guard<std::mutex> lock(importerLock_);
     importer_->GetRefusalCount(&after);
-    for (uint32_t i = read.before; i < after; ++i) {
-      Refusal refusal{read.path, 0, {}};
+    // The kept ones, and a stop past them (the read's last refusal).
+    const uint32_t kept = std::min(after, XContact::Importer::kKeptRefusals);
+    std::vector<uint32_t> asked;
+    for (uint32_t i = read.before; i < kept; ++i) asked.push_back(i);
+    if (after > kept && after - 1 >= read.before) asked.push_back(after - 1);
+    for (const uint32_t i : asked) {
+      Refusal refusal{read.path, 0, {}, i};
       XContact::XString reason;
-      if (importer_->GetRefusal(i, &refusal.line, &reason) != 0) break;  // past the kept ones
+      if (importer_->GetRefusal(i, &refusal.line, &reason) != 0) continue;
       refusal.reason = reason.ToU16String();
       told.push_back(std::move(refusal));
     }
@@ -171,6 +177,14 @@ CContactCSVImport::Result CContactCSVImport::Finish(Read& read) {
   if (!read.whole) stopped_ = true;
   if (!read.whole) return kStopped;
   return after > read.before ? kRefused : kRead;
+}
+
+const CContactCSVImport::Refusal* CContactCSVImport::GetRefusal(uint32_t index) const {
+  // The first ones sit at their index; the stops after them are a few, at the end.
+  if (index < refusals_.size() && refusals_[index].index == index) return &refusals_[index];
+  for (auto at = refusals_.rbegin(); at != refusals_.rend() && at->index >= XContact::Importer::kKeptRefusals; ++at)
+    if (at->index == index) return &*at;
+  return nullptr;
 }
 
 CContactCSVImport::Result CContactCSVImport::AnalyzeFile(const std::u16string& path) {
@@ -380,8 +394,7 @@ using I = CContactCSVImport;
 using Method = CMethod<I>;
 
 const I::Refusal* RefusalAt(I& i, int64_t index) {
-  const auto& refusals = i.GetRefusals();
-  return index >= 0 && static_cast<uint64_t>(index) < refusals.size() ? &refusals[static_cast<size_t>(index)] : nullptr;
+  return index >= 0 && index < UINT32_MAX ? i.GetRefusal(static_cast<uint32_t>(index)) : nullptr;
 }
 
 CVariant CharText(char c) { return CVariant(std::u16string(1, static_cast<char16_t>(static_cast<int16_t>(c)))); }

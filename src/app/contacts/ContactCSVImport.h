@@ -50,6 +50,7 @@ class CContactCSVImport : public CContactService {
     std::u16string file;
     uint32_t line;
     std::u16string reason;
+    uint32_t index = 0;  // its place among every refusal of the import
   };
 
   Result AnalyzeFile(const std::u16string& path);
@@ -89,9 +90,12 @@ class CContactCSVImport : public CContactService {
   const std::u16string& GetFileName() const { return fileName_; }
   CConvertString& GetConverter() { return converter_; }
   CContacts& GetContacts() { return contacts_; }
-  // Every refusal counts; the first XContact::Importer::kKeptRefusals are kept.
+  // Every refusal counts; the first XContact::Importer::kKeptRefusals are kept, and after them
+  // the line each stopped read stopped at.
   uint32_t GetRefusedCount() const { return refusedCount_; }
   const std::vector<Refusal>& GetRefusals() const { return refusals_; }
+  // The refusal at index among every refusal; null when it is not kept.
+  const Refusal* GetRefusal(uint32_t index) const;
 
  private:
   // One file's read: opened on the application thread, fed on the worker or at once.

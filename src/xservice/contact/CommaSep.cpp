@@ -35,7 +35,11 @@ XError CommaSep::Parse(const char* bytes, uint32_t length) {
 void CommaSep::NoteStop() {
   if (stopNoted_) return;
   stopNoted_ = true;
+  const uint32_t at = refusalCount_;
   OnRefusal(records_.StopLine(), records_.StopReason());
+  if (at >= kKeptRefusals)
+    lateStops_.emplace_back(at, Refusal{records_.StopLine(), XCommonImp::FromUTF8(records_.StopReason().data(),
+                                                                                   records_.StopReason().size())});
 }
 
 XError CommaSep::EndInput() {
@@ -124,10 +128,12 @@ XError CommaSep::GetRefusalCount(uint32_t* count) {
 }
 
 XError CommaSep::GetRefusal(uint32_t index, uint32_t* line, XContact::XString* reason) {
-  if (index >= refusals_.size()) return XErrorCode::kInvalidArgument;
-  if (line) *line = refusals_[index].line;
-  if (reason)
-    *reason = XContact::XString{refusals_[index].reason.data(), static_cast<uint32_t>(refusals_[index].reason.size())};
+  const Refusal* found = index < refusals_.size() ? &refusals_[index] : nullptr;
+  for (const auto& [at, stop] : lateStops_)
+    if (!found && at == index) found = &stop;
+  if (!found) return XErrorCode::kInvalidArgument;
+  if (line) *line = found->line;
+  if (reason) *reason = XContact::XString{found->reason.data(), static_cast<uint32_t>(found->reason.size())};
   return XErrorCode::kOk;
 }
 

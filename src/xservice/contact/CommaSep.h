@@ -51,6 +51,9 @@ class CommaSep : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::I
   int32_t columnMap_[CsvRecords::kMaxFields] = {};  // XContact::Property of each column
   uint32_t rows_ = 0;                               // records after the first
   std::vector<Refusal> refusals_;
+  // The stops of inputs refused past the kept ones, by their place among all refusals: where
+  // reading stopped is said however many lines were refused before it.
+  std::vector<std::pair<uint32_t, Refusal>> lateStops_;
   uint32_t refusalCount_ = 0;
   bool stopNoted_ = false;  // the current input's stop is among the refusals
 };

@@ -31,7 +31,8 @@ class Importer : public XCommon::Object {
   virtual XError GetColumnName(uint32_t index, XString* name) = 0;
   virtual XError SetColumnProperty(uint32_t index, int32_t property) = 0;
   // The lines refused while reading (not while building): how many, and each one's line
-  // within its input and why. Only the first kKeptRefusals are kept; the count goes on.
+  // within its input and why. Only the first kKeptRefusals are kept, and past them each
+  // input's stop at a limit (at its own index); the count goes on.
   virtual XError GetRefusalCount(uint32_t* count) = 0;
   virtual XError GetRefusal(uint32_t index, uint32_t* line, XString* reason) = 0;
 

@@ -351,6 +351,34 @@ TEST_F(ContactCSVImportTest, ALargeImportsSourceGoesInATurnAfterItsRelease) {
   }
 }
 
+// 1,500 refused lines and then one over 1 MiB: the refusals past the first 1,000 are only
+// counted, but the line the reading stopped at is still told as the last refusal.
+TEST_F(ContactCSVImportTest, ThroughTheApiTheStopIsTheLastRefusalPastTheKeptOnes) {
+  std::string bytes = "N,P\n";
+  for (int i = 0; i < 1500; ++i) bytes += "\"a\"b,1\n";
+  bytes += std::string((1 << 20) + 1, 'x') + "\nAnn,100\n";
+  auto* raw = new CContactCSVImport(phone.Key());
+  TRefCountPtr<CContactCSVImport> held(raw);
+  raw->Initialize(',', '"');
+  EXPECT_EQ(provider.Call(*raw, u"analyzeFile", {CVariant(Write("many.csv", bytes))}), CVariant(7));
+  EXPECT_EQ(Get(*raw, u"refusedCount"), CVariant::FromSize(1501));
+  struct Row {
+    int index;
+    int64_t line;
+    const char16_t* reason;
+  };
+  const Row rows[] = {{0, 2, u"text after a closing quote"},
+                      {999, 1001, u"text after a closing quote"},
+                      {1000, 0, u""},  // counted, not kept
+                      {1500, 1502, u"a line longer than 1 MiB"},
+                      {1501, 0, u""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    EXPECT_EQ(provider.Call(*raw, u"refusedLineAt", {CVariant(row.index)}), CVariant::FromLong(row.line));
+    EXPECT_EQ(provider.Call(*raw, u"refusedReasonAt", {CVariant(row.index)}), CVariant(row.reason));
+  }
+}
+
 TEST_F(ContactCSVImportTest, ThroughTheApiReleaseGivesUpTheScriptsReferenceOnce) {
   auto* raw = new CContactCSVImport(phone.Key());
   TRefCountPtr<CContactCSVImport> held(raw);

@@ -119,6 +119,19 @@ class AccessiblePage {
   bool Point(const std::string& name) { return Ok("point " + name); }
   // The page's tree as the driver sees it, for a failed step.
   std::string Dump() { return Answer("dump"); }
+  // The text of the node named name, then the names of the nodes below the node named list,
+  // in tree order, read straight after it (both nodes found once); empty when one is missing.
+  std::vector<std::string> Read(const std::string& name, const std::string& list) {
+    const std::string answer = Answer("read " + name + " = " + list);
+    std::vector<std::string> out;
+    if (answer.rfind("ok ", 0) != 0) return out;
+    for (size_t from = 3;;) {
+      const size_t bar = answer.find('|', from);
+      out.push_back(answer.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+      if (bar == std::string::npos) return out;
+      from = bar + 1;
+    }
+  }
 
  private:
   bool Ok(const std::string& command) {

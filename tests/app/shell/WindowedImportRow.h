@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -58,7 +59,10 @@ struct ImportRow {
     bool chosen = false;
     for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
       chosen = page->Click("Open @ Import contacts from a CSV file") && page->Gone("Import contacts from a CSV file");
-    return chosen && page->Shows("Import file", path) ? 0 : first + 2;
+    const size_t cut = path.rfind('/');
+    return chosen && page->Shows("Import file", path.substr(cut + 1)) && page->Shows("Import folder", path.substr(0, cut))
+               ? 0
+               : first + 2;
   }
   int Fail(int step) { return FailPageStep(step, program, page.get(), {}); }
   bool Stop() { return StopPageProgram(pid, *reaper); }
@@ -66,7 +70,7 @@ struct ImportRow {
   // The number "Copying N of M" says, -1 when the import state says something else.
   int Copying() {
     int at = 0, of = 0;
-    return std::sscanf(page->Text("Import state").c_str(), "Copying %d of %d", &at, &of) == 2 ? at : -1;
+    return std::sscanf(Ungrouped(page->Text("Import state")).c_str(), "Copying %d of %d", &at, &of) == 2 ? at : -1;
   }
   // Waits until the copy has begun: the import builds its contacts first, which a sanitizer
   // tree takes a while over.
@@ -97,6 +101,22 @@ struct ImportRow {
                                  "SELECT COUNT(*), COUNT(DISTINCT Last) FROM NameView WHERE Last LIKE 'Family%'");
   }
   static std::string Twice(int n) { return std::to_string(n) + "|" + std::to_string(n); }
+  // A count as the page writes it in the rows' English locale: "100,000".
+  static std::string Grouped(int n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+  }
+  // text with its counts' group separators taken out, for reading the counts.
+  static std::string Ungrouped(std::string text) {
+    for (size_t at = text.find(','); at != std::string::npos; at = text.find(',', at))
+      if (at > 0 && at + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[at - 1])) &&
+          std::isdigit(static_cast<unsigned char>(text[at + 1])))
+        text.erase(at, 1);
+      else
+        ++at;
+    return text;
+  }
 
   // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
   const unsigned limit;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/shell/HeadlessContactItems.h"
 #include "app/shell/WindowedImportRow.h"
@@ -42,7 +43,7 @@ uint32_t ButtonFill(AccessiblePage& page, const std::string& name) {
 // 100,000 rows: while their contacts are copied into the local store, "Phone" and "Contacts"
 // clicked in turn are each answered on the screen within 100 ms (as fast as the idle window
 // answers, give or take a slice of the copy), the copy going on meanwhile. At the end every row
-// is in the store once.
+// is in the store once, and the counts are written with their digits grouped.
 TEST(WindowPageImport, ALargeImportIsCopiedWhileTheWindowAnswersAndEveryRowIsStoredOnce) {
   SKIP_WITHOUT_EXTENSION();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -74,8 +75,9 @@ TEST(WindowPageImport, ALargeImportIsCopiedWhileTheWindowAnswersAndEveryRowIsSto
       if (kTimed) ROW_CHECK(row, phone < 100 && contacts < 100, 34);
     }
 
-    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 40);
+    ROW_CHECK(row, row.AwaitResult("100,000 contacts imported, 0 lines refused"), 40);
     ROW_CHECK(row, page.Gone("Stop copying") && page.Gone("Copying "), 41);
+    ROW_CHECK(row, page.Shows("Contacts count", "100,000 contacts"), 43);
     WindowedProgram::Screenshot("import-copied");
     const std::string stored = row.Stored();
     std::fprintf(stderr, "stored (all, distinct): %s\n", stored.c_str());
@@ -108,18 +110,20 @@ TEST(WindowPageImport, AStoppedCopyKeepsWhatWasCopiedAndARunAgainCopiesOnlyTheRe
     // A stop the person chose is no failure: not in the red of one.
     ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kNone, 24);
     int copied = -1, of = 0;
-    ROW_CHECK(row, std::sscanf(page.Text("Import state").c_str(), "Copying stopped: %d of %d copied", &copied, &of) == 2,
+    ROW_CHECK(row,
+              std::sscanf(ImportRow::Ungrouped(page.Text("Import state")).c_str(), "Copying stopped: %d of %d copied",
+                          &copied, &of) == 2,
               25);
     std::fprintf(stderr, "stopped with %d of %d copied\n", copied, of);
     ROW_CHECK(row, copied > 0 && copied < kRows && of == kRows, 26);
-    ROW_CHECK(row, page.Shows("Import result", std::to_string(copied) + " contacts imported"), 27);
+    ROW_CHECK(row, page.Shows("Import result", ImportRow::Grouped(copied) + " contacts imported"), 27);
     ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 28);
     // Stopped means stopped: nothing more comes in a while later.
     ::poll(nullptr, 0, 2000);
     ROW_CHECK(row, row.Stored() == ImportRow::Twice(copied), 29);
 
     ROW_CHECK(row, page.Click("Import contacts"), 30);
-    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 31);
+    ROW_CHECK(row, row.AwaitResult(ImportRow::Grouped(kRows) + " contacts imported, 0 lines refused"), 31);
     const std::string stored = row.Stored();
     std::fprintf(stderr, "stored after the second run (all, distinct): %s\n", stored.c_str());
     ROW_CHECK(row, stored == ImportRow::Twice(kRows), 32);
@@ -157,7 +161,7 @@ TEST(WindowPageImport, ASearchTypedDuringACopyListsOnlyTheContactsThatMatchIt) {
       ::poll(nullptr, 0, 300);
     }
     ROW_CHECK(row, reads > 0, 23);
-    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 24);
+    ROW_CHECK(row, row.AwaitResult(ImportRow::Grouped(kRows) + " contacts imported, 0 lines refused"), 24);
     const std::string matching =
         peertest::SqliteQuery(row.program.sandbox().Root() + "/data/Vorlan5/ContactsV2.db",
                               "SELECT COUNT(*) FROM NameView WHERE First LIKE 'Given1234%'");
@@ -168,19 +172,33 @@ TEST(WindowPageImport, ASearchTypedDuringACopyListsOnlyTheContactsThatMatchIt) {
   }));
 }
 
-// A file whose third line is longer than the import reads (1 MiB), chosen after a copy was
-// stopped: the import says which line stopped its reading and why, in the red of a failure,
-// once the file is read and again after "Import contacts", which imports the line before it.
+// Files whose reading stops at a line longer than the import reads (1 MiB), chosen after a copy
+// was stopped: the import says which line stopped its reading and why, in the red of a failure,
+// once the file is read and again after "Import contacts", which imports the line before it; its
+// summary says that the reading stopped there, the 50 lines after it unread. So it does after
+// 1,500 refused lines, more than the import keeps.
 TEST(WindowPageImport, ALineTooLongIsNamedInRedWhenTheFileIsReadAndAfterTheImport) {
   SKIP_WITHOUT_EXTENSION();
   ExpectPassed(peertest::InLoopbackNamespace([] {
     constexpr int kRows = 20000;
     ImportRow row(kRows);
-    const std::string file = row.folder + "/long-line.csv";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << "First name,Last name,Work phone\nAnn,Lee,1001\nLong," << std::string(1100000, 'x')
-          << ",1002\nCarl,Moe,1003\n";
+    struct File {
+      const char* name;
+      int refused;  // lines refused before the long one
+      const char* stop;
+      const char* summary;
+    };
+    const File files[] = {
+        {"long-line.csv", 0, "3", "1 contact imported, 1 line refused; reading stopped at line 3"},
+        {"refused-many.csv", 1500, "1503", "1 contact imported, 1,501 lines refused; reading stopped at line 1503"},
+    };
+    for (const File& f : files) {
+      std::ofstream out(row.folder + "/" + f.name, std::ios::binary);
+      out << "First name,Last name,Work phone\nAnn,Lee,1001\n";
+      for (int i = 0; i < f.refused; ++i) out << "\"Bad\"x,Row,1002\n";
+      out << "Long," << std::string(1100000, 'x') << ",1002\n";
+      // Never read: the reading stopped before them.
+      for (int i = 0; i < 50; ++i) out << "Carl" << i << ",Moe,1003\n";
     }
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
@@ -189,16 +207,85 @@ TEST(WindowPageImport, ALineTooLongIsNamedInRedWhenTheFileIsReadAndAfterTheImpor
     ROW_CHECK(row, page.Click("Stop copying") && page.Shows("Import state", "Copying stopped: "), 21);
     ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kNone, 22);
 
-    if (const int step = row.Choose(file, 30)) return row.Fail(step);
-    const std::string said = "Reading stopped at line 3: a line longer than 1 MiB; the lines before it were read";
-    ROW_CHECK(row, page.Shows("Import state", said), 33);
-    WindowedProgram::Screenshot("import-line-too-long");
-    ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kDrawn, 34);
-    ROW_CHECK(row, page.Click("Import contacts"), 40);
-    ROW_CHECK(row, page.Shows("Import result", "1 contact imported, 1 line refused"), 41);
-    ROW_CHECK(row, page.Shows("Import state", said), 42);
-    ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kDrawn, 43);
+    for (const File& f : files) {
+      std::fprintf(stderr, "%s\n", f.name);
+      if (const int step = row.Choose(row.folder + "/" + f.name, 30)) return row.Fail(step);
+      const std::string said =
+          std::string("Reading stopped at line ") + f.stop + ": a line longer than 1 MiB; the lines before it were read";
+      ROW_CHECK(row, page.Shows("Import state", said), 33);
+      WindowedProgram::Screenshot(std::string("import-stopped-") + f.name);
+      ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kDrawn, 34);
+      ROW_CHECK(row, page.Click("Import contacts"), 40);
+      ROW_CHECK(row, page.Shows("Import result", std::string(f.summary) + " and the lines after it were not read"), 41);
+      ROW_CHECK(row, page.Shows("Import state", said), 42);
+      ROW_CHECK(row, DrawsRed(page, "Import state") == Red::kDrawn, 43);
+    }
     ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
+// A search typed letter by letter while 100,000 contacts are copied: at every read, the first
+// right after each letter, each listed contact matches what the search field held just before
+// (a list still of a shorter text, or of the text before it, lists others); while its answer
+// is on its way the count says "Searching…". Once the copy has ended the count is the store's
+// count of the contacts that match.
+TEST(WindowPageImport, ASearchTypedDuringALargeCopyNeverListsAContactItDoesNotMatch) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    constexpr int kRows = 100000;
+    ImportRow row(kRows);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("Import contacts") && row.AwaitCopying(), 20);
+    // Some copied first, so that the shorter texts list many.
+    ROW_CHECK(row, AwaitTrue([&] { return row.Copying() > 20000; }, std::chrono::seconds(120)), 21);
+    ROW_CHECK(row, page.Click("Search contacts"), 22);
+    // Each listed name starts with what the field held before the read: no first name holds a
+    // word that starts so elsewhere. The list is read straight after the field: a list of a
+    // later text matches the earlier text too.
+    int reads = 0, searching = 0;
+    const auto listedMatch = [&]() {
+      const auto began = Clock::now();
+      const std::vector<std::string> read = page.Read("Search contacts", "Contacts list");
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+      const std::string count = page.Text("Contacts count");
+      searching += count.find("Searching") != std::string::npos;
+      ++reads;
+      if (read.empty()) return false;
+      const std::string& typed = read[0];
+      int listed = 0;
+      for (size_t i = 1; i < read.size(); ++i) {
+        if (read[i].rfind("Call ", 0) != 0) continue;
+        ++listed;
+        const std::string name = read[i].substr(5);
+        if (name.rfind(typed, 0) != 0) {
+          std::fprintf(stderr, "read %d: %s listed for \"%s\" (%s)\n", reads, name.c_str(), typed.c_str(), count.c_str());
+          return false;
+        }
+      }
+      std::fprintf(stderr, "read %d in %.0f ms: \"%s\", %d listed, %s\n", reads, ms, typed.c_str(), listed, count.c_str());
+      return true;
+    };
+    // Copied in the order of their names, "Given2" to "Given2345" are among the first 20,000;
+    // each digit narrows the list, whose rows for the text before do not match.
+    const std::string word = "Given2345";
+    for (char letter : word) {
+      ROW_CHECK(row, page.Key(std::string(1, letter)), 23);
+      ROW_CHECK(row, listedMatch(), 24);
+    }
+    while (row.Copying() >= 0) {
+      ROW_CHECK(row, listedMatch(), 25);
+      ::poll(nullptr, 0, 300);
+    }
+    std::fprintf(stderr, "%d reads, %d of them searching\n", reads, searching);
+    ROW_CHECK(row, row.AwaitResult("100,000 contacts imported, 0 lines refused"), 26);
+    const std::string matching =
+        peertest::SqliteQuery(row.program.sandbox().Root() + "/data/Vorlan5/ContactsV2.db",
+                              "SELECT COUNT(*) FROM NameView WHERE First LIKE 'Given2345%'");
+    ROW_CHECK(row, matching == "11", 27);
+    ROW_CHECK(row, page.Shows("Contacts count", matching + " contacts") && listedMatch(), 28);
+    ROW_CHECK(row, row.Stop(), 30);
     return 0;
   }));
 }
@@ -216,11 +303,11 @@ TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReach
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, page.Click("Import contacts"), 20);
-    ROW_CHECK(row, row.AwaitResult(std::to_string(kRows) + " contacts imported, 0 lines refused"), 21);
+    ROW_CHECK(row, row.AwaitResult(ImportRow::Grouped(kRows) + " contacts imported, 0 lines refused"), 21);
     ROW_CHECK(row, page.Click("Close import") && page.Gone("Import result"), 22);
     // Shown again, as after any other view.
     ROW_CHECK(row, page.Click("Phone") && page.Wait("Number") && page.Click("Contacts"), 23);
-    ROW_CHECK(row, page.Shows("Contacts count", "20000 contacts"), 30);
+    ROW_CHECK(row, page.Shows("Contacts count", "20,000 contacts"), 30);
     // By first name: "Given0", "Given1", "Given10", ... and "Given9999" last.
     ROW_CHECK(row, page.Wait("Call Given0 Family0") && page.Wait("Edit Given1 Family1"), 31);
     ROW_CHECK(row, page.Gone("Given9999 Family9999"), 32);
@@ -248,7 +335,7 @@ TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReach
     ROW_CHECK(row, page.Click("Contacts") && page.Shows("Contacts count", "1 contact"), 49);
     ROW_CHECK(row, page.Wait("Call Given12345 Family12345") && page.Gone("Adda Newcomer"), 50);
     ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Key("BackSpace"), 51);
-    ROW_CHECK(row, page.Shows("Contacts count", "20001 contacts") && page.Wait("Call Adda Newcomer"), 52);
+    ROW_CHECK(row, page.Shows("Contacts count", "20,001 contacts") && page.Wait("Call Adda Newcomer"), 52);
     ROW_CHECK(row, page.Wait("Call Given0 Family0"), 53);
 
     // Scrolled as a person would: the list clicked beside a name, then End.
@@ -261,7 +348,7 @@ TEST(WindowPageImport, ABigListShowsItsCountAndFirstContactsAndOneFarDownIsReach
     WindowedProgram::Screenshot("big-list-end");
     ROW_CHECK(row, page.Click("Delete Given9999 Family9999"), 64);
     ROW_CHECK(row, page.Wait("Delete the contact Given9999 Family9999?") && page.Click("Delete contact"), 65);
-    ROW_CHECK(row, page.Shows("Contacts count", "20000 contacts") && page.Gone("Given9999 Family9999"), 66);
+    ROW_CHECK(row, page.Shows("Contacts count", "20,000 contacts") && page.Gone("Given9999 Family9999"), 66);
     ROW_CHECK(row, row.Stored() == ImportRow::Twice(kRows - 1), 67);
     ROW_CHECK(row, row.Stop(), 70);
     return 0;

@@ -641,8 +641,9 @@ TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
   }));
 }
 
-// A small CSV file chosen in the file dialog: the import shows its columns with a field each,
-// imports the good lines and shows the malformed one it refused, with its line and reason.
+// A small CSV file chosen in the file dialog: the import is headed by the file's name, shows its
+// columns with a field each, imports the good lines and shows the malformed one it refused, with
+// its line and reason.
 TEST(WindowPage, ACsvFileImportedThroughTheFileDialogShowsItsRefusedLine) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -661,7 +662,17 @@ TEST(WindowPage, ACsvFileImportedThroughTheFileDialogShowsItsRefusedLine) {
     for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
       chosen = page.Click("Open @ Import contacts from a CSV file") && page.Gone("Import contacts from a CSV file");
     ROW_CHECK(row, chosen, 22);
-    ROW_CHECK(row, page.Shows("Import file", file), 23);
+    // Headed by the file's name, its folder beside it in smaller type; the raw path is no text.
+    ROW_CHECK(row, page.Shows("Import file", "friends.csv") && page.Shows("Import folder", row.program.sandbox().Root()),
+              23);
+    ROW_CHECK(row, page.Gone(file), 19);
+    {
+      int x = 0, y = 0, nameHeight = 0, folderHeight = 0, width = 0;
+      ROW_CHECK(row, page.Box("Import file", x, y, width, nameHeight) && page.Box("Import folder", x, y, width, folderHeight),
+                18);
+      std::fprintf(stderr, "file name %d px high, folder %d px\n", nameHeight, folderHeight);
+      ROW_CHECK(row, folderHeight > 0 && folderHeight < nameHeight, 17);
+    }
     ROW_CHECK(row, page.Wait("Field of column 1: First name") && page.Wait("Field of column 3: Work phone"), 24);
     WindowedProgram::Screenshot("csv-columns");
     ROW_CHECK(row, page.Click("Import contacts"), 25);

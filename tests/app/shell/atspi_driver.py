@@ -30,6 +30,9 @@
 #                     heard up to it is then forgotten
 #   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
 #   dump              the tree of visible nodes, one a line, for a failed step
+#   read NAME = LIST  the text of the node named NAME and then the names of the nodes below the
+#                     node named LIST: "ok TEXT|NAME|NAME..."; both nodes are found once and kept,
+#                     so that the list is read as close as can be to the field it answers
 # A name may be followed by " @ SCOPE": the control is then looked for only below a node whose
 # name or text holds SCOPE (a call's row, a contact's entry). Only nodes the page shows count
 # (hidden views are not in the tree). Waits last at most LIMIT seconds ($DRIVER_LIMIT, 20).
@@ -361,6 +364,37 @@ def dump():
     return "\n".join(lines)
 
 
+KEPT = {}
+
+
+def kept(spec):
+    """The node named spec, found once and kept while it is still in the tree."""
+    node = KEPT.get(spec)
+    try:
+        if node is not None and node.get_name() == spec and visible(node):
+            return node
+    except GLib.Error:
+        pass
+    node = until(lambda: find(spec))
+    KEPT[spec] = node
+    return node
+
+
+def read(words):
+    spec, _, scope = words.partition(" = ")
+    field, below = kept(spec), kept(scope)
+    if field is None or below is None:
+        return "missing " + (spec if field is None else scope)
+    text = text_of(field)
+    named = []
+    for node, _ in nodes(below):
+        try:
+            named.append(node.get_name() or "")
+        except GLib.Error:
+            continue
+    return "ok " + "|".join([text] + [n for n in named if n])
+
+
 COMMANDS = {
     "click": click,
     "wait": wait,
@@ -380,6 +414,7 @@ COMMANDS = {
     "listen": listen,
     "announced": announced,
     "dump": lambda _: dump(),
+    "read": read,
 }
 
 

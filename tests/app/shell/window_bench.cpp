@@ -358,8 +358,9 @@ int main(int argc, char** argv) {
     ms("first click on Contacts to the view drawn", &Figures::firstView);
     ms("a later click on Contacts to the view drawn", &Figures::view);
     ms("keystroke in the search to the list redrawn", &Figures::keystroke);
-    ms("  the letter typed", &Figures::typed);
-    ms("  the letter erased", &Figures::erased);
+    // A person reads a list that follows the typing within 100 ms as keeping up with it.
+    ms("  the letter typed (aim: 100 ms or less)", &Figures::typed);
+    ms("  the letter erased (aim: 100 ms or less)", &Figures::erased);
     ms("the page's thread's CPU, first click", &Figures::firstViewCpu);
     ms("the page's thread's CPU, a later click", &Figures::viewCpu);
     ms("the page's thread's CPU per keystroke", &Figures::keystrokeCpu);

@@ -10,6 +10,11 @@
 (function () {
   const { api, $, el, button, field, read, write, pin, unpin, itemAt, withItem, made, items, say } = V5;
 
+  // Counts with the digit grouping of the page's locale ("100,000" in English).
+  const grouped = ((format) => (n) => format.format(n))(new Intl.NumberFormat());
+  const contactsText = (n) => (n === 1 ? "1 contact" : grouped(n) + " contacts");
+  const linesText = (n) => (n === 1 ? "1 line" : grouped(n) + " lines");
+
   const STRINGS = {
     search: "Search contacts",
     searchPlaceholder: "Search by name or number",
@@ -17,8 +22,8 @@
     importCsv: "Import CSV",
     list: "Contacts list",
     count: "Contacts count",
-    counted: (n) => (n === 1 ? "1 contact" : n + " contacts"),
-    noContacts: "No contacts", noMatch: "No contact matches the search",
+    counted: contactsText,
+    noContacts: "No contacts", noMatch: "No contact matches the search", searching: "Searching\u2026",
     presenceOf: (n) => "Presence of " + n,
     call: (n) => "Call " + n, chat: (n) => "Chat with " + n, edit: (n) => "Edit " + n, remove: (n) => "Delete " + n,
     callText: "Call", chatText: "Chat", editText: "Edit", removeText: "Delete",
@@ -35,14 +40,18 @@
     noName: "(no name)",
     removeQuestion: (n) => "Delete the contact " + n + "?", removeConfirm: "Delete contact", keep: "Keep contact",
     dialogTitle: "Import contacts from a CSV file",
-    importRegion: "CSV import", importFile: "Import file", importState: "Import state",
+    importRegion: "CSV import", importFile: "Import file", importFolder: "Import folder", importState: "Import state",
     columnField: (i, name) => "Field of column " + i + ": " + name,
     doImport: "Import contacts", closeImport: "Close import", result: "Import result",
     notRead: "The file could not be read", notCreated: "The import could not be made",
     dialogBusy: "A file dialog is open already",
     refused: (line, why) => "Line " + line + " refused: " + why,
     refusedNoLine: (why) => "Refused: " + why,
-    summary: (k, m) => k + (k === 1 ? " contact" : " contacts") + " imported, " + m + (m === 1 ? " line" : " lines") + " refused",
+    summary: (k, m) => contactsText(k) + " imported, " + linesText(m) + " refused",
+    // After a read that stopped: the lines past the stop were never read, let alone refused.
+    summaryStopped: (k, m, line) => contactsText(k) + " imported, " + linesText(m) + " refused; reading stopped " +
+                                    (line > 0 ? "at line " + line : "at a limit") +
+                                    " and the lines after it were not read",
     importError: (code) => "The import reported error " + code,
     stoppedAt: (line, why) => "Reading stopped at line " + line + ": " + why + "; the lines before it were read",
     stoppedAtLimit: "Reading stopped at a limit; the lines before it were read",
@@ -51,9 +60,9 @@
     serviceErrors: { 1: "the sign-in was refused", 2: "its server name is not known", 3: "no connection to its server",
                      4: "its server did not answer in time", 5: "not supported", 6: "its settings are not valid",
                      7: "it failed" },
-    importing: (n) => "Importing: " + (n === 1 ? "1 contact" : n + " contacts") + " so far",
-    copying: (n, m) => "Copying " + n + " of " + m, stopCopy: "Stop copying",
-    copyStopped: (n, m) => "Copying stopped: " + n + " of " + m + " copied",
+    importing: (n) => "Importing: " + contactsText(n) + " so far",
+    copying: (n, m) => "Copying " + grouped(n) + " of " + grouped(m), stopCopy: "Stop copying",
+    copyStopped: (n, m) => "Copying stopped: " + grouped(n) + " of " + grouped(m) + " copied",
     fieldTypes: [[0, "Ignore"], [2, "First name"], [1, "Last name"], [3, "Middle name"], [4, "Display name"], [5, "Company"],
                  [15, "Work phone"], [14, "Home phone"], [13, "Work mobile"], [12, "Home mobile"], [11, "Work mail"],
                  [10, "Home mail"], [21, "IP phone"]],
@@ -62,6 +71,9 @@
   const PHONE_FIELDS = 3;
   // The import's answers besides 0: lines refused (reading went on), stopped at a limit.
   const IMPORT_REFUSED_LINES = 6, IMPORT_STOPPED = 7;
+  // The import keeps its first refusals, and the last one of a read that stopped, past them;
+  // the rest are only counted.
+  const KEPT_REFUSALS = 1000;
   const SERVICE_READY = 3;
   // How long one batch of the copy may hold the page: a click waits at most this long.
   const COPY_SLICE_MS = 10;
@@ -84,6 +96,11 @@
   // list the sources kept up to date may then hold one the filter does not admit (a contact a
   // call saved hidden), until the next forced filter.
   let stale = false;
+  // The local store's search for the typed text while its answer is pending: the list then
+  // holds what an earlier text found, and shows none of it. The store runs one search at a
+  // time and keeps only the last text asked for meanwhile, so the answer that ends a running
+  // search while another text waits is the earlier text's; the next one is the typed text's.
+  const search = { running: false, queued: false };
   // Contact events that change nothing the filter decides on.
   const PRESENCE_EVENTS = new Set(["presence_state", "brief_presence_state", "brief_remote_call_state"]);
 
@@ -198,8 +215,13 @@
 
   function redraw() {
     drawDirectories();
+    if (search.running) {
+      showSearching();
+      return;
+    }
     const count = read(api.contacts, "count", 0);
     list.reset(count);
+    $("contacts-list").classList.remove("searching");
     // An empty list says why in words, inside its box.
     const none = $("contacts-none");
     none.hidden = count > 0;
@@ -209,14 +231,47 @@
     if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
   }
 
-  // A typed filter redraws once, when its answer ("search_completed") comes: drawn at once
-  // as well, the list made every row again with what it already showed, in the time the
-  // answer needs. A forced one draws now too (the list was stale, or a save changed it).
+  // The list while a search's answer is pending: its rows hidden, and saying so. Nothing asked
+  // of the phone: drawn at each keystroke. The rows stay until the answer's are made, which
+  // then take over the contacts they hold (emptied instead, an erase's answer over 100,000
+  // contacts took 0.5 s to show, not 60 ms).
+  function showSearching() {
+    $("contacts-list").classList.add("searching");
+    const none = $("contacts-none");
+    none.hidden = false;
+    if (none.textContent !== STRINGS.searching) none.textContent = STRINGS.searching;
+    if ($("contacts-count").textContent !== STRINGS.searching) $("contacts-count").textContent = STRINGS.searching;
+  }
+
+  // The local store, found once: it lives as long as the phone.
+  let localStore = null;
+  function theLocalStore() {
+    return localStore || (localStore = localService());
+  }
+
+  // A filter that started empties the list at once ("Searching…": what it held was found for
+  // another text) and draws it again when its answer ("search_completed") comes.
   function filter(force) {
-    api.contacts.filter($("contact-search").value, 0, 0, !!force);
+    const started = api.contacts.filter($("contact-search").value, 0, 0, !!force) === 0;
+    const local = started ? theLocalStore() : null;
+    if (local) {
+      // One not ready yet keeps only the last text and answers it once it is.
+      if (search.running && read(local, "state", SERVICE_READY) === SERVICE_READY) search.queued = true;
+      else search.running = true;
+      // The list of an earlier text goes at once, during a copy as well.
+      if (!$("view-contacts").hidden) showSearching();
+    }
     if (!force) return;
     stale = false;
     V5.later("contacts", redraw);
+  }
+
+  // A local store's "search_completed": the running search has its answer.
+  function searchAnswered(service) {
+    if (read(service, "type", -1) !== 0) return false;
+    if (search.queued) search.queued = false;
+    else search.running = false;
+    return true;
   }
 
   // fn once the page has drawn what it has now: a click shows the view first, and the work
@@ -250,7 +305,8 @@
         el("div", { cls: "grid" }, field("ct-first", f.first), field("ct-last", f.last), field("ct-display", f.display),
            ...phoneFields, field("ct-mail", f.mail, { type: "email" }))),
       el("div", { id: "csv-import", cls: "import", role: "region", label: STRINGS.importRegion, hidden: true },
-        el("div", { id: "import-file", label: STRINGS.importFile }),
+        el("div", { cls: "import-head" }, el("div", { id: "import-file", cls: "import-name", label: STRINGS.importFile }),
+           el("div", { id: "import-folder", cls: "import-folder", label: STRINGS.importFolder })),
         el("div", { id: "import-columns", cls: "import-columns" }),
         el("div", { cls: "actions" }, el("button", { type: "button", id: "import-run", text: STRINGS.doImport, cls: "primary",
                                                     onclick: runImport }),
@@ -394,7 +450,12 @@
     let made = null;
     api.createContactCSVImport(",", "\"", (code, imp) => { if (code === 0 && imp) made = imp; });
     $("csv-import").hidden = false;
-    $("import-file").textContent = path;
+    // Headed by the file's name; its folder beside it in smaller type, the whole path in the
+    // tool tip.
+    const cut = path.lastIndexOf("/");
+    $("import-file").textContent = cut >= 0 ? path.slice(cut + 1) : path;
+    $("import-folder").textContent = cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
+    $("import-file").title = path;
     $("import-columns").replaceChildren();
     $("import-result").replaceChildren();
     refusals.length = 0;
@@ -423,13 +484,16 @@
     }
   }
 
-  // Where and why the import stopped reading: its stop is the last refusal it keeps, unless a
-  // thousand lines were refused before it (no more are kept).
-  function stopText(imp) {
+  // Where and why the import stopped reading: its stop is its last refusal, kept however many
+  // came before it.
+  function stopLine(imp) {
     const count = read(imp, "refusedCount", 0);
-    const line = count > 0 ? imp.refusedLineAt(count - 1) : 0;
-    const why = count > 0 ? imp.refusedReasonAt(count - 1) : "";
-    return line > 0 && why ? STRINGS.stoppedAt(line, why) : STRINGS.stoppedAtLimit;
+    return count > 0 ? { line: imp.refusedLineAt(count - 1), why: imp.refusedReasonAt(count - 1) } : { line: 0, why: "" };
+  }
+
+  function stopText(imp) {
+    const stop = stopLine(imp);
+    return stop.line > 0 && stop.why ? STRINGS.stoppedAt(stop.line, stop.why) : STRINGS.stoppedAtLimit;
   }
 
   function resultRow(text, refused) {
@@ -528,19 +592,24 @@
     const kept = read(running, "refusedCount", null);
     if (typeof kept === "number") {
       refusals.length = 0;
-      for (let i = 0; i < kept; i++) {
+      // Only the kept ones are asked for: past them every ask answers nothing, and 300,000
+      // refused lines were 600,000 requests.
+      const note = (i) => {
         const line = running.refusedLineAt(i);
         const why = running.refusedReasonAt(i);
         if (line > 0 || why) refusals.push(line > 0 ? STRINGS.refused(line, why) : STRINGS.refusedNoLine(why));
-      }
+      };
+      for (let i = 0; i < Math.min(kept, KEPT_REFUSALS); i++) note(i);
+      if (kept > KEPT_REFUSALS) note(kept - 1);
     }
     const refusedCount = typeof kept === "number" ? kept : refusals.length;
     // Counted over every run of this import: a run after a stop adds to the first.
     const copied = copiedIdents.size || job.copied;
     const rows = refusals.map((t) => resultRow(t, true));
-    rows.push(resultRow(STRINGS.summary(copied, refusedCount), false));
-    $("import-result").replaceChildren(...rows);
     const result = job.result;
+    rows.push(resultRow(result === IMPORT_STOPPED ? STRINGS.summaryStopped(copied, refusedCount, stopLine(running).line)
+                                                  : STRINGS.summary(copied, refusedCount), false));
+    $("import-result").replaceChildren(...rows);
     const failed = result !== 0 && result !== IMPORT_REFUSED_LINES;
     // A stop the person chose is an outcome, not a failure.
     if (stopped) say($("import-state"), STRINGS.copyStopped(copied, job.count), "info");
@@ -623,10 +692,12 @@
           noteRefusal(Array.prototype.slice.call(arguments, 2), event);
           return;
         }
-        // A search's answer holds only contacts the filter admits.
+        // A search's answer holds only contacts the filter admits; it is drawn when it comes,
+        // during a copy too (which else drew the list of an earlier text until its next draw).
+        const answered = event === "search_completed" && searchAnswered(service);
         if ($("view-contacts").hidden) {
           if (event !== "search_completed" && event !== "search_started") stale = true;
-        } else if (!copying) {
+        } else if (!copying || answered) {
           V5.later("contacts", redraw);
         }
       });
