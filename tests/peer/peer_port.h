@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,10 +85,14 @@ inline int ProbeLoopbackPort(int port, bool bothProtocols) {
 // A port of 127.0.0.1 free now for UDP and, when bothProtocols, for TCP as well; 0 when the
 // system hands out none. Drawn below the ephemeral range when there is room: every client
 // socket of every suite takes its port from that range, so a port probed free there was now
-// and then a parallel suite's connection by the time the test bound it.
+// and then a parallel suite's connection by the time the test bound it. Drawn below 19940 too:
+// the phone hands a command line over to a running instance of itself on 19940 and on 19940
+// plus a per-user offset under 16384, so a peer listening there (kamailio's TCP port, say) was
+// taken by the program it served for a running phone, and the program ended.
 inline int FreeLoopbackPort(bool bothProtocols = true) {
   constexpr int kLowest = 10000;
-  const int below = EphemeralLow() - kLowest;
+  constexpr int kPhonesOwnPorts = 19940;
+  const int below = std::min(EphemeralLow(), kPhonesOwnPorts) - kLowest;
   static thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   for (int attempt = 0; attempt < 100 && below > 1000; ++attempt) {
     const int port = ProbeLoopbackPort(kLowest + static_cast<int>(pick() % static_cast<unsigned>(below)), bothProtocols);

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/InterProcess.h"
 #include "app/framework/TestSupport.h"
 #include "app/shell/ContainerApplicationCommon.h"
 #include "peer/loopback_namespace.h"
+#include "peer/peer_port.h"
 
 namespace {
 
@@ -370,3 +372,18 @@ TEST(SingleInstance, AnotherUsersListenerGetsNothing) {
 }
 
 }  // namespace
+
+// The ports the suite hands its peers (kamailio, baresip, the program's API) are never the
+// phone's hand-over ports, 19940 and the per-user ones above it: a peer listening there is
+// taken by the program it serves for a running instance of itself, and the program ends.
+TEST(SingleInstance, ThePortsTheSuiteHandsItsPeersAreNeverTheHandOverPorts) {
+  const int first = CInterProcess::kSingleInstanceBasePort;
+  const int last = first + 0x3fff;
+  ASSERT_GE(CInterProcess::GetSingleInstancePort(true), first);
+  ASSERT_LE(CInterProcess::GetSingleInstancePort(true), last);
+  for (int draw = 0; draw < 2000; ++draw) {
+    const int port = peertest::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(port < first || port > last) << "drew " << port;
+  }
+}
