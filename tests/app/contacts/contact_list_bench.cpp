@@ -18,6 +18,11 @@
 // first 30 items (the rows a window shows); the median of each over the rounds. Before them,
 // the first 30 items read a second after the list's first fill.
 //   bench_contact_list keys [contacts] [rounds]   (10000 and 20 when not given)
+// With "first": over 100,000 stored contacts (or the count given), once the searched texts
+// were read, copies imported contacts into the store one by one as "Import contacts" does,
+// then the first letter typed ("m") and the first erase ("") half a second after the copy ended, each
+// until its "search_completed" and the first 30 items (aim: 100 ms or less each).
+//   bench_contact_list first [contacts] [copies]   (100000 and 1000 when not given)
 #include <malloc.h>
 #include <sched.h>
 
@@ -314,8 +319,109 @@ int KeysBench(int argc, char** argv) {
   return status;
 }
 
+// The first letter and the first erase after a copy into the store, as a person searches
+// right after "Import contacts" ended.
+int FirstKeyBench(int argc, char** argv) {
+  const int count = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const int copies = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
+  InstalledContext installed;
+  Folder folder;
+  BenchPhone phone;
+  phone.dbPath = folder.File("ContactsV2.db");
+  if (!Seed(phone.dbPath, count)) {
+    std::fprintf(stderr, "seeding failed\n");
+    return 1;
+  }
+  const std::string csv = folder.File8("copies.csv");
+  {
+    std::ofstream out(csv, std::ios::binary);
+    // Named as the seeded ones are, so that a letter finds as large a share of them.
+    out << "First,Last,Phone\n";
+    for (int i = 0; i < copies; ++i)
+      out << U16ToUTF8(kFirst[i % 16]) << ",Copied" << i << ",+1 555 " << 1000000 + i << "\n";
+  }
+  bool completed = false;
+  WatchFilterCompletion(completed);
+  auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
+  int status = 0;
+  {
+    CContacts view(&phone);
+    CContactServices list(phone.Key());
+    phone.list = &list;
+    list.SetManager(view.GetManager(), &view);
+    list.Apply(false);
+    CContactService* local = list.GetLocalService();
+    if (!local || !pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) {
+      std::fprintf(stderr, "the local service did not become ready\n");
+      return 1;
+    }
+    pump([&] { return completed; });
+    // The first 30 items after a filter's answer, as the window shows them.
+    const auto shown = [&](const char16_t* word, int32_t* listed) {
+      completed = false;
+      const auto start = Clock::now();
+      view.Filter(word, 0, false, false);
+      pump([&] { return completed; });
+      std::vector<TRefCountPtr<CContact>> items;
+      for (uint32_t i = 0; i < 30; ++i)
+        if (TRefCountPtr<CContact> c = view.GetContactAt(i)) items.push_back(c);
+      const double ms = Seconds(start) * 1000;
+      view.GetManager()->GetCount(listed);
+      return ms;
+    };
+    int32_t listed = 0;
+    // Before the copy, as a person who searched once already: the texts are read by then.
+    const double typedBefore = shown(u"m", &listed);
+    const double erasedBefore = shown(u"", &listed);
+    TRefCountPtr<CContactCSVImport> import = MakeCounted<CContactCSVImport>(phone.Key());
+    import->Initialize(',', '"');
+    import->AnalyzeFile(UTF8ToU16(csv));
+    import->SetColumnType(0, XContact::kFirstName);
+    import->SetColumnType(1, XContact::kLastName);
+    import->SetColumnType(2, XContact::kHomePhone);
+    import->ProcessData();
+    int32_t imported = 0;
+    pump([&] {
+      import->GetContacts().GetManager()->GetCount(&imported);
+      return imported == copies;
+    });
+    std::vector<TRefCountPtr<CContact>> sources;
+    for (int32_t i = 0; i < imported; ++i)
+      if (TRefCountPtr<CContact> c = import->GetContacts().GetContactAt(static_cast<uint32_t>(i))) sources.push_back(c);
+    const auto copyStart = Clock::now();
+    size_t copied = 0;
+    for (const TRefCountPtr<CContact>& c : sources) {
+      if (c->CopyTo(local)) ++copied;
+      installed.context.RunDeferred();
+      CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+    }
+    const double copySeconds = Seconds(copyStart);
+    sources.clear();
+    import = TRefCountPtr<CContactCSVImport>();
+    // The half second a person takes from the import's last count to the search box's first
+    // key; the application thread goes on meanwhile.
+    const auto ended = Clock::now();
+    pump([&] { return Seconds(ended) >= 0.5; });
+    int32_t typedCount = 0, erasedCount = 0;
+    const double typed = shown(u"m", &typedCount);
+    const double erased = shown(u"", &erasedCount);
+    std::printf("contacts %d, before a copy: \"m\" in %.1f ms, \"\" in %.1f ms\n", count, typedBefore, erasedBefore);
+    std::printf("copied %zu of %d in %.2f s; right after it:\n", copied, copies, copySeconds);
+    std::printf("  the first letter typed: \"m\" lists %d in %.1f ms (aim: 100 ms or less)\n", typedCount, typed);
+    std::printf("  the first erase: \"\" lists %d in %.1f ms (aim: 100 ms or less)\n", erasedCount, erased);
+    if (copied != static_cast<size_t>(copies) || erasedCount != count + copies) status = 1;
+    view.SetClosing();
+    list.UnregisterAll();
+    phone.list = nullptr;
+  }
+  pump([] { return true; });
+  SetAppLogTarget(nullptr);
+  return status;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "keys") return KeysBench(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "first") return FirstKeyBench(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "csv") {
     InstalledContext installed;
     Folder folder;
