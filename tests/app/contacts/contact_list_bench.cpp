@@ -129,6 +129,55 @@ bool Pump(InstalledContext& installed, const std::function<bool()>& done, double
   return done();
 }
 
+// The contacts view and the service list over the phone's store, made as the phone makes them,
+// with the list's local service; the view is closed as the phone closes it when this goes.
+struct StoreView {
+  explicit StoreView(BenchPhone& owner) : phone(owner), view(&owner), list(owner.Key()) {
+    phone.list = &list;
+    list.SetManager(view.GetManager(), &view);
+    list.Apply(false);
+    local = list.GetLocalService();
+  }
+  ~StoreView() {
+  }
+  // Whether the local service became ready; says so on standard error when it did not.
+  bool Ready(InstalledContext& installed) {
+    if (local && Pump(installed, [&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) return true;
+    std::fprintf(stderr, "the local service did not become ready\n");
+    return false;
+  }
+  BenchPhone& phone;
+  CContacts view;
+  CContactServices list;
+  CContactService* local = nullptr;
+};
+
+// The contacts an import read, once it lists expected of them.
+std::vector<TRefCountPtr<CContact>> ImportedContacts(InstalledContext& installed, CContactCSVImport& import,
+                                                     int32_t expected) {
+  int32_t listed = 0;
+  Pump(installed, [&] {
+    import.GetContacts().GetManager()->GetCount(&listed);
+    return listed == expected;
+  });
+  std::vector<TRefCountPtr<CContact>> sources;
+  for (int32_t i = 0; i < listed; ++i)
+    if (TRefCountPtr<CContact> c = import.GetContacts().GetContactAt(static_cast<uint32_t>(i))) sources.push_back(c);
+  return sources;
+}
+
+// Copies each contact into local as "Import contacts" does, one "copy" each with the
+// application thread's turn between two; how many were copied.
+size_t CopyEach(InstalledContext& installed, const std::vector<TRefCountPtr<CContact>>& sources, CContactService* local) {
+  size_t copied = 0;
+  for (const TRefCountPtr<CContact>& c : sources) {
+    if (c->CopyTo(local)) ++copied;
+    installed.context.RunDeferred();
+    CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+  }
+  return copied;
+}
+
 // A /proc/self/status figure in kB.
 long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -170,16 +219,9 @@ int CsvBench(int argc, char** argv, InstalledContext& installed, Folder& folder,
   }
   int status = 0;
   {
-    CContacts view(&phone);
-    CContactServices list(phone.Key());
-    phone.list = &list;
-    list.SetManager(view.GetManager(), &view);
-    list.Apply(false);
-    CContactService* local = list.GetLocalService();
-    if (!local || !pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) {
-      std::fprintf(stderr, "the local service did not become ready\n");
-      return 1;
-    }
+    StoreView store(phone);
+    if (!store.Ready(installed)) return 1;
+    CContactService* local = store.local;
     {
       // Reading the big file: the idle size first, then the peak from there.
       TRefCountPtr<CContactCSVImport> import = MakeCounted<CContactCSVImport>(phone.Key());
@@ -207,22 +249,9 @@ int CsvBench(int argc, char** argv, InstalledContext& installed, Folder& folder,
       import->SetColumnType(3, XContact::kCompany);
       import->SetColumnType(4, XContact::kHomeCity);
       import->ProcessData();
-      int32_t listed = 0;
-      pump([&] {
-        import->GetContacts().GetManager()->GetCount(&listed);
-        return listed == copies;
-      });
-      std::vector<TRefCountPtr<CContact>> sources;
-      for (int32_t i = 0; i < listed; ++i)
-        if (TRefCountPtr<CContact> c = import->GetContacts().GetContactAt(static_cast<uint32_t>(i)))
-          sources.push_back(c);
+      std::vector<TRefCountPtr<CContact>> sources = ImportedContacts(installed, *import, copies);
       const auto start = Clock::now();
-      size_t copied = 0;
-      for (const TRefCountPtr<CContact>& c : sources) {
-        if (c->CopyTo(local)) ++copied;
-        installed.context.RunDeferred();  // the application thread's turn between two copies
-        CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
-      }
+      const size_t copied = CopyEach(installed, sources, local);
       const double seconds = Seconds(start);
       const std::string db = folder.File8("cli.db");
       const std::string cli = "sqlite3 '" + db +
@@ -241,9 +270,6 @@ int CsvBench(int argc, char** argv, InstalledContext& installed, Folder& folder,
       sources.clear();
       import = TRefCountPtr<CContactCSVImport>();
     }
-    view.SetClosing();
-    list.UnregisterAll();
-    phone.list = nullptr;
   }
   pump([] { return true; });
   return status;
@@ -268,16 +294,9 @@ int KeysBench(int argc, char** argv) {
   auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
   int status = 0;
   {
-    CContacts view(&phone);
-    CContactServices list(phone.Key());
-    phone.list = &list;
-    list.SetManager(view.GetManager(), &view);
-    list.Apply(false);
-    CContactService* local = list.GetLocalService();
-    if (!local || !pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) {
-      std::fprintf(stderr, "the local service did not become ready\n");
-      return 1;
-    }
+    StoreView store(phone);
+    if (!store.Ready(installed)) return 1;
+    CContacts& view = store.view;
     pump([&] { return completed; });
     // The first read after the fill, as the window's first show of the list makes it once the
     // application thread has been idle a second.
@@ -310,9 +329,6 @@ int KeysBench(int argc, char** argv) {
     std::printf("contacts %d, %d rounds: \"m\" lists %d in %.1f ms (median), \"\" lists %d in %.1f ms\n", count,
                 rounds, typedCount, typed[typed.size() / 2] * 1000, erasedCount, erased[erased.size() / 2] * 1000);
     if (erasedCount != count) status = 1;
-    view.SetClosing();
-    list.UnregisterAll();
-    phone.list = nullptr;
   }
   pump([] { return true; });
   SetAppLogTarget(nullptr);
@@ -345,16 +361,10 @@ int FirstKeyBench(int argc, char** argv) {
   auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
   int status = 0;
   {
-    CContacts view(&phone);
-    CContactServices list(phone.Key());
-    phone.list = &list;
-    list.SetManager(view.GetManager(), &view);
-    list.Apply(false);
-    CContactService* local = list.GetLocalService();
-    if (!local || !pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) {
-      std::fprintf(stderr, "the local service did not become ready\n");
-      return 1;
-    }
+    StoreView store(phone);
+    if (!store.Ready(installed)) return 1;
+    CContacts& view = store.view;
+    CContactService* local = store.local;
     pump([&] { return completed; });
     // The first 30 items after a filter's answer, as the window shows them.
     const auto shown = [&](const char16_t* word, int32_t* listed) {
@@ -380,21 +390,9 @@ int FirstKeyBench(int argc, char** argv) {
     import->SetColumnType(1, XContact::kLastName);
     import->SetColumnType(2, XContact::kHomePhone);
     import->ProcessData();
-    int32_t imported = 0;
-    pump([&] {
-      import->GetContacts().GetManager()->GetCount(&imported);
-      return imported == copies;
-    });
-    std::vector<TRefCountPtr<CContact>> sources;
-    for (int32_t i = 0; i < imported; ++i)
-      if (TRefCountPtr<CContact> c = import->GetContacts().GetContactAt(static_cast<uint32_t>(i))) sources.push_back(c);
+    std::vector<TRefCountPtr<CContact>> sources = ImportedContacts(installed, *import, copies);
     const auto copyStart = Clock::now();
-    size_t copied = 0;
-    for (const TRefCountPtr<CContact>& c : sources) {
-      if (c->CopyTo(local)) ++copied;
-      installed.context.RunDeferred();
-      CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
-    }
+    const size_t copied = CopyEach(installed, sources, local);
     const double copySeconds = Seconds(copyStart);
     sources.clear();
     import = TRefCountPtr<CContactCSVImport>();
@@ -410,9 +408,6 @@ int FirstKeyBench(int argc, char** argv) {
     std::printf("  the first letter typed: \"m\" lists %d in %.1f ms (aim: 100 ms or less)\n", typedCount, typed);
     std::printf("  the first erase: \"\" lists %d in %.1f ms (aim: 100 ms or less)\n", erasedCount, erased);
     if (copied != static_cast<size_t>(copies) || erasedCount != count + copies) status = 1;
-    view.SetClosing();
-    list.UnregisterAll();
-    phone.list = nullptr;
   }
   pump([] { return true; });
   SetAppLogTarget(nullptr);
@@ -449,16 +444,10 @@ int main(int argc, char** argv) {
   auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
 
   {
-    CContacts view(&phone);
-    CContactServices list(phone.Key());
-    phone.list = &list;
-    list.SetManager(view.GetManager(), &view);
-    list.Apply(false);
-    CContactService* local = list.GetLocalService();
-    if (!local || !pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; })) {
-      std::fprintf(stderr, "the local service did not become ready\n");
-      return 1;
-    }
+    StoreView store(phone);
+    if (!store.Ready(installed)) return 1;
+    CContacts& view = store.view;
+    CContactService* local = store.local;
     pump([&] { return completed; });  // the list's first fill
     // The store reads its searched texts after the first whole list: a lookup queued behind
     // them ends once they are read, so the filter below is not timed waiting for them.
@@ -548,9 +537,6 @@ int main(int argc, char** argv) {
         "write: %.3f s, longest pass %.1f ms (aim 100)%s; the renamed contact found %d time(s)\n",
         quietSeconds, quietLongest * 1000, writtenSeconds, writtenLongest * 1000,
         cliStatus == 0 ? "" : " (sqlite3 failed)", renamed);
-    view.SetClosing();
-    list.UnregisterAll();
-    phone.list = nullptr;
   }
   pump([] { return true; });
   SetAppLogTarget(nullptr);
