@@ -131,11 +131,6 @@ void Worker::StopAndWait() {
   Join();
 }
 
-bool Worker::HasQueued() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !queue_.empty();
-}
-
 bool Worker::IsStopping() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stop_;

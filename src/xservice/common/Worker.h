@@ -53,8 +53,6 @@ class Worker : public Object, public XThreadImp {
   // in progress is the caller).
   void StopAndWait();
   bool IsStopping();
-  // Whether a call waits in the queue. Any thread.
-  bool HasQueued();
 
  protected:
   void Run() override;

@@ -1,8 +1,6 @@
 // The local store's schema, lifecycle, searches and lookups.
 #include "xservice/contact/LocalStore.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "utils/base/test_hold.h"
@@ -306,7 +304,7 @@ bool Local::FindKnownOnly(Query* q) {
 }
 
 bool Local::FindByTexts(Query* q) {
-  if (!texts_.Current(db_) && !ReadTexts()) return false;
+  if (!texts_.Current(db_) && !texts_.Build(db_)) return false;
   std::vector<int32_t> numbers;
   if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
   if (!FoundIfAllKnown(q, numbers)) return false;
@@ -439,42 +437,7 @@ void Local::RefreshFound(FoundSet& found) {
 void Local::ReadTextsOnce() {
   // Once the first whole list is out, while the worker has nothing else to do: else the first
   // letter typed waits for them. Later writes have them read at the next text search.
-  if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) ReadTexts();
-}
-
-namespace {
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
-void Local::Written() {
-  lastWriteNs_.store(SteadyNs());
-  if (!refreshQueued_.exchange(true)) Post(this, &Local::RefreshTexts);
-}
-
-void Local::RefreshTexts() {
-  // Read again only once the writes pause: during an import of 100,000 contacts each read
-  // would be outdated by the next save. A search queued meanwhile goes first (it reads them
-  // itself when it needs them); the refresh waits behind it.
-  constexpr int64_t kQuietNs = 100'000'000;
-  while (!IsStopping() && !HasQueued() && SteadyNs() - lastWriteNs_.load() < kQuietNs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (IsStopping()) return;
-  if (HasQueued()) {
-    Post(this, &Local::RefreshTexts);
-    return;
-  }
-  refreshQueued_.store(false);
-  // Only where a search read them before: a store nobody searched keeps no texts in memory.
-  if (textsRead_ && !texts_.Current(db_)) ReadTexts();
-}
-
-bool Local::ReadTexts() {
-  if (!texts_.Build(db_)) return false;
-  ++textReads_;
-  return true;
+  if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) texts_.Build(db_);
 }
 
 }  // namespace XContactImp
