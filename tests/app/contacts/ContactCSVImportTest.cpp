@@ -357,8 +357,8 @@ TEST_F(ContactCSVImportTest, ThroughTheApiTheStopIsTheLastRefusalPastTheKeptOnes
   std::string bytes = "N,P\n";
   for (int i = 0; i < 1500; ++i) bytes += "\"a\"b,1\n";
   bytes += std::string((1 << 20) + 1, 'x') + "\nAnn,100\n";
-  auto* raw = new CContactCSVImport(phone.Key());
-  TRefCountPtr<CContactCSVImport> held(raw);
+  TRefCountPtr<CContactCSVImport> held = MakeCounted<CContactCSVImport>(phone.Key());
+  CContactCSVImport* raw = held.Get();
   raw->Initialize(',', '"');
   EXPECT_EQ(provider.Call(*raw, u"analyzeFile", {CVariant(Write("many.csv", bytes))}), CVariant(7));
   EXPECT_EQ(Get(*raw, u"refusedCount"), CVariant::FromSize(1501));
