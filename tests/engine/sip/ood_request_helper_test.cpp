@@ -232,10 +232,12 @@ TEST_F(OodHelper, StartWhileSendingOverridesOnceTheAnswerComes) {
 }
 
 TEST_F(OodHelper, StopWhileSendingDropsTheLateAnswer) {
-  LoopbackUas peer(Always(200));
+  // Silent until the stop: an answer before it would reach the owner as a plain success.
+  LoopbackUas peer(Always(0));
   qtx::hooktest::LogCapture log;
   ASSERT_EQ(Start(Target(peer.port())), 0);
   ASSERT_EQ(Locked([&] { return helper_->Stop(); }), 0);
+  peer.SetAnswer(Always(200));  // answers the next retransmission
   // The answer reaches the manager and goes no further than the detached dialog set.
   const auto answered = [&] {
     for (const auto& line : log.Lines()) {
