@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ContactNames.h"
@@ -915,6 +917,73 @@ TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   EXPECT_EQ(IdsOf(find(u"grete")), (std::vector<std::u16string>{u"2"}))
       << "a save of the store's own";
   EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1) << "the save found in the kept texts read again";
+  c->Release();
+  store->Release();
+}
+
+// A save read the texts again once the saves paused, with no search asking: the first letter
+// typed after an import is answered from them at once rather than waiting for their read.
+// Read after a run of saves, they hold its last one.
+TEST_F(LocalStoreTest, TheTextsAreReadAgainOnceTheSavesPause) {
+  XContact::Service* store = Open();
+  const auto* local = static_cast<XContactImp::Local*>(store);
+  Collector* c = new Collector;
+  All(store, c);
+  const auto find = [&](const std::u16string& text) {
+    XContact::Filter* filter = TextFilter(text);
+    c->Clear();
+    std::vector<XContact::Contact*> found = Search(store, filter, c);
+    filter->Release();
+    return found;
+  };
+  // The test thread is the application thread, which times the pause: it runs what is due.
+  const auto readsGrowFrom = [&](int32_t reads) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (local->TextReads() == reads && std::chrono::steady_clock::now() < end) {
+      installed.context.RunDeferred();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return local->TextReads() > reads;
+  };
+  XContact::Contact* ada = NewContact(store);
+  SetName(ada, u"Ada", u"Tester");
+  ASSERT_EQ(ada->Save(), 0);
+  ASSERT_EQ(IdsOf(find(u"ada")), (std::vector<std::u16string>{u"1"}));
+  const int kRun = 300;
+  int32_t reads = local->TextReads();
+  for (int i = 0; i < kRun; ++i) {
+    XContact::Contact* contact = NewContact(store);
+    SetName(contact, u"Imported", XCommonImp::IntToU16String(i));
+    ASSERT_EQ(contact->Save(), 0);
+    contact->Release();
+  }
+  ASSERT_TRUE(readsGrowFrom(reads)) << "no read after the run of saves";
+  // A read outdated by a later save of the run is followed by another: until they end.
+  for (reads = local->TextReads();; reads = local->TextReads()) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+      installed.context.RunDeferred();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (local->TextReads() == reads) break;
+  }
+  int32_t answered = local->SearchesAnsweredByTexts();
+  EXPECT_EQ(find(u"imported").size(), static_cast<size_t>(kRun)) << "the run's last save in what was read";
+  EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1);
+  EXPECT_EQ(local->TextReads(), reads) << "the search read the texts itself";
+  // A rename of a known contact, as a lone save.
+  XContact::Name* name = nullptr;
+  ASSERT_EQ(ada->GetName(&name), 0);
+  name->SetFirst(X(u"Grete"));
+  name->Release();
+  ASSERT_EQ(ada->Save(), 0);
+  ASSERT_TRUE(readsGrowFrom(reads)) << "no read after a lone save";
+  reads = local->TextReads();
+  answered = local->SearchesAnsweredByTexts();
+  EXPECT_EQ(IdsOf(find(u"grete")), (std::vector<std::u16string>{u"1"}));
+  EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1);
+  EXPECT_EQ(local->TextReads(), reads) << "the search read the texts itself";
+  ada->Release();
   c->Release();
   store->Release();
 }

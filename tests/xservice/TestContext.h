@@ -1,5 +1,6 @@
 // A context for the service-layer rows: it records log lines and queues deferred calls,
-// which the test runs as its application thread with RunDeferred.
+// which the test runs as its application thread with RunDeferred; a call with a delay is due
+// only once it has passed.
 #pragma once
 
 #include <algorithm>
@@ -49,9 +50,9 @@ class TestContext : public XCommon::Context {
     std::lock_guard<std::mutex> lock(mutex_);
     return ++group_;
   }
-  void DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t) override {
+  void DeferCall(uint64_t group, void (*function)(void*), void* data, uint32_t delayMs) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(Call{group, function, data});
+    calls_.push_back(Call{group, function, data, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs)});
   }
   void CancelDeferred(uint64_t group) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,31 +64,38 @@ class TestContext : public XCommon::Context {
   void LogError(const char*, int, const char* text) override { Add('E', text); }
   void LogDebug(const char*, int, const char* text) override { Add('D', text); }
 
-  // Runs the queued deferred calls, and those they post, in order; answers how many ran.
+  // Runs the queued deferred calls that are due, and those they post, in order; answers how
+  // many ran.
   int RunDeferred() {
     int ran = 0;
     while (RunOne()) ++ran;
     return ran;
   }
-  // Runs the first queued deferred call; false when there is none.
+  // Runs the first queued deferred call that is due; false when there is none.
   bool RunOne() {
     Call call;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (calls_.empty()) return false;
-      call = calls_.front();
-      calls_.pop_front();
+      const auto now = std::chrono::steady_clock::now();
+      auto due = std::find_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.due <= now; });
+      if (due == calls_.end()) return false;
+      call = *due;
+      calls_.erase(due);
     }
     call.function(call.data);
     return true;
   }
-  // Waits (bounded) until at least n deferred calls are queued.
+  // Waits (bounded) until at least n deferred calls are queued and due.
   bool WaitForCalls(size_t n) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (calls_.size() >= n) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) {
+              return c.due <= now;
+            })) >= n)
+          return true;
       }
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::yield();
@@ -120,6 +128,7 @@ class TestContext : public XCommon::Context {
     uint64_t group;
     void (*function)(void*);
     void* data;
+    std::chrono::steady_clock::time_point due;
   };
   void Add(char level, const char* text) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -132,6 +132,19 @@ class Returner {
 
 }  // namespace
 
+void SetProgramAllocator() {
+  // A fixed threshold, so that every block of 128 KB or more (a big message, its parse) is
+  // mapped apart and goes back to the system when freed. glibc's default raises the threshold
+  // to the size of each big block freed, after which such blocks come from the threads'
+  // arenas, which are never trimmed under blocks still in use.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // No fast bins: a small block freed joins its free neighbours at once. Kept apart, the
+  // blocks of the 100,000 contacts an import let go of were all merged at the next large
+  // allocation, on the application thread: the first letter typed after the import waited
+  // some 150 ms for it. The per-thread caches still serve the most frequent small blocks.
+  mallopt(M_MXFAST, 0);
+}
+
 void ReturnFreedMemorySoon() {
   // Never destroyed: a trim thread may still be running while the process ends.
   static Returner& returner = *new Returner;
@@ -140,6 +153,7 @@ void ReturnFreedMemorySoon() {
 
 #else
 
+void SetProgramAllocator() {}
 void ReturnFreedMemorySoon() {}
 
 #endif

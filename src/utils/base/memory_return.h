@@ -1,3 +1,4 @@
+// SetProgramAllocator: how the programs' mains set the allocator up, before any thread.
 // ReturnFreedMemorySoon: the allocator's free pages handed back to the system once a large
 // piece of work has ended (an import released, a connection closed). glibc keeps what its
 // arenas (up to one per thread that allocated) freed until it is asked, so the program stayed
@@ -11,6 +12,9 @@
 namespace qtx::utils {
 
 inline constexpr std::chrono::milliseconds kFreedMemoryQuiet{1000};
+
+// The programs' mains (and the benchmarks that measure them), first of all, before any thread.
+void SetProgramAllocator();
 
 // Any thread; cheap (a lock and a time), so that it may follow every end of such work.
 void ReturnFreedMemorySoon();

@@ -79,7 +79,7 @@ void CancelDeferred(uint64_t* handle) {
   *handle = 0;
 }
 
-void PostCall(uint64_t handle, std::function<void()> call) {
+void PostCall(uint64_t handle, std::function<void()> call, uint32_t delayMs) {
   uint64_t key;
   {
     Records& all = All();
@@ -88,7 +88,7 @@ void PostCall(uint64_t handle, std::function<void()> call) {
     all.pending.emplace(key, Record{handle, std::move(call)});
   }
   bool posted = WithContext([&](XCommon::Context* context) {
-    context->DeferCall(handle, RunRecord, reinterpret_cast<void*>(static_cast<uintptr_t>(key)), 0);
+    context->DeferCall(handle, RunRecord, reinterpret_cast<void*>(static_cast<uintptr_t>(key)), delayMs);
   });
   if (!posted) {
     std::function<void()> dropped;  // freed after the lock, as in DropGroup

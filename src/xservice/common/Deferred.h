@@ -13,8 +13,8 @@ void NewDeferredGroup(uint64_t* handle);
 // Cancels every call of the handle's group that has not started and sets the handle to 0;
 // nothing on a zero handle. Calls cancelled here are freed here.
 void CancelDeferred(uint64_t* handle);
-// Posts the call to the application thread in the group, with delay 0.
-void PostCall(uint64_t handle, std::function<void()> call);
+// Posts the call to the application thread in the group, to run after the delay.
+void PostCall(uint64_t handle, std::function<void()> call, uint32_t delayMs = 0);
 
 template <class T>
 void PostToContext(uint64_t handle, T* object, void (T::*method)()) {

@@ -406,6 +406,7 @@ XError Local::Contact::Save() {
   // reports it: nothing of it is in the file, nobody is told, every flag stays set.
   if (!run.ok || !tx.Commit()) return XErrorCode::kFailed;
   run.Commit();
+  store_->Written();
   auto stamp = [&](auto* head) {
     for (auto* r = head; r; r = r->next) r->contact = number;
   };
@@ -451,6 +452,7 @@ XError Local::Contact::Delete() {
     }
     if (!tx.Commit()) return XErrorCode::kFailed;
   }
+  store_->Written();
   AddRef();  // the sets may hold the last references the caller relies on
   store_->RemoveShown(this);
   store_->NotifyContact(this, &XContact::Handler::OnContactDeleted);

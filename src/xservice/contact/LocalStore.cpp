@@ -1,6 +1,8 @@
 // The local store's schema, lifecycle, searches and lookups.
 #include "xservice/contact/LocalStore.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "utils/base/test_hold.h"
@@ -304,7 +306,7 @@ bool Local::FindKnownOnly(Query* q) {
 }
 
 bool Local::FindByTexts(Query* q) {
-  if (!texts_.Current(db_) && !texts_.Build(db_)) return false;
+  if (!texts_.Current(db_) && !ReadTexts()) return false;
   std::vector<int32_t> numbers;
   if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
   if (!FoundIfAllKnown(q, numbers)) return false;
@@ -437,7 +439,47 @@ void Local::RefreshFound(FoundSet& found) {
 void Local::ReadTextsOnce() {
   // Once the first whole list is out, while the worker has nothing else to do: else the first
   // letter typed waits for them. Later writes have them read at the next text search.
-  if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) texts_.Build(db_);
+  if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) ReadTexts();
+}
+
+namespace {
+// How long the saves must pause before the texts are read again: during an import of 100,000
+// contacts each read would be outdated by the next save.
+constexpr int64_t kQuietMs = 100;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void Local::Written() {
+  lastWriteMs_.store(SteadyMs());
+  if (!refreshArmed_.exchange(true)) PostToApplication([this] { RefreshWhenQuiet(); }, kQuietMs);
+}
+
+void Local::RefreshWhenQuiet() {
+  // Timed on the application thread, not slept on the worker: a search or a lookup queued
+  // there meanwhile would wait for the sleep, and one still queued when the phone ends never
+  // reports its end.
+  const int64_t since = SteadyMs() - lastWriteMs_.load();
+  if (since < kQuietMs) {
+    PostToApplication([this] { RefreshWhenQuiet(); }, static_cast<uint32_t>(std::max<int64_t>(1, kQuietMs - since)));
+    return;
+  }
+  refreshArmed_.store(false);
+  Post(this, &Local::RefreshTexts);
+}
+
+void Local::RefreshTexts() {
+  // Only where a search read them before: a store nobody searched keeps no texts in memory.
+  if (textsRead_ && !texts_.Current(db_)) ReadTexts();
+}
+
+bool Local::ReadTexts() {
+  if (!texts_.Build(db_)) return false;
+  ++textReads_;
+  return true;
 }
 
 }  // namespace XContactImp

@@ -51,6 +51,9 @@ class Local : public Service {
   // How many searches the kept texts answered without a statement, for the rows that check
   // the texts were what answered. Any thread.
   int32_t SearchesAnsweredByTexts() const { return textAnswers_.load(); }
+  // How many times the worker read the texts from the file, for the rows that check when it
+  // did. Any thread.
+  int32_t TextReads() const { return textReads_.load(); }
   // Whether the file opened as a database, once the open has ended (waited for). Not on the
   // worker, which knows it from its own open.
   bool Usable();
@@ -83,6 +86,12 @@ class Local : public Service {
   // known, and the statement then runs.
   bool FindByTexts(Query* query);
   void ReadTextsOnce();
+  bool ReadTexts();  // the worker's: texts_ built, and counted
+  // A save or delete committed (application thread): the texts are read again once the
+  // writes pause, rather than at the next letter typed.
+  void Written();
+  void RefreshWhenQuiet();  // the application thread's, timed after a write
+  void RefreshTexts();      // the worker's
   const std::u16string path_;
   XQuery::Database db_;
   // The file opened as a database; nothing is written otherwise. Set by the worker under
@@ -94,6 +103,9 @@ class Local : public Service {
   LocalTextIndex texts_;      // the worker's alone
   bool textsRead_ = false;    // the worker's: the texts were read once after a whole list
   std::atomic<int32_t> textAnswers_{0};
+  std::atomic<int32_t> textReads_{0};
+  std::atomic<bool> refreshArmed_{false};  // a RefreshWhenQuiet is due
+  std::atomic<int64_t> lastWriteMs_{0};    // steady clock, at the last committed write
   // How many times the worker found the file written by another program since the last
   // search (SQLite's data version moved): a known contact read before then may hold what was
   // overwritten. Moved under digestsMutex_, with digests_.

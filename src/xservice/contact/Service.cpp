@@ -503,9 +503,9 @@ void Service::ShowNew(std::vector<XContact::Contact*> contacts) {
   }
 }
 
-void Service::PostToApplication(std::function<void()> call) {
+void Service::PostToApplication(std::function<void()> call, uint32_t delayMs) {
   std::lock_guard<std::mutex> lock(groupMutex_);
-  if (group_ != 0) XCommonImp::PostCall(group_, std::move(call));
+  if (group_ != 0) XCommonImp::PostCall(group_, std::move(call), delayMs);
 }
 
 void Service::RemoveShown(XContact::Contact* contact) {

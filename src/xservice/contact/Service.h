@@ -122,8 +122,9 @@ class Service
   // Adds contacts no search has shown (new objects; their references move into the shown
   // set) and tells the handlers of each.
   void ShowNew(std::vector<XContact::Contact*> contacts);
-  // Runs call on the application thread, unless the source has gone by then. Any thread.
-  void PostToApplication(std::function<void()> call);
+  // Runs call on the application thread after the delay, unless the source has gone by
+  // then. Any thread.
+  void PostToApplication(std::function<void()> call, uint32_t delayMs = 0);
 
   std::mutex mapMutex_;  // guards contacts_; held by in-place sources while they scan it
   std::map<std::u16string, XContact::Contact*> contacts_;  // one reference each

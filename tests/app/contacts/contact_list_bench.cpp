@@ -50,6 +50,7 @@
 #include "app/contacts/Contacts.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "utils/base/memory_return.h"
 #include "xservice/contact/Builder.h"
 #include "xservice/contact/LocalStore.h"
 #include "xservice/contact/Manager.h"
@@ -415,6 +416,7 @@ int FirstKeyBench(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  qtx::utils::SetProgramAllocator();  // as the program's main, before any thread
   if (argc > 1 && std::string(argv[1]) == "keys") return KeysBench(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "first") return FirstKeyBench(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "csv") {

@@ -20,6 +20,7 @@
 #include "RPCServerHarness.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/PropertyBag.h"
+#include "utils/base/memory_return.h"
 
 namespace {
 
@@ -388,7 +389,7 @@ BENCHMARK(BM_BigMessageSweeps)->Iterations(1)->UseRealTime();
 // ends without running the static destructors beneath them (the provider manager's among
 // them), which crashed a run whose last connections were still being removed.
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // as the program's main, before any thread
+  qtx::utils::SetProgramAllocator();  // as the program's main, before any thread
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
