@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -72,6 +74,33 @@ TEST_F(DatabaseTest, UncommittedTransactionRollsBackAndCommitKeeps) {
     EXPECT_FALSE(tx.Active());
   }
   EXPECT_EQ(Scalar("SELECT count(*) FROM t"), 1);
+}
+
+// What a long read asks between its rows: this connection's writes and open transactions
+// since the mark, not another connection's (the mark's own comparison sees those).
+TEST_F(DatabaseTest, WroteSinceSeesThisConnectionsWritesAndOpenTransactions) {
+  ASSERT_TRUE(db.Execute("CREATE TABLE t (i INTEGER)"));
+  Database other;
+  ASSERT_TRUE(other.Open(folder.File("t.db")));
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    bool wrote;
+  };
+  std::optional<Transaction> open;
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"a read", [&] { Scalar("SELECT count(*) FROM t"); }, false},
+      {"a write", [&] { ASSERT_TRUE(db.Execute("INSERT INTO t VALUES (1)")); }, true},
+      {"a transaction begun", [&] { open.emplace(db); }, true},
+      {"another connection's write", [&] { ASSERT_TRUE(other.Execute("INSERT INTO t VALUES (2)")); }, false},
+  };
+  for (const Case& c : cases) {
+    const Database::ChangeMark mark = db.Changes();
+    c.step();
+    EXPECT_EQ(db.WroteSince(mark), c.wrote) << c.name;
+    open.reset();
+  }
 }
 
 TEST_F(DatabaseTest, ForeignKeysCascadeAndAConstraintErrorLogsOnce) {

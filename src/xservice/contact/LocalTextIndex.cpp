@@ -92,6 +92,11 @@ void LocalTextIndex::Drop() {
   texts_ = {};
 }
 
+bool LocalTextIndex::Dropped() {
+  Drop();
+  return false;
+}
+
 bool LocalTextIndex::Current(XQuery::Database& db) {
   if (!built_) return false;
   const XQuery::Database::ChangeMark now = db.Changes();
@@ -116,6 +121,11 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
     declinedAt_ = before;
     return false;
   };
+  // A save of the phone's meanwhile leaves what was read outdated: given up at once rather
+  // than at the end. During an import's copy a read of 100,000 contacts was overtaken by the
+  // next save every time, and held the searches queued behind it all the same.
+  uint32_t rows = 0;
+  const auto overtaken = [&] { return ++rows % 256 == 0 && db.WroteSince(before); };
   // The name and info rows the statement joins to each contact, from the same views.
   XQuery::Statement people = db.Prepare(
       "SELECT \"c\".\"ID\", \"n\".\"ID\", \"n\".\"Flag\", \"n\".\"First\", \"n\".\"Middle\", \"n\".\"Last\", "
@@ -124,6 +134,7 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
       "LEFT JOIN \"InfoView\" AS \"i\" ON \"i\".\"Contact\" == \"c\".\"ID\" ORDER BY \"c\".\"ID\"");
   if (people.Empty()) return decline();
   while (people.StepRow()) {
+    if (overtaken()) return Dropped();
     const int32_t number = people.ColumnInt(0);
     if (!records_.empty() && records_.back().number == number) return decline();  // a second name or info row
     Record r;
@@ -144,6 +155,7 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
   if (phones.Empty()) return decline();
   Record* owner = nullptr;
   while (phones.StepRow()) {
+    if (overtaken()) return Dropped();
     const int32_t number = phones.ColumnInt(0);
     if (!owner || owner->number != number) {
       owner = RecordOf(number);
@@ -177,6 +189,7 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
   if (addresses.Empty()) return decline();
   owner = nullptr;
   while (addresses.StepRow()) {
+    if (overtaken()) return Dropped();
     const int32_t number = addresses.ColumnInt(0);
     if (!owner || owner->number != number) {
       owner = RecordOf(number);

@@ -65,6 +65,7 @@ class LocalTextIndex {
   struct Word;
 
   void Drop();  // nothing kept, its memory let go
+  bool Dropped();  // Drop, then false: a read given up
   std::u16string_view View(Span s) const { return {texts_.data() + s.at, s.size}; }
   // Appends the field texts, folded and tab-joined.
   Span AddFolded(std::initializer_list<std::u16string_view> fields);

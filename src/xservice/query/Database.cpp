@@ -323,6 +323,10 @@ Database::ChangeMark Database::Changes() {
   return mark;
 }
 
+bool Database::WroteSince(const ChangeMark& mark) const {
+  return db_ && (sqlite3_get_autocommit(db_) == 0 || sqlite3_total_changes64(db_) != mark.own);
+}
+
 Transaction::Transaction(Database& db) {
   if (db.ExecuteKept("BEGIN")) db_ = &db;
 }

@@ -121,6 +121,9 @@ class Database {
     bool operator==(const ChangeMark& o) const { return own == o.own && others == o.others; }
   };
   ChangeMark Changes();
+  // Whether this connection wrote, or began to, since the mark: cheap enough to ask between
+  // the rows of a long read (other programs' writes are not seen, as Changes sees them).
+  bool WroteSince(const ChangeMark& mark) const;
   sqlite3* Handle() const { return db_; }
 
  private:
