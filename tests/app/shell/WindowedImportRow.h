@@ -67,10 +67,17 @@ struct ImportRow {
   int Fail(int step) { return FailPageStep(step, program, page.get(), {}); }
   bool Stop() { return StopPageProgram(pid, *reaper); }
 
-  // The number "Copying N of M" says, -1 when the import state says something else.
+  // The number "Copying N of M" says, -1 when the import state says something else. Each step
+  // forward moves the namespace's guard against a hang on: a copy of 100,000 read after each
+  // step in a sanitizer tree under load outlasts the guard while it goes on.
   int Copying() {
     int at = 0, of = 0;
-    return std::sscanf(Ungrouped(page->Text("Import state")).c_str(), "Copying %d of %d", &at, &of) == 2 ? at : -1;
+    if (std::sscanf(Ungrouped(page->Text("Import state")).c_str(), "Copying %d of %d", &at, &of) != 2) return -1;
+    if (at > copied_) {
+      copied_ = at;
+      ::alarm(280);
+    }
+    return at;
   }
   // Waits until the copy has begun: the import builds its contacts first, which a sanitizer
   // tree takes a while over.
@@ -87,7 +94,6 @@ struct ImportRow {
       if (at > last) {
         last = at;
         gained = Clock::now();
-        ::alarm(280);
       }
       if (at < 0 && page->Shows("Import result", text)) return true;
       ::poll(nullptr, 0, 1000);
@@ -127,6 +133,9 @@ struct ImportRow {
   pid_t pid = -1;
   std::unique_ptr<Reaper> reaper;
   std::unique_ptr<AccessiblePage> page;
+
+ private:
+  int copied_ = -1;  // the most Copying read
 };
 
 // The time from a click on the header's button of view until the screen shows it pressed: the
