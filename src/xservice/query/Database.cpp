@@ -319,7 +319,7 @@ Database::ChangeMark Database::Changes() {
   Statement version = PrepareKept("PRAGMA data_version");
   if (version.StepRow()) mark.others = version.ColumnInt64(0);
   // A save that began meanwhile may have changed rows before the version was read.
-  if (sqlite3_get_autocommit(db_) == 0 || sqlite3_total_changes64(db_) != mark.own) mark.inTransaction = true;
+  if (WroteSince(mark)) mark.inTransaction = true;
   return mark;
 }
 
