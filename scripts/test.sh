@@ -53,6 +53,13 @@ suite_check() {
     echo "=== $name: suite check: left behind: $path"
     left=1
   done < <(comm -13 "$before" <(snapshot))
+  # The rows run in the tree's test folders: a file made there meanwhile (a peer's recording
+  # written to its working folder, say) is left behind too. The build came before the list.
+  while read -r path; do
+    [ -n "$path" ] || continue
+    echo "=== $name: suite check: left in a row's working folder: $path"
+    left=1
+  done < <(find "$tree/tests" -type f -newer "$before" 2>/dev/null | sort)
   # The first level with what each entry holds: which row made a folder shows in its files.
   while read -r path; do
     [ -n "$path" ] || continue

@@ -21,7 +21,12 @@ set(rows
   "bad|XQuery::ColumnRef r(\"Fir\\\"st\")@"
   "bad|XQuery::Compare(XQuery::ColumnRef(\"First\"), std::string(\" == \"), XQuery::kNull)@"
 )
-file(MAKE_DIRECTORY ${WORK_DIR})
+# The rows' files go to a folder of their own (mktemp -d), removed once they are compiled.
+execute_process(COMMAND mktemp -d -t vorlan-bound-forms-XXXXXX OUTPUT_VARIABLE WORK_DIR
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE made)
+if(NOT made EQUAL 0 OR WORK_DIR STREQUAL "")
+  message(FATAL_ERROR "no temporary folder for the rows")
+endif()
 set(failures 0)
 set(index 0)
 foreach(row IN LISTS rows)
@@ -43,6 +48,7 @@ foreach(row IN LISTS rows)
   endif()
   math(EXPR index "${index} + 1")
 endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} bound-form rows failed")
 endif()

@@ -304,7 +304,7 @@ int VideoCallThroughTheAccountsServer(bool answering) {
   CHILD_CHECK(bob.Start("sip_trans_def udp\nnet_interface 127.0.0.1\nmodule stdio.so\nmodule g711.so\n"
                         "module aufile.so\nmodule sndfile.so\nmodule_app account.so\nmodule_app menu.so\n" +
                             std::string(baresiptest::kVideoConfig) + "audio_source aufile," + bob.Dir() +
-                            "/tone.wav\n",
+                            "/tone.wav\nsnd_path " + bob.Dir() + "\n",
                         ";answermode=auto;audio_codecs=PCMU;video_codecs=VP8"),
               3);
   peertest::LoopbackCapture toBob(bob.Port());
