@@ -30,6 +30,9 @@ struct Inserted {
 class RecordingStream : public Iax2Stream {
  public:
   using Iax2Stream::Iax2Stream;
+  // Stopped here, not only by ~Iax2Stream: by then this class's part, the list and the
+  // override the stream thread calls, would be gone while the thread may still be starting.
+  ~RecordingStream() override { Stop(); }
   std::vector<Inserted> inserted;
 
  protected:
