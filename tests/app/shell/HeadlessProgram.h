@@ -149,6 +149,9 @@ class Sandbox {
     if (uid != 0) return StartAs(uid, argv, envp);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The sandbox is the program's working folder: a file a client names by a relative path
+    // ("saveToFile" of "x") goes with the sandbox, not into the row's folder in the tree.
+    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, Errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -178,6 +181,9 @@ class Sandbox {
       if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
           ::setgid(uid) != 0 || ::setuid(uid) != 0)
         _exit(126);
+      // In the sandbox as well; in / where the user may not enter it (the rows of a folder
+      // it cannot use).
+      if (::chdir(root_.c_str()) != 0 && ::chdir("/") != 0) _exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
