@@ -21,7 +21,6 @@ std::string Request(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"getRootObject","params":[1]})";
 }
 
-// The id an answer ends with, or -1.
 // The number an answer ends with ("id":N}), or -1. Read without a regular expression: a
 // client that takes a millisecond per answer (std::regex under AddressSanitizer) would be
 // what keeps a thousand answers and the callback behind them waiting.
