@@ -205,10 +205,7 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
   addresses.Finalize();
   // Anything written meanwhile may be half in what was read: read again at the next search.
   const XQuery::Database::ChangeMark after = db.Changes();
-  if (after.inTransaction || !(after == before)) {
-    Drop();
-    return false;
-  }
+  if (after.inTransaction || !(after == before)) return Dropped();
   // Read once and kept: the room a growing text was given beyond its need goes back.
   texts_.shrink_to_fit();
   phones_.shrink_to_fit();

@@ -27,7 +27,7 @@ std::string Request(int id) {
 int IdOf(const std::string& message) {
   static constexpr std::string_view kKey = "\"id\":";
   const size_t at = message.rfind(kKey);
-  if (at == std::string::npos || message.empty() || message.back() != '}') return -1;
+  if (at == std::string::npos || message.back() != '}') return -1;
   const std::string_view digits(message.data() + at + kKey.size(), message.size() - 1 - at - kKey.size());
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
     return -1;
