@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,12 +167,13 @@ TEST(Worker, ReleaseDuringALongCallEndsItThereAndDestroysOnTheWorker) {
 }
 
 // A service finalised on its own thread, whose destruction takes a while and then says so
-// on a pipe; its call made the thread's OpenSSL state, as a web source's requests do.
+// on standard error; its call made the thread's OpenSSL state, as a web source's requests do.
 struct Lingering : XCommonImp::TRefCount<XCommonImp::CRefCount, XCommonImp::Worker> {
+  static constexpr char kDestroyed[] = "lingering service destroyed\n";
   explicit Lingering(int fd) : fd_(fd) {}
   ~Lingering() override {
     std::this_thread::sleep_for(300ms);
-    if (::write(fd_, "d", 1) != 1) std::_Exit(5);
+    if (::write(fd_, kDestroyed, sizeof kDestroyed - 1) != static_cast<ssize_t>(sizeof kDestroyed - 1)) std::_Exit(5);
   }
   void OnFinalRelease() override { Stop(); }
   void UseOpenSsl() {
@@ -192,33 +192,25 @@ struct Lingering : XCommonImp::TRefCount<XCommonImp::CRefCount, XCommonImp::Work
 // The program ends while a service released by its own thread is still being destroyed
 // there: the end waits for that thread (its destructor's word arrives), so OpenSSL's
 // exit-time clean-up does not run under it (the sanitizer builds' leak check reported the
-// thread's random generators and error queue).
+// thread's random generators and error queue). The ending program is a fresh start of this
+// one ("threadsafe"): a fork of the test program, whose earlier rows' threads may still be
+// ending, may start no thread under ThreadSanitizer.
 TEST(Worker, TheProgramsEndWaitsForAThreadThatLetGoOfItself) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    auto* service = new Lingering(fds[1]);
-    service->Start("Lingering worker");
-    service->Post(service, &Lingering::UseOpenSsl);
-    if (!service->used.Wait()) std::_Exit(3);
-    Gate* release = &service->release;
-    service->Release();  // finalised during the call: destroyed on the worker afterwards
-    release->Open();
-    std::this_thread::sleep_for(50ms);  // the worker is in the destructor's wait now
-    std::exit(0);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  char word = 0;
-  const ssize_t got = ::read(fds[0], &word, 1);
-  ::close(fds[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(got, 1) << "the process ended before the worker had destroyed its service";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* service = new Lingering(STDERR_FILENO);
+        service->Start("Lingering worker");
+        service->Post(service, &Lingering::UseOpenSsl);
+        if (!service->used.Wait()) std::_Exit(3);
+        Gate* release = &service->release;
+        service->Release();  // finalised during the call: destroyed on the worker afterwards
+        release->Open();
+        std::this_thread::sleep_for(50ms);  // the worker is in the destructor's wait now
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "lingering service destroyed")
+      << "the process ended before the worker had destroyed its service";
 }
 
 TEST(Worker, ServiceWithoutAThreadIsDestroyedAtOnceOnTheReleasingThread) {
