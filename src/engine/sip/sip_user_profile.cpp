@@ -55,7 +55,7 @@ void SipUser::CreateProfile() {
   if (m_Profile) profile->setServiceRoute(m_Profile->getServiceRoute());
   m_Profile = profile;
   m_Aor.uri().setParam(sip::p_transport, TransportName(m_Transport.load()));
-  m_Profile->setDigestCredential(m_Aor.uri().host(), m_AuthUsername, m_Password, false);
+  m_Profile->setAccountCredential(m_Aor.uri().host(), m_AuthUsername, m_Password);
   m_Profile->setDefaultRegistrationTime(static_cast<uint32_t>(GetRegistrationExpiry()));
   UpdateContact();
 }
@@ -283,7 +283,7 @@ void SipUser::SetPrivacy(bool on) {
 
 void SipUser::SetAuthUsername(const sip::Data& text) {
   m_AuthUsername = text.empty() ? m_Name : text;
-  m_Profile->setDigestCredential(m_Aor.uri().host(), m_AuthUsername, m_Password, false);
+  m_Profile->setAccountCredential(m_Aor.uri().host(), m_AuthUsername, m_Password);
 }
 
 int SipUser::SetSessionTimers(int32_t mode, int32_t expirySeconds) {

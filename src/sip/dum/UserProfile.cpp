@@ -9,6 +9,11 @@ void UserProfile::setDigestCredential(const Data& realm, const Data& user, const
   credentials_[realm] = DigestCredential{realm, user, password, isA1Hash};
 }
 
+void UserProfile::setAccountCredential(const Data& realm, const Data& user, const Data& password) {
+  setDigestCredential(realm, user, password, false);
+  setDigestCredential(Data::Empty, user, password, false);
+}
+
 const UserProfile::DigestCredential* UserProfile::getDigestCredential(const Data& realm) const {
   auto it = credentials_.find(realm);
   if (it != credentials_.end()) return &it->second;

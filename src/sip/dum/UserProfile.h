@@ -34,6 +34,10 @@ class UserProfile : public Profile {
 
   // One credential per realm; an empty realm answers every realm that has none of its own.
   void setDigestCredential(const Data& realm, const Data& user, const Data& password, bool isA1Hash = false);
+  // An account's one set of credentials: its own realm's, answering every other realm too (a
+  // registrar or proxy may name a realm of its own: its domain, or a fixed word). Only this
+  // identity's requests are answered with it, and a peer could name the own realm anyway.
+  void setAccountCredential(const Data& realm, const Data& user, const Data& password);
   void clearDigestCredentials() { credentials_.clear(); }
   // The credential for a realm: the realm's own, else the empty realm's; null when none.
   const DigestCredential* getDigestCredential(const Data& realm) const;

@@ -175,6 +175,18 @@ TEST_F(SipUserTest, AddressOfRecordFollowsRealmAndTransport) {
   user_->SetAuthUsername("");
   EXPECT_EQ(user_->GetProfile()->getDigestCredential("example.test")->user, "alice");
 
+  // The account's one set of credentials answers a realm that is not its host too: a
+  // registrar's or proxy's word of its own, or its host with the port.
+  for (const char* realm : {"example.test", "edge", "example.test:5080"}) {
+    const auto* any = user_->GetProfile()->getDigestCredential(realm);
+    ASSERT_NE(any, nullptr) << realm;
+    EXPECT_EQ(any->user, "alice") << realm;
+    EXPECT_EQ(any->password, user_->GetPassword()) << realm;
+  }
+  user_->SetAuthUsername("auth-alice");
+  EXPECT_EQ(user_->GetProfile()->getDigestCredential("edge")->user, "auth-alice");
+  user_->SetAuthUsername("");
+
   user_->SetPrivacy(true);
   EXPECT_EQ(user_->GetProfile()->getDefaultFrom().uri().toString(), "sip:anonymous@anonymous.invalid");
   EXPECT_EQ(user_->GetProfile()->getDefaultFrom().displayName(), "Anonymous");

@@ -1,0 +1,155 @@
+// The program against a registrar and proxy that answer as servers in the field may
+// (kamailio/field_registrar.cfg.in), through the real headless program and a JSON-RPC client,
+// each row in a network namespace of its own: challenges in a realm that is not the host of
+// the address, for the REGISTER and for a call's INVITE (the proxy's 407), answered with the
+// account's credentials.
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
+#include "peer/kamailio.h"
+#include "peer/peer_port.h"
+
+namespace {
+
+using namespace headless;
+using Clock = std::chrono::steady_clock;
+
+// kamailio with the field configuration; movedPort: its second port, which "moved" is sent to.
+// The rows of other mends take the host of the address as the realm.
+struct FieldRegistrar {
+  explicit FieldRegistrar(const std::string& realm = "127.0.0.1", int retryAfter = 6)
+      : movedPort(peertest::FreeLoopbackPort()),
+        kamailio("tests/app/shell/kamailio/field_registrar.cfg.in",
+                 {{"MOVED_PORT", std::to_string(movedPort)},
+                  {"REALM", realm},
+                  {"PROXY_REALM", "calls"},
+                  {"RETRY_AFTER", std::to_string(retryAfter)}}) {}
+  const int movedPort;
+  peertest::Kamailio kamailio;
+};
+
+// One REGISTER as kamailio logged it.
+struct Register {
+  std::string user;
+  int port;
+  double time;  // seconds
+  int answer;
+};
+std::vector<Register> Registers(const std::string& log, const std::string& user) {
+  static const std::regex line(R"re(field: REGISTER (\S+) port ([0-9]+) time ([0-9.]+) answered ([0-9]+))re");
+  std::vector<Register> found;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    if ((*it)[1].str() == user)
+      found.push_back({user, std::stoi((*it)[2].str()), std::stod((*it)[3].str()), std::stoi((*it)[4].str())});
+  return found;
+}
+
+// A client with the account list at hand.
+struct Client : AccountClient {
+  std::string accounts;
+  bool OpenList(int port) {
+    if (!Open(port)) return false;
+    accounts = Get(root, "accounts");
+    return !accounts.empty();
+  }
+  // A SIP account added through the list (proxy: its outbound proxy, "" for none), STUN off,
+  // applied: the object, "" when none came back.
+  std::string AddAndApply(const std::string& user, const std::string& address, const std::string& password,
+                          const std::string& proxy) {
+    const size_t before = callbacks.size();
+    const std::string reply = Execute(accounts, "addAccount",
+                                      "0,\"" + user + "\",\"" + address + "\",\"" + password + "\",\"\",\"" + proxy +
+                                          "\",\"\"," + kListCallback);
+    if (reply.find(R"("result":0)") == std::string::npos) return "";
+    const std::string account = ObjectReportedTo(callbacks, before, kListCallback);
+    if (account.empty() || !Set(Get(account, "optionsSTUN"), "STUNMode", "0")) return "";
+    return Execute(account, "apply").find(R"("result":{"type":"empty"})") == std::string::npos ? "" : account;
+  }
+  // The callbacks answered for a while, whatever comes.
+  void Idle(std::chrono::seconds length) {
+    const auto end = Clock::now() + length;
+    while (Clock::now() < end)
+      AwaitCallbacks(ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; },
+                     200);
+  }
+  // The account's error record, as its events hand it over.
+  std::string ErrorOf(const std::string& account) {
+    const std::string head = R"("params":[)" + std::string(kAccountCallback) + "," + account + R"(,"reg_state",)";
+    for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) {
+      const size_t at = it->find(head);
+      if (at != std::string::npos) return ObjectOf(it->substr(at + head.size()));
+    }
+    return "";
+  }
+};
+
+bool Stop(ServedProgram& program) {
+  if (::kill(program.pid, SIGTERM) != 0 || WaitForExit(program.pid, std::chrono::seconds(60)) != 0) return false;
+  program.reaper.Release();
+  return true;
+}
+
+// A registrar whose realm is a word of its own, or its host with the port: the REGISTER is
+// answered with the account's credentials and registers. The proxy then challenges alice's
+// INVITE to bob (baresip, registered there) with 407 in a third realm: answered too, the call
+// reaches bob, who answers.
+TEST(HeadlessRegistrar, ChallengesOfAnotherRealmAreAnswered) {
+  for (const char* realm : {"edge", "host"}) {
+    SCOPED_TRACE(realm);
+    ExpectPassed(peertest::InLoopbackNamespace([realm] {
+      FieldRegistrar server(realm);
+      CHILD_CHECK(server.kamailio.ok(), 1);
+      const int port = server.kamailio.port();
+      baresiptest::Process bob;
+      CHILD_CHECK(StartBaresip(bob, "bob", port, "auto"), 2);
+      ServedProgram program;
+      CHILD_CHECK(program.pid > 0, 3);
+      Client client;
+      CHILD_CHECK(client.OpenList(program.port), 4);
+      CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+                          .find(R"("result":0)") != std::string::npos,
+                  5);
+      const std::string alice = client.AddAndApply("alice", "alice@127.0.0.1", "secret",
+                                                   "127.0.0.1:" + std::to_string(port));
+      CHILD_CHECK(!alice.empty(), 6);
+      const bool registered = client.AnswerUntil([&] { return client.Get(alice, "state") == "3"; });
+      if (!registered) std::fprintf(stderr, "kamailio:\n%s\n", server.kamailio.log().c_str());
+      CHILD_CHECK(registered, 7);
+      const std::vector<Register> rounds = Registers(server.kamailio.log(), "alice");
+      CHILD_CHECK(rounds.size() >= 2 && rounds.front().answer == 401 && rounds.back().answer == 200, 8);
+      int attempt = 0;
+      CHILD_CHECK(OptionsThroughProxy(port, ++attempt) != 404, 9);
+
+      const auto end = Clock::now() + std::chrono::seconds(30);
+      while (bob.Log().find("200 OK") == std::string::npos && Clock::now() < end) ::poll(nullptr, 0, 50);
+      CHILD_CHECK(bob.Log().find("200 OK") != std::string::npos, 10);
+      CHILD_CHECK(client.Execute(alice, "createCall", std::string(R"("bob",false,"",)") + kCreateCallback)
+                          .find(R"("result":0)") != std::string::npos,
+                  11);
+      const std::string call = CreatedCall(client.callbacks);
+      CHILD_CHECK(!call.empty(), 12);
+      CHILD_CHECK(client.AnswerUntil([&] {
+        const std::vector<std::string> events = CallEvents(client.callbacks, call);
+        return Has(events, "accepted") || Has(events, "hangup");
+      }),
+                  13);
+      CHILD_CHECK(Has(CallEvents(client.callbacks, call), "accepted"), 14);
+      const std::string log = server.kamailio.log();
+      CHILD_CHECK(log.find("field: INVITE answered 407") != std::string::npos, 15);
+      CHILD_CHECK(log.find("field: INVITE authorized") != std::string::npos, 16);
+      client.Execute(call, "hangup");
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 17);
+      CHILD_CHECK(Stop(program), 18);
+      return 0;
+    }));
+  }
+}
+
+}  // namespace
