@@ -203,6 +203,7 @@ void ClientRegistration::dispatch(const SipMessage& response) {
     return;
   }
   if (retryChallenged(response)) return;
+  if (followRedirect(response)) return;
   if (code == 423 && response.exists(h_MinExpires) && state_ != Removing) {
     // RFC 3261 §10.2.8: ask again with at least the registrar's minimum.
     uint32_t min = response.header(h_MinExpires).value();
@@ -239,6 +240,44 @@ bool ClientRegistration::retryChallenged(const SipMessage& response) {
   auto* auth = dum_.authManager();
   if (!auth || auth->handle(id_, *profile_, *request_, response) != ClientAuthManager::Result::Retry) return false;
   send(false);  // handle() has just added the answer
+  return true;
+}
+
+bool ClientRegistration::followRedirect(const SipMessage& response) {
+  const int code = response.getResponseCode();
+  if ((code != 301 && code != 302) || redirected_ || (state_ != Adding && state_ != Refreshing) ||
+      !response.exists(h_Contacts))
+    return false;
+  // RFC 3261 §10.2 and §8.1.3.4: a REGISTER is redirected as any request is; the first usable
+  // Contact names the registrar. Followed once, so two registrars naming each other end.
+  const Uri& current = request_->header(h_RequestLine).uri();
+  const NameAddr* target = nullptr;
+  for (const NameAddr& c : response.header(h_Contacts)) {
+    if (!c.isWellFormed() || c.isAllContacts()) continue;
+    const Data& scheme = c.uri().scheme();
+    if (scheme != "sip" && scheme != "sips") continue;
+    // A secure registrar does not send the account to an insecure one.
+    if (current.scheme() == "sips" && scheme != "sips") continue;
+    target = &c;
+    break;
+  }
+  if (target == nullptr || target->uri().host().empty()) return false;
+  Uri registrar;
+  registrar.scheme() = target->uri().scheme();
+  registrar.host() = target->uri().host();
+  registrar.port() = target->uri().port();
+  // The account's transport holds unless the registrar names another.
+  if (target->uri().exists(p_transport)) registrar.setParam(p_transport, target->uri().param(p_transport));
+  else if (current.exists(p_transport)) registrar.setParam(p_transport, current.param(p_transport));
+  SIP_INFO_LOG(Subsystem::DUM, "registration " << id_ << " redirected to " << registrar);
+  redirected_ = true;
+  request_->header(h_RequestLine).uri() = registrar;
+  // The answers to the first registrar's challenges are not for the second one.
+  if (auto* auth = dum_.authManager()) auth->dialogSetDestroyed(id_);
+  request_->remove(Headers::Authorization);
+  request_->remove(Headers::ProxyAuthorization);
+  request_->header(h_CSeq).sequence()++;
+  send();
   return true;
 }
 

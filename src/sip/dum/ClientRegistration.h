@@ -1,6 +1,7 @@
 // One client registration usage: sends REGISTER for an address of record, answers
 // challenges, refreshes before expiry, retries on 408 and self-made 503 as the handler
-// decides, adjusts to 423 Min-Expires, and removes bindings (own ones by "rinstance", or
+// decides, adjusts to 423 Min-Expires, follows one redirect to another registrar, and removes
+// bindings (own ones by "rinstance", or
 // all). Created by the dialog usage manager (or a test) over a DumContext; SIP thread only.
 #pragma once
 
@@ -87,6 +88,8 @@ class ClientRegistration : public Handled {
   void finishAbandoned(const SipMessage& response);
   // A 401/407 the credentials answer: the request goes again with them (true).
   bool retryChallenged(const SipMessage& response);
+  // A 301/302 naming another registrar: the REGISTER goes there (true), once per usage.
+  bool followRedirect(const SipMessage& response);
   // Every binding of a 2xx.
   void learnContacts(const SipMessage& response);
   void runPending();
@@ -108,6 +111,7 @@ class ClientRegistration : public Handled {
   bool stopWhenRemoved_ = false;
   bool everRegistered_ = false;
   bool abandoned_ = false;  // ended before the first REGISTER was answered
+  bool redirected_ = false; // a registrar's redirect was followed: a second one is the answer
   Pending pending_ = Pending::None;
 };
 

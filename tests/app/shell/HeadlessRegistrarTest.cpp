@@ -2,7 +2,7 @@
 // (kamailio/field_registrar.cfg.in), through the real headless program and a JSON-RPC client,
 // each row in a network namespace of its own: challenges in a realm that is not the host of
 // the address, for the REGISTER and for a call's INVITE (the proxy's 407), answered with the
-// account's credentials.
+// account's credentials; a registrar's 302 followed once.
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -151,5 +151,45 @@ TEST(HeadlessRegistrar, ChallengesOfAnotherRealmAreAnswered) {
     }));
   }
 }
+
+// The account's registrar answers 302 naming its other port: the phone registers there and is
+// reached through it. A registrar that sends the account back is not followed a second time:
+// the attempt ends with "Moved Temporarily" after one REGISTER at each port.
+TEST(HeadlessRegistrar, ARegistrarsRedirectIsFollowedOnce) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    const int port = server.kamailio.port();
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    Client client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    const std::string address = "@127.0.0.1:" + std::to_string(port);
+    const std::string moved = client.AddAndApply("moved", "moved" + address, "secret", "");
+    CHILD_CHECK(!moved.empty(), 4);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(moved, "state") == "3"; }), 5);
+    const std::vector<Register> sent = Registers(server.kamailio.log(), "moved");
+    CHILD_CHECK(sent.size() >= 2 && sent[0].port == port && sent[0].answer == 302, 6);
+    CHILD_CHECK(sent.back().port == server.movedPort && sent.back().answer == 200, 7);
+    int attempt = 0;
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt, "moved") != 404, 8);
+
+    const std::string pingpong = client.AddAndApply("pingpong", "pingpong" + address, "secret", "");
+    CHILD_CHECK(!pingpong.empty(), 10);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const std::string error = client.ErrorOf(pingpong);
+      return !error.empty() && client.Get(error, "layerCode") == "302";
+    }),
+                11);
+    CHILD_CHECK(client.Get(client.ErrorOf(pingpong), "text") == R"("Moved Temporarily")", 12);
+    const std::vector<Register> bounced = Registers(server.kamailio.log(), "pingpong");
+    CHILD_CHECK(bounced.size() >= 2 && bounced[0].port == port && bounced[1].port == server.movedPort, 13);
+    // Anything after is the timed retry, which starts over at the account's registrar.
+    CHILD_CHECK(bounced.size() == 2 || (bounced[2].port == port && bounced[2].time - bounced[1].time >= 1.5), 14);
+    CHILD_CHECK(Stop(program), 15);
+    return 0;
+  }));
+}
+
 
 }  // namespace

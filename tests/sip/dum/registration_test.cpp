@@ -224,7 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ClientRegistration::Registered, 2},
         FlowCase{"serverBusyIsFinal", {{503, ""}}, 0, "onFailure 503;", ClientRegistration::Ended, 1},
         FlowCase{"localBusyRetries", {{503, ""}}, 30, "onRequestRetry 503;", ClientRegistration::RetryWaiting, 1, true},
-        FlowCase{"forbidden", {{403, ""}}, 0, "onFailure 403;", ClientRegistration::Ended, 1}),
+        FlowCase{"forbidden", {{403, ""}}, 0, "onFailure 403;", ClientRegistration::Ended, 1},
+        FlowCase{"redirectThenOk", {{302, "Contact: <sip:other.example.net:5090>\r\n"}, {200, ""}}, -1,
+                 "onSuccess 200;", ClientRegistration::Registered, 2},
+        // Followed once: two registrars naming each other end at the second redirect.
+        FlowCase{"redirectFollowedOnce",
+                 {{302, "Contact: <sip:other.example.net:5090>\r\n"}, {301, "Contact: <sip:example.org>\r\n"}}, -1,
+                 "onFailure 301;", ClientRegistration::Ended, 2},
+        FlowCase{"redirectWithoutContact", {{302, ""}}, -1, "onFailure 302;", ClientRegistration::Ended, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistrationTest, TimedRefreshCountsCSeqAndKeepsCredentials) {
@@ -244,6 +251,50 @@ TEST_F(RegistrationTest, TimedRefreshCountsCSeqAndKeepsCredentials) {
   // An old timer no longer counts.
   reg->onTimer(dum.timers[0].kind, dum.timers[0].seq);
   EXPECT_EQ(dum.sent.size(), 3u);
+}
+
+// A registrar's 302: the first usable Contact becomes the REGISTER's Request-URI (the
+// account's transport kept unless the Contact names one) and its later refreshes' too; the
+// answer to the first registrar's challenge is not sent to the second. A Contact that is no
+// SIP URI, or an insecure one for a secure registrar, is not followed.
+TEST_F(RegistrationTest, RedirectGoesToTheNamedRegistrar) {
+  const struct {
+    const char* aor;
+    const char* contacts;
+    const char* requestUri;  // "" when not followed
+  } cases[] = {
+      {"sip:alice@example.org;transport=tcp", "Contact: <sip:other.example.net:5090>\r\n",
+       "sip:other.example.net:5090;transport=tcp"},
+      {"sip:alice@example.org;transport=tcp", "Contact: <sip:other.example.net;transport=udp>\r\n",
+       "sip:other.example.net;transport=udp"},
+      {"sip:alice@example.org", "Contact: <mailto:alice@example.net>, <sip:b.example.net>\r\n", "sip:b.example.net"},
+      {"sip:alice@example.org", "Contact: <mailto:alice@example.net>\r\n", ""},
+      {"sips:alice@example.org", "Contact: <sip:other.example.net>\r\n", ""},
+      {"sips:alice@example.org", "Contact: <sips:other.example.net>\r\n", "sips:other.example.net"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.aor) + " " + c.contacts);
+    dum.sent.clear();
+    handler.calls.clear();
+    profile->setDefaultFrom(NameAddr(Uri(c.aor)));
+    make();
+    answer(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n\"\r\n");
+    ASSERT_TRUE(dum.last().exists(h_Authorizations));
+    answer(302, c.contacts);
+    if (*c.requestUri == '\0') {
+      EXPECT_EQ(handler.joined(), "onFailure 302;");
+      EXPECT_EQ(dum.sent.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(dum.sent.size(), 3u);
+    EXPECT_EQ(dum.last().header(h_RequestLine).uri().toString(), Data(c.requestUri));
+    EXPECT_FALSE(dum.last().exists(h_Authorizations));
+    EXPECT_GT(dum.last().header(h_CSeq).sequence(), 2u);
+    answer(200, "Expires: 60\r\n");
+    EXPECT_EQ(handler.joined(), "onSuccess 200;");
+    reg->requestRefresh();
+    EXPECT_EQ(dum.last().header(h_RequestLine).uri().toString(), Data(c.requestUri));
+  }
 }
 
 TEST_F(RegistrationTest, RetryTimerSendsAgainAndTellsTheHandler) {
