@@ -93,6 +93,10 @@ class SipUser;
 struct UserDefault;
 enum UserState_tag : int32_t;
 
+// The seconds a refused registration waits before it is tried again: the account's back-off,
+// or the response's Retry-After when that is longer (bounded).
+int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response);
+
 class SipCallManager : private sip::ThreadIf,
                        public sip::ClientRegistrationHandler,
                        public sip::DumShutdownHandler,

@@ -4,6 +4,7 @@
 // with the Via rport/received check (RFC 3581) and re-binding, failure with the timed retry,
 // removal of bindings, the stack's own retries with the growing REGISTER time-out, and the
 // refresh and retry notices.
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -33,6 +34,21 @@ bool IsNoRetryCode(int status) {
   return status == 400 || status == 405 || status == 924;
 }
 constexpr int kStatusOutboundMissing = 439;  // RFC 5626: first hop lacks outbound support
+// A server may ask for a long wait; one that named more than an hour is tried after the hour
+// (the person's "Register" tries at once anyway).
+constexpr int64_t kMaxRetryAfterSeconds = 3600;
+
+}  // namespace
+
+int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response) {
+  // RFC 3261 §20.33 and §21.5.4: not before the time the server asked for; the back-off
+  // still holds when it is the longer wait.
+  if (!response.exists(sip::h_RetryAfter) || !response.header(sip::h_RetryAfter).isWellFormed()) return backOff;
+  const int64_t asked = std::min<int64_t>(response.header(sip::h_RetryAfter).value(), kMaxRetryAfterSeconds);
+  return std::max(backOff, asked);
+}
+
+namespace {
 
 void Post(IEvent* event) {
   ApplEventQueue::GetInstance().Notify(event);
@@ -262,7 +278,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
     return;
   }
   user->SetState(USER_LOCALRETRY);
-  const int64_t seconds = user->GetRetryInterval();
+  const int64_t seconds = RegistrationRetryDelay(user->GetRetryInterval(), response);
   SCM_LOG(kInfo, "onFailure: will retry automatically after " << seconds << " seconds");
   Post(new CRegistrationRetrying(id, kRegistering, static_cast<int32_t>(seconds)));
   user->IncreaseRetryInterval();

@@ -2,7 +2,7 @@
 // (kamailio/field_registrar.cfg.in), through the real headless program and a JSON-RPC client,
 // each row in a network namespace of its own: challenges in a realm that is not the host of
 // the address, for the REGISTER and for a call's INVITE (the proxy's 407), answered with the
-// account's credentials; a registrar's 302 followed once.
+// account's credentials; a 503's Retry-After waited for; a registrar's 302 followed once.
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -150,6 +150,31 @@ TEST(HeadlessRegistrar, ChallengesOfAnotherRealmAreAnswered) {
       return 0;
     }));
   }
+}
+
+// 503 with "Retry-After: 6 (maintenance);duration=60", then 503 without: the second REGISTER
+// goes no sooner than the 6 s asked for (the back-off alone would send it after 2 s), the third
+// after the back-off's next step (4 s), and the account registers.
+TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server("127.0.0.1", 6);
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    Client client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    const std::string busy = client.AddAndApply(
+        "busy", "busy@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(server.kamailio.port()));
+    CHILD_CHECK(!busy.empty(), 4);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(busy, "state") == "3"; }), 5);
+    const std::vector<Register> sent = Registers(server.kamailio.log(), "busy");
+    CHILD_CHECK(sent.size() >= 3 && sent[0].answer == 503 && sent[1].answer == 503 && sent[2].answer != 503, 6);
+    std::fprintf(stderr, "REGISTERs after %.3f and %.3f s\n", sent[1].time - sent[0].time, sent[2].time - sent[1].time);
+    CHILD_CHECK(sent[1].time - sent[0].time >= 5.9, 7);
+    CHILD_CHECK(sent[2].time - sent[1].time >= 3.9, 8);
+    CHILD_CHECK(Stop(program), 9);
+    return 0;
+  }));
 }
 
 // The account's registrar answers 302 naming its other port: the phone registers there and is

@@ -505,6 +505,34 @@ TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
   EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
 }
 
+// A refusal's Retry-After is the least wait before the next try (RFC 3261 §20.33): a longer
+// back-off stands, a value beyond an hour is an hour, and a value that is no number is none.
+TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
+  const struct {
+    const char* header;
+    int64_t backOff;
+    int64_t delay;
+  } cases[] = {
+      {"", 2, 2},
+      {"Retry-After: 30\r\n", 2, 30},
+      {"Retry-After: 6 (maintenance);duration=60\r\n", 4, 6},
+      {"Retry-After: 1\r\n", 8, 8},
+      {"Retry-After: 0\r\n", 2, 2},
+      {"Retry-After: 3601\r\n", 2, 3600},
+      {"Retry-After: 99999999999\r\n", 32, 3600},
+      {"Retry-After: soon\r\n", 4, 4},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+                                         "From: <sip:alice@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\n"
+                                         "Call-ID: c\r\nCSeq: 1 REGISTER\r\n") +
+                             c.header + "Content-Length: 0\r\n\r\n";
+    auto response = sip::SipMessage::parse(text.data(), text.size(), false);
+    ASSERT_TRUE(response) << c.header;
+    EXPECT_EQ(qtx::RegistrationRetryDelay(c.backOff, *response), c.delay) << c.header;
+  }
+}
+
 // 400 and 405 end in USER_FAILURE while the account may still retry otherwise (a new
 // connection), and are retried on the timer once it may not; 439 says the first hop lacks
 // outbound support and is retried.
