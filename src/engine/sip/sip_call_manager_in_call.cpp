@@ -27,7 +27,8 @@ void SipCallManager::CallInfo(sip::InviteSessionHandle h, const sip::SipMessage&
   }
   const auto* relay = dynamic_cast<const sip::DtmfRelayContents*>(msg.getContents());
   if (relay == nullptr) {
-    h->rejectNIT(488);
+    // RFC 3261 §21.4.13: an unknown body type is 415 and says which types an INFO may carry.
+    h->rejectNITUnsupportedType(m_MasterProfile->getSupportedMimeTypes(sip::INFO));
     return;
   }
   int32_t signal = kDtmfUnknown;

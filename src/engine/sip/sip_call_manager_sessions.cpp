@@ -323,6 +323,12 @@ void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason
       event = new CCallHangup(id, Report(error, id, "onTerminated", text));
       break;
     }
+    case NoAnswer:
+      // Answered without the SDP our offer asked for: no media could be agreed, so the call
+      // failed, although the peer said 200.
+      SCM_LOG(kError, "onTerminated: the answer to our offer carries no SDP, the call fails");
+      event = new CCallFailure(id, Report(sip_errors::kBadSdp, id, "onTerminated"));
+      break;
     case Error:
       if (related != nullptr && related->isResponse()) {
         event = new CCallFailure(

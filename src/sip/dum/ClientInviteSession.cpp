@@ -189,6 +189,15 @@ void ClientInviteSession::on2xx(const SipMessage& resp) {
     handler_.onNewSession(getHandle(), sdp ? InviteSessionHandler::Answer : InviteSessionHandler::None, resp);
     if (state_ == Terminated) return;
   }
+  if (!sdp && !remoteSdp_) {
+    // An offer without any answer cannot make a session (RFC 3264 §5): the dialog is
+    // confirmed and ended, and never reported as connected, so the call reads as failed.
+    endOtherForks(resp.header(h_To).param(p_tag));
+    if (state_ == Terminated) return;
+    sendBye(InviteSessionHandler::NoAnswer);
+    terminate(InviteSessionHandler::NoAnswer, &resp);
+    return;
+  }
   handler_.onConnected(getHandle(), resp);
   if (state_ == Terminated) return;
   endOtherForks(resp.header(h_To).param(p_tag));
@@ -197,12 +206,6 @@ void ClientInviteSession::on2xx(const SipMessage& resp) {
   // unreliable preview stands when the 2xx carries none; a 2xx body after a reliable
   // answer is not a new answer.
   if (sdp && !answered_) remoteSdp_ = std::move(sdp);
-  if (!remoteSdp_) {
-    // An offer without any answer cannot make a session (RFC 3264 §5).
-    sendBye(InviteSessionHandler::Error);
-    terminate(InviteSessionHandler::Error, &resp);
-    return;
-  }
   answered_ = true;
   handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);
   startSessionTimer();

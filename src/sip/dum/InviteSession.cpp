@@ -198,6 +198,14 @@ void InviteSession::rejectNIT(int code) {
   acceptNIT(code);
 }
 
+void InviteSession::rejectNITUnsupportedType(const std::vector<Mime>& accepted) {
+  if (!pendingNit_) throw UsageUseException("No INFO or MESSAGE to answer", __FILE__, __LINE__);
+  auto response = makeResponseTo(*pendingNit_, 415);
+  for (const Mime& type : accepted) response->header(h_Accepts).push_back(type);
+  send(std::move(response), false);
+  pendingNit_.reset();
+}
+
 void InviteSession::dispatch(const SipMessage& msg) {
   SIP_DEBUG_LOG(Subsystem::DUM, "session " << stateName(state_) << " gets " << msg.brief());
   if (state_ == Terminated) {

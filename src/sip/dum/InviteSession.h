@@ -88,6 +88,8 @@ class InviteSession : public Handled {
   // Their INFO or MESSAGE is still waiting for acceptNIT or rejectNIT.
   bool hasPendingNit() const { return pendingNit_ != nullptr; }
   void rejectNIT(int code = 488);
+  // 415 to their INFO or MESSAGE, with an Accept header of the types taken (RFC 3261 §21.4.13).
+  void rejectNITUnsupportedType(const std::vector<Mime>& accepted);
 
   // Asks the peer to send a request to referTo (RFC 3515) in this connected session.
   // referSub false asks for no implicit subscription (RFC 4488 "Refer-Sub: false").

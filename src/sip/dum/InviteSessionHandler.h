@@ -27,6 +27,7 @@ class InviteSessionHandler {
     RemoteCancel = 6,
     Rejected = 7,      // we rejected an incoming INVITE
     Referred = 8,      // ended after a successful transfer
+    NoAnswer = 9,      // their 2xx to our offer carried no answer (RFC 3264 §5): ACKed and ended
   };
 
   // genericOfferAnswer false: offers and answers arrive as SdpContents.

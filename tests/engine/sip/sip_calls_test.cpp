@@ -232,7 +232,7 @@ TEST_F(Calls, InfoInACallCarriesDtmfKeysOnly) {
   ASSERT_EQ(qtxCallRinging(call), 0);
   ASSERT_EQ(qtxCallAccept(call), 0);
   ASSERT_TRUE(SippDone(sipp));
-  EXPECT_EQ(sipp.poll(), 0) << "dtmf-relay 200, text/plain 488, empty 200";
+  EXPECT_EQ(sipp.poll(), 0) << "dtmf-relay 200, text/plain 415 with Accept: application/dtmf-relay, empty 200";
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 15); }));
   std::vector<int64_t> keys;
   for (const auto& e : Events(call)) {

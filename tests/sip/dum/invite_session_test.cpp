@@ -214,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
                "onNewSession(uac,2);onConnected(uac);onAnswer;", "INVITE,INVITE,ACK,", IS::Connected},
         UacRow{"offerless", false, {{200, true, ""}}, "onNewSession(uac,1);onConnected(uac);onOffer;", "INVITE,",
                IS::UAC_AnswerForAck},
-        UacRow{"answerMissing", true, {{200, false, ""}}, "onNewSession(uac,0);onConnected(uac);onTerminated(0);",
-               "INVITE,ACK,BYE,", IS::Terminated}),
+        // No answer to our offer: confirmed and ended, never connected.
+        UacRow{"answerMissing", true, {{200, false, ""}}, "onNewSession(uac,0);onTerminated(9);", "INVITE,ACK,BYE,",
+               IS::Terminated}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UacTest, ChallengedInviteCarriesCredentialsAndANewCSeq) {
