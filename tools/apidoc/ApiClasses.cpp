@@ -777,8 +777,10 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"videoChannel", "Call channel"},
                 {u"transferCall", "Call"},
                 {u"zrtp", "ZRTP call result"}},
-               {{u"hold", "", "0 when asked of the engine, 1 when not"},
-                {u"unhold", "", "0 when asked of the engine, 1 when not"},
+               {{u"hold", "", "0 when asked of the engine, 1 when not (also once the call has ended)"},
+                {u"unhold", "",
+                 "0 when asked of the engine, 1 when not (also once the call has ended); during a transfer it "
+                 "takes the call back: the transfer's wait ends with \"transfer_failed\", then \"unhold\""},
                 {u"muteInput", "", "0 or 1"},
                 {u"unmuteInput", "", "0 or 1"},
                 {u"muteOutput", "", "0 or 1"},
@@ -787,11 +789,12 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"accept", "video (boolean)", "0 when the engine answers the call, 1 when not"},
                 {u"ignore", "", "0 or 1"},
                 {u"ringing", "", "0 or 1"},
-                {u"record", "on (boolean)", "0 or 1"},
+                {u"record", "on (boolean)",
+                 "0 or 1; a file that cannot be made or written is \"recording_failed\" with the reason"},
                 {u"updateRecordingFilename", "", "0 or 1"},
                 {u"forward", "number (string)", "0 or 1"},
                 {u"transferAttended", "other call (object)", "0 or 1; 3 for an object that is not a call"},
-                {u"transferBlind", "number (string)", "0 or 1"},
+                {u"transferBlind", "number (string)", "0 or 1; 1 at once, nothing held, for an empty or blank number"},
                 {u"sendTone", "tone (integer: 0-9 the digits, 10 *, 11 #, 12-15 A-D, 16 backspace to KPML subscribers)", "0 or 1"},
                 {u"enableVideoOutgoing", "on (boolean)", "0 or 1"},
                 {u"enableVideoIncoming", "on (boolean)", "0 or 1"}}});
@@ -1544,9 +1547,11 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"zrtp_failed\", "
        "\"new_security_level\", \"netVideoStat\", \"changed_contact\", \"replaced_contact\", \"ignored\", "
        "\"hangup\", \"removed\", \"conference_added\", \"conference_removed\", \"conference_muted\", "
-       "\"conference_unmuted\"; (call, event) without an error: \"recording_started\", \"recording_paused\", "
-       "\"recording_unpaused\", \"recording_stopped\", \"recording_failed\" (\"netAudioStat\" is never sent "
-       "to JSON-RPC clients)"},
+       "\"conference_unmuted\", \"recording_failed\" (the recording file could not be made, or a write to it "
+       "failed: the error's text gives the system's reason, such as \"Error writing to file: No space left on "
+       "device\"; a part being written ends there, \"recording_stopped\" follows); (call, event) without an "
+       "error: \"recording_started\", \"recording_paused\", \"recording_unpaused\", \"recording_stopped\" "
+       "(\"netAudioStat\" is never sent to JSON-RPC clients)"},
       {u"account",
        "(account, event, error): \"created\", \"updated\", \"reg_state\" (each step of a registration or "
        "unregistration: read the account's \"state\"), \"voice_message\", \"http_control_request\", \"removed\""},

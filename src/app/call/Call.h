@@ -118,6 +118,7 @@ class CCall : public ICallContact,
   bool Ignore();
   bool Ringing();
   bool TransferBlind(const std::u16string& target);
+  bool TakeBackFromTransfer();
   bool Forward(const std::u16string& target);
   bool TransferAttended(CCall* other);
   bool AcceptTransferRequest(const std::u16string& target, const std::u16string& displayName);
@@ -130,6 +131,8 @@ class CCall : public ICallContact,
   std::u16string BuildRecordingFilename() const;
   bool StartRecordingPart();
   bool StopRecordingPart();
+  // "recording_failed" with the engine's reason for code (fallback when it gives none).
+  void ReportRecordingFailure(int32_t code, const char16_t* fallback);
   bool UpdateRecordingFilename();
   bool Record(bool start);
 
@@ -216,6 +219,7 @@ class CCall : public ICallContact,
   void OnUrlReceived(const char* url) override;  // from an IAX2 peer
   void OnTransferSucceeded() override;
   void OnTransferFailed(int32_t code) override;
+  void OnRecordingFailed(int32_t code) override;
   // The peer asks for a transfer to the party of its Refer-To.
   void OnTransferStarted(const char* displayName, const char* user, const char* address) override;
   // A second control of the same engine call, which the call releases.

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int32_t kDtmfModeDisabled = 3;  // EACCOUNT_DTMF_MODE_MEDIA_DISABLED
+constexpr int kCauseNormalUnspecified = 31;  // Q.850
 
 // Splits at blanks, tabs, carriage returns and line feeds: the first word, the second, and
 // the rest of the text after the second word's separator.
@@ -34,7 +35,8 @@ void SplitDisplayName(const std::u16string& text, std::u16string& first, std::u1
 }  // namespace
 
 bool CCall::Hold() {
-  if (!callControl || isTransferSource) return false;
+  // An ended call has nothing left to hold: "hold" must not read as done.
+  if (!callControl || isTransferSource || state == ECALL_STATE_DISCONNECTED) return false;
   callControl->Hold();  // completion comes as an engine event
   isHold = true;
   holdAsked = true;  // reported now: the engine's completion fires no second "hold"
@@ -49,8 +51,12 @@ bool CCall::Hold() {
 }
 
 bool CCall::Unhold() {
-  if (!callControl || isTransferSource) return false;
-  callControl->Unhold();
+  if (!callControl || state == ECALL_STATE_DISCONNECTED) return false;
+  if (isTransferSource) {
+    if (!TakeBackFromTransfer()) return false;  // it resumed the call in the engine
+  } else {
+    callControl->Unhold();
+  }
   isHold = false;
   unholdAsked = true;  // reported now, as the hold
   holdAsked = false;
@@ -133,10 +139,33 @@ bool CCall::Ringing() {
   return true;
 }
 
+// The person takes the call back while its transfer waits (the target rings, or the REFER
+// is not answered yet): the engine resumes the call and stops waiting, and "transfer_failed"
+// says why the transfer ends. False when the engine cannot resume it.
+bool CCall::TakeBackFromTransfer() {
+  if (!callControl || callControl->Unhold() != 0) return false;
+  isTransferSource = false;
+  attendedTransfer = false;
+  transferExtension.clear();
+  if (transferCall) {
+    transferCall->SetTransferCall(nullptr, false);
+    transferCall->transferExtension.clear();
+    transferCall = TRefCountPtr<CCall>();
+  }
+  error->Set(kCauseNormalUnspecified, u"Transfer cancelled: the call was taken back", EERROR_LAYER_APPLICATION, 0, 0);
+  if (ICallPhone* phone = Phone()) phone->OnCallTransferFailed(this);
+  return true;
+}
+
 bool CCall::TransferBlind(const std::u16string& target) {
   ICallPhone* phone = Phone();
   const std::u16string destination = phone ? phone->PrepareCallNumber(target, account.Get()) : target;
-  if (!callControl || callControl->UnattendedTransfer(U16ToUTF8(destination).c_str()) != 0) return false;
+  // A target of blanks alone names nobody: nothing is held for it.
+  const auto blank = [](const std::u16string& text) { return text.find_first_not_of(u" \t\r\n") == std::u16string::npos; };
+  if (blank(target) || blank(destination)) return false;
+  if (!callControl || state == ECALL_STATE_DISCONNECTED ||
+      callControl->UnattendedTransfer(U16ToUTF8(destination).c_str()) != 0)
+    return false;
   isTransferSource = true;
   transferExtension = destination;
   isHold = true;

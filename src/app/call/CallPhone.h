@@ -16,6 +16,7 @@ class CAccount;
 class CCall;
 class CCodecs;
 class CConference;
+class CDetailedErrorNoAPI;
 class CVideoServer;
 class CVideoOptions;
 class CGeneralOptions;
@@ -64,7 +65,8 @@ class ICallPhone {
   virtual void OnCallRecordingStopped(CCall* /*call*/) {}
   virtual void OnCallRecordingPaused(CCall* /*call*/) {}
   virtual void OnCallRecordingUnpaused(CCall* /*call*/) {}
-  virtual void OnCallRecordingFailed(CCall* /*call*/) {}
+  // reason: why the file could not be made or written to its end.
+  virtual void OnCallRecordingFailed(CCall* /*call*/, const CDetailedErrorNoAPI& /*reason*/) {}
   virtual void OnCallTerminated(CCall* /*call*/) {}
   // A conference's member calls and state: "conference_added" / "conference_removed" with the
   // call list and the active call, and the conference's own events with the active one.

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr char kSource[] = "Call";
+constexpr int kCauseTemporaryFailure = 41;  // Q.850, as the engine's file errors
+constexpr int64_t kEngineBadArgument = -1;   // the engine's answer for a file it cannot make
 constexpr char16_t kDefaultTemplate[] = u"recorded_conversation_{YYYY}-{MM}-{DD}-{HH}_{NN}_{SS}_part{recording_part}";
 
 // A value from outside (the caller's texts, the account and login names) as one piece of a
@@ -121,10 +123,6 @@ std::u16string CCall::BuildRecordingFilename() const {
     templ = general.recordFilename.GetValue();
   }
   if (templ.empty()) templ = kDefaultTemplate;
-  if (!folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(U16ToUTF8(folder)), ignored);
-  }
 
   const boost::posix_time::ptime& t = creationTime;
   const bool timeKnown = !t.is_special();
@@ -156,8 +154,15 @@ std::u16string CCall::BuildRecordingFilename() const {
 
   std::u16string fileName = KeepInside(FillTemplate(templ, values));
   fileName += recordingFormat == 1 ? u".mp3" : u".wav";
-  if (folder.empty() || fileName.front() == u'/') return folder + fileName;
-  return folder + u"/" + fileName;
+  const std::u16string path = folder.empty() || fileName.front() == u'/' ? folder + fileName : folder + u"/" + fileName;
+  // The folder with any the template names ("{YYYY}/{MM}/..."); one that cannot be made
+  // shows when the file does not open, with the reason.
+  const std::filesystem::path parent = std::filesystem::path(U16ToUTF8(path)).parent_path();
+  if (!parent.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(parent, ignored);
+  }
+  return path;
 }
 
 bool CCall::StartRecordingPart() {
@@ -169,14 +174,37 @@ bool CCall::StartRecordingPart() {
     recordingFormat = static_cast<int32_t>(general.recordFormat.GetValue());
   }
   recordingFilename = BuildRecordingFilename();
-  if (callControl->ConfigureRecordInFile(U16ToUTF8(recordingFilename).c_str(), recordingMode, recordingFormat, 0) !=
-      0) {
+  const int64_t opened =
+      callControl->ConfigureRecordInFile(U16ToUTF8(recordingFilename).c_str(), recordingMode, recordingFormat, 0);
+  if (opened != 0) {
     --recordingPart;
-    if (ICallPhone* phone = Phone()) phone->OnCallRecordingFailed(this);
+    // A file the engine could not make: its reason follows as an event (OnRecordingFailed).
+    if (opened != kEngineBadArgument) ReportRecordingFailure(0, u"The recording could not be started");
     return false;
   }
   recordingActive = true;
   return true;
+}
+
+void CCall::ReportRecordingFailure(int32_t code, const char16_t* fallback) {
+  CDetailedErrorNoAPI reason;
+  reason.SetFromEngineError(static_cast<unsigned>(code));
+  if (reason.text.GetValue().empty()) reason.Set(kCauseTemporaryFailure, fallback, EERROR_LAYER_WRAPPER, 0, 0);
+  LogApp(kSource, __LINE__, eLogLevelError,
+         Concat(u"Recording failed: ", reason.text.GetValue(), u" (", recordingFilename, u")"));
+  if (ICallPhone* phone = Phone()) phone->OnCallRecordingFailed(this, reason);
+}
+
+// The engine could not make the file, or a write to it failed (a full disk): a part being
+// written ends there, its file holding what reached it, and is told as stopped after the
+// failure; a refused open had recorded nothing.
+void CCall::OnRecordingFailed(int32_t code) {
+  ReportRecordingFailure(code, u"The recording file could not be written");
+  if (!recordingActive) return;
+  StopRecordingPart();
+  isRecording = false;
+  isRecordingPaused = false;
+  if (ICallPhone* phone = Phone()) phone->OnCallRecordingStopped(this);
 }
 
 bool CCall::StopRecordingPart() {

@@ -215,9 +215,9 @@ void OnCb38(qtx_id call) {
   NEED_REGISTRY;
   CALL(call)->OnCallback38();
 }
-void OnCb39(qtx_id call, int32_t code) {
+void OnRecordingFailed(qtx_id call, int32_t code) {
   NEED_REGISTRY;
-  WithCode(code, [&](int32_t c) { CALL(call)->OnCallback39(c); });
+  WithCode(code, [&](int32_t c) { CALL(call)->OnRecordingFailed(c); });
 }
 void OnCb40(qtx_id call) {
   NEED_REGISTRY;
@@ -702,7 +702,7 @@ void InstallRouters(qtx_slot* t) {
   Route<kSlotReserved36>(t, &OnCb36);
   Route<kSlotReserved37>(t, &OnCb37);
   Route<kSlotReserved38>(t, &OnCb38);
-  Route<kSlotReserved39>(t, &OnCb39);
+  Route<kSlotCallRecordingFailure>(t, &OnRecordingFailed);
   Route<kSlotReserved40>(t, &OnCb40);
   Route<kSlotReserved41>(t, &OnCb41);
   Route<kSlotReserved42>(t, &OnCb42);

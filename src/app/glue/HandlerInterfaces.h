@@ -79,7 +79,8 @@ class ICallHandler : public IHandler {
   virtual void OnVideoFrame(int32_t /*width*/, int32_t /*height*/, const uint8_t* /*y*/, const uint8_t* /*u*/,
                             const uint8_t* /*v*/, int32_t /*yStride*/, int32_t /*uStride*/, int32_t /*vStride*/) {}
   virtual void OnPortResolved(int64_t /*result*/) {}
-  virtual void OnCallback39(int32_t /*code*/) {}
+  // The recording file could not be made, or a write to it failed: code says why.
+  virtual void OnRecordingFailed(int32_t /*code*/) {}
   virtual void OnCallback36() {}
   virtual void OnCallback40() {}
   virtual void OnCallback38() {}

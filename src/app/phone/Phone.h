@@ -224,7 +224,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnCallRecordingStopped(CCall* call) override;
   void OnCallRecordingPaused(CCall* call) override;
   void OnCallRecordingUnpaused(CCall* call) override;
-  void OnCallRecordingFailed(CCall* call) override;
+  void OnCallRecordingFailed(CCall* call, const CDetailedErrorNoAPI& reason) override;
   // The call has ended: "hangup", "removed", out of the list, presence back from PHONE.
   void OnCallTerminated(CCall* call) override;
   void OnCallAddedToConference(CCall* call, CConference* conference) override;
@@ -463,7 +463,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // another call or a conference is active.
   void AdmitCall(CCall* call);
   void EnterOnThePhoneState();
-  void FireRecordingEvent(CCall* call, const char16_t* name);
+  // With an error only for a failure (its reason).
+  void FireRecordingEvent(CCall* call, const char16_t* name, CDetailedError* error = nullptr);
   // One call event into the history (PhoneCallHistory.cpp); a call the phone rejected on
   // arrival leaves none.
   void AddCallHistory(CCall* call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error = nullptr,

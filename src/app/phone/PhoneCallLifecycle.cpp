@@ -233,9 +233,14 @@ void CPhone::OnCallRemoteTransferFailed(CCall* transferredCall, CCall* failedCal
 }
 
 
-// The recording events reach the consumers also for a silent call, and carry no error.
-void CPhone::FireRecordingEvent(CCall* call, const char16_t* name) {
-  CAPIProviderManager::GetInstance().FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name)});
+// The recording events reach the consumers also for a silent call; only a failure carries an error.
+void CPhone::FireRecordingEvent(CCall* call, const char16_t* name, CDetailedError* error) {
+  CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+  if (error == nullptr) {
+    manager.FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name)});
+    return;
+  }
+  manager.FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name), CVariant(error)});
 }
 void CPhone::OnCallRecordingStarted(CCall* call) {
   AddCallHistory(call, kRecordingStarted, CVariant(call->recordingFilename));
@@ -255,7 +260,12 @@ void CPhone::OnCallRecordingUnpaused(CCall* call) {
   if (call->recordNewFileAfterUnhold) AddCallHistory(call, kRecordingStarted, CVariant(call->recordingFilename));
   FireRecordingEvent(call, u"recording_unpaused");
 }
-void CPhone::OnCallRecordingFailed(CCall* call) { FireRecordingEvent(call, u"recording_failed"); }
+// The one recording event with an error: why the file could not be made or written, in a
+// copy of its own that a remote client reads after its callback.
+void CPhone::OnCallRecordingFailed(CCall* call, const CDetailedErrorNoAPI& reason) {
+  const TRefCountPtr<CDetailedError> error = CDetailedError::EventCopy(reason);
+  FireRecordingEvent(call, u"recording_failed", error.Get());
+}
 
 void CPhone::OnCallTerminated(CCall* call) {
   const TRefCountPtr<CCall> keep(call);  // the list may hold the last reference

@@ -3,7 +3,10 @@
 
 #include <lame/lame.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
+#include <utility>
 
 #include "engine/audio/audio_log.h"
 
@@ -18,7 +21,10 @@ const char* RawDump::StateName(int state) {
 }
 
 RawDump::RawDump(const std::string& path, const Format& format) : format_(format), frame_(format) {
-  if (!path.empty()) file_.Open(path.c_str(), "w");
+  if (!path.empty()) {
+    madeFile_ = file_.Open(path.c_str(), "w");
+    if (!madeFile_) NoteFailure("Error opening file");
+  }
   AUDIO_LOG_DEBUG("RawDump " << Addr(this));
 }
 
@@ -89,6 +95,24 @@ int RawDump::Stop() {
   return kOk;
 }
 
+std::string RawDump::Failure() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return failure_;
+}
+
+void RawDump::SetFailureHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(lock_);
+  onFailure_ = std::move(handler);
+}
+
+void RawDump::NoteFailure(const char* what) {
+  const int error = errno;
+  if (!failure_.empty()) return;
+  failure_ = std::string(what) + ": " + (error != 0 ? std::strerror(error) : "unknown reason");
+  AUDIO_LOG_ERROR("RawDump " << Addr(this) << ": " << failure_);
+  if (onFailure_) onFailure_(failure_);
+}
+
 StreamInfo RawDump::GetInfo() {
   StreamInfo info;
   info.outputName = "Raw Dump";
@@ -98,10 +122,14 @@ StreamInfo RawDump::GetInfo() {
 }
 
 int RawDump::WriteFrame(Buffer* buffer) {
-  if (!file_.IsOpen()) return kFail;
+  if (!file_.IsOpen() || !failure_.empty()) return kFail;
   const int bytes = BufferFrameBytes(buffer);
   if (bytes <= 0 || buffer->GetConstData() == nullptr) return kFail;
-  file_.Write(buffer->GetConstData(), static_cast<size_t>(bytes));
+  errno = 0;
+  if (file_.Write(buffer->GetConstData(), static_cast<size_t>(bytes)) != static_cast<size_t>(bytes)) {
+    NoteFailure("Error writing to file");
+    return kFail;
+  }
   return kOk;
 }
 
@@ -117,11 +145,18 @@ void RawDump::thread() {
 
 WavDump::WavDump(const std::string& path, const Format& format) : RawDump(std::string(), format), wav_(path, "wb+") {
   AUDIO_LOG_DEBUG("WavDump " << Addr(this));
+  if (!wav_.IsValid()) {
+    NoteFailure("Error opening file");
+    return;
+  }
+  madeFile_ = true;
   const int bytes = GetSampleBytes(format);
   if (bytes > 0 && format.channels > 0 && format.channels <= 0xFFFF && format.sampleRate > 0 &&
       wav_.GetFormat().InitPCM(static_cast<uint32_t>(format.sampleRate), static_cast<uint16_t>(format.channels),
                                static_cast<uint16_t>(8 * bytes))) {
-    wav_.SaveHeaders();
+    // Flushed at once: on a full disk the header is what fails, not a later frame.
+    errno = 0;
+    if (!wav_.SaveHeaders() || !wav_.Flush()) NoteFailure("Error writing to file");
   }
 }
 
@@ -131,12 +166,15 @@ WavDump::~WavDump() {
 }
 
 int WavDump::WriteFrame(Buffer* buffer) {
-  if (!wav_.IsValid()) return kFail;
+  if (!wav_.IsValid() || !failure_.empty()) return kFail;
   const int bytes = BufferFrameBytes(buffer);
   if (bytes != GetFrameBytes(format_) || bytes <= 0 || buffer->GetConstData() == nullptr) return kFail;
-  return wav_.WriteData(buffer->GetConstData(), static_cast<size_t>(bytes), true) == static_cast<size_t>(bytes)
-             ? kOk
-             : kFail;
+  errno = 0;
+  if (wav_.WriteData(buffer->GetConstData(), static_cast<size_t>(bytes), true) != static_cast<size_t>(bytes)) {
+    NoteFailure("Error writing to file");
+    return kFail;
+  }
+  return kOk;
 }
 
 namespace {
@@ -144,7 +182,8 @@ void Quiet(const char*, va_list) {}
 }  // namespace
 
 MP3Dump::MP3Dump(const std::string& path, const Format& format) : RawDump(std::string(), format) {
-  mp3_.Open(path.c_str(), "wb");
+  madeFile_ = mp3_.Open(path.c_str(), "wb");
+  if (!madeFile_) NoteFailure("Error opening file");
   AUDIO_LOG_DEBUG("MP3Dump " << Addr(this));
   encoder_ = lame_init();
   if (encoder_ != nullptr) {
@@ -184,7 +223,7 @@ MP3Dump::~MP3Dump() {
 
 int MP3Dump::WriteFrame(Buffer* buffer) {
   const int bytes = BufferFrameBytes(buffer);
-  if (bytes != GetFrameBytes(format_) || bytes <= 0 || encoder_ == nullptr) return kFail;
+  if (bytes != GetFrameBytes(format_) || bytes <= 0 || encoder_ == nullptr || !failure_.empty()) return kFail;
   auto* samples = const_cast<short*>(static_cast<const short*>(buffer->GetConstData()));
   if (samples == nullptr) return kFail;
   int result;
@@ -197,7 +236,11 @@ int MP3Dump::WriteFrame(Buffer* buffer) {
     AUDIO_LOG_ERROR("Write: Failed to encode mp3 stream, result=" << result);
     return kFail;
   }
-  if (result > 0) mp3_.Write(out_.get(), static_cast<size_t>(result));
+  errno = 0;
+  if (result > 0 && mp3_.Write(out_.get(), static_cast<size_t>(result)) != static_cast<size_t>(result)) {
+    NoteFailure("Error writing to file");
+    return kFail;
+  }
   return kOk;
 }
 

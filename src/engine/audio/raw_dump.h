@@ -3,6 +3,7 @@
 // WavDump and MP3Dump replace the output. Frame writes and source swaps hold the writer lock.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,15 @@ class RawDump : public virtual Sink, public virtual ConnectionPoint, public virt
   int Stop() override;
   StreamInfo GetInfo() override;
 
+  // Why the file could not be made or written, with the system's reason ("" while every
+  // write reached it); the first failure stays, and nothing more is written after it.
+  std::string Failure();
+  // Whether this writer made (or emptied) the file, which then holds only what it wrote.
+  bool MadeFile() const { return madeFile_; }
+  // Told once of a write that failed later, on the writing thread under the writer's lock;
+  // an empty handler stops that (set before the handler's owner goes).
+  void SetFailureHandler(std::function<void(const std::string&)> handler);
+
  protected:
   // Called with the lock held.
   virtual int WriteFrame(Buffer* buffer);
@@ -40,6 +50,8 @@ class RawDump : public virtual Sink, public virtual ConnectionPoint, public virt
   void StopThread() { Stop(); }
   static const char* StateName(int state);
   void SetState(int state);
+  // Notes errno's reason after what ("Error opening file"); in a constructor or under the lock.
+  void NoteFailure(const char* what);
 
   int32_t state_ = 0;
   Format format_;
@@ -47,6 +59,9 @@ class RawDump : public virtual Sink, public virtual ConnectionPoint, public virt
   std::mutex lock_;
   AutoPtr<Source> source_;
   utils::File file_;
+  std::string failure_;
+  bool madeFile_ = false;
+  std::function<void(const std::string&)> onFailure_;
 };
 
 class WavDump : public RawDump {

@@ -301,10 +301,12 @@ bool WavFile::UpdateSizes() {
   if (!file_.IsOpen()) return false;
   if (!file_.Seek(riffPosition_ + 4, SEEK_SET) || !Write32(file_, riffHeader_.size)) return false;
   if (!file_.Seek(dataPosition_ - 4, SEEK_SET) || !Write32(file_, dataHeader_.size)) return false;
-  file_.Flush();
+  if (!Flush()) return false;
   sizesDirty_ = false;
   return true;
 }
+
+bool WavFile::Flush() { return file_.IsOpen() && file_.Flush() == 0; }
 
 size_t WavFile::WriteData(const void* bytes, size_t length, bool updateNow) {
   if (!file_.IsOpen() || bytes == nullptr || length == 0) return 0;

@@ -53,6 +53,8 @@ class WavFile {
   bool LoadHeaders();
   bool SaveHeaders();
   bool UpdateSizes();
+  // False when what was written could not reach the file (a full disk, say).
+  bool Flush();
   size_t WriteData(const void* bytes, size_t length, bool updateNow);
   size_t Read(void* buffer, size_t length);
   size_t Write(const void* bytes, size_t length);

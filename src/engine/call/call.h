@@ -81,8 +81,10 @@ class Call : public audio::DTMFCommandEvent {
   virtual int MuteRemote(int32_t mute);
   virtual int SendDTMF(int32_t digit);
 
-  // Recording into a WAV or MP3 file (call_recording.cpp); 0, or -2. Format (optional), open,
-  // start, stop (start again resumes), close; the call's destruction closes too.
+  // Recording into a WAV or MP3 file (call_recording.cpp); 0, or -2 (-1 for a file that
+  // cannot be made, whose reason follows as a CCallRecordingFailure, as for a write that
+  // fails later). Format (optional), open, start, stop (start again resumes), close; the
+  // call's destruction closes too.
   virtual int OpenRecording(const std::string& fileName, audio::eCallRecording_tag type);
   virtual int CloseRecording();
   virtual int StartRecording();
@@ -181,6 +183,8 @@ class Call : public audio::DTMFCommandEvent {
   void SwapStreamMixer(const AutoPtr<audio::StreamMixer>& mixer, const AutoPtr<VideoEndpointFactory>& videoFactory);
   // The transcription service's record of this call, sent only once the service is in use.
   void ReportCall(void (*fill)(Call& call, narvio::CallData& data));
+  // Tells the host why the recording file failed (any thread).
+  void ReportRecordingFailure(const std::string& failure, const char* function);
 
   const ProtoType_tag protocol_;
   const int32_t direction_;  // 0 incoming, 1 outgoing

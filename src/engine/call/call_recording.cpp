@@ -4,12 +4,18 @@
 // connects and disconnects the writer through its two hooks.
 #include "engine/call/call_recording.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "engine/call/call.h"
 #include "engine/codec/codec_list.h"
 #include "engine/codec/codec_profile.h"
+#include "engine/core/error_msg.h"
 #include "engine/core/event.h"
+#include "engine/core/result_codes.h"
+#include "engine/core/sip_events.h"
 #include "engine/narvio/narvio_service.h"
 #include "utils/base/dynamic_library.h"
 #include "utils/base/logger.h"
@@ -23,6 +29,8 @@ namespace {
 
 constexpr int kVideoClockRate = 90000;
 constexpr int kLowestRecordingRate = 8000;
+constexpr int kCauseTemporaryFailure = 41;   // Q.850
+constexpr int kErrorWritingToFile = 48;      // the local error "Error writing to file"
 
 bool ServiceListens() {
   return narvio::Service::GetInstance().GetState() != narvio::Service::Initial;
@@ -103,6 +111,25 @@ int Call::OpenRecording(const std::string& fileName, audio::eCallRecording_tag t
     REC_LOG(kError, "OpenRecording: DLLFunctionLoadException caught: " << e.what());
     return -2;
   }
+  // A file that cannot be made, or whose header a full disk refuses, is no recording: the
+  // host is told why (a bad argument now, the reason as an event), and an empty file of
+  // ours does not stay behind as if it were one.
+  const std::string failure = recorder_ ? recorder_->Failure() : std::string();
+  if (!failure.empty()) {
+    const bool made = recorder_->MadeFile();
+    recorder_.reset();
+    // Only an empty regular file: a device or a file that holds anything is never removed.
+    struct stat st {};
+    if (made && ::lstat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlink(fileName.c_str());
+    REC_LOG(kError, "OpenRecording: " << failure);
+    recordingFileName_.clear();
+    recordingType_ = 255;
+    ReportRecordingFailure(failure, "OpenRecording");
+    return kApiBadArgument;
+  }
+  // A write the disk refuses later (full, say) cuts the file there; the host hears why.
+  if (recorder_) recorder_->SetFailureHandler([this](const std::string& why) { ReportRecordingFailure(why, "Write"); });
   if (ServiceListens()) {
     narvio::RecordingData data(callId_, static_cast<narvio::eCallRecording_tag>(type), utils::GetUTCTimestamp(),
                                RecordingBaseName(fileName));
@@ -132,12 +159,22 @@ int Call::CloseRecording() {
   recordingFileName_.clear();
   writer = recorder_;
   recorder_.reset();
+  // The writer may outlive the call in the audio graph: it tells this call nothing more.
+  if (writer) writer->SetFailureHandler(nullptr);
   if (ServiceListens()) {
     narvio::RecordingData data(callId_);
     data.finishedAt.Set(utils::GetUTCTimestamp());
     narvio::Service::GetInstance().RecordingUpdate(data, nullptr);
   }
   return 0;
+}
+
+void Call::ReportRecordingFailure(const std::string& failure, const char* function) {
+  const int code = ErrorMap::GetInstance().AddFromHost(kCauseTemporaryFailure, kNoProtocol, kErrorLayerLocal,
+                                                       kErrorWritingToFile, failure.c_str(), kOwnerCall,
+                                                       static_cast<std::intptr_t>(callId_), __FILE__, __LINE__,
+                                                       function, 0);
+  PostEvent(new CCallRecordingFailure(callId_, code));
 }
 
 int Call::StartRecording() {

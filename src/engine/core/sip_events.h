@@ -157,6 +157,13 @@ class CCallTransferFailure : public CCallIntEvent {
       : CCallIntEvent(kEventOther, kSlotCallTransferFailure, nullptr, call, errorCode) {}
 };
 
+// The call's recording file could not be made or written: the error code says why.
+class CCallRecordingFailure : public CCallIntEvent {
+ public:
+  CCallRecordingFailure(qtx_id call, int32_t errorCode)
+      : CCallIntEvent(kEventOther, kSlotCallRecordingFailure, "onCallRecordingFailure", call, errorCode) {}
+};
+
 class CCallDtmfReceived : public CCallIntEvent {
  public:
   CCallDtmfReceived(qtx_id call, int32_t dtmfCode)

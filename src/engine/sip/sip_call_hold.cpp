@@ -106,6 +106,8 @@ int SipCall::Hold() {
 }
 
 int SipCall::Unhold() {
+  // Taken back before its REFER went out: the transfer waiting for the hold's answer is dropped.
+  ClearPendingTransfer();
   if (m_MusicOnHold) {
     SCM_LOG(kInfo, "Unhold: Resuming from MOH instead");
     return MusicUnhold();

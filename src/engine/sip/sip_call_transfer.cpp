@@ -35,7 +35,9 @@ bool AccountAddress(const std::shared_ptr<SipUser>& account, const sip::Data& us
 }  // namespace
 
 int SipCall::UnattendedTransfer(const char* target) {
-  if (target == nullptr) {
+  // A target of blanks alone names nobody: refused before the call is held for it, or the
+  // hold would wait for a REFER that never goes out.
+  if (target == nullptr || sip::Data(target).trimmed().empty()) {
     SCM_LOG(kError, "UnattendedCallTransfer: Invalid transferTo for callId= 0x" << std::hex << GetCallId());
     return -1;
   }

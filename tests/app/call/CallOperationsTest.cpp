@@ -59,7 +59,20 @@ TEST_F(CallOperationsTest, OperationTable) {
          c.isHold = true;
          c.isTransferSource = true;
        },
-       [](CCall& c) { return c.Unhold(); }, false, "", {}, [](const CCall& c) { return c.isHold; }},
+       [](CCall& c) { return c.Unhold(); }, true, "24(77)", {"transfer_failed", "unhold"},
+       [](const CCall& c) { return !c.isHold && !c.isTransferSource && c.transferExtension.empty(); }},
+      {"a transfer the engine cannot take back", ECALL_STATE_ESTABLISHED,
+       [](CCall& c) {
+         c.isHold = true;
+         c.isTransferSource = true;
+         Recorder::Answers()[24] = 3;
+       },
+       [](CCall& c) { return c.Unhold(); }, false, "24(77)", {},
+       [](const CCall& c) { return c.isHold && c.isTransferSource; }},
+      {"hold of an ended call", ECALL_STATE_DISCONNECTED, none, [](CCall& c) { return c.Hold(); }, false, "", {},
+       [](const CCall& c) { return !c.isHold; }},
+      {"unhold of an ended call", ECALL_STATE_DISCONNECTED, [](CCall& c) { c.isHold = true; },
+       [](CCall& c) { return c.Unhold(); }, false, "", {}, nullptr},
       {"mute the input", ECALL_STATE_ESTABLISHED, none, [](CCall& c) { return c.MuteInput(); }, true, "342(77,1)",
        {"muted"}, [](const CCall& c) { return c.isMutedInput; }},
       {"unmute the input", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isMutedInput = true; },
@@ -105,6 +118,11 @@ TEST_F(CallOperationsTest, OperationTable) {
       {"blind transfer", ECALL_STATE_ESTABLISHED, none, [](CCall& c) { return c.TransferBlind(u"300"); }, true,
        "25(77,\"p300\")", {"hold", "blind_transfer_started p300"},
        [](const CCall& c) { return c.isTransferSource && c.isHold && c.transferExtension == u"p300"; }},
+      {"blind transfer to nobody", ECALL_STATE_ESTABLISHED, none, [](CCall& c) { return c.TransferBlind(u""); },
+       false, "", {}, [](const CCall& c) { return !c.isTransferSource && !c.isHold; }},
+      {"blind transfer to blanks", ECALL_STATE_ESTABLISHED, none,
+       [](CCall& c) { return c.TransferBlind(u" \t "); }, false, "", {},
+       [](const CCall& c) { return !c.isTransferSource && !c.isHold; }},
       {"refused blind transfer", ECALL_STATE_ESTABLISHED, refuse(25),
        [](CCall& c) { return c.TransferBlind(u"300"); }, false, "25(77,\"p300\")", {},
        [](const CCall& c) { return !c.isTransferSource && !c.isHold && c.transferExtension.empty(); }},

@@ -176,8 +176,29 @@ TEST_F(CallRecordingTest, RefusalsAndCallsThatCannotRecord) {
   EXPECT_EQ(call->recordingPart, 0);
   EXPECT_EQ(Count(32), 1);  // the file opened for it is closed again
   EXPECT_EQ(phone.Take(), std::vector<std::string>{"recording_failed"});
+  EXPECT_EQ(phone.failureText, "The recording could not be started");  // no reason from the engine
   EXPECT_FALSE(call->isRecording);
   Recorder::Answers().erase(30);
+
+  // A file the engine cannot make: its reason comes as the engine's event, once.
+  auto opens = Script<29>();
+  Script<29>() = [](qtx_id, const char*, int) { return qtx_result{-1}; };
+  EXPECT_FALSE(call->Record(true));
+  EXPECT_TRUE(phone.Take().empty());
+  call->OnRecordingFailed(0);
+  EXPECT_EQ(phone.Take(), std::vector<std::string>{"recording_failed"});
+  EXPECT_FALSE(call->isRecording || call->recordingActive);
+  Script<29>() = opens;
+
+  // A write that fails later ends the part there, told as failed, then as stopped.
+  EXPECT_TRUE(call->Record(true));
+  phone.Take();
+  Recorder::Clear();
+  call->OnRecordingFailed(0);
+  EXPECT_EQ(phone.Take(), (std::vector<std::string>{"recording_failed", "recording_stopped"}));
+  EXPECT_EQ(phone.failureText, "The recording file could not be written");
+  EXPECT_EQ(Recorder::Text(), "31(77) 32(77)");
+  EXPECT_FALSE(call->isRecording || call->recordingActive);
 
   // Not established, or no engine call: no part starts and nothing is fired.
   for (int state : {ECALL_STATE_RINGING, ECALL_STATE_EARLY_MEDIA}) {

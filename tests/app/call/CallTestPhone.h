@@ -61,6 +61,10 @@ class CallTestPhone : public IPhoneServices, public ICallPhone {
   void OnCallHold(CCall*) override { events.push_back("hold"); }
   void OnCallUnhold(CCall*) override { events.push_back("unhold"); }
   void OnCallAttendedTransferStarted(CCall*, CCall*) override { events.push_back("attended_transfer_started"); }
+  void OnCallTransferFailed(CCall* call) override {
+    events.push_back("transfer_failed");
+    failureText = U16ToUTF8(call->error->text.GetValue());
+  }
   void OnCallBlindTransferStarted(CCall*, const std::u16string& target) override {
     events.push_back("blind_transfer_started " + U16ToUTF8(target));
   }
@@ -73,7 +77,10 @@ class CallTestPhone : public IPhoneServices, public ICallPhone {
   void OnCallRecordingStopped(CCall*) override { events.push_back("recording_stopped"); }
   void OnCallRecordingPaused(CCall*) override { events.push_back("recording_paused"); }
   void OnCallRecordingUnpaused(CCall*) override { events.push_back("recording_unpaused"); }
-  void OnCallRecordingFailed(CCall*) override { events.push_back("recording_failed"); }
+  void OnCallRecordingFailed(CCall*, const CDetailedErrorNoAPI& reason) override {
+    events.push_back("recording_failed");
+    failureText = U16ToUTF8(reason.text.GetValue());
+  }
   void RunCallUrlActions(CCall*) override { events.push_back("url_actions"); }
   void PlayAutoAnswerTone() override { events.push_back("tone"); }
   CCallContactRef CreateContact() override { return CCallContactRef(MakeTestCallContact().Get()); }
@@ -94,6 +101,7 @@ class CallTestPhone : public IPhoneServices, public ICallPhone {
   bool playSoundOnAutoAnswer = false;
   bool autoAnswerWithVideo = false;
   std::vector<std::string> events;
+  std::string failureText;  // the reason of the last "recording_failed" or "transfer_failed"
 
  private:
   static CallTestPhone*& Current() {

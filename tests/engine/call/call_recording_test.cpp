@@ -1,10 +1,11 @@
 // Recording on the call base: the writer's rate and channels from the call's codecs, the
 // state table with the protocol call's hook counts, formats that name no writer, a WAV file
-// read back, the close at destruction, refused names and the base name the transcription
-// service would get.
+// read back, files that cannot be made or written, the close at destruction, refused names and
+// the base name the transcription service would get.
 #include "engine/call/call_recording.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <sstream>
@@ -173,6 +174,32 @@ TEST_F(CallRecording, OpenWithoutCodecsIsRefused) {
   call.GetCodecList() = qtx::AutoPtr<qtx::CodecList>(new qtx::CodecList());
   EXPECT_EQ(call.OpenRecording(Path("nocodec.wav"), E_RECORDING_MIXED), -2);
   EXPECT_FALSE(call.HasWriter());
+}
+
+// A file that cannot be made, or whose header the disk refuses (/dev/full answers every
+// write "No space left on device"), is refused as a bad argument with the system's reason
+// in the log; no writer stays, and nothing but an empty file of the writer's own is removed.
+TEST_F(CallRecording, AFileThatCannotBeMadeOrWrittenIsRefusedWithTheReason) {
+  struct Case {
+    std::string path;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {::testing::TempDir() + "no-such-folder/x.wav", "OpenRecording: Error opening file: No such file or directory"},
+      {"/dev/full", "OpenRecording: Error writing to file: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    qtx::hooktest::LogCapture log;
+    RecordingCall call(UserWith({qtx::kCodecG722}));
+    EXPECT_EQ(call.OpenRecording(c.path, E_RECORDING_MIXED), -1);
+    EXPECT_FALSE(call.HasWriter());
+    EXPECT_TRUE(HasLineStarting(log, c.logged));
+    EXPECT_EQ(call.StartRecording(), -2);
+  }
+  struct stat st {};
+  EXPECT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(CallRecording, WavRecordingReadsBack) {
