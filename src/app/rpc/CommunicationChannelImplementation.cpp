@@ -1,13 +1,17 @@
 // The RPC connection's message channel.
 #include "app/rpc/CommunicationChannelImplementation.h"
 
+#include <string>
+#include <string_view>
+
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/PropertyBag.h"
 
 namespace {
 constexpr const char* kSource = "CommunicationChannelImplementation";
-}
+
+}  // namespace
 
 void CCommunicationChannelImplementation::Log(int line, int level, const std::u16string& text) const {
   if (handler_ && !handler_->ChannelLinesLogged()) return;
@@ -48,7 +52,7 @@ void CCommunicationChannelImplementation::StartSending() {
 
 void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   if (text.empty()) return;  // an empty message carries nothing to answer
-  messageBytes_ = text.size();
+  message_ = text;
   auto request = std::make_unique<CJSONRPCRequest>();
   // Most requests are plain JSON, read without a parsed tree; the rest go the full way.
   if (request->LoadUsualText(text)) {
@@ -75,6 +79,17 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   }
   request->Persist(root, false);
   handler_->HandleRequest(std::move(request));
+}
+
+std::unique_ptr<CJSONRPCRequest> CCommunicationChannelImplementation::ReadRequest(std::string_view text) {
+  auto request = std::make_unique<CJSONRPCRequest>();
+  if (request->LoadUsualText(text)) return request;
+  CJSONParser document;
+  if (!document.LoadText(text)) return request;  // not as it was read: empty, answered as invalid
+  if (request->LoadUsual(document.GetDocument())) return request;
+  CPropertyBag root(document, false);
+  request->Persist(root, false);
+  return request;
 }
 
 bool CCommunicationChannelImplementation::Receive(std::string& out) {
