@@ -24,8 +24,9 @@ std::string ProtocolText() {
        "`Vorlan5 --start-as-rpc-api-server` (`bash scripts/run.sh`) serves JSON-RPC 2.0 over WebSocket on TCP "
        "port 25000 of every local IPv4 address (\"port\" in the section \"rpc_api\" of `Config.xml`). A browser "
        "asks for the subprotocol \"text\". Each message is one text frame of UTF-8 (a message that is not UTF-8 "
-       "ends the connection with the close status 1007); the server writes its messages as "
-       "JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
+       "ends the connection with the close status 1007) of at most 1 MiB (1,048,576 bytes, its frames "
+       "together): a longer message, one long text in it too, ends the whole connection with the close status "
+       "1009. The server writes its messages as JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
        "phone's application thread.\n\n";
 
   t +=
@@ -136,7 +137,9 @@ std::string ProtocolText() {
       {eJSONRPCMethodNotFound, "\"Method not found - \" followed by the method", "an unknown method (case counts), once the connection has authenticated"},
       {eJSONRPCInvalidParams, "\"Invalid argument count.\"", "fewer params than the method needs"},
       {eJSONRPCInvalidParams, "\"Invalid argument type.\"",
-       "a param of the wrong type (token a string; object an object; name a string)"},
+       "a param of the wrong type (token a string; object an object; name a string), or a request whose "
+       "strings carry an escape no text can take (`\\u0000`, a lone surrogate such as `\\ud800`); in its id, "
+       "the answer is -32700"},
       {eJSONRPCInvalidParams, "\"Invalid API object.\"", "the object id names no live object"},
       {eJSONRPCAccessDenied, "\"Access denied.\"",
        "any method but \"authenticate\" before an accepted token, known or not: a client that has not "

@@ -617,7 +617,10 @@ void CRPCAPIProvider::OnChannelStopped() {
 void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   // Cut wherever it is logged or echoed: a client must not make the server write what it sent.
   const std::u16string method = ShownMethod(request->GetMethod());
-  const bool usableId = HasValidId(*request) && IdWithinBound(request->GetId());
+  // An id whose text had an escape replaced is not the client's any more: not echoed.
+  const bool replacedId = request->HasUntakableText() && request->GetId().GetType() == CVariant::STRING &&
+                          request->GetId().GetText().find(u'\uFFFD') != std::u16string::npos;
+  const bool usableId = HasValidId(*request) && IdWithinBound(request->GetId()) && !replacedId;
   if (!request->IsValid() || !usableId) {
     if (authenticated_.load()) {
       Log(eLogLevelError, u"RPC API Provider - Invalid request received.");
@@ -631,6 +634,14 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     } else {
       channel_->Send(kParseErrorText);
     }
+    return;
+  }
+  if (request->HasUntakableText()) {
+    // Valid JSON whose text no value can take: the client hears of its request, as of a
+    // param of the wrong type.
+    CJSONRPCResponseScalar response(*request);
+    response.SetError(eJSONRPCInvalidParams, u"Invalid argument type.");
+    SendMessage(response);
     return;
   }
   IRPCMethodHandler* handler = FindRPCMethodHandler(request->GetMethod());

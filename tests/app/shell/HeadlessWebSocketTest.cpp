@@ -5,7 +5,7 @@
 // requests sent back to back by a client whose callbacks come between them, and pipelined
 // behind a callback whose handler waits for an answer, kamailio as the accounts' registrar;
 // one connection's callbacks beside a file's read, another connection's nesting and its own
-// nested deadlines.
+// nested deadlines; strings no value can take answered under their ids.
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -549,6 +549,70 @@ TEST(HeadlessWebSocket, NestedCallbacksOfAClientEndByItsOutermostWaitsDeadline) 
                     reason == "Callback not answered in time",
                 7);
     CHILD_CHECK(!timer.Get(timer.root, "versionPhone").empty(), 8);
+    return 0;
+  }));
+}
+
+// Valid JSON whose strings carry an escape no text value can take is answered under its id,
+// as a param of the wrong type; a surrogate pair is taken; in the id itself, the id is not the
+// client's any more and the answer is the one without an id.
+TEST(HeadlessWebSocket, StringsNoValueCanTakeAreAnsweredUnderTheirIds) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string refused = R"({"error":{"code":-32602,"message":"Invalid argument type."},"jsonrpc":"2.0","id":)";
+    const struct {
+      const char* name;
+      std::string request;
+      std::string answer;
+    } cases[] = {
+        {"U+0000 in a param", headless::Request(50, "get", client.root + R"(,"version\u0000Phone")"), refused + "50}"},
+        {"a lone high surrogate", headless::Request(51, "get", client.root + R"(,"\ud800")"), refused + "51}"},
+        {"a lone low surrogate", headless::Request(52, "get", client.root + R"(,"x\uDC00")"), refused + "52}"},
+        {"a high surrogate before a letter", headless::Request(53, "get", client.root + R"(,"\ud800\u0041")"), refused + "53}"},
+        {"U+0000 in the method", R"({"jsonrpc":"2.0","id":54,"method":"g\u0000et","params":[]})", refused + "54}"},
+        {"U+0000 in a string id", R"({"jsonrpc":"2.0","id":"a\u0000","method":"get","params":[]})",
+         R"({"id":null,"jsonrpc":"2.0","error":-32700})"},
+        {"a surrogate pair", headless::Request(55, "get", client.root + R"(,"\ud83d\ude00")"),
+         R"({"error":{"code":4,"message":"Failed to execute getter : "},"jsonrpc":"2.0","id":55})"},
+    };
+    int failed = 0;
+    for (const auto& row : cases) {
+      const std::string answer = Call(client.ws, row.request);
+      if (answer == row.answer) continue;
+      std::fprintf(stderr, "%s: %s\n", row.name, answer.c_str());
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 3);
+    CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 4);
+    return 0;
+  }));
+}
+
+// A message of 1 MiB is read and answered; one byte more, a long text in a "get", ends the
+// connection with 1009, as docs/api.md says.
+TEST(HeadlessWebSocket, AMessageOfAtMostOneMiBIsAnsweredAndALongerOneClosesWith1009) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    for (const size_t extra : {0, 1}) {
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 2);
+      const std::string head = headless::Request(60, "get", client.root + R"(,")");
+      const std::string request = head + std::string((1u << 20) + extra - head.size() - 3, 'x') + "\"]}";
+      CHILD_CHECK(request.size() == (1u << 20) + extra, 3);
+      CHILD_CHECK(client.ws.SendText(request), 4);
+      if (extra == 0) {
+        std::string reply;
+        CHILD_CHECK(client.ws.Receive(reply, 20000) && IdOf(Compact(reply)) == 60, 5);
+        CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 6);
+        continue;
+      }
+      uint16_t code = 0;
+      CHILD_CHECK(client.ws.ReceiveClose(code, nullptr, 20000) && code == 1009, 7);
+    }
     return 0;
   }));
 }
