@@ -24,8 +24,9 @@ std::string ProtocolText() {
        "`Vorlan5 --start-as-rpc-api-server` (`bash scripts/run.sh`) serves JSON-RPC 2.0 over WebSocket on TCP "
        "port 25000 of every local IPv4 address (\"port\" in the section \"rpc_api\" of `Config.xml`). A browser "
        "asks for the subprotocol \"text\". Each message is one text frame of UTF-8 (a message that is not UTF-8 "
-       "ends the connection with the close status 1007); the server writes its messages as "
-       "JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
+       "ends the connection with the close status 1007) of at most 1 MiB (1,048,576 bytes, its frames "
+       "together): a longer message, one long text in it too, ends the whole connection with the close status "
+       "1009. The server writes its messages as JSON indented by two spaces. Requests of one connection are run one at a time, in order, on the "
        "phone's application thread.\n\n";
 
   t +=
@@ -77,16 +78,32 @@ std::string ProtocolText() {
        "that answers through a callback (\"addAccount\", \"createCall\") sends the callback first, then its "
        "result.\n"
        "- While a callback waits, the server reads on: its answer may come behind any number of requests. "
-       "Every request of the client that has not run yet, sent before the callback came or after, runs inside "
-       "the wait, one at a time in the order sent, and is answered as it runs: a client may wait for the answer "
-       "of any request it sent before it answers the callback. Answers may so come in another order than the "
-       "requests (the \"id\" tells which is which); while no callback waits, they come in the order sent. "
-       "Only the requests sent behind an \"analyzeFile\" or \"processData\" that answers later (see "
-       "[CSV contact import](#csv-contact-import)) wait for that answer, callback or not. "
-       "A request run so may fire a callback of its own, which waits inside the first; the client may answer "
-       "them in any order. What the client sends while a callback waits is held to 4 MB of requests not yet "
-       "run: past that the connection is closed with status 1008 \"Too much sent while a callback waits\". "
-       "An answer to an id no callback waits for closes the connection.\n"
+       "The rule of one connection: its requests run in the order read, one at a time; while one of its "
+       "callbacks waits, every request of it not yet run, sent before the callback came or after, runs inside "
+       "the wait and is answered as it runs, so a client may wait for the answer of any request it sent before "
+       "it answers the callback. A request that answers later (an \"analyzeFile\" or \"processData\" of a "
+       "large file, see [CSV contact import](#csv-contact-import)) sends its answer as soon as it has it, "
+       "inside a wait too, and the requests sent behind it wait for that answer, then run. Answers may so "
+       "come in another order than the requests (the \"id\" tells which is which); while no callback waits, "
+       "they come in the order sent. A request run so may fire a callback of its own, which waits inside the "
+       "first; the client may answer them in any order. An answer to an id no callback waits for closes the "
+       "connection.\n"
+       "- While a callback waits the phone answers no other client: its application thread waits for this "
+       "one (an \"apply\" whose 5 callbacks a client answers 1 s late leaves every other client unanswered "
+       "5 s). That is how callbacks work; the bounds below hold it to one \"callback_timeout\" for each "
+       "callback a client leaves unanswered, and keep one client's callbacks from costing another client its "
+       "answers or its connection. The log line that closes a connection names the bound it hit.\n"
+       "  - A callback not answered within \"callback_timeout\" closes the connection with status 1008 "
+       "\"Callback not answered in time\" (the request whose call fired it is answered first, with error 2). "
+       "A callback fired inside the wait of an unanswered one of the same connection ends by that one's "
+       "deadline, however deep they nest.\n"
+       "  - Waits of one connection run its requests nested at most 16 deep: the 17th wait nested in the "
+       "connection's own runs none of them until it ends (its callback is answered as any other). Each "
+       "connection counts its own; whatever the connections, a wait begun with less than 2 MB of the "
+       "application thread's stack left runs none either.\n"
+       "  - What a connection sends while its callback waits is held to 4 MB of requests not yet run, kept "
+       "as their texts and each counted as its text and 64 bytes: past that the connection is closed with "
+       "status 1008 \"Too much sent while a callback waits\".\n"
        "- An object a callback hands over (an \"itemAt\" item, a new contact or contact phone, a text message, a "
        "history detail, ...) is held by the phone only while the callback runs, unless something else of the "
        "phone holds it: the server keeps no reference for a remote client. A client that wants to use it later "
@@ -120,7 +137,9 @@ std::string ProtocolText() {
       {eJSONRPCMethodNotFound, "\"Method not found - \" followed by the method", "an unknown method (case counts), once the connection has authenticated"},
       {eJSONRPCInvalidParams, "\"Invalid argument count.\"", "fewer params than the method needs"},
       {eJSONRPCInvalidParams, "\"Invalid argument type.\"",
-       "a param of the wrong type (token a string; object an object; name a string)"},
+       "a param of the wrong type (token a string; object an object; name a string), or a request whose "
+       "strings carry an escape no text can take (`\\u0000`, a lone surrogate such as `\\ud800`); in its id, "
+       "the answer is -32700"},
       {eJSONRPCInvalidParams, "\"Invalid API object.\"", "the object id names no live object"},
       {eJSONRPCAccessDenied, "\"Access denied.\"",
        "any method but \"authenticate\" before an accepted token, known or not: a client that has not "

@@ -198,7 +198,8 @@ CContactCSVImport::Result CContactCSVImport::AnalyzeFile(const std::u16string& p
 }
 
 std::optional<CContactCSVImport::Result> CContactCSVImport::AnalyzeFileLater(const std::u16string& path,
-                                                                             const std::function<Answer()>& later) {
+                                                                             const std::function<Answer()>& later,
+                                                                             const Post& post) {
   auto read = std::make_unique<Read>();
   const Result opened = Open(path, *read);
   if (opened != kRead) return opened;
@@ -213,6 +214,7 @@ std::optional<CContactCSVImport::Result> CContactCSVImport::AnalyzeFileLater(con
     ReadFile(*read);
     return Finish(*read);
   }
+  read->post = post;
   reads_.push_back(std::move(read));
   StartRead();
   return std::nullopt;
@@ -234,6 +236,12 @@ void CContactCSVImport::StartRead() {
   try {
     worker_ = std::thread([this, read, number] {
       ReadFile(*read);
+      // The caller's way when it gave one: a caller waiting for its callback hears of the
+      // read as soon as it is in, not once its callback is answered.
+      if (read->post) {
+        read->post([this, number] { OnReadDone(number); });
+        return;
+      }
       CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this, number] { OnReadDone(number); },
                                                                    std::chrono::milliseconds(0), 0, u"CSV import read");
     });
@@ -429,7 +437,8 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                      return;
                    }
                    // A large file is read while the application thread serves the others.
-                   const std::optional<I::Result> now = i.AnalyzeFileLater(ctx.arguments[0].GetText(), LaterOf(ctx));
+                   const std::optional<I::Result> now =
+                       i.AnalyzeFileLater(ctx.arguments[0].GetText(), LaterOf(ctx), ctx.LaterJobs());
                    if (now) ctx.result = CVariant(static_cast<int>(*now));
                  }));
     c->AddMethod(u"processData", new Method([](I& i, TAPIMethodContext& ctx) {

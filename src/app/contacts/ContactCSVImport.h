@@ -59,8 +59,12 @@ class CContactCSVImport : public CContactService {
   // those, and answered through later's call (application thread) once it is in; otherwise,
   // or when later gives no call, it is read now and its answer returned. The answer and
   // everything the read tells are those of AnalyzeFile.
+  // post, when given, takes the worker's done to the application thread in place of the
+  // scheduler: where the caller waits for it (TAPIMethodContext::LaterJob).
   using Answer = std::function<void(Result)>;
-  std::optional<Result> AnalyzeFileLater(const std::u16string& path, const std::function<Answer()>& later);
+  using Post = std::function<void(std::function<void()>)>;
+  std::optional<Result> AnalyzeFileLater(const std::u16string& path, const std::function<Answer()>& later,
+                                         const Post& post = {});
   // Below this size a file is read at once: it takes the application thread a few
   // milliseconds, less than a worker's start and the hand-back.
   static constexpr uintmax_t kReadAtOnceBytes = 1 << 20;
@@ -109,6 +113,7 @@ class CContactCSVImport : public CContactService {
     bool whole = false;   // read to its end, not stopped at a limit
     bool build = false;   // no file: a build asked for behind the reads before it
     Answer answer;        // empty for a read at once
+    Post post;            // where the worker's done goes; empty: the scheduler
   };
   // kRead when the file can be read (read holds it open), else the answer.
   Result Open(const std::u16string& path, Read& read);

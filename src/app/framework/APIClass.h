@@ -78,7 +78,16 @@ struct TAPIMethodContext {
     answeredLater = static_cast<bool>(answer);
     return answer;
   }
-  void OfferLaterAnswer(std::function<LaterAnswer()> offer) { answerLater_ = std::move(offer); }
+  // Where the method's own job that ends its later work goes (any thread may hand it over):
+  // it runs once on the application thread, inside a wait for one of the caller's callbacks
+  // too, so that the later answer is never held behind that callback. Empty: the job goes to
+  // the application thread's scheduler as any other.
+  using LaterJob = std::function<void(std::function<void()>)>;
+  const LaterJob& LaterJobs() const { return laterJobs_; }
+  void OfferLaterAnswer(std::function<LaterAnswer()> offer, LaterJob jobs = {}) {
+    answerLater_ = std::move(offer);
+    laterJobs_ = std::move(jobs);
+  }
 
   std::u16string errorText;
   // Set when the consumer may not make this call now (a bound reached): a remote client is
@@ -91,6 +100,7 @@ struct TAPIMethodContext {
 
  private:
   std::function<LaterAnswer()> answerLater_;
+  LaterJob laterJobs_;
 };
 
 class IAccessorBase {

@@ -1,13 +1,66 @@
 // The RPC connection's message channel.
 #include "app/rpc/CommunicationChannelImplementation.h"
 
+#include <string>
+#include <string_view>
+
 #include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/PropertyBag.h"
 
 namespace {
 constexpr const char* kSource = "CommunicationChannelImplementation";
+
+int HexUnit(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int unit = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
 }
+
+// The text with each "\u" escape that no text value can take (U+0000, a surrogate that is not
+// one of a pair) written as U+FFFD instead; false when it has none. Escapes appear only in
+// strings, so the text need not be parsed for this.
+bool ReplaceUntakableEscapes(std::string_view text, std::string& out) {
+  bool replaced = false;
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      out.append(text, i, 2);
+      ++i;
+      continue;
+    }
+    const int unit = HexUnit(text, i + 2);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const int next = high && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? HexUnit(text, i + 8) : -1;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text, i, 12);
+      i += 11;
+    } else if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      out += "\\uFFFD";
+      replaced = true;
+      i += 5;
+    } else {
+      out.append(text, i, 2);
+      ++i;
+    }
+  }
+  return replaced;
+}
+}  // namespace
 
 void CCommunicationChannelImplementation::Log(int line, int level, const std::u16string& text) const {
   if (handler_ && !handler_->ChannelLinesLogged()) return;
@@ -48,7 +101,7 @@ void CCommunicationChannelImplementation::StartSending() {
 
 void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   if (text.empty()) return;  // an empty message carries nothing to answer
-  messageBytes_ = text.size();
+  message_ = text;
   auto request = std::make_unique<CJSONRPCRequest>();
   // Most requests are plain JSON, read without a parsed tree; the rest go the full way.
   if (request->LoadUsualText(text)) {
@@ -56,7 +109,14 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
     return;
   }
   CJSONParser document;
-  if (!document.LoadText(text)) {
+  std::string replaced;
+  bool parsed = document.LoadText(text);
+  if (!parsed && ReplaceUntakableEscapes(text, replaced)) {
+    // JSON all the same, with a text no value can take: answered under its id.
+    parsed = document.LoadText(replaced);
+    if (parsed) request->MarkUntakableText();
+  }
+  if (!parsed) {
     // Only the length: the text may hold an access token.
     Log(__LINE__, eLogLevelError, Concat(u"RPC API Read Message - Failed to parse message - ", text.size(), u" bytes"));
     handler_->HandleRequest(std::make_unique<CJSONRPCRequest>());
@@ -75,6 +135,17 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   }
   request->Persist(root, false);
   handler_->HandleRequest(std::move(request));
+}
+
+std::unique_ptr<CJSONRPCRequest> CCommunicationChannelImplementation::ReadRequest(std::string_view text) {
+  auto request = std::make_unique<CJSONRPCRequest>();
+  if (request->LoadUsualText(text)) return request;
+  CJSONParser document;
+  if (!document.LoadText(text)) return request;  // not as it was read: empty, answered as invalid
+  if (request->LoadUsual(document.GetDocument())) return request;
+  CPropertyBag root(document, false);
+  request->Persist(root, false);
+  return request;
 }
 
 bool CCommunicationChannelImplementation::Receive(std::string& out) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "app/rpc/CommunicationChannel.h"
 
@@ -51,8 +52,12 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   void Dispatch(const std::string& text);
   // One message from the medium, under the shared medium lock.
   bool Receive(std::string& out);
-  // Reader thread, while the handler has it: the size of the message's text.
-  size_t MessageBytes() const { return messageBytes_; }
+  // Reader thread, while the handler has it: the message's text, and its size.
+  std::string_view MessageText() const { return message_; }
+  size_t MessageBytes() const { return message_.size(); }
+  // The request a request's text holds, read as Dispatch reads it (a text kept to be run
+  // later, which Dispatch read as a request before).
+  static std::unique_ptr<CJSONRPCRequest> ReadRequest(std::string_view text);
 
  private:
   // A line of the channel's own, unless its handler keeps them out of the log now.
@@ -66,5 +71,5 @@ class CCommunicationChannelImplementation : public CCommunicationChannel {
   std::future<void> sendThread_;
   std::mutex stopLock_;
   std::condition_variable stopSignal_;
-  size_t messageBytes_ = 0;  // reader thread only
+  std::string_view message_;  // reader thread only, while the handler has it
 };

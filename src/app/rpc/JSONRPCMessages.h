@@ -94,10 +94,16 @@ class CJSONRPCRequest : public CJSONRPCBase {
   // The request's text written without a document (a callback the server sends): when every
   // param is an integer, a truth value, an object reference or a printable ASCII text.
   bool AppendPlainText(std::string& out) const override;
+  // Its text was JSON whose strings carried an escape no text value can take (U+0000, a lone
+  // surrogate), read with those replaced: it is answered under its id as a param of the wrong
+  // type would be, rather than as text that is not JSON (without an id).
+  bool HasUntakableText() const { return untakableText_; }
+  void MarkUntakableText() { untakableText_ = true; }
 
  private:
   template <class Tree>
   bool LoadUsualFrom(const Tree& tree, typename Tree::Ref root);
+  bool untakableText_ = false;
 
   CPropertyString method_;                   // "method"
   TPropertyArray<CPropertyVariant> params_;  // "params", written only when not empty

@@ -1,9 +1,12 @@
 // The RPC API provider: request dispatch, callbacks to the client and the connection's life.
 #include "app/rpc/RPCAPIProvider.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -43,6 +46,23 @@ bool IdWithinBound(const CVariant& id) {
 
 void Log(int level, const std::u16string& text) { LogApp(kSource, __LINE__, level, text); }
 
+// The room left on the calling thread's stack below this frame (it grows down); the largest
+// value when the thread's stack cannot be told.
+size_t StackRoomLeft() {
+  thread_local const uintptr_t low = [] {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return uintptr_t{0};
+    void* address = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
+    pthread_attr_destroy(&attributes);
+    return known ? reinterpret_cast<uintptr_t>(address) : uintptr_t{0};
+  }();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (low == 0 || here <= low) return SIZE_MAX;
+  return here - low;
+}
+
 // The removals that ending providers have scheduled, counted: the end of the connections
 // sleeps until the next one instead of a fixed period.
 struct ScheduledRemovals {
@@ -76,7 +96,6 @@ void WaitForRemovalAfter(uint64_t seen, std::chrono::steady_clock::time_point un
 
 std::mutex CRPCAPIProvider::liveLock_;
 std::vector<CRPCAPIProvider*> CRPCAPIProvider::live_;
-int CRPCAPIProvider::waitDepth_ = 0;
 
 CRPCAPIProvider::CRPCAPIProvider(CWebSocketCommunication* connection, uint64_t callbackTimeoutMs, TokenCheck tokenCheck,
                                  size_t maxHeldObjects)
@@ -295,7 +314,11 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   // Every request of the client not yet run runs inside this wait, in the order read, those
   // it sent before the callback too: whatever answer the client waits for to answer the
   // callback comes meanwhile. Answers so come out of order, which the ids sort out.
-  auto entry = std::make_shared<CRPCCallbackExecute>(request.GetId(), arguments, waitDepth_ < kMaxDrainingWaits);
+  // Nested this deep, or with the stack nearly spent, the wait runs none: the client's
+  // requests could nest without end, each holding the stack.
+  const bool deep = waitDepth_ >= kMaxDrainingWaits;
+  const bool drains = !deep && StackRoomLeft() >= kStackRoomKept;
+  auto entry = std::make_shared<CRPCCallbackExecute>(request.GetId(), arguments, drains);
   {
     std::lock_guard<std::mutex> lock(lock_);
     callbackStack_.push_back(entry);  // before sending, so that a fast response finds it
@@ -318,20 +341,42 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
     Log(eLogLevelError, Concat(u"RPC API Provider - Failed to send callback - ", callback.GetNumber()));
     return false;
   }
+  int64_t waitMs = 0;
+  bool inherited = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    entry->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(callbackTimeoutMs_);
+    const auto now = std::chrono::steady_clock::now();
+    entry->deadline = now + std::chrono::milliseconds(callbackTimeoutMs_);
+    // Inside an unanswered wait of this connection it ends by that one's deadline: a client
+    // that answers none, and sends before each time-out a request that fires another, holds
+    // the application thread one time-out, not one for each.
+    for (const std::shared_ptr<CRPCCallbackExecute>& outer : callbackStack_) {
+      if (outer == entry || outer->deadline >= entry->deadline) continue;
+      entry->deadline = outer->deadline;
+      inherited = true;
+    }
+    waitMs = std::max<int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(entry->deadline - now).count());
     EnsureDraining();
   }
+  // A later answer whose work was done as the callback began runs in its wait.
+  if (laterJobs_->Waiting()) entry->Post([jobs = laterJobs_] { jobs->RunAll(); });
   ++waitDepth_;
-  const bool woken = entry->RunWithTimeout(static_cast<int64_t>(callbackTimeoutMs_));
+  const bool woken = entry->RunWithTimeout(waitMs);
   --waitDepth_;
   leave();
   requestFinished_.notify_all();
   entry->DropArguments();
   if (woken) return true;
-  Log(eLogLevelError,
-      Concat(u"RPC API Provider - Stopping the provider because callback timeout is hit - ", callback.GetNumber()));
+  // Named with the bound that ended it, so that the log says what the client did.
+  std::u16string bound = Concat(u": not answered within \"callback_timeout\" (", callbackTimeoutMs_, u" ms");
+  bound += inherited ? u" from the start of the outermost unanswered callback of the connection)" : u")";
+  if (deep)
+    bound += Concat(u"; nested deeper than ", kMaxDrainingWaits, u" callback waits, its wait ran no requests");
+  else if (!drains)
+    bound += u"; begun with the application thread's stack nearly spent, its wait ran no requests";
+  Log(eLogLevelError, Concat(u"RPC API Provider - Stopping the provider because callback timeout is hit - ",
+                             callback.GetNumber(), bound));
   callbackTimedOut_.store(true);
   // The request whose call fired the callback is answered first (with its error), then the
   // connection closes; without one in flight it closes now.
@@ -420,12 +465,12 @@ void CRPCAPIProvider::TakeBackFromDispatch(bool ofRuns) {
   if (!ofRuns) {
     // The reader's own, read after every one held.
     for (CRPCRequestDispatch::Request& r : taken)
-      heldRequests_.push_back(Held{r.handler, std::move(r.request), 0, ++readCount_});
+      heldRequests_.push_back(Held{r.handler, std::move(r.request), std::string(), 0, ++readCount_});
     return;
   }
   // Handed over before any held one was read: those are held only behind the outstanding ones.
   for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-    heldRequests_.push_front(Held{it->handler, std::move(it->request), 0, 0});
+    heldRequests_.push_front(Held{it->handler, std::move(it->request), std::string(), 0, 0});
 }
 
 void CRPCAPIProvider::EnsureDraining() {
@@ -456,7 +501,7 @@ void CRPCAPIProvider::DrainHeld(CRPCCallbackExecute* entry) {
     heldBytes_ -= next.bytes;
     pendingRequests_.fetch_add(1);
     lock.unlock();
-    RunRequest(next.handler, *next.request, true);
+    RunRequest(next.handler, *Parsed(next), true);
     next.request.reset();
     lock.lock();
   }
@@ -464,23 +509,32 @@ void CRPCAPIProvider::DrainHeld(CRPCCallbackExecute* entry) {
   --drainsRunning_;
 }
 
-void CRPCAPIProvider::HoldForCallback(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request,
-                                      size_t bytes) {
+std::unique_ptr<CJSONRPCRequest>& CRPCAPIProvider::Parsed(Held& held) {
+  if (!held.request) {
+    held.request = CCommunicationChannelImplementation::ReadRequest(held.text);
+    std::string().swap(held.text);
+  }
+  return held.request;
+}
+
+void CRPCAPIProvider::HoldForCallback(IRPCMethodHandler* handler, std::string_view text) {
   if (heldOverflowed_) return;
-  if (!heldRequests_.empty() && heldBytes_ + bytes > kMaxHeldBytes) {
+  const size_t cost = text.size() + kHeldRequestCost;
+  if (!heldRequests_.empty() && heldBytes_ + cost > kMaxHeldBytes) {
     // A client that waits for its callback's answer sends little meanwhile; one that sends
     // megabytes is closed, and what it sent is let go.
     heldOverflowed_ = true;
     heldRequests_.clear();
     heldBytes_ = 0;
     Log(eLogLevelError,
-        Concat(u"RPC API Provider - Closing the connection: more than ",
-               Int64ToU16(static_cast<int64_t>(kMaxHeldBytes)), u" bytes of requests sent while a callback waits."));
+        Concat(u"RPC API Provider - Closing the connection: more than ", kMaxHeldBytes,
+               u" bytes of requests (each its text and ", kHeldRequestCost,
+               u" bytes) sent while a callback waits."));
     channel_->CloseWithStatus(kClosePolicyViolation, kHeldBytesReason);
     return;
   }
-  heldRequests_.push_back(Held{handler, std::move(request), bytes, ++readCount_});
-  heldBytes_ += bytes;
+  heldRequests_.push_back(Held{handler, nullptr, std::string(text), cost, ++readCount_});
+  heldBytes_ += cost;
   EnsureDraining();
 }
 
@@ -502,7 +556,7 @@ void CRPCAPIProvider::HandOnHeld() {
   while (!heldRequests_.empty() && laterAnswers_ == 0 && !stopping_) {
     if (pendingRequests_.load() >= kMaxOutstandingRequests) return;
     Held& front = heldRequests_.front();
-    if (!PostToRun(front.handler, front.request))
+    if (!PostToRun(front.handler, Parsed(front)))
       Log(eLogLevelError, u"RPC API Provider - Failed to schedule a held RPC method");
     heldBytes_ -= front.bytes;
     heldRequests_.pop_front();
@@ -563,7 +617,10 @@ void CRPCAPIProvider::OnChannelStopped() {
 void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   // Cut wherever it is logged or echoed: a client must not make the server write what it sent.
   const std::u16string method = ShownMethod(request->GetMethod());
-  const bool usableId = HasValidId(*request) && IdWithinBound(request->GetId());
+  // An id whose text had an escape replaced is not the client's any more: not echoed.
+  const bool replacedId = request->HasUntakableText() && request->GetId().GetType() == CVariant::STRING &&
+                          request->GetId().GetText().find(u'\uFFFD') != std::u16string::npos;
+  const bool usableId = HasValidId(*request) && IdWithinBound(request->GetId()) && !replacedId;
   if (!request->IsValid() || !usableId) {
     if (authenticated_.load()) {
       Log(eLogLevelError, u"RPC API Provider - Invalid request received.");
@@ -577,6 +634,14 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     } else {
       channel_->Send(kParseErrorText);
     }
+    return;
+  }
+  if (request->HasUntakableText()) {
+    // Valid JSON whose text no value can take: the client hears of its request, as of a
+    // param of the wrong type.
+    CJSONRPCResponseScalar response(*request);
+    response.SetError(eJSONRPCInvalidParams, u"Invalid argument type.");
+    SendMessage(response);
     return;
   }
   IRPCMethodHandler* handler = FindRPCMethodHandler(request->GetMethod());
@@ -628,14 +693,15 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
   if (CallbackRunning()) {
     // The application thread waits for this connection's callback: the request runs inside
     // the wait, behind those read before it.
-    HoldForCallback(handler, std::move(request), bytes);
+    request.reset();
+    HoldForCallback(handler, channel_->MessageText());
     return;
   }
   if (laterAnswers_ > 0 || !heldRequests_.empty() || pendingRequests_.load() >= kMaxOutstandingRequests) {
     // Behind a request answered later, or behind those held: handed on in its turn
     // (HandOnHeld), so that the answers keep their order.
-    heldRequests_.push_back(Held{handler, std::move(request), bytes, ++readCount_});
-    heldBytes_ += bytes;
+    heldRequests_.push_back(Held{handler, std::move(request), std::string(), bytes + kHeldRequestCost, ++readCount_});
+    heldBytes_ += bytes + kHeldRequestCost;
     return;
   }
   const bool alone = pendingRequests_.fetch_add(1) == 0;

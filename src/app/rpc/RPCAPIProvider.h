@@ -8,9 +8,10 @@
 // at its end. A client has at most a few requests outstanding (its next one is not read
 // before); while a callback of it waits, the reader reads on for the callback's answer, and
 // every request of the client not yet run runs inside the wait, in the order read (but those
-// behind a request answered later, which wait for its answer), up to a bound in bytes. It is
-// refused on the reader thread until it authenticates, and is closed
-// when it does not authenticate in time.
+// behind a request answered later, which wait for its answer: that answer comes inside the
+// wait too), up to a bound in memory. Waits of one connection run its requests nested to a
+// depth of its own, and end by the outermost unanswered one's deadline. It is refused on the
+// reader thread until it authenticates, and is closed when it does not authenticate in time.
 #pragma once
 
 #include <atomic>
@@ -67,14 +68,21 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
 
   // Requests of one connection handed on and not yet answered; the reader waits for room.
   static constexpr int64_t kMaxOutstandingRequests = 4;
-  // The texts of the requests one connection has read and not yet run, while a callback of it
+  // What the requests one connection has read and not yet run may cost, while a callback of it
   // waits: the reader reads on past them for the callback's answer, and a client that sends
-  // more meanwhile is closed rather than let the phone grow.
+  // more meanwhile is closed rather than let the phone grow. Such requests are held as their
+  // texts, read again when they run (parsed, 4 MB of the smallest requests held 66 MB), each
+  // counted as its text and kHeldRequestCost, what holding it takes beside.
   static constexpr size_t kMaxHeldBytes = 4 * 1024 * 1024;
-  // Callback waits nested on the application thread (any connections) whose loops run
+  static constexpr size_t kHeldRequestCost = 64;
+  // Callback waits of one connection nested on the application thread whose loops run
   // requests: a request run inside a wait may fire a callback of its own, and each nesting
-  // holds the thread's stack. A wait deeper than this runs none until it ends.
+  // holds the thread's stack. A wait deeper than this runs none of its connection's until it
+  // ends. Counted per connection, so that one client's nesting never changes another's rule;
+  // the thread's stack is kept by kStackRoomKept whatever the number of connections.
   static constexpr int kMaxDrainingWaits = 16;
+  // A wait begun with less of the application thread's stack left than this runs no requests.
+  static constexpr size_t kStackRoomKept = 2 * 1024 * 1024;
   // A longer "id" is not echoed: the request is answered as one without a usable id.
   static constexpr size_t kMaxIdBytes = 256;
   static constexpr std::chrono::seconds kAuthenticateTimeLimit{10};
@@ -148,6 +156,10 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // Until then the request counts as outstanding and the connection's next requests are held
   // back, so that its answers keep their order.
   TAPIMethodContext::LaterAnswer AnswerLater(const CJSONRPCRequest& request);
+  // Any thread, while a later answer of the connection is outstanding: the job that ends its
+  // work runs once on the application thread, inside this connection's callback wait when one
+  // waits (then or from its start), else as a job of the scheduler.
+  void PostLaterJob(std::function<void()> job);
   // Application thread: runs one request handed on by the reader; inLoop when it runs inside
   // the wait of this connection's callback.
   void RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& request, bool inLoop);
@@ -198,9 +210,9 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // Application thread, a task of entry's loop: runs the held requests one by one, in their
   // order, while entry is the connection's top callback and waits.
   void DrainHeld(CRPCCallbackExecute* entry);
-  // Provider lock held: the request read while a callback waits is held for its wait, or the
-  // connection closed when its held texts would pass kMaxHeldBytes.
-  void HoldForCallback(IRPCMethodHandler* handler, std::unique_ptr<CJSONRPCRequest> request, size_t bytes);
+  // Provider lock held: the request read while a callback waits is held for its wait, as its
+  // text, or the connection closed when what is held would pass kMaxHeldBytes.
+  void HoldForCallback(IRPCMethodHandler* handler, std::string_view text);
   // Application thread: a later answer goes, and its request is done.
   void SendLaterAnswer(CJSONRPCResponse& response);
   // Reader thread, after handing on the connection's only request: waits a moment for its
@@ -225,19 +237,48 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // a later answer or the outstanding ones, or for the wait of a callback.
   struct Held {
     IRPCMethodHandler* handler = nullptr;
-    std::unique_ptr<CJSONRPCRequest> request;
-    size_t bytes = 0;   // its text's
+    std::unique_ptr<CJSONRPCRequest> request;  // null while it is held as its text
+    std::string text;
+    size_t bytes = 0;  // what it counts against kMaxHeldBytes: its text and kHeldRequestCost
     uint64_t read = 0;  // its place among those read (0: read before any held now)
   };
   std::deque<Held> heldRequests_;
+  // The held request, read from its text when it was held so.
+  static std::unique_ptr<CJSONRPCRequest>& Parsed(Held& held);
   size_t heldBytes_ = 0;
   uint64_t readCount_ = 0;       // requests held so far
   int drainsRunning_ = 0;        // DrainHeld calls under way: what is held waits for them
   bool heldOverflowed_ = false;  // closing for kMaxHeldBytes: what it sends is dropped
   // Callbacks on the stack: a reader that handed a request over as one began takes it back.
   std::atomic<int> callbacksOpen_{0};
-  // Callback waits nested on the application thread now, of all connections.
-  static int waitDepth_;
+  // This connection's callback waits nested on the application thread now; application
+  // thread only.
+  int waitDepth_ = 0;
+  // Jobs of this connection's later answers (a file's read done), to run once on the
+  // application thread: in its callback's wait when one waits, else by the scheduler.
+  // Shared with the waits and scheduler jobs that run them: whichever comes first runs each
+  // job, and the other finds none (the provider may be gone by then).
+  struct LaterJobs {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool Waiting() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !jobs.empty();
+    }
+    void RunAll() {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (jobs.empty()) return;
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        job();
+      }
+    }
+  };
+  std::shared_ptr<LaterJobs> laterJobs_ = std::make_shared<LaterJobs>();
   bool stopping_ = false;                    // the channel has stopped: the reader waits no longer
   std::condition_variable requestFinished_;  // also: a callback began, or the channel stopped
   // Top at the back; each is the waiting call's, and a waker holds it across its Stop.

@@ -1,7 +1,10 @@
 // The provider's answers sent after their method returned (a long read on a worker).
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/rpc/RPCAPIProvider.h"
 #include "app/rpc/RPCRequestDispatch.h"
@@ -43,6 +46,26 @@ TAPIMethodContext::LaterAnswer CRPCAPIProvider::AnswerLater(const CJSONRPCReques
   };
   auto later = std::make_shared<Later>(this, request);
   return [later](const CVariant& result) { later->Send(result); };
+}
+
+void CRPCAPIProvider::PostLaterJob(std::function<void()> job) {
+  // The later answer is outstanding until this job has run, so the provider is here now.
+  const std::shared_ptr<LaterJobs> jobs = laterJobs_;
+  {
+    std::lock_guard<std::mutex> lock(jobs->mutex);
+    jobs->jobs.push_back(std::move(job));
+  }
+  {
+    // Into the wait of this connection's callback: the application thread runs nothing else
+    // meanwhile, and the client may wait for this answer (or those behind it) to answer the
+    // callback. A callback that begins after this finds the job waiting (ExecuteCallback).
+    std::lock_guard<std::mutex> lock(lock_);
+    if (CallbackRunning()) callbackStack_.back()->Post([jobs] { jobs->RunAll(); });
+  }
+  if (CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([jobs] { jobs->RunAll(); },
+                                                                   std::chrono::milliseconds(0), 0,
+                                                                   u"RPC API later answer") == 0)
+    LogApp("RPCAPIProvider", __LINE__, eLogLevelError, u"RPC API Provider - Failed to schedule a later answer");
 }
 
 void CRPCAPIProvider::SendLaterAnswer(CJSONRPCResponse& response) {

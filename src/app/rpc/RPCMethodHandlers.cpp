@@ -127,7 +127,8 @@ std::unique_ptr<CJSONRPCResponse> CRPCMethodExecuteHandler::Execute(const CJSONR
   for (size_t i = 2; i < request.GetParams().GetCount(); ++i) arguments.push_back(Param(request, i));
   TAPIMethodContext context(&provider, std::move(arguments));
   if (provider.CanAnswerLater())
-    context.OfferLaterAnswer([&provider, &request] { return provider.AnswerLater(request); });
+    context.OfferLaterAnswer([&provider, &request] { return provider.AnswerLater(request); },
+                             [p = &provider](std::function<void()> job) { p->PostLaterJob(std::move(job)); });
   const bool called = binding->GetObject()->CallMethod(Param(request, 1).GetText(), context);
   if (context.answeredLater) return nullptr;  // the method answers through its later call
   if (!called) return Error(request, eJSONRPCExecuteFailed, u"Error executing method : " + context.errorText);

@@ -806,6 +806,10 @@ TEST_F(RPCServer, UnansweredCallbackTimesOutAndEndsTheConnection) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CallbackTimeoutMs().load() - 100));
   EXPECT_TRUE(WaitFor([] { return Server::Instance()->root->lastFire.load() == 0; }));  // the API call saw false
   EXPECT_EQ(TheLog().Count("RPC API Provider - Stopping the provider because callback timeout is hit - 77"), 1);
+  // Named with the bound it hit.
+  EXPECT_EQ(TheLog().Count("hit - 77: not answered within \"callback_timeout\" (" +
+                           std::to_string(CallbackTimeoutMs().load()) + " ms)"),
+            1);
 
   // Fired by a job of the application thread, with no request of the client in flight: the
   // close frame alone.

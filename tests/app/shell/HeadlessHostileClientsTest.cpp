@@ -661,12 +661,24 @@ int UnansweredCallback() {
   });
 }
 
-// A client whose callback waits sends 64 MB of requests without reading, while the
-// application thread waits for another client's callback and runs none of them: what it
-// holds for the client stays bounded, the client is closed with the reason, and the
-// program serves on.
-int AFloodWhileACallbackWaits() {
-  return peertest::InLoopbackNamespace([] {
+// A client whose callback waits sends requests without reading, while the application thread
+// waits for another client's callback and runs none of them: 64 MB of large ones, and 4 MB of
+// the smallest (under the bound's text alone, 66 MB once parsed). What the program holds for
+// the client stays bounded in memory, the client is closed with the reason, and the program
+// serves on.
+struct FloodCase {
+  const char* name;
+  size_t pad;    // bytes of text in each request's one string
+  size_t bytes;  // sent in all, at most
+  long boundKb;  // the program's growth meanwhile, below
+};
+const FloodCase kFloodCases[] = {
+    {"64 MB of 256 KB requests", 256 * 1024, 64u << 20, kGrowthBoundKb / 2},
+    {"4,000,000 bytes of the smallest requests", 0, 4000000, kGrowthBoundKb / 4},
+};
+
+int AFloodWhileACallbackWaits(const FloodCase& row) {
+  return peertest::InLoopbackNamespace([&row] {
     WatchedProgram watched;
     if (const int failed = watched.Start()) return failed;
     ServedProgram& program = watched.program;
@@ -699,11 +711,13 @@ int AFloodWhileACallbackWaits() {
         ::poll(nullptr, 0, 5);
       }
     });
-    const std::string pad(256 * 1024, 'p');
+    const std::string pad(row.pad, 'p');
     size_t sent = 0;
     if (flooder.ws.SendText(Request(4, "execute", flooder.root + R"(,"saveOptions")"))) {
-      for (int id = 5; sent < (64u << 20); ++id) {
-        const std::string request = Request(id, "get", flooder.root + R"(,"versionPhone",")" + pad + "\"");
+      for (int id = 5; sent < row.bytes; ++id) {
+        const std::string request = row.pad == 0
+                                        ? Request(id, "get", "")
+                                        : Request(id, "get", flooder.root + R"(,"versionPhone",")" + pad + "\"");
         if (!flooder.ws.SendText(request)) break;
         sent += request.size();
       }
@@ -713,9 +727,9 @@ int AFloodWhileACallbackWaits() {
     const bool closed = flooder.ws.ReceiveClose(code, &reason, 20000);
     sending.store(false);
     watch.join();
-    std::fprintf(stderr, "%zu bytes sent, RSS %ld kB before, at most %ld kB; closed %d: %u %s\n", sent,
+    std::fprintf(stderr, "%s: %zu bytes sent, RSS %ld kB before, at most %ld kB; closed %d: %u %s\n", row.name, sent,
                  watched.rssBefore, peak.load(), closed, code, reason.c_str());
-    CHILD_CHECK(peak.load() - watched.rssBefore < kGrowthBoundKb / 2, 10);
+    CHILD_CHECK(peak.load() - watched.rssBefore < row.boundKb, 10);
     CHILD_CHECK(closed && code == 1008 && reason == "Too much sent while a callback waits", 11);
     CHILD_CHECK(flooder.ws.WaitClosed(10000), 12);
     // The other client's callback goes unanswered, and it is closed for it; then the
@@ -734,7 +748,10 @@ TEST(HeadlessHostileClients, TwoThousandConnectionsThatNeverAuthenticate) {
 }
 TEST(HeadlessHostileClients, AnUnansweredCallbackAnswersTheRequestThenCloses) { ExpectPassed(UnansweredCallback()); }
 TEST(HeadlessHostileClients, AFloodWhileACallbackWaitsIsClosedWithItsReason) {
-  ExpectPassed(AFloodWhileACallbackWaits());
+  for (const FloodCase& row : kFloodCases) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(AFloodWhileACallbackWaits(row));
+  }
 }
 TEST(HeadlessHostileClients, TheOwnerGetsInBesideFortySilentAndSixtyFourIdleStrangersOfItsAddress) {
   ExpectPassed(TheOwnerGetsInBesideStrangersOfItsAddress());

@@ -88,7 +88,9 @@ class Sandbox {
   // asoundrc: the ALSA configuration of the program's home, "{HOME}" standing for that home.
   // user: who the program will run as (Start's uid); the sandbox is made where that user can
   // reach it (the caller gives it the sandbox's files before the start).
-  explicit Sandbox(int port, const std::string& extraSections = "", const std::string& asoundrc = "", uid_t user = 0) {
+  // rpcSettings: more of the "rpc_api" section ("<callback_timeout>9999</callback_timeout>").
+  explicit Sandbox(int port, const std::string& extraSections = "", const std::string& asoundrc = "", uid_t user = 0,
+                   const std::string& rpcSettings = "") {
     root_ = MakeTempFolderFor(user, "vorlan-headless");
     std::filesystem::create_directories(root_ + "/data/Vorlan5");
     std::filesystem::create_directories(root_ + "/config");
@@ -105,7 +107,7 @@ class Sandbox {
     std::ofstream(root_ + "/data/Vorlan5/Config.xml")
         << "<?xml version=\"1.0\"?>\n<options>\n<rpc_api>\n  <enabled>true</enabled>\n  <port>" << port
         << "</port>\n  <access_tokens>\n    <access_token><name>test</name><token>" << kToken
-        << "</token></access_token>\n  </access_tokens>\n</rpc_api>\n"
+        << "</token></access_token>\n  </access_tokens>\n" << rpcSettings << "</rpc_api>\n"
         << extraSections << "</options>\n";
   }
   ~Sandbox() { peertest::RemoveTempFolder(root_); }
@@ -315,8 +317,8 @@ inline Sandbox& WithEnvironment(Sandbox& sandbox, const std::vector<std::string>
 // environment: more of the program's environment ("NAME=value"), a test hook's among them.
 struct ServedProgram {
   explicit ServedProgram(const std::string& extraSections = "", const std::string& asoundrc = "",
-                         const std::vector<std::string>& environment = {})
-      : port(peertest::FreeLoopbackPort()), sandbox(port, extraSections, asoundrc),
+                         const std::vector<std::string>& environment = {}, const std::string& rpcSettings = "")
+      : port(peertest::FreeLoopbackPort()), sandbox(port, extraSections, asoundrc, 0, rpcSettings),
         pid(port > 0 ? StartServer(WithEnvironment(sandbox, environment), port) : -1), reaper(pid) {}
   const int port;
   Sandbox sandbox;

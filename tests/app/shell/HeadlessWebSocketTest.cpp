@@ -3,11 +3,17 @@
 // (authenticated, its messages JSON-RPC requests that each get an answer), every bad upgrade
 // refused with its status, and a browser's upgrade from a page of another origin served;
 // requests sent back to back by a client whose callbacks come between them, and pipelined
-// behind a callback whose handler waits for an answer, kamailio as the accounts' registrar.
+// behind a callback whose handler waits for an answer, kamailio as the accounts' registrar;
+// one connection's callbacks beside a file's read, another connection's nesting and its own
+// nested deadlines; strings no value can take answered under their ids.
 #include <algorithm>
 #include <set>
 #include <string_view>
 
+#include <atomic>
+#include <thread>
+
+#include "HeadlessContactItems.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "app/rpc/WebSocketCases.h"
@@ -325,6 +331,288 @@ TEST(HeadlessWebSocket, PipelinedRequestsNeverCostTheConnectionItsCallback) {
       program.reaper.Release();
     }
     CHILD_CHECK(failed == 0, 3);
+    return 0;
+  }));
+}
+
+// The id of a callback the server sent ("..." or a number), or "".
+std::string CallbackId(const std::string& message) {
+  std::smatch id;
+  static const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+  return std::regex_search(message, id, callbackId) ? id[1].str() : "";
+}
+
+bool AnswerCallback(WsTestClient& ws, const std::string& id) {
+  return ws.SendText(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":null})");
+}
+
+// A connection's messages read as a client reads them: each callback to onCallback (which
+// answers it or keeps it; false ends the reading), each answer to onAnswer, until done();
+// false when the connection ended or nothing came for 20 s first.
+template <class OnCallback, class OnAnswer, class Done>
+bool Converse(WsTestClient& ws, OnCallback onCallback, OnAnswer onAnswer, Done done) {
+  std::string message;
+  while (!done()) {
+    if (!ws.Receive(message, 20000)) return false;
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") == std::string::npos) {
+      onAnswer(message);
+    } else if (!onCallback(message, CallbackId(message))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The handler of the one callback it waits for sends a "get" and answers the callback once
+// the get is answered; every other callback is answered at once. The get's answer, or "" when
+// no callback came or the connection ended first.
+std::string GetInsideTheCallback(AccountClient& client) {
+  std::string held, answer;
+  const int getId = client.id + 100;
+  const bool read = Converse(
+      client.ws,
+      [&](const std::string&, const std::string& id) {
+        if (!held.empty()) return AnswerCallback(client.ws, id);
+        held = id;
+        return client.ws.SendText(headless::Request(getId, "get", client.root + R"(,"versionPhone")"));
+      },
+      [&](const std::string& message) {
+        if (IdOf(message) != getId) return;
+        answer = message;
+        AnswerCallback(client.ws, held);
+      },
+      [&] { return !answer.empty(); });
+  client.id = getId;
+  return read ? answer : "";
+}
+
+const char kListCallback[] = R"({"type":"scriptObject","scriptObject":22})";
+
+std::string AddAccountArguments(const std::string& user) {
+  return "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"secret\",\"\",\"\",\"\"," + kListCallback;
+}
+
+// A client reads a file of 999,999 rows ("analyzeFile", answered once it is in) and sends a
+// "get" 5 ms behind it; meanwhile another client's "addAccount" fires this one's "account"
+// callback, whose handler answers only once that get is answered, as docs/api.md lets it.
+// The read's answer comes as soon as the file is in, inside the callback's wait, then the
+// get's, and the connection stays open. The callback's time-out is the longest there is, so
+// that a slow tree's read fits in it: a read held until the callback is answered holds the
+// handler until that time-out all the same, and closes the connection.
+TEST(HeadlessWebSocket, AFilesReadIsAnsweredInsideACallbackWhoseHandlerWaitsForTheGetBehindIt) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("", "", {}, "  <callback_timeout>9999</callback_timeout>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    const std::string file = program.sandbox.Root() + "/tmp/rows.csv";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "Name,Phone\n";
+      for (int i = 1; i < 1000000; ++i) out << "Somebody " << i << ",+1555" << 1000000 + i << "\n";
+    }
+    AccountClient reader, adder;
+    CHILD_CHECK(reader.Open(program.port) && adder.Open(program.port), 2);
+    const std::string import =
+        PinnedItem(reader, reader.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!import.empty(), 3);
+    const std::string accounts = ObjectOf(adder.Get(adder.root, "accounts"));
+    CHILD_CHECK(!accounts.empty(), 4);
+
+    const int readId = ++reader.id, getId = ++reader.id;
+    CHILD_CHECK(reader.ws.SendText(headless::Request(readId, "execute", import + R"(,"analyzeFile",")" + file + "\"")), 5);
+    ::poll(nullptr, 0, 5);
+    CHILD_CHECK(reader.ws.SendText(headless::Request(getId, "get", import + R"(,"columnCount")")), 6);
+    std::string added;
+    std::thread adding([&] { added = adder.Execute(accounts, "addAccount", AddAccountArguments("rows")); });
+    std::string held, readAnswer, getAnswer;
+    bool heldBeforeRead = false, heldAnswered = false;
+    const bool conversed = Converse(
+        reader.ws,
+        [&](const std::string& message, const std::string& id) {
+          if (!held.empty() || message.find(kAccountCallback) == std::string::npos)
+            return AnswerCallback(reader.ws, id);
+          held = id;
+          heldBeforeRead = readAnswer.empty();
+          return true;
+        },
+        [&](const std::string& message) {
+          std::fprintf(stderr, "< %s\n", message.c_str());
+          if (IdOf(message) == readId) readAnswer = message;
+          if (IdOf(message) != getId) return;
+          getAnswer = message;
+          if (!held.empty()) heldAnswered = AnswerCallback(reader.ws, held);
+        },
+        [&] { return !getAnswer.empty() && (held.empty() || heldAnswered); });
+    adding.join();
+    CHILD_CHECK(conversed, 7);
+    // The callback came while the file was read, and was answered as its handler wished.
+    CHILD_CHECK(heldBeforeRead && heldAnswered, 8);
+    CHILD_CHECK(readAnswer.find(R"("result":0)") != std::string::npos, 9);
+    CHILD_CHECK(getAnswer.find(R"("result":2)") != std::string::npos, 10);
+    CHILD_CHECK(added.find(R"("result":0)") != std::string::npos, 11);
+    CHILD_CHECK(reader.Get(import, "columnCount") == "2", 12);  // still open
+    CHILD_CHECK(reader.Execute(import, "release").find(R"("result":0)") != std::string::npos, 13);
+    return 0;
+  }));
+}
+
+// A client sends, in one write, requests that each fire a callback (the accounts' "itemAt" out
+// of range, with a callback) and an "addAccount" behind them, and answers every callback as it
+// comes: each runs inside the wait of the one before, nested as deep as the requests, and the
+// "addAccount" fires another client's "account" callback at that depth. That client's handler
+// sends a "get" and waits for its answer: it gets it, and both connections stay open and have
+// every answer. At 16 the last wait of the first client still runs its requests; at 17 it does
+// not (the first client's own bound), which changes nothing for the other.
+TEST(HeadlessWebSocket, AnotherConnectionsNestedCallbacksNeverCostACallbackItsAnswer) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    for (const int depth : {16, 17}) {
+      AccountClient nester, other;
+      CHILD_CHECK(nester.Open(program.port) && other.Open(program.port), 2);
+      const std::string accounts = ObjectOf(nester.Get(nester.root, "accounts"));
+      CHILD_CHECK(!accounts.empty(), 3);
+      std::string otherGet;
+      std::thread otherClient([&] { otherGet = GetInsideTheCallback(other); });
+      const int first = nester.id + 1;
+      std::string burst;
+      for (int i = 0; i < depth; ++i)
+        burst += WsTestClient::Frame(
+            headless::Request(++nester.id, "execute", accounts + R"(,"itemAt",1000,)" + std::string(kListCallback)));
+      burst += WsTestClient::Frame(headless::Request(++nester.id, "execute",
+                                           accounts + R"(,"addAccount",)" +
+                                               AddAccountArguments("nest" + std::to_string(depth))));
+      CHILD_CHECK(nester.ws.SendRaw(burst), 4);
+      std::set<int> answered;
+      int errors = 0, refusals = 0;
+      const bool conversed = Converse(
+          nester.ws, [&](const std::string&, const std::string& id) { return AnswerCallback(nester.ws, id); },
+          [&](const std::string& message) {
+            answered.insert(IdOf(message));
+            if (message.find(R"("error")") != std::string::npos) ++errors;
+            if (message.find(R"("result":12)") != std::string::npos) ++refusals;
+          },
+          [&] { return static_cast<int>(answered.size()) == depth + 1; });
+      otherClient.join();
+      std::fprintf(stderr, "%d deep: the other client's get inside its callback: %s\n", depth, otherGet.c_str());
+      CHILD_CHECK(conversed && errors == 0 && refusals == depth && *answered.begin() == first, 5);
+      CHILD_CHECK(otherGet.find(R"("result":")") != std::string::npos, 6);
+      // Both still open.
+      CHILD_CHECK(!other.Get(other.root, "versionPhone").empty() && !nester.Get(nester.root, "versionPhone").empty(),
+                  7);
+    }
+    return 0;
+  }));
+}
+
+// A client that answers no callback and, before each wait's time-out, sends a request that
+// fires another (1.5 s apart at the default 2 s time-out, six times): the waits nested so end
+// by the first one's deadline, so a second client's "get", sent as the first callback came,
+// is answered about one time-out later, not one for each (9.5 s), and the first client is
+// closed for its callback.
+TEST(HeadlessWebSocket, NestedCallbacksOfAClientEndByItsOutermostWaitsDeadline) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient nester, timer;
+    CHILD_CHECK(nester.Open(program.port) && timer.Open(program.port), 2);
+    const std::string accounts = ObjectOf(nester.Get(nester.root, "accounts"));
+    CHILD_CHECK(!accounts.empty(), 3);
+    const auto itemAt = [&] {
+      return nester.ws.SendText(
+          headless::Request(++nester.id, "execute", accounts + R"(,"itemAt",1000,)" + std::string(kListCallback)));
+    };
+    CHILD_CHECK(itemAt(), 4);
+    std::string message;
+    CHILD_CHECK(nester.ws.Receive(message, 20000) && Compact(message).find(R"("method":"callback")") != std::string::npos,
+                5);
+    std::atomic<long long> tookMs{-1};
+    std::thread timed([&] {
+      const auto asked = std::chrono::steady_clock::now();
+      std::string reply;
+      if (timer.ws.SendText(headless::Request(++timer.id, "get", timer.root + R"(,"versionPhone")")) &&
+          timer.ws.Receive(reply, 30000) && IdOf(Compact(reply)) == timer.id)
+        tookMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                         .count());
+    });
+    // Sent whether or not the connection is still open: a closed one refuses them.
+    for (int i = 0; i < 6; ++i) {
+      ::poll(nullptr, 0, 1500);
+      itemAt();
+    }
+    timed.join();
+    std::fprintf(stderr, "the other client's get answered after %lld ms\n", tookMs.load());
+    CHILD_CHECK(tookMs.load() >= 0 && tookMs.load() < 6000, 6);
+    uint16_t code = 0;
+    std::string reason;
+    CHILD_CHECK(nester.ws.ReceiveClose(code, &reason, 20000) && code == 1008 &&
+                    reason == "Callback not answered in time",
+                7);
+    CHILD_CHECK(!timer.Get(timer.root, "versionPhone").empty(), 8);
+    return 0;
+  }));
+}
+
+// Valid JSON whose strings carry an escape no text value can take is answered under its id,
+// as a param of the wrong type; a surrogate pair is taken; in the id itself, the id is not the
+// client's any more and the answer is the one without an id.
+TEST(HeadlessWebSocket, StringsNoValueCanTakeAreAnsweredUnderTheirIds) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string refused = R"({"error":{"code":-32602,"message":"Invalid argument type."},"jsonrpc":"2.0","id":)";
+    const struct {
+      const char* name;
+      std::string request;
+      std::string answer;
+    } cases[] = {
+        {"U+0000 in a param", headless::Request(50, "get", client.root + R"(,"version\u0000Phone")"), refused + "50}"},
+        {"a lone high surrogate", headless::Request(51, "get", client.root + R"(,"\ud800")"), refused + "51}"},
+        {"a lone low surrogate", headless::Request(52, "get", client.root + R"(,"x\uDC00")"), refused + "52}"},
+        {"a high surrogate before a letter", headless::Request(53, "get", client.root + R"(,"\ud800\u0041")"), refused + "53}"},
+        {"U+0000 in the method", R"({"jsonrpc":"2.0","id":54,"method":"g\u0000et","params":[]})", refused + "54}"},
+        {"U+0000 in a string id", R"({"jsonrpc":"2.0","id":"a\u0000","method":"get","params":[]})",
+         R"({"id":null,"jsonrpc":"2.0","error":-32700})"},
+        {"a surrogate pair", headless::Request(55, "get", client.root + R"(,"\ud83d\ude00")"),
+         R"({"error":{"code":4,"message":"Failed to execute getter : "},"jsonrpc":"2.0","id":55})"},
+    };
+    int failed = 0;
+    for (const auto& row : cases) {
+      const std::string answer = Call(client.ws, row.request);
+      if (answer == row.answer) continue;
+      std::fprintf(stderr, "%s: %s\n", row.name, answer.c_str());
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 3);
+    CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 4);
+    return 0;
+  }));
+}
+
+// A message of 1 MiB is read and answered; one byte more, a long text in a "get", ends the
+// connection with 1009, as docs/api.md says.
+TEST(HeadlessWebSocket, AMessageOfAtMostOneMiBIsAnsweredAndALongerOneClosesWith1009) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    for (const size_t extra : {0, 1}) {
+      AccountClient client;
+      CHILD_CHECK(client.Open(program.port), 2);
+      const std::string head = headless::Request(60, "get", client.root + R"(,")");
+      const std::string request = head + std::string((1u << 20) + extra - head.size() - 3, 'x') + "\"]}";
+      CHILD_CHECK(request.size() == (1u << 20) + extra, 3);
+      CHILD_CHECK(client.ws.SendText(request), 4);
+      if (extra == 0) {
+        std::string reply;
+        CHILD_CHECK(client.ws.Receive(reply, 20000) && IdOf(Compact(reply)) == 60, 5);
+        CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 6);
+        continue;
+      }
+      uint16_t code = 0;
+      CHILD_CHECK(client.ws.ReceiveClose(code, nullptr, 20000) && code == 1009, 7);
+    }
     return 0;
   }));
 }
