@@ -668,7 +668,9 @@ std::vector<ClassDoc> MakeClasses() {
                {}});
   c.push_back({"Accounts",
                &Descriptor<CAccounts, GetAccountsClass>,
-               "The root object's \"accounts\": the account list.",
+               "The root object's \"accounts\": the account list. With no default account \"defaultAccount\" "
+               "reads the null object, `{\"type\":\"scriptObject\",\"scriptObject\":0}` (not "
+               "`{\"type\":\"empty\"}`); it is set to an account only (anything else is error 5).",
                {{u"defaultAccount", "Account"}},
                {{u"itemAt", kItemCallback, "0 and the callback with (0, the account); 12 and (12) out of range"},
                 {u"getProviders", "URL (string: http or https)", "the downloaded text; 3 for another URL"},

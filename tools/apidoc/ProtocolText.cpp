@@ -35,10 +35,11 @@ std::string ProtocolText() {
       "| integer | a JSON integer |\n"
       "| boolean | `true`, `false` |\n"
       "| string | a JSON string |\n"
-      "| number (real) | a JSON real; a value JSON cannot hold (NaN, infinity) is written as `null` |\n"
+      "| number (real) | a JSON real in a result or a callback's params; a value JSON cannot hold (NaN, "
+      "infinity) is written as `null`. As a param a real is no value: it comes as empty |\n"
       "| object | `{\"type\":\"scriptObject\",\"scriptObject\":N}` |\n"
       "| empty | `{\"type\":\"empty\"}` in a result; not written in a callback's params (the arguments after it "
-      "move forward); as a param, `null` or any object that is no object reference |\n\n"
+      "move forward); as a param, `null`, a real, an array or any object that is no object reference |\n\n"
       "An object id N is the object's own number: the same for every connection, valid while the object "
       "lives (afterwards \"Invalid API object.\"). A client passes it back as it came. A client's own "
       "handles for callbacks are objects too, with numbers of the client's choosing: the server never reads "
@@ -51,7 +52,12 @@ std::string ProtocolText() {
        "it authenticated |\n"
        "| \"getRootObject\" | none | the root object (class [Phone](#phone)) |\n"
        "| \"get\" | [object, name] | the value of the constant or property |\n"
-       "| \"set\" | [object, name, value] | the value as the property took it |\n"
+       "| \"set\" | [object, name, value] | the value as the property took it, as a \"get\" reads it then: "
+       "a value of another type is taken as the property's type reads it (an integer reads a string or empty "
+       "as 0; a boolean reads a number other than 0 as `true`, a string or empty as `false`; a string reads "
+       "anything but a string as `\"\"`); a property whose values are constants takes only one of them "
+       "(error 5 otherwise). A property whose setting starts something (the profile's \"state\") answers "
+       "the value given: \"get\" reads where it has got to |\n"
        "| \"execute\" | [object, method name, argument...] | the method's result; `{\"type\":\"empty\"}` when "
        "the method gives none |\n"
        "| \"listProperties\" | [object] | the names of the constants (by name), then of the properties (by "
@@ -155,7 +161,9 @@ std::string ProtocolText() {
        "\"Could not set the value\"; with a \"data\" text beside it when the property says why it refused",
        "\"set\": no property of that name (constants cannot be set), a read-only property, or a value the "
        "property refuses (a codec's \"selected\" set true for a codec the engine cannot use, or false for an "
-       "account's last selected codec: \"data\" names the codec and why)"},
+       "account's last selected codec: \"data\" names the codec and why; a value that is none of the "
+       "constants a property takes, such as 3 or \"ipv6\" for \"IPVersionPreference\": \"data\" lists "
+       "them, \"the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)\")"},
       {eJSONRPCLimitReached,
        "\"Limit reached: this connection holds N objects (pins and kept filters, players and imports); let some "
        "go first\", N the bound",

@@ -270,6 +270,9 @@ class CAccessorBasic final : public IAccessorBase {
     C* c = dynamic_cast<C*>(object);
     if (!c) return false;
     c->*member_ = temporary;  // a property's assignment marks it modified
+    // The value as the member took it ("abc" on an integer is 0, 5 on a text ""), for the
+    // caller's answer: told the value given, a client would take it as stored.
+    if (access_ != eAccessWriteOnly) context.value = accessor_detail::ToVariant(c->*member_);
     return true;
   }
   bool CanGet() const override { return access_ != eAccessWriteOnly; }

@@ -102,20 +102,29 @@ class TPropertyTextEnum : public CProperty {
       text_.Persist(bag, name, true, skipSave);
       return;
     }
+    // An empty element is no text the table holds either, but the text load skips it as
+    // absent: without a mark of its own the value it stood for would go unsaid.
+    std::u16string read;
+    const bool empty = !text_.IsLoadDisabled() && !bag.GetValue(name, read) &&
+                       CPropertyBag(bag, name, false, bag.GetNoSave()).IsValid();
     std::u16string kept = text_.GetValue();
     text_.Persist(bag, name, false, skipSave);
     if (std::optional<E> found = FromString(text_.GetValue())) {
       value_ = *found;  // the text keeps its stored spelling
-      refused_.clear();
+      refused_.reset();
     } else {
       refused_ = text_.GetValue();
       text_ = CPropertyString(kept);
     }
+    if (empty) refused_ = std::u16string();
   }
   void Reset() override { *this = D; }
-  // The text the last load found and no row holds (the value stayed); empty when it took.
-  const std::u16string& RefusedText() const { return refused_; }
-  void ForgetRefused() { refused_.clear(); }
+  // Whether the last load found a text no row holds (an empty one too); the value stayed.
+  bool WasRefused() const { return refused_.has_value(); }
+  // That text; empty when none was refused, or when the element was empty.
+  std::u16string RefusedText() const { return refused_.value_or(std::u16string()); }
+  void ForgetRefused() { refused_.reset(); }
+  static const TEnumTuples& Table() { return S::ENUMTuples(); }
   // The table's texts, ", " between them (for a message naming what a file may hold).
   static std::u16string Texts() {
     std::u16string all;
@@ -126,5 +135,5 @@ class TPropertyTextEnum : public CProperty {
  private:
   E value_;
   CPropertyString text_;  // holds the modified and load/save state that count
-  std::u16string refused_;
+  std::optional<std::u16string> refused_;
 };

@@ -9,10 +9,11 @@
 
 namespace {
 
-// A DOUBLE travels as a JSON real (a value a JSON-RPC peer sends or expects as a number);
-// the adapters know no reals, so the JSON node is written directly. A value JSON cannot
-// hold (NaN, infinity) becomes null rather than vanishing, so a result or an argument list
-// keeps its shape.
+// A DOUBLE is written as a JSON real (a value a JSON-RPC peer expects as a number); the
+// adapters know no reals, so the JSON node is written directly. A value JSON cannot hold
+// (NaN, infinity) becomes null rather than vanishing, so a result or an argument list keeps
+// its shape. A real read is no value: no property takes one, and its bits taken as a number
+// stored 1.9 as 1717986918.
 json_t* NewReal(double d) { return std::isfinite(d) ? json_real(d) : json_null(); }
 
 bool WriteRealChild(PropertyBag& bag, const std::u16string& name, double d) {
@@ -26,14 +27,6 @@ bool WriteRealValue(PropertyBag& bag, double d) {
   if (!node) return false;
   if (json_is_array(node)) return json_array_append_new(node, NewReal(d)) == 0;
   return json_is_real(node) && std::isfinite(d) && json_real_set(node, d) == 0;
-}
-
-// The real a JSON node holds, when it holds one.
-bool ReadReal(const PropertyBag& bag, double& d) {
-  json_t* node = bag.GetNode().GetJSONValue();
-  if (!node || !json_is_real(node)) return false;
-  d = json_real_value(node);
-  return true;
 }
 
 }  // namespace
@@ -137,11 +130,7 @@ void CPropertyVariant::Persist(PropertyBag& bag, bool save) {
       break;
     }
     case ePersistentValueObject: ReadObjectReference(bag); break;
-    default: {
-      double d = 0;
-      if (ReadReal(bag, d)) value_ = CVariant::FromDouble(d);
-      break;
-    }
+    default: break;  // a real, null or an array: no value
   }
   SetModified(true);
   SetSaveDisabled(bag.GetNoSave());
@@ -169,15 +158,7 @@ void CPropertyVariant::Persist(PropertyBag& bag, const std::u16string& name, boo
       SetSaveDisabled(bag.GetNoSave());
       break;
     }
-    default: {
-      double d = 0;
-      if (ReadReal(child, d)) {
-        value_ = CVariant::FromDouble(d);
-        SetModified(true);
-        SetSaveDisabled(bag.GetNoSave());
-      }
-      break;
-    }
+    default: break;  // a real, null or an array: no value
   }
 }
 

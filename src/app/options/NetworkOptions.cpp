@@ -51,7 +51,7 @@ namespace {
 // goes on without it (the debug log is open by then; at the load it is not yet).
 template <class P>
 void LogRefused(P& property, const char16_t* name) {
-  if (property.RefusedText().empty()) return;
+  if (!property.WasRefused()) return;
   LogApp(__FILE__, __LINE__, eLogLevelError,
          Concat(u"Network options: \"", name, u"\" \"", property.RefusedText(),
                 u"\" in Config.xml is ignored (the file takes ", P::Texts(), u"); it stays \"", property.GetText(),

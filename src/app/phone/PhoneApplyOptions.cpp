@@ -13,6 +13,7 @@
 #include "app/glue/EngineTable.h"
 #include "app/phone/Phone.h"
 #include "app/phone/SaveScraps.h"
+#include "app/phone/UserFileModes.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ void CPhone::ApplyOptions() {
   // predecessor's still being written.
   static const bool kScrapsRemoved = (RemoveSaveScraps(paths_), true);
   (void)kScrapsRemoved;
+  // Config.xml, its backup and old logs an older version left readable by others hold the
+  // access tokens and the user's calls: narrowed now, not only at the next save.
+  static const bool kNarrowed = (NarrowUserFiles(paths_), true);
+  (void)kNarrowed;
   // The JSON-RPC server next, as soon as its log is open: a client's upgrade is accepted
   // while the crash handler, the login item, the engine, the stores and the devices still
   // start, and its requests wait on this thread until the start is done.

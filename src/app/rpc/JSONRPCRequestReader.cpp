@@ -73,7 +73,6 @@ struct JanssonTree {
   }
   static std::string_view String(Ref node) { return {json_string_value(node), json_string_length(node)}; }
   static int64_t Integer(Ref node) { return json_integer_value(node); }
-  static double Real(Ref node) { return json_real_value(node); }
   // f(name, value) for each member in the document's order, until it answers false.
   template <class F>
   static bool EachMember(Ref object, F f) {
@@ -113,7 +112,6 @@ struct PlainTree {
   }
   std::string_view String(Ref node) const { return document.Text(*node); }
   static int64_t Integer(Ref node) { return node->integer; }
-  static double Real(Ref) { return 0; }  // the plain document holds none
   template <class F>
   bool EachMember(Ref object, F f) const {
     return EachItem(object, [&](Ref value) { return f(document.Name(*value), value); });
@@ -168,7 +166,6 @@ std::optional<CVariant> ReadValue(const Tree& tree, typename Tree::Ref node) {
       value.SetNumber(tree.Kind(node) == NodeKind::kTrue ? 1 : 0);
       value.SetType(CVariant::BOOLEAN);
       return value;
-    case NodeKind::kReal: return CVariant::FromDouble(tree.Real(node));
     case NodeKind::kObject: {
       ObjectMembers<Tree> members;
       if (!FindObjectMembers(tree, node, members)) return std::nullopt;
@@ -181,7 +178,7 @@ std::optional<CVariant> ReadValue(const Tree& tree, typename Tree::Ref node) {
       value.SetType(CVariant::SCRIPTOBJECT);
       return value;
     }
-    default: return value;  // null and arrays leave the value empty
+    default: return value;  // a real, null and arrays leave the value empty
   }
 }
 

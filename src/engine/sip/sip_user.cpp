@@ -259,10 +259,13 @@ int SipUser::Register(int reason) {
   if (m_WaitingForStun.exchange(false)) SCM_LOG(kInfo, "Register: No longer waiting for stun discovery");
 
   if (m_ProxyManager.ShouldDelayRegistration()) {
-    SCM_LOG(kInfo, "Register: Waiting for outbound proxy discovery and latency measurement to finish");
+    // Tried again every 100 ms, as the STUN gate is: told once as it begins and once as it ends.
+    if (!m_WaitingForProxy.exchange(true))
+      SCM_LOG(kInfo, "Register: Waiting for outbound proxy discovery and latency measurement to finish");
     m_RegistrationTimer.Start(reason != 0 ? 3 : 1, RegistrationTimer::kGateRetryMs);
     return 0;
   }
+  if (m_WaitingForProxy.exchange(false)) SCM_LOG(kInfo, "Register: No longer waiting for outbound proxy discovery");
   if (m_ProxyManager.GetProxyState() == OutboundProxyManager::kFailed &&
       (m_ProxyManager.GetRetries() > m_ProxyManager.GetMaxRetries() ||
        (m_ProxyManager.GetSelected().empty() && m_ProxyManager.HasConfigured()))) {
@@ -366,6 +369,7 @@ void SipUser::SendPostedRegister(uint64_t ticket) {
 int SipUser::Unregister(int reason) {
   m_RegistrationTimer.Stop();
   if (m_WaitingForStun.exchange(false)) SCM_LOG(kInfo, "Unregister: No longer waiting for stun discovery");
+  if (m_WaitingForProxy.exchange(false)) SCM_LOG(kInfo, "Unregister: No longer waiting for outbound proxy discovery");
   m_ProxyManager.ResetState(false);
   // The force flag goes with it: the application sets it again.
   m_Mediasec = MediasecAgreement();

@@ -281,6 +281,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   OutboundProxyManager m_ProxyManager;
   RegistrationTimer m_RegistrationTimer;
   std::atomic<bool> m_WaitingForStun{false};  // Register's retries wait for STUN discovery
+  std::atomic<bool> m_WaitingForProxy{false};  // Register's retries wait for the proxy selection
   bool m_RegisterSent = true;
   std::shared_ptr<dns::Result> m_ServerDnsRequest;  // pending server resolution; under m_Mutex
   int32_t m_ConnectionTerminations = 0;

@@ -1,9 +1,11 @@
 // Autostart entries as the XDG Autostart and Desktop Entry specifications describe them.
 #include "platform/xdg/Autostart.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,38 @@ std::string ReadExecValue(const std::filesystem::path& file) {
     if (inMainGroup && line.rfind("Exec=", 0) == 0) return line.substr(5);
   }
   return {};
+}
+
+// Each missing folder of path made the user's alone (0700) whatever the umask: what runs at
+// the user's login must be changeable by no one else. Folders already there are left as the
+// user keeps them.
+bool MakeOwnFolders(const std::filesystem::path& path) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : path) {
+    made /= part;
+    if (::mkdir(made.c_str(), S_IRWXU) == 0) {
+      if (::chmod(made.c_str(), S_IRWXU) != 0) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A new file of text, the user's alone (0600) whatever the umask, as an entry the session
+// runs must be.
+bool WriteOwnFile(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  for (size_t at = 0; written && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    else at += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && written;
 }
 
 }  // namespace
@@ -89,8 +123,7 @@ bool AddAutostartEntry(const std::string& fileName, const std::string& displayNa
     return false;
   std::error_code ec;
   std::filesystem::path folder = AutostartFolder();
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return false;
+  if (!MakeOwnFolders(folder)) return false;
   std::ostringstream entry;
   entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << QuoteExecProgram(executable)
         << (option.empty() ? "" : " " + option) << "\nX-GNOME-Autostart-enabled=true\n";
@@ -98,14 +131,9 @@ bool AddAutostartEntry(const std::string& fileName, const std::string& displayNa
   // reads half an entry.
   std::filesystem::path target = folder / fileName;
   std::filesystem::path temporary = folder / ("." + fileName + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << entry.str();
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temporary, ec);
-      return false;
-    }
+  if (!WriteOwnFile(temporary, entry.str())) {
+    std::filesystem::remove(temporary, ec);
+    return false;
   }
   std::filesystem::rename(temporary, target, ec);
   if (ec) {

@@ -56,11 +56,11 @@ TEST_F(AccountAPITest, PropertiesConvertMarkAndNotify) {
        [](CAccount& a) { return &a.registrationExpiryTime; }, true, false},
       {"newMessages", CVariant::FromLong(3), CVariant::FromLong(3), [](CAccount& a) { return &a.newMessages; }, true,
        false},
-      // Enums take the number part, never a number parsed from a text.
-      {"DTMFMode", Text(u"2", 1), CVariant::FromLong(1), [](CAccount& a) { return &a.DTMFMode; }, false, true},
+      // Enums take a number of their table (EnumsOutsideTheirTableAreRefused has the rest).
+      {"DTMFMode", CVariant::FromLong(1), CVariant::FromLong(1), [](CAccount& a) { return &a.DTMFMode; }, false, true},
       {"rtpCollisionResolution", CVariant::FromLong(2), CVariant::FromLong(2),
        [](CAccount& a) { return &a.rtpCollisionResolution; }, false, true},
-      {"protocolType", CVariant::FromLong(99), CVariant::FromLong(99), [](CAccount& a) { return &a.protocolType; },
+      {"protocolType", CVariant::FromLong(4), CVariant::FromLong(4), [](CAccount& a) { return &a.protocolType; },
        false, true},
       // The count itself: nothing is marked, no callback and no "updated".
       {"historyNewCount", CVariant::FromLong(7), CVariant::FromLong(7), nullptr, false, false},
@@ -93,19 +93,27 @@ TEST_F(AccountAPITest, PropertiesConvertMarkAndNotify) {
   }
 }
 
-TEST_F(AccountAPITest, EnumsOutsideTheirTableAndTheProtocolName) {
+TEST_F(AccountAPITest, EnumsOutsideTheirTableAreRefusedAndTheProtocolName) {
   CAccount* account = AddAccount();
   struct Row {
-    int64_t protocol;
-    std::u16string name;
+    CVariant protocol;
+    bool taken;
+    std::u16string name;  // "protocolTypeName" afterwards
   };
-  for (const Row& row :
-       std::vector<Row>{{0, u"SIP"}, {1, u"IAX"}, {3, u"N/A"}, {4, u"HTTP Phone Control"}, {99, u"N/A"}}) {
-    ASSERT_TRUE(provider.Set(*account, u"protocolType", CVariant::FromLong(row.protocol)));
-    EXPECT_EQ(provider.Get(*account, u"protocolTypeName").second, CVariant(row.name)) << row.protocol;
+  for (const Row& row : std::vector<Row>{{CVariant::FromLong(0), true, u"SIP"},
+                                         {CVariant::FromLong(1), true, u"IAX"},
+                                         {CVariant::FromLong(3), true, u"N/A"},
+                                         {CVariant::FromLong(4), true, u"HTTP Phone Control"},
+                                         {CVariant::FromLong(99), false, u"HTTP Phone Control"},
+                                         {CVariant::FromLong(-1), false, u"HTTP Phone Control"},
+                                         {Text(u"0", 0), false, u"HTTP Phone Control"},  // a text is no number
+                                         {CVariant(), false, u"HTTP Phone Control"}}) {
+    SCOPED_TRACE(U16ToUTF8(row.protocol.ToString()));
+    EXPECT_EQ(provider.Set(*account, u"protocolType", row.protocol), row.taken);
+    EXPECT_EQ(provider.Get(*account, u"protocolTypeName").second, CVariant(row.name));
   }
-  // 99 has no text: the stored text is empty.
-  EXPECT_EQ(account->protocolType.GetText(), u"");
+  // What was refused left the stored text as the last number taken.
+  EXPECT_EQ(account->protocolType.GetText(), u"http_phone_control");
   ASSERT_TRUE(provider.Set(*account, u"rtpCollisionResolution", CVariant::FromLong(1)));
   EXPECT_EQ(account->rtpCollisionResolution.GetText(), u"moderate");
 }

@@ -231,8 +231,7 @@ TEST(PropertyVariant, JsonDocumentForms) {
     const char16_t* name;
     CVariant expected;
   } rows[] = {{u"id", CVariant::FromLong(-5)}, {u"size", CVariant::FromLong(7)}, {u"text", CVariant(u"")},
-              {u"flag", CVariant::FromBool(true)}, {u"result", CVariant::ScriptHandle(99)},
-              {u"double", CVariant::FromDouble(1.5)}};
+              {u"flag", CVariant::FromBool(true)}, {u"result", CVariant::ScriptHandle(99)}};
   for (const Row& r : rows) {
     CPropertyVariant v;
     v.ResetModified();
@@ -246,6 +245,12 @@ TEST(PropertyVariant, JsonDocumentForms) {
     EXPECT_FALSE(v.GetValue().GetObject().IsHeld());
     EXPECT_TRUE(v.IsModified());
   }
+  // A real is written, but reads as no value, as a null does.
+  CPropertyVariant real;
+  real.ResetModified();
+  real.Persist(*doc.bag, u"double", false, false);
+  EXPECT_TRUE(real.GetValue().IsEmpty());
+  EXPECT_FALSE(real.IsModified());
   CPropertyVariant held(CVariant(u"set"));
   held.Persist(*doc.bag, u"absent", false, false);
   EXPECT_TRUE(held.GetValue().IsEmpty());
@@ -269,7 +274,7 @@ TEST(PropertyVariant, ArrayElementsAndInvalidTypeText) {
   CPropertyBag third(PersistentItem{params.GetAdapter(), params.GetNode()}, 2, u"", false, false);
   CPropertyVariant c(CVariant(u"kept"));
   c.Persist(third, false);
-  EXPECT_TRUE(c.GetValue() == CVariant::FromDouble(3.5));  // a real reads as DOUBLE
+  EXPECT_TRUE(c.GetValue() == CVariant(u"kept"));  // a real is no value: as for null, nothing is read
 
   JsonDoc out;
   CPropertyBag array(PersistentItem{out.bag->GetAdapter(), out.bag->GetNode()}, 0, u"list", true, false);

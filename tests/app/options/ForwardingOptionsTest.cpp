@@ -40,19 +40,20 @@ TEST(ForwardingOptionsTest, StoredModeLoadsByTheTableAndNoneBecomesAnswerInstant
   }
 }
 
-TEST(ForwardingOptionsTest, APIModeOutsideTheTableIsSavedEmptyAndLoadsAsTheDefault) {
+// Through the API the mode takes the table's numbers only: one outside it is refused and the
+// mode, and so what a save writes, stays.
+TEST(ForwardingOptionsTest, APIModeOutsideTheTableIsRefused) {
   CForwardingAndAutoAnswerOptions options;
-  for (const auto& [number, text] : {std::pair<int, const char*>{0, "none"}, {7, ""}, {-1, ""}}) {
+  for (const auto& [number, taken] : {std::pair<int, bool>{0, true}, {7, false}, {-1, false}}) {
     SCOPED_TRACE(number);
-    EXPECT_TRUE(Set(options, u"mode", CVariant(number)));
-    EXPECT_EQ(Get(options, u"mode").GetLong(), number);
+    EXPECT_EQ(Set(options, u"mode", CVariant(number)), taken);
+    EXPECT_EQ(Get(options, u"mode").GetLong(), 0);
     const std::string saved = SaveSection(options, "forwarding_and_auto_answer");
-    EXPECT_EQ(Element(saved, "mode"), text);
+    EXPECT_EQ(Element(saved, "mode"), "none");
     CForwardingAndAutoAnswerOptions loaded;
     loaded.mode = EFORWARDING_AND_AUTO_ANSWER_FORWARD_DELAY;
     LoadSection(loaded, "forwarding_and_auto_answer", saved);
-    // An empty text matches no entry and keeps the value; "none" never survives a load.
-    EXPECT_EQ(loaded.mode.GetValue(), number == 0 ? 2 : 3);
+    EXPECT_EQ(loaded.mode.GetValue(), 2);  // "none" never survives a load
   }
 }
 

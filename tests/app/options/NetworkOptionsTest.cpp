@@ -33,12 +33,15 @@ TEST_F(NetworkOptionsTest, ApplyTable) {
   network.media_dscp.ResetModified();
   EXPECT_TRUE(Set(network, u"mediaDSCP", CVariant::FromLong(46)));
   EXPECT_EQ(network.media_dscp.GetText(), u"EF");
-  EXPECT_TRUE(Set(network, u"IPVersionPreference", CVariant::FromLong(7)));
-  EXPECT_EQ(network.ip_version_preference.GetText(), u"");
+  // A number none of the table's is refused and changes nothing: the engine never gets it.
+  EXPECT_FALSE(Set(network, u"IPVersionPreference", CVariant::FromLong(7)));
+  EXPECT_EQ(network.ip_version_preference.GetText(), u"auto");
+  EXPECT_TRUE(Set(network, u"IPVersionPreference", CVariant::FromLong(2)));
+  EXPECT_EQ(network.ip_version_preference.GetText(), u"ipv6");
   Call(network, u"apply");
-  EXPECT_EQ(TakeCalls(), "131(46) 405(7)");
+  EXPECT_EQ(TakeCalls(), "131(46) 405(2)");
   network.Apply(true);
-  EXPECT_EQ(TakeCalls(), "131(46) 132(0) 405(7)");
+  EXPECT_EQ(TakeCalls(), "131(46) 132(0) 405(2)");
   EXPECT_EQ(Get(network, u"mediaDSCP").GetNumber(), 46u);
   EXPECT_TRUE(Set(network, u"signalDSCP", CVariant::FromLong(-1)));
   EXPECT_EQ(network.signal_dscp.GetText(), u"none");
@@ -71,17 +74,27 @@ TEST_F(NetworkOptionsTest, ConfigSectionTable) {
   }
   CNetworkOptions network;
   Set(network, u"mediaDSCP", CVariant::FromLong(46));
-  Set(network, u"IPVersionPreference", CVariant::FromLong(7));
+  EXPECT_FALSE(Set(network, u"IPVersionPreference", CVariant::FromLong(7)));
+  EXPECT_TRUE(Set(network, u"IPVersionPreference", CVariant::FromLong(1)));
   const std::string saved = SaveSection(network, "network");
   EXPECT_EQ(saved,
             "<network>\n    <signal_dscp>CS0</signal_dscp>\n    <media_dscp>EF</media_dscp>\n"
-            "    <ip_version_preference></ip_version_preference>\n  </network>\n");
-  // The empty text matches no row: the reload keeps what the member held.
+            "    <ip_version_preference>ipv4</ip_version_preference>\n  </network>\n");
+  // What a save writes reads back as the same value.
   CNetworkOptions reloaded;
   reloaded.ip_version_preference = eIPVersionIPv6;
   LoadSection(reloaded, "network", saved);
-  EXPECT_EQ(reloaded.ip_version_preference.GetValue(), eIPVersionIPv6);
+  EXPECT_EQ(reloaded.ip_version_preference.GetValue(), eIPVersionIPv4);
+  EXPECT_FALSE(reloaded.ip_version_preference.WasRefused());
   EXPECT_EQ(reloaded.media_dscp.GetValue(), eDSCPEF);
+  // An empty element matches no row: the load keeps what the member held and marks it refused,
+  // so that the apply says so.
+  CNetworkOptions emptied;
+  emptied.ip_version_preference = eIPVersionIPv6;
+  LoadSection(emptied, "network", "<network><ip_version_preference></ip_version_preference></network>");
+  EXPECT_EQ(emptied.ip_version_preference.GetValue(), eIPVersionIPv6);
+  EXPECT_TRUE(emptied.ip_version_preference.WasRefused());
+  EXPECT_EQ(emptied.ip_version_preference.RefusedText(), u"");
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ TEST_F(STUNOptionsTest, FailingCreationLeavesNoAccountOnTheReleasedServer) {
 
 TEST_F(STUNOptionsTest, UnknownModeAndDeadAccount) {
   CSTUNOptions own(&accounts_, account_);
-  Set(own, u"STUNMode", CVariant::FromLong(5));
+  EXPECT_FALSE(Set(own, u"STUNMode", CVariant::FromLong(5)));  // refused through the API
+  own.mode = static_cast<decltype(own.mode.GetValue())>(5);   // a member no table row holds
   EXPECT_EQ(own.mode.GetText(), u"");
   EXPECT_FALSE(own.Apply(false));
   EXPECT_FALSE(own.mode.IsModified());

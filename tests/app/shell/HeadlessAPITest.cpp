@@ -5,6 +5,8 @@
 // "http-request" callback reaching the client; "authenticate" answered while the phone's start
 // is held back, a request that needs the phone once the start is done; the failures of the
 // methods that answer through a callback as the reference writes them, empties left out.
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -250,6 +252,95 @@ int WalkSaveAndStop() {
 }
 
 TEST(HeadlessAPI, WalksTheRootObjectSavesTheOptionsAndEndsWithTheFileWhole) { ExpectPassed(WalkSaveAndStop()); }
+
+// Values of each JSON kind set through "set" on a property of each type: the answer is the
+// value as the property took it, which a "get" reads, "saveOptions" writes and the next start
+// reads back; a real, null and an array are no value. The enumeration takes only its
+// constants: anything else is error 5 naming them, and it keeps what it had.
+TEST(HeadlessAPI, ASetIsAnsweredReadSavedAndReadAfterARestartAsThePropertyTookIt) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    struct Property {
+      const char* object;
+      const char* name;
+    };
+    const Property properties[] = {{"optionsRTP", "port"},                      // integer
+                                   {"optionsNetwork", "IPVersionPreference"},   // enumeration
+                                   {"optionsSIP", "useReliableProvisional"},   // boolean
+                                   {"optionsSIP", "domainName"}};              // text
+    struct Row {
+      const char* value;
+      const char* taken[4];  // per property; nullptr: refused
+    };
+    const Row rows[] = {
+        {"1.9", {"0", nullptr, "false", R"("")"}},
+        {"3", {"3", nullptr, "true", R"("")"}},
+        {"-1", {"-1", nullptr, "true", R"("")"}},
+        {R"("ipv6")", {"0", nullptr, "false", R"("ipv6")"}},
+        {"null", {"0", nullptr, "false", R"("")"}},
+        {"[2]", {"0", nullptr, "false", R"("")"}},
+        {"2", {"2", "2", "true", R"("")"}},
+    };
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 1);
+    auto reaper = std::make_unique<Reaper>(pid);
+    auto client = std::make_unique<AccountClient>();
+    CHILD_CHECK(client->Open(port), 2);
+    std::string objects[4];
+    const auto find = [&] {
+      for (size_t i = 0; i < 4; ++i) objects[i] = client->Get(client->root, properties[i].object);
+      return std::all_of(std::begin(objects), std::end(objects), [](const std::string& o) { return !o.empty(); });
+    };
+    CHILD_CHECK(find(), 3);
+    const std::string kept = "1";  // the enumeration's value before the table
+    CHILD_CHECK(client->Set(objects[1], properties[1].name, kept), 4);
+    for (const Row& row : rows) {
+      std::string expected[4];
+      for (size_t i = 0; i < 4; ++i) {
+        const std::string reply =
+            CallAnswering(client->ws,
+                          Request(++client->id, "set",
+                                  objects[i] + ",\"" + properties[i].name + "\"," + row.value),
+                          client->callbacks);
+        const bool refused = row.taken[i] == nullptr;
+        expected[i] = refused ? kept : row.taken[i];
+        const bool answered =
+            refused ? reply.find(R"("code":5,"message":"Could not set the value")") != std::string::npos &&
+                          reply.find(R"x("the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)")x") != std::string::npos
+                    : reply.find(R"({"result":)" + expected[i] + R"(,"jsonrpc")") != std::string::npos;
+        if (!answered) std::fprintf(stderr, "%s of %s: %s\n", row.value, properties[i].name, reply.c_str());
+        CHILD_CHECK(answered, 5);
+        CHILD_CHECK(client->Get(objects[i], properties[i].name) == expected[i], 6);
+      }
+      CHILD_CHECK(client->Execute(client->root, "saveOptions").find(R"("result":0)") != std::string::npos, 7);
+      client.reset();
+      CHILD_CHECK(::kill(pid, SIGTERM) == 0, 8);
+      CHILD_CHECK(ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 9);
+      reaper->Release();
+      pid = StartServer(sandbox, port);
+      CHILD_CHECK(pid > 0, 10);
+      reaper = std::make_unique<Reaper>(pid);
+      client = std::make_unique<AccountClient>();
+      CHILD_CHECK(client->Open(port), 11);
+      CHILD_CHECK(find(), 12);
+      for (size_t i = 0; i < 4; ++i) {
+        const std::string read = client->Get(objects[i], properties[i].name);
+        if (read != expected[i])
+          std::fprintf(stderr, "%s of %s after the restart: %s\n", row.value, properties[i].name, read.c_str());
+        CHILD_CHECK(read == expected[i], 13);
+      }
+    }
+    CHILD_CHECK(ReadBytes(sandbox.Config()).find("<ip_version_preference>ipv6</ip_version_preference>") !=
+                    std::string::npos,
+                14);
+    client.reset();
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 15);
+    CHILD_CHECK(ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 16);
+    reaper->Release();
+    return 0;
+  }));
+}
 
 constexpr char kStarted[] = "Started web socket API server.";
 

@@ -97,14 +97,15 @@ TEST(HeadlessLog, StartUpOutputHoldsNoDeviceProbing) {
 }
 
 // "ip_version_preference" in Config.xml takes the file's texts; a value it cannot take (the
-// API's number) is ignored, the preference stays automatic, and the debug log says so.
+// API's number, or none: an empty element) is ignored, the preference stays automatic, and the
+// debug log says so.
 TEST(HeadlessLog, AnIPVersionPreferenceTheFileCannotTakeIsLoggedAsIgnored) {
   struct Row {
     const char* value;
     const char* reads;  // "IPVersionPreference" through the API
     bool said;
   };
-  for (const Row& row : {Row{"1", "0", true}, Row{"ipv6", "2", false}}) {
+  for (const Row& row : {Row{"1", "0", true}, Row{"", "0", true}, Row{"ipv6", "2", false}}) {
     SCOPED_TRACE(row.value);
     ExpectPassed(peertest::InLoopbackNamespace([&row] {
       ServedProgram program(std::string(kDiagnosticsOn) + "<network>\n  <ip_version_preference>" + row.value +

@@ -288,6 +288,50 @@ TEST(HeadlessProgram, TheDataFoldersFilesAreTheUsersAlone) {
   }));
 }
 
+// What an older version left readable by others in the data folder (Config.xml and
+// Config.bak hold the tokens in clear; the logs of earlier starts the user's calls) is the
+// user's alone once the program has started, before any save; and under a umask that leaves
+// everything open, the autostart entry the start writes and the folders it makes for it can
+// be changed by the user alone.
+TEST(HeadlessProgram, FilesAnOlderVersionLeftReadableAndTheAutostartEntryAreTheUsersAlone) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    const std::string data = sandbox.Root() + "/data/Vorlan5";
+    const std::vector<std::string> older = {"Config.xml", "Config.bak", "logfile_2020-01-02_03-04-05.txt",
+                                            "logfile_2020-01-02_03-04-05.old.txt"};
+    WriteBytes(data + "/Config.bak", ReadBytes(sandbox.Config()));
+    WriteBytes(data + "/" + older[2], "an earlier start's log\n");
+    WriteBytes(data + "/" + older[3], "an earlier start's rotated log\n");
+    for (const std::string& name : older) CHILD_CHECK(::chmod((data + "/" + name).c_str(), 0644) == 0, 1);
+    std::filesystem::remove_all(sandbox.Root() + "/config");  // the start makes the folders
+    const mode_t kept = ::umask(0);
+    const pid_t pid = StartServer(sandbox, port);
+    ::umask(kept);
+    CHILD_CHECK(pid > 0, 2);
+    Reaper reaper(pid);
+    AccountClient client;
+    CHILD_CHECK(client.Open(port), 3);  // the phone has started
+    const auto mode = [](const std::string& path) {
+      struct stat status {};
+      return ::lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+    };
+    for (const std::string& name : older) {
+      if (mode(data + "/" + name) != 0600) std::fprintf(stderr, "%s: %o\n", name.c_str(), mode(data + "/" + name));
+      CHILD_CHECK(mode(data + "/" + name) == 0600, 4);
+    }
+    const std::string folder = sandbox.Root() + "/config/autostart";
+    const std::string entry = folder + "/vorlan5.desktop";
+    CHILD_CHECK(mode(entry) != -1, 5);  // a first start with the defaults writes it
+    std::fprintf(stderr, "autostart folder %o, entry %o\n", mode(folder), mode(entry));
+    CHILD_CHECK((mode(folder) & 0022) == 0 && (mode(entry) & 0022) == 0, 6);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 7);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 8);
+    reaper.Release();
+    return 0;
+  }));
+}
+
 // The start-up decisions that end the program before any phone exists.
 TEST(HeadlessProgram, StartUpDecisions) {
   struct Row {

@@ -102,14 +102,14 @@ TEST_F(UrlActionSettingsTest, StoredTextsLoadByTable) {
 
 TEST_F(UrlActionSettingsTest, ApiWritesAndTheirStoredForm) {
   COpenURLOnEventItem item(phone.Key());
-  // A number without a row is kept and matched as "both", saved empty, and reloads as 0.
-  EXPECT_TRUE(provider.Set(item, u"callDir", CVariant::FromLong(7)));
-  EXPECT_EQ(Get(item, u"callDir"), CVariant::FromLong(7));
+  // A number without a row is refused: the setting, and what a save writes, stay.
+  EXPECT_TRUE(provider.Set(item, u"callDir", CVariant::FromLong(2)));
+  EXPECT_FALSE(provider.Set(item, u"callDir", CVariant::FromLong(7)));
+  EXPECT_EQ(Get(item, u"callDir"), CVariant::FromLong(2));
   const std::string saved = Saved(item, kItem);
-  EXPECT_EQ(Elements(saved, {"call_dir"})[0], "call_dir=");
   COpenURLOnEventItem reloaded(phone.Key());
   Load(reloaded, kItem, saved);
-  EXPECT_EQ(Get(reloaded, u"callDir"), CVariant::FromLong(0));
+  EXPECT_EQ(Get(reloaded, u"callDir"), CVariant::FromLong(2));
 
   // The API name is "URL", the key "url"; "callState" is stored as "call_state".
   EXPECT_TRUE(provider.Set(item, u"URL", CVariant(u"http://h/{number}")));

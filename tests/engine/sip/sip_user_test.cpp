@@ -328,6 +328,39 @@ TEST_F(SipUserTest, StunServerDisabledForAPrivateServer) {
   EXPECT_TRUE(log.Has("Disable: old= 1, new= 0"));
 }
 
+// A TCP account that picks its outbound proxy by connect time waits for that selection before
+// its first REGISTER, trying again every 100 ms: the log tells of the wait once as it begins
+// and once as it ends, however many tries it takes (each try wrote it before).
+TEST_F(SipUserTest, TheWaitForTheOutboundProxySelectionIsLoggedAtItsEnds) {
+  const std::string began = "Register: Waiting for outbound proxy discovery and latency measurement to finish";
+  const std::string ended = "Register: No longer waiting for outbound proxy discovery";
+  const auto count = [](const hooktest::LogCapture& log, const std::string& text) {
+    int n = 0;
+    for (const hooktest::LoggedLine& line : log.Lines()) n += line.text == text ? 1 : 0;
+    return n;
+  };
+  std::lock_guard lock(manager_.Mutex());
+  auto user = MakeUser("", "example.test");
+  user->SetTransport(sip::TCP);
+  user->AddOutboundProxyUrl("proxy.invalid");
+  OutboundProxyManager& proxies = user->GetProxyManager();
+  proxies.Configure(OutboundProxyManager::kLatencySorting, 3, 100);
+  hooktest::LogCapture log;
+  // The lookup's answer comes on the timer queue 10 ms later at the earliest: these tries all
+  // find the selection running.
+  EXPECT_EQ(user->Register(0), 0);
+  ASSERT_EQ(proxies.GetProxyState(), OutboundProxyManager::kResolving);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(user->Register(1), 0);
+  EXPECT_EQ(count(log, began), 1);
+  EXPECT_EQ(count(log, ended), 0);
+  // The selection ends (here by falling back to the configured order), and the next try goes on.
+  proxies.Configure(OutboundProxyManager::kDefaultOrder, 3, 100);
+  proxies.onRegistrationFailure();
+  for (int i = 0; i < 3 && count(log, ended) == 0; ++i) user->Register(1);
+  EXPECT_EQ(count(log, began), 1);
+  EXPECT_EQ(count(log, ended), 1);
+}
+
 TEST_F(SipUserTest, StateMachineWithoutSending) {
   std::lock_guard lock(manager_.Mutex());
   // Nothing to remove.
