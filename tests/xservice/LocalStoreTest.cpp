@@ -921,12 +921,13 @@ TEST_F(LocalStoreTest, TheKeptTextsFollowEveryWriteToTheFile) {
   store->Release();
 }
 
-// A save read the texts again once the saves paused, with no search asking: the first letter
-// typed after an import is answered from them at once rather than waiting for their read.
-// Read after a run of saves, they hold its last one.
-TEST_F(LocalStoreTest, TheTextsAreReadAgainOnceTheSavesPause) {
+// The kept texts follow the phone's own saves and deletes contact by contact: a search right
+// after them, with no pause, is answered from the texts without reading them all again (at
+// 100,000 contacts that read held a search after a run of saves some 100 ms). A write they
+// cannot follow has them read again once the saves pause, with no search asking.
+TEST_F(LocalStoreTest, TheTextsFollowThePhonesOwnWritesWithoutReadingThemAllAgain) {
   XContact::Service* store = Open();
-  const auto* local = static_cast<XContactImp::Local*>(store);
+  auto* local = static_cast<XContactImp::Local*>(store);
   Collector* c = new Collector;
   All(store, c);
   const auto find = [&](const std::u16string& text) {
@@ -934,56 +935,105 @@ TEST_F(LocalStoreTest, TheTextsAreReadAgainOnceTheSavesPause) {
     c->Clear();
     std::vector<XContact::Contact*> found = Search(store, filter, c);
     filter->Release();
-    return found;
+    return IdsOf(found);
   };
-  // The test thread is the application thread, which times the pause: it runs what is due.
-  const auto readsGrowFrom = [&](int32_t reads) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (local->TextReads() == reads && std::chrono::steady_clock::now() < end) {
-      installed.context.RunDeferred();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return local->TextReads() > reads;
+  const auto numbered = [](int from, int to) {
+    std::vector<std::u16string> ids;
+    for (int i = from; i <= to; ++i) ids.push_back(XCommonImp::IntToU16String(i));
+    std::sort(ids.begin(), ids.end());
+    return ids;
   };
-  XContact::Contact* ada = NewContact(store);
-  SetName(ada, u"Ada", u"Tester");
-  ASSERT_EQ(ada->Save(), 0);
-  ASSERT_EQ(IdsOf(find(u"ada")), (std::vector<std::u16string>{u"1"}));
-  const int kRun = 300;
-  int32_t reads = local->TextReads();
-  for (int i = 0; i < kRun; ++i) {
+  std::vector<XContact::Contact*> saved;  // in the order saved: the first 301 by number less one
+  const auto save = [&](const std::u16string& first, const std::u16string& last) {
     XContact::Contact* contact = NewContact(store);
-    SetName(contact, u"Imported", XCommonImp::IntToU16String(i));
-    ASSERT_EQ(contact->Save(), 0);
-    contact->Release();
+    SetName(contact, first, last);
+    EXPECT_EQ(contact->Save(), 0);
+    saved.push_back(contact);
+  };
+  const auto rename = [&](int number, const std::u16string& first) {
+    XContact::Contact* contact = saved[static_cast<size_t>(number - 1)];
+    XContact::Name* name = nullptr;
+    ASSERT_EQ(contact->GetName(&name), 0);
+    name->SetFirst(X(first));
+    name->Release();
+    EXPECT_EQ(contact->Save(), 0);
+  };
+  save(u"Ada", u"Tester");
+  ASSERT_EQ(find(u"ada"), numbered(1, 1));
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    std::u16string word;
+    std::vector<std::u16string> found;
+  };
+  const std::vector<Step> steps = {
+      {"a run of 300 new contacts",
+       [&] {
+         for (int i = 0; i < 300; ++i) save(u"Imported", XCommonImp::IntToU16String(i));
+       },
+       u"imported", numbered(2, 301)},
+      {"a rename", [&] { rename(1, u"Grete"); }, u"grete", numbered(1, 1)},
+      {"the name it had", [] {}, u"ada", {}},
+      {"a company and a phone added",
+       [&] {
+         XContact::Info* info = nullptr;
+         ASSERT_EQ(saved[0]->GetInfo(&info), 0);
+         info->SetCompany(X(u"Engines"));
+         info->Release();
+         AddPhone(saved[0], u"+44 20 7946 0018");
+         EXPECT_EQ(saved[0]->Save(), 0);
+       },
+       u"engines 7946", numbered(1, 1)},
+      {"an address added",
+       [&] {
+         XContact::Address* address = nullptr;
+         ASSERT_EQ(saved[2]->AddAddress(&address), 0);
+         address->SetCity(X(u"Lisbon"));
+         address->Release();
+         EXPECT_EQ(saved[2]->Save(), 0);
+       },
+       u"lisbon", numbered(3, 3)},
+      {"a delete", [&] { EXPECT_EQ(saved[1]->Delete(), 0); }, u"imported", numbered(3, 301)},
+      {"the last contact deleted, then a new one",
+       [&] {
+         EXPECT_EQ(saved[300]->Delete(), 0);
+         save(u"Newcomer", u"Tester");
+       },
+       u"newcomer", numbered(302, 302)},
+      {"every contact renamed twice (what the old texts held let go)",
+       [&] {
+         for (int round = 0; round < 2; ++round)
+           for (int number = 3; number <= 300; ++number) rename(number, round == 0 ? u"Once" : u"Twice");
+       },
+       u"twice", numbered(3, 300)},
+      {"the names the renames replaced", [] {}, u"once", {}},
+      {"the contacts the renames left as they were", [] {}, u"tester", {u"1", u"302"}},
+  };
+  for (const Step& step : steps) {
+    const int32_t reads = local->TextReads();
+    step.write();
+    const int32_t answered = local->SearchesAnsweredByTexts();
+    EXPECT_EQ(find(step.word), step.found) << step.what;
+    EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1) << step.what << ": not answered by the kept texts";
+    EXPECT_EQ(local->TextReads(), reads) << step.what << ": the texts were read again";
   }
-  ASSERT_TRUE(readsGrowFrom(reads)) << "no read after the run of saves";
-  // A read outdated by a later save of the run is followed by another: until they end.
-  for (reads = local->TextReads();; reads = local->TextReads()) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < end) {
-      installed.context.RunDeferred();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (local->TextReads() == reads) break;
+  // Written beside the phone's saves, on its connection: the texts cannot tell what it
+  // changed, and are read again once the saves after it pause.
+  ASSERT_TRUE(local->Db().Execute("UPDATE Name SET First = 'Walter' WHERE Contact = 1"));
+  int32_t reads = local->TextReads();
+  save(u"After", u"Walter");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (local->TextReads() == reads && std::chrono::steady_clock::now() < end) {
+    installed.context.RunDeferred();  // the test thread is the application thread, which times the pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  int32_t answered = local->SearchesAnsweredByTexts();
-  EXPECT_EQ(find(u"imported").size(), static_cast<size_t>(kRun)) << "the run's last save in what was read";
-  EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1);
-  EXPECT_EQ(local->TextReads(), reads) << "the search read the texts itself";
-  // A rename of a known contact, as a lone save.
-  XContact::Name* name = nullptr;
-  ASSERT_EQ(ada->GetName(&name), 0);
-  name->SetFirst(X(u"Grete"));
-  name->Release();
-  ASSERT_EQ(ada->Save(), 0);
-  ASSERT_TRUE(readsGrowFrom(reads)) << "no read after a lone save";
+  ASSERT_GT(local->TextReads(), reads) << "no read once the saves paused";
   reads = local->TextReads();
-  answered = local->SearchesAnsweredByTexts();
-  EXPECT_EQ(IdsOf(find(u"grete")), (std::vector<std::u16string>{u"1"}));
+  const int32_t answered = local->SearchesAnsweredByTexts();
+  EXPECT_EQ(find(u"walter"), (std::vector<std::u16string>{u"1", u"303"}));
   EXPECT_EQ(local->SearchesAnsweredByTexts(), answered + 1);
   EXPECT_EQ(local->TextReads(), reads) << "the search read the texts itself";
-  ada->Release();
+  for (XContact::Contact* contact : saved) contact->Release();
   c->Release();
   store->Release();
 }

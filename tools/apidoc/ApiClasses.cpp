@@ -292,7 +292,12 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "filter finds it: an edit that makes it match adds it to the list, one that makes it no longer match takes it "
        "out. Sort mode 0 orders contacts by the first name that is not empty of display, first, middle and last "
        "name, then by the names after it in that order, then by company (any case); mode 1 the same in the order "
-       "display, last, first, middle name.",
+       "display, last, first, middle name. With \"enableCallbackMode\" on, each contact a filter lists or takes "
+       "out arrives as a \"contact\" callback of its own (\"added_filter\", \"removed_filter\"), and while "
+       "each waits for its answer the phone answers no other client: a filter over a large list costs a round "
+       "trip per contact (over 100,000 contacts, every other client waits seconds for its answers, where the "
+       "filter with the mode off holds them a fraction of one). A client of a large list leaves the mode off and reads the rows it shows with "
+       "\"itemAt\" once \"search_completed\" has come.",
        {{u"selectedContacts", "Selected contacts"}},
        {{u"itemAt", kItemCallback,
          "0 and the callback with (0, the contact); 12 and (12) out of range; 1 and (1) when none"},

@@ -386,26 +386,30 @@ XError Local::Contact::GetDefaultPhone(int32_t action, XContact::Phone** rpTarge
 XError Local::Contact::Save() {
   if (!store_->Usable()) return XErrorCode::kFailed;
   XQuery::Database& db = store_->Db();
-  XQuery::Transaction tx(db);
-  if (!tx.Active()) return XErrorCode::kFailed;
   bool isNew = number_ == 0;
   int32_t number = number_;
-  if (isNew) {
-    if (!db.ExecuteKept("INSERT INTO Contact (ID) VALUES (NULL)")) return XErrorCode::kFailed;
-    number = static_cast<int32_t>(db.LastInsertId());
+  {
+    Writing writing(*store_);
+    XQuery::Transaction tx(db);
+    if (!tx.Active()) return XErrorCode::kFailed;
+    if (isNew) {
+      if (!db.ExecuteKept("INSERT INTO Contact (ID) VALUES (NULL)")) return XErrorCode::kFailed;
+      number = static_cast<int32_t>(db.LastInsertId());
+    }
+    writing.About(number);
+    SaveRun run(db, number);
+    run.List(NameTable(), names);
+    run.List(InfoTable(), infos);
+    run.List(GroupsTable(), groups);
+    run.List(PhoneTable(), phones);
+    run.List(AvatarTable(), avatars);
+    run.List(AddressTable(), addresses);
+    run.List(DefaultTable(), defaults);
+    // A failing statement rolls the whole save back (the guard does, leaving scope) and
+    // reports it: nothing of it is in the file, nobody is told, every flag stays set.
+    if (!run.ok || !tx.Commit()) return XErrorCode::kFailed;
+    run.Commit();
   }
-  SaveRun run(db, number);
-  run.List(NameTable(), names);
-  run.List(InfoTable(), infos);
-  run.List(GroupsTable(), groups);
-  run.List(PhoneTable(), phones);
-  run.List(AvatarTable(), avatars);
-  run.List(AddressTable(), addresses);
-  run.List(DefaultTable(), defaults);
-  // A failing statement rolls the whole save back (the guard does, leaving scope) and
-  // reports it: nothing of it is in the file, nobody is told, every flag stays set.
-  if (!run.ok || !tx.Commit()) return XErrorCode::kFailed;
-  run.Commit();
   store_->Written();
   auto stamp = [&](auto* head) {
     for (auto* r = head; r; r = r->next) r->contact = number;
@@ -440,6 +444,8 @@ XError Local::Contact::Delete() {
   }
   if (!store_->Usable()) return XErrorCode::kFailed;
   {
+    Writing writing(*store_);
+    writing.About(number_);
     XQuery::Transaction tx(store_->Db());
     Statement s =
         XQuery::PrepareDelete(store_->Db(), ContactTable(), XQuery::CompareInt(ColumnRef("ID"), " == ", number_));

@@ -265,7 +265,7 @@ bool FoundIfAllKnown(Control* q, const std::vector<int32_t>& numbers) {
 bool Local::FindKnownOnly(Query* q) {
   // The kept texts hold every contact's flags: no statement at all while the file is as read.
   std::vector<int32_t> numbers;
-  if (texts_.Current(db_) && texts_.List(*q->query_, q->limit_, &numbers)) {
+  if (CatchUp() && texts_.List(*q->query_, q->limit_, &numbers)) {
     if (!FoundIfAllKnown(q, numbers)) return false;
     ++textAnswers_;
     return true;
@@ -306,7 +306,7 @@ bool Local::FindKnownOnly(Query* q) {
 }
 
 bool Local::FindByTexts(Query* q) {
-  if (!texts_.Current(db_) && !ReadTexts()) return false;
+  if (!CatchUp() && !ReadTexts()) return false;
   std::vector<int32_t> numbers;
   if (!texts_.Find(*q->query_, ServiceFlags(), q->limit_, [q] { return q->Cancelled(); }, &numbers)) return false;
   if (!FoundIfAllKnown(q, numbers)) return false;
@@ -438,14 +438,20 @@ void Local::RefreshFound(FoundSet& found) {
 
 void Local::ReadTextsOnce() {
   // Once the first whole list is out, while the worker has nothing else to do: else the first
-  // letter typed waits for them. Later writes have them read at the next text search.
-  if (!std::exchange(textsRead_, true) && !texts_.Current(db_)) ReadTexts();
+  // letter typed waits for them. Later writes are followed as they come (CatchUp).
+  if (!std::exchange(textsRead_, true) && !CatchUp()) ReadTexts();
 }
 
 namespace {
-// How long the saves must pause before the texts are read again: during an import of 100,000
-// contacts each read would be outdated by the next save.
+// How long the saves must pause before the texts are read again where they could not follow
+// them: during an import of 100,000 contacts each read would be outdated by the next save.
 constexpr int64_t kQuietMs = 100;
+// The most contacts written that the worker reads again one by one: beyond them reading every
+// contact is sooner, and a store nobody searches notes no more.
+constexpr size_t kMostUnread = 2048;
+// How many the worker reads again under one hold of the writes: a save waits for at most so
+// many.
+constexpr size_t kUnreadAtOnce = 32;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -453,7 +459,51 @@ int64_t SteadyMs() {
 }
 }  // namespace
 
+Local::Writing::Writing(Local& store) : store_(store), lock_(store.writeMutex_), before_(store.db_.Changes().own) {}
+
+Local::Writing::~Writing() {
+  Unread& unread = store_.unread_;
+  unread.followed = unread.followed && before_ == unread.own && unread.numbers.size() < kMostUnread;
+  unread.own = store_.db_.Changes().own;
+  if (!unread.followed) {
+    unread.numbers = {};
+  } else if (number_ != 0) {
+    unread.numbers.push_back(number_);
+  }
+}
+
+bool Local::CatchUp() {
+  if (!texts_.Built()) return false;
+  for (;;) {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    if (!unread_.followed) {
+      texts_.Drop();
+      return false;
+    }
+    if (unread_.numbers.empty()) {
+      const XQuery::Database::ChangeMark now = db_.Changes();
+      if (now.own == unread_.own) return texts_.Follow(now);
+      texts_.Drop();  // a change none of the noted writes made
+      return false;
+    }
+    const size_t take = std::min(kUnreadAtOnce, unread_.numbers.size());
+    std::vector<int32_t> batch(unread_.numbers.end() - static_cast<std::ptrdiff_t>(take), unread_.numbers.end());
+    unread_.numbers.resize(unread_.numbers.size() - take);
+    if (!texts_.Reread(db_, std::move(batch))) {
+      unread_.followed = false;
+      return false;
+    }
+  }
+}
+
+void Local::CatchUpPosted() {
+  catchUpArmed_.store(false);
+  CatchUp();
+}
+
 void Local::Written() {
+  // Followed at once on the worker: a search queued behind reads nothing more.
+  if (!catchUpArmed_.exchange(true)) Post(this, &Local::CatchUpPosted);
   lastWriteMs_.store(SteadyMs());
   if (!refreshArmed_.exchange(true)) PostToApplication([this] { RefreshWhenQuiet(); }, kQuietMs);
 }
@@ -473,10 +523,17 @@ void Local::RefreshWhenQuiet() {
 
 void Local::RefreshTexts() {
   // Only where a search read them before: a store nobody searched keeps no texts in memory.
-  if (textsRead_ && !texts_.Current(db_)) ReadTexts();
+  if (textsRead_ && !CatchUp()) ReadTexts();
 }
 
 bool Local::ReadTexts() {
+  {
+    // Every own write from here on is followed; one begun before is in what Build reads, or
+    // overtakes it.
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    const XQuery::Database::ChangeMark now = db_.Changes();
+    unread_ = Unread{{}, now.own, !now.inTransaction};
+  }
   if (!texts_.Build(db_)) return false;
   ++textReads_;
   return true;

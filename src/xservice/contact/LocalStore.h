@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "xservice/contact/InPlaceContact.h"
 #include "xservice/contact/LocalRowDigests.h"
@@ -25,6 +26,7 @@ class Local : public Service {
  public:
   class Contact;
   class Query;
+  class Writing;
 
   Local(const std::u16string& path, int32_t serviceFlags);
   ~Local() override;
@@ -52,7 +54,8 @@ class Local : public Service {
   // the texts were what answered. Any thread.
   int32_t SearchesAnsweredByTexts() const { return textAnswers_.load(); }
   // How many times the worker read the texts from the file, for the rows that check when it
-  // did. Any thread.
+  // did (the contacts of the phone's own saves read again in their place count not). Any
+  // thread.
   int32_t TextReads() const { return textReads_.load(); }
   // Whether the file opened as a database, once the open has ended (waited for). Not on the
   // worker, which knows it from its own open.
@@ -87,8 +90,15 @@ class Local : public Service {
   bool FindByTexts(Query* query);
   void ReadTextsOnce();
   bool ReadTexts();  // the worker's: texts_ built, and counted
-  // A save or delete committed (application thread): the texts are read again once the
-  // writes pause, rather than at the next letter typed.
+  // The worker's: the contacts the phone's own saves and deletes wrote since the texts were
+  // read are read again in their place. True when the texts then stand for the file; false
+  // (nothing kept) when they were never read, too much was written to follow, or something
+  // else wrote the file.
+  bool CatchUp();
+  void CatchUpPosted();  // the worker's, posted after a write
+  // A save or delete ended (application thread): the worker catches up with it, and where the
+  // texts could not follow it they are read again once the writes pause, rather than at the
+  // next letter typed.
   void Written();
   void RefreshWhenQuiet();  // the application thread's, timed after a write
   void RefreshTexts();      // the worker's
@@ -105,6 +115,19 @@ class Local : public Service {
   std::atomic<int32_t> textAnswers_{0};
   std::atomic<int32_t> textReads_{0};
   std::atomic<bool> refreshArmed_{false};  // a RefreshWhenQuiet is due
+  std::atomic<bool> catchUpArmed_{false};  // a CatchUpPosted is queued
+  // What the phone's own writes changed since the texts were read, for the worker to read
+  // again in their place: reading every contact again after a run of saves held the search
+  // right after it some 100 ms at 100,000 contacts. Guarded by writeMutex_, which a save or
+  // delete holds from before its transaction begins until it has ended (Writing), so that the
+  // worker reads those contacts between two writes, never inside one.
+  struct Unread {
+    std::vector<int32_t> numbers;  // the contacts written, in no order, repeats and all
+    int64_t own = -1;              // the connection's change count after the last of them
+    bool followed = false;         // every change since the texts' read is one of those writes
+  };
+  std::mutex writeMutex_;
+  Unread unread_;
   std::atomic<int64_t> lastWriteMs_{0};    // steady clock, at the last committed write
   // How many times the worker found the file written by another program since the last
   // search (SQLite's data version moved): a known contact read before then may hold what was
@@ -118,6 +141,24 @@ class Local : public Service {
   // to compare its contacts with; null (every stale contact read again) when they could not
   // be read.
   std::shared_ptr<const RowDigests> digests_;
+};
+
+// A save's or delete's hold of the store's writes, from before its transaction begins until it
+// has ended (committed or rolled back): the contact it wrote is noted for the worker to read
+// again, and the connection's changes it made are counted as the worker's to follow.
+class Local::Writing {
+ public:
+  explicit Writing(Local& store);
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+  ~Writing();
+  void About(int32_t number) { number_ = number; }
+
+ private:
+  Local& store_;
+  std::lock_guard<std::mutex> lock_;
+  int64_t before_;      // the connection's change count before the write
+  int32_t number_ = 0;  // the contact written, once it has a number
 };
 
 class Local::Contact : public InPlace::Contact {

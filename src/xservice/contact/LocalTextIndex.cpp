@@ -90,6 +90,7 @@ void LocalTextIndex::Drop() {
   phones_ = {};
   addresses_ = {};
   texts_ = {};
+  unusedTexts_ = unusedPhones_ = unusedAddresses_ = 0;
 }
 
 bool LocalTextIndex::Dropped() {
@@ -97,18 +98,79 @@ bool LocalTextIndex::Dropped() {
   return false;
 }
 
-bool LocalTextIndex::Current(XQuery::Database& db) {
+bool LocalTextIndex::Follow(const XQuery::Database::ChangeMark& now) {
   if (!built_) return false;
-  const XQuery::Database::ChangeMark now = db.Changes();
-  if (!now.inTransaction && now == mark_) return true;
-  Drop();
-  return false;
+  if (now.inTransaction || now.others != mark_.others) return Dropped();
+  mark_ = now;
+  return true;
 }
 
 LocalTextIndex::Record* LocalTextIndex::RecordOf(int32_t number) {
   auto it = std::lower_bound(records_.begin(), records_.end(), number,
                              [](const Record& r, int32_t n) { return r.number < n; });
   return it != records_.end() && it->number == number ? &*it : nullptr;
+}
+
+namespace {
+// The rows Build reads of every contact, and Reread of one (its number bound first): the name
+// and info rows the statement joins to each contact, from the same views; phones and
+// addresses as the statement reads them, from the tables, each contact's together.
+const char kPeople[] =
+    "SELECT \"c\".\"ID\", \"n\".\"ID\", \"n\".\"Flag\", \"n\".\"First\", \"n\".\"Middle\", \"n\".\"Last\", "
+    "\"n\".\"Display\", \"i\".\"ID\", \"i\".\"Company\", \"i\".\"Position\", \"i\".\"Profession\", \"i\".\"Hidden\" "
+    "FROM \"Contact\" AS \"c\" LEFT JOIN \"NameView\" AS \"n\" ON \"n\".\"Contact\" == \"c\".\"ID\" "
+    "LEFT JOIN \"InfoView\" AS \"i\" ON \"i\".\"Contact\" == \"c\".\"ID\"";
+const char kPhones[] = "SELECT \"Contact\", \"Type\", \"Phone\", \"Normal\", \"HiddenPhone\" FROM \"Phone\"";
+const char kAddresses[] =
+    "SELECT \"a\".\"Contact\", (SELECT \"City\" FROM \"City\" WHERE \"City\".\"ID\" == \"a\".\"City\"), "
+    "\"a\".\"State\", \"a\".\"Street\", (SELECT \"Country\" FROM \"Country\" WHERE \"Country\".\"ID\" == "
+    "\"a\".\"Country\") FROM \"Address\" AS \"a\"";
+
+// Room for more at the end of a container Build made to measure: a few contacts read again
+// grow it by an eighth, not to twice its size.
+template <class C>
+void Room(C& c, size_t more) {
+  if (c.capacity() - c.size() < more) c.reserve(c.size() + std::max(more, c.size() / 8));
+}
+}  // namespace
+
+LocalTextIndex::Record LocalTextIndex::ReadPerson(const XQuery::Statement& people) {
+  Record r;
+  r.number = people.ColumnInt(0);
+  r.favourite = people.ColumnBool(2);
+  r.hidden = people.ColumnBool(11);
+  const std::u16string_view first = people.ColumnView16(3), middle = people.ColumnView16(4),
+                            last = people.ColumnView16(5), display = people.ColumnView16(6);
+  r.named = !first.empty() || !middle.empty() || !last.empty() || !display.empty();
+  r.folded = AddFolded(
+      {first, middle, last, display, people.ColumnView16(8), people.ColumnView16(9), people.ColumnView16(10)});
+  return r;
+}
+
+LocalTextIndex::Phone LocalTextIndex::ReadPhone(const XQuery::Statement& phones) {
+  Phone p;
+  p.type = phones.ColumnInt(1);
+  p.phoneNull = phones.ColumnNull(2);
+  p.normalNull = phones.ColumnNull(3);
+  p.hidden = phones.ColumnBool(4);
+  const std::u16string_view phone = phones.ColumnView16(2);
+  const std::u16string_view normal = phones.ColumnView16(3);
+  // Compared whole as well, case and all: kept as written wherever folding changed them.
+  const auto written = [&](std::u16string_view text, Span* folded, Span* kept) {
+    *folded = AddFolded({text});
+    *kept = View(*folded) == text ? *folded : AddText(text);
+  };
+  written(phone, &p.phone, &p.phoneText);
+  written(normal, &p.normal, &p.normalText);
+  // The matcher compares a whole-text number with the normal form, or without one with the
+  // number as written and its normal form.
+  if (normal.empty() && !phone.empty()) p.numberKey = AddText(XCommonImp::NormalizedPhone(std::u16string(phone)));
+  return p;
+}
+
+LocalTextIndex::Span LocalTextIndex::ReadAddress(const XQuery::Statement& addresses) {
+  return AddFolded(
+      {addresses.ColumnView16(1), addresses.ColumnView16(2), addresses.ColumnView16(3), addresses.ColumnView16(4)});
 }
 
 bool LocalTextIndex::Build(XQuery::Database& db) {
@@ -126,32 +188,15 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
   // next save every time, and held the searches queued behind it all the same.
   uint32_t rows = 0;
   const auto overtaken = [&] { return ++rows % 256 == 0 && db.WroteSince(before); };
-  // The name and info rows the statement joins to each contact, from the same views.
-  XQuery::Statement people = db.Prepare(
-      "SELECT \"c\".\"ID\", \"n\".\"ID\", \"n\".\"Flag\", \"n\".\"First\", \"n\".\"Middle\", \"n\".\"Last\", "
-      "\"n\".\"Display\", \"i\".\"ID\", \"i\".\"Company\", \"i\".\"Position\", \"i\".\"Profession\", \"i\".\"Hidden\" "
-      "FROM \"Contact\" AS \"c\" LEFT JOIN \"NameView\" AS \"n\" ON \"n\".\"Contact\" == \"c\".\"ID\" "
-      "LEFT JOIN \"InfoView\" AS \"i\" ON \"i\".\"Contact\" == \"c\".\"ID\" ORDER BY \"c\".\"ID\"");
+  XQuery::Statement people = db.Prepare(std::string(kPeople) + " ORDER BY \"c\".\"ID\"");
   if (people.Empty()) return decline();
   while (people.StepRow()) {
     if (overtaken()) return Dropped();
     const int32_t number = people.ColumnInt(0);
     if (!records_.empty() && records_.back().number == number) return decline();  // a second name or info row
-    Record r;
-    r.number = number;
-    r.favourite = people.ColumnBool(2);
-    r.hidden = people.ColumnBool(11);
-    const std::u16string_view first = people.ColumnView16(3), middle = people.ColumnView16(4),
-                              last = people.ColumnView16(5), display = people.ColumnView16(6);
-    r.named = !first.empty() || !middle.empty() || !last.empty() || !display.empty();
-    r.folded = AddFolded(
-        {first, middle, last, display, people.ColumnView16(8), people.ColumnView16(9), people.ColumnView16(10)});
-    records_.push_back(r);
+    records_.push_back(ReadPerson(people));
   }
-  // Phones as the statement reads them, from the table, each contact's together.
-  XQuery::Statement phones = db.Prepare(
-      "SELECT \"Contact\", \"Type\", \"Phone\", \"Normal\", \"HiddenPhone\" FROM \"Phone\" ORDER BY \"Contact\", "
-      "\"ID\"");
+  XQuery::Statement phones = db.Prepare(std::string(kPhones) + " ORDER BY \"Contact\", \"ID\"");
   if (phones.Empty()) return decline();
   Record* owner = nullptr;
   while (phones.StepRow()) {
@@ -162,30 +207,10 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
       if (!owner) continue;  // a row of no contact: the statement joins none
       owner->firstPhone = static_cast<uint32_t>(phones_.size());
     }
-    Phone p;
-    p.type = phones.ColumnInt(1);
-    p.phoneNull = phones.ColumnNull(2);
-    p.normalNull = phones.ColumnNull(3);
-    p.hidden = phones.ColumnBool(4);
-    const std::u16string_view phone = phones.ColumnView16(2);
-    const std::u16string_view normal = phones.ColumnView16(3);
-    // Compared whole as well, case and all: kept as written wherever folding changed them.
-    const auto written = [&](std::u16string_view text, Span* folded, Span* kept) {
-      *folded = AddFolded({text});
-      *kept = View(*folded) == text ? *folded : AddText(text);
-    };
-    written(phone, &p.phone, &p.phoneText);
-    written(normal, &p.normal, &p.normalText);
-    // The matcher compares a whole-text number with the normal form, or without one with the
-    // number as written and its normal form.
-    if (normal.empty() && !phone.empty()) p.numberKey = AddText(XCommonImp::NormalizedPhone(std::u16string(phone)));
-    phones_.push_back(p);
+    phones_.push_back(ReadPhone(phones));
     ++owner->phones;
   }
-  XQuery::Statement addresses = db.Prepare(
-      "SELECT \"a\".\"Contact\", (SELECT \"City\" FROM \"City\" WHERE \"City\".\"ID\" == \"a\".\"City\"), "
-      "\"a\".\"State\", \"a\".\"Street\", (SELECT \"Country\" FROM \"Country\" WHERE \"Country\".\"ID\" == "
-      "\"a\".\"Country\") FROM \"Address\" AS \"a\" ORDER BY \"a\".\"Contact\", \"a\".\"ID\"");
+  XQuery::Statement addresses = db.Prepare(std::string(kAddresses) + " ORDER BY \"a\".\"Contact\", \"a\".\"ID\"");
   if (addresses.Empty()) return decline();
   owner = nullptr;
   while (addresses.StepRow()) {
@@ -196,8 +221,7 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
       if (!owner) continue;
       owner->firstAddress = static_cast<uint32_t>(addresses_.size());
     }
-    addresses_.push_back({AddFolded(
-        {addresses.ColumnView16(1), addresses.ColumnView16(2), addresses.ColumnView16(3), addresses.ColumnView16(4)})});
+    addresses_.push_back(ReadAddress(addresses));
     ++owner->addresses;
   }
   people.Finalize();
@@ -214,6 +238,123 @@ bool LocalTextIndex::Build(XQuery::Database& db) {
   built_ = true;
   mark_ = before;
   return true;
+}
+
+void LocalTextIndex::CountUnused(const Record& r) {
+  unusedTexts_ += r.folded.size;
+  for (uint32_t i = 0; i < r.phones; ++i) {
+    const Phone& p = phones_[r.firstPhone + i];
+    unusedTexts_ += p.phone.size + p.normal.size + p.numberKey.size;
+    if (p.phoneText.at != p.phone.at) unusedTexts_ += p.phoneText.size;
+    if (p.normalText.at != p.normal.at) unusedTexts_ += p.normalText.size;
+  }
+  for (uint32_t i = 0; i < r.addresses; ++i) unusedTexts_ += addresses_[r.firstAddress + i].size;
+  unusedPhones_ += r.phones;
+  unusedAddresses_ += r.addresses;
+}
+
+bool LocalTextIndex::Reread(XQuery::Database& db, std::vector<int32_t> numbers) {
+  if (!built_) return false;
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  const size_t perContact = records_.empty() ? 64 : texts_.size() / records_.size() + 16;
+  Room(texts_, perContact * numbers.size());
+  Room(phones_, 2 * numbers.size());
+  Room(addresses_, numbers.size());
+  Room(records_, numbers.size());
+  std::vector<Record> read;  // those the file holds, ascending
+  for (int32_t number : numbers) {
+    static const std::string onePerson = std::string(kPeople) + " WHERE \"c\".\"ID\" == ?";
+    static const std::string onesPhones = std::string(kPhones) + " WHERE \"Contact\" == ? ORDER BY \"ID\"";
+    static const std::string onesAddresses =
+        std::string(kAddresses) + " WHERE \"a\".\"Contact\" == ? ORDER BY \"a\".\"ID\"";
+    XQuery::Statement people = db.PrepareKept(onePerson);
+    people.BindInt(0, number);
+    if (!people.StepRow()) {
+      if (!people.Done()) return Dropped();
+      continue;  // deleted
+    }
+    Record r = ReadPerson(people);
+    if (people.StepRow() || !people.Done()) return Dropped();  // a second name or info row: Build declines it
+    XQuery::Statement phones = db.PrepareKept(onesPhones);
+    phones.BindInt(0, number);
+    r.firstPhone = static_cast<uint32_t>(phones_.size());
+    for (; phones.StepRow(); ++r.phones) phones_.push_back(ReadPhone(phones));
+    XQuery::Statement addresses = db.PrepareKept(onesAddresses);
+    addresses.BindInt(0, number);
+    r.firstAddress = static_cast<uint32_t>(addresses_.size());
+    for (; addresses.StepRow(); ++r.addresses) addresses_.push_back(ReadAddress(addresses));
+    if (!phones.Done() || !addresses.Done()) return Dropped();
+    read.push_back(r);
+  }
+  // Each kept record read again takes its new texts, one the file no longer holds goes and a
+  // new one joins in its place by number (nearly always at the end).
+  bool removed = false;
+  std::vector<Record> added;
+  auto next = read.begin();
+  for (int32_t number : numbers) {
+    Record* kept = RecordOf(number);
+    const bool inFile = next != read.end() && next->number == number;
+    if (kept) CountUnused(*kept);
+    if (kept && inFile) {
+      *kept = *next;
+    } else if (kept) {
+      kept->number = 0;  // gone: 0 is no contact's number
+      removed = true;
+    } else if (inFile) {
+      added.push_back(*next);
+    }
+    if (inFile) ++next;
+  }
+  if (removed) records_.erase(std::remove_if(records_.begin(), records_.end(), [](const Record& r) { return r.number == 0; }),
+                              records_.end());
+  if (!added.empty()) {
+    const size_t at = records_.size();
+    records_.insert(records_.end(), added.begin(), added.end());
+    if (at > 0 && records_[at - 1].number > records_[at].number)
+      std::inplace_merge(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(at), records_.end(),
+                         [](const Record& a, const Record& b) { return a.number < b.number; });
+  }
+  if (unusedTexts_ > texts_.size() / 2 || unusedPhones_ > phones_.size() / 2 ||
+      unusedAddresses_ > addresses_.size() / 2)
+    Compact();
+  return true;
+}
+
+void LocalTextIndex::Compact() {
+  std::u16string texts;
+  texts.reserve(texts_.size() - std::min(unusedTexts_, texts_.size()));
+  std::vector<Phone> phones;
+  phones.reserve(phones_.size() - std::min(unusedPhones_, phones_.size()));
+  std::vector<Span> addresses;
+  addresses.reserve(addresses_.size() - std::min(unusedAddresses_, addresses_.size()));
+  const auto copy = [&](Span s) {
+    const Span moved{static_cast<uint32_t>(texts.size()), s.size};
+    texts.append(View(s));
+    return moved;
+  };
+  for (Record& r : records_) {
+    r.folded = copy(r.folded);
+    const uint32_t firstPhone = static_cast<uint32_t>(phones.size());
+    for (uint32_t i = 0; i < r.phones; ++i) {
+      const Phone& p = phones_[r.firstPhone + i];
+      Phone q = p;
+      q.phone = copy(p.phone);
+      q.phoneText = p.phoneText.at == p.phone.at ? q.phone : copy(p.phoneText);
+      q.normal = copy(p.normal);
+      q.normalText = p.normalText.at == p.normal.at ? q.normal : copy(p.normalText);
+      q.numberKey = copy(p.numberKey);
+      phones.push_back(q);
+    }
+    r.firstPhone = firstPhone;
+    const uint32_t firstAddress = static_cast<uint32_t>(addresses.size());
+    for (uint32_t i = 0; i < r.addresses; ++i) addresses.push_back(copy(addresses_[r.firstAddress + i]));
+    r.firstAddress = firstAddress;
+  }
+  texts_ = std::move(texts);
+  phones_ = std::move(phones);
+  addresses_ = std::move(addresses);
+  unusedTexts_ = unusedPhones_ = unusedAddresses_ = 0;
 }
 
 bool LocalTextIndex::WordAnywhere(const Record& r, const Word& w) const {

@@ -26,8 +26,17 @@ class LocalTextIndex {
   // phones and addresses is SQLite's choice, not one the index can make alike. A file it
   // declined is not read again until it changes.
   bool Build(XQuery::Database& db);
-  // Built, and the file as it was read.
-  bool Current(XQuery::Database& db);
+  bool Built() const { return built_; }
+  // Reads these contacts again in place of what is kept of them (one gone from the file is
+  // dropped, one new added), as Build would read them: the phone's own saves and deletes are
+  // followed so, where reading every contact again kept a search right after them waiting
+  // for that read. False (nothing kept) when not built, a statement failed or a contact has
+  // more than one name or info row. The caller sees that nothing else is written meanwhile.
+  bool Reread(XQuery::Database& db, std::vector<int32_t> numbers);
+  // The texts stand for the file at now, every own write since their mark read again: false
+  // (nothing kept) when another program wrote meanwhile or a write is under way.
+  bool Follow(const XQuery::Database::ChangeMark& now);
+  void Drop();  // nothing kept, its memory let go
   // The numbers of the contacts a text search finds, ascending, as the statement with its
   // limit (0: none) and the matcher would: false when the query is one the index cannot
   // decide alike (another kind; a word with a LIKE wildcard or a lone surrogate). stop is
@@ -64,8 +73,15 @@ class LocalTextIndex {
   };
   struct Word;
 
-  void Drop();  // nothing kept, its memory let go
   bool Dropped();  // Drop, then false: a read given up
+  // The texts of one row of each statement Build and Reread read.
+  Record ReadPerson(const XQuery::Statement& people);
+  Phone ReadPhone(const XQuery::Statement& phones);
+  Span ReadAddress(const XQuery::Statement& addresses);
+  // What of the texts, phones and addresses no record names any more.
+  void CountUnused(const Record& r);
+  // The kept texts written anew without what no record names, once that is most of them.
+  void Compact();
   std::u16string_view View(Span s) const { return {texts_.data() + s.at, s.size}; }
   // Appends the field texts, folded and tab-joined.
   Span AddFolded(std::initializer_list<std::u16string_view> fields);
@@ -86,6 +102,8 @@ class LocalTextIndex {
   bool built_ = false;
   XQuery::Database::ChangeMark mark_;  // the file as built
   bool declined_ = false;
+  // Left behind by the contacts read again or dropped: Compact gives it back.
+  size_t unusedTexts_ = 0, unusedPhones_ = 0, unusedAddresses_ = 0;
   XQuery::Database::ChangeMark declinedAt_;
 };
 

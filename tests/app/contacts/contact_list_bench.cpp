@@ -23,6 +23,13 @@
 // then the first letter typed ("m") and the first erase ("") half a second after the copy ended, each
 // until its "search_completed" and the first 30 items (aim: 100 ms or less each).
 //   bench_contact_list first [contacts] [copies]   (100000 and 1000 when not given)
+// With "saves": over 100,000 stored contacts (or the count given), once the searched texts
+// were read, a run of saves (300 unless given: new contacts and renames of known ones, as a
+// client's edits are), then the letter "m" typed 50, 150 and 500 ms after the run's last save,
+// each until its "search_completed" and the first 30 items; then 4 s of a save every 50 ms
+// with the letter and its erase typed in turns meanwhile, the median and slowest of each
+// (aim: 100 ms or less each, however recent the last save).
+//   bench_contact_list saves [contacts] [run]   (100000 and 300 when not given)
 #include <malloc.h>
 #include <sched.h>
 
@@ -278,20 +285,31 @@ int CsvBench(int argc, char** argv, InstalledContext& installed, Folder& folder,
 
 }  // namespace
 
+// The context, a folder with a store of seeded contacts and the phone over it, with the list's
+// filter completions watched (completed).
+struct SeededBench {
+  explicit SeededBench(int count) {
+    phone.dbPath = folder.File("ContactsV2.db");
+    seeded = Seed(phone.dbPath, count);
+    if (!seeded) std::fprintf(stderr, "seeding failed\n");
+    WatchFilterCompletion(completed);
+  }
+  InstalledContext installed;
+  Folder folder;
+  BenchPhone phone;
+  bool seeded = false;
+  bool completed = false;
+};
+
 // The filter and its first 30 items, alternately "m" and "" as a person typing and erasing.
 int KeysBench(int argc, char** argv) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
-  InstalledContext installed;
-  Folder folder;
-  BenchPhone phone;
-  phone.dbPath = folder.File("ContactsV2.db");
-  if (!Seed(phone.dbPath, count)) {
-    std::fprintf(stderr, "seeding failed\n");
-    return 1;
-  }
-  bool completed = false;
-  WatchFilterCompletion(completed);
+  SeededBench bench(count);
+  if (!bench.seeded) return 1;
+  InstalledContext& installed = bench.installed;
+  BenchPhone& phone = bench.phone;
+  bool& completed = bench.completed;
   auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
   int status = 0;
   {
@@ -341,14 +359,12 @@ int KeysBench(int argc, char** argv) {
 int FirstKeyBench(int argc, char** argv) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 100000;
   const int copies = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
-  InstalledContext installed;
-  Folder folder;
-  BenchPhone phone;
-  phone.dbPath = folder.File("ContactsV2.db");
-  if (!Seed(phone.dbPath, count)) {
-    std::fprintf(stderr, "seeding failed\n");
-    return 1;
-  }
+  SeededBench bench(count);
+  if (!bench.seeded) return 1;
+  InstalledContext& installed = bench.installed;
+  Folder& folder = bench.folder;
+  BenchPhone& phone = bench.phone;
+  bool& completed = bench.completed;
   const std::string csv = folder.File8("copies.csv");
   {
     std::ofstream out(csv, std::ios::binary);
@@ -357,8 +373,6 @@ int FirstKeyBench(int argc, char** argv) {
     for (int i = 0; i < copies; ++i)
       out << U16ToUTF8(kFirst[i % 16]) << ",Copied" << i << ",+1 555 " << 1000000 + i << "\n";
   }
-  bool completed = false;
-  WatchFilterCompletion(completed);
   auto pump = [&](const std::function<bool()>& done) { return Pump(installed, done); };
   int status = 0;
   {
@@ -415,10 +429,117 @@ int FirstKeyBench(int argc, char** argv) {
   return status;
 }
 
+// A search right after the phone's own saves, and during a stream of them.
+int SavesBench(int argc, char** argv) {
+  const int count = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const int run = argc > 3 ? std::max(1, std::atoi(argv[3])) : 300;
+  SeededBench bench(count);
+  if (!bench.seeded) return 1;
+  InstalledContext& installed = bench.installed;
+  BenchPhone& phone = bench.phone;
+  bool& completed = bench.completed;
+  int status = 0;
+  {
+    StoreView store(phone);
+    if (!store.Ready(installed)) return 1;
+    CContacts& view = store.view;
+    XContact::Service* local = store.local->GetXService();
+    Pump(installed, [&] { return completed; });
+    // Each save a new contact or, every other one, a rename of one made before, on the
+    // application thread as a client's request runs.
+    std::vector<XContact::Contact*> made;
+    int saves = 0;
+    const auto save = [&] {
+      XContact::Contact* c = nullptr;
+      const bool rename = saves % 2 == 1 && !made.empty();
+      if (rename) {
+        c = made[static_cast<size_t>(saves) % made.size()];
+      } else if (local->CreateContact(&c) == 0) {
+        made.push_back(c);
+      }
+      if (!c) return;
+      XContact::Name* name = nullptr;
+      c->GetName(&name);
+      name->SetFirst(X(kFirst[saves % 16]));
+      name->SetLast(X(u"Saved" + UTF8ToU16(std::to_string(saves))));
+      name->Release();
+      if (c->Save() != 0) status = 1;
+      ++saves;
+    };
+    // The application thread's work until done, with tick asked at each pass.
+    const auto pumpWith = [&](const std::function<bool()>& done, const std::function<void()>& tick) {
+      return Pump(installed, [&] {
+        tick();
+        return done();
+      });
+    };
+    const auto nothing = [] {};
+    const auto shown = [&](const char16_t* word, const std::function<void()>& tick) {
+      completed = false;
+      const auto start = Clock::now();
+      view.Filter(word, 0, false, false);
+      pumpWith([&] { return completed; }, tick);
+      std::vector<TRefCountPtr<CContact>> items;
+      for (uint32_t i = 0; i < 30; ++i)
+        if (TRefCountPtr<CContact> c = view.GetContactAt(i)) items.push_back(c);
+      return Seconds(start) * 1000;
+    };
+    // As a person who searched once already, a second after the list's first fill: the texts
+    // are read by then.
+    const auto idle = Clock::now();
+    Pump(installed, [&] { return Seconds(idle) >= 1.0; });
+    const double before = shown(u"m", nothing);
+    shown(u"", nothing);
+    std::printf("contacts %d, before any save: \"m\" in %.1f ms\n", count, before);
+    for (const int after : {50, 150, 500}) {
+      std::printf("  %d ms after a run of %d saves: \"m\" in", after, run);
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < run; ++i) {
+          save();
+          installed.context.RunDeferred();
+          CAPIProviderManager::GetInstance().GetScheduler().ExecuteEvents();
+        }
+        const auto ended = Clock::now();
+        Pump(installed, [&] { return Seconds(ended) * 1000 >= after; });
+        std::printf(" %.1f", shown(u"m", nothing));
+        shown(u"", nothing);
+      }
+      std::printf(" ms (aim: 100 ms or less)\n");
+    }
+    std::vector<double> typed, erased;
+    auto lastSave = Clock::now();
+    const auto stream = [&] {
+      if (Seconds(lastSave) < 0.05) return;
+      lastSave = Clock::now();
+      save();
+    };
+    const auto streamStart = Clock::now();
+    const int savedBefore = saves;
+    while (Seconds(streamStart) < 4.0) {
+      typed.push_back(shown(u"m", stream));
+      erased.push_back(shown(u"", stream));
+      const auto pause = Clock::now();
+      pumpWith([&] { return Seconds(pause) >= 0.03; }, stream);
+    }
+    std::sort(typed.begin(), typed.end());
+    std::sort(erased.begin(), erased.end());
+    std::printf(
+        "  during a save every 50 ms (%d saves, %zu letters and erases): \"m\" in %.1f ms (median), slowest %.1f ms; "
+        "\"\" in %.1f ms, slowest %.1f ms (aim: 100 ms or less)\n",
+        saves - savedBefore, typed.size(), typed[typed.size() / 2], typed.back(), erased[erased.size() / 2],
+        erased.back());
+    for (XContact::Contact* c : made) c->Release();
+  }
+  Pump(installed, [] { return true; });
+  SetAppLogTarget(nullptr);
+  return status;
+}
+
 int main(int argc, char** argv) {
   qtx::utils::SetProgramAllocator();  // as the program's main, before any thread
   if (argc > 1 && std::string(argv[1]) == "keys") return KeysBench(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "first") return FirstKeyBench(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "saves") return SavesBench(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "csv") {
     InstalledContext installed;
     Folder folder;
