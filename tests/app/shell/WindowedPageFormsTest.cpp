@@ -379,5 +379,82 @@ TEST(WindowPageForms, ARegistrationTimingOutReadsRequestTimedOut) {
   }));
 }
 
+// The phone's process (WebKit's web process, where the page's phone lives) ended by SIGKILL,
+// as a crash ends it; the program then ends too.
+bool CrashPhone(FormRow& row) {
+  const pid_t web = ChildNamed(row.pid, "WebKitWebProcess");
+  if (web <= 0 || ::kill(web, SIGKILL) != 0) return false;
+  WaitForExit(row.pid, std::chrono::seconds(60));
+  row.reaper->Release();
+  return true;
+}
+
+// The program started again on the same folder, its page shown; 0 or the step that failed.
+int StartAgain(FormRow& row, int step) {
+  row.page.reset();
+  if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, step)) return row.Fail(failed);
+  return 0;
+}
+
+// What each change made in the window reports done is in Config.xml when it says so, kept
+// past a crash and past a clean end (SIGTERM) right after it: an account whose server has no
+// DNS answer and one whose password the server refuses, the default moved to the second, a
+// phonebook added in Settings and, after a start, removed.
+TEST(WindowPageForms, WhatAChangeReportsDoneIsOnDiskAtOnceAndAfterACrashOrAQuit) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const auto config = [&] { return ReadBytes(row.program.sandbox().Config()); };
+    const auto holds = [&](const std::string& piece) {
+      const std::string now = config();
+      if (now.find(piece) == std::string::npos) std::fprintf(stderr, "no %s in Config.xml:\n%s\n", piece.c_str(), now.c_str());
+      return now.find(piece) != std::string::npos;
+    };
+    const std::string dana = "dana@nowhere.invalid", alice = "alice@" + row.Server();
+
+    ROW_CHECK(row, page.Fill("Server", "nowhere.invalid") && page.Fill("User", "dana"), 20);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 21);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: "), 22);
+    ROW_CHECK(row, holds("nowhere.invalid"), 23);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Wait(dana + ": not registered"); }, std::chrono::seconds(60)), 24);
+    ROW_CHECK(row, holds("nowhere.invalid"), 25);
+
+    ROW_CHECK(row, page.Click("Add account") && page.Fill("Server", row.Server()) && page.Fill("User", "alice"), 30);
+    ROW_CHECK(row, page.Fill("Password", "wrong") && page.Click("Save account"), 31);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved"), 32);
+    ROW_CHECK(row, holds(">alice@127.0.0.1<"), 33);
+    ROW_CHECK(row, page.Shows("Account form message", "the server refused the user or password"), 34);
+    ROW_CHECK(row, holds(">alice@127.0.0.1<"), 35);
+    ROW_CHECK(row, page.Shows("Default account state", dana), 36);
+    const std::string before = config();
+    ROW_CHECK(row, page.Click("Make " + alice + " default") && page.Shows("Default account state", alice), 37);
+    ROW_CHECK(row, config() != before, 38);
+
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Add phonebook") && page.Fill("Service name", "Team book"), 40);
+    const std::string book = "http://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/book.xml";
+    ROW_CHECK(row, page.Fill("Phonebook address", book) && page.Click("Save service"), 41);
+    ROW_CHECK(row, page.Wait("Team book (phonebook)") && holds("Team book"), 42);
+    ROW_CHECK(row, page.Gone("Unsaved changes"), 43);
+
+    ROW_CHECK(row, CrashPhone(row), 50);
+    if (const int failed = StartAgain(row, 51)) return failed;
+    AccessiblePage& again = *row.page;
+    ROW_CHECK(row, again.Shows("Default account state", alice), 55);
+    ROW_CHECK(row, again.Click("Accounts") && again.Wait(dana + ": ") && again.Wait(alice + ": "), 56);
+    ROW_CHECK(row, again.Click("Settings") && again.Wait("Team book (phonebook)"), 57);
+
+    ROW_CHECK(row, again.Click("Remove Team book") && again.Click("Remove phonebook"), 60);
+    ROW_CHECK(row, again.Gone("Team book (phonebook)") && row.Stop(), 61);
+    ROW_CHECK(row, config().find("Team book") == std::string::npos, 62);
+    if (const int failed = StartAgain(row, 63)) return failed;
+    ROW_CHECK(row, row.page->Click("Settings") && row.page->Wait("(local)"), 67);
+    ROW_CHECK(row, row.page->Gone("Team book"), 68);
+    ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  }));
+}
+
 }  // namespace
 }  // namespace windowed
