@@ -51,11 +51,11 @@ struct CallsRow {
   // before: run once the display and buses are up, before the program starts (a bus peer).
   int Up(const std::function<bool()>& before = nullptr) {
     if (!kamailio.ok()) return 1;
-    const std::tuple<baresiptest::Process*, const char*, double> peers[] = {{&bob, "bob", kBobTone},
-                                                                            {&carol, "carol", kCarolTone}};
-    for (const auto& [peer, user, tone] : peers) {
+    const std::tuple<baresiptest::Process*, const char*, double, const std::string&> peers[] = {
+        {&bob, "bob", kBobTone, bobAnswers}, {&carol, "carol", kCarolTone, carolAnswers}};
+    for (const auto& [peer, user, tone, answers] : peers) {
       peer->SetLifetime(280);
-      if (!StartBaresip(*peer, user, kamailio.port(), "auto", tone)) return 2;
+      if (!StartBaresip(*peer, user, kamailio.port(), answers, tone)) return 2;
     }
     for (baresiptest::Process* peer : {&bob, &carol})
       if (!AwaitTrue([&] { return peer->Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)))
@@ -101,6 +101,8 @@ struct CallsRow {
   const int port;
   WindowedProgram program;
   baresiptest::Process bob, carol;
+  // How each peer answers a call (baresip's answermode), set before Up.
+  std::string bobAnswers = "auto", carolAnswers = "auto";
   pid_t pid = -1;
   std::unique_ptr<Reaper> reaper;
   std::unique_ptr<AccessiblePage> page;
@@ -495,6 +497,59 @@ TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryVie
     ROW_CHECK(row, AwaitTrue([&] { return ended() > hungUp; }, std::chrono::seconds(30)), 79);
     ROW_CHECK(row, page.Gone("Call in progress"), 80);
     ROW_CHECK(row, row.Stop(), 90);
+    return 0;
+  }));
+}
+
+// bob connected and held, then a call to carol that she lets ring: outside Phone the strip
+// shows carol's call, the one being set up, with one more call up. Escape (the focus on no
+// field) gives up carol's call and leaves bob's held one; so does the strip's "Hang up" on a
+// second ring. With bob's held call alone, Escape ends it.
+TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    row.carolAnswers = "manual";
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const auto endedAt = [](baresiptest::Process& peer) {
+      return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
+    };
+    const auto ringCarol = [&] {
+      const size_t rung = CallsRow::Count(row.carol.Log(), "Incoming call");
+      return page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type("carol") &&
+             page.Key("Return") &&
+             AwaitTrue([&] { return CallsRow::Count(row.carol.Log(), "Incoming call") > rung; },
+                       std::chrono::seconds(30)) &&
+             page.Shows("Call state @ Call with carol", "ringing");
+    };
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 21);
+    const size_t bobEnded = endedAt(row.bob);
+
+    ROW_CHECK(row, ringCarol(), 30);
+    ROW_CHECK(row, page.Click("Contacts") && page.Shows("Call peer @ Call in progress", "carol"), 31);
+    ROW_CHECK(row, page.Shows("Call state @ Call in progress", "ringing"), 32);
+    ROW_CHECK(row, page.Shows("Call in progress", "+1 other call"), 33);
+    size_t carolEnded = endedAt(row.carol);
+    ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 34);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 35);
+    ROW_CHECK(row, page.Shows("Call peer @ Call in progress", "bob"), 36);
+    ROW_CHECK(row, page.Shows("Call state @ Call in progress", "on hold") && page.Gone("other call"), 37);
+    ROW_CHECK(row, endedAt(row.bob) == bobEnded, 38);
+
+    ROW_CHECK(row, ringCarol(), 40);
+    ROW_CHECK(row, page.Click("History") && page.Shows("Call peer @ Call in progress", "carol"), 41);
+    carolEnded = endedAt(row.carol);
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress"), 42);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 43);
+    ROW_CHECK(row, page.Shows("Call peer @ Call in progress", "bob") && page.Gone("other call"), 44);
+    ROW_CHECK(row, endedAt(row.bob) == bobEnded, 45);
+
+    ROW_CHECK(row, page.Click("History state") && page.Key("Escape"), 50);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.bob) > bobEnded; }, std::chrono::seconds(30)), 51);
+    ROW_CHECK(row, page.Gone("Call in progress"), 52);
+    ROW_CHECK(row, row.Stop(), 60);
     return 0;
   }));
 }

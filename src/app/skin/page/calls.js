@@ -152,13 +152,28 @@
     return calls;
   }
 
-  // The call tones and Escape go to: the phone's active call, else the connected one.
+  // The call in front, which Escape and the strip act on: the one the person talks on or sets
+  // up (connected and not held, then one being dialled or ringing out), the phone's active
+  // call first among those. A held call is in front only when no other call is up: Escape
+  // pressed to give up a new call hung up the one put on hold for it.
   function activeCall() {
-    const active = read(api, "activeCall", null);
-    if (active && typeof active === "object" && read(active, "isEstablished", false)) return active;
     const calls = liveCalls();
-    return calls.find((c) => read(c, "isEstablished", false) && !read(c, "isHold", false)) ||
-           calls.find((c) => read(c, "isEstablished", false)) || null;
+    const active = read(api, "activeCall", null);
+    const ident = active && typeof active === "object" ? read(active, "ident", "") : "";
+    const first = (test) => calls.find((c) => test(c) && read(c, "ident", "") === ident) || calls.find(test) || null;
+    const talking = (c) => read(c, "isEstablished", false) && !read(c, "isHold", false);
+    const settingUp = (c) => !read(c, "isIncoming", false) && !read(c, "isEstablished", false) &&
+                             read(c, "state", 0) > 0 && read(c, "state", 0) < 4;
+    const front = first(talking) || first(settingUp);
+    if (front) return front;
+    const up = calls.filter((c) => read(c, "state", 0) > 0 && read(c, "state", 0) < 5);
+    return up.length === 1 && read(up[0], "isEstablished", false) ? up[0] : null;
+  }
+
+  // The call the keys' tones go to: the call in front once it is connected.
+  function toneCall() {
+    const call = activeCall();
+    return call && read(call, "isEstablished", false) ? call : null;
   }
 
   function timerText(call) {
@@ -480,7 +495,7 @@
   }
 
   function pressKey(key) {
-    const call = activeCall();
+    const call = toneCall();
     if (call) {
       if (call.sendTone(key in TONES ? TONES[key] : Number(key)) === 0) {
         const ident = read(call, "ident", "");
@@ -501,7 +516,7 @@
       if (event.key === "Enter") {
         event.preventDefault();
         dial(false);
-      } else if (activeCall() && /^[0-9*#]$/.test(event.key)) {
+      } else if (toneCall() && /^[0-9*#]$/.test(event.key)) {
         event.preventDefault();
         pressKey(event.key);
       }
@@ -543,7 +558,7 @@
       const target = event.target;
       const typing = target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.isContentEditable);
       if (typing || event.ctrlKey || event.altKey || event.metaKey || !/^[0-9*#]$/.test(event.key)) return;
-      if (V5.shown() !== "phone" || !activeCall()) return;
+      if (V5.shown() !== "phone" || !toneCall()) return;
       event.preventDefault();
       pressKey(event.key);
     });
