@@ -2,7 +2,7 @@
 // used as a person would through the accessibility tree (AccessiblePage.h): a Save that stays
 // in sight, changes not saved said and asked about before they are left (the window closed
 // too; the settings and the contact form), deletes and removals that ask first, and the
-// account form of a first start. Where an
+// account form of a first start, and a contact search that ends with a store switched off. Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -14,8 +14,10 @@
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/WindowedProgram.h"
+#include "xservice/contact_remote/SilentDirectory.h"
 
 // Last: X11's macros would clash with the names above.
 #include <gdk/gdkx.h>
@@ -452,6 +454,108 @@ TEST(WindowPageForms, WhatAChangeReportsDoneIsOnDiskAtOnceAndAfterACrashOrAQuit)
     ROW_CHECK(row, row.page->Click("Settings") && row.page->Wait("(local)"), 67);
     ROW_CHECK(row, row.page->Gone("Team book"), 68);
     ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  }));
+}
+
+// The local contact store switched on or off through the API, as a client does; false when
+// the client could not do it.
+bool SwitchLocalStore(int port, bool on) {
+  AccountClient client;
+  if (!AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60))) return false;
+  const std::string local = ItemAt(client, ObjectOf(client.Get(client.root, "optionsContactService")), 0);
+  if (local.empty() || !client.Set(local, "enabled", on ? "true" : "false")) return false;
+  client.Execute(local, "apply");
+  return client.AnswerUntil([&] { return client.Get(local, "state") == (on ? "3" : "1"); });
+}
+
+// With the local store switched off and the address book on, a search typed into Contacts
+// ends once the address book has answered: the list says no contact matches, at the first
+// letter and at the next; switched on again, the next search ends too and lists its contact.
+TEST(WindowPageForms, AContactSearchEndsWhenEveryServiceAskedHasAnsweredWithTheLocalStoreOff) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 10);
+    ROW_CHECK(row, page.Fill("Display name", "Ann Local") && page.Fill("Phone 1", "1001"), 11);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Local"), 12);
+
+    ROW_CHECK(row, SwitchLocalStore(row.port, false), 20);
+    ROW_CHECK(row, page.Click("Search contacts") && page.Type("a"), 21);
+    ROW_CHECK(row, page.Shows("Contacts count", "0 contacts"), 22);
+    ROW_CHECK(row, page.Wait("No contact matches the search") && page.Gone("Searching"), 23);
+    ROW_CHECK(row, page.Type("n") && page.Shows("Contacts count", "0 contacts") && page.Gone("Searching"), 24);
+
+    ROW_CHECK(row, SwitchLocalStore(row.port, true), 30);
+    ROW_CHECK(row, page.Click("Search contacts") && page.Key("BackSpace"), 31);
+    ROW_CHECK(row, page.Shows("Contacts count", "1 contact") && page.Wait("Call Ann Local"), 32);
+    ROW_CHECK(row, page.Gone("Searching"), 33);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// The dark pixels (text) in the top 40 px of the left half of the box of the node named name;
+// -1 when it could not be read.
+int TextPixelsAtTop(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!page.Box(name, x, y, width, height) || width < 40 || height < 50) return -1;
+  const std::string pixels = WindowedProgram::ScreenPixels(x + 4, y + 2, width / 2, 40);
+  if (pixels.empty()) return -1;
+  int dark = 0;
+  for (size_t at = 0; at + 2 < pixels.size(); at += 3)
+    if (static_cast<uint8_t>(pixels[at]) < 150 && static_cast<uint8_t>(pixels[at + 1]) < 150 &&
+        static_cast<uint8_t>(pixels[at + 2]) < 150)
+      ++dark;
+  return dark;
+}
+
+// 24 local contacts with names of 40 characters, more than the list shows at once, and a
+// directory that takes the connection and never answers: a search waits for it, and the list
+// itself says "Searching…" at the top of its box, in sight. The directory removed in
+// Settings meanwhile, the search ends for the list at once: the removed directory will not
+// answer.
+TEST(WindowPageForms, APendingSearchIsSaidInTheListAndEndsWhenTheDirectoryItWaitsForIsRemoved) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    ldaptest::SilentDirectory silent(ldaptest::SilentDirectory::kBind);
+    CHILD_CHECK(silent.ok(), 1);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    {
+      AccountClient client;
+      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
+      const std::string local = ReadyLocalService(client);
+      ROW_CHECK(row, !local.empty(), 11);
+      for (int i = 10; i < 34; ++i) {
+        // "Contact 10" and a last name that makes the whole name 40 characters long.
+        const std::string contact =
+            NewLocalContact(client, local, "Contact " + std::to_string(i), std::string(29, 'x'), std::to_string(1000 + i));
+        ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos,
+                  12);
+      }
+    }
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Add directory") && page.Fill("Service name", "Hung"), 20);
+    ROW_CHECK(row, page.Fill("Directory host", silent.hostPort()) && page.Fill("Directory root", "dc=test"), 21);
+    ROW_CHECK(row, page.Click("Save service") && page.Wait("Hung (directory)"), 22);
+
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Search contacts") && page.Type("Contact"), 30);
+    ROW_CHECK(row, page.Shows("Contacts count", "Searching"), 31);
+    WindowedProgram::Screenshot("contacts-searching");
+    const int text = TextPixelsAtTop(page, "Contacts list");
+    std::fprintf(stderr, "text pixels at the top of the list while searching: %d\n", text);
+    ROW_CHECK(row, text > 20, 32);
+
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Remove Hung") && page.Click("Remove directory"), 40);
+    ROW_CHECK(row, page.Gone("Hung (directory)") && page.Click("Contacts"), 41);
+    // Well before the directory's own time-out (15 s after the search began) would end it.
+    const auto counted = [&] { return page.Texts("Contacts count").find("24 contacts") != std::string::npos; };
+    ROW_CHECK(row, AwaitTrue(counted, std::chrono::seconds(6)), 42);
+    ROW_CHECK(row, page.Wait("Call Contact 10 " + std::string(29, 'x')), 43);
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));
 }
