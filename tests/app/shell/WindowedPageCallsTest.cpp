@@ -554,6 +554,58 @@ TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
   }));
 }
 
+// The phone's process (WebKit's web process, where the page's phone lives) ended by SIGKILL
+// during a call, as a crash ends it, and the program started again on the same folder, alice
+// registered from what it saved; 0 or the step that failed.
+int CrashAndStartAgain(CallsRow& row, int step) {
+  const pid_t web = ChildNamed(row.pid, "WebKitWebProcess");
+  if (web <= 0 || ::kill(web, SIGKILL) != 0) return row.Fail(step);
+  WaitForExit(row.pid, std::chrono::seconds(60));
+  row.reaper->Release();
+  row.page.reset();
+  if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, step + 1)) return row.Fail(failed);
+  if (!row.page->Shows("Default account state", ": registered")) return row.Fail(step + 5);
+  return 0;
+}
+
+// A call to bob cut by a crash leaves its history entry without an end: after a start it
+// reads as an ended outgoing call, and while bob is called back from it only the new call's
+// entry reads as under way.
+TEST(WindowPageCalls, AnEntryLeftWithoutItsEndByACrashReadsAsEndedBesideTheNewCall) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    const auto underWay = [&] {
+      const std::string now = row.page->Texts("History list");
+      std::fprintf(stderr, "history: %s\n", now.c_str());
+      return CallsRow::Count(now, "under way");
+    };
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, row.page->Click("History") && row.page->Shows("History list", " · under way · outgoing"), 21);
+    if (const int failed = CrashAndStartAgain(row, 30)) return failed;
+    // bob's side of the cut call goes too.
+    row.bob.Command("/hangup");
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("History") && page.Shows("History list", " · outgoing"), 40);
+    ROW_CHECK(row, underWay() == 0, 41);
+
+    const size_t established = CallsRow::Count(row.bob.Log(), "Call established");
+    ROW_CHECK(row, page.Click("Call back bob"), 50);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return CallsRow::Count(row.bob.Log(), "Call established") > established; },
+                        std::chrono::seconds(30)),
+              51);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 52);
+    ROW_CHECK(row, page.Click("History") && page.Shows("History list", " · under way · outgoing"), 53);
+    ROW_CHECK(row, underWay() == 1, 54);
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 55);
+    ROW_CHECK(row, AwaitTrue([&] { return underWay() == 0; }, std::chrono::seconds(20)), 56);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
 // With History open bob calls: his entry reads ringing while the call rings, under way once it
 // is answered from the banner, and incoming with the call's length once bob hangs up; never
 // missed on the way.

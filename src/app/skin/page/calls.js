@@ -77,6 +77,7 @@
   const TONES = { "*": 10, "#": 11 };
 
   const answeredAt = new Map();  // call ident -> ms since 1970 of the answer
+  const seenAt = new Map();      // call ident -> ms since 1970 the page first heard of it
   const ended = [];              // { ident, who, reason } of calls that ended with a reason
   const reasons = new Map();     // call ident -> the reason its last error gave
   const zrtpFailures = new Map(); // call ident -> why its last ZRTP exchange failed
@@ -586,6 +587,7 @@
 
   function onCall(call, event, error) {
     const ident = read(call, "ident", "");
+    if (ident && !seenAt.has(ident)) seenAt.set(ident, Date.now());
     const reason = errorText(error);
     // A ZRTP failure is the security line's, not the call's: the call goes on unencrypted.
     if (reason && ident && event !== "zrtp_failed") reasons.set(ident, reason);
@@ -640,6 +642,7 @@
         // The call's history entry reads as under way only while the call is listed.
         if (V5.history) V5.history.callEnded();
         answeredAt.delete(ident);
+        seenAt.delete(ident);
         reasons.delete(ident);
         zrtpFailures.delete(ident);
         videos.delete(ident);
@@ -682,8 +685,12 @@
 
   V5.calls = {
     dialNumber,
-    // The numbers of the calls listed (under way) now.
-    numbersUnderWay() { return new Set(liveCalls().map((c) => read(c, "phone", "")).filter((n) => n)); },
+    // The calls listed (under way) now: each one's number and when the page first heard of it
+    // (0 when it came before the page).
+    callsUnderWay() {
+      return liveCalls().map((c) => ({ number: read(c, "phone", ""), since: seenAt.get(read(c, "ident", "")) || 0 }))
+        .filter((c) => c.number);
+    },
     accountsChanged(all, chosen) {
       const key = all.map((a) => V5.accounts.who(a)).join("\n");
       const select = $("call-account");
