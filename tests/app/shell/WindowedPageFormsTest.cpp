@@ -560,5 +560,35 @@ TEST(WindowPageForms, APendingSearchIsSaidInTheListAndEndsWhenTheDirectoryItWait
   }));
 }
 
+// A contact's conversation opened, then the contact renamed to a name of 40 characters in
+// its form: the Chat view lists the conversation under the new name, and the contact's
+// "Chat" opens it under that name too.
+TEST(WindowPageForms, ARenamedContactsConversationFollowsItsName) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string renamed = "Zed Other " + std::string(30, 'q');
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 10);
+    ROW_CHECK(row, page.Fill("Display name", "Renamed Person") && page.Fill("Phone 1", "1001"), 11);
+    ROW_CHECK(row, page.Click("Save contact") && page.Click("Chat with Renamed Person"), 12);
+    ROW_CHECK(row, page.Shows("Chat title", "Chat with Renamed Person"), 13);
+    ROW_CHECK(row, page.Wait("Conversation with Renamed Person"), 14);
+
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Edit Renamed Person"), 20);
+    ROW_CHECK(row, page.Click("Display name") && page.Key("ctrl+a") && page.Type(renamed), 21);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Chat with " + renamed), 22);
+
+    ROW_CHECK(row, page.Click("Chat") && page.Wait("Conversation with " + renamed), 30);
+    ROW_CHECK(row, page.Gone("Renamed Person"), 31);
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Chat with " + renamed), 40);
+    ROW_CHECK(row, page.Shows("Chat title", "Chat with " + renamed) && page.Gone("Renamed Person"), 41);
+    WindowedProgram::Screenshot("chat-renamed");
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
 }  // namespace
 }  // namespace windowed

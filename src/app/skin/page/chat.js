@@ -51,6 +51,9 @@
       conversations.set(key, c);
     }
     if (name && (c.name === key || !c.name)) c.name = name;
+    // The contact's ident, by which its conversation follows a rename.
+    const ident = contact && typeof contact === "object" ? read(contact, "ident", "") : "";
+    if (ident) c.contactIdent = ident;
     // The phone messages go to, held while the conversation is.
     if (phone && typeof phone === "object" && phone !== c.phone) {
       unpin(c.phone);
@@ -247,7 +250,19 @@
     update();
   }
 
+  // A contact renamed: its conversations take the new name, as the contact list does.
+  function followName(contact) {
+    if (!conversations.size || !contact || typeof contact !== "object") return;
+    const ident = read(contact, "ident", "");
+    const mine = ident ? [...conversations.values()].filter((c) => c.contactIdent === ident) : [];
+    const name = mine.length ? contactName(contact) : "";
+    if (!name || mine.every((c) => c.name === name)) return;
+    for (const c of mine) c.name = name;
+    V5.later("chat", render);
+  }
+
   function onContact(contact, phone, event, message) {
+    followName(contact);
     if (event === "started_typing" || event === "stopped_typing") {
       const c = conversations.get(keyOf(phone));
       if (c) {
