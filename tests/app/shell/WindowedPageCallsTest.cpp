@@ -646,6 +646,34 @@ TEST(WindowPageCalls, TheOpenHistoryFollowsAnIncomingCallFromRingingToItsLength)
   }));
 }
 
+// bob stored as a local contact with a name of 40 characters: while his call rings, the open
+// History names his entry by the contact, as the banner does, with his number beside it.
+TEST(WindowPageCalls, ARingingCallsHistoryEntryNamesTheContactAsTheBannerDoes) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string name = "Bob Tester " + std::string(29, 't');
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 20);
+    ROW_CHECK(row, page.Fill("Display name", name) && page.Fill("Phone 1", "bob"), 21);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call " + name), 22);
+    ROW_CHECK(row, page.Click("History") && page.Shows("History state", "0 entries"), 23);
+
+    ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from " + name), 30);
+    ROW_CHECK(row, page.Shows("History list", " · ringing"), 31);
+    const auto named = [&] {
+      const std::string entries = page.Texts("History list");
+      std::fprintf(stderr, "history: %s\n", entries.c_str());
+      return entries.find(name + " · bob · ") != std::string::npos;
+    };
+    ROW_CHECK(row, AwaitTrue(named, std::chrono::seconds(10)), 32);
+    ROW_CHECK(row, page.Click("Reject") && page.Gone("Incoming call from"), 33);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
 // The test's StatusNotifier watcher (status_notifier_watcher.py) on the row's session bus.
 class TrayWatcher : public ScriptLines {
  public:

@@ -685,10 +685,11 @@
 
   V5.calls = {
     dialNumber,
-    // The calls listed (under way) now: each one's number and when the page first heard of it
-    // (0 when it came before the page).
+    // The calls listed (under way) now: each one's number, when the page first heard of it
+    // (0 when it came before the page) and its contact's name ("" for none), as the banner has it.
     callsUnderWay() {
-      return liveCalls().map((c) => ({ number: read(c, "phone", ""), since: seenAt.get(read(c, "ident", "")) || 0 }))
+      return liveCalls().map((c) => ({ number: read(c, "phone", ""), since: seenAt.get(read(c, "ident", "")) || 0,
+                                       contact: contactName(c) }))
         .filter((c) => c.number);
     },
     accountsChanged(all, chosen) {

@@ -138,7 +138,11 @@
       const answered = call && read(call, "established", false);
       // A call not ended yet (its end's origin is set when it ends) and still listed by the
       // phone goes on: it rings, or it is under way and has no length yet.
-      r.underWay = !!call && read(call, "terminationOrigin", 0) === 0 && ownRow(r.number, r.datetime);
+      const live = call && read(call, "terminationOrigin", 0) === 0 ? ownRow(r.number, r.datetime) : null;
+      r.underWay = !!live;
+      // The call's contact from its first ring on, as the banner names it: the row's own name
+      // is the peer's until the call is answered.
+      if (live && live.contact) r.name = live.contact;
       const ringing = r.underWay && !outgoing && !answered;
       // An incoming call never answered: missed, or declined when this side ended it (no
       // duration either way).
@@ -165,13 +169,13 @@
     return r;
   }
 
-  // Whether a row of number that began at datetime is a call's own row, of a call listed now:
+  // The call listed now whose own row is the row of number that began at datetime, or null:
   // begun as that call was made, not before it. A row left without its end (the phone ended
   // during the call) is an earlier call's: matched by its number alone, it read as under way
   // beside the new call to that number.
   function ownRow(number, datetime) {
     const began = Date.parse(datetime);
-    return callsUnderWay.some((c) => c.number === number && !(began < c.since - ROW_TIME_SLACK_MS));
+    return callsUnderWay.find((c) => c.number === number && !(began < c.since - ROW_TIME_SLACK_MS)) || null;
   }
 
   function contactNameOf(detail) {
