@@ -256,17 +256,25 @@
   // A filter that started empties the list at once ("Searching…": what it held was found for
   // another text) and draws it again when its answer ("search_completed") comes.
   function filter(force) {
+    // Asked first: a service that cannot search (one waiting to restart) answers inside the
+    // call, and that answer would otherwise come before the search waits for it.
+    const before = new Map([...asked].map(([ident, one]) => [ident, Object.assign({}, one)]));
+    askServices();
     const started = api.contacts.filter($("contact-search").value, 0, 0, !!force) === 0;
-    if (started && askServices()) {
+    if (!started) {
+      asked.clear();
+      for (const [ident, one] of before) asked.set(ident, one);
+      search.running = asked.size > 0;
+    } else if (search.running && !$("view-contacts").hidden) {
       // The list of an earlier text goes at once, during a copy as well.
-      if (!$("view-contacts").hidden) showSearching();
+      showSearching();
     }
     if (!force) return;
     stale = false;
     V5.later("contacts", redraw);
   }
 
-  // The services a started search asks; true when there is one to wait for.
+  // The services a search asks; true when there is one to wait for.
   function askServices() {
     for (const service of items(api.optionsContactService)) {
       const state = read(service, "state", 0);
