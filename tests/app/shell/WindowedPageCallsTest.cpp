@@ -554,14 +554,10 @@ TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
   }));
 }
 
-// The phone's process (WebKit's web process, where the page's phone lives) ended by SIGKILL
-// during a call, as a crash ends it, and the program started again on the same folder, alice
-// registered from what it saved; 0 or the step that failed.
+// The phone ended by a crash during a call and the program started again on the same folder,
+// alice registered from what it saved; 0 or the step that failed.
 int CrashAndStartAgain(CallsRow& row, int step) {
-  const pid_t web = ChildNamed(row.pid, "WebKitWebProcess");
-  if (web <= 0 || ::kill(web, SIGKILL) != 0) return row.Fail(step);
-  WaitForExit(row.pid, std::chrono::seconds(60));
-  row.reaper->Release();
+  if (!CrashPhone(row.pid, *row.reaper)) return row.Fail(step);
   row.page.reset();
   if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, step + 1)) return row.Fail(failed);
   if (!row.page->Shows("Default account state", ": registered")) return row.Fail(step + 5);
@@ -655,9 +651,7 @@ TEST(WindowPageCalls, ARingingCallsHistoryEntryNamesTheContactAsTheBannerDoes) {
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     const std::string name = "Bob Tester " + std::string(29, 't');
-    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 20);
-    ROW_CHECK(row, page.Fill("Display name", name) && page.Fill("Phone 1", "bob"), 21);
-    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call " + name), 22);
+    ROW_CHECK(row, AddContact(page, name, "bob"), 20);
     ROW_CHECK(row, page.Click("History") && page.Shows("History state", "0 entries"), 23);
 
     ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from " + name), 30);

@@ -381,16 +381,6 @@ TEST(WindowPageForms, ARegistrationTimingOutReadsRequestTimedOut) {
   }));
 }
 
-// The phone's process (WebKit's web process, where the page's phone lives) ended by SIGKILL,
-// as a crash ends it; the program then ends too.
-bool CrashPhone(FormRow& row) {
-  const pid_t web = ChildNamed(row.pid, "WebKitWebProcess");
-  if (web <= 0 || ::kill(web, SIGKILL) != 0) return false;
-  WaitForExit(row.pid, std::chrono::seconds(60));
-  row.reaper->Release();
-  return true;
-}
-
 // The program started again on the same folder, its page shown; 0 or the step that failed.
 int StartAgain(FormRow& row, int step) {
   row.page.reset();
@@ -440,7 +430,7 @@ TEST(WindowPageForms, WhatAChangeReportsDoneIsOnDiskAtOnceAndAfterACrashOrAQuit)
     ROW_CHECK(row, page.Wait("Team book (phonebook)") && holds("Team book"), 42);
     ROW_CHECK(row, page.Gone("Unsaved changes"), 43);
 
-    ROW_CHECK(row, CrashPhone(row), 50);
+    ROW_CHECK(row, CrashPhone(row.pid, *row.reaper), 50);
     if (const int failed = StartAgain(row, 51)) return failed;
     AccessiblePage& again = *row.page;
     ROW_CHECK(row, again.Shows("Default account state", alice), 55);
@@ -478,9 +468,7 @@ TEST(WindowPageForms, AContactSearchEndsWhenEveryServiceAskedHasAnsweredWithTheL
     FormRow row;
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
-    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 10);
-    ROW_CHECK(row, page.Fill("Display name", "Ann Local") && page.Fill("Phone 1", "1001"), 11);
-    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Local"), 12);
+    ROW_CHECK(row, AddContact(page, "Ann Local", "1001"), 10);
 
     ROW_CHECK(row, SwitchLocalStore(row.port, false), 20);
     ROW_CHECK(row, page.Click("Search contacts") && page.Type("a"), 21);
@@ -570,9 +558,7 @@ TEST(WindowPageForms, ARenamedContactsConversationFollowsItsName) {
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     const std::string renamed = "Zed Other " + std::string(30, 'q');
-    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 10);
-    ROW_CHECK(row, page.Fill("Display name", "Renamed Person") && page.Fill("Phone 1", "1001"), 11);
-    ROW_CHECK(row, page.Click("Save contact") && page.Click("Chat with Renamed Person"), 12);
+    ROW_CHECK(row, AddContact(page, "Renamed Person", "1001") && page.Click("Chat with Renamed Person"), 10);
     ROW_CHECK(row, page.Shows("Chat title", "Chat with Renamed Person"), 13);
     ROW_CHECK(row, page.Wait("Conversation with Renamed Person"), 14);
 

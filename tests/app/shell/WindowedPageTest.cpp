@@ -566,9 +566,7 @@ TEST(WindowPage, TheChatViewListsTheStoredConversationsAfterAStart) {
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
-    ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact"), 21);
-    ROW_CHECK(row, page.Fill("Display name", "Bob") && page.Fill("Phone 1", "bob"), 22);
-    ROW_CHECK(row, page.Click("Save contact") && page.Click("Chat with Bob"), 23);
+    ROW_CHECK(row, AddContact(page, "Bob", "bob") && page.Click("Chat with Bob"), 21);
     ROW_CHECK(row, page.Fill("Message", "hello bob") && page.Key("Return"), 30);
     ROW_CHECK(
         row,
