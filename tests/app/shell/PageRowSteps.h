@@ -45,7 +45,9 @@ inline int StartPage(WindowedProgram& program, pid_t& pid, std::unique_ptr<headl
   if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return first + 1;
   page = std::make_unique<AccessiblePage>();
   if (!page->ready()) return first + 2;
-  if (!page->Wait("Default account state")) return first + 3;
+  // A start after another on the same folder finds the earlier start's load in the page's log
+  // at once: its page is awaited in the tree as long as a first load in the log.
+  if (!AwaitTrue([&] { return page->Wait("Default account state"); }, std::chrono::seconds(90))) return first + 3;
   return 0;
 }
 
@@ -98,6 +100,23 @@ inline Red DrawsRed(AccessiblePage& page, const std::string& name) {
 // ring is drawn outside the control's box, less far from it than the gap to its neighbour).
 inline int RingPixels(AccessiblePage& page, const std::string& name) {
   return PixelsInBox(page, name, [](int r, int g, int b) { return r > 200 && g > 140 && g < 220 && b < 90; }, 3, 4);
+}
+
+// The phone's process (WebKit's web process of the program pid, where the page's phone lives)
+// ended by SIGKILL, as a crash ends it, and the program's end awaited; false when there was none.
+inline bool CrashPhone(pid_t pid, headless::Reaper& reaper) {
+  const pid_t web = ChildNamed(pid, "WebKitWebProcess");
+  if (web <= 0 || ::kill(web, SIGKILL) != 0) return false;
+  headless::WaitForExit(pid, std::chrono::seconds(60));
+  reaper.Release();
+  return true;
+}
+
+// A local contact added through the Contacts view's form, as a person adds one: true once
+// the list shows its "Call".
+inline bool AddContact(AccessiblePage& page, const std::string& name, const std::string& number) {
+  return page.Click("Contacts") && page.Click("Add contact") && page.Fill("Display name", name) &&
+         page.Fill("Phone 1", number) && page.Click("Save contact") && page.Wait("Call " + name);
 }
 
 }  // namespace windowed

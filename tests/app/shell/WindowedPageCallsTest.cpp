@@ -51,11 +51,11 @@ struct CallsRow {
   // before: run once the display and buses are up, before the program starts (a bus peer).
   int Up(const std::function<bool()>& before = nullptr) {
     if (!kamailio.ok()) return 1;
-    const std::tuple<baresiptest::Process*, const char*, double> peers[] = {{&bob, "bob", kBobTone},
-                                                                            {&carol, "carol", kCarolTone}};
-    for (const auto& [peer, user, tone] : peers) {
+    const std::tuple<baresiptest::Process*, const char*, double, const std::string&> peers[] = {
+        {&bob, "bob", kBobTone, bobAnswers}, {&carol, "carol", kCarolTone, carolAnswers}};
+    for (const auto& [peer, user, tone, answers] : peers) {
       peer->SetLifetime(280);
-      if (!StartBaresip(*peer, user, kamailio.port(), "auto", tone)) return 2;
+      if (!StartBaresip(*peer, user, kamailio.port(), answers, tone)) return 2;
     }
     for (baresiptest::Process* peer : {&bob, &carol})
       if (!AwaitTrue([&] { return peer->Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)))
@@ -101,6 +101,8 @@ struct CallsRow {
   const int port;
   WindowedProgram program;
   baresiptest::Process bob, carol;
+  // How each peer answers a call (baresip's answermode), set before Up.
+  std::string bobAnswers = "auto", carolAnswers = "auto";
   pid_t pid = -1;
   std::unique_ptr<Reaper> reaper;
   std::unique_ptr<AccessiblePage> page;
@@ -499,6 +501,107 @@ TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryVie
   }));
 }
 
+// bob connected and held, then a call to carol that she lets ring: outside Phone the strip
+// shows carol's call, the one being set up, with one more call up. Escape (the focus on no
+// field) gives up carol's call and leaves bob's held one; so does the strip's "Hang up" on a
+// second ring. With bob's held call alone, Escape ends it.
+TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    row.carolAnswers = "manual";
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const auto endedAt = [](baresiptest::Process& peer) {
+      return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
+    };
+    const auto ringCarol = [&] {
+      const size_t rung = CallsRow::Count(row.carol.Log(), "Incoming call");
+      return page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type("carol") &&
+             page.Key("Return") &&
+             AwaitTrue([&] { return CallsRow::Count(row.carol.Log(), "Incoming call") > rung; },
+                       std::chrono::seconds(30)) &&
+             page.Shows("Call state @ Call with carol", "ringing");
+    };
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 21);
+    const size_t bobEnded = endedAt(row.bob);
+
+    ROW_CHECK(row, ringCarol(), 30);
+    ROW_CHECK(row, page.Click("Contacts") && page.Shows("Call peer @ Call in progress", "carol"), 31);
+    ROW_CHECK(row, page.Shows("Call state @ Call in progress", "ringing"), 32);
+    ROW_CHECK(row, page.Shows("Call in progress", "+1 other call"), 33);
+    size_t carolEnded = endedAt(row.carol);
+    ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 34);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 35);
+    ROW_CHECK(row, page.Shows("Call peer @ Call in progress", "bob"), 36);
+    ROW_CHECK(row, page.Shows("Call state @ Call in progress", "on hold") && page.Gone("other call"), 37);
+    ROW_CHECK(row, endedAt(row.bob) == bobEnded, 38);
+
+    ROW_CHECK(row, ringCarol(), 40);
+    ROW_CHECK(row, page.Click("History") && page.Shows("Call peer @ Call in progress", "carol"), 41);
+    carolEnded = endedAt(row.carol);
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress"), 42);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 43);
+    ROW_CHECK(row, page.Shows("Call peer @ Call in progress", "bob") && page.Gone("other call"), 44);
+    ROW_CHECK(row, endedAt(row.bob) == bobEnded, 45);
+
+    ROW_CHECK(row, page.Click("History state") && page.Key("Escape"), 50);
+    ROW_CHECK(row, AwaitTrue([&] { return endedAt(row.bob) > bobEnded; }, std::chrono::seconds(30)), 51);
+    ROW_CHECK(row, page.Gone("Call in progress"), 52);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
+// The phone ended by a crash during a call and the program started again on the same folder,
+// alice registered from what it saved; 0 or the step that failed.
+int CrashAndStartAgain(CallsRow& row, int step) {
+  if (!CrashPhone(row.pid, *row.reaper)) return row.Fail(step);
+  row.page.reset();
+  if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, step + 1)) return row.Fail(failed);
+  if (!row.page->Shows("Default account state", ": registered")) return row.Fail(step + 5);
+  return 0;
+}
+
+// A call to bob cut by a crash leaves its history entry without an end: after a start it
+// reads as an ended outgoing call, and while bob is called back from it only the new call's
+// entry reads as under way.
+TEST(WindowPageCalls, AnEntryLeftWithoutItsEndByACrashReadsAsEndedBesideTheNewCall) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    const auto underWay = [&] {
+      const std::string now = row.page->Texts("History list");
+      std::fprintf(stderr, "history: %s\n", now.c_str());
+      return CallsRow::Count(now, "under way");
+    };
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, row.page->Click("History") && row.page->Shows("History list", " · under way · outgoing"), 21);
+    if (const int failed = CrashAndStartAgain(row, 30)) return failed;
+    // bob's side of the cut call goes too.
+    row.bob.Command("/hangup");
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Click("History") && page.Shows("History list", " · outgoing"), 40);
+    ROW_CHECK(row, underWay() == 0, 41);
+
+    const size_t established = CallsRow::Count(row.bob.Log(), "Call established");
+    ROW_CHECK(row, page.Click("Call back bob"), 50);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return CallsRow::Count(row.bob.Log(), "Call established") > established; },
+                        std::chrono::seconds(30)),
+              51);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 52);
+    ROW_CHECK(row, page.Click("History") && page.Shows("History list", " · under way · outgoing"), 53);
+    ROW_CHECK(row, underWay() == 1, 54);
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 55);
+    ROW_CHECK(row, AwaitTrue([&] { return underWay() == 0; }, std::chrono::seconds(20)), 56);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
 // With History open bob calls: his entry reads ringing while the call rings, under way once it
 // is answered from the banner, and incoming with the call's length once bob hangs up; never
 // missed on the way.
@@ -534,6 +637,32 @@ TEST(WindowPageCalls, TheOpenHistoryFollowsAnIncomingCallFromRingingToItsLength)
     const std::string last = entries();
     ROW_CHECK(row, last.find("missed") == std::string::npos && last.find("under way") == std::string::npos, 30);
     WindowedProgram::Screenshot("history-call-ended");
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// bob stored as a local contact with a name of 40 characters: while his call rings, the open
+// History names his entry by the contact, as the banner does, with his number beside it.
+TEST(WindowPageCalls, ARingingCallsHistoryEntryNamesTheContactAsTheBannerDoes) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string name = "Bob Tester " + std::string(29, 't');
+    ROW_CHECK(row, AddContact(page, name, "bob"), 20);
+    ROW_CHECK(row, page.Click("History") && page.Shows("History state", "0 entries"), 23);
+
+    ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from " + name), 30);
+    ROW_CHECK(row, page.Shows("History list", " · ringing"), 31);
+    const auto named = [&] {
+      const std::string entries = page.Texts("History list");
+      std::fprintf(stderr, "history: %s\n", entries.c_str());
+      return entries.find(name + " · bob · ") != std::string::npos;
+    };
+    ROW_CHECK(row, AwaitTrue(named, std::chrono::seconds(10)), 32);
+    ROW_CHECK(row, page.Click("Reject") && page.Gone("Incoming call from"), 33);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));

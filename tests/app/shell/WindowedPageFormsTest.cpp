@@ -2,7 +2,7 @@
 // used as a person would through the accessibility tree (AccessiblePage.h): a Save that stays
 // in sight, changes not saved said and asked about before they are left (the window closed
 // too; the settings and the contact form), deletes and removals that ask first, and the
-// account form of a first start. Where an
+// account form of a first start, and a contact search that ends with a store switched off. Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -14,8 +14,10 @@
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/WindowedProgram.h"
+#include "xservice/contact_remote/SilentDirectory.h"
 
 // Last: X11's macros would clash with the names above.
 #include <gdk/gdkx.h>
@@ -375,6 +377,201 @@ TEST(WindowPageForms, ARegistrationTimingOutReadsRequestTimedOut) {
     WindowedProgram::Screenshot("account-timed-out");
     ::close(silent);
     ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  }));
+}
+
+// The program started again on the same folder, its page shown; 0 or the step that failed.
+int StartAgain(FormRow& row, int step) {
+  row.page.reset();
+  if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, step)) return row.Fail(failed);
+  return 0;
+}
+
+// What each change made in the window reports done is in Config.xml when it says so, kept
+// past a crash and past a clean end (SIGTERM) right after it: an account whose server has no
+// DNS answer and one whose password the server refuses, the default moved to the second, a
+// phonebook added in Settings and, after a start, removed.
+TEST(WindowPageForms, WhatAChangeReportsDoneIsOnDiskAtOnceAndAfterACrashOrAQuit) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const auto config = [&] { return ReadBytes(row.program.sandbox().Config()); };
+    const auto holds = [&](const std::string& piece) {
+      const std::string now = config();
+      if (now.find(piece) == std::string::npos) std::fprintf(stderr, "no %s in Config.xml:\n%s\n", piece.c_str(), now.c_str());
+      return now.find(piece) != std::string::npos;
+    };
+    const std::string dana = "dana@nowhere.invalid", alice = "alice@" + row.Server();
+
+    ROW_CHECK(row, page.Fill("Server", "nowhere.invalid") && page.Fill("User", "dana"), 20);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 21);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: "), 22);
+    ROW_CHECK(row, holds("nowhere.invalid"), 23);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Wait(dana + ": not registered"); }, std::chrono::seconds(60)), 24);
+    ROW_CHECK(row, holds("nowhere.invalid"), 25);
+
+    ROW_CHECK(row, page.Click("Add account") && page.Fill("Server", row.Server()) && page.Fill("User", "alice"), 30);
+    ROW_CHECK(row, page.Fill("Password", "wrong") && page.Click("Save account"), 31);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved"), 32);
+    ROW_CHECK(row, holds(">alice@127.0.0.1<"), 33);
+    ROW_CHECK(row, page.Shows("Account form message", "the server refused the user or password"), 34);
+    ROW_CHECK(row, holds(">alice@127.0.0.1<"), 35);
+    ROW_CHECK(row, page.Shows("Default account state", dana), 36);
+    const std::string before = config();
+    ROW_CHECK(row, page.Click("Make " + alice + " default") && page.Shows("Default account state", alice), 37);
+    ROW_CHECK(row, config() != before, 38);
+
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Add phonebook") && page.Fill("Service name", "Team book"), 40);
+    const std::string book = "http://127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort()) + "/book.xml";
+    ROW_CHECK(row, page.Fill("Phonebook address", book) && page.Click("Save service"), 41);
+    ROW_CHECK(row, page.Wait("Team book (phonebook)") && holds("Team book"), 42);
+    ROW_CHECK(row, page.Gone("Unsaved changes"), 43);
+
+    ROW_CHECK(row, CrashPhone(row.pid, *row.reaper), 50);
+    if (const int failed = StartAgain(row, 51)) return failed;
+    AccessiblePage& again = *row.page;
+    ROW_CHECK(row, again.Shows("Default account state", alice), 55);
+    ROW_CHECK(row, again.Click("Accounts") && again.Wait(dana + ": ") && again.Wait(alice + ": "), 56);
+    ROW_CHECK(row, again.Click("Settings") && again.Wait("Team book (phonebook)"), 57);
+
+    ROW_CHECK(row, again.Click("Remove Team book") && again.Click("Remove phonebook"), 60);
+    ROW_CHECK(row, again.Gone("Team book (phonebook)") && row.Stop(), 61);
+    ROW_CHECK(row, config().find("Team book") == std::string::npos, 62);
+    if (const int failed = StartAgain(row, 63)) return failed;
+    ROW_CHECK(row, row.page->Click("Settings") && row.page->Wait("(local)"), 67);
+    ROW_CHECK(row, row.page->Gone("Team book"), 68);
+    ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  }));
+}
+
+// The local contact store switched on or off through the API, as a client does; false when
+// the client could not do it.
+bool SwitchLocalStore(int port, bool on) {
+  AccountClient client;
+  if (!AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60))) return false;
+  const std::string local = ItemAt(client, ObjectOf(client.Get(client.root, "optionsContactService")), 0);
+  if (local.empty() || !client.Set(local, "enabled", on ? "true" : "false")) return false;
+  client.Execute(local, "apply");
+  return client.AnswerUntil([&] { return client.Get(local, "state") == (on ? "3" : "1"); });
+}
+
+// With the local store switched off and the address book on, a search typed into Contacts
+// ends once the address book has answered: the list says no contact matches, at the first
+// letter and at the next; switched on again, the next search ends too and lists its contact.
+TEST(WindowPageForms, AContactSearchEndsWhenEveryServiceAskedHasAnsweredWithTheLocalStoreOff) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, AddContact(page, "Ann Local", "1001"), 10);
+
+    ROW_CHECK(row, SwitchLocalStore(row.port, false), 20);
+    ROW_CHECK(row, page.Click("Search contacts") && page.Type("a"), 21);
+    ROW_CHECK(row, page.Shows("Contacts count", "0 contacts"), 22);
+    ROW_CHECK(row, page.Wait("No contact matches the search") && page.Gone("Searching"), 23);
+    ROW_CHECK(row, page.Type("n") && page.Shows("Contacts count", "0 contacts") && page.Gone("Searching"), 24);
+
+    ROW_CHECK(row, SwitchLocalStore(row.port, true), 30);
+    ROW_CHECK(row, page.Click("Search contacts") && page.Key("BackSpace"), 31);
+    ROW_CHECK(row, page.Shows("Contacts count", "1 contact") && page.Wait("Call Ann Local"), 32);
+    ROW_CHECK(row, page.Gone("Searching"), 33);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// The dark pixels (text) in the top 40 px of the left half of the box of the node named name;
+// -1 when it could not be read.
+int TextPixelsAtTop(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!page.Box(name, x, y, width, height) || width < 40 || height < 50) return -1;
+  const std::string pixels = WindowedProgram::ScreenPixels(x + 4, y + 2, width / 2, 40);
+  if (pixels.empty()) return -1;
+  int dark = 0;
+  for (size_t at = 0; at + 2 < pixels.size(); at += 3)
+    if (static_cast<uint8_t>(pixels[at]) < 150 && static_cast<uint8_t>(pixels[at + 1]) < 150 &&
+        static_cast<uint8_t>(pixels[at + 2]) < 150)
+      ++dark;
+  return dark;
+}
+
+// 24 local contacts with names of 40 characters, more than the list shows at once, and a
+// directory that takes the connection and never answers: a search waits for it, and the list
+// itself says "Searching…" at the top of its box, in sight. The directory removed in
+// Settings meanwhile, the search ends for the list at once: the removed directory will not
+// answer.
+TEST(WindowPageForms, APendingSearchIsSaidInTheListAndEndsWhenTheDirectoryItWaitsForIsRemoved) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    ldaptest::SilentDirectory silent(ldaptest::SilentDirectory::kBind);
+    CHILD_CHECK(silent.ok(), 1);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    {
+      AccountClient client;
+      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
+      const std::string local = ReadyLocalService(client);
+      ROW_CHECK(row, !local.empty(), 11);
+      for (int i = 10; i < 34; ++i) {
+        // "Contact 10" and a last name that makes the whole name 40 characters long.
+        const std::string contact =
+            NewLocalContact(client, local, "Contact " + std::to_string(i), std::string(29, 'x'), std::to_string(1000 + i));
+        ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos,
+                  12);
+      }
+    }
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Add directory") && page.Fill("Service name", "Hung"), 20);
+    ROW_CHECK(row, page.Fill("Directory host", silent.hostPort()) && page.Fill("Directory root", "dc=test"), 21);
+    ROW_CHECK(row, page.Click("Save service") && page.Wait("Hung (directory)"), 22);
+
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Search contacts") && page.Type("Contact"), 30);
+    ROW_CHECK(row, page.Shows("Contacts count", "Searching"), 31);
+    WindowedProgram::Screenshot("contacts-searching");
+    const int text = TextPixelsAtTop(page, "Contacts list");
+    std::fprintf(stderr, "text pixels at the top of the list while searching: %d\n", text);
+    ROW_CHECK(row, text > 20, 32);
+
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Remove Hung") && page.Click("Remove directory"), 40);
+    ROW_CHECK(row, page.Gone("Hung (directory)") && page.Click("Contacts"), 41);
+    // Well before the directory's own time-out (15 s after the search began) would end it.
+    const auto counted = [&] { return page.Texts("Contacts count").find("24 contacts") != std::string::npos; };
+    ROW_CHECK(row, AwaitTrue(counted, std::chrono::seconds(6)), 42);
+    ROW_CHECK(row, page.Wait("Call Contact 10 " + std::string(29, 'x')), 43);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  }));
+}
+
+// A contact's conversation opened, then the contact renamed to a name of 40 characters in
+// its form: the Chat view lists the conversation under the new name, and the contact's
+// "Chat" opens it under that name too.
+TEST(WindowPageForms, ARenamedContactsConversationFollowsItsName) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string renamed = "Zed Other " + std::string(30, 'q');
+    ROW_CHECK(row, AddContact(page, "Renamed Person", "1001") && page.Click("Chat with Renamed Person"), 10);
+    ROW_CHECK(row, page.Shows("Chat title", "Chat with Renamed Person"), 13);
+    ROW_CHECK(row, page.Wait("Conversation with Renamed Person"), 14);
+
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Edit Renamed Person"), 20);
+    ROW_CHECK(row, page.Click("Display name") && page.Key("ctrl+a") && page.Type(renamed), 21);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Chat with " + renamed), 22);
+
+    ROW_CHECK(row, page.Click("Chat") && page.Wait("Conversation with " + renamed), 30);
+    ROW_CHECK(row, page.Gone("Renamed Person"), 31);
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Chat with " + renamed), 40);
+    ROW_CHECK(row, page.Shows("Chat title", "Chat with " + renamed) && page.Gone("Renamed Person"), 41);
+    WindowedProgram::Screenshot("chat-renamed");
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));
 }

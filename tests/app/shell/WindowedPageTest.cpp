@@ -555,6 +555,43 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
   }));
 }
 
+// A conversation with bob, a message sent and one received, then the program ended and
+// started again: the Chat view lists the stored conversation under bob's contact's name, and
+// opened, it shows both messages and sends from there.
+TEST(WindowPage, TheChatViewListsTheStoredConversationsAfterAStart) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    PageRow row;
+    row.bob.SetLifetime(200);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    ROW_CHECK(row, AddContact(page, "Bob", "bob") && page.Click("Chat with Bob"), 21);
+    ROW_CHECK(row, page.Fill("Message", "hello bob") && page.Key("Return"), 30);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return row.bob.Log().find("\"hello bob\"") != std::string::npos; }, std::chrono::seconds(30)),
+        31);
+    ROW_CHECK(row, page.Shows("Messages", "me · sent"), 32);
+    ROW_CHECK(row, row.Stop(), 33);
+
+    row.page.reset();
+    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 40)) return row.Fail(failed);
+    AccessiblePage& again = *row.page;
+    ROW_CHECK(row, again.Click("Chat") && again.Click("Conversation with Bob"), 50);
+    ROW_CHECK(row, again.Gone("No conversations yet"), 51);
+    ROW_CHECK(row, again.Shows("Chat title", "Chat with Bob") && again.Shows("Messages", "hello bob"), 52);
+    ROW_CHECK(row, again.Shows("Default account state", ": registered"), 53);
+    ROW_CHECK(row, again.Fill("Message", "back again") && again.Key("Return"), 54);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return row.bob.Log().find("\"back again\"") != std::string::npos; }, std::chrono::seconds(30)),
+        55);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
 // A call placed from a local contact "Bob Tester" with the number bob: the call card shows the
 // contact's name with the number beside it, and its history row the name and the number once
 // each (the peer's name and number are both "bob").

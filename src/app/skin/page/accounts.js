@@ -26,6 +26,8 @@
     savedRefused: (reason) => "Saved, but the server refused the user or password (" + reason +
                               "): correct them and save again",
     unsaved: "Unsaved changes",
+    notSaved: (why) => "Not saved: " + why,
+    accountsState: "Accounts state",
     advanced: "Advanced",
     bar: "Account save bar",
     leaveQuestion: "The account form has unsaved changes.", saveAndLeave: "Save and leave", discard: "Discard changes",
@@ -65,6 +67,7 @@
   let saved = null;           // the account the form saved last, whose state its message follows
   let changes = null;         // the form's unsaved changes
   let shownText = null;       // what the list shows now; redrawn only when this changes
+  let saveFailure = "";       // why the form's last save did not reach the options file
 
   const IAX = 1;
   // The fields only a SIP account uses: an IAX2 account's form hides them.
@@ -143,8 +146,11 @@
           button(STRINGS.editText, () => openForm(account), STRINGS.edit + name),
           button(STRINGS.registerText, () => { reasons.delete(read(account, "ident", "")); account.register(); render(); },
                  STRINGS.register + name),
-          isDefault ? null : button(STRINGS.defaultText, () => { write(api.accounts, "defaultAccount", account); render(); },
-                                    STRINGS.makeDefault(name)),
+          isDefault ? null : button(STRINGS.defaultText, () => {
+            write(api.accounts, "defaultAccount", account);
+            saveList();
+            render();
+          }, STRINGS.makeDefault(name)),
           button(STRINGS.removeText, () => removeAccount(account), STRINGS.remove + name, "danger"))));
     }
     if (focused && $(focused)) $(focused).focus();
@@ -165,9 +171,25 @@
       const rest = items(api.accounts);
       if (rest.length) write(api.accounts, "defaultAccount", rest[0]);
     }
+    saveList();
     // Closed once the account is gone: with none left, the form opens for a new one.
     if (itsForm) closeForm();
     render();
+  }
+
+  // A change of the list (a removal, the default moved) written at once; a save that failed
+  // says so under the list.
+  function saveList() {
+    const why = V5.saveOptions();
+    V5.say($("accounts-state"), why ? STRINGS.notSaved(why) : "", "failed");
+    return !why;
+  }
+
+  // The form's account written at once: its "Saved" is then what the options file holds,
+  // whatever its registration does.
+  function saveAccount() {
+    saveFailure = V5.saveOptions();
+    return !saveFailure;
   }
 
   function buildForm() {
@@ -227,6 +249,10 @@
   // The form's message follows the state of the account it saved until the form is edited again.
   function showSaved() {
     if (!formOpen || !saved || changes.pending) return;
+    if (saveFailure) {
+      V5.say($("account-form-message"), STRINGS.notSaved(saveFailure), "failed");
+      return;
+    }
     const account = items(api.accounts).find((a) => sameAccount(a, saved));
     if (!account) return;
     // Saved, an account registers: until its first state comes, that is what it does.
@@ -249,6 +275,7 @@
     if (!leaveForm(() => openForm(account))) return;
     editing = account || null;
     saved = null;
+    saveFailure = "";
     changes.clear();
     formOpen = true;
     $("account-form").hidden = false;
@@ -364,12 +391,13 @@
       write(account, "authenticationUsername", auth);
       if (password) write(account, "password", password);
       applySettings(account);
+      const written = saveAccount();
       $("acc-password").value = "";
       changes.clear();
       saved = account;
       render();
       showSaved();
-      return true;
+      return written;
     }
     const display = value("acc-display");
     let made = null;
@@ -392,10 +420,11 @@
     // The form stays on the new account, so a wrong setting is mended where it was typed.
     changes.clear();
     openForm(made);
+    const written = saveAccount();
     saved = made;
     render();
     showSaved();
-    return true;
+    return written;
   }
 
   function buildPresence() {
@@ -432,6 +461,8 @@
       $("default-state").setAttribute("aria-label", STRINGS.defaultState);
       $("add-account").textContent = STRINGS.addAccount;
       $("accounts-list").setAttribute("aria-label", STRINGS.listLabel);
+      $("accounts-list").after(el("div", { id: "accounts-state", role: "status", label: STRINGS.accountsState,
+                                           cls: "message" }));
       $("account-form").setAttribute("aria-label", STRINGS.formLabel);
       $("add-account").addEventListener("click", () => openForm(null));
       buildForm();

@@ -77,6 +77,7 @@
   const TONES = { "*": 10, "#": 11 };
 
   const answeredAt = new Map();  // call ident -> ms since 1970 of the answer
+  const seenAt = new Map();      // call ident -> ms since 1970 the page first heard of it
   const ended = [];              // { ident, who, reason } of calls that ended with a reason
   const reasons = new Map();     // call ident -> the reason its last error gave
   const zrtpFailures = new Map(); // call ident -> why its last ZRTP exchange failed
@@ -152,13 +153,28 @@
     return calls;
   }
 
-  // The call tones and Escape go to: the phone's active call, else the connected one.
+  // The call in front, which Escape and the strip act on: the one the person talks on or sets
+  // up (connected and not held, then one being dialled or ringing out), the phone's active
+  // call first among those. A held call is in front only when no other call is up: Escape
+  // pressed to give up a new call hung up the one put on hold for it.
   function activeCall() {
-    const active = read(api, "activeCall", null);
-    if (active && typeof active === "object" && read(active, "isEstablished", false)) return active;
     const calls = liveCalls();
-    return calls.find((c) => read(c, "isEstablished", false) && !read(c, "isHold", false)) ||
-           calls.find((c) => read(c, "isEstablished", false)) || null;
+    const active = read(api, "activeCall", null);
+    const ident = active && typeof active === "object" ? read(active, "ident", "") : "";
+    const first = (test) => calls.find((c) => test(c) && read(c, "ident", "") === ident) || calls.find(test) || null;
+    const talking = (c) => read(c, "isEstablished", false) && !read(c, "isHold", false);
+    const settingUp = (c) => !read(c, "isIncoming", false) && !read(c, "isEstablished", false) &&
+                             read(c, "state", 0) > 0 && read(c, "state", 0) < 4;
+    const front = first(talking) || first(settingUp);
+    if (front) return front;
+    const up = calls.filter((c) => read(c, "state", 0) > 0 && read(c, "state", 0) < 5);
+    return up.length === 1 && read(up[0], "isEstablished", false) ? up[0] : null;
+  }
+
+  // The call the keys' tones go to: the call in front once it is connected.
+  function toneCall() {
+    const call = activeCall();
+    return call && read(call, "isEstablished", false) ? call : null;
   }
 
   function timerText(call) {
@@ -480,7 +496,7 @@
   }
 
   function pressKey(key) {
-    const call = activeCall();
+    const call = toneCall();
     if (call) {
       if (call.sendTone(key in TONES ? TONES[key] : Number(key)) === 0) {
         const ident = read(call, "ident", "");
@@ -501,7 +517,7 @@
       if (event.key === "Enter") {
         event.preventDefault();
         dial(false);
-      } else if (activeCall() && /^[0-9*#]$/.test(event.key)) {
+      } else if (toneCall() && /^[0-9*#]$/.test(event.key)) {
         event.preventDefault();
         pressKey(event.key);
       }
@@ -543,7 +559,7 @@
       const target = event.target;
       const typing = target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.isContentEditable);
       if (typing || event.ctrlKey || event.altKey || event.metaKey || !/^[0-9*#]$/.test(event.key)) return;
-      if (V5.shown() !== "phone" || !activeCall()) return;
+      if (V5.shown() !== "phone" || !toneCall()) return;
       event.preventDefault();
       pressKey(event.key);
     });
@@ -571,6 +587,7 @@
 
   function onCall(call, event, error) {
     const ident = read(call, "ident", "");
+    if (ident && !seenAt.has(ident)) seenAt.set(ident, Date.now());
     const reason = errorText(error);
     // A ZRTP failure is the security line's, not the call's: the call goes on unencrypted.
     if (reason && ident && event !== "zrtp_failed") reasons.set(ident, reason);
@@ -625,6 +642,7 @@
         // The call's history entry reads as under way only while the call is listed.
         if (V5.history) V5.history.callEnded();
         answeredAt.delete(ident);
+        seenAt.delete(ident);
         reasons.delete(ident);
         zrtpFailures.delete(ident);
         videos.delete(ident);
@@ -667,8 +685,13 @@
 
   V5.calls = {
     dialNumber,
-    // The numbers of the calls listed (under way) now.
-    numbersUnderWay() { return new Set(liveCalls().map((c) => read(c, "phone", "")).filter((n) => n)); },
+    // The calls listed (under way) now: each one's number, when the page first heard of it
+    // (0 when it came before the page) and its contact's name ("" for none), as the banner has it.
+    callsUnderWay() {
+      return liveCalls().map((c) => ({ number: read(c, "phone", ""), since: seenAt.get(read(c, "ident", "")) || 0,
+                                       contact: contactName(c) }))
+        .filter((c) => c.number);
+    },
     accountsChanged(all, chosen) {
       const key = all.map((a) => V5.accounts.who(a)).join("\n");
       const select = $("call-account");

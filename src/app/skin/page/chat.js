@@ -30,6 +30,8 @@
     none: "No conversations yet",
   };
   const MESSAGE_TYPE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, EARLIER = 50;
+  // The conversations listed at a start: the history's latest message of each contact, as many.
+  const GROUP_PER_CONTACT = 2, STORED = 200;
 
   const conversations = new Map();  // number -> conversation
   let current = null;               // number of the conversation on show
@@ -51,6 +53,9 @@
       conversations.set(key, c);
     }
     if (name && (c.name === key || !c.name)) c.name = name;
+    // The contact's ident, by which its conversation follows a rename.
+    const ident = contact && typeof contact === "object" ? read(contact, "ident", "") : "";
+    if (ident) c.contactIdent = ident;
     // The phone messages go to, held while the conversation is.
     if (phone && typeof phone === "object" && phone !== c.phone) {
       unpin(c.phone);
@@ -199,6 +204,67 @@
     if (current === key) renderMessages();
   }
 
+  // The conversations the history holds, listed once the phone has started: after a start the
+  // view said "No conversations yet" though the messages were stored. Each one's messages are
+  // read when it is opened.
+  let storedFilter = null;
+  function loadStored() {
+    let stored = null;
+    api.historyService.addFilter((code, f) => { if (code === 0 && f) stored = f; });
+    if (!stored) return;
+    storedFilter = stored;
+    stored.addType(MESSAGE_TYPE);
+    V5.history.search(stored, GROUP_PER_CONTACT, STORED, (completed) => { if (completed) storedDone(stored); });
+  }
+
+  function storedDone(filter) {
+    const rows = read(filter, "histories", null);
+    for (let i = 0, n = read(rows, "count", 0); i < n; i++) {
+      withItem(rows, i, (detail) => {
+        const key = read(detail, "phone", "");
+        if (!key || conversations.has(key)) return;
+        const contact = read(detail, "contact", null);
+        const summary = read(detail, "messageSummary", null);
+        const name = contactName(contact) || (summary ? read(summary, "sender", "") : "") || key;
+        const phone = phoneOf(contact, key);
+        conversation(key, name, contact, phone);
+        unpin(phone);  // the conversation holds it now
+      });
+    }
+    render();
+  }
+
+  // The history finds a stored row's contact after the row is read: the conversation then
+  // takes the contact's name and phone.
+  function storedContact(f, detail, event) {
+    if (event !== "history_updated_common" || !storedFilter || !f || typeof f !== "object") return;
+    if (f !== storedFilter && read(f, "ident", 1) !== read(storedFilter, "ident", 2)) return;
+    const key = read(detail, "phone", "");
+    const c = key ? conversations.get(key) : null;
+    const contact = c ? read(detail, "contact", null) : null;
+    const name = contactName(contact);
+    if (!name) return;
+    c.name = name;
+    c.contactIdent = read(contact, "ident", "") || c.contactIdent;
+    const phone = phoneOf(contact, key);
+    if (phone) {
+      unpin(c.phone);
+      c.phone = phone;
+    }
+    V5.later("chat", render);
+  }
+
+  // The phone of contact with number, pinned; null when it has none.
+  function phoneOf(contact, number) {
+    const phones = contact && typeof contact === "object" ? read(contact, "phones", null) : null;
+    for (let i = 0, n = read(phones, "count", 0); i < n; i++) {
+      const phone = V5.itemAt(phones, i, true);
+      if (phone && read(phone, "phone", "") === number) return phone;
+      unpin(phone);
+    }
+    return null;
+  }
+
   function send() {
     const input = $("chat-input");
     const text = input.value;
@@ -247,7 +313,19 @@
     update();
   }
 
+  // A contact renamed: its conversations take the new name, as the contact list does.
+  function followName(contact) {
+    if (!conversations.size || !contact || typeof contact !== "object") return;
+    const ident = read(contact, "ident", "");
+    const mine = ident ? [...conversations.values()].filter((c) => c.contactIdent === ident) : [];
+    const name = mine.length ? contactName(contact) : "";
+    if (!name || mine.every((c) => c.name === name)) return;
+    for (const c of mine) c.name = name;
+    V5.later("chat", render);
+  }
+
   function onContact(contact, phone, event, message) {
+    followName(contact);
     if (event === "started_typing" || event === "stopped_typing") {
       const c = conversations.get(keyOf(phone));
       if (c) {
@@ -331,10 +409,12 @@
   };
 
   V5.addView("chat", {
+    started() { loadStored(); },
     init() {
       build();
       $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
       V5.on("contact", onContact);
+      V5.on("history-filter", storedContact);
       // A window shown again shows its conversation again.
       document.addEventListener("visibilitychange", noticeSeen);
       window.addEventListener("focus", noticeSeen);

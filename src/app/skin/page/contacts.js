@@ -101,6 +101,16 @@
   // time and keeps only the last text asked for meanwhile, so the answer that ends a running
   // search while another text waits is the earlier text's; the next one is the typed text's.
   const search = { running: false, queued: false };
+  // Each service a search asked (by ident) with the state above of its own: a search ends for
+  // the list once every one has answered or stopped. Waiting on the local store alone, the list
+  // said "Searching…" for ever with that store switched off, or its search cancelled.
+  const asked = new Map();
+  // A service in the contact list, and so asked: connecting, ready, or waiting to restart
+  // (which ends every search at once with its error).
+  const SEARCHED_STATES = [2, 3, 4];
+  // The events of a service whose search will not answer: switched off or failed, removed, or
+  // waiting to restart.
+  const SEARCH_STOPS = new Set(["initialized", "removed", "restart"]);
   // Contact events that change nothing the filter decides on.
   const PRESENCE_EVENTS = new Set(["presence_state", "brief_presence_state", "brief_remote_call_state"]);
 
@@ -243,34 +253,52 @@
     if ($("contacts-count").textContent !== STRINGS.searching) $("contacts-count").textContent = STRINGS.searching;
   }
 
-  // The local store, found once: it lives as long as the phone.
-  let localStore = null;
-  function theLocalStore() {
-    return localStore || (localStore = localService());
-  }
-
   // A filter that started empties the list at once ("Searching…": what it held was found for
   // another text) and draws it again when its answer ("search_completed") comes.
   function filter(force) {
+    // Asked first: a service that cannot search (one waiting to restart) answers inside the
+    // call, and that answer would otherwise come before the search waits for it.
+    const before = new Map([...asked].map(([ident, one]) => [ident, Object.assign({}, one)]));
+    askServices();
     const started = api.contacts.filter($("contact-search").value, 0, 0, !!force) === 0;
-    const local = started ? theLocalStore() : null;
-    if (local) {
-      // One not ready yet keeps only the last text and answers it once it is.
-      if (search.running && read(local, "state", SERVICE_READY) === SERVICE_READY) search.queued = true;
-      else search.running = true;
+    if (!started) {
+      asked.clear();
+      for (const [ident, one] of before) asked.set(ident, one);
+      search.running = asked.size > 0;
+    } else if (search.running && !$("view-contacts").hidden) {
       // The list of an earlier text goes at once, during a copy as well.
-      if (!$("view-contacts").hidden) showSearching();
+      showSearching();
     }
     if (!force) return;
     stale = false;
     V5.later("contacts", redraw);
   }
 
-  // A local store's "search_completed": the running search has its answer.
-  function searchAnswered(service) {
-    if (read(service, "type", -1) !== 0) return false;
-    if (search.queued) search.queued = false;
-    else search.running = false;
+  // The services a search asks; true when there is one to wait for.
+  function askServices() {
+    for (const service of items(api.optionsContactService)) {
+      const state = read(service, "state", 0);
+      const ident = read(service, "ident", "");
+      if (!ident || !SEARCHED_STATES.includes(state)) continue;
+      const one = asked.get(ident) || { running: false, queued: false };
+      // One not ready yet keeps only the last text and answers it once it is.
+      if (one.running && state === SERVICE_READY) one.queued = true;
+      else one.running = true;
+      asked.set(ident, one);
+    }
+    search.running = asked.size > 0;
+    return search.running;
+  }
+
+  // A service's answer ("search_completed") or stop for the search: true when it was one the
+  // search waited for.
+  function searchAnswered(service, event) {
+    const ident = read(service, "ident", "");
+    const one = ident ? asked.get(ident) : null;
+    if (!one || (event !== "search_completed" && !SEARCH_STOPS.has(event))) return false;
+    if (event === "search_completed" && one.queued) one.queued = false;
+    else asked.delete(ident);
+    search.running = asked.size > 0;
     return true;
   }
 
@@ -324,7 +352,9 @@
     });
     changes = V5.unsaved($("contact-form"), $("contact-form-message"), STRINGS.unsaved);
     list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact));
-    $("contacts-list").append(el("div", { id: "contacts-none", cls: "empty", hidden: true }));
+    // First in the list and kept at its top: after the spacer it lay below every row's place,
+    // out of sight in a long list ("Searching…" was in the tree, not on the screen).
+    $("contacts-list").prepend(el("div", { id: "contacts-none", cls: "empty vlist-note", hidden: true }));
   }
 
   // True when the form holds no unsaved changes; else false, and then() once they are saved
@@ -694,7 +724,7 @@
         }
         // A search's answer holds only contacts the filter admits; it is drawn when it comes,
         // during a copy too (which else drew the list of an earlier text until its next draw).
-        const answered = event === "search_completed" && searchAnswered(service);
+        const answered = searchAnswered(service, event);
         if ($("view-contacts").hidden) {
           if (event !== "search_completed" && event !== "search_started") stale = true;
         } else if (!copying || answered) {

@@ -33,6 +33,8 @@
              messageOut: "message out", ringing: "ringing" },
     underWay: "under way",
   };
+  // A row's time is written to the second, a little before the page hears of its call.
+  const ROW_TIME_SLACK_MS = 3000;
   const TYPE_CALL = 16, TYPE_MESSAGE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, LIMIT = 100000, STATUS_NEW = 1,
         STATUS_READ = 2;
 
@@ -44,7 +46,7 @@
   let view = null;            // the row indexes on show for the incoming/outgoing modes (null: all)
   let list = null;
   let missedCount = 0;
-  let callNumbers = new Set(); // the numbers of the phone's calls when the list was last searched
+  let callsUnderWay = [];       // the phone's calls when the list was last searched: { number, since }
   const contactNames = new Map();  // a row's "contactIdent" -> the name of the contact found for it
 
   // The page's history searches and changes run one at a time, each search read when it ends,
@@ -136,7 +138,11 @@
       const answered = call && read(call, "established", false);
       // A call not ended yet (its end's origin is set when it ends) and still listed by the
       // phone goes on: it rings, or it is under way and has no length yet.
-      r.underWay = !!call && read(call, "terminationOrigin", 0) === 0 && callNumbers.has(r.number);
+      const live = call && read(call, "terminationOrigin", 0) === 0 ? ownRow(r.number, r.datetime) : null;
+      r.underWay = !!live;
+      // The call's contact from its first ring on, as the banner names it: the row's own name
+      // is the peer's until the call is answered.
+      if (live && live.contact) r.name = live.contact;
       const ringing = r.underWay && !outgoing && !answered;
       // An incoming call never answered: missed, or declined when this side ended it (no
       // duration either way).
@@ -161,6 +167,15 @@
       if (contactNames.get(ident)) r.name = contactNames.get(ident);
     }
     return r;
+  }
+
+  // The call listed now whose own row is the row of number that began at datetime, or null:
+  // begun as that call was made, not before it. A row left without its end (the phone ended
+  // during the call) is an earlier call's: matched by its number alone, it read as under way
+  // beside the new call to that number.
+  function ownRow(number, datetime) {
+    const began = Date.parse(datetime);
+    return callsUnderWay.find((c) => c.number === number && !(began < c.since - ROW_TIME_SLACK_MS)) || null;
   }
 
   function contactNameOf(detail) {
@@ -240,7 +255,7 @@
   function searchDone() {
     records = [];
     // Read once for the rows, not once a row; a call's end searches again.
-    callNumbers = V5.calls.numbersUnderWay();
+    callsUnderWay = V5.calls.callsUnderWay();
     count = read(read(filter, "histories", null), "count", 0);
     if (mode !== "all") {
       view = [];

@@ -16,6 +16,7 @@ window.V5 = (function () {
     // Q.850 cause 102, a timer that ran out: the SIP stack's own 408 and the engine's local
     // time-out read alike.
     timedOut: "Request timed out",
+    notWritten: "the options file could not be written",
     nav: { phone: "Phone", contacts: "Contacts", chat: "Chat", history: "History", settings: "Settings",
            accounts: "Accounts" },
   };
@@ -337,6 +338,26 @@ window.V5 = (function () {
   // Whether a question is open.
   function questionOpen() { return !!asking; }
 
+  // The options written to disk now: "" once they are, else why not (the "options_save"
+  // event's text). A view that says a change is done saves it at once: the phone writes the
+  // file only when asked, and a change left for a later save was lost at a crash or a quit.
+  let saveError = "";
+  let saveHeard = false;
+  function saveOptions() {
+    if (!saveHeard) {
+      saveHeard = true;
+      on("phone", (event, text) => { if (event === "options_save" && text) saveError = String(text); });
+    }
+    saveError = "";
+    let result = 1;
+    try {
+      result = api.saveOptions();
+    } catch (e) {
+      result = 1;
+    }
+    return result === 0 ? "" : saveError || STRINGS.notWritten;
+  }
+
   function show(name) {
     if (!views[name]) return;
     // A view with unsaved changes may ask first; it shows name itself once it may be left.
@@ -399,6 +420,6 @@ window.V5 = (function () {
   }
 
   return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
-           ask, asking: questionOpen, say, unsaved,
+           ask, asking: questionOpen, say, unsaved, saveOptions,
            formatSeconds, start };
 })();

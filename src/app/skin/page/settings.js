@@ -33,7 +33,7 @@
     removeQuestion: (kind, n) => "Remove the " + kind + " " + n + "? Its settings go with it.",
     removeConfirm: (kind) => "Remove " + kind, keepService: (kind) => "Keep " + kind, service: "service",
     serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
-    serviceNotAdded: "The service was not added", serviceNeeded: "A name and an address are needed",
+    serviceNotAdded: "The service was not added", servicesState: "Contact services state", serviceNeeded: "A name and an address are needed",
     save: "Save settings", settingsState: "Settings state", saved: "Saved", notSaved: (why) => "Not saved: " + why,
     unknownReason: "the options file could not be written",
     saveBar: "Settings save bar", unsaved: "Unsaved changes",
@@ -120,6 +120,7 @@
                                check("set-start", STRINGS.startWithSession))),
       group(STRINGS.services,
         el("div", { id: "set-services", role: "list", label: STRINGS.serviceList }),
+        el("div", { id: "services-state", role: "status", label: STRINGS.servicesState, cls: "message" }),
         el("div", { cls: "actions" }, button(STRINGS.addDirectory, () => openService("ldap")),
            button(STRINGS.addPhonebook, () => openService("xml"))),
         el("div", { id: "service-form", hidden: true },
@@ -204,7 +205,15 @@
       if (answer !== "remove") return;
       api.optionsContactService.removeContactService(service);
       fillServices();
+      saveServices();
     });
+  }
+
+  // A service added or removed is written at once, apart from the settings the bar saves: the
+  // list shows it done, and a start after a crash or a quit should find what it shows.
+  function saveServices() {
+    const why = V5.saveOptions();
+    V5.say($("services-state"), why ? STRINGS.notSaved(why) : "", "failed");
   }
 
   function load() {
@@ -358,6 +367,7 @@
     }
     $("service-form").hidden = true;
     fillServices();
+    saveServices();
   }
 
   V5.addView("settings", {
