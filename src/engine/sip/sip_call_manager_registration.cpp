@@ -277,6 +277,14 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
     user->SetState(USER_FAILURE);
     return;
   }
+  // RFC 3261 §21.4.4: a 403 is not to be repeated. Credentials refused twice are not tried
+  // again either: each retry counts at the server, whose lockout would trip and could stay
+  // after the password is mended. New credentials or the person's "Register" try again.
+  if (status == 403 || ((status == 401 || status == 407) && user->NoteCredentialRefusal() >= 2)) {
+    SCM_LOG(kInfo, "onFailure: no automatic retry after a refusal, code= " << status);
+    user->SetState(USER_FAILURE);
+    return;
+  }
   user->SetState(USER_LOCALRETRY);
   const int64_t seconds = RegistrationRetryDelay(user->GetRetryInterval(), response);
   SCM_LOG(kInfo, "onFailure: will retry automatically after " << seconds << " seconds");

@@ -218,6 +218,8 @@ void SipUser::FailRegistration(int localError, const char* function) {
 }
 
 int SipUser::Register(int reason) {
+  // The person asked: credentials refused before are tried once more.
+  if (reason == 0) m_CredentialRefusals = 0;
   if (reason == 0 || m_ProxyManager.GetProxyState() == OutboundProxyManager::kNotStarted) {
     m_ProxyManager.onRegistrationStart();
   } else if (m_State.load() == USER_LOCALRETRY && m_ProxyManager.GetProxyState() == OutboundProxyManager::kFailed) {
@@ -447,6 +449,7 @@ void SipUser::onRegistrationSuccess(const sip::Uri& from) {
   SetState(USER_REGISTERED);
   ResetRetryInterval();
   m_ConnectionTerminations = 0;
+  m_CredentialRefusals = 0;
   m_ProxyManager.SetRetries(0);
   Post(new CUserRegistrationSuccess(GetId(), std::string(text.c_str(), text.size()), -1, -1));
 }

@@ -142,6 +142,9 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   int32_t RegistrationStartCode(int reason) const;
   void HandleRegistrationFailure(const sip::SipMessage& response);
   bool CanRetryRegistration();
+  // One more refusal of the account's credentials (a final 401 or 407 to its REGISTER): how
+  // many in a row, counted since they were set, the last success or the person's "Register".
+  int32_t NoteCredentialRefusal() { return ++m_CredentialRefusals; }
   void ResetOutboundProxySelection();
   void AddOutboundProxyUrl(const sip::Data& text) { m_ProxyManager.AddOutboundProxyUrl(text); }
   void ClearOutboundProxyUrls() { m_ProxyManager.ClearOutboundProxyUrls(); }
@@ -286,6 +289,7 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   std::shared_ptr<dns::Result> m_ServerDnsRequest;  // pending server resolution; under m_Mutex
   int32_t m_ConnectionTerminations = 0;
   int32_t m_MaxConnectionTerminations = 2;
+  std::atomic<int32_t> m_CredentialRefusals{0};  // see NoteCredentialRefusal
   MediasecAgreement m_Mediasec;  // replaced by a fresh one on Unregister
 
  private:

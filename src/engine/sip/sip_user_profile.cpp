@@ -284,6 +284,7 @@ void SipUser::SetPrivacy(bool on) {
 void SipUser::SetAuthUsername(const sip::Data& text) {
   m_AuthUsername = text.empty() ? m_Name : text;
   m_Profile->setAccountCredential(m_Aor.uri().host(), m_AuthUsername, m_Password);
+  m_CredentialRefusals = 0;
 }
 
 int SipUser::SetSessionTimers(int32_t mode, int32_t expirySeconds) {

@@ -434,9 +434,9 @@ TEST(HeadlessAccounts, RefusedRegistrationsAreTheAccountsNewHistory) {
     CHILD_CHECK(client.Execute(alice, "deleteHistory") == "0", 21);
     CHILD_CHECK(fileSays(rows, "0"), 22);
     // The other account's refused rows stay, unread, and its count says how many refusals
-    // they hold: the engine retries a refused registration by itself, and each retry's
-    // refusal joins the attempt's open row as one more failed end (a detail with the error)
-    // and counts once, so the count is compared with those ends, not with the rows.
+    // they hold: each refusal of an attempt the engine retries by itself joins the attempt's
+    // open row as one more failed end (a detail with the error) and counts once, so the
+    // count is compared with those ends, not with the rows.
     const std::string blockedRows =
         "SELECT count(*) FROM HistoryView WHERE Type = 48 AND Status = 1 AND Account = '" + idents["blocked"] + "'";
     const std::string blockedRefusals =

@@ -2,7 +2,8 @@
 // (kamailio/field_registrar.cfg.in), through the real headless program and a JSON-RPC client,
 // each row in a network namespace of its own: challenges in a realm that is not the host of
 // the address, for the REGISTER and for a call's INVITE (the proxy's 407), answered with the
-// account's credentials; a 503's Retry-After waited for; a registrar's 302 followed once.
+// account's credentials; a 503's Retry-After waited for; a refused password and a 403 ending
+// the account's tries until the person changes or registers it; a registrar's 302 followed once.
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -177,6 +178,59 @@ TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
   }));
 }
 
+// A wrong password and a registrar's 403, applied together and watched for 40 s (the back-off
+// alone would have tried again at 2, 6, 14 and 30 s): the 403 is sent once, the password is
+// retried once after its first refusal and no more after its second; both accounts end not
+// registered with the registrar's answer in their error record. The right password applied
+// registers, and "register" tries the refused account again, once.
+TEST(HeadlessRegistrar, ARefusedPasswordAndAForbiddenEndTheirTries) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    const std::string proxy = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    Client client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    const std::string alice = client.AddAndApply("alice", "alice@127.0.0.1", "wrong", proxy);
+    const std::string blocked = client.AddAndApply("blocked", "blocked@127.0.0.1", "secret", proxy);
+    CHILD_CHECK(!alice.empty() && !blocked.empty(), 4);
+    client.Idle(std::chrono::seconds(40));
+    const std::vector<Register> refused = Registers(server.kamailio.log(), "alice");
+    const std::vector<Register> forbidden = Registers(server.kamailio.log(), "blocked");
+    std::fprintf(stderr, "in 40 s: %zu REGISTERs of alice, %zu of blocked\n", refused.size(), forbidden.size());
+    // Two tries, each a 401 round and the refusal of its answer.
+    CHILD_CHECK(refused.size() == 4, 5);
+    CHILD_CHECK(std::all_of(refused.begin(), refused.end(), [](const Register& r) { return r.answer == 401; }), 6);
+    CHILD_CHECK(forbidden.size() == 1 && forbidden[0].answer == 403, 7);
+    const struct {
+      const std::string& account;
+      const char* code;
+      const char* text;
+    } ends[] = {{alice, "401", R"("Unauthorized")"}, {blocked, "403", R"("Forbidden")"}};
+    int step = 10;
+    for (const auto& e : ends) {
+      CHILD_CHECK(client.Get(e.account, "state") == "1", step);
+      const std::string error = client.ErrorOf(e.account);
+      CHILD_CHECK(client.Get(error, "isError") == "true", step + 1);
+      CHILD_CHECK(client.Get(error, "layerCode") == e.code, step + 2);
+      CHILD_CHECK(client.Get(error, "text") == e.text, step + 3);
+      step += 10;
+    }
+
+    CHILD_CHECK(client.Set(alice, "password", R"("secret")"), 30);
+    CHILD_CHECK(client.Execute(alice, "apply").find(R"("result":{"type":"empty"})") != std::string::npos, 31);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(alice, "state") == "3"; }), 32);
+    CHILD_CHECK(client.Execute(blocked, "register").find(R"("result":0)") != std::string::npos, 33);
+    CHILD_CHECK(client.AnswerUntil([&] { return Registers(server.kamailio.log(), "blocked").size() == 2; }), 34);
+    client.Idle(std::chrono::seconds(5));
+    CHILD_CHECK(Registers(server.kamailio.log(), "blocked").size() == 2, 35);
+    CHILD_CHECK(client.Get(blocked, "state") == "1", 36);
+    CHILD_CHECK(Stop(program), 37);
+    return 0;
+  }));
+}
+
 // The account's registrar answers 302 naming its other port: the phone registers there and is
 // reached through it. A registrar that sends the account back is not followed a second time:
 // the attempt ends with "Moved Temporarily" after one REGISTER at each port.
@@ -215,6 +269,5 @@ TEST(HeadlessRegistrar, ARegistrarsRedirectIsFollowedOnce) {
     return 0;
   }));
 }
-
 
 }  // namespace

@@ -533,6 +533,35 @@ TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
   }
 }
 
+// Against kamailio: a 403 ends the tries at once (RFC 3261 §21.4.4), a wrong password after
+// its second refusal (the first is retried after the back-off); the person's register tries
+// again, once.
+TEST_F(Accounts, ForbiddenAndATwiceRefusedPasswordEndTheTries) {
+  peertest::Kamailio kamailio;
+  if (!kamailio.ok()) GTEST_SKIP() << kamailio.whyNotStarted();
+  Start();
+  const qtx_id blocked = AddAccount(kamailio.port(), "secret", "blocked");
+  const qtx_id wrong = AddAccount(kamailio.port(), "wrong");
+  ASSERT_EQ(qtxRegisterUser(blocked), 0);
+  ASSERT_EQ(qtxRegisterUser(wrong), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(wrong, 3).size() >= 2; }, 30));
+  EXPECT_EQ(StateOf(wrong), qtx::USER_FAILURE);
+  EXPECT_EQ(EventsOf(wrong, 4).size(), 1u);  // the one retry, after 2 s
+  EXPECT_EQ(StateOf(blocked), qtx::USER_FAILURE);
+  EXPECT_EQ(EventsOf(blocked, 3).size(), 1u);
+  EXPECT_TRUE(EventsOf(blocked, 4).empty());
+  // The next back-off step (4 s) passes without a try.
+  PumpUntil([] { return false; }, 5);
+  EXPECT_EQ(EventsOf(wrong, 3).size(), 2u);
+  EXPECT_EQ(EventsOf(blocked, 3).size(), 1u);
+  ASSERT_EQ(qtxRegisterUser(blocked), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(blocked, 3).size() == 2; }));
+  EXPECT_EQ(StateOf(blocked), qtx::USER_FAILURE);
+  ASSERT_EQ(qtxRegisterUser(wrong), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(wrong, 4).size() == 2; }));
+  EXPECT_EQ(StateOf(wrong), qtx::USER_LOCALRETRY);
+}
+
 // 400 and 405 end in USER_FAILURE while the account may still retry otherwise (a new
 // connection), and are retried on the timer once it may not; 439 says the first hop lacks
 // outbound support and is retried.
