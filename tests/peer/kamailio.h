@@ -37,10 +37,13 @@ class Kamailio {
   // certificate that CA signed. serverName: a further DNS name the server certificate holds
   // (a SIP domain that SRV records lead to this kamailio). subjectAltName: the server
   // certificate's names in openssl's form, in place of "IP:127.0.0.1" and serverName.
+  // selfSignedName: a self-signed server certificate naming only that (its CN, no
+  // subjectAltName), as a server set up by hand has; caPem() is then that certificate.
   explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false,
-                    std::string serverName = "", std::string subjectAltName = "")
+                    std::string serverName = "", std::string subjectAltName = "", std::string selfSignedName = "")
       : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate),
-        serverName_(std::move(serverName)), subjectAltName_(std::move(subjectAltName)) {
+        serverName_(std::move(serverName)), subjectAltName_(std::move(subjectAltName)),
+        selfSignedName_(std::move(selfSignedName)) {
     launch();
   }
   // A configuration of the test's own (config: its path from the source tree's root) in
@@ -207,13 +210,18 @@ class Kamailio {
     pid_ = -1;
   }
 
-  // A CA and a server certificate for 127.0.0.1 signed by it, by the openssl command.
+  // A CA and a server certificate for 127.0.0.1 signed by it (or the self-signed one), by
+  // the openssl command.
   bool makeCertificates() {
     const std::string d = "'" + dir_ + "'";
     const std::string san = !subjectAltName_.empty()
                                 ? subjectAltName_
                                 : "IP:127.0.0.1" + (serverName_.empty() ? "" : ",DNS:" + serverName_);
-    const std::string cmd =
+    // openssl req -x509 without -addext writes no subjectAltName.
+    const std::string selfSigned =
+        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
+        "-out server.crt -days 2 -subj '/CN=" + selfSignedName_ + "' >/dev/null 2>&1 && cp server.crt ca.crt";
+    const std::string signedByCa =
         "cd " + d + " && printf 'subjectAltName=" + san + "\\n' > san.ext && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "
         "-days 2 -subj /CN=VorlanTestCA >/dev/null 2>&1 && "
@@ -221,7 +229,7 @@ class Kamailio {
         "-subj /CN=127.0.0.1 >/dev/null 2>&1 && "
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
         "-extfile san.ext >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return false;
+    if (std::system((selfSignedName_.empty() ? signedByCa : selfSigned).c_str()) != 0) return false;
     std::ifstream in(dir_ + "/ca.crt");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -241,6 +249,7 @@ class Kamailio {
   bool requireClientCertificate_ = false;
   std::string serverName_;
   std::string subjectAltName_;
+  std::string selfSignedName_;
   pid_t pid_ = -1;
   bool ok_ = false;
 };

@@ -1139,9 +1139,15 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().types = {{u"count", "integer"}};
   c.push_back({"TLS error",
                &Descriptor<CTLSError, GetTLSErrorClass>,
-               "An item of \"tlsErrors\", and the argument of the \"certificate\" events.",
+               "An item of \"tlsErrors\", and the argument of the \"certificate\" events. \"errorMask\" holds "
+               "every problem found (an untrusted issuer and a wrong name both, 1 + 32), \"expectedName\" the "
+               "name the connection wanted and \"actualNameList\" the names the certificate holds "
+               "(subjectAltName entries, else the subject's common name).",
                {},
-               {{u"addCertificate", "", "1 when the certificate is trusted from now on, 0 when not"},
+               {{u"addCertificate", "",
+                 "1 when the certificate is trusted from now on for what its errorMask names (a wrong name, 32, "
+                 "only at its expectedName: the same certificate met at another host is asked about again), 0 "
+                 "when not"},
                 {u"rejectCertificate", "", "1 when the certificate is refused from now on, 0 when not"}}});
   c.back().types = {{u"errorMask", "integer"},     {u"subject", "string"},          {u"issuer", "string"},
                     {u"notBefore", "string"},      {u"notAfter", "string"},         {u"expectedName", "string"},

@@ -40,6 +40,12 @@ bool IsExceptionDocument(const std::u16string& path) {
   return root != nullptr && root->name != nullptr && U16ToUTF8(kRootElement) == reinterpret_cast<const char*>(root->name);
 }
 
+std::u16string LowerAscii(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
 void LogStoreFailure(const std::string& description) {
   LogApp(__FILE__, __LINE__, eLogLevelError, u"Certificate exeception store : ", UTF8ToU16(description));
 }
@@ -62,8 +68,16 @@ CCertExceptionStore::~CCertExceptionStore() {
 }
 
 std::u16string CCertExceptionStore::MakeExceptionKey(const CSecureCertificateErrorData& record) {
-  // The mask, validity and names take no part: every error about one certificate is one key.
-  return HashTextHex(record.Issuer + u"::" + record.Subject + u"::" + record.DataPEM, eDigestSHA1);
+  // Validity and the names held take no part: every error about one certificate is one key,
+  // except that a wrong name is a question of its own for each host it was met at, so that
+  // accepting the issuer (or the certificate at one host) never answers it.
+  const std::u16string certificate = record.Issuer + u"::" + record.Subject + u"::" + record.DataPEM;
+  if (!CoversHostName(record)) return HashTextHex(certificate, eDigestSHA1);
+  return HashTextHex(certificate + u"::" + LowerAscii(record.ExpectedName), eDigestSHA1);
+}
+
+bool CCertExceptionStore::CoversHostName(const CSecureCertificateErrorData& record) {
+  return (record.ErrorMask & kHostNameError) != 0 && !record.ExpectedName.empty();
 }
 
 std::u16string CCertExceptionStore::GetFolder() { return GetUserDataPath(u"Vorlan5") + u"/CertificateExceptions"; }
@@ -115,9 +129,7 @@ bool CCertExceptionStore::ResolveError(const CSecureCertificateErrorData& error,
 void CCertExceptionStore::TrustCertificate(KnownCertificate& entry) {
   // The engine pins exactly this leaf: it is compared as a whole and never becomes a trust
   // anchor, so an accepted self-signed certificate with CA rights vouches for nothing else.
-  const std::string pem = U16ToUTF8(entry.record.DataPEM);
-  if (!processor_ || processor_->AddKnownCertificate(pem.c_str(), static_cast<int32_t>(pem.size())))
-    entry.rejected = 1;  // refused by the engine: treated as rejected, no file
+  if (HandToEngine(entry.record)) entry.rejected = 1;  // refused by the engine: treated as rejected, no file
 }
 
 // The certificate stays trusted for this run either way; a file that could not be written
@@ -131,9 +143,14 @@ bool CCertExceptionStore::SaveKnownCertificate(KnownCertificate entry) {
   return false;
 }
 
-void CCertExceptionStore::HandToEngine(const std::u16string& pem) {
-  const std::string bytes = U16ToUTF8(pem);
-  if (processor_) processor_->AddKnownCertificate(bytes.c_str(), static_cast<int32_t>(bytes.size()));
+bool CCertExceptionStore::HandToEngine(const CSecureCertificateErrorData& record) {
+  if (!processor_) return true;
+  const std::string bytes = U16ToUTF8(record.DataPEM);
+  const int32_t length = static_cast<int32_t>(bytes.size());
+  // The acceptance covers a wrong name only where the error named it, at the host expected.
+  if (!CoversHostName(record)) return processor_->AddKnownCertificate(bytes.c_str(), length);
+  const std::string host = U16ToUTF8(record.ExpectedName);
+  return processor_->AddKnownCertificateForHost(bytes.c_str(), length, host.c_str());
 }
 
 bool CCertExceptionStore::Load() {
@@ -184,7 +201,7 @@ void CCertExceptionStore::LoadFile(const std::u16string& path) {
     return;
   }
   const std::u16string key = MakeExceptionKey(entry.record);
-  const std::u16string pem = entry.record.DataPEM;
+  const CSecureCertificateErrorData record = entry.record;
   known_.emplace(key, std::move(entry));  // of two files with one content the first stays
-  HandToEngine(pem);
+  HandToEngine(record);
 }

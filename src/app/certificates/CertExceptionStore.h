@@ -46,8 +46,14 @@ class CCertExceptionStore : public ICertificateErrorHandler, public ICertificate
   // folder could not be checked, created or read.
   bool Load();
 
-  // 40 upper-case hex digits of SHA-1 over "Issuer::Subject::DataPEM"; empty on failure.
+  // 40 upper-case hex digits of SHA-1 over "Issuer::Subject::DataPEM", the text extended by
+  // "::" and the expected name in lower case when the record covers a host name (below);
+  // empty on failure.
   static std::u16string MakeExceptionKey(const CSecureCertificateErrorData& record);
+  // Whether accepting the record also accepts its certificate for the expected name although
+  // it names another host: the mask's host-name bit (32) with an expected name.
+  static bool CoversHostName(const CSecureCertificateErrorData& record);
+  static constexpr int32_t kHostNameError = 0x20;
   static std::u16string MakeFileName(const std::u16string& key) { return key + u".xml"; }
   static std::u16string GetFolder();
 
@@ -56,7 +62,9 @@ class CCertExceptionStore : public ICertificateErrorHandler, public ICertificate
   void TrustCertificate(KnownCertificate& entry);
   bool SaveKnownCertificate(KnownCertificate entry);
   void LoadFile(const std::u16string& path);
-  void HandToEngine(const std::u16string& pem);
+  // The record's certificate to the engine, for its expected name too when it covers it;
+  // true when the engine refused it.
+  bool HandToEngine(const CSecureCertificateErrorData& record);
 
   ICertificateProcessor* processor_;  // the phone; not owned
   std::map<std::u16string, KnownCertificate> known_;

@@ -24,7 +24,7 @@ struct ErrorInfo {
 // Tests bind a recording table through this; the default is qtxFillFunctionTable.
 void SetFunctionTableFiller(FunctionTableFiller filler);
 
-// Fills the function table (version 98), switches the engine's error map on, obtains the
+// Fills the function table (version 99), switches the engine's error map on, obtains the
 // callback table and installs the routers, the video callback and the event queue. The
 // engine's answers are not looked at. The handler must stay valid until UnbindEngine.
 void BindEngine(IPhoneHandler* handler, void* context);

@@ -141,12 +141,14 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   int AddCertificateErrorHandler(ICertificateErrorHandler* handler) override;
   int RemoveCertificateErrorHandler(ICertificateErrorHandler* handler) override;
   bool AddKnownCertificate(const char* pem, int32_t length) override;
+  bool AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) override;
   void PromptCertificateException(const CSecureCertificateErrorData& error) override;
   // The accounts clear it when they start registering or probing, so that a repeated
   // failure is reported again.
   void ResetLastCertificateErrorMask() override {
     lastErrorMask_ = 0;
     lastErrorCertificate_.clear();
+    lastErrorHost_.clear();
   }
 
   // Ring and ringback.
@@ -527,6 +529,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::set<ICertificateErrorHandler*> certificateErrorHandlers_;  // not owned
   int32_t lastErrorMask_ = 0;
   std::u16string lastErrorCertificate_;  // PEM of the last report, compared with the mask
+  std::u16string lastErrorHost_;         // the name the last report's connection expected
   CCertExceptionStore certExceptionStore_;  // registers itself in the set above
   CTLSErrors tlsErrors_;
   CAPIActiveObjects activeObjects_;

@@ -23,12 +23,14 @@ void CPhone::OnSecureCertificateError(int32_t mask, const char* subject, const c
   const CSecureCertificateErrorData record =
       MakeCertificateErrorData(mask, subject, issuer, notBefore, notAfter, expectedName, actualNames,
                                reinterpret_cast<const char*>(pem), pemLength > 0 ? static_cast<size_t>(pemLength) : 0);
-  // A repeat is dropped only when both the kind of failure and the certificate are the
+  // A repeat is dropped only when the kind of failure, the certificate and the host are the
   // previous report's: dropping by mask alone would hide a second server that fails the
-  // same way, and its certificate would never be asked about.
-  const bool repeat = mask == lastErrorMask_ && record.DataPEM == lastErrorCertificate_;
+  // same way, and its certificate (or its wrong name there) would never be asked about.
+  const bool repeat =
+      mask == lastErrorMask_ && record.DataPEM == lastErrorCertificate_ && record.ExpectedName == lastErrorHost_;
   lastErrorMask_ = mask;
   lastErrorCertificate_ = record.DataPEM;
+  lastErrorHost_ = record.ExpectedName;
   if (mask == 0 || repeat) return;
 
   const std::set<ICertificateErrorHandler*> handlers = certificateErrorHandlers_;
@@ -55,6 +57,10 @@ int CPhone::RemoveCertificateErrorHandler(ICertificateErrorHandler* handler) {
 
 bool CPhone::AddKnownCertificate(const char* pem, int32_t length) {
   return XWrapperImp::Engine().AddKnownCertificateDirect(pem, length) != 0;
+}
+
+bool CPhone::AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) {
+  return XWrapperImp::Engine().AddKnownCertificateForHost(pem, length, host) != 0;
 }
 
 void CPhone::PromptCertificateException(const CSecureCertificateErrorData& error) {

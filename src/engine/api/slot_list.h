@@ -595,3 +595,6 @@ QTX_SLOT(430, 96, NarvioListTranscriptLanguages, REAL, NONE, qtx_result, (qtx_id
 QTX_SLOT(431, 97, CancelMessagesWaiting, REAL, INIT, qtx_result, (qtx_id user))
 // transcription service
 QTX_SLOT(426, 98, NarvioGetCallSummary, REAL, NONE, qtx_result, (const char* serviceCallId, qtx_id* request))
+// ---- version 99 ----
+// known certificates (an acceptance of a wrong host name, for that host only)
+QTX_SLOT(432, 99, AddKnownCertificateForHost, REAL, INIT, qtx_result, (const char* pem, int length, const char* hostName))

@@ -119,6 +119,13 @@ qtx_result qtxAddKnownCertificateDirect(const char* pem, int length) {
   return QTX_ENTRY_RESULT(qtx::utils::security::addKnownCertPEM(pem, length));
 }
 
+qtx_result qtxAddKnownCertificateForHost(const char* pem, int length, const char* hostName) {
+  QTX_ENTRY_REQUIRE_INIT("AddKnownCertificateForHost");
+  QTX_ENTRY_REQUIRE_ARG(pem);
+  QTX_ENTRY_REQUIRE_ARG(hostName);
+  return QTX_ENTRY_RESULT(qtx::utils::security::addKnownCertPEMForHost(pem, length, hostName));
+}
+
 qtx_result qtxVerifySignature(const char* data, int length, const char* signature,
                               int signatureLength, const char* keyPem, int keyLength) {
   if (length < 0 || signatureLength < 0) return qtx::kApiBadArgument;

@@ -25,6 +25,9 @@ qtx_result qtxRsaPrivateEncrypt(const char* data, int length, const char* keyPem
                                 int base64);
 qtx_result qtxDisableCertVerification(int disable);
 qtx_result qtxAddKnownCertificateDirect(const char* pem, int length);
+// The certificate also stands for hostName (the expected name of its error) although it
+// names another host.
+qtx_result qtxAddKnownCertificateForHost(const char* pem, int length, const char* hostName);
 qtx_result qtxVerifySignature(const char* data, int length, const char* signature,
                               int signatureLength, const char* keyPem, int keyLength);
 qtx_result qtxVerifyFileSignature(const char* dataPath, const char* signaturePath,

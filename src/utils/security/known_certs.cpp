@@ -1,13 +1,17 @@
-// The KnownCerts store (certificates the user accepted although they failed verification)
-// and the OpenSSL error-queue helpers. Additions come from the application thread, lookups
-// from handshake threads (SIP, HTTP): the store is guarded by one mutex.
+// The KnownCerts store (certificates the user accepted although they failed verification,
+// each with the hosts it was accepted for although it names none of them) and the OpenSSL
+// error-queue helpers. Additions come from the application thread, lookups from handshake
+// threads (SIP, HTTP): the store is guarded by one mutex.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "utils/base/logger.h"
@@ -17,9 +21,15 @@
 namespace qtx::utils::security {
 namespace {
 
+// One accepted certificate and the hosts it stands for although it names none of them.
+struct KnownCert {
+  X509Ptr cert;
+  std::vector<std::string> hosts;  // lower case; empty: its names must prove the host
+};
+
 struct KnownCertsStore {
   std::mutex mutex;
-  std::vector<X509Ptr> certs;  // only appended; duplicates kept, first match wins
+  std::vector<KnownCert> certs;  // only appended; duplicates kept
 };
 
 KnownCertsStore& Store() {
@@ -28,25 +38,28 @@ KnownCertsStore& Store() {
   return *store;
 }
 
-void AddKnown(X509Ptr cert) {
-  KnownCertsStore& store = Store();
-  std::lock_guard<std::mutex> lock(store.mutex);
-  store.certs.push_back(std::move(cert));
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-}  // namespace
-
-bool IsKnownCertificate(X509* cert) {
-  if (!cert) return false;
+void AddKnown(X509Ptr cert, const std::string& host = {}) {
   KnownCertsStore& store = Store();
   std::lock_guard<std::mutex> lock(store.mutex);
-  for (const X509Ptr& known : store.certs) {
-    if (X509_cmp(known.get(), cert) == 0) return true;
+  if (!host.empty()) {
+    for (KnownCert& known : store.certs) {
+      if (X509_cmp(known.cert.get(), cert.get()) != 0) continue;
+      if (std::find(known.hosts.begin(), known.hosts.end(), host) == known.hosts.end()) known.hosts.push_back(host);
+      return;
+    }
   }
-  return false;
+  KnownCert entry{std::move(cert), {}};
+  if (!host.empty()) entry.hosts.push_back(host);
+  store.certs.push_back(std::move(entry));
 }
 
-int addKnownCertPEM(const char* pem, int length) {
+// The first PEM certificate of the text; null (logged under name) when none is readable.
+X509Ptr ReadPem(const char* pem, int length, const char* name) {
   ERR_clear_error();
   X509Ptr cert;
   if (pem && length > 0) {
@@ -59,11 +72,51 @@ int addKnownCertPEM(const char* pem, int length) {
     }
   }
   if (!cert) {
-    QTX_UTILS_LOG(logger::kError, "addKnownCertPEM: can't read X.509 cert data");
+    QTX_UTILS_LOG(logger::kError, name << ": can't read X.509 cert data");
     dumpSslErrors();
-    return -2;
   }
+  return cert;
+}
+
+}  // namespace
+
+bool IsKnownCertificate(X509* cert) {
+  if (!cert) return false;
+  KnownCertsStore& store = Store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  for (const KnownCert& known : store.certs) {
+    if (X509_cmp(known.cert.get(), cert) == 0) return true;
+  }
+  return false;
+}
+
+bool IsKnownCertificateForHost(X509* cert, const std::string& host) {
+  if (!cert || host.empty()) return false;
+  const std::string wanted = Lower(host);
+  KnownCertsStore& store = Store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  for (const KnownCert& known : store.certs) {
+    if (X509_cmp(known.cert.get(), cert) != 0) continue;
+    if (std::find(known.hosts.begin(), known.hosts.end(), wanted) != known.hosts.end()) return true;
+  }
+  return false;
+}
+
+int addKnownCertPEM(const char* pem, int length) {
+  X509Ptr cert = ReadPem(pem, length, "addKnownCertPEM");
+  if (!cert) return -2;
   AddKnown(std::move(cert));
+  return 0;
+}
+
+int addKnownCertPEMForHost(const char* pem, int length, const char* host) {
+  if (!host || !*host) {
+    QTX_UTILS_LOG(logger::kError, "addKnownCertPEMForHost: no host");
+    return -1;
+  }
+  X509Ptr cert = ReadPem(pem, length, "addKnownCertPEMForHost");
+  if (!cert) return -2;
+  AddKnown(std::move(cert), Lower(host));
   return 0;
 }
 
@@ -88,11 +141,15 @@ bool CheckCertException(SSL* ssl) {
   QTX_UTILS_LOG(logger::kDebug, "CheckCertException: ssl= " << static_cast<const void*>(ssl)
                                     << " cert= " << static_cast<const void*>(peer));
   if (!ssl || !peer) return false;
-  if (IsKnownCertificate(peer)) {
-    QTX_UTILS_LOG(logger::kDebug, "CheckCertException: cert found in KnownCerts store");
+  // Accepting a certificate's issuer says nothing of the hosts it may stand for: only an
+  // acceptance for this very target lets a certificate that names another host through.
+  const ConnectionVerifyState* state = GetConnectionVerifyState(ssl);
+  const std::string target = state ? state->target : std::string();
+  if (IsKnownCertificateForHost(peer, target)) {
+    QTX_UTILS_LOG(logger::kDebug, "CheckCertException: cert found in KnownCerts store for " << target);
     return true;
   }
-  QTX_UTILS_LOG(logger::kDebug, "CheckCertException: cert not found in KnownCerts store");
+  QTX_UTILS_LOG(logger::kDebug, "CheckCertException: cert not accepted for " << target << " in KnownCerts store");
   return false;
 }
 

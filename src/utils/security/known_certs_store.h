@@ -3,9 +3,13 @@
 
 #include <openssl/x509.h>
 
+#include <string>
+
 namespace qtx::utils::security {
 
 // True when an equal certificate (OpenSSL's comparison) was added as known.
 bool IsKnownCertificate(X509* cert);
+// True when an equal certificate was accepted for host (compared without letter case).
+bool IsKnownCertificateForHost(X509* cert, const std::string& host);
 
 }  // namespace qtx::utils::security

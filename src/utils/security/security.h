@@ -44,7 +44,11 @@ struct ConnectionVerifyState {
 };
 
 // Appends the first PEM certificate of the text to KnownCerts: 0; -2 when none is readable.
+// It then passes the chain checks; its names must still prove the host it is reached by.
 int addKnownCertPEM(const char* pem, int length);
+// The same, and it also stands for host although it names another: 0; -1 without a host;
+// -2 when no certificate is readable.
+int addKnownCertPEMForHost(const char* pem, int length, const char* host);
 // Appends one DER certificate to KnownCerts: 0; -2 when it does not decode.
 int addKnownCertDER(const unsigned char* der, int length);
 
@@ -61,7 +65,8 @@ void ForEachSystemRootCertificate(
 int loadCertKeyPair(const char* path, const char* password, X509** cert, EVP_PKEY** key,
                     STACK_OF(X509)** caList, int* result);
 
-// True when the connection's peer certificate is in KnownCerts.
+// True when the connection's peer certificate is in KnownCerts accepted for the connection's
+// target (ConnectionVerifyState::target): a certificate accepted only for its chain is not.
 bool CheckCertException(SSL* ssl);
 
 // OpenSSL verify callback (SSL_CTX_set_verify): applies the verification switch, records the

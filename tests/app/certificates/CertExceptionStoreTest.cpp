@@ -47,9 +47,14 @@ struct FakeProcessor : ICertificateProcessor {
     known.emplace_back(pem, static_cast<size_t>(length));
     return refuses;
   }
+  bool AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) override {
+    knownForHost.emplace_back(std::string(host) + "|" + std::string(pem, static_cast<size_t>(length)));
+    return refuses;
+  }
   std::vector<ICertificateErrorHandler*> handlers;
   int removed = 0;
   std::vector<std::string> known;
+  std::vector<std::string> knownForHost;  // host, a bar, the PEM
   bool refuses = false;
 };
 
@@ -172,6 +177,50 @@ TEST_F(CertExceptionStoreTest, AcceptWritesTheKeyFileAndHandsThePemOver) {
   EXPECT_EQ(loaded.DataPEM, UTF8ToU16(pem));  // several lines survive
   EXPECT_EQ(loaded.ErrorMask, 1);
   EXPECT_EQ(loaded.ExpectedName, u"sip.test");
+}
+
+// What an acceptance covers: a certificate accepted for its issuer alone is asked about again
+// once it names another host than the one reached; accepting that error makes the engine take
+// it for that host only (also after the next start), and a third host is a new question.
+TEST_F(CertExceptionStoreTest, AWrongHostNameIsAskedAboutAndAcceptedForItsHostOnly) {
+  const std::string pem = MakeCertificatePem("server");
+  {
+    CCertExceptionStore store(&processor_);
+    ASSERT_TRUE(store.Load());
+    store.AddPromptHandler(&prompt_);
+    store.OnCertificateError(Record(pem, 1, "127.0.0.1"));
+    ASSERT_TRUE(store.AddCertificate(Record(pem, 1, "127.0.0.1")));
+    EXPECT_EQ(processor_.known, std::vector<std::string>{pem});
+    EXPECT_TRUE(processor_.knownForHost.empty()) << "the issuer's acceptance names no host";
+
+    struct Row {
+      const char* name;
+      int32_t mask;
+      const char* host;
+      size_t prompts;  // after the error
+    };
+    const Row rows[] = {
+        {"the same issuer error again", 1, "127.0.0.1", 1},
+        {"its wrong name there", 33, "127.0.0.1", 2},
+        {"the wrong name there in capitals", 33, "SIP.Example", 3},
+        {"the wrong name again, other letter case", 33, "sip.example", 3},
+    };
+    for (const Row& row : rows) {
+      store.OnCertificateError(Record(pem, row.mask, row.host));
+      EXPECT_EQ(prompt_.prompts.size(), row.prompts) << row.name;
+    }
+    ASSERT_TRUE(store.AddCertificate(Record(pem, 33, "127.0.0.1")));
+    EXPECT_EQ(processor_.knownForHost, std::vector<std::string>{"127.0.0.1|" + pem});
+    store.OnCertificateError(Record(pem, 33, "127.0.0.1"));
+    store.OnCertificateError(Record(pem, 32, "127.0.0.1"));  // chain trusted by now: the name alone
+    EXPECT_EQ(prompt_.prompts.size(), 3u) << "answered for that host";
+    EXPECT_EQ(Files().size(), 2u) << "the issuer's and the host's";
+  }
+  FakeProcessor next;
+  CCertExceptionStore store(&next);
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(next.known, std::vector<std::string>{pem});
+  EXPECT_EQ(next.knownForHost, std::vector<std::string>{"127.0.0.1|" + pem});
 }
 
 TEST_F(CertExceptionStoreTest, EngineRefusalCountsAsRejected) {

@@ -93,6 +93,9 @@ struct EngineProcessor : ICertificateProcessor {
   bool AddKnownCertificate(const char* pem, int32_t length) override {
     return XWrapperImp::Engine().AddKnownCertificateDirect(pem, length) != 0;
   }
+  bool AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) override {
+    return XWrapperImp::Engine().AddKnownCertificateForHost(pem, length, host) != 0;
+  }
 };
 
 TEST(CertificatePinningTest, AnAcceptedCertificateVouchesForNoOther) {

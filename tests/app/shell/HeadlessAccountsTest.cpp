@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "HeadlessProgram.h"
@@ -141,6 +144,17 @@ struct APIClient : AccountClient {
     return object;
   }
   const std::vector<std::string>& StatesOf(const std::string& account) { return states[account]; }
+  // The item at index of a list object, as its "itemAt" callback hands it over; "" when none came.
+  std::string ItemAt(const std::string& list, int index) {
+    const size_t before = callbacks.size();
+    if (Execute(list, "itemAt", std::to_string(index) + "," + kListCallback) != "0") return "";
+    std::string item;
+    PumpUntil([&] {
+      item = ObjectReportedTo(callbacks, before, kListCallback);
+      return !item.empty();
+    });
+    return item;
+  }
 
   static std::string ResultOf(const std::string& reply) {
     const size_t at = reply.find(R"("result":)");
@@ -177,6 +191,29 @@ bool Ends(const std::vector<std::string>& states, const std::vector<std::string>
 // port than the contact's, so the engine takes the binding down and registers the contact
 // the registrar saw (rport), which kamailio reaches over that connection.
 const std::vector<std::string> kOverAConnection = {"2", "3", "5", "1", "2", "3"};
+
+// The error objects of the "certificate" questions the client was asked so far, in order.
+std::vector<std::string> Questions(const APIClient& client) {
+  static const std::regex asked(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+  std::vector<std::string> found;
+  std::smatch match;
+  for (const std::string& c : client.callbacks)
+    if (std::regex_search(c, match, asked)) found.push_back(match[1].str());
+  return found;
+}
+
+// "addCertificate" on the question, then the account's "register" through to a registration
+// over its connection.
+bool AcceptedAndRegistered(APIClient& client, const std::string& error, const std::string& account) {
+  if (client.Execute(error, "addCertificate") != "1") return false;
+  const size_t seen = client.StatesOf(account).size();
+  if (client.Execute(account, "register") != "0") return false;
+  return client.PumpUntil([&] {
+    return client.StatesOf(account).size() >= seen + kOverAConnection.size() &&
+           Ends(client.StatesOf(account), kOverAConnection);
+  });
+}
 
 struct TransportRow {
   const char* name;
@@ -636,30 +673,14 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
     CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 7);
 
     // The question, with kamailio's certificate; the attempt ends not registered.
-    const std::regex asked(std::string(R"re(\[)re") + R"re(\{"type":"scriptObject","scriptObject":23\},)re" +
-                           R"re((\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
-    // The error objects of the questions so far, in order.
-    const auto questions = [&client, &asked] {
-      std::vector<std::string> found;
-      std::smatch match;
-      for (const std::string& c : client.callbacks)
-        if (std::regex_search(c, match, asked)) found.push_back(match[1].str());
-      return found;
-    };
+    const auto questions = [&client] { return Questions(client); };
     CHILD_CHECK(client.PumpUntil([&] { return !questions().empty() && Ends(client.StatesOf(account), {"1"}); }), 8);
     const std::string error = questions().front();
     CHILD_CHECK(client.Read(error, "errorMask") != "0", 9);
     CHILD_CHECK(client.Read(error, "subject").find("127.0.0.1") != std::string::npos, 10);
     CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 11);
 
-    CHILD_CHECK(client.Execute(error, "addCertificate") == "1", 12);
-    const size_t seen = client.StatesOf(account).size();
-    CHILD_CHECK(client.Execute(account, "register") == "0", 13);
-    CHILD_CHECK(client.PumpUntil([&] {
-      return client.StatesOf(account).size() >= seen + kOverAConnection.size() &&
-             Ends(client.StatesOf(account), kOverAConnection);
-    }),
-                14);
+    CHILD_CHECK(AcceptedAndRegistered(client, error, account), 12);
     CHILD_CHECK(Reached(port, attempt), 38);
 
     // A second registrar with a certificate of its own is asked about too, although its
@@ -695,6 +716,88 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
     CHILD_CHECK(second.Read(second.Read(second.root, "tlsErrors"), "count") == "0", 22);  // nothing asked this time
     CHILD_CHECK(::kill(again, SIGTERM) == 0, 23);
     CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, 24);
+    reaper.Release();
+    return 0;
+  }));
+}
+
+// kamailio's certificate is self-signed and names only "other.example" (its CN, no
+// subjectAltName), the account reaches it at 127.0.0.1. The one question says both what is
+// wrong and which names the certificate holds, and nothing reaches kamailio before the
+// person answers. "addCertificate" then covers that name at that host. An acceptance of the
+// issuer alone (the saved exception turned into one, as an earlier run may have saved it)
+// never lets the wrong name through: the next run asks about the name, sends nothing, and
+// registers once that is accepted.
+TEST(HeadlessAccounts, ACertificateNamingAnotherHostIsAskedAboutForItsName) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio kamailio({0, 0}, true, false, "", "", "other.example");
+    if (!kamailio.ok()) std::fprintf(stderr, "%s\n", kamailio.whyNotStarted().c_str());
+    CHILD_CHECK(kamailio.ok(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    const int port = kamailio.port();
+    int attempt = 0;
+    APIClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    CHILD_CHECK(
+        client.Execute(client.root, "registerCallback", std::string(R"("certificate",)") + kCertificateCallback) == "0",
+        4);
+    const std::string account = client.AddAccount("alice", "secret", kamailio.tlsPort());
+    CHILD_CHECK(!account.empty() && client.Write(account, "transportType", "2"), 5);
+    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 6);
+    CHILD_CHECK(client.PumpUntil([&] { return !Questions(client).empty() && Ends(client.StatesOf(account), {"1"}); }),
+                7);
+    const std::string error = Questions(client).front();
+    // Issuer (1) and name (32); the name reached and the one the certificate holds.
+    const std::string mask = client.Read(error, "errorMask"), expected = client.Read(error, "expectedName"),
+                      actual = client.Read(error, "actualNameList");
+    std::fprintf(stderr, "asked: %s %s %s\n", mask.c_str(), expected.c_str(), actual.c_str());
+    CHILD_CHECK(mask == "33" && expected == R"("127.0.0.1")" && actual == R"("other.example")", 8);
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 9);
+
+    CHILD_CHECK(AcceptedAndRegistered(client, error, account), 10);
+    CHILD_CHECK(Reached(port, attempt), 13);
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 14);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 15);
+    program.reaper.Release();
+    CHILD_CHECK(client.ws.WaitClosed(10000), 16);
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 17);  // unregistered at the end
+
+    // The saved exception made an acceptance of the issuer alone.
+    const std::string folder = program.sandbox.Root() + "/data/Vorlan5/CertificateExceptions";
+    int rewritten = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::string text = ReadBytes(entry.path().string());
+      const std::string from = "<ErrorMask>33</ErrorMask>";
+      const size_t at = text.find(from);
+      if (at == std::string::npos) continue;
+      text.replace(at, from.size(), "<ErrorMask>1</ErrorMask>");
+      std::ofstream(entry.path()) << text;
+      ++rewritten;
+    }
+    CHILD_CHECK(rewritten == 1, 18);
+    const pid_t again = StartServer(program.sandbox, program.port);
+    CHILD_CHECK(again > 0, 19);
+    Reaper reaper(again);
+    APIClient second;
+    CHILD_CHECK(second.OpenList(program.port), 20);
+    const std::string errors = ObjectOf(second.Send("get", second.root + R"(,"tlsErrors")"));
+    CHILD_CHECK(!errors.empty(), 21);
+    // The registration at start-up asks again, perhaps before this client came.
+    CHILD_CHECK(second.PumpUntil([&] { return second.Read(errors, "count") == "1"; }), 22);
+    const std::string askedAgain = second.ItemAt(errors, 0);
+    CHILD_CHECK(!askedAgain.empty(), 24);
+    CHILD_CHECK(second.Read(askedAgain, "errorMask") == "33", 25);
+    CHILD_CHECK(second.Read(askedAgain, "expectedName") == R"("127.0.0.1")", 26);
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 27);
+    CHILD_CHECK(second.Execute(askedAgain, "addCertificate") == "1", 28);
+    const std::string alice = second.ItemAt(second.accounts, 0);
+    CHILD_CHECK(!alice.empty(), 30);
+    CHILD_CHECK(second.Execute(alice, "register") == "0", 31);
+    const int status = AwaitBinding(port, attempt);
+    CHILD_CHECK(status != 404 && status != 0, 32);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0, 33);
+    CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, 34);
     reaper.Release();
     return 0;
   }));

@@ -49,7 +49,7 @@ struct VersionCase {
 };
 
 TEST(FunctionTable, FillsExactlyTheSlotsOfTheHostVersion) {
-  const std::set<int> all = Range(1, 431);
+  const std::set<int> all = Range(1, 432);
   const std::vector<VersionCase> cases = {
       {-3, {}},
       {0, {}},
@@ -66,7 +66,8 @@ TEST(FunctionTable, FillsExactlyTheSlotsOfTheHostVersion) {
       {95, Union({Range(1, 406), Range(410, 425), Range(427, 428)})},
       {96, Union({Range(1, 425), Range(427, 430)})},
       {97, Union({Range(1, 425), Range(427, 431)})},
-      {98, all},
+      {98, Range(1, 431)},
+      {99, all},
       {200, all},
   };
   for (const auto& c : cases) {
@@ -80,7 +81,7 @@ TEST(FunctionTable, FillsExactlyTheSlotsOfTheHostVersion) {
 TEST(FunctionTable, NullTableAndRefill) {
   EXPECT_EQ(qtxFillFunctionTable(nullptr), -1);
 
-  std::vector<qtx_slot> table = SentinelTable(98);
+  std::vector<qtx_slot> table = SentinelTable(99);
   ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
   const std::vector<qtx_slot> once = table;
   ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
@@ -89,7 +90,7 @@ TEST(FunctionTable, NullTableAndRefill) {
 }
 
 TEST(FunctionTable, StubSlotsAndSharedHangup) {
-  std::vector<qtx_slot> table = SentinelTable(98);
+  std::vector<qtx_slot> table = SentinelTable(99);
   ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
 
   const std::set<int> notSupported = {15,  16,  33,  38,  39,  73,  97,  98,  108, 109, 110, 112,
@@ -136,7 +137,7 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
   EXPECT_EQ(qtxSmsGetInfo("x", 0, nullptr, nullptr, nullptr, nullptr, &parts, nullptr), 0);
   EXPECT_EQ(parts, 1);
   EXPECT_FALSE(log.Has("SmsGetInfo: Not initialized!"));
-  std::vector<qtx_slot> table = SentinelTable(98);
+  std::vector<qtx_slot> table = SentinelTable(99);
   ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
   // The contacts list answers without the check: a missing criteria record is a bad argument.
   using ContactsList = qtx_result (*)(const void*, qtx_id*);
@@ -151,7 +152,7 @@ TEST(FunctionTable, EntriesBeforeStartUp) {
 
 TEST(FunctionTable, EntriesAfterStartUp) {
   LogCapture log;
-  std::vector<qtx_slot> table = SentinelTable(98);
+  std::vector<qtx_slot> table = SentinelTable(99);
   ASSERT_EQ(qtxFillFunctionTable(table.data()), 0);
   qtx_slot* callbacks = nullptr;
   ASSERT_EQ(qtxCreateCallbackTable(44, &callbacks), 0);

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -388,6 +389,54 @@ TEST_F(SipTls, WrongNameIsReportedAndFailsTheRegistration) {
   EXPECT_FALSE(HasRegEvent(1, id));
   std::lock_guard lock(Manager().Mutex());
   EXPECT_EQ(Manager().GetSipUser(id)->GetState(), qtx::USER_FAILURE);  // 924: no timed retry
+}
+
+// kamailio with a self-signed certificate that names only "other.example" (CN, no
+// subjectAltName), dialled by its address: the refused handshake is reported with the name
+// check too (issuer and name, the name it holds); the certificate accepted as known passes
+// the chain but not the name, and nothing is registered until it is accepted for 127.0.0.1.
+TEST_F(SipTls, AnAcceptedCertificateNamingAnotherHostPassesOnlyForTheHostItWasAcceptedFor) {
+  peertest::Kamailio kamailio({0, 0}, true, false, "", "", "other.example");
+  ASSERT_TRUE(kamailio.ok()) << kamailio.whyNotStarted();
+  Start();
+  ASSERT_EQ(qtxSipInitTls(1, 0, nullptr, nullptr, nullptr), 0);
+  const qtx_id id = AddAccount("127.0.0.1:" + std::to_string(kamailio.tlsPort()));
+  ASSERT_EQ(qtxSetUserTransport(id, 2), 0);
+  const std::string& pem = kamailio.caPem();
+  struct Step {
+    const char* name;
+    std::function<int()> accept;  // what the host accepts before the attempt
+    bool registers;
+    int flags;  // of the attempt's report
+  };
+  const Step steps[] = {
+      {"nothing accepted", [] { return 0; }, false, 33},
+      {"the certificate, as known",
+       [&] { return qtxAddKnownCertificateDirect(pem.c_str(), static_cast<int>(pem.size())); }, false, 33},
+      {"the certificate for another host",
+       [&] { return qtxAddKnownCertificateForHost(pem.c_str(), static_cast<int>(pem.size()), "127.0.0.2"); }, false,
+       33},
+      {"the certificate for 127.0.0.1",
+       [&] { return qtxAddKnownCertificateForHost(pem.c_str(), static_cast<int>(pem.size()), "127.0.0.1"); }, true, 0},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(step.accept(), 0) << step.name;
+    const size_t reports = CertEvents().size();
+    const size_t failures = CountRegEvents(3, id);
+    ASSERT_EQ(qtxRegisterUser(id), 0) << step.name;
+    ASSERT_TRUE(PumpUntil([&] {
+      return CertEvents().size() > reports && (step.registers ? HasRegEvent(1, id) : CountRegEvents(3, id) > failures);
+    })) << step.name;
+    const CertEvent e = CertEvents()[reports];
+    EXPECT_EQ(e.flags, step.flags) << step.name;
+    EXPECT_EQ(e.expected, "127.0.0.1") << step.name;
+    EXPECT_EQ(e.actual, "other.example") << step.name;
+    EXPECT_NE(e.subject.find("CN=other.example"), std::string::npos) << step.name;
+    EXPECT_EQ(HasRegEvent(1, id), step.registers) << step.name;
+  }
+  EXPECT_EQ(qtxAddKnownCertificateForHost(pem.c_str(), static_cast<int>(pem.size()), nullptr), -1);
+  EXPECT_EQ(qtxAddKnownCertificateForHost(pem.c_str(), static_cast<int>(pem.size()), ""), -1);
+  EXPECT_EQ(qtxAddKnownCertificateForHost("junk", 4, "127.0.0.1"), -2);
 }
 
 // kamailio dialled by its address with a certificate its trusted CA signed: the account

@@ -95,12 +95,15 @@ struct CaSet {
 };
 
 enum class ServerCert { Good, Expired, UnknownCa };
+// What the user accepted of the certificate beforehand: nothing, the certificate (its chain),
+// or the certificate for "other.test" although it names another host.
+enum class Accepted { Nothing, Certificate, ForOtherTest };
 
 struct TlsCase {
   const char* name;
   ServerCert cert;
   const char* target;
-  bool knownException;
+  Accepted accepted;
   bool verificationOff;
   int expectCode;
   const char* expectReason;
@@ -121,10 +124,10 @@ TEST_P(TlsCheckTest, PeerCheckDecidesAndReportsThroughTheHooks) {
     case ServerCert::Expired: cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -30 * kDay, -kDay); break;
     case ServerCert::UnknownCa: cert = makeCert("sip.test", "DNS:sip.test", cas.otherCa.get(), -kDay, 30 * kDay); break;
   }
-  if (c.knownException) {
-    const std::string pem = cert->pem();
-    ASSERT_EQ(usec::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
-  }
+  const std::string pem = cert->pem();
+  if (c.accepted == Accepted::Certificate) ASSERT_EQ(usec::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
+  if (c.accepted == Accepted::ForOtherTest)
+    ASSERT_EQ(usec::addKnownCertPEMForHost(pem.c_str(), static_cast<int>(pem.size()), "other.test"), 0);
   usec::SetVerificationDisabled(c.verificationOff);
   TlsPair pair(*cert, cas.ca.get());
   pair.sendOptions(c.target);
@@ -152,15 +155,23 @@ TEST_P(TlsCheckTest, PeerCheckDecidesAndReportsThroughTheHooks) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, TlsCheckTest,
     ::testing::Values(
-        TlsCase{"accepted", ServerCert::Good, "sip.test", false, false, 200, "", 1},
-        TlsCase{"case differs", ServerCert::Good, "SIP.Test", false, false, 200, "", 1},
-        TlsCase{"wrong host name", ServerCert::Good, "other.test", false, false, 924, "Certificate Name Mismatch", 2},
-        TlsCase{"unknown CA", ServerCert::UnknownCa, "sip.test", false, false, 924,
+        TlsCase{"accepted", ServerCert::Good, "sip.test", Accepted::Nothing, false, 200, "", 1},
+        TlsCase{"case differs", ServerCert::Good, "SIP.Test", Accepted::Nothing, false, 200, "", 1},
+        TlsCase{"wrong host name", ServerCert::Good, "other.test", Accepted::Nothing, false, 924,
+                "Certificate Name Mismatch", 2},
+        TlsCase{"unknown CA", ServerCert::UnknownCa, "sip.test", Accepted::Nothing, false, 924,
                 "Certificate Validation Failure", 3},
-        TlsCase{"expired", ServerCert::Expired, "sip.test", false, false, 924, "Certificate Validation Failure", 3},
-        TlsCase{"exception for unknown CA", ServerCert::UnknownCa, "sip.test", true, false, 200, "", 1},
-        TlsCase{"exception for wrong name", ServerCert::Good, "other.test", true, false, 200, "", 1},
-        TlsCase{"verification off", ServerCert::UnknownCa, "other.test", false, true, 200, "", 0}),
+        TlsCase{"expired", ServerCert::Expired, "sip.test", Accepted::Nothing, false, 924,
+                "Certificate Validation Failure", 3},
+        TlsCase{"exception for unknown CA", ServerCert::UnknownCa, "sip.test", Accepted::Certificate, false, 200, "", 1},
+        // Accepting the certificate does not accept it for a host it does not name.
+        TlsCase{"exception for wrong name", ServerCert::Good, "other.test", Accepted::Certificate, false, 924,
+                "Certificate Name Mismatch", 2},
+        TlsCase{"exception for wrong name at that host", ServerCert::Good, "other.test", Accepted::ForOtherTest, false,
+                200, "", 1},
+        TlsCase{"exception for wrong name at another host", ServerCert::Good, "third.test", Accepted::ForOtherTest, false,
+                924, "Certificate Name Mismatch", 2},
+        TlsCase{"verification off", ServerCert::UnknownCa, "other.test", Accepted::Nothing, true, 200, "", 0}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (auto& ch : n) if (ch == ' ') ch = '_';

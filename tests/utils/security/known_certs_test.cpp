@@ -70,6 +70,31 @@ TEST(KnownCerts, PemWithoutTerminatorAndDuplicates) {
   EXPECT_FALSE(CheckCertException(nullptr));
 }
 
+// A certificate known for its chain stands for no host; one accepted for a host stands for
+// that host alone (letter case aside), and a later plain addition takes none of it away.
+TEST(KnownCerts, AcceptedForAHostStandsForThatHostOnly) {
+  vorlan_test::Key key = vorlan_test::MakeEcKey();
+  vorlan_test::Cert cert = SelfSigned(key.get(), "other.example", 9101);
+  const std::string pem = vorlan_test::CertPem(cert.get());
+  const int length = static_cast<int>(pem.size());
+  EXPECT_EQ(0, addKnownCertPEM(pem.data(), length));
+  EXPECT_TRUE(IsKnownCertificate(cert.get()));
+  EXPECT_FALSE(IsKnownCertificateForHost(cert.get(), "127.0.0.1"));
+  EXPECT_EQ(0, addKnownCertPEMForHost(pem.data(), length, "Sip.Example"));
+  EXPECT_EQ(0, addKnownCertPEM(pem.data(), length));
+  const struct {
+    const char* host;
+    bool accepted;
+  } rows[] = {{"sip.example", true}, {"SIP.EXAMPLE", true}, {"other.example", false},
+              {"sip.example.", false}, {"127.0.0.1", false}, {"", false}};
+  for (const auto& row : rows) EXPECT_EQ(IsKnownCertificateForHost(cert.get(), row.host), row.accepted) << row.host;
+  vorlan_test::Cert other = SelfSigned(key.get(), "other.example", 9102);
+  EXPECT_FALSE(IsKnownCertificateForHost(other.get(), "sip.example"));
+  EXPECT_EQ(-1, addKnownCertPEMForHost(pem.data(), length, ""));
+  EXPECT_EQ(-1, addKnownCertPEMForHost(pem.data(), length, nullptr));
+  EXPECT_EQ(-2, addKnownCertPEMForHost("junk", 4, "sip.example"));
+}
+
 // Additions from the application thread while handshake threads look up.
 TEST(KnownCerts, ConcurrentAddAndLookup) {
   vorlan_test::Key key = vorlan_test::MakeEcKey();

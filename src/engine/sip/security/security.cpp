@@ -159,6 +159,17 @@ void Security::onCertNameCheck(SSL* ssl, int result, const sip::Data& expected, 
     cert.reset(state->leafCertificate.get());
   }
   std::string subject, issuer, notBefore, notAfter, pem;
+  sip::Data actualNames = actual;
+  bool nameMismatch = result == kNameMismatch;
+  if (result == kHandshakeFailed && cert && !expected.empty() && !isCertVerificationDisabled()) {
+    // The refused chain stopped the handshake before its name check: make it here, so that
+    // one question says all that is wrong, and an acceptance of the issuer alone is never
+    // taken for an acceptance of a certificate that names another host.
+    const std::vector<PeerName> names = getCertNames(cert.get());
+    actualNames = JoinNames(names, ", ");
+    nameMismatch = true;
+    for (const auto& n : names) nameMismatch = nameMismatch && !matchPeerName(n, expected);
+  }
   if (!cert) {
     SEC_LOG(kDebug, "onCertNameCheck: no certificate info");
   } else {
@@ -177,9 +188,9 @@ void Security::onCertNameCheck(SSL* ssl, int result, const sip::Data& expected, 
     SEC_LOG(kDebug, "onCertNameCheck: notAfter= " << notAfter);
   }
   SEC_LOG(kDebug, "onCertNameCheck: expected= " << expected);
-  SEC_LOG(kDebug, "onCertNameCheck: actual= " << actual);
+  SEC_LOG(kDebug, "onCertNameCheck: actual= " << actualNames);
   int flags = state ? state->errorFlags : 0;
-  if (result == kNameMismatch) {
+  if (nameMismatch) {
     flags |= usec::VerifyHostMismatch;
   } else if (result == kCheckDisabled || result == kNameMatched) {
     flags = 0;
@@ -188,7 +199,7 @@ void Security::onCertNameCheck(SSL* ssl, int result, const sip::Data& expected, 
   std::lock_guard lock(m_HandlerMutex);
   if (m_Handler) {
     m_Handler->onCertError(subject.c_str(), issuer.c_str(), notBefore.c_str(), notAfter.c_str(), expected.c_str(),
-                           actual.c_str(), flags, reinterpret_cast<const uint8_t*>(pem.c_str()),
+                           actualNames.c_str(), flags, reinterpret_cast<const uint8_t*>(pem.c_str()),
                            static_cast<int>(pem.size()));
   }
 }
@@ -435,7 +446,8 @@ bool Security::ConfirmPeerCert(SSL* ssl, const sip::Data& target, bool server) {
       return true;
     }
   }
-  // Like SIP: a certificate the host accepted passes although it names another host.
+  // Like SIP: a certificate the host accepted for this target passes although it names
+  // another host.
   if (cert && CheckCertException(ssl)) {
     onCertNameCheck(ssl, kNameMatched, target, actual);
     return true;

@@ -4,7 +4,8 @@
 // trusted roots (the system bundle plus what the host adds), server certificates with keys
 // per domain, and user certificates per account address, which domain contexts consult
 // first. After each client handshake the host-name check is reported to the certificate-error
-// handler (the SIP call manager turns it into the host's certificate event).
+// handler (the SIP call manager turns it into the host's certificate event); a handshake the
+// chain checks refused is reported with the name check of its certificate too.
 //
 // Threads: the SIP thread (SIP connections), the MSRP threads (MSRP connections) and the host's
 // threads under the SIP call manager's mutex (the additions). The stores are guarded by the
