@@ -4,8 +4,12 @@
 // with status 0; and ROW_CHECK, which ends a row at its first failed step.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -102,14 +106,30 @@ inline int RingPixels(AccessiblePage& page, const std::string& name) {
   return PixelsInBox(page, name, [](int r, int g, int b) { return r > 200 && g > 140 && g < 220 && b < 90; }, 3, 4);
 }
 
+// Whether something takes connections at the single-instance port on the loopback.
+inline bool SingleInstancePortTaken() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(19940);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
 // The phone's process (WebKit's web process of the program pid, where the page's phone lives)
-// ended by SIGKILL, as a crash ends it, and the program's end awaited; false when there was none.
+// ended by SIGKILL, as a crash ends it, then the program and what else it started; false when
+// there was no phone's process, or the single-instance port stayed taken. A WebKit process
+// left behind kept the port, and the next start handed its command line over to it.
 inline bool CrashPhone(pid_t pid, headless::Reaper& reaper) {
   const pid_t web = ChildNamed(pid, "WebKitWebProcess");
   if (web <= 0 || ::kill(web, SIGKILL) != 0) return false;
   headless::WaitForExit(pid, std::chrono::seconds(60));
   reaper.Release();
-  return true;
+  ::kill(-pid, SIGKILL);
+  return AwaitTrue([] { return !SingleInstancePortTaken(); }, std::chrono::seconds(30));
 }
 
 // A local contact added through the Contacts view's form, as a person adds one: true once
