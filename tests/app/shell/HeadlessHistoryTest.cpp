@@ -392,4 +392,39 @@ TEST(HeadlessHistory, ARegistrationTheEngineRetriedNamesItsAccount) {
   }));
 }
 
+// Two local contacts with bob's number, one text sent to bob from the second: one message
+// row in the history, that contact's, and still one once the first contact is deleted
+// (its history kept).
+TEST(HeadlessHistory, OneTextIsOneRowWhateverTheContactsOfItsNumber) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 20);
+    std::string first, second;
+    CHILD_CHECK(!WatchedPhone(client, local, "Dana", "First", "bob", first).empty(), 21);
+    const std::string phone = WatchedPhone(client, local, "Dana", "Second", "bob", second);
+    CHILD_CHECK(!phone.empty(), 22);
+    CHILD_CHECK(client.Execute(phone, "sendMessage", R"("one text")").find(R"("result":0)") != std::string::npos, 23);
+    const auto messageRows = [&] {
+      return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 32");
+    };
+    CHILD_CHECK(client.AnswerUntil([&] { return messageRows() != "0"; }), 24);
+    // The delivery's result and any late second row have had their time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    if (messageRows() != "1") std::fprintf(stderr, "message rows: %s\n", messageRows().c_str());
+    CHILD_CHECK(messageRows() == "1", 25);
+    CHILD_CHECK(client.Execute(first, "remove", "false").find(R"("result":0)") != std::string::npos, 26);
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > settled; });
+    CHILD_CHECK(messageRows() == "1", 27);
+    CHILD_CHECK(setUp.Stop(), 30);
+    CHILD_CHECK(messageRows() == "1", 31);
+    return 0;
+  }));
+}
+
 }  // namespace
