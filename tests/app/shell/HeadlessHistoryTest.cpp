@@ -427,4 +427,37 @@ TEST(HeadlessHistory, OneTextIsOneRowWhateverTheContactsOfItsNumber) {
   }));
 }
 
+// A text MESSAGE to alice through kamailio whose body holds a NUL byte is refused with 400 and
+// leaves no message row (the phone would have kept only what came before the NUL while
+// answering 200); the same text without it is answered 200 and kept.
+TEST(HeadlessHistory, AnIncomingTextWithANulByteIsRefusedNotCut) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const auto message = [&](int attempt, const std::string& body) {
+      return FinalStatusThroughProxy(setUp.kamailio.port(), [&](const std::string& me) {
+        const std::string n = std::to_string(attempt);
+        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-text" + n +
+               "\r\nMax-Forwards: 70\r\nFrom: <sip:5550199@127.0.0.1>;tag=t" + n +
+               "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: text-" + n +
+               "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+      });
+    };
+    const auto rows = [&] { return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 32"); };
+    const int refused = message(1, std::string("before\0after", 12));
+    if (refused != 400) std::fprintf(stderr, "a text with a NUL: %d\n", refused);
+    CHILD_CHECK(refused == 400, 20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    CHILD_CHECK(rows() == "0", 21);
+    CHILD_CHECK(message(2, "before and after") == 200, 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return rows() == "1"; }), 23);
+    CHILD_CHECK(setUp.Stop(), 30);
+    return 0;
+  }));
+}
+
 }  // namespace
