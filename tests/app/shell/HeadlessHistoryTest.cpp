@@ -392,15 +392,22 @@ TEST(HeadlessHistory, ARegistrationTheEngineRetriedNamesItsAccount) {
   }));
 }
 
+// body(set-up, its client, the path of HistoryV2.db) with kamailio, bob and the program up,
+// in a namespace of its own; skipped without baresip's modules.
+template <typename Body>
+void WithHistoryOfCalls(Body body) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [&body](CallSetUp& setUp) {
+    return body(setUp, setUp.client, setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db");
+  }));
+}
+
 // Two local contacts with bob's number, one text sent to bob from the second: one message
 // row in the history, that contact's, and still one once the first contact is deleted
 // (its history kept).
 TEST(HeadlessHistory, OneTextIsOneRowWhateverTheContactsOfItsNumber) {
-  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
-    AccountClient& client = setUp.client;
-    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+  WithHistoryOfCalls([](CallSetUp& setUp, AccountClient& client, const std::string& db) {
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 20);
     std::string first, second;
@@ -424,18 +431,14 @@ TEST(HeadlessHistory, OneTextIsOneRowWhateverTheContactsOfItsNumber) {
     CHILD_CHECK(setUp.Stop(), 30);
     CHILD_CHECK(messageRows() == "1", 31);
     return 0;
-  }));
+  });
 }
 
 // A text MESSAGE to alice through kamailio whose body holds a NUL byte is refused with 400 and
 // leaves no message row (the phone would have kept only what came before the NUL while
 // answering 200); the same text without it is answered 200 and kept.
 TEST(HeadlessHistory, AnIncomingTextWithANulByteIsRefusedNotCut) {
-  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
-    AccountClient& client = setUp.client;
-    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+  WithHistoryOfCalls([](CallSetUp& setUp, AccountClient& client, const std::string& db) {
     const auto message = [&](int attempt, const std::string& body) {
       return FinalStatusThroughProxy(setUp.kamailio.port(), [&](const std::string& me) {
         const std::string n = std::to_string(attempt);
@@ -457,7 +460,7 @@ TEST(HeadlessHistory, AnIncomingTextWithANulByteIsRefusedNotCut) {
     CHILD_CHECK(client.AnswerUntil([&] { return rows() == "1"; }), 23);
     CHILD_CHECK(setUp.Stop(), 30);
     return 0;
-  }));
+  });
 }
 
 }  // namespace
