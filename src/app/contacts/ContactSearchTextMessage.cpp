@@ -80,6 +80,9 @@ bool CContactSearchTextMessage::StartInService(CContactService* service, const s
 }
 
 void CContactSearchTextMessage::OnContactInserted(XContact::Contact* record, XContact::Service*) {
+  // One text is one history row: the first contact found with its number is the row's, and
+  // a second with the same number adds no row of its own.
+  if (delivered_) return;
   void* data = nullptr;
   if (!record || record->GetUserData(&data) != 0 || !data) return;
   const TRefCountPtr<CContact> contact(static_cast<CContact*>(data));

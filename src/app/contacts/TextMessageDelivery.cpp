@@ -1,6 +1,6 @@
 // CTextMessage: sending through the subscription's peer, recording a received message, the
-// engine's delivery result, and the message's history rows (one per contact, each a row of
-// message events). Application thread only.
+// engine's delivery result, and the message's history row (one, of message events, for the
+// first contact of its number). Application thread only.
 #include <vector>
 
 #include "app/contacts/Contact.h"
@@ -40,6 +40,15 @@ void RequestRefresh(CPhone* phone, const char16_t* why) {
 // The pairs of a live subscription, held for the walk; none once it is gone.
 CContactSubscription::Entries EntriesOf(const TRefCountPtr<CContactSubscription>& subscription) {
   return subscription ? subscription->GetPhoneEntries() : CContactSubscription::Entries();
+}
+
+// The one pair a message is recorded for and told of: the subscription's first with a
+// contact. Every contact with the number shares the subscription; recorded for each, one
+// text read as two in History and the chat, and stayed two after one contact went.
+CContactSubscription::Entries RowEntryOf(const TRefCountPtr<CContactSubscription>& subscription) {
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : EntriesOf(subscription))
+    if (entry && entry->GetContact()) return {entry};
+  return {};
 }
 
 }  // namespace
@@ -89,7 +98,7 @@ void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, 
 
 bool CTextMessage::Send(const std::u16string& remoteAddress) {
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
-  const CContactSubscription::Entries entries = EntriesOf(subscription);
+  const CContactSubscription::Entries entries = RowEntryOf(subscription);
   for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
     CContact* contact = entry->GetContact();
     AddEvent(contact, kEventOrigin, CVariant(kOriginSent), nullptr, false);
@@ -128,7 +137,7 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
 
 void CTextMessage::OnReceived(const std::u16string& name, const std::u16string& address) {
   state_ = ETEXT_MESSAGE_DONE_OK;
-  const CContactSubscription::Entries entries = EntriesOf(subscription_.Lock());
+  const CContactSubscription::Entries entries = RowEntryOf(subscription_.Lock());
   for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
     RecordReceived(entry->GetContact(), entry->GetContactPhone(), name, address);
 }
@@ -169,7 +178,7 @@ void CTextMessage::Finish() {
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
   const CDetailedErrorNoAPI* error = state_ == ETEXT_MESSAGE_DONE_FAILED ? error_.Get() : nullptr;
   IContactEventHandler* events = GetContactEventHandler(GetPhone());
-  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : EntriesOf(subscription)) {
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : RowEntryOf(subscription)) {
     AddEvent(entry->GetContact(), kEventResult, CVariant(), error, false);
     if (events) events->OnOutgoingMessage(entry->GetContact(), entry->GetContactPhone(), this);
   }

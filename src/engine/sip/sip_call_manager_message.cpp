@@ -22,7 +22,18 @@ namespace qtx {
 
 namespace {
 
+constexpr int kBadRequest = 400;
 constexpr int kNotFound = 404;
+
+// A text body holding a NUL byte: the host reads a text up to its first NUL, so it would keep
+// less than the peer sent while the peer heard 200. Refused as malformed for the text it
+// claims to be (RFC 3261 §21.4.1), and nothing of it reaches the host.
+bool TextWithNul(const sip::SipMessage& msg) {
+  const sip::Contents* contents = msg.getContents();
+  if (contents == nullptr || !contents->getType().type().isEqualNoCase("text")) return false;
+  const sip::Data body = msg.getBodyData();
+  return std::memchr(body.data(), '\0', body.size()) != nullptr;
+}
 
 using PagerDialogSet = HandledDialogSet<sip::ClientPagerMessageHandler>;
 
@@ -30,13 +41,16 @@ using PagerDialogSet = HandledDialogSet<sip::ClientPagerMessageHandler>;
 
 void SipCallManager::CallMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
   SCM_LOG(kInfo, "onMessage for " << h.getId() << " msg= " << msg.brief());
+  if (TextWithNul(msg)) {
+    SCM_LOG(kWarning, "onMessage: a text with a NUL byte refused");
+    h->rejectNIT(kBadRequest);
+    return;
+  }
   std::shared_ptr<SipCall> call = CallOfSession(*h);
   if (call) {
     if (const auto* plain = dynamic_cast<const sip::PlainContents*>(msg.getContents())) {
       const sip::Data& body = plain->text();
-      // The text ends at the first NUL, as a C string would.
-      const size_t length = strnlen(body.data(), body.size());
-      call->PostEvent(new CCallReceiveText(call->GetCallId(), std::string(body.data(), length)));
+      call->PostEvent(new CCallReceiveText(call->GetCallId(), std::string(body.data(), body.size())));
     }
   }
   h->acceptNIT(200);
@@ -52,6 +66,11 @@ void SipCallManager::MessageArrived(sip::ServerPagerMessageHandle h, const sip::
   if (!user) {
     SCM_LOG(kError, "onMessageArrived: no account for " << msg.header(sip::h_RequestLine).uri());
     h->reject(kNotFound);
+    return;
+  }
+  if (TextWithNul(msg)) {
+    SCM_LOG(kWarning, "onMessageArrived: a text with a NUL byte refused");
+    h->reject(kBadRequest);
     return;
   }
   if (SmsManager::IsSmsMessage(msg)) {

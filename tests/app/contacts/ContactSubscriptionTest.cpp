@@ -264,9 +264,9 @@ TEST_F(ContactSubscriptionTest, PeerEventsReachEveryPair) {
   };
   const std::vector<std::string> away = {"Ada brief_presence_state", "Ada presence_state 1002",
                                          "Bob brief_presence_state", "Bob presence_state 1002"};
-  const std::vector<std::string> incoming = {"Ada incoming_message 1002", "Ada updated_new_count",
-                                             "Bob incoming_message 1002", "Bob updated_new_count"};
-  const std::vector<std::string> two = {"1:2:hello:0", "1:2:hello:0"};
+  // One row and one event for the text, the first contact's, though Bob has the number too.
+  const std::vector<std::string> incoming = {"Ada incoming_message 1002", "Ada updated_new_count"};
+  const std::vector<std::string> two = {"1:2:hello:0"};
   const std::vector<PeerEventRow> rows = {
       {"open with Away", {}, status(1, "Away"), away, PRESENCE_AWAY, {}},
       {"closed with Away stays offline", {}, status(0, "Away"), {}, PRESENCE_OFFLINE, {}},
@@ -415,9 +415,9 @@ TEST_F(ContactSubscriptionTest, WatchersOfTheUsersPresence) {
   }
 }
 
-// Sending through a contact phone's API: the message is recorded for each pair and handed to
-// the engine once, the stop-typing notice follows, and the delivery result reaches both pairs;
-// a send the engine refuses answers 1 and leaves the error in the rows.
+// Sending through a contact phone's API: the message is recorded once, for the first pair of
+// its number, and handed to the engine once, the stop-typing notice follows, and the delivery
+// result reaches that row; a send the engine refuses answers 1 and leaves the error in it.
 TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
   using T = ContactSubscriptionTest;
   struct Row {
@@ -436,8 +436,8 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
        [](T& t) { t.Raise<60>(kUser, t.Peer("1002"), t.Message(), 2, reinterpret_cast<const uint8_t*>("hi")); },
        0,
        "152({1002},2,\"hi\",ptr) 153({1002},0)",
-       {"Ada outgoing_message 1002", "Bob outgoing_message 1002"},
-       {"2:1:hi:0", "2:1:hi:0"},
+       {"Ada outgoing_message 1002"},
+       {"2:1:hi:0"},
        ETEXT_MESSAGE_DONE_OK},
       {"sent, then failed",
        0,
@@ -447,8 +447,8 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
        },
        0,
        "152({1002},2,\"hi\",ptr) 153({1002},0)",
-       {"Ada outgoing_message 1002", "Bob outgoing_message 1002"},
-       {"2:1:hi:1", "2:1:hi:1"},
+       {"Ada outgoing_message 1002"},
+       {"2:1:hi:1"},
        ETEXT_MESSAGE_DONE_FAILED},
       {"refused by the engine answers 1",
        -7,
@@ -456,7 +456,7 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
        1,
        "152({1002},2,\"hi\",ptr) 153({1002},0)",
        {},
-       {"2:1:hi:1", "2:1:hi:1"},
+       {"2:1:hi:1"},
        ETEXT_MESSAGE_DONE_FAILED},
       {"pending until the result",
        0,
@@ -464,7 +464,7 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
        0,
        "152({1002},2,\"hi\",ptr) 153({1002},0)",
        {},
-       {"2:1:hi:0", "2:1:hi:0"},
+       {"2:1:hi:0"},
        ETEXT_MESSAGE_PENDING},
   };
   for (const Row& row : rows) {
@@ -524,7 +524,7 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
     }
     const std::vector<std::string> events = TakeEvents();
     if (row.state != ETEXT_MESSAGE_PENDING && row.answer == 0) {
-      EXPECT_EQ(events, (std::vector<std::string>{"Ada outgoing_message 1002", "Bob outgoing_message 1002"}));
+      EXPECT_EQ(events, (std::vector<std::string>{"Ada outgoing_message 1002"}));
     }
     EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
     if (message) {
@@ -584,14 +584,13 @@ TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
     if (kind != eAPICallbackContact || args.size() < 4) continue;
     if (auto* message = dynamic_cast<CTextMessage*>(args[3].GetObject().Get())) handed.push_back(message);
   }
-  ASSERT_EQ(handed.size(), 2u);
-  EXPECT_EQ(handed[0], handed[1]);
+  ASSERT_EQ(handed.size(), 1u);
   const TRefCountPtr<CTextMessage> message(handed[0]);
   EXPECT_EQ(U16ToUTF8(message->GetText()), "hello");
   EXPECT_EQ(message->GetState(), ETEXT_MESSAGE_DONE_OK);
   provider.fired.clear();
-  // Handed out twice (once per pair): two releases give both back, the third and fourth nothing.
-  for (int i = 0; i < 4; ++i) provider.Call(*message, u"release");
+  // Handed out once (for the first pair only): one release gives it back, the next nothing.
+  for (int i = 0; i < 2; ++i) provider.Call(*message, u"release");
   EXPECT_EQ(message->GetRefCount(), 1);
 }
 
@@ -933,8 +932,9 @@ TEST_F(ContactSubscriptionTest, TheSearchesOfARegistrationStartAfterItsStepAndNo
   EXPECT_FALSE(Subscriptions()->IsSubscribed());
 }
 
-// An SMS to the account (the engine's received text) reaches the contacts with the sender's
-// number as an incoming SMS, or a new hidden contact when none has it; no sender, no message.
+// An SMS to the account (the engine's received text) reaches the first contact with the
+// sender's number as an incoming SMS (one row), or a new hidden contact when none has it; no
+// sender, no message.
 TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) {
   LogLines log;
   CContactService* local = nullptr;
@@ -955,10 +955,9 @@ TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) 
 
   Raise<130>(kUser, 0, "2010", "reply by SMS");
   ASSERT_TRUE(Settled(log));
-  EXPECT_EQ(take(kinds), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count",
-                                                  "Ben incoming_message 2010", "Ben updated_new_count"}));
-  EXPECT_EQ(kinds, (std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS, ETEXT_MESSAGE_KIND_SMS}));
-  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:reply by SMS:0", "1:2:reply by SMS:0"}));
+  EXPECT_EQ(take(kinds), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count"}));
+  EXPECT_EQ(kinds, (std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS}));
+  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:reply by SMS:0"}));
 
   kinds.clear();
   Raise<130>(kUser, 0, "2012", "from a stranger");
@@ -971,8 +970,8 @@ TEST_F(ContactSubscriptionTest, AnSmsToTheAccountReachesTheContactsOfItsSender) 
   EXPECT_EQ(kinds, std::vector<int32_t>{ETEXT_MESSAGE_KIND_SMS});
 }
 
-// A chat message of a sender no subscription claims reaches the contacts of its number, each
-// a message of its own; a sender no contact has gets a hidden contact of the local store,
+// A chat message of a sender no subscription claims reaches the first contact of its number,
+// one row however many contacts have it; a sender no contact has gets a hidden contact of the local store,
 // named from the display name, with an IP phone custom to the account, which a second
 // message reaches again. An empty sender or another type than chat text starts nothing; a
 // body stops at its first zero byte.
@@ -1004,9 +1003,8 @@ TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesO
   EXPECT_EQ(MessageRows(mark), std::vector<std::string>{});
 
   ASSERT_TRUE(send("2010", "", "text/plain", std::string("to both\0and more", 16)));
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count",
-                                                    "Ben incoming_message 2010", "Ben updated_new_count"}));
-  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:to both:0", "1:2:to both:0"}));
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ann incoming_message 2010", "Ann updated_new_count"}));
+  EXPECT_EQ(MessageRows(mark), (std::vector<std::string>{"1:2:to both:0"}));
   EXPECT_EQ(Requests(), "");
 
   const std::string second = HistoryMark();

@@ -392,4 +392,75 @@ TEST(HeadlessHistory, ARegistrationTheEngineRetriedNamesItsAccount) {
   }));
 }
 
+// body(set-up, its client, the path of HistoryV2.db) with kamailio, bob and the program up,
+// in a namespace of its own; skipped without baresip's modules.
+template <typename Body>
+void WithHistoryOfCalls(Body body) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [&body](CallSetUp& setUp) {
+    return body(setUp, setUp.client, setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db");
+  }));
+}
+
+// Two local contacts with bob's number, one text sent to bob from the second: one message
+// row in the history, that contact's, and still one once the first contact is deleted
+// (its history kept).
+TEST(HeadlessHistory, OneTextIsOneRowWhateverTheContactsOfItsNumber) {
+  WithHistoryOfCalls([](CallSetUp& setUp, AccountClient& client, const std::string& db) {
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 20);
+    std::string first, second;
+    CHILD_CHECK(!WatchedPhone(client, local, "Dana", "First", "bob", first).empty(), 21);
+    const std::string phone = WatchedPhone(client, local, "Dana", "Second", "bob", second);
+    CHILD_CHECK(!phone.empty(), 22);
+    CHILD_CHECK(client.Execute(phone, "sendMessage", R"("one text")").find(R"("result":0)") != std::string::npos, 23);
+    const auto messageRows = [&] {
+      return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 32");
+    };
+    CHILD_CHECK(client.AnswerUntil([&] { return messageRows() != "0"; }), 24);
+    // The delivery's result and any late second row have had their time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    if (messageRows() != "1") std::fprintf(stderr, "message rows: %s\n", messageRows().c_str());
+    CHILD_CHECK(messageRows() == "1", 25);
+    CHILD_CHECK(client.Execute(first, "remove", "false").find(R"("result":0)") != std::string::npos, 26);
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > settled; });
+    CHILD_CHECK(messageRows() == "1", 27);
+    CHILD_CHECK(setUp.Stop(), 30);
+    CHILD_CHECK(messageRows() == "1", 31);
+    return 0;
+  });
+}
+
+// A text MESSAGE to alice through kamailio whose body holds a NUL byte is refused with 400 and
+// leaves no message row (the phone would have kept only what came before the NUL while
+// answering 200); the same text without it is answered 200 and kept.
+TEST(HeadlessHistory, AnIncomingTextWithANulByteIsRefusedNotCut) {
+  WithHistoryOfCalls([](CallSetUp& setUp, AccountClient& client, const std::string& db) {
+    const auto message = [&](int attempt, const std::string& body) {
+      return FinalStatusThroughProxy(setUp.kamailio.port(), [&](const std::string& me) {
+        const std::string n = std::to_string(attempt);
+        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-text" + n +
+               "\r\nMax-Forwards: 70\r\nFrom: <sip:5550199@127.0.0.1>;tag=t" + n +
+               "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: text-" + n +
+               "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+      });
+    };
+    const auto rows = [&] { return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 32"); };
+    const int refused = message(1, std::string("before\0after", 12));
+    if (refused != 400) std::fprintf(stderr, "a text with a NUL: %d\n", refused);
+    CHILD_CHECK(refused == 400, 20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    CHILD_CHECK(rows() == "0", 21);
+    CHILD_CHECK(message(2, "before and after") == 200, 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return rows() == "1"; }), 23);
+    CHILD_CHECK(setUp.Stop(), 30);
+    return 0;
+  });
+}
+
 }  // namespace
