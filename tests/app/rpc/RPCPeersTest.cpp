@@ -138,7 +138,8 @@ TEST(RPCPeers, PythonStandardLibraryClient) {
   EXPECT_EQ(replies[0], R"({"result":true,"jsonrpc":"2.0","id":1})");
   EXPECT_EQ(MemberOf(replies[1], "result").find(R"({"type":"scriptObject","scriptObject":)"), 0u);
   EXPECT_EQ(replies[2], R"({"result":0.75,"jsonrpc":"2.0","id":3})");
-  EXPECT_EQ(replies[3], R"({"result":"7,3,1","jsonrpc":"2.0","id":4})");
+  // A JSON real in params is no value (type 0); a text and an integer keep theirs.
+  EXPECT_EQ(replies[3], R"({"result":"0,3,1","jsonrpc":"2.0","id":4})");
   EXPECT_EQ(replies[4], R"({"result":["ALPHA","VERSION","name","count","label","name","ratio"],"jsonrpc":"2.0","id":5})");
   EXPECT_EQ(MemberOf(replies[5], "result"), "\"" + std::string(70000, 'y') + "\"");
   EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
@@ -179,7 +180,7 @@ TEST(RPCPeers, ChromiumPageCallsTheServer) {
   const std::string results = MemberOf(report, "results");
   EXPECT_EQ(results,
             R"([{"result":true,"jsonrpc":"2.0","id":1},{"result":0.75,"jsonrpc":"2.0","id":3},)"
-            R"({"result":"7,3","jsonrpc":"2.0","id":4},{"result":0,"jsonrpc":"2.0","id":5},)"
+            R"({"result":"0,3","jsonrpc":"2.0","id":4},{"result":0,"jsonrpc":"2.0","id":5},)"
             R"({"result":true,"jsonrpc":"2.0","id":6}])");
   EXPECT_EQ(MemberOf(report, "callbacks"), R"([[{"type":"scriptObject","scriptObject":5},"from the browser"]])");
   EXPECT_TRUE(WaitFor([] { return CRPCAPIProvider::GetLiveCount() == 0; }));
