@@ -127,9 +127,15 @@ TEST_F(SecurityTest, ConfirmPeerCertServerRoleExceptionsAndSwitch) {
   ASSERT_EQ(handler_.reports.size(), 1u);
   EXPECT_EQ(handler_.reports[0].flags, 0);
   qtx::utils::security::SetVerificationDisabled(false);
-  // A certificate the user accepted passes like on SIP.
+  // As on SIP, a certificate the user accepted passes its chain, but a name it does not
+  // carry only at the host it was accepted for.
   const std::string pem = leaf->pem();
   ASSERT_EQ(qtx::utils::security::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
+  handler_.reports.clear();
+  EXPECT_EQ(Confirm(*leaf, "msrp.example"), 0);
+  ASSERT_EQ(handler_.reports.size(), 1u);
+  EXPECT_EQ(handler_.reports[0].flags, 32);
+  ASSERT_EQ(qtx::utils::security::addKnownCertPEMForHost(pem.c_str(), static_cast<int>(pem.size()), "msrp.example"), 0);
   handler_.reports.clear();
   EXPECT_EQ(Confirm(*leaf, "msrp.example"), 1);
   ASSERT_EQ(handler_.reports.size(), 1u);
