@@ -293,6 +293,7 @@
     // A first account shows what it needs; an account of an IAX2 server only its fields.
     showAdvanced(false);
     showProtocolFields();
+    V5.focusFirst($("account-form"));
   }
 
   function closeForm() {
@@ -460,7 +461,10 @@
       if (!$("account-form").hidden) openForm(null);
     },
     wanted() { return items(api.accounts).length === 0; },
-    show() { render(); },
+    show() {
+      render();
+      V5.focusFirst($("view-accounts"));
+    },
     leaving: (go) => leaveForm(go),
     unsaved: () => formOpen && changes.pending,
   });

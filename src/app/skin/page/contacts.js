@@ -101,6 +101,7 @@
   // time and keeps only the last text asked for meanwhile, so the answer that ends a running
   // search while another text waits is the earlier text's; the next one is the typed text's.
   const search = { running: false, queued: false };
+  let focusAfterSave = "";  // the name of the contact just saved, whose row takes the focus once drawn
   // Contact events that change nothing the filter decides on.
   const PRESENCE_EVENTS = new Set(["presence_state", "brief_presence_state", "brief_remote_call_state"]);
 
@@ -222,6 +223,7 @@
     const count = read(api.contacts, "count", 0);
     list.reset(count);
     $("contacts-list").classList.remove("searching");
+    if (focusAfterSave) focusSaved();
     // An empty list says why in words, inside its box.
     const none = $("contacts-none");
     none.hidden = count > 0;
@@ -229,6 +231,16 @@
     if (!none.hidden && none.textContent !== why) none.textContent = why;
     const text = STRINGS.counted(count);
     if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
+  }
+
+  // The contact just saved takes the focus in the list (its row's first button; the list itself
+  // when the row lies out of sight): the person's work goes on there, not from nowhere.
+  function focusSaved() {
+    const name = focusAfterSave;
+    focusAfterSave = "";
+    const row = [...list.rows.values()].find((r) => r.getAttribute("aria-label") === name);
+    const target = (row && row.querySelector("button")) || $("contacts-list");
+    target.focus();
   }
 
   // The list while a search's answer is pending: its rows hidden, and saying so. Nothing asked
@@ -418,6 +430,7 @@
       return false;
     }
     say(message, STRINGS.saved, "done");
+    focusAfterSave = nameOf(contact);
     closeForm();
     filter(true);
     return true;
@@ -456,6 +469,7 @@
     $("import-file").textContent = cut >= 0 ? path.slice(cut + 1) : path;
     $("import-folder").textContent = cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
     $("import-file").title = path;
+    $("import-folder").title = path;
     $("import-columns").replaceChildren();
     $("import-result").replaceChildren();
     refusals.length = 0;
