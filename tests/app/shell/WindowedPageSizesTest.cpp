@@ -181,7 +181,7 @@ void FitsFromTheSmallestSize(const std::string& textScale, double scale) {
     std::fprintf(stderr, "the window's smallest size: %dx%d\n", minWidth, minHeight);
     ROW_CHECK(row, minWidth == static_cast<int>(std::ceil(CVorlanApp::kPageMinWidth * scale)), 11);
     ROW_CHECK(row, minHeight == static_cast<int>(std::ceil(CVorlanApp::kPageMinHeight * scale)), 12);
-    ROW_CHECK(row, row.AddLongContact() && row.CallLongContact(), 13);
+    ROW_CHECK(row, row.AddLongContact(), 13);
     const std::string name(kLongName);
 
     struct Size {
@@ -193,7 +193,8 @@ void FitsFromTheSmallestSize(const std::string& textScale, double scale) {
     int step = 20;
     for (const Size& size : sizes) {
       std::fprintf(stderr, "at %dx%d\n", size.width, size.height);
-      ROW_CHECK(row, SizeWindow(size.width, size.height), step);
+      // A call for each size: the rows saw a call end after a minute.
+      ROW_CHECK(row, SizeWindow(size.width, size.height) && page.Click("Contacts") && row.CallLongContact(), step);
       ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call in progress"), step + 1);
       WindowedProgram::Screenshot("sizes-" + std::to_string(size.width) + "x" + std::to_string(size.height));
       for (const char* control : {"Phone", "Contacts", "Chat", "History", "Settings", "Accounts", "My presence"})
@@ -227,9 +228,9 @@ void FitsFromTheSmallestSize(const std::string& textScale, double scale) {
       ROW_CHECK(row, page.Click("History"), step + 18);
       for (const char* control : {"Delete all history", "History state"})
         ROW_CHECK(row, Reachable(page, control, frame), step + 19);
+      ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), step + 19);
       step += 20;
     }
-    ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 90);
     ROW_CHECK(row, row.Stop(), 91);
     return 0;
   }));
@@ -249,9 +250,13 @@ TEST(WindowPageSizes, AtTheSmallestSizeEveryMessageAndStateIsWhole) {
     ROW_CHECK(row, page.Shows("Account form message", "(Unauthorized): correct them and save again"), 21);
     WindowedProgram::Screenshot("sizes-wrong-password");
     ROW_CHECK(row, InSight(page, "Account form message") && page.Whole("Account form message"), 22);
+    ROW_CHECK(row, page.Description("Account form message").find("correct them and save again") != std::string::npos,
+              22);
     const std::string alice = "alice@" + row.Server();
     ROW_CHECK(row, page.Click("Password") && page.Key("ctrl+a") && page.Type("secret") && page.Click("Save account"), 23);
     ROW_CHECK(row, page.Wait(alice + ": registered"), 24);
+    // The account's state, shortened beside a call in the strip, is whole in its tool tip.
+    ROW_CHECK(row, page.Description("Default account state") == alice + ": registered", 25);
 
     ROW_CHECK(row, row.AddLongContact() && row.CallLongContact(), 30);
     ROW_CHECK(row, page.Click(std::string("Hang up @ Call with ") + kLongName), 31);

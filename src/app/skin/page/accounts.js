@@ -121,6 +121,8 @@
     const text = all.map((a) => stateText(a) + (sameAccount(a, chosen) ? "*" : "")).join("\n");
     const head = chosen ? stateText(chosen) : STRINGS.noAccount;
     if ($("default-state").textContent !== head) $("default-state").textContent = head;
+    // Shortened beside a call in the strip: whole in its tool tip.
+    if ($("default-state").title !== head) $("default-state").title = head;
     if (V5.tray) V5.tray.registered(!!chosen && read(chosen, "state", 0) === REGISTERED);
     showSaved();
     if (V5.calls) V5.calls.accountsChanged(all, chosen);

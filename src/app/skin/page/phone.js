@@ -400,19 +400,6 @@ window.V5 = (function () {
     settle(null);
   }
 
-  // The page itself never scrolls (only a view's own content does): a scroll the engine made
-  // to bring a focused control into sight is taken back at once.
-  function keepPageInPlace() {
-    const back = () => {
-      if (window.scrollX || window.scrollY) window.scrollTo(0, 0);
-      for (const node of [document.documentElement, document.body, $("top"), $("status-bar")]) {
-        if (node && (node.scrollTop || node.scrollLeft)) node.scrollTop = node.scrollLeft = 0;
-      }
-    };
-    window.addEventListener("scroll", back);
-    document.addEventListener("scroll", back, true);
-  }
-
   // Whether the person is looking at the window now.
   function windowHidden() {
     return document.hidden || read(api, "isMinimized", false) || !document.hasFocus();
@@ -436,7 +423,6 @@ window.V5 = (function () {
 
   function start() {
     buildNavigation();
-    keepPageInPlace();
     if (!api) {
       $("default-state").textContent = STRINGS.unreachable;
       return;
