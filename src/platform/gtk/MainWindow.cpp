@@ -92,6 +92,12 @@ int MainWindow::OnAttentionOver(void* self) {
 
 void MainWindow::SetKeepAbove(bool above) { gtk_window_set_keep_above(window_, above); }
 
+double MainWindow::TextScale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
 bool MainWindow::MonitorSize(int& width, int& height) const {
   GdkMonitor* monitor = MonitorOf(window_);
   if (!monitor) return false;

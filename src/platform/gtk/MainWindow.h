@@ -43,6 +43,10 @@ class MainWindow {
   void RequestAttention(unsigned seconds);
   void SetKeepAbove(bool above);
 
+  // How much larger than at 96 dpi the page's text is drawn (GDK_DPI_SCALE, the desktop's font
+  // resolution): 1 when the display gives none.
+  static double TextScale();
+
   // The size of the monitor the window is on (the primary one before it is shown); false
   // without one.
   bool MonitorSize(int& width, int& height) const;

@@ -115,6 +115,28 @@ class AccessiblePage {
     std::fprintf(stderr, "driver: announced %s -> %s\n", text.c_str(), answer.c_str());
     return "";
   }
+  // The text of the node named name is drawn whole: its last character lies inside the node's
+  // box as it is now (a text cut by an ellipsis or its box's edge does not).
+  bool Whole(const std::string& name) {
+    int x = 0, y = 0, w = 0, h = 0, cx = 0, cy = 0, cw = 0, ch = 0;
+    const bool read = LastCharacter(name, x, y, w, h, cx, cy, cw, ch);
+    const bool whole = read && cw > 0 && ch > 0 && cx >= x && cx + cw <= x + w + 1 && cy >= y && cy + ch <= y + h + 1;
+    if (!whole) std::fprintf(stderr, "%s: %d,%d %dx%d, its last character %d,%d %dx%d\n", name.c_str(), x, y, w, h, cx, cy, cw, ch);
+    return whole;
+  }
+  // The screen boxes of the node named name and of its text's last character, as it is now.
+  bool LastCharacter(const std::string& name, int& x, int& y, int& w, int& h, int& cx, int& cy, int& cw, int& ch) {
+    const std::string answer = Answer("whole " + name);
+    const bool read = answer.rfind("ok ", 0) == 0 &&
+                      std::sscanf(answer.c_str() + 3, "%d %d %d %d | %d %d %d %d", &x, &y, &w, &h, &cx, &cy, &cw, &ch) == 8;
+    if (!read) std::fprintf(stderr, "driver: whole %s -> %s\n", name.c_str(), answer.c_str());
+    return read;
+  }
+  // The accessible description of the node named name (its tool tip); "" when none.
+  std::string Description(const std::string& name) {
+    const std::string answer = Answer("description " + name);
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
   // The pointer moved onto the node or window named name: keys then go to that window.
   bool Point(const std::string& name) { return Ok("point " + name); }
   // The page's tree as the driver sees it, for a failed step.

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +63,30 @@ inline bool StopPageProgram(pid_t pid, headless::Reaper& reaper) {
   reaper.Release();
   if (status != 0) std::fprintf(stderr, "the program ended with %d\n", status);
   return status == 0;
+}
+
+// The main window's box on the screen; false when it is not found.
+inline bool WindowBox(int& x, int& y, int& width, int& height) {
+  const std::string window = WindowedProgram::MainWindowId();
+  std::string out;
+  if (window.empty() || !WindowedProgram::Xdotool({"getwindowgeometry", "--shell", window}, &out)) return false;
+  const auto number = [&](const char* key) {
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
+  };
+  x = number("X=");
+  y = number("Y=");
+  width = number("WIDTH=");
+  height = number("HEIGHT=");
+  return x >= 0 && y >= 0 && width > 0 && height > 0;
+}
+
+// The control named name lies inside the window as the page is scrolled now.
+inline bool InSight(AccessiblePage& page, const std::string& name) {
+  int wx = 0, wy = 0, ww = 0, wh = 0, x = 0, y = 0, w = 0, h = 0;
+  if (!WindowBox(wx, wy, ww, wh) || !page.Showing(name, x, y, w, h)) return false;
+  std::fprintf(stderr, "%s at %d,%d %dx%d in the window %d,%d %dx%d\n", name.c_str(), x, y, w, h, wx, wy, ww, wh);
+  return w > 0 && h > 0 && y >= wy && y + h <= wy + wh && x >= wx && x + w <= wx + ww;
 }
 
 // The screen's pixels in the box of the node named name that pass test(r, g, b); -1 when the

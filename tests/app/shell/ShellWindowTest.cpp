@@ -135,12 +135,13 @@ TEST(ShellWindow, SizesFollowTheirLimits) {
   // Before the window exists the size is only stored.
   EXPECT_TRUE(shell.app.SetWindowSize(300, 400));
   EXPECT_EQ(shell.app.GetWidth(), 410);
+  // The window's minimum is the page's smallest size (the display draws text at 96 dpi).
   ASSERT_TRUE(shell.Open());
-  EXPECT_TRUE(shell.app.SetWindowSize(300, 400));
-  EXPECT_TRUE(HasGeometry(shell.window, 410, 590));
+  EXPECT_TRUE(shell.app.SetWindowSize(300, 300));
+  EXPECT_TRUE(HasGeometry(shell.window, CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight));
   EXPECT_FALSE(shell.app.SetWindowSize(-1, 500));
-  EXPECT_EQ(shell.app.GetWidth(), 410);
-  EXPECT_EQ(shell.app.GetHeight(), 590);
+  EXPECT_EQ(shell.app.GetWidth(), CVorlanApp::kPageMinWidth);
+  EXPECT_EQ(shell.app.GetHeight(), CVorlanApp::kPageMinHeight);
   EXPECT_TRUE(shell.app.SetWindowSize(640, 700));
   EXPECT_TRUE(HasGeometry(shell.window, 640, 700));
 

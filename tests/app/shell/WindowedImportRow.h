@@ -140,7 +140,7 @@ struct ImportRow {
 
 // The time from a click on the header's button of view until the screen shows it pressed: the
 // window's answer as the person sees it, in ms; -1 when it did not come within 10 s.
-double AnswerMs(AccessiblePage& page, const std::string& view) {
+inline double AnswerMs(AccessiblePage& page, const std::string& view) {
   constexpr uint32_t kPressed = 0x3b4a61;  // the header's button of the view on show
   int x = 0, y = 0, width = 0, height = 0;
   if (!page.Box(view, x, y, width, height) || width < 12) return -1;

@@ -57,30 +57,6 @@ struct FormRow {
 #define SKIP_WITHOUT_EXTENSION() \
   if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built"
 
-// The main window's box on the screen; false when it is not found.
-bool WindowBox(int& x, int& y, int& width, int& height) {
-  const std::string window = WindowedProgram::MainWindowId();
-  std::string out;
-  if (window.empty() || !WindowedProgram::Xdotool({"getwindowgeometry", "--shell", window}, &out)) return false;
-  const auto number = [&](const char* key) {
-    const size_t at = out.find(key);
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
-  };
-  x = number("X=");
-  y = number("Y=");
-  width = number("WIDTH=");
-  height = number("HEIGHT=");
-  return x >= 0 && y >= 0 && width > 0 && height > 0;
-}
-
-// The control named name lies inside the window as the page is scrolled now.
-bool InSight(AccessiblePage& page, const std::string& name) {
-  int wx = 0, wy = 0, ww = 0, wh = 0, x = 0, y = 0, w = 0, h = 0;
-  if (!WindowBox(wx, wy, ww, wh) || !page.Showing(name, x, y, w, h)) return false;
-  std::fprintf(stderr, "%s at %d,%d %dx%d in the window %d,%d %dx%d\n", name.c_str(), x, y, w, h, wx, wy, ww, wh);
-  return w > 0 && h > 0 && y >= wy && y + h <= wy + wh && x >= wx && x + w <= wx + ww;
-}
-
 // A boolean of the options through a JSON-RPC client that only reads: "true", "false", or ""
 // when it could not be read.
 std::string OptionRead(int port, const std::string& group, const std::string& name) {

@@ -29,6 +29,9 @@
 #                     or "off" outside any: a screen reader does not read it out); what was
 #                     heard up to it is then forgotten
 #   type TEXT / key NAME   keys typed by xdotool into the focused control: "ok"
+#   whole NAME        the screen box of the node named NAME as it is and that of its text's last
+#                     character, drawn whole when it lies inside the first: "ok X Y W H | X Y W H"
+#   description NAME  the accessible description of the node named NAME (its tool tip): "ok TEXT"
 #   dump              the tree of visible nodes, one a line, for a failed step
 #   read NAME = LIST  the text of the node named NAME and then the names of the nodes below the
 #                     node named LIST: "ok TEXT|NAME|NAME..."; both nodes are found once and kept,
@@ -352,6 +355,22 @@ def announced(piece):
     return "ok " + live
 
 
+def whole(spec):
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    text = text_of(node).rstrip()
+    if not text:
+        return "no text " + spec
+    e = Atspi.Text.get_character_extents(node, len(text) - 1, Atspi.CoordType.SCREEN)
+    return "ok %d %d %d %d | %d %d %d %d" % (extents(node) + (e.x, e.y, e.width, e.height))
+
+
+def description(spec):
+    node = until(lambda: find(spec))
+    return "missing " + spec if node is None else "ok " + (node.get_description() or "")
+
+
 def dump():
     lines = []
     for node, depth in nodes():
@@ -413,6 +432,8 @@ COMMANDS = {
     "attribute": attribute,
     "listen": listen,
     "announced": announced,
+    "whole": whole,
+    "description": description,
     "dump": lambda _: dump(),
     "read": read,
 }

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -80,6 +81,14 @@ bool CVorlanApp::CreateApplication() {
   if (window_) return true;
   if (!GetApplication() || !gtk_shell::InitDisplay()) return false;
   window_ = std::make_unique<gtk_shell::MainWindow>("Vorlan5", 800, 600, 300);
+  // Below the page's smallest size its header and views were cut with nothing to scroll; a
+  // larger text scale draws the same page larger.
+  if (!minAsked_) {
+    const double scale = gtk_shell::MainWindow::TextScale();
+    minWidth_ = static_cast<int>(std::ceil(kPageMinWidth * scale));
+    minHeight_ = static_cast<int>(std::ceil(kPageMinHeight * scale));
+  }
+  ApplySizeLimits();
   // With a display open the alert is a dialog of ours rather than a line nobody reads.
   SetAlertPresenter([](const std::u16string& message) { gtk_shell::RunAlert(U16ToUTF8(message)); });
   window_->SetCloseHandler([this] { return WindowShouldClose(); });
@@ -220,6 +229,7 @@ bool CVorlanApp::SetWindowSize(int width, int height) {
 }
 
 bool CVorlanApp::SetWindowMinSize(int width, int height) {
+  minAsked_ = true;
   minWidth_ = width;
   minHeight_ = height;
   ApplySizeLimits();

@@ -27,6 +27,10 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
  public:
   static constexpr int kDefaultWidth = 410;
   static constexpr int kDefaultHeight = 590;
+  // The smallest content size at which the page works, at a text scale of 1: the window
+  // declares it, times the text scale, as its minimum until the API sets one.
+  static constexpr int kPageMinWidth = 560;
+  static constexpr int kPageMinHeight = 400;
   static constexpr unsigned kAttentionSeconds = 10;
 
   CVorlanApp();
@@ -138,6 +142,7 @@ class CVorlanApp : public IContainerWindow, public CContainerApplicationCommon {
   int height_ = kDefaultHeight;
   int minWidth_ = kDefaultWidth;
   int minHeight_ = kDefaultHeight;
+  bool minAsked_ = false;  // the API set the minimum size
   int maxWidth_ = 0;  // 0 x 0: no maximum
   int maxHeight_ = 0;
   class CCEF3Application* browserHost_ = nullptr;  // one reference, released last

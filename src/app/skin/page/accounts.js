@@ -124,6 +124,8 @@
     const text = all.map((a) => stateText(a) + (sameAccount(a, chosen) ? "*" : "")).join("\n");
     const head = chosen ? stateText(chosen) : STRINGS.noAccount;
     if ($("default-state").textContent !== head) $("default-state").textContent = head;
+    // Shortened beside a call in the strip: whole in its tool tip.
+    if ($("default-state").title !== head) $("default-state").title = head;
     if (V5.tray) V5.tray.registered(!!chosen && read(chosen, "state", 0) === REGISTERED);
     showSaved();
     if (V5.calls) V5.calls.accountsChanged(all, chosen);
@@ -320,6 +322,7 @@
     // A first account shows what it needs; an account of an IAX2 server only its fields.
     showAdvanced(false);
     showProtocolFields();
+    V5.focusFirst($("account-form"));
   }
 
   function closeForm() {
@@ -491,7 +494,10 @@
       if (!$("account-form").hidden) openForm(null);
     },
     wanted() { return items(api.accounts).length === 0; },
-    show() { render(); },
+    show() {
+      render();
+      V5.focusFirst($("view-accounts"));
+    },
     leaving: (go) => leaveForm(go),
     unsaved: () => formOpen && changes.pending,
   });

@@ -17,6 +17,7 @@
     key: (k) => "Key " + k,
     calls: "Calls",
     keypad: "Keypad",
+    keypadKeys: "Arrow keys move between the keys; 0 to 9, * and # press them",
     dialMessage: "Dial message",
     noCalls: "No calls",
     callWith: (who) => "Call with " + who,
@@ -221,6 +222,7 @@
     shownKey = key;
     const list = $("calls-list");
     const focused = document.activeElement && document.activeElement.id;
+    const inList = list.contains(document.activeElement);
     list.replaceChildren();
     // The members of a conference in one card, where its first member stands.
     const cards = new Map();  // conference ident -> its card
@@ -245,6 +247,9 @@
     ended.forEach((e, index) => list.append(endedItem(e, index)));
     if (!calls.length && !ended.length) list.append(el("div", { cls: "empty", text: STRINGS.noCalls }));
     if (focused && $(focused)) $(focused).focus();
+    // A control that went with its call (its "Hang up") hands the focus to the number field,
+    // where the next call starts: else the next Tab started from nothing.
+    if (inList && !list.contains(document.activeElement) && V5.shown() === "phone") $("number").focus();
   }
 
   function callItem(call, index, calls) {
@@ -446,14 +451,20 @@
     const key = call ? callKey(call) + "#" + up.length : "";
     if (key === stripKey) return;
     stripKey = key;
+    const hadFocus = strip.contains(document.activeElement);
     strip.hidden = !call;
     // The strip's button in the focus keeps it when the strip is drawn again.
     const focused = strip.contains(document.activeElement) ? document.activeElement.textContent : null;
     strip.replaceChildren();
-    if (!call) return;
+    // A strip that goes with its call hands the focus into the view: else the next Tab
+    // started from nothing.
+    if (!call) {
+      if (hadFocus) V5.focusFirst($("view-" + V5.shown()));
+      return;
+    }
     const ident = read(call, "ident", "");
     strip.append(...[
-      el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call) }),
+      el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call), title: who(call) }),
       el("span", { cls: "call-state", role: "status", label: STRINGS.state, text: callState(call) }),
       el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
       up.length > 1 ? el("span", { cls: "call-more", role: "status", label: STRINGS.others,
@@ -534,6 +545,17 @@
     }
     $("calls-list").setAttribute("aria-label", STRINGS.calls);
     $("keypad").setAttribute("aria-label", STRINGS.keypad);
+    // One Tab stop: the arrows move through the keys, and a digit typed on the keypad presses
+    // its key (during a call the page's own handler below sends it).
+    V5.roving(pad, 3, STRINGS.keypadKeys);
+    pad.addEventListener("keydown", (event) => {
+      const key = [...pad.children].find((k) => k.textContent === event.key);
+      if (!key || event.ctrlKey || event.altKey || event.metaKey) return;
+      key.focus();
+      if (activeCall()) return;
+      event.preventDefault();
+      pressKey(event.key);
+    });
     $("dial-message").setAttribute("aria-label", STRINGS.dialMessage);
     $("incoming").setAttribute("aria-label", STRINGS.incomingRegion);
     $("call-strip").setAttribute("aria-label", STRINGS.strip);

@@ -111,6 +111,7 @@
   // The events of a service whose search will not answer: switched off or failed, removed, or
   // waiting to restart.
   const SEARCH_STOPS = new Set(["initialized", "removed", "restart"]);
+  let focusAfterSave = "";  // the name of the contact just saved, whose row takes the focus once drawn
   // Contact events that change nothing the filter decides on.
   const PRESENCE_EVENTS = new Set(["presence_state", "brief_presence_state", "brief_remote_call_state"]);
 
@@ -232,6 +233,7 @@
     const count = read(api.contacts, "count", 0);
     list.reset(count);
     $("contacts-list").classList.remove("searching");
+    if (focusAfterSave) focusSaved();
     // An empty list says why in words, inside its box.
     const none = $("contacts-none");
     none.hidden = count > 0;
@@ -239,6 +241,16 @@
     if (!none.hidden && none.textContent !== why) none.textContent = why;
     const text = STRINGS.counted(count);
     if ($("contacts-count").textContent !== text) $("contacts-count").textContent = text;
+  }
+
+  // The contact just saved takes the focus in the list (its row's first button; the list itself
+  // when the row lies out of sight): the person's work goes on there, not from nowhere.
+  function focusSaved() {
+    const name = focusAfterSave;
+    focusAfterSave = "";
+    const row = [...list.rows.values()].find((r) => r.getAttribute("aria-label") === name);
+    const target = (row && row.querySelector("button")) || $("contacts-list");
+    target.focus();
   }
 
   // The list while a search's answer is pending: its rows hidden, and saying so. Nothing asked
@@ -448,6 +460,7 @@
       return false;
     }
     say(message, STRINGS.saved, "done");
+    focusAfterSave = nameOf(contact);
     closeForm();
     filter(true);
     return true;
@@ -486,6 +499,7 @@
     $("import-file").textContent = cut >= 0 ? path.slice(cut + 1) : path;
     $("import-folder").textContent = cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
     $("import-file").title = path;
+    $("import-folder").title = path;
     $("import-columns").replaceChildren();
     $("import-result").replaceChildren();
     refusals.length = 0;

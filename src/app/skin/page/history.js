@@ -200,8 +200,12 @@
     const r = record(index);
     if (!r) return null;
     const who = r.name || r.number || "?";
-    return el("div", { cls: "history-row kind-" + r.kind, label: rowText(r) },
-      el("span", { cls: "grow", text: rowText(r) }),
+    // The name gives way (whole in the tool tip and the row's name); what follows it, down to
+    // the kind, stays whole.
+    const text = rowText(r);
+    return el("div", { cls: "history-row kind-" + r.kind, label: text, title: text },
+      el("span", { cls: "grow", text: who }),
+      el("span", { cls: "row-kind", text: text.slice(who.length) }),
       r.number && r.type === TYPE_MESSAGE ? button(STRINGS.chatText, () => chatAbout(r), STRINGS.chat(who)) : null,
       r.number && r.type !== TYPE_MESSAGE
         ? button(STRINGS.callBackText, () => V5.calls.dialNumber(r.number), STRINGS.callBack(who)) : null,

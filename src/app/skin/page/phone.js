@@ -200,6 +200,8 @@ window.V5 = (function () {
   // plain text.
   function say(node, text, kind) {
     if (node.textContent !== text) node.textContent = text;
+    // A line its place shortens is whole in its tool tip.
+    if (node.title !== text) node.title = text;
     node.classList.remove("state-working", "state-done", "state-failed", "state-info");
     if (kind && text) node.classList.add("state-" + kind);
   }
@@ -378,6 +380,47 @@ window.V5 = (function () {
 
   function shown() { return current; }
 
+  // The focus on the first field of root (a view, a form), else on its first button: what the
+  // person types next goes there.
+  function focusFirst(root) {
+    if (!root) return;
+    const usable = [...root.querySelectorAll("input, select, textarea, button, [tabindex='0']")]
+      .filter((node) => !node.disabled && node.tabIndex >= 0 && node.getClientRects().length > 0);
+    const first = usable.find((node) => node.tagName !== "BUTTON" && !node.classList.contains("vlist")) || usable[0];
+    if (first) first.focus();
+  }
+
+  // The controls of host (a keypad, a list of rows of controls, columns wide) as one Tab stop:
+  // the one last in the focus takes the Tab, the arrow keys move through them (Up and Down by
+  // a row), Home and End to the first and the last. keys: what the keys do, host's accessible
+  // description. Called again after host's controls are made anew.
+  function roving(host, columns, keys) {
+    const controls = () => [...host.querySelectorAll("button, input")];
+    const settle = (current) => {
+      const all = controls();
+      const at = all.includes(current) ? current : all.find((node) => node.tabIndex === 0) || all[0];
+      for (const node of all) node.tabIndex = node === at ? 0 : -1;
+    };
+    if (!host.dataset.roving) {
+      host.dataset.roving = "true";
+      const told = el("span", { id: host.id + "-keys", hidden: true, text: keys });
+      host.after(told);
+      host.setAttribute("aria-describedby", told.id);
+      host.addEventListener("focusin", (event) => settle(event.target));
+      host.addEventListener("keydown", (event) => {
+        if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        const all = controls();
+        const from = all.indexOf(document.activeElement);
+        const by = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns }[event.key];
+        const to = event.key === "Home" ? 0 : event.key === "End" ? all.length - 1 : by === undefined ? -1 : from + by;
+        if (from < 0 || to < 0 || to >= all.length) return;
+        event.preventDefault();
+        all[to].focus();
+      });
+    }
+    settle(null);
+  }
+
   // Whether the person is looking at the window now.
   function windowHidden() {
     return document.hidden || read(api, "isMinimized", false) || !document.hasFocus();
@@ -419,7 +462,7 @@ window.V5 = (function () {
     show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
   }
 
-  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, windowHidden,
+  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, roving, windowHidden,
            ask, asking: questionOpen, say, unsaved, saveOptions,
            formatSeconds, start };
 })();

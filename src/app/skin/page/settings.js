@@ -14,6 +14,7 @@
     playing: "Playing the test tone", recordingTest: "Recording 3 seconds…", playingBack: "Playing the recording back",
     stopped: "", testFailed: "The test could not start",
     codecs: "Codec order", codecList: "Codecs", enabled: (n) => n + " enabled", up: (n) => "Move " + n + " up",
+    codecKeys: "Up and Down arrows move between the codecs, Left and Right between a codec's box and its buttons, Space ticks the box",
     down: (n) => "Move " + n + " down",
     calls: "Answering and forwarding", answerMode: "Answer automatically",
     answerModes: ["Never", "After a delay", "At once", "Forward after a delay", "Forward at once"],
@@ -83,6 +84,7 @@
         button("\u2191", () => move(index, -1), STRINGS.up(label), "up"),
         button("\u2193", () => move(index, 1), STRINGS.down(label), "down")));
     });
+    V5.roving(host, 3, STRINGS.codecKeys);
   }
   V5.codecEditor = codecEditor;
 
@@ -385,7 +387,10 @@
       V5.on("audio-player", onPlayer);
     },
     // What is on show stays while it holds unsaved changes.
-    show() { if (!changes.pending) load(); },
+    show() {
+      if (!changes.pending) load();
+      V5.focusFirst($("view-settings"));
+    },
     leaving,
     unsaved: () => changes.pending,
   });

@@ -1,0 +1,414 @@
+// The program's own page in its window under Xvfb at every size from the smallest the window
+// declares up, at a text scale of 1 and of 1.5 (GDK_DPI_SCALE), and used by keyboard, as a
+// person would through the accessibility tree (AccessiblePage.h): the window sized with the
+// tools a window manager uses (xdotool), a contact with a 41-character name in a call with
+// baresip (bob) through kamailio. Each row in a namespace of its own; a failed step leaves a
+// screenshot, the page's tree and the logs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/shell/AccessiblePage.h"
+#include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/PageRowSteps.h"
+#include "app/shell/WindowedImportRow.h"
+#include "app/shell/WindowedProgram.h"
+#include "app/shell/window/VorlanApp.h"
+
+// Last: X11's macros would clash with the names above.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+namespace windowed {
+namespace {
+
+using namespace headless;
+
+constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
+
+bool SizeWindow(int width, int height);
+
+// The program with its own page, kamailio, baresip as bob (answering) and the driver.
+struct SizeRow {
+  // textScale: GDK_DPI_SCALE for the program, "" for none.
+  explicit SizeRow(const std::string& textScale = "")
+      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
+        program({}, port, kDiagnosticsOn, true) {
+    if (!textScale.empty()) program.sandbox().environment.push_back("GDK_DPI_SCALE=" + textScale);
+  }
+
+  // The peers and the page, the window sized to width x height when given; 0, or the step
+  // that failed.
+  int Start(int width = 0, int height = 0) {
+    if (!kamailio.ok()) return 1;
+    bob.SetLifetime(280);
+    // bob's tone lasts the row: at its end baresip would hang up.
+    if (!StartBaresip(bob, "bob", kamailio.port(), "auto", 400.0, "", false, false, 270)) return 2;
+    if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
+    if (!program.ready()) return 4;
+    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
+    if (width && !SizeWindow(width, height)) return Fail(9);
+    return 0;
+  }
+  // Everything up to alice registered through the first account's form; 0, or the step that failed.
+  int Up() {
+    if (const int step = Start()) return step;
+    if (!AddAccount("secret")) return Fail(9);
+    int attempt = 0;
+    const int status = AwaitBinding(kamailio.port(), attempt);
+    if (!page->Wait("alice@127.0.0.1:" + std::to_string(kamailio.port()) + ": registered") || status == 404 ||
+        status == 0)
+      return Fail(10);
+    return 0;
+  }
+
+  // alice's account saved from the first account's form with password.
+  bool AddAccount(const std::string& password) {
+    return page->Fill("Server", Server()) && page->Fill("User", "alice") && page->Fill("Password", password) &&
+           page->Click("Save account");
+  }
+  std::string Server() const { return "127.0.0.1:" + std::to_string(kamailio.port()); }
+
+  // The contact with the long name and bob's number, saved from Contacts' form.
+  bool AddLongContact() {
+    return page->Click("Contacts") && page->Click("Add contact") && page->Fill("First name", "Bartholomew") &&
+           page->Fill("Last name", "Featherstonehaugh-Montgomery") && page->Fill("Phone 1", "bob") &&
+           page->Click("Save contact") && page->Wait(std::string("Call ") + kLongName);
+  }
+
+  // The long-named contact called from Contacts and answered by bob.
+  bool CallLongContact() {
+    const size_t before = Count("Call established");
+    return page->Click(std::string("Call ") + kLongName) &&
+           AwaitTrue([&] { return Count("Call established") > before; }, std::chrono::seconds(30)) &&
+           page->Shows(std::string("Call state @ Call with ") + kLongName, "connected");
+  }
+  size_t Count(const std::string& piece) {
+    const std::string log = bob.Log();
+    size_t n = 0;
+    for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
+    return n;
+  }
+
+  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}}); }
+  bool Stop() { return StopPageProgram(pid, *reaper); }
+
+  const unsigned limit;
+  peertest::Kamailio kamailio;
+  const int port;
+  WindowedProgram program;
+  baresiptest::Process bob;
+  pid_t pid = -1;
+  std::unique_ptr<Reaper> reaper;
+  std::unique_ptr<AccessiblePage> page;
+};
+
+#define SKIP_WITHOUT_PEERS()                                                                                       \
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
+      !missing.empty())                                                                                            \
+  GTEST_SKIP() << "not installed: " << missing
+
+// The smallest size the main window declares to the window manager (WM_NORMAL_HINTS); false
+// when it declares none.
+bool DeclaredMinimum(int& width, int& height) {
+  const std::string id = WindowedProgram::MainWindowId();
+  if (id.empty()) return false;
+  XSizeHints hints{};
+  long supplied = 0;
+  Display* x = gdk_x11_get_default_xdisplay();
+  if (!XGetWMNormalHints(x, std::stoul(id), &hints, &supplied) || !(hints.flags & PMinSize)) return false;
+  width = hints.min_width;
+  height = hints.min_height;
+  return true;
+}
+
+// The main window sized as a window manager sizes it, and seen at that size.
+bool SizeWindow(int width, int height) {
+  const std::string id = WindowedProgram::MainWindowId();
+  if (id.empty() || !WindowedProgram::Xdotool({"windowsize", id, std::to_string(width), std::to_string(height)}))
+    return false;
+  return AwaitTrue(
+      [&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        return WindowBox(x, y, w, h) && w == width && h == height;
+      },
+      std::chrono::seconds(20));
+}
+
+// Where the page's fixed parts are: the header's first button and the default account's state.
+struct Frame {
+  int navX = -1, navY = -1, stateX = -1, stateY = -1;
+  bool operator==(const Frame&) const = default;
+};
+Frame FrameOf(AccessiblePage& page) {
+  Frame f;
+  int w = 0, h = 0;
+  if (!page.Showing("Phone", f.navX, f.navY, w, h) || !page.Showing("Default account state", f.stateX, f.stateY, w, h))
+    return Frame{};
+  return f;
+}
+
+// The control named name brought into the window by its view's scrolling (as the wheel or
+// a screen reader would), inside it, and the page's frame still where it was.
+bool Reachable(AccessiblePage& page, const std::string& name, const Frame& frame) {
+  int x = 0, y = 0, w = 0, h = 0;
+  const bool fits = page.Box(name, x, y, w, h) && InSight(page, name);
+  const Frame now = FrameOf(page);
+  if (!(now == frame))
+    std::fprintf(stderr, "the page moved: its first button at %d,%d (was %d,%d)\n", now.navX, now.navY, frame.navX,
+                 frame.navY);
+  return fits && now == frame;
+}
+
+// At the window's smallest size (the page's, times the text scale) and at 640x480 and up to
+// 800x600, with the long-named contact in a call: the header, the strip's state, timer and
+// buttons lie whole in the window (the name shortened, whole in its tool tip); Contacts',
+// Accounts', Settings' and History's controls are reached by their view's scrolling while
+// the header and status bar stay in place; Tab and Shift+Tab from the search field (onto the
+// list, onto the strip's "Hang up") never move the page.
+void FitsFromTheSmallestSize(const std::string& textScale, double scale) {
+  ExpectPassed(peertest::InLoopbackNamespace([&] {
+    SizeRow row(textScale);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    int minWidth = 0, minHeight = 0;
+    ROW_CHECK(row, DeclaredMinimum(minWidth, minHeight), 10);
+    std::fprintf(stderr, "the window's smallest size: %dx%d\n", minWidth, minHeight);
+    ROW_CHECK(row, minWidth == static_cast<int>(std::ceil(CVorlanApp::kPageMinWidth * scale)), 11);
+    ROW_CHECK(row, minHeight == static_cast<int>(std::ceil(CVorlanApp::kPageMinHeight * scale)), 12);
+    ROW_CHECK(row, row.AddLongContact(), 13);
+    const std::string name(kLongName);
+
+    struct Size {
+      int width, height;
+    };
+    std::vector<Size> sizes = {{minWidth, minHeight}};
+    for (const Size& more : {Size{640, 480}, Size{800, 600}})
+      if (more.width >= minWidth && more.height >= minHeight) sizes.push_back(more);
+    int step = 20;
+    for (const Size& size : sizes) {
+      std::fprintf(stderr, "at %dx%d\n", size.width, size.height);
+      // A call for each size: the rows saw a call end after a minute.
+      ROW_CHECK(row, SizeWindow(size.width, size.height) && page.Click("Contacts") && row.CallLongContact(), step);
+      ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call in progress"), step + 1);
+      WindowedProgram::Screenshot("sizes-" + std::to_string(size.width) + "x" + std::to_string(size.height));
+      for (const char* control : {"Phone", "Contacts", "Chat", "History", "Settings", "Accounts", "My presence"})
+        ROW_CHECK(row, InSight(page, control), step + 2);
+      for (const char* control : {"Call state @ Call in progress", "Call timer @ Call in progress",
+                                  "Open the calls in Phone", "Hang up @ Call in progress"})
+        ROW_CHECK(row, InSight(page, control), step + 3);
+      ROW_CHECK(row, page.Whole("Call state @ Call in progress") && page.Whole("Call timer @ Call in progress"),
+                step + 4);
+      ROW_CHECK(row, page.Description("Call peer @ Call in progress") == name, step + 5);
+      const Frame frame = FrameOf(page);
+      ROW_CHECK(row, frame.navX >= 0, step + 6);
+
+      for (const std::string& control : {std::string("Search contacts"), std::string("Add contact"), "Call " + name, "Chat with " + name,
+                                         "Edit " + name, "Delete " + name})
+        ROW_CHECK(row, Reachable(page, control, frame), step + 7);
+      // The focus onto the list and back onto the strip: the page stays.
+      ROW_CHECK(row, page.Click("Search contacts"), step + 8);
+      for (int tab = 0; tab < 5; ++tab) ROW_CHECK(row, page.Key("Tab") && FrameOf(page) == frame, step + 9);
+      ROW_CHECK(row, page.Click("Search contacts") && page.Key("shift+Tab") && page.Focused() == "Hang up", step + 10);
+      ROW_CHECK(row, FrameOf(page) == frame && InSight(page, "Hang up @ Call in progress"), step + 11);
+
+      ROW_CHECK(row, page.Click("Accounts") && page.Click("Add account"), step + 12);
+      for (const char* control : {"Server", "Save account", "Cancel"})
+        ROW_CHECK(row, Reachable(page, control, frame), step + 13);
+      ROW_CHECK(row, page.Click("Cancel"), step + 14);
+      ROW_CHECK(row, page.Click("Settings"), step + 15);
+      for (const char* control : {"Microphone", "Save settings", "Add directory"})
+        ROW_CHECK(row, Reachable(page, control, frame), step + 16);
+      ROW_CHECK(row, InSight(page, "Save settings"), step + 17);
+      ROW_CHECK(row, page.Click("History"), step + 18);
+      for (const char* control : {"Delete all history", "History state"})
+        ROW_CHECK(row, Reachable(page, control, frame), step + 19);
+      ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), step + 19);
+      step += 20;
+    }
+    ROW_CHECK(row, row.Stop(), 91);
+    return 0;
+  }));
+}
+
+// At the smallest size: the first account's form with a wrong password says so whole in its
+// bar (wrapped, not cut); with the password corrected, a call to the long-named contact and a
+// call from him missed, History's rows keep their kind whole (the name gives way, whole in the
+// row's tool tip) and "1 missed call" stays on one line of the status bar.
+TEST(WindowPageSizes, AtTheSmallestSizeEveryMessageAndStateIsWhole) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    SizeRow row;
+    if (const int up = row.Start(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight)) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddAccount("wrong"), 20);
+    ROW_CHECK(row, page.Shows("Account form message", "(Unauthorized): correct them and save again"), 21);
+    WindowedProgram::Screenshot("sizes-wrong-password");
+    ROW_CHECK(row, InSight(page, "Account form message") && page.Whole("Account form message"), 22);
+    ROW_CHECK(row, page.Description("Account form message").find("correct them and save again") != std::string::npos,
+              22);
+    const std::string alice = "alice@" + row.Server();
+    ROW_CHECK(row, page.Click("Password") && page.Key("ctrl+a") && page.Type("secret") && page.Click("Save account"), 23);
+    ROW_CHECK(row, page.Wait(alice + ": registered"), 24);
+    // The account's state, shortened beside a call in the strip, is whole in its tool tip.
+    ROW_CHECK(row, page.Description("Default account state") == alice + ": registered", 25);
+
+    ROW_CHECK(row, row.AddLongContact() && row.CallLongContact(), 30);
+    ROW_CHECK(row, page.Click(std::string("Hang up @ Call with ") + kLongName), 31);
+    ROW_CHECK(row, page.Gone(std::string("Call with ") + kLongName), 32);
+    // bob is the contact: his call is named by the contact's name.
+    const std::string incoming = std::string("Incoming call from ") + kLongName;
+    ROW_CHECK(row, page.Click("Contacts") && row.bob.Command("/dial alice") && page.Wait(incoming), 40);
+    ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone(incoming), 41);
+    ROW_CHECK(row, page.Shows("Missed calls", "1 missed call"), 42);
+    int x = 0, y = 0, w = 0, h = 0, barX = 0, barY = 0, barW = 0, barH = 0;
+    ROW_CHECK(row, page.Showing("Missed calls", x, y, w, h) && page.Showing("Default account state", barX, barY, barW, barH),
+              43);
+    std::fprintf(stderr, "missed calls %d,%d %dx%d; the account's state %d,%d %dx%d\n", x, y, w, h, barX, barY, barW, barH);
+    // One line: no higher than the account's state beside it, and whole.
+    ROW_CHECK(row, h <= barH + 2 && page.Whole("Missed calls"), 44);
+
+    ROW_CHECK(row, page.Click("History") && page.Wait(std::string(kLongName) + " · bob · "), 50);
+    WindowedProgram::Screenshot("sizes-history");
+    const std::string outgoing = page.Texts("History list");
+    std::fprintf(stderr, "history: %s\n", outgoing.c_str());
+    // The newest row, named by its whole text (its parts' texts joined), its tool tip the same.
+    const size_t at = outgoing.find(kLongName), cut = outgoing.find(" | ", at);
+    ROW_CHECK(row, at != std::string::npos && cut != std::string::npos, 51);
+    const size_t restAt = outgoing.find_first_not_of(' ', cut + 3), restEnd = outgoing.find(" | ", restAt);
+    const std::string rowName = outgoing.substr(at, cut - at) + " " + outgoing.substr(restAt, restEnd - restAt);
+    std::fprintf(stderr, "the row: %s\n", rowName.c_str());
+    ROW_CHECK(row, page.Description(rowName) == rowName, 52);
+    // Its kind, the text's end, drawn before the row's first button, not under it.
+    int cx = 0, cy = 0, cw = 0, ch = 0, bx = 0, by = 0, bw = 0, bh = 0;
+    ROW_CHECK(row, page.LastCharacter(rowName, x, y, w, h, cx, cy, cw, ch), 53);
+    ROW_CHECK(row, page.Showing(std::string("Call back ") + kLongName, bx, by, bw, bh), 54);
+    std::fprintf(stderr, "the row's last character %d,%d %dx%d; its first button at %d\n", cx, cy, cw, ch, bx);
+    ROW_CHECK(row, cw > 0 && cx >= x && cx + cw <= bx, 55);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
+// The Tabs from the focus until the control named target has it; limit + 1 when it did not
+// within limit.
+int TabsTo(AccessiblePage& page, const std::string& target, int limit) {
+  for (int tabs = 1; tabs <= limit; ++tabs) {
+    if (!page.Key("Tab")) return limit + 1;
+    if (page.Focused() == target) return tabs;
+  }
+  std::fprintf(stderr, "%s not reached in %d Tabs (at %s)\n", target.c_str(), limit, page.Focused().c_str());
+  return limit + 1;
+}
+
+// By keyboard at the smallest size: the first account's form, a view opened from the header
+// and "Add account" put the focus on their first field; the codec list and the keypad are one
+// Tab stop each, moved through by the arrows and described with their keys (a digit typed on
+// the keypad is its key); after "Hang up" the focus is on the number field, after "Save
+// contact" on the saved contact in the list.
+TEST(WindowPageKeys, EachViewAndFormOpensOnItsFirstFieldAndAListOrKeypadIsOneTabStop) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    SizeRow row;
+    if (const int up = row.Start(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight)) return up;
+    AccessiblePage& page = *row.page;
+    // The first account's form, shown at the start, has the focus on its first field.
+    ROW_CHECK(row, page.Focused() == "Server", 11);
+    ROW_CHECK(row, row.AddAccount("secret"), 12);
+    ROW_CHECK(row, page.Wait("alice@" + row.Server() + ": registered"), 13);
+
+    ROW_CHECK(row, page.Click("Settings") && page.Focused() == "Microphone", 20);
+    // 13 stops before the codec list made one: 66 when each codec's box and buttons were.
+    ROW_CHECK(row, TabsTo(page, "Sound for new messages", 20) <= 14, 21);
+    ROW_CHECK(row, page.Description("Codecs").find("arrows") != std::string::npos, 22);
+    // Back over the calls' three fields into the codec list, at the box the focus left.
+    const auto isBox = [](const std::string& name) {
+      return name.size() > 8 && name.substr(name.size() - 8) == " enabled";
+    };
+    std::string first;
+    for (int back = 0; back < 4 && !isBox(first); ++back)
+      ROW_CHECK(row, page.Key("shift+Tab") && !(first = page.Focused()).empty(), 23);
+    std::fprintf(stderr, "back into the codec list: %s\n", first.c_str());
+    ROW_CHECK(row, isBox(first), 24);
+    ROW_CHECK(row, page.Key("Down") && page.Focused() != first && page.Focused().find(" enabled") != std::string::npos,
+              25);
+    ROW_CHECK(row, page.Key("Right") && page.Focused().rfind("Move ", 0) == 0, 26);
+
+    // The saved account's form is still open: its first field; closed, the view's first control.
+    ROW_CHECK(row, page.Click("Accounts") && page.Focused() == "Server", 30);
+    ROW_CHECK(row, page.Click("Cancel") && page.Click("Phone") && page.Click("Accounts"), 31);
+    ROW_CHECK(row, page.Focused() == "Add account", 32);
+    ROW_CHECK(row, page.Key("Return") && page.Focused() == "Server", 33);
+    ROW_CHECK(row, page.Click("Cancel"), 34);
+
+    ROW_CHECK(row, page.Click("Phone") && page.Focused() == "Number", 40);
+    ROW_CHECK(row, page.Description("Keypad").find("0 to 9") != std::string::npos, 41);
+    // A digit typed on the keypad is its key; the arrows move through the keys.
+    ROW_CHECK(row, TabsTo(page, "Key 1", 8) <= 8 && page.Key("Right") && page.Focused() == "Key 2", 42);
+    ROW_CHECK(row, page.Key("Down") && page.Focused() == "Key 5" && page.Type("7") && page.Focused() == "Key 7", 43);
+    ROW_CHECK(row, page.Text("Number") == "7", 44);
+    ROW_CHECK(row, page.Click("Number") && page.Key("BackSpace") && page.Type("bob") && page.Key("Return"), 45);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 46);
+    // Out of the number field the keypad is one stop on the way to the call's controls.
+    ROW_CHECK(row, page.Click("Number") && TabsTo(page, "Hang up", 15) <= 11, 47);
+    ROW_CHECK(row, page.Key("Return") && page.Gone("Call state @ Call with bob"), 48);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Number"; }, std::chrono::seconds(20)), 49);
+
+    const std::string name(kLongName);
+    ROW_CHECK(row, row.AddLongContact(), 50);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Call " + name; }, std::chrono::seconds(20)), 51);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
+// At the smallest size a CSV file deep in long-named folders: the import's heading keeps the
+// file's name on one line and the folder beside it in the window (shortened at its start, its
+// most specific part, its end, whole); the whole path is in the tool tips.
+TEST(WindowPageSizes, AnImportsHeadingShortensALongFolderAtItsStart) {
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ImportRow row(3);
+    const std::string folder = row.folder + "/the-phonebooks-of-the-whole-office-and-its-branches/2027/exported-by-hand";
+    const std::string path = folder + "/contacts-of-the-sales-team.csv";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::copy_file(row.file, path, ec);
+    if (ec || !row.program.ready()) return 1;
+    if (const int step = StartPage(row.program, row.pid, row.reaper, row.page, 2)) return step == 2 ? step : row.Fail(step);
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight), 10);
+    ROW_CHECK(row, page.Click("Contacts"), 11);
+    if (const int step = row.Choose(path, 20)) return row.Fail(step);
+    WindowedProgram::Screenshot("sizes-import-heading");
+    int x = 0, y = 0, w = 0, fileHeight = 0, folderHeight = 0;
+    ROW_CHECK(row, page.Box("Import file", x, y, w, fileHeight) && page.Box("Import folder", x, y, w, folderHeight), 30);
+    std::fprintf(stderr, "file name %d px high, folder %d px\n", fileHeight, folderHeight);
+    ROW_CHECK(row, fileHeight > 0 && fileHeight < 2 * folderHeight, 31);
+    // (Which end gives way the screenshot shows: the tree reports a text overflowing at its
+    // start at odd places.)
+    ROW_CHECK(row, InSight(page, "Import folder") && InSight(page, "Import file"), 32);
+    ROW_CHECK(row, page.Description("Import folder") == path && page.Description("Import file") == path, 33);
+    ROW_CHECK(row, page.Click("Close import"), 34);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+TEST(WindowPageSizes, FromTheSmallestSizeUpEveryControlIsInTheWindowAndThePageNeverMoves) {
+  SKIP_WITHOUT_PEERS();
+  FitsFromTheSmallestSize("", 1.0);
+}
+
+TEST(WindowPageSizes, AtATextScaleOfOneAndAHalfTheSmallestSizeGrowsAndEveryControlStillFits) {
+  SKIP_WITHOUT_PEERS();
+  FitsFromTheSmallestSize("1.5", 1.5);
+}
+
+}  // namespace
+}  // namespace windowed
