@@ -49,7 +49,7 @@ class ClientTransaction : public Transaction {
   void onTransportFailure(TransportFailure reason);
   // A 503 with destinations left: back to Locating as a new transaction (key and branch).
   void relocate(Data newKey, Data newBranch);
-  // A local response (408, 503, 923, 924) to the transaction user; never for Stateless.
+  // A local response (408, 503, 513, 923, 924) to the transaction user; never for Stateless.
   void deliverLocalResponse(int code, const Data& reason);
   void terminate(const char* cause);
 

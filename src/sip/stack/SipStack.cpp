@@ -1,7 +1,7 @@
 // The stack around its transactions (ClientTransaction, ServerTransaction): the tables that
 // match messages to them, the timer queue that drives them, 100 Trying and CANCEL matching,
 // locating destinations and failing over to the next on transport failure or 503, local 503,
-// 923 and 924 responses, overload shedding, and the transport, DNS and transaction-user
+// 513, 923 and 924 responses, overload shedding, and the transport, DNS and transaction-user
 // plumbing. Runs on the thread that calls process(); queued entries from any thread.
 #include "sip/stack/SipStack.h"
 
@@ -556,6 +556,10 @@ void SipStack::tryNextTarget(ClientTransaction& tx) {
       break;
     case TransportFailure::CertValidationFailure:
       tx.deliverLocalResponse(kLocalCertificateFailure, "Certificate Validation Failure");
+      break;
+    case TransportFailure::MessageTooLarge:
+      // Nothing was sent: a 503 would tell of a server that was never asked.
+      tx.deliverLocalResponse(kLocalMessageTooLarge, "Message Too Large For Transport");
       break;
     default:
       tx.deliverLocalResponse(503, "Service Unavailable");

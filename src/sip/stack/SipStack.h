@@ -36,6 +36,9 @@ enum StunSetting { StunDisabled = 0, StunEnabled = 1 };
 // Local status codes of requests the stack could not deliver, with their reason texts.
 constexpr int kLocalNoDnsResults = 923;        // "No DNS results"
 constexpr int kLocalCertificateFailure = 924;  // "Certificate Name Mismatch" / "Certificate Validation Failure"
+// RFC 3261 §21.5.7's status, given locally when the request never left: no datagram of the
+// transport carries it.
+constexpr int kLocalMessageTooLarge = 513;  // "Message Too Large For Transport"
 
 class SipStack : private TransportSink, private TransactionContext {
  public:

@@ -31,6 +31,7 @@ const char* toString(TransportFailure failure) {
     case TransportFailure::CertNameMismatch: return "CertNameMismatch";
     case TransportFailure::CertValidationFailure: return "CertValidationFailure";
     case TransportFailure::TooBig: return "TooBig";
+    case TransportFailure::MessageTooLarge: return "MessageTooLarge";
   }
   return "Unknown";
 }

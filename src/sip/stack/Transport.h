@@ -25,6 +25,7 @@ enum class TransportFailure {
   CertNameMismatch,        // TLS: no certificate name matches the target
   CertValidationFailure,   // TLS: the handshake failed (certificate chain refused)
   TooBig,                  // the message exceeds what the connection may buffer
+  MessageTooLarge,         // the message is larger than one datagram of the transport can carry
 };
 
 const char* toString(TransportFailure failure);

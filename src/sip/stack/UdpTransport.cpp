@@ -42,22 +42,24 @@ UdpTransport::~UdpTransport() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool UdpTransport::sendBytes(const Tuple& destination, const char* bytes, size_t length) {
-  if (destination.ipVersion() != version_) return false;
+int UdpTransport::sendBytes(const Tuple& destination, const char* bytes, size_t length) {
+  if (destination.ipVersion() != version_) return EAFNOSUPPORT;
   ssize_t n = ::sendto(fd_, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT, &destination.getSockaddr(),
                        destination.length());
   if (n < 0) {
     const int e = errno;
     SIP_WARNING_LOG(Subsystem::TRANSPORT, "UDP send to " << destination << " failed: " << std::strerror(e));
-    return false;
+    return e;
   }
-  return true;
+  return 0;
 }
 
 void UdpTransport::send(const Tuple& destination, const Data& bytes, const Data& transactionId) {
-  if (!sendBytes(destination, bytes.data(), bytes.size())) {
-    deferFailure(transactionId, TransportFailure::Failure);
-  }
+  const int e = sendBytes(destination, bytes.data(), bytes.size());
+  // A datagram the system refuses for its size is refused locally and for good: its caller
+  // learns that, not of a failing network.
+  if (e == 0) return;
+  deferFailure(transactionId, e == EMSGSIZE ? TransportFailure::MessageTooLarge : TransportFailure::Failure);
 }
 
 void UdpTransport::sendRaw(const Tuple& destination, const Data& bytes, const Data& transactionId) {

@@ -53,7 +53,8 @@ class UdpTransport : public Transport {
  private:
   void readDatagrams(uint64_t nowMs);
   void handleDatagram(const char* buffer, size_t length, const sockaddr_storage& from, uint64_t nowMs);
-  bool sendBytes(const Tuple& destination, const char* bytes, size_t length);
+  // 0 when the datagram left, else the errno of the refusal.
+  int sendBytes(const Tuple& destination, const char* bytes, size_t length);
   // The kernel's count of bytes waiting on the socket (0 when it cannot tell).
   size_t queuedBytes() const;
 

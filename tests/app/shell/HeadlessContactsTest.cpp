@@ -780,6 +780,49 @@ bool HoldsSound(const std::string& path) {
   return false;
 }
 
+// A 64 KiB text to bob over the account's own transport (UDP, which carries no datagram that
+// large): the message fails at once, its error and the debug log giving the stack's reason,
+// and nothing reaches kamailio.
+TEST(HeadlessContacts, ATextTooLargeForTheTransportFailsAtOnceSayingSo) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const auto row = [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(Register(client), 20);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 21);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Builder", "bob", contact);
+    CHILD_CHECK(!phone.empty(), 22);
+    peertest::LoopbackCapture wire(setUp.kamailio.port());
+    CHILD_CHECK(wire.ok(), 23);
+
+    const auto start = std::chrono::steady_clock::now();
+    CHILD_CHECK(client.Execute(phone, "sendMessage", "\"" + std::string(64 * 1024, 'x') + "\"").find(R"("result":0)") !=
+                    std::string::npos,
+                24);
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "outgoing_message").empty(); }), 25);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "the text failed after %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // Nothing went out, so nothing is waited for: the bound is room for a loaded machine.
+    CHILD_CHECK(took < std::chrono::milliseconds(2500), 26);
+    const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").front());
+    CHILD_CHECK(client.Get(sent, "state") == "2", 27);  // failed
+    const std::string error = ObjectOf(client.Get(sent, "error"));
+    const std::string text = client.Get(error, "text"), code = client.Get(error, "layerCode");
+    std::fprintf(stderr, "error: %s %s\n", code.c_str(), text.c_str());
+    CHILD_CHECK(text == R"("Message Too Large For Transport")", 28);
+    CHILD_CHECK(code == "513", 29);
+    CHILD_CHECK(!AwaitLogLine(setUp.program.sandbox, "Message Too Large For Transport").empty(), 30);
+    for (const std::string& datagram : wire.Drain()) CHILD_CHECK(datagram.rfind("MESSAGE ", 0) != 0, 31);
+    CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 32);
+    CHILD_CHECK(setUp.Stop(), 33);
+    return 0;
+  };
+  ExpectPassed(WithCallSetUp("manual", row, kDiagnosticsOn));
+}
+
 // bob's chat message to alice, who watches him: the new-message sound plays on the ringing
 // device the options name (a file-backed ALSA device of the test's own), silent before.
 TEST(HeadlessContacts, AChatMessageFromBobPlaysTheNewMessageSoundOnTheRingingDevice) {

@@ -650,6 +650,17 @@ TEST_P(TransactionStates, LogsEachStateOnItsWay) {
       }
     }
     ASSERT_TRUE(pumpUntil(stack, ended, 5000, poll)) << c.name << ": " << joined(log_.states(role, method, nullptr));
+    if (c.path == Path::Failure) {
+      // The local answer says why: a datagram too large was never sent, a refused connection
+      // is a service that is not there.
+      tu.drain(stack);
+      const int code = tcp ? 503 : 513;
+      const SipMessage* r = tu.firstResponse(code);
+      ASSERT_NE(r, nullptr) << c.name;
+      EXPECT_EQ(r->header(h_StatusLine).reason(), tcp ? "Service Unavailable" : "Message Too Large For Transport")
+          << c.name;
+      if (!tcp) EXPECT_TRUE(udp.got.empty()) << c.name;
+    }
   } else {
     UdpPeer udp;
     std::unique_ptr<TcpClient> client;
