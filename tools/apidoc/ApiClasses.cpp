@@ -826,6 +826,9 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"isVideoIncoming", "boolean"},
                     {u"isVideoOutgoing", "boolean"},
                     {u"contact", "object: the call's contact (0 while none is bound)"},
+                    {u"historyIdent",
+                     "string: the \"ident\" of the History detail of the call's own history row, by which a "
+                     "listed row is told to be this call's; empty while the call has no stored row"},
                     {u"recordingFilename", "string"},
                     {u"transferExtension", "string"}};
   c.back().callbacks = {u"call", u"video-stream"};

@@ -1,5 +1,5 @@
-// The call's API class: the properties that show a call's parties, state, timing,
-// recording, transfer and video status, and the methods that hold, mute, answer, hang up,
+// The call's API class: the properties that show a call's parties, state, timing, history
+// row, recording, transfer and video status, and the methods that hold, mute, answer, hang up,
 // ignore, record, forward, transfer, send tones and switch video. Built once, on the first
 // call's construction. Application thread.
 #include <functional>
@@ -9,6 +9,7 @@
 #include "app/account/Account.h"  // an account value holds a reference
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
+#include "xservice/history/XHistory.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ IAccessorBase* Number(int32_t CCall::*member) {
 IAccessorBase* Flag(bool CCall::*member) { return new CAccessorBasic<CCall, bool>(member, eAccessReadOnly); }
 
 CVariant Bool(bool value) { return CVariant::FromBool(value); }
+
+// The stored ident of the call's own history row, the text its history item reads as "ident";
+// empty without a row, or before the row is stored (the store numbers a row from 1 when it
+// is written). A client ties its history entry to the call by it, not by number and time.
+CVariant HistoryIdent(CCall& call) {
+  XCommon::XString id{};
+  if (!call.historyRow || call.historyRow->GetID(&id) != 0 || !id.data) return CVariant(u"");
+  std::u16string text = id.ToU16String();
+  return CVariant(text == u"0" ? std::u16string() : std::move(text));
+}
 
 // 0 when the operation reports success, else 1.
 CVariant Result(bool done) { return CVariant(done ? 0 : 1); }
@@ -124,6 +135,7 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddProperty(u"isRemoteHold", Flag(&CCall::isRemoteHold));
   c->AddProperty(u"isMutedInput", Flag(&CCall::isMutedInput));
   c->AddProperty(u"isMutedConference", Flag(&CCall::isMutedConference));
+  c->AddProperty(u"historyIdent", Read(&HistoryIdent));
   // A SCRIPTOBJECT without object, not an empty value, while no contact is bound.
   c->AddProperty(u"contact", Read([](CCall& call) {
                    return call.contact ? call.contact->GetAPIValue() : CVariant::Make(CVariant::SCRIPTOBJECT, 0);

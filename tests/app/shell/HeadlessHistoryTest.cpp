@@ -1,13 +1,14 @@
 // The history lists end to end through the real headless program: calls to and from baresip
 // through kamailio, then the history service's filter through JSON-RPC lists them with their
-// details, groups them by contact with their new count, a missed call lasts 0 seconds, and
-// "deleteAllHistory" empties them.
+// details, groups them by contact with their new count, a missed call lasts 0 seconds, a
+// live call names its own row by the row's ident, and "deleteAllHistory" empties them.
 // All on 127.0.0.1 in a namespace of the test's own.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -106,25 +107,51 @@ struct Filter {
   }
 };
 
+// The "history-filter" callback registered, then a call to bob answered and hung up.
+bool WatchFiltersAndCallBob(CallSetUp& setUp) {
+  return setUp.Execute(setUp.client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                 .find(R"("result":0)") != std::string::npos &&
+         CallBob(setUp);
+}
+
+// The history service and a filter of its call rows, one entry per row; step names the part
+// that failed (first, first + 1, ...), 0 when both are there.
+struct CallRows {
+  std::string service;
+  Filter filter;
+  int step = 0;
+};
+CallRows CallRowFilter(CallSetUp& setUp, int first) {
+  AccountClient& client = setUp.client;
+  CallRows rows{"", Filter{client, ""}};
+  rows.service = ObjectOf(
+      CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"historyService")"), client.callbacks));
+  rows.step = first;
+  if (rows.service.empty()) return rows;
+  const size_t before = client.callbacks.size();
+  rows.step = first + 1;
+  if (setUp.Execute(rows.service, "addFilter", kAddFilter).find(R"("result":0)") == std::string::npos) return rows;
+  rows.filter.object = ObjectReportedTo(client.callbacks, before, kAddFilter);
+  rows.step = first + 2;
+  if (rows.filter.object.empty()) return rows;
+  rows.step = first + 3;
+  if (setUp.Execute(rows.filter.object, "addType", "16").find(R"("result":0)") == std::string::npos) return rows;
+  rows.step = 0;
+  return rows;
+}
+
 TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
-    CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
-                        .find(R"("result":0)") != std::string::npos,
-                20);
-    CHILD_CHECK(CallBob(setUp), 21);
+    CHILD_CHECK(WatchFiltersAndCallBob(setUp), 20);
 
     // A filter of call rows, one entry per row.
-    const std::string service = ObjectOf(
-        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"historyService")"), client.callbacks));
-    CHILD_CHECK(!service.empty(), 22);
-    const size_t before = client.callbacks.size();
-    CHILD_CHECK(setUp.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") != std::string::npos, 23);
-    Filter filter{client, ObjectReportedTo(client.callbacks, before, kAddFilter)};
-    CHILD_CHECK(!filter.object.empty(), 24);
-    CHILD_CHECK(setUp.Execute(filter.object, "addType", "16").find(R"("result":0)") != std::string::npos, 25);
+    CallRows rows = CallRowFilter(setUp, 22);
+    CHILD_CHECK(rows.step == 0, rows.step);
+    const std::string& service = rows.service;
+    Filter& filter = rows.filter;
     const bool applied = filter.Apply(1);
     if (!applied)
       for (const std::string& c : client.callbacks) std::fprintf(stderr, "callback: %s\n", c.c_str());
@@ -226,6 +253,72 @@ TEST(HeadlessHistory, AFilterListsTheCallsWithTheirDetailsAndDeleteAllEmptiesIt)
     // filter go by now or not.
     CHILD_CHECK(setUp.Execute(service, "removeFilter", filter.object).find(R"("result":1)") != std::string::npos, 54);
     CHILD_CHECK(setUp.Stop(), 55);
+    return 0;
+  }));
+}
+
+// The "terminationOrigin" of each call row the filter's last run lists, by the row's "ident"
+// (both as the client reads them, JSON text); empty when a row could not be read.
+std::map<std::string, std::string> EndsByIdent(AccountClient& client, Filter& filter) {
+  std::map<std::string, std::string> ends;
+  const int count = std::atoi(client.Get(filter.Histories(), "count").c_str());
+  for (int i = 0; i < count; ++i) {
+    const bool read = filter.WithItem(i, [&](const std::string& item) {
+      const std::string summary =
+          ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", item + R"(,"callSummary")"), client.callbacks));
+      if (summary.empty()) return false;
+      ends[client.Get(item, "ident")] = client.Get(summary, "terminationOrigin");
+      return true;
+    });
+    if (!read) return {};
+  }
+  return ends;
+}
+
+// An ended call to bob, then two calls to bob up at once: each live call's "historyIdent" is
+// the "ident" of a row of its own among the three listed, without an end; with the first hung
+// up, the row it named has its end and the second call's row still none.
+TEST(HeadlessHistory, ALiveCallNamesItsOwnRowByTheRowsIdent) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(WatchFiltersAndCallBob(setUp), 20);
+    const auto callUp = [&] {
+      const size_t before = client.callbacks.size();
+      const std::string call = CreateCallTo(client, "bob", before);
+      const bool up = !call.empty() && client.AnswerUntil([&] {
+        return Has(CallEvents(CallbacksSince(client, before), call), "accepted");
+      });
+      return up ? call : std::string();
+    };
+    const std::string first = callUp();
+    CHILD_CHECK(!first.empty(), 22);
+    const std::string second = callUp();
+    CHILD_CHECK(!second.empty(), 23);
+    // Texts, so quoted: "" reads as two characters.
+    const std::string firstRow = client.Get(first, "historyIdent"), secondRow = client.Get(second, "historyIdent");
+    std::fprintf(stderr, "history rows of the calls: %s %s\n", firstRow.c_str(), secondRow.c_str());
+    CHILD_CHECK(firstRow.size() > 2 && firstRow.front() == '"' && secondRow.size() > 2 && firstRow != secondRow, 24);
+
+    CallRows rows = CallRowFilter(setUp, 30);
+    CHILD_CHECK(rows.step == 0, rows.step);
+    Filter& filter = rows.filter;
+    CHILD_CHECK(filter.Apply(1), 34);
+    std::map<std::string, std::string> ends = EndsByIdent(client, filter);
+    for (const auto& [ident, end] : ends) std::fprintf(stderr, "row %s ended by %s\n", ident.c_str(), end.c_str());
+    CHILD_CHECK(ends.size() == 3, 35);
+    CHILD_CHECK(ends.count(firstRow) && ends[firstRow] == "0" && ends.count(secondRow) && ends[secondRow] == "0", 36);
+
+    CHILD_CHECK(setUp.Execute(first, "hangup").find(R"("result":0)") != std::string::npos, 40);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, first), "removed"); }), 41);
+    CHILD_CHECK(filter.Apply(1), 42);
+    ends = EndsByIdent(client, filter);
+    CHILD_CHECK(ends.size() == 3 && ends.count(firstRow) && ends[firstRow] != "0" && ends[secondRow] == "0", 43);
+    CHILD_CHECK(client.Get(second, "historyIdent") == secondRow, 44);
+    CHILD_CHECK(setUp.Execute(second, "hangup").find(R"("result":0)") != std::string::npos, 45);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, second), "removed"); }), 46);
+    CHILD_CHECK(setUp.Stop(), 47);
     return 0;
   }));
 }

@@ -566,11 +566,15 @@ int CrashAndStartAgain(CallsRow& row, int step) {
 
 // A call to bob cut by a crash leaves its history entry without an end: after a start it
 // reads as an ended outgoing call, and while bob is called back from it only the new call's
-// entry reads as under way.
+// entry reads as under way. The phone crashed ten hours east of where it starts again (its
+// time zone set right, or a flight west), so the old entry's time reads later than the new
+// call's: only the call's own row tells the two entries apart.
 TEST(WindowPageCalls, AnEntryLeftWithoutItsEndByACrashReadsAsEndedBesideTheNewCall) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
     CallsRow row;
+    std::vector<std::string>& environment = row.program.sandbox().environment;
+    environment.push_back("TZ=Australia/Brisbane");
     if (const int up = row.Up()) return up;
     const auto underWay = [&] {
       const std::string now = row.page->Texts("History list");
@@ -579,6 +583,7 @@ TEST(WindowPageCalls, AnEntryLeftWithoutItsEndByACrashReadsAsEndedBesideTheNewCa
     };
     ROW_CHECK(row, row.Dial("bob", row.bob), 20);
     ROW_CHECK(row, row.page->Click("History") && row.page->Shows("History list", " · under way · outgoing"), 21);
+    environment.back() = "TZ=UTC";
     if (const int failed = CrashAndStartAgain(row, 30)) return failed;
     // bob's side of the cut call goes too.
     row.bob.Command("/hangup");

@@ -78,7 +78,6 @@
   const TONES = { "*": 10, "#": 11 };
 
   const answeredAt = new Map();  // call ident -> ms since 1970 of the answer
-  const seenAt = new Map();      // call ident -> ms since 1970 the page first heard of it
   const ended = [];              // { ident, who, reason } of calls that ended with a reason
   const reasons = new Map();     // call ident -> the reason its last error gave
   const zrtpFailures = new Map(); // call ident -> why its last ZRTP exchange failed
@@ -609,7 +608,6 @@
 
   function onCall(call, event, error) {
     const ident = read(call, "ident", "");
-    if (ident && !seenAt.has(ident)) seenAt.set(ident, Date.now());
     const reason = errorText(error);
     // A ZRTP failure is the security line's, not the call's: the call goes on unencrypted.
     if (reason && ident && event !== "zrtp_failed") reasons.set(ident, reason);
@@ -664,7 +662,6 @@
         // The call's history entry reads as under way only while the call is listed.
         if (V5.history) V5.history.callEnded();
         answeredAt.delete(ident);
-        seenAt.delete(ident);
         reasons.delete(ident);
         zrtpFailures.delete(ident);
         videos.delete(ident);
@@ -707,12 +704,11 @@
 
   V5.calls = {
     dialNumber,
-    // The calls listed (under way) now: each one's number, when the page first heard of it
-    // (0 when it came before the page) and its contact's name ("" for none), as the banner has it.
+    // The calls listed (under way) now: each one's own history row ("" while it has none) and
+    // its contact's name ("" for none), as the banner has it.
     callsUnderWay() {
-      return liveCalls().map((c) => ({ number: read(c, "phone", ""), since: seenAt.get(read(c, "ident", "")) || 0,
-                                       contact: contactName(c) }))
-        .filter((c) => c.number);
+      return liveCalls().map((c) => ({ historyIdent: read(c, "historyIdent", ""), contact: contactName(c) }))
+        .filter((c) => c.historyIdent);
     },
     accountsChanged(all, chosen) {
       const key = all.map((a) => V5.accounts.who(a)).join("\n");

@@ -33,8 +33,6 @@
              messageOut: "message out", ringing: "ringing" },
     underWay: "under way",
   };
-  // A row's time is written to the second, a little before the page hears of its call.
-  const ROW_TIME_SLACK_MS = 3000;
   const TYPE_CALL = 16, TYPE_MESSAGE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, LIMIT = 100000, STATUS_NEW = 1,
         STATUS_READ = 2;
 
@@ -46,7 +44,7 @@
   let view = null;            // the row indexes on show for the incoming/outgoing modes (null: all)
   let list = null;
   let missedCount = 0;
-  let callsUnderWay = [];       // the phone's calls when the list was last searched: { number, since }
+  let callsUnderWay = [];       // the phone's calls when the list was last searched: { historyIdent, contact }
   const contactNames = new Map();  // a row's "contactIdent" -> the name of the contact found for it
 
   // The page's history searches and changes run one at a time, each search read when it ends,
@@ -127,8 +125,8 @@
 
   function recordOf(detail) {
     const type = read(detail, "type", 0);
-    const r = { type, phone: read(detail, "phone", ""), datetime: read(detail, "datetime", ""), name: "", number: "",
-                duration: 0, kind: "", missed: false };
+    const r = { type, ident: read(detail, "ident", ""), phone: read(detail, "phone", ""),
+                datetime: read(detail, "datetime", ""), name: "", number: "", duration: 0, kind: "", missed: false };
     if (type === TYPE_CALL) {
       const call = read(detail, "callSummary", null);
       r.name = call ? read(call, "peerName", "") : "";
@@ -138,7 +136,7 @@
       const answered = call && read(call, "established", false);
       // A call not ended yet (its end's origin is set when it ends) and still listed by the
       // phone goes on: it rings, or it is under way and has no length yet.
-      const live = call && read(call, "terminationOrigin", 0) === 0 ? ownRow(r.number, r.datetime) : null;
+      const live = call && read(call, "terminationOrigin", 0) === 0 ? callOfRow(r.ident) : null;
       r.underWay = !!live;
       // The call's contact from its first ring on, as the banner names it: the row's own name
       // is the peer's until the call is answered.
@@ -169,13 +167,12 @@
     return r;
   }
 
-  // The call listed now whose own row is the row of number that began at datetime, or null:
-  // begun as that call was made, not before it. A row left without its end (the phone ended
-  // during the call) is an earlier call's: matched by its number alone, it read as under way
-  // beside the new call to that number.
-  function ownRow(number, datetime) {
-    const began = Date.parse(datetime);
-    return callsUnderWay.find((c) => c.number === number && !(began < c.since - ROW_TIME_SLACK_MS)) || null;
+  // The call listed now that wrote the row of that ident, or null. A row left without its end
+  // (the phone ended during the call) belongs to no call listed: matched by number and time,
+  // it read as under way beside a new call to that number begun near its time (a second call
+  // at once, a clock or time zone moved since).
+  function callOfRow(ident) {
+    return (ident && callsUnderWay.find((c) => c.historyIdent === ident)) || null;
   }
 
   function contactNameOf(detail) {
