@@ -423,7 +423,8 @@ bool TimerAtLeast(AccessiblePage& page, const std::string& timer, int seconds) {
 // bob's call answered from the banner over Contacts and over History: the view stays as it
 // was, and the strip in the status bar shows bob, his call's state and a running timer, in
 // sight; the strip's "Hang up" ends the call at bob and the strip goes. While bob's call rings
-// the banner lies over the view, which does not move: its first control stays where it was.
+// the banner's card lies beside the view, which does not move: its first control stays where
+// it was.
 // The strip's "Open" then leads to the call in Phone, where the call's card shows it and the
 // strip gives way. With bob held and carol's call in talk, the strip shows carol and that
 // one more call is up; carol hung up from it, it shows bob on hold.
@@ -443,9 +444,10 @@ TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryVie
       return page.Click("Answer") && page.Gone("Incoming call from bob") &&
              AwaitTrue([&] { return established() > before; }, std::chrono::seconds(30));
     };
-    // Each view with a control at its top, which the banner must leave in its place.
+    // Each view with its first control, at its top left, which the banner's card beside the view
+    // must leave in its place (the view narrows beside the card: what lies at its right moves).
     const std::pair<const char*, const char*> views[] = {{"Contacts", "Search contacts"},
-                                                         {"History", "Delete all history"}};
+                                                         {"History", "All @ History filter"}};
     int step = 20;
     for (const auto& [view, control] : views) {
       std::fprintf(stderr, "answered over %s\n", view);

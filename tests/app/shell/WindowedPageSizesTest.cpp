@@ -31,6 +31,7 @@ using namespace headless;
 constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
 
 bool SizeWindow(int width, int height);
+bool DeclaredMinimum(int& width, int& height);
 
 // The program with its own page, kamailio, baresip as bob (answering) and the driver.
 struct SizeRow {
@@ -64,6 +65,12 @@ struct SizeRow {
         status == 0)
       return Fail(10);
     return 0;
+  }
+  // Up, then the smallest size the main window declares in width and height; 0, or the step
+  // that failed.
+  int UpAtTheSmallest(int& width, int& height) {
+    if (const int step = Up()) return step;
+    return DeclaredMinimum(width, height) ? 0 : Fail(10);
   }
 
   // alice's account saved from the first account's form with password.
@@ -174,10 +181,9 @@ bool Reachable(AccessiblePage& page, const std::string& name, const Frame& frame
 void FitsFromTheSmallestSize(const std::string& textScale, double scale) {
   ExpectPassed(peertest::InLoopbackNamespace([&] {
     SizeRow row(textScale);
-    if (const int up = row.Up()) return up;
-    AccessiblePage& page = *row.page;
     int minWidth = 0, minHeight = 0;
-    ROW_CHECK(row, DeclaredMinimum(minWidth, minHeight), 10);
+    if (const int up = row.UpAtTheSmallest(minWidth, minHeight)) return up;
+    AccessiblePage& page = *row.page;
     std::fprintf(stderr, "the window's smallest size: %dx%d\n", minWidth, minHeight);
     ROW_CHECK(row, minWidth == static_cast<int>(std::ceil(CVorlanApp::kPageMinWidth * scale)), 11);
     ROW_CHECK(row, minHeight == static_cast<int>(std::ceil(CVorlanApp::kPageMinHeight * scale)), 12);
@@ -293,6 +299,111 @@ TEST(WindowPageSizes, AtTheSmallestSizeEveryMessageAndStateIsWhole) {
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
   }));
+}
+
+// A node's box on the screen.
+struct ScreenBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool Overlaps(const ScreenBox& other) const {
+    return x < other.x + other.width && other.x < x + width && y < other.y + other.height && other.y < y + height;
+  }
+  bool Inside(const ScreenBox& other) const {
+    return x >= other.x && y >= other.y && x + width <= other.x + other.width && y + height <= other.y + other.height;
+  }
+};
+
+// The box of the control named name, brought into the window by its view's scrolling (as the
+// wheel or a screen reader would) and lying whole in it; false when it does not.
+bool BoxInSight(AccessiblePage& page, const std::string& name, ScreenBox& box) {
+  return page.Box(name, box.x, box.y, box.width, box.height) && InSight(page, name) &&
+         page.Showing(name, box.x, box.y, box.width, box.height);
+}
+
+// The control named name lies in the window with no part of it under card; with beside, all of
+// it left of the card's column (a view's control cut at the view's edge reaches under it).
+bool ClearOf(AccessiblePage& page, const std::string& name, const ScreenBox& card, bool beside) {
+  ScreenBox box;
+  if (!BoxInSight(page, name, box)) return false;
+  if (beside ? box.x + box.width <= card.x : !box.Overlaps(card)) return true;
+  std::fprintf(stderr, "%s at %d,%d %dx%d reaches under the card at %d,%d %dx%d\n", name.c_str(), box.x, box.y,
+               box.width, box.height, card.x, card.y, card.width, card.height);
+  return false;
+}
+
+// While the long-named contact's call rings in, at the size the window opens at and at its
+// smallest: a search typed into Contacts' field is taken by it and the list follows; no
+// control of any view (Contacts' toolbar and first row, the top and the right-hand end of the
+// others, the right-hand column of a form) lies under the incoming call's card or reaches
+// under it, each brought into the window by its view's scrolling, nor does the header's last;
+// the card's text and buttons lie whole inside it and in the window. A question asked then
+// (the contact form left with a name typed in it) keeps its choices clear of the card. Each
+// call is rejected from the card, which goes. textScale: as FitsFromTheSmallestSize's.
+void CardCoversNoControl(const std::string& textScale) {
+  ExpectPassed(peertest::InLoopbackNamespace([&] {
+    SizeRow row(textScale);
+    int minWidth = 0, minHeight = 0;
+    if (const int up = row.UpAtTheSmallest(minWidth, minHeight)) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, row.AddLongContact(), 11);
+    const std::string name(kLongName), incoming = "Incoming call from " + name;
+    const std::pair<const char*, std::vector<std::string>> views[] = {
+        {"Contacts",
+         {"Search contacts", "Add contact", "Import CSV", "Contacts count", "Call " + name, "Delete " + name}},
+        {"Phone", {"Number", "Key 3"}},
+        {"Chat", {"Message", "Send"}},
+        {"History", {"Delete all history", "Outgoing"}},
+        {"Settings", {"Microphone", "Ringing device", "Save settings"}},
+        {"Accounts", {"Add account", "Remove alice@" + row.Server(), "Password", "Save account"}},
+    };
+    const std::string question = "The contact form has unsaved changes.";
+    struct Size {
+      int width, height;  // 0: as the window opens
+    };
+    const Size sizes[] = {{0, 0}, {minWidth, minHeight}};
+    int step = 20;
+    for (const Size& size : sizes) {
+      std::fprintf(stderr, "at %dx%d\n", size.width, size.height);
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), step);
+      ROW_CHECK(row, page.Click("Contacts") && row.bob.Command("/dial alice") && page.Wait(incoming), step + 1);
+      ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Type("Feather"), step + 2);
+      ROW_CHECK(row, page.Text("Search contacts") == "Feather" && page.Wait("Call " + name), step + 3);
+      const std::string shot = std::to_string(size.width) + (textScale.empty() ? "" : "-scaled");
+      WindowedProgram::Screenshot("sizes-incoming-" + shot);
+      ScreenBox card, part;
+      ROW_CHECK(row, BoxInSight(page, "Incoming call", card), step + 4);
+      for (const char* control : {"Incoming call text", "Answer", "Answer with video", "Reject"})
+        ROW_CHECK(row, BoxInSight(page, control, part) && part.Inside(card), step + 5);
+      ROW_CHECK(row, page.Whole("Incoming call text"), step + 6);
+      for (const auto& [view, controls] : views) {
+        ROW_CHECK(row, page.Click(view), step + 7);
+        for (const std::string& control : controls) ROW_CHECK(row, ClearOf(page, control, card, true), step + 8);
+      }
+      ROW_CHECK(row, ClearOf(page, "My presence", card, false), step + 9);
+
+      ROW_CHECK(row, page.Click("Contacts") && page.Click("Add contact") && page.Fill("Display name", "Ann"), step + 10);
+      for (const char* field : {"First name", "Display name", "Phone 3", "Save contact"})
+        ROW_CHECK(row, ClearOf(page, field, card, true), step + 11);
+      ROW_CHECK(row, page.Click("Phone") && page.Wait(question), step + 12);
+      WindowedProgram::Screenshot("sizes-incoming-question-" + shot);
+      for (const char* choice : {"Save and leave", "Discard changes", "Stay here"})
+        ROW_CHECK(row, ClearOf(page, choice, card, false), step + 13);
+      ROW_CHECK(row, page.Click("Discard changes") && page.Gone(question), step + 14);
+      ROW_CHECK(row, page.Click("Reject") && page.Gone(incoming), step + 15);
+      step += 20;
+    }
+    ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  }));
+}
+
+TEST(WindowPageSizes, AnIncomingCallsCardCoversNoControlOfAnyViewWhileASearchIsTyped) {
+  SKIP_WITHOUT_PEERS();
+  CardCoversNoControl("");
+}
+
+TEST(WindowPageSizes, AtATextScaleOfOneAndAHalfTheIncomingCallsCardStillCoversNoControl) {
+  SKIP_WITHOUT_PEERS();
+  CardCoversNoControl("1.5");
 }
 
 // The Tabs from the focus until the control named target has it; limit + 1 when it did not
