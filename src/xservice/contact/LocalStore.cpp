@@ -316,6 +316,10 @@ bool Local::FindByTexts(Query* q) {
 
 void Local::RunQuery(Query* q) {
   XLOG_DEBUG("Query begin");
+  // VORLAN_TEST_HOLD_CONTACTS_SEARCH_MS: a text search (what a person types) takes that much
+  // longer unless it is cancelled meanwhile, for the rows of what lands while one is pending.
+  if (q->query_ && q->query_->kind == XContactImp::Query::kText)
+    qtx::utils::HoldForTestsUnless("VORLAN_TEST_HOLD_CONTACTS_SEARCH_MS", [q] { return q->ShouldStop(); });
   if (usable_) {
     // Another program's write since the last search: the contacts the store knows read their
     // texts again as they are found (their rows here may hold what is no longer there).

@@ -81,6 +81,19 @@ inline bool WindowBox(int& x, int& y, int& width, int& height) {
   return x >= 0 && y >= 0 && width > 0 && height > 0;
 }
 
+// The main window sized as a window manager sizes it, and seen at that size.
+inline bool SizeWindow(int width, int height) {
+  const std::string id = WindowedProgram::MainWindowId();
+  if (id.empty() || !WindowedProgram::Xdotool({"windowsize", id, std::to_string(width), std::to_string(height)}))
+    return false;
+  return AwaitTrue(
+      [&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        return WindowBox(x, y, w, h) && w == width && h == height;
+      },
+      std::chrono::seconds(20));
+}
+
 // The control named name lies inside the window as the page is scrolled now.
 inline bool InSight(AccessiblePage& page, const std::string& name) {
   int wx = 0, wy = 0, ww = 0, wh = 0, x = 0, y = 0, w = 0, h = 0;

@@ -2,7 +2,8 @@
 // used as a person would through the accessibility tree (AccessiblePage.h): a Save that stays
 // in sight, changes not saved said and asked about before they are left (the window closed
 // too; the settings and the contact form), deletes and removals that ask first, and the
-// account form of a first start, and a contact search that ends with a store switched off. Where an
+// account form of a first start, and a contact search that ends with a store switched off or
+// made anew during it. Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
+#include "app/shell/StoredContacts.h"
 #include "app/shell/WindowedProgram.h"
+#include "app/shell/window/VorlanApp.h"
 #include "xservice/contact_remote/SilentDirectory.h"
 
 // Last: X11's macros would clash with the names above.
@@ -550,6 +553,59 @@ TEST(WindowPageForms, ARenamedContactsConversationFollowsItsName) {
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
   }));
+}
+
+// 60,005 local contacts, the last five without a name (a list shows such a contact by its
+// number), and "hide contacts without name" applied through the API, as a client does, while
+// the first search typed into Contacts is pending (each typed search held 5 s): the store's
+// source made anew cancels that search, which then ends for the list all the same. It counts
+// the 60,000 named contacts the search finds and lists none without a name, and the next
+// search typed ends too. At the window's first size and at its smallest.
+TEST(WindowPageForms, AContactSearchEndsWhenHidingContactsWithoutNameMakesTheStoreAnewDuringIt) {
+  SKIP_WITHOUT_EXTENSION();
+  const struct {
+    int width, height;  // 0: the size the window starts with
+  } sizes[] = {{0, 0}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      FormRow row;
+      CHILD_CHECK(StoreContacts(row.program.sandbox(), 60005, "CASE WHEN ID > 60000 THEN '' ELSE 'Given' || ID END",
+                                "CASE WHEN ID > 60000 THEN '' ELSE 'Family' || ID END",
+                                "'+1555' || printf('%07d', ID)"),
+                  8);
+      row.program.sandbox().environment.push_back("VORLAN_TEST_HOLD_CONTACTS_SEARCH_MS=5000");
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
+      AccountClient client;
+      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
+      const std::string local = ReadyLocalService(client);
+      ROW_CHECK(row, !local.empty(), 11);
+      ROW_CHECK(row, page.Click("Contacts") && page.Shows("Contacts count", "60,005 contacts"), 12);
+
+      ROW_CHECK(row, page.Click("Search contacts") && page.Type("+1555"), 20);
+      // The apply lands while the list waits for the search's answer.
+      ROW_CHECK(row, page.Text("Contacts count") == "Searching…", 21);
+      ROW_CHECK(row, client.Set(local, "hideContactsWithoutName", "true"), 22);
+      ROW_CHECK(row, client.Execute(local, "apply").find("error") == std::string::npos, 23);
+      const auto counted = [&](const std::string& text) {
+        return AwaitTrue([&] { return page.Text("Contacts count") == text; }, std::chrono::seconds(60));
+      };
+      ROW_CHECK(row, counted("60,000 contacts"), 24);
+      ROW_CHECK(row, page.Gone("Searching") && page.Wait("Call Given1 Family1"), 25);
+      for (int nameless = 60001; nameless <= 60005; ++nameless)
+        ROW_CHECK(row, page.Gone("+155500" + std::to_string(nameless)), 26);
+      WindowedProgram::Screenshot("contacts-named-only");
+
+      ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Type("Given1234"), 30);
+      // Given1234 and Given12340 to Given12349.
+      ROW_CHECK(row, counted("11 contacts"), 31);
+      ROW_CHECK(row, page.Gone("Searching") && page.Wait("Call Given1234 Family1234"), 32);
+      ROW_CHECK(row, row.Stop(), 40);
+      return 0;
+    }));
+  }
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ using namespace headless;
 
 constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
 
-bool SizeWindow(int width, int height);
 bool DeclaredMinimum(int& width, int& height);
 
 // The program with its own page, kamailio, baresip as bob (answering) and the driver.
@@ -132,19 +131,6 @@ bool DeclaredMinimum(int& width, int& height) {
   width = hints.min_width;
   height = hints.min_height;
   return true;
-}
-
-// The main window sized as a window manager sizes it, and seen at that size.
-bool SizeWindow(int width, int height) {
-  const std::string id = WindowedProgram::MainWindowId();
-  if (id.empty() || !WindowedProgram::Xdotool({"windowsize", id, std::to_string(width), std::to_string(height)}))
-    return false;
-  return AwaitTrue(
-      [&] {
-        int x = 0, y = 0, w = 0, h = 0;
-        return WindowBox(x, y, w, h) && w == width && h == height;
-      },
-      std::chrono::seconds(20));
 }
 
 // Where the page's fixed parts are: the header's first button and the default account's state.

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/shell/AccessiblePage.h"
+#include "app/shell/StoredContacts.h"
 #include "app/shell/WindowedProgram.h"
-#include "peer/sqlite_cli.h"
 // Xlib's macros (None, Bool, Status) would break GoogleTest's headers above: last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -180,34 +180,14 @@ void Key(Display* display, KeySym key) {
   XFlush(display);
 }
 
-// The program's data folder filled with kContacts local contacts: the store made by a start of
-// the program, then the rows written into it.
+// The program's data folder filled with kContacts local contacts; ten first names, three of
+// them with the "m" the search types.
 bool FillContacts(WindowedProgram& program) {
-  headless::Sandbox& sandbox = program.sandbox();
-  const std::string binary = sandbox.binary;
-  sandbox.binary = VORLAN5_BINARY;
-  const pid_t pid = sandbox.Start({"--start-as-rpc-api-server"});
-  sandbox.binary = binary;
-  if (pid <= 0 || !headless::WaitUntilStarted(sandbox, pid)) return false;
-  ::kill(pid, SIGTERM);
-  if (headless::WaitForExit(pid, std::chrono::seconds(60)) != 0) return false;
-  const std::string db = sandbox.Root() + "/data/Vorlan5/ContactsV2.db";
-  const std::string n = std::to_string(kContacts);
-  const std::string out = peertest::SqliteQuery(
-      db,
-      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
-          ") INSERT INTO Contact(ID) SELECT i FROM n; "
-          // Ten first names, three of them with the "m" the search types.
-          "INSERT INTO Name(Contact, Flag, Title, First, Last, Display) SELECT ID, 0, 0, "
-          "CASE ID % 10 WHEN 0 THEN 'Anna' WHEN 1 THEN 'Boris' WHEN 2 THEN 'Carla' WHEN 3 THEN 'Dmitri' "
-          "WHEN 4 THEN 'Emma' WHEN 5 THEN 'Felix' WHEN 6 THEN 'Greta' WHEN 7 THEN 'Hugo' WHEN 8 THEN 'Mira' "
-          "ELSE 'Jonas' END, 'Tester' || ID, '' FROM Contact; "
-          "INSERT INTO Info(Contact, Gender, Hidden) SELECT ID, 0, 0 FROM Contact; "
-          "INSERT INTO Phone(Contact, Type, Phone, Normal, AccountMappingType, PresenceMappingType, Priority, "
-          "HiddenPhone) SELECT ID, 8, '+4420' || printf('%07d', ID), '+4420' || printf('%07d', ID), 1, 4, 0, 0 "
-          "FROM Contact; COMMIT; SELECT count(*) FROM Contact;");
-  if (out != n) std::fprintf(stderr, "contacts not written: %s\n", out.c_str());
-  return out == n;
+  return headless::StoreContacts(program.sandbox(), kContacts,
+                                 "CASE ID % 10 WHEN 0 THEN 'Anna' WHEN 1 THEN 'Boris' WHEN 2 THEN 'Carla' WHEN 3 THEN "
+                                 "'Dmitri' WHEN 4 THEN 'Emma' WHEN 5 THEN 'Felix' WHEN 6 THEN 'Greta' WHEN 7 THEN "
+                                 "'Hugo' WHEN 8 THEN 'Mira' ELSE 'Jonas' END",
+                                 "'Tester' || ID", "'+4420' || printf('%07d', ID)");
 }
 
 // The places of the controls the runs use, from the page's tree with an empty phone.
