@@ -503,18 +503,41 @@ void Manager::Remove(XContact::Contact* contact) {
   ++leaving_;
 }
 
+void Manager::OnSearchComplete(XContact::Service*) {
+  ++searchesEnded_;
+  Compact();
+}
+
 void Manager::Compact() {
   PlaceReturned();
   if (leaving_ == 0) return;
-  // Those kept from the compaction before that did not come back go now.
+  // Those kept from before the last search's end that did not come back go now; those of the
+  // same search stay, and what leaves now parks after them.
   std::vector<XContact::Contact*> earlier;
-  for (uint32_t i = 0; i < parked_.size(); ++i) {
-    const Entry& e = entries_[parked_[i]];
-    if (e.parked && e.parkedAt == i) earlier.push_back(Unpark(parked_[i]));
+  const bool sameSearch = parkedAt_ == searchesEnded_;
+  if (!sameSearch) {
+    for (uint32_t i = 0; i < parked_.size(); ++i) {
+      const Entry& e = entries_[parked_[i]];
+      if (e.parked && e.parkedAt == i) earlier.push_back(Unpark(parked_[i]));
+    }
+    parked_.clear();
+    parkedAt_ = searchesEnded_;
+  } else if (parked_.size() > entries_.size()) {
+    // Mostly slots parked no more (back, or parked again further on): those still parked
+    // move up, in their order, so that many leavings before a search ends keep it short.
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < parked_.size(); ++i) {
+      Entry& e = entries_[parked_[i]];
+      if (!e.parked || e.parkedAt != i) continue;
+      e.parkedAt = at;
+      parked_[at++] = parked_[i];
+    }
+    parked_.resize(at);
   }
-  parked_.clear();
-  // What leaves now keeps the list's order among itself, which the list had if it was sorted.
-  parkedInOrder_ = !needsSort_ && key_ && !rank_;
+  // What leaves now keeps the list's order among itself, which the list had if it was sorted;
+  // after others parked before, the two together have no order.
+  const size_t parkedBefore = parked_.size();
+  if (parkedBefore == 0) parkedInOrder_ = !needsSort_ && key_ && !rank_;
   std::vector<XContact::Contact*> gone;
   std::vector<uint32_t> freed;
   gone.reserve(leaving_);
@@ -540,6 +563,7 @@ void Manager::Compact() {
     }
   }
   for (; run < runs_.size(); ++run) runs_[run] = kept;
+  if (parked_.size() != parkedBefore && parkedBefore != 0) parkedInOrder_ = false;
   contacts_.resize(kept);
   // Runs left empty go.
   runs_.erase(std::unique(runs_.begin(), runs_.end()), runs_.end());

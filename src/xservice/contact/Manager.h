@@ -59,7 +59,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   XError RemoveService(XContact::Service* service) override;
   XError SetSortKey(XContact::SortKeyFunction key, XContact::SortRankFunction rank, void* userData) override;
 
-  void OnSearchComplete(XContact::Service*) override { Compact(); }
+  void OnSearchComplete(XContact::Service*) override;
   void OnContactInserted(XContact::Contact* contact, XContact::Service* service) override;
   void OnContactUpdated(XContact::Contact* contact, XContact::Service* service) override;
   void OnContactRemoved(XContact::Contact* contact, XContact::Service* service) override;
@@ -78,7 +78,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
     bool leaving = false;   // removed; leaves the array at the next compaction
     bool deleted = false;   // gone from its source: its key is not kept
     bool keyBuilt = false;
-    // Left the list at the last compaction, kept with its key and its reference (so its
+    // Left the list since the last search ended, kept with its key and its reference (so its
     // address cannot be taken by another meanwhile): a search narrowed and then cleared brings
     // most of them back, and building a key reads the contact's records. Not in contacts_.
     bool parked = false;
@@ -152,9 +152,13 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   size_t leaving_ = 0;                                           // entries marked leaving
   std::map<XContact::Service*, int32_t> services_;               // limit per source (0: the manager's); counted
   // The parked entries' slots in the order they had in the list (a slot no longer parked, or
-  // parked at another place, is skipped); dropped at the next compaction, or at once when a
-  // key may be wrong.
+  // parked at another place, is skipped); dropped at the first compaction after the next
+  // search's end, or at once when a key may be wrong. A compaction between two ends (one
+  // contact edited out of a narrowed list) parks beside them: dropping them there made the
+  // cleared search build the keys of all that came back again, at 100,000 contacts some 40 ms.
   std::vector<uint32_t> parked_;
+  uint64_t searchesEnded_ = 0;  // the sources' searches ended so far
+  uint64_t parkedAt_ = 0;       // searchesEnded_ when parked_ was begun
   bool parkedInOrder_ = false;      // the list was sorted when they left, and their keys still hold
   std::vector<uint32_t> returned_;  // slots of returning entries, as they came
   int32_t limit_ = 0;
