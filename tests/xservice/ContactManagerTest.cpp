@@ -155,6 +155,33 @@ class ContactManagerTest : public ::testing::Test {
     manager->GetCount(&n);
     return n;
   }
+  // Contacts with the first names P00 to P19, in that order; one reference each.
+  static std::vector<XContact::Contact*> Twenty() {
+    std::vector<XContact::Contact*> people;
+    for (int i = 0; i < 20; ++i) {
+      char first[8];
+      std::snprintf(first, sizeof first, "P%02d", i);
+      XContact::Contact* contact = nullptr;
+      EXPECT_EQ(XContact::CreateContact(&contact), 0);
+      if (!contact) break;
+      XContact::Name* name = nullptr;
+      EXPECT_EQ(contact->GetName(&name), 0);
+      const std::u16string text = XCommonImp::FromUTF8(first, 3);
+      name->SetFirst(XContact::XString{text.data(), 3});
+      name->Release();
+      people.push_back(contact);
+    }
+    return people;
+  }
+  // Each contact gone from its source, and its reference let go of: the list is empty after.
+  void DeleteAll(const std::vector<XContact::Contact*>& people) {
+    auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
+    for (XContact::Contact* contact : people) {
+      handler->OnContactDeleted(contact, nullptr);
+      contact->Release();
+    }
+    EXPECT_EQ(Count(), 0);
+  }
   InstalledContext installed;
   XContact::Manager* manager = nullptr;
   Source* a = nullptr;
@@ -593,19 +620,8 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
     KeyTable table;
     table.ranks = {{"P07", -1}, {"P11", -1}};
     ASSERT_EQ(manager->SetSortKey(KeyOf, c.ranked ? RankOf : nullptr, &table), 0);
-    std::vector<XContact::Contact*> people;  // P00..P19; one reference each
-    for (int i = 0; i < 20; ++i) {
-      char first[8];
-      std::snprintf(first, sizeof first, "P%02d", i);
-      XContact::Contact* contact = nullptr;
-      ASSERT_EQ(XContact::CreateContact(&contact), 0);
-      XContact::Name* name = nullptr;
-      ASSERT_EQ(contact->GetName(&name), 0);
-      const std::u16string text = XCommonImp::FromUTF8(first, 3);
-      name->SetFirst(XContact::XString{text.data(), 3});
-      name->Release();
-      people.push_back(contact);
-    }
+    std::vector<XContact::Contact*> people = Twenty();
+    ASSERT_EQ(people.size(), 20u);
     // Inserted out of order.
     for (int i = 0; i < 20; ++i) handler->OnContactInserted(people[(i * 7) % 20], nullptr);
     for (XContact::Contact* contact : At(0, 20)) contact->Release();
@@ -653,11 +669,7 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
       EXPECT_EQ(table.built, before) << "keys built again for contacts that came back";
     }
     for (XContact::Contact* contact : read) contact->Release();
-    for (XContact::Contact* contact : people) {
-      handler->OnContactDeleted(contact, nullptr);
-      contact->Release();
-    }
-    EXPECT_EQ(Count(), 0);
+    DeleteAll(people);
   }
 }
 
@@ -682,20 +694,9 @@ TEST_F(ContactManagerTest, KeysOfContactsAwayStayUntilTheSearchAfterTheNarrowing
     SCOPED_TRACE(c.what);
     KeyTable table;
     ASSERT_EQ(manager->SetSortKey(KeyOf, nullptr, &table), 0);
-    std::vector<XContact::Contact*> people;  // P00..P19; one reference each
-    for (int i = 0; i < 20; ++i) {
-      char first[8];
-      std::snprintf(first, sizeof first, "P%02d", i);
-      XContact::Contact* contact = nullptr;
-      ASSERT_EQ(XContact::CreateContact(&contact), 0);
-      XContact::Name* name = nullptr;
-      ASSERT_EQ(contact->GetName(&name), 0);
-      const std::u16string text = XCommonImp::FromUTF8(first, 3);
-      name->SetFirst(XContact::XString{text.data(), 3});
-      name->Release();
-      people.push_back(contact);
-      handler->OnContactInserted(contact, nullptr);
-    }
+    std::vector<XContact::Contact*> people = Twenty();
+    ASSERT_EQ(people.size(), 20u);
+    for (XContact::Contact* contact : people) handler->OnContactInserted(contact, nullptr);
     for (XContact::Contact* contact : At(0, 20)) contact->Release();
     std::vector<int> away, others, left;  // all but every fifth; every fifth; those that left
     for (int i = 0; i < 20; ++i) (i % 5 == 0 ? others : away).push_back(i);
@@ -722,11 +723,7 @@ TEST_F(ContactManagerTest, KeysOfContactsAwayStayUntilTheSearchAfterTheNarrowing
     EXPECT_TRUE(read == people) << "in the order of the names";
     EXPECT_EQ(table.built - before, c.rekeyed ? static_cast<int>(away.size()) : 0) << "keys built as they came back";
     for (XContact::Contact* contact : read) contact->Release();
-    for (XContact::Contact* contact : people) {
-      handler->OnContactDeleted(contact, nullptr);
-      contact->Release();
-    }
-    EXPECT_EQ(Count(), 0);
+    DeleteAll(people);
   }
 }
 
