@@ -155,6 +155,33 @@ class ContactManagerTest : public ::testing::Test {
     manager->GetCount(&n);
     return n;
   }
+  // Contacts with the first names P00 to P19, in that order; one reference each.
+  static std::vector<XContact::Contact*> Twenty() {
+    std::vector<XContact::Contact*> people;
+    for (int i = 0; i < 20; ++i) {
+      char first[8];
+      std::snprintf(first, sizeof first, "P%02d", i);
+      XContact::Contact* contact = nullptr;
+      EXPECT_EQ(XContact::CreateContact(&contact), 0);
+      if (!contact) break;
+      XContact::Name* name = nullptr;
+      EXPECT_EQ(contact->GetName(&name), 0);
+      const std::u16string text = XCommonImp::FromUTF8(first, 3);
+      name->SetFirst(XContact::XString{text.data(), 3});
+      name->Release();
+      people.push_back(contact);
+    }
+    return people;
+  }
+  // Each contact gone from its source, and its reference let go of: the list is empty after.
+  void DeleteAll(const std::vector<XContact::Contact*>& people) {
+    auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
+    for (XContact::Contact* contact : people) {
+      handler->OnContactDeleted(contact, nullptr);
+      contact->Release();
+    }
+    EXPECT_EQ(Count(), 0);
+  }
   InstalledContext installed;
   XContact::Manager* manager = nullptr;
   Source* a = nullptr;
@@ -448,6 +475,24 @@ TEST_F(ContactManagerTest, ContactsSortedBetweenArrivalsAreListedInTheOrderOfAWh
         {kInsert, {"Bob"}},
         {kTurns, {}},
         {kRead, {}}}},
+      // A rename alone (a contact saved) is sorted in the turns too, as only that contact:
+      // the read sorted the whole list again.
+      {"a rename alone",
+       {{kInsert, {"Mara", "Nils", "Ada", "Cleo"}},
+        {kTurns, {}},
+        {kRead, {}},
+        {kRename, {"Ada", "Zz"}},
+        {kTurns, {}},
+        {kRead, {}}}},
+      {"renames in a list of many, one of them twice",
+       {{kInsert, many},
+        {kTurns, {}},
+        {kRead, {}},
+        {kRename, {"P10000", "A"}},
+        {kRename, {"P00001", "Zz"}},
+        {kRename, {"P10000", "P15000x"}},
+        {kTurns, {}},
+        {kRead, {}}}},
       {"ranks dropped by a new sort mode",
        {{kRanked, {}},
         {kInsert, {"Mara", "Nils", "Ada", "Cleo"}},
@@ -575,19 +620,8 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
     KeyTable table;
     table.ranks = {{"P07", -1}, {"P11", -1}};
     ASSERT_EQ(manager->SetSortKey(KeyOf, c.ranked ? RankOf : nullptr, &table), 0);
-    std::vector<XContact::Contact*> people;  // P00..P19; one reference each
-    for (int i = 0; i < 20; ++i) {
-      char first[8];
-      std::snprintf(first, sizeof first, "P%02d", i);
-      XContact::Contact* contact = nullptr;
-      ASSERT_EQ(XContact::CreateContact(&contact), 0);
-      XContact::Name* name = nullptr;
-      ASSERT_EQ(contact->GetName(&name), 0);
-      const std::u16string text = XCommonImp::FromUTF8(first, 3);
-      name->SetFirst(XContact::XString{text.data(), 3});
-      name->Release();
-      people.push_back(contact);
-    }
+    std::vector<XContact::Contact*> people = Twenty();
+    ASSERT_EQ(people.size(), 20u);
     // Inserted out of order.
     for (int i = 0; i < 20; ++i) handler->OnContactInserted(people[(i * 7) % 20], nullptr);
     for (XContact::Contact* contact : At(0, 20)) contact->Release();
@@ -635,11 +669,61 @@ TEST_F(ContactManagerTest, ContactsBackAfterANarrowedSearchAreListedInTheOrderOf
       EXPECT_EQ(table.built, before) << "keys built again for contacts that came back";
     }
     for (XContact::Contact* contact : read) contact->Release();
-    for (XContact::Contact* contact : people) {
-      handler->OnContactDeleted(contact, nullptr);
-      contact->Release();
+    DeleteAll(people);
+  }
+}
+
+// The keys of contacts a narrowed search took away stay until the end of the search after it,
+// whatever leaves in between: a contact edited out of the narrowed list compacted it again, and
+// the cleared search then built the key of every contact that came back (some 40 ms of the
+// window's erase at 100,000 contacts). A second search's end lets them go.
+TEST_F(ContactManagerTest, KeysOfContactsAwayStayUntilTheSearchAfterTheNarrowingEnds) {
+  enum Step { kAway, kEnd, kOtherLeaves };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // then every contact that left comes back
+    bool held;                // the list holds those away before they come back
+    bool rekeyed;             // the keys of those away are built again as they come back
+  };
+  const std::vector<Case> cases = {
+      {"one more leaves after the narrowing ended", {kAway, kEnd, kOtherLeaves}, true, false},
+      {"one more leaves after the next search ended", {kAway, kEnd, kEnd, kOtherLeaves}, false, true},
+  };
+  auto* handler = static_cast<XContact::Handler*>(static_cast<XContactImp::Manager*>(manager));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyTable table;
+    ASSERT_EQ(manager->SetSortKey(KeyOf, nullptr, &table), 0);
+    std::vector<XContact::Contact*> people = Twenty();
+    ASSERT_EQ(people.size(), 20u);
+    for (XContact::Contact* contact : people) handler->OnContactInserted(contact, nullptr);
+    for (XContact::Contact* contact : At(0, 20)) contact->Release();
+    std::vector<int> away, others, left;  // all but every fifth; every fifth; those that left
+    for (int i = 0; i < 20; ++i) (i % 5 == 0 ? others : away).push_back(i);
+    for (Step step : c.steps) {
+      if (step == kAway) {
+        for (int i : away) handler->OnContactRemoved(people[i], nullptr);
+        left.insert(left.end(), away.begin(), away.end());
+      } else if (step == kEnd) {
+        handler->OnSearchComplete(nullptr);
+      } else {
+        const int other = others.back();
+        others.pop_back();
+        handler->OnContactRemoved(people[other], nullptr);
+        left.push_back(other);
+        EXPECT_EQ(Count(), static_cast<int32_t>(20 - left.size()));
+      }
     }
-    EXPECT_EQ(Count(), 0);
+    EXPECT_EQ(people[away.front()]->AddRef(), c.held ? 3 : 2) << "held by the list while away";
+    people[away.front()]->Release();
+    const int before = table.built;
+    for (int i : left) handler->OnContactInserted(people[i], nullptr);
+    ASSERT_EQ(Count(), 20);
+    std::vector<XContact::Contact*> read = At(0, 20);
+    EXPECT_TRUE(read == people) << "in the order of the names";
+    EXPECT_EQ(table.built - before, c.rekeyed ? static_cast<int>(away.size()) : 0) << "keys built as they came back";
+    for (XContact::Contact* contact : read) contact->Release();
+    DeleteAll(people);
   }
 }
 

@@ -211,6 +211,7 @@ void Manager::PostTidy() {
 void Manager::Tidy() {
   tidyPosted_ = false;
   PlaceReturned();
+  PlaceMoved();
   if (!needsSort_ || !key_ || rank_) return;
   if (!RunsKnown()) {
     // The ordered start of the array, up to the first contact without its key.
@@ -427,6 +428,7 @@ std::vector<XContact::Contact*> Manager::TakeAll() {
   indexUsed_ = 0;
   keyGarbage_ = 0;
   leaving_ = 0;
+  moving_ = 0;
   parkedInOrder_ = false;
   needsSort_ = false;
   return taken;
@@ -464,20 +466,36 @@ void Manager::OnContactInserted(XContact::Contact* contact, XContact::Service* s
 }
 
 void Manager::OnContactUpdated(XContact::Contact* contact, XContact::Service*) {
-  needsSort_ = true;
-  runs_.clear();  // the contact's place may be wrong now, wherever it is
-  parkedInOrder_ = false;
   if (!contact) {
+    needsSort_ = true;
+    runs_.clear();
+    parkedInOrder_ = false;
     ForgetKeys();
     return;
   }
+  // A contact neither listed nor parked has no place in the order, and one parked leaves
+  // the others' order as it was.
   const uint32_t slot = SlotOf(contact);
   if (slot == kNoSlot) return;
-  if (entries_[slot].parked) {
+  Entry& e = entries_[slot];
+  if (e.parked) {
     Unpark(slot)->Release();  // its kept key may be wrong
-  } else {
-    DropKey(entries_[slot]);
+    return;
   }
+  DropKey(e);
+  needsSort_ = true;
+  if (!key_ || rank_ || e.returning) {
+    // Its place may be wrong now, wherever it is: by the compare function, a returning run.
+    runs_.clear();
+    parkedInOrder_ = false;
+    return;
+  }
+  // By its key: only its own place is wrong, the others' order holds.
+  if (!e.moving && !e.leaving) {
+    e.moving = true;
+    ++moving_;
+  }
+  PostTidy();
 }
 
 void Manager::OnContactRemoved(XContact::Contact* contact, XContact::Service*) { Remove(contact); }
@@ -503,18 +521,66 @@ void Manager::Remove(XContact::Contact* contact) {
   ++leaving_;
 }
 
+void Manager::OnSearchComplete(XContact::Service*) {
+  ++searchesEnded_;
+  Compact();
+}
+
+void Manager::PlaceMoved() {
+  if (moving_ == 0) return;
+  std::vector<uint32_t> moved;
+  moved.reserve(moving_);
+  // The runs keep their order with the moved taken out; their ends move with what stays.
+  size_t kept = 0, run = 0;
+  for (size_t i = 0; i < contacts_.size(); ++i) {
+    for (; run < runs_.size() && runs_[run] == i; ++run) runs_[run] = kept;
+    const uint32_t slot = contacts_[i];
+    Entry& e = entries_[slot];
+    if (e.moving) {
+      e.moving = false;
+      moved.push_back(slot);
+    } else {
+      contacts_[kept++] = slot;
+    }
+  }
+  for (; run < runs_.size(); ++run) runs_[run] = kept;
+  std::copy(moved.begin(), moved.end(), contacts_.begin() + static_cast<std::ptrdiff_t>(kept));
+  runs_.erase(std::unique(runs_.begin(), runs_.end()), runs_.end());
+  if (!runs_.empty() && runs_.front() == 0) runs_.erase(runs_.begin());
+  moving_ = 0;
+}
+
 void Manager::Compact() {
   PlaceReturned();
+  PlaceMoved();
   if (leaving_ == 0) return;
-  // Those kept from the compaction before that did not come back go now.
+  // Those kept from before the last search's end that did not come back go now; those of the
+  // same search stay, and what leaves now parks after them.
   std::vector<XContact::Contact*> earlier;
-  for (uint32_t i = 0; i < parked_.size(); ++i) {
-    const Entry& e = entries_[parked_[i]];
-    if (e.parked && e.parkedAt == i) earlier.push_back(Unpark(parked_[i]));
+  const bool sameSearch = parkedAt_ == searchesEnded_;
+  if (!sameSearch) {
+    for (uint32_t i = 0; i < parked_.size(); ++i) {
+      const Entry& e = entries_[parked_[i]];
+      if (e.parked && e.parkedAt == i) earlier.push_back(Unpark(parked_[i]));
+    }
+    parked_.clear();
+    parkedAt_ = searchesEnded_;
+  } else if (parked_.size() > entries_.size()) {
+    // Mostly slots parked no more (back, or parked again further on): those still parked
+    // move up, in their order, so that many leavings before a search ends keep it short.
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < parked_.size(); ++i) {
+      Entry& e = entries_[parked_[i]];
+      if (!e.parked || e.parkedAt != i) continue;
+      e.parkedAt = at;
+      parked_[at++] = parked_[i];
+    }
+    parked_.resize(at);
   }
-  parked_.clear();
-  // What leaves now keeps the list's order among itself, which the list had if it was sorted.
-  parkedInOrder_ = !needsSort_ && key_ && !rank_;
+  // What leaves now keeps the list's order among itself, which the list had if it was sorted;
+  // after others parked before, the two together have no order.
+  const size_t parkedBefore = parked_.size();
+  if (parkedBefore == 0) parkedInOrder_ = !needsSort_ && key_ && !rank_;
   std::vector<XContact::Contact*> gone;
   std::vector<uint32_t> freed;
   gone.reserve(leaving_);
@@ -540,6 +606,7 @@ void Manager::Compact() {
     }
   }
   for (; run < runs_.size(); ++run) runs_[run] = kept;
+  if (parked_.size() != parkedBefore && parkedBefore != 0) parkedInOrder_ = false;
   contacts_.resize(kept);
   // Runs left empty go.
   runs_.erase(std::unique(runs_.begin(), runs_.end()), runs_.end());

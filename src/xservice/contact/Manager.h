@@ -59,7 +59,7 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   XError RemoveService(XContact::Service* service) override;
   XError SetSortKey(XContact::SortKeyFunction key, XContact::SortRankFunction rank, void* userData) override;
 
-  void OnSearchComplete(XContact::Service*) override { Compact(); }
+  void OnSearchComplete(XContact::Service*) override;
   void OnContactInserted(XContact::Contact* contact, XContact::Service* service) override;
   void OnContactUpdated(XContact::Contact* contact, XContact::Service* service) override;
   void OnContactRemoved(XContact::Contact* contact, XContact::Service* service) override;
@@ -78,11 +78,12 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
     bool leaving = false;   // removed; leaves the array at the next compaction
     bool deleted = false;   // gone from its source: its key is not kept
     bool keyBuilt = false;
-    // Left the list at the last compaction, kept with its key and its reference (so its
+    // Left the list since the last search ended, kept with its key and its reference (so its
     // address cannot be taken by another meanwhile): a search narrowed and then cleared brings
     // most of them back, and building a key reads the contact's records. Not in contacts_.
     bool parked = false;
     bool returning = false;  // parked, then inserted again: placed into contacts_ at the next read
+    bool moving = false;     // listed, its key dropped by an update: placed again at the end
     uint32_t parkedAt = 0;   // its place in parked_
   };
   static constexpr uint32_t kNoSlot = UINT32_MAX;
@@ -125,6 +126,11 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   // they had when they left: a sorted run when the list was sorted then, merged instead of
   // sorted again (most of the cost of a cleared search over a large list).
   void PlaceReturned();
+  // Takes the updated contacts out of their places to the end of contacts_, in one pass: the
+  // rest keep their order and runs, and only those are keyed and sorted again. Dropping the
+  // runs at an update sorted the whole list at the next read (at 100,000 contacts 13-42 ms
+  // for one contact saved).
+  void PlaceMoved();
   // The contact's slot, or kNoSlot.
   uint32_t SlotOf(const XContact::Contact* contact) const;
   uint32_t NewSlot(XContact::Contact* contact);  // the contact's new entry, found by SlotOf from now
@@ -150,11 +156,16 @@ class Manager : public XCommonImp::TRefCount<XCommonImp::CRefCount, XContact::Ma
   std::u16string keys_;               // every built key, end to end
   size_t keyGarbage_ = 0;             // code units of keys_ no entry uses any more
   size_t leaving_ = 0;                                           // entries marked leaving
+  size_t moving_ = 0;                                            // entries marked moving
   std::map<XContact::Service*, int32_t> services_;               // limit per source (0: the manager's); counted
   // The parked entries' slots in the order they had in the list (a slot no longer parked, or
-  // parked at another place, is skipped); dropped at the next compaction, or at once when a
-  // key may be wrong.
+  // parked at another place, is skipped); dropped at the first compaction after the next
+  // search's end, or at once when a key may be wrong. A compaction between two ends (one
+  // contact edited out of a narrowed list) parks beside them: dropping them there made the
+  // cleared search build the keys of all that came back again, at 100,000 contacts some 40 ms.
   std::vector<uint32_t> parked_;
+  uint64_t searchesEnded_ = 0;  // the sources' searches ended so far
+  uint64_t parkedAt_ = 0;       // searchesEnded_ when parked_ was begun
   bool parkedInOrder_ = false;      // the list was sorted when they left, and their keys still hold
   std::vector<uint32_t> returned_;  // slots of returning entries, as they came
   int32_t limit_ = 0;
