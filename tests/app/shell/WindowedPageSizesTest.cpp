@@ -2,8 +2,9 @@
 // declares up, at a text scale of 1 and of 1.5 (GDK_DPI_SCALE), and used by keyboard, as a
 // person would through the accessibility tree (AccessiblePage.h): the window sized with the
 // tools a window manager uses (xdotool), a contact with a 41-character name in a call with
-// baresip (bob) through kamailio. Each row in a namespace of its own; a failed step leaves a
-// screenshot, the page's tree and the logs.
+// baresip (bob) through kamailio; the rows a contact search fills anew, at the size at start and
+// the smallest. Each row in a namespace of its own; a failed step leaves a screenshot, the
+// page's tree and the logs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -493,6 +494,55 @@ TEST(WindowPageSizes, AnImportsHeadingShortensALongFolderAtItsStart) {
     ROW_CHECK(row, page.Description("Import folder") == path && page.Description("Import file") == path, 33);
     ROW_CHECK(row, page.Click("Close import"), 34);
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// At the window's size at start and at its smallest, three contacts listed, then searches
+// that give each row on show another contact (or none): every row's buttons act on the
+// contact the row names now, not on the one it named before (the form its Edit opens, the
+// question its Delete asks), and the contacts the search left out are gone from the list. One
+// name is 40 characters long.
+TEST(WindowPageSizes, AContactRowFilledAnewBySearchActsOnTheContactItNames) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const std::string carl = "Carl " + std::string(35, 'c');
+    struct Case {
+      const char* search;  // the whole text of the search field
+      std::string shown;   // a contact the answer lists
+      std::string gone;    // one it leaves out ("" for none)
+      bool edit;           // its Edit pressed, else its Delete
+    };
+    const Case cases[] = {
+        {"Carl", carl, "Anna Adler", true},  // the first row, Anna's, now Carl's
+        {"Bob", "Bob Berg", carl, false},    // the first row again, the question names Bob
+        {"", "Anna Adler", "", true},        // the first row back to Anna, the others made anew
+        {"Ber", "Bob Berg", "Anna Adler", true},
+    };
+    for (const bool smallest : {false, true}) {
+      SizeRow row;
+      if (const int up = smallest ? row.Start(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight) : row.Start())
+        return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, AddContact(page, "Anna Adler", "1001") && AddContact(page, "Bob Berg", "1002"), 10);
+      ROW_CHECK(row, AddContact(page, carl, "1003") && page.Shows("Contacts count", "3 contacts"), 11);
+      int step = 20;
+      for (const Case& c : cases) {
+        ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Key("BackSpace"), step);
+        ROW_CHECK(row, !*c.search || page.Type(c.search), step + 1);
+        ROW_CHECK(row, page.Wait("Edit " + c.shown) && (c.gone.empty() || page.Gone("Edit " + c.gone)), step + 2);
+        if (c.edit) {
+          ROW_CHECK(row, page.Click("Edit " + c.shown) && page.Text("Display name") == c.shown, step + 3);
+          ROW_CHECK(row, page.Click("Cancel contact") && page.Gone("Contact form"), step + 4);
+        } else {
+          ROW_CHECK(row, page.Click("Delete " + c.shown) && page.Wait("Delete the contact " + c.shown + "?"), step + 3);
+          ROW_CHECK(row, page.Click("Keep contact") && page.Gone("Delete the contact " + c.shown + "?"), step + 4);
+        }
+        step += 10;
+      }
+      ROW_CHECK(row, page.Shows("Contacts count", "1 contact") && page.Wait("Edit Bob Berg"), 70);
+      ROW_CHECK(row, row.Stop(), 80);
+    }
     return 0;
   }));
 }

@@ -88,6 +88,7 @@
   let importPath = "";
   const refusals = [];      // texts of the lines the import refused
   const held = [];          // objects the contact form pinned
+  const replaced = [];      // contacts the rows held before a redraw filled them again
   let copying = null;       // the copy of the import's contacts into the local store while it runs
   // The import's contacts already in the local store (by ident), so that an import run again
   // after a stop copies only the rest.
@@ -170,20 +171,54 @@
     V5.calls.dialNumber(number);
   }
 
+  // A contact's row: its buttons act on the contact the row holds when they are pressed, as
+  // a new answer fills the rows on show again (refillRow) rather than making new ones.
   function makeRow(index) {
     const contact = itemAt(api.contacts, index, true);
     if (!contact) return null;
+    const row = el("div", { cls: "contact-row" },
+      el("span", { cls: "grow" }),
+      el("span", { cls: "presence" }),
+      button(STRINGS.callText, () => callContact(row.contact)),
+      button(STRINGS.chatText, () => V5.chat.openContact(row.contact, defaultPhone(row.contact, ACTION_CHAT))),
+      button(STRINGS.editText, () => openForm(row.contact)),
+      button(STRINGS.removeText, () => removeContact(row.contact, row.name), null, "danger"));
+    fillRow(row, contact);
+    return row;
+  }
+
+  // row made to show contact (pinned), its texts and names changed only where they differ.
+  function fillRow(row, contact) {
     const name = nameOf(contact);
     const state = read(contact, "state", 0);
-    const row = el("div", { cls: "contact-row", label: name },
-      el("span", { cls: "grow", text: name }),
-      el("span", { cls: "presence p" + state, label: STRINGS.presenceOf(name), text: presenceText(state) }),
-      button(STRINGS.callText, () => callContact(contact), STRINGS.call(name)),
-      button(STRINGS.chatText, () => V5.chat.openContact(contact, defaultPhone(contact, ACTION_CHAT)), STRINGS.chat(name)),
-      button(STRINGS.editText, () => openForm(contact), STRINGS.edit(name)),
-      button(STRINGS.removeText, () => removeContact(contact, name), STRINGS.remove(name), "danger"));
     row.contact = contact;
-    return row;
+    row.name = name;
+    const [text, presence, call, chat, edit, remove] = row.children;
+    const set = (node, label) => { if (node.getAttribute("aria-label") !== label) node.setAttribute("aria-label", label); };
+    set(row, name);
+    if (text.textContent !== name) text.textContent = name;
+    const kind = "presence p" + state;
+    if (presence.className !== kind) presence.className = kind;
+    set(presence, STRINGS.presenceOf(name));
+    if (presence.textContent !== presenceText(state)) presence.textContent = presenceText(state);
+    set(call, STRINGS.call(name));
+    set(chat, STRINGS.chat(name));
+    set(edit, STRINGS.edit(name));
+    set(remove, STRINGS.remove(name));
+  }
+
+  // The row of index made to show that item; what it held before is let go once the whole
+  // list is filled (letGoReplaced), so that a contact another row takes over stays held.
+  function refillRow(row, index) {
+    const contact = itemAt(api.contacts, index, true);
+    if (!contact) return false;
+    replaced.push(row.contact);
+    fillRow(row, contact);
+    return true;
+  }
+
+  function letGoReplaced() {
+    while (replaced.length) unpin(replaced.pop());
   }
 
   // Each enabled directory that failed and waits (to reconnect, or for new settings), with why.
@@ -232,6 +267,7 @@
     }
     const count = read(api.contacts, "count", 0);
     list.reset(count);
+    letGoReplaced();
     $("contacts-list").classList.remove("searching");
     if (focusAfterSave) focusSaved();
     // An empty list says why in words, inside its box.
@@ -363,7 +399,7 @@
       }
     });
     changes = V5.unsaved($("contact-form"), $("contact-form-message"), STRINGS.unsaved);
-    list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact));
+    list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact), refillRow);
     // First in the list and kept at its top: after the spacer it lay below every row's place,
     // out of sight in a long list ("Searching…" was in the tree, not on the screen).
     $("contacts-list").prepend(el("div", { id: "contacts-none", cls: "empty vlist-note", hidden: true }));

@@ -5,10 +5,13 @@
 
 V5.VirtualList = class {
   // host: the scrolling element (role list); rowHeight in pixels; makeRow(index) answers
-  // an element or null; release(row), when given, lets go of what a row held once it goes.
-  constructor(host, rowHeight, makeRow, release) {
+  // an element or null; release(row), when given, lets go of what a row held once it goes;
+  // refill(row, index), when given, makes a row on show hold item index instead (false when
+  // there is none), so that a new count keeps the rows' elements.
+  constructor(host, rowHeight, makeRow, release, refill) {
     this.host = host;
     this.release = release || (() => {});
+    this.refill = refill || null;
     this.rowHeight = rowHeight;
     this.makeRow = makeRow;
     this.count = 0;
@@ -24,12 +27,25 @@ V5.VirtualList = class {
   // A new row count; every row is made again (their content may have changed). The new rows
   // are made before the old ones go: what an old row held is then still held when its new
   // row asks for the same item, so the phone keeps that object instead of making it again.
+  // With refill, a row on show at an index still on show is filled again in place: a search's
+  // answer removed 15 rows and made 15 anew, and the removal alone held the page 5-9 ms
+  // before the answer could be drawn. A row holding the focus is made anew all the same, so
+  // that a focused "Delete" never comes to name another item.
   reset(count) {
     this.count = count;
     const old = this.rows;
     this.rows = new Map();
     this.spacer.style.height = count * this.rowHeight + "px";
     if (this.host.scrollTop > count * this.rowHeight) this.host.scrollTop = 0;
+    if (this.refill) {
+      const [first, last] = this.range();
+      for (const [index, row] of old) {
+        if (index < first || index >= last || row.contains(document.activeElement) || !this.refill(row, index)) continue;
+        old.delete(index);
+        this.position(row, index);
+        this.rows.set(index, row);
+      }
+    }
     this.draw();
     for (const row of old.values()) this.drop(row);
   }
@@ -49,11 +65,16 @@ V5.VirtualList = class {
     if (!row) return null;
     row.classList.add("vlist-row");
     row.setAttribute("role", "listitem");
+    row.style.height = this.rowHeight + "px";
+    this.position(row, index);
+    return row;
+  }
+
+  // Where row stands: its place in the list and on the page.
+  position(row, index) {
     row.setAttribute("aria-setsize", String(this.count));
     row.setAttribute("aria-posinset", String(index + 1));
     row.style.top = index * this.rowHeight + "px";
-    row.style.height = this.rowHeight + "px";
-    return row;
   }
 
   drop(row) {
@@ -61,11 +82,17 @@ V5.VirtualList = class {
     this.release(row);
   }
 
-  draw() {
+  // The indexes on show, and a few around them: [first, last).
+  range() {
     const height = this.host.clientHeight || 400;
     const spare = 4;
     const first = Math.max(0, Math.floor(this.host.scrollTop / this.rowHeight) - spare);
     const last = Math.min(this.count, Math.ceil((this.host.scrollTop + height) / this.rowHeight) + spare);
+    return [first, last];
+  }
+
+  draw() {
+    const [first, last] = this.range();
     for (const [index, row] of this.rows) {
       // A row holding the focus stays, so a key press is not lost under a redraw.
       if ((index < first || index >= last) && !row.contains(document.activeElement)) {
