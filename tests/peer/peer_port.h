@@ -205,15 +205,32 @@ inline Wait WaitUntilHeld(pid_t pid, Proto proto, int port,
   }
 }
 
+// What a peer that ended before it was seen holding its port did: most peers are servers, and
+// an exit then means the port was taken meanwhile; a caller whose scenario is one message may
+// bind, run it and end between two looks at its sockets, and has started all the same.
+using PortWasTaken = std::function<bool(int waitStatus)>;
+inline bool AnyExitMeansPortTaken(int) { return true; }
+// sipp ends with -2 (254) when it cannot bind its socket ("Unable to bind main socket"), and
+// with its scenario's outcome (0, 1, 97, 99, -1 for other fatal errors) once it has run.
+inline bool SippCouldNotBind(int waitStatus) { return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 254; }
+
+// A peer started by StartPeer: pid -1 when it never came up; ended when it ran and exited
+// before it was seen holding its port (it is reaped then, and status is its wait status).
+struct StartedPeer {
+  pid_t pid = -1;
+  bool ended = false;
+  int status = 0;
+};
+
 // Starts a peer program (args[0], looked up on PATH; standard input and output on
 // /dev/null) on a port picked free for it, given to argsFor, and waits until the peer holds
-// that port itself. When it exits first (the port was taken meanwhile) it is started again
-// on another. Its pid, with *port set, or -1 when it never came up.
-inline pid_t StartHoldingPort(const std::function<std::vector<std::string>(int port)>& argsFor, Proto proto,
-                              int* port, bool bothProtocols = true, const std::string& output = "/dev/null") {
+// that port itself. When it exits first and portWasTaken says its exit was a bind that failed,
+// it is started again on another port; any other exit is a peer that ran and ended.
+inline StartedPeer StartPeer(const std::function<std::vector<std::string>(int port)>& argsFor, Proto proto, int* port,
+                             bool bothProtocols, const std::string& output, const PortWasTaken& portWasTaken) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     *port = FreeLoopbackPort(bothProtocols);
-    if (*port == 0) return -1;
+    if (*port == 0) return {};
     std::vector<std::string> args = argsFor(*port);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -225,19 +242,28 @@ inline pid_t StartHoldingPort(const std::function<std::vector<std::string>(int p
     pid_t pid = -1;
     const bool spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
-    if (!spawned) return -1;
-    switch (WaitUntilHeld(pid, proto, *port)) {
+    if (!spawned) return {};
+    int status = 0;
+    switch (WaitUntilHeld(pid, proto, *port, std::chrono::seconds(30), &status)) {
       case Wait::kHeld:
-        return pid;
+        return {pid, false, 0};
       case Wait::kExited:
+        if (!portWasTaken(status)) return {pid, true, status};
         break;
       case Wait::kTimedOut:
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        return -1;
+        return {};
     }
   }
-  return -1;
+  return {};
+}
+
+// StartPeer for a server peer, which never ends of itself: its pid, with *port set, or -1
+// when it never came up.
+inline pid_t StartHoldingPort(const std::function<std::vector<std::string>(int port)>& argsFor, Proto proto,
+                              int* port, bool bothProtocols = true, const std::string& output = "/dev/null") {
+  return StartPeer(argsFor, proto, port, bothProtocols, output, AnyExitMeansPortTaken).pid;
 }
 
 }  // namespace peertest

@@ -8,10 +8,12 @@
 // account's PUBLISH tells kamailio; and an active conference whose calls have all ended holds
 // neither the next answered call nor auto-answer; and "removeAccount" ends the calls merged
 // into a conference, unregisters the account and refuses its handle. The program's sound
-// devices are ALSA null devices of its home. In a namespace of the test's own.
+// devices are ALSA null devices of its home (the mute's row has a silent file as its
+// microphone). In a namespace of the test's own.
 #include <algorithm>
 
 #include "HeadlessCallSetUp.h"
+#include "MicrophoneFile.h"
 #include "ToneLevel.h"
 #include "peer/loopback_capture.h"
 
@@ -20,9 +22,14 @@ namespace {
 using namespace headless;
 
 const char kAsoundrc[] = "pcm.!default { type null }\n";
-// The null microphone is digital silence: gain control would lift the canceller's faint
-// residue of what the loudspeaker plays (each peer's tone, some 45 dB down on a loaded
-// machine) to where the muted member's check hears it. The mix is what the row looks at.
+// The mute's row takes its microphone from a file of digital silence: the null device's capture
+// is not silent (stray values at every period of its buffers, a 25 Hz click train on a loaded
+// machine whose harmonics fall on both peers' tones and the floor beside them, some 55 dB under
+// a tone), and bob then heard "carol" while she was muted, and himself, although the mix left
+// her out. With the microphone silent, what bob hears of carol is what the mix gives him.
+const char kSilentMicrophone[] = "pcm.!default { type asym playback.pcm \"null\" capture.pcm \"vorlan_mic\" }\n";
+// Gain control would lift the canceller's faint residue of what the loudspeaker plays to where
+// the muted member's check hears it. The mix is what the row looks at.
 const char kNoGainControl[] = "<audio>\n  <use_agc>false</use_agc>\n</audio>\n";
 const char kConferenceCallback[] = R"({"type":"scriptObject","scriptObject":25})";
 const char kAddCallback[] = R"({"type":"scriptObject","scriptObject":26})";
@@ -100,6 +107,8 @@ std::string NewConference(CallSetUp& setUp, std::string& conferences) {
 TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const MicrophoneFile silence(0);
+  ASSERT_FALSE(silence.folder.empty());
   ExpectPassed(WithCallSetUp(
       "auto",
       [](CallSetUp& setUp) {
@@ -193,7 +202,7 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
         CHILD_CHECK(setUp.Stop(), 50);
         return 0;
       },
-      kNoGainControl, kAsoundrc));
+      kNoGainControl, silence.Asoundrc(kSilentMicrophone)));
 }
 
 // Two calls merged into one conference, then hung up by their peers: the presence goes back

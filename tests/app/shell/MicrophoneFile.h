@@ -16,16 +16,19 @@
 namespace headless {
 
 // A folder of the test's own holding two minutes of kTone at 8 kHz, mono, raw 16-bit samples
-// (the file device reads it once, with no repeat); removed with the object.
+// (the file device reads it once, with no repeat); removed with the object. With amplitude 0
+// the file is digital silence: a microphone that is truly silent, where the ALSA null device's
+// capture hands over what its buffers held (stray values at every period, a click train whose
+// harmonics land on every tone a row listens for).
 struct MicrophoneFile {
   static constexpr double kTone = 700;
   static constexpr int kFileRate = 8000;
-  MicrophoneFile() {
+  explicit MicrophoneFile(double amplitude = 8000) {
     folder = peertest::MakeTempFolder("vorlan-mic");
     if (folder.empty()) return;
     std::vector<int16_t> tone(kFileRate * 120);
     for (size_t i = 0; i < tone.size(); ++i)
-      tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * static_cast<double>(i) / kFileRate));
+      tone[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * kTone * static_cast<double>(i) / kFileRate));
     std::ofstream(folder + "/mic.raw", std::ios::binary)
         .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size() * 2));
   }

@@ -21,12 +21,13 @@ class SippUas {
  public:
   // extra: more arguments (as caller: the address to call). Returns once sipp holds its port:
   // the port probed free may be taken before sipp binds it (sipp then exits at once and is
-  // started again on another), and a loaded machine may take long to start it. With tcp sipp
-  // listens for one TCP connection on that port instead.
+  // started again on another), and a loaded machine may take long to start it. A caller whose
+  // scenario ran and ended before it was seen holding its port has started, its status kept
+  // for poll(). With tcp sipp listens for one TCP connection on that port instead.
   explicit SippUas(const std::string& scenario, const std::vector<std::string>& extra = {}, bool tcp = false) {
     const char* src = std::getenv("VORLAN_SOURCE_DIR");
     std::string file = std::string(src ? src : ".") + "/tests/sip/dum/sipp/" + scenario;
-    pid_ = peertest::StartHoldingPort(
+    const peertest::StartedPeer started = peertest::StartPeer(
         [&](int port) {
           std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port), "-t",
                                            tcp ? "t1" : "u1", "-m", "1", "-nostdin", "-timeout", "25s", "-timeout_error",
@@ -34,7 +35,12 @@ class SippUas {
           args.insert(args.end(), extra.begin(), extra.end());
           return args;
         },
-        tcp ? peertest::Proto::kTcp : peertest::Proto::kUdp, &port_, tcp);
+        tcp ? peertest::Proto::kTcp : peertest::Proto::kUdp, &port_, tcp, "/dev/null", peertest::SippCouldNotBind);
+    pid_ = started.pid;
+    if (started.ended) {
+      reaped_ = true;
+      status_ = WIFEXITED(started.status) ? WEXITSTATUS(started.status) : 128;
+    }
   }
   ~SippUas() {
     if (pid_ > 0 && !reaped_) {

@@ -18,7 +18,7 @@ std::string sippScenario(const std::string& name) {
 }
 
 Sipp::Sipp(const std::string& scenario, bool tcp, const std::vector<std::string>& extra) {
-  pid_ = peertest::StartHoldingPort(
+  const peertest::StartedPeer started = peertest::StartPeer(
       [&](int port) {
         std::vector<std::string> args = {"sipp"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -29,7 +29,12 @@ Sipp::Sipp(const std::string& scenario, bool tcp, const std::vector<std::string>
         args.insert(args.end(), common.begin(), common.end());
         return args;
       },
-      tcp ? peertest::Proto::kTcp : peertest::Proto::kUdp, &port_);
+      tcp ? peertest::Proto::kTcp : peertest::Proto::kUdp, &port_, true, "/dev/null", peertest::SippCouldNotBind);
+  // A client scenario may run and end before sipp is seen holding its port: it started.
+  if (started.ended)
+    exitCode_ = WIFEXITED(started.status) ? WEXITSTATUS(started.status) : -1;
+  else
+    pid_ = started.pid;
 }
 
 Sipp::~Sipp() { kill(); }
