@@ -39,11 +39,14 @@ class Kamailio {
   // certificate's names in openssl's form, in place of "IP:127.0.0.1" and serverName.
   // selfSignedName: a self-signed server certificate naming only that (its CN, no
   // subjectAltName), as a server set up by hand has; caPem() is then that certificate.
+  // expiredDaysAgo: that self-signed certificate ran out so many days ago, valid for a year
+  // before (a server whose certificate nobody renewed).
   explicit Kamailio(std::pair<int, int> forkPorts = {0, 0}, bool tls = false, bool requireClientCertificate = false,
-                    std::string serverName = "", std::string subjectAltName = "", std::string selfSignedName = "")
+                    std::string serverName = "", std::string subjectAltName = "", std::string selfSignedName = "",
+                    int expiredDaysAgo = 0)
       : forkPorts_(forkPorts), tls_(tls), requireClientCertificate_(requireClientCertificate),
         serverName_(std::move(serverName)), subjectAltName_(std::move(subjectAltName)),
-        selfSignedName_(std::move(selfSignedName)) {
+        selfSignedName_(std::move(selfSignedName)), expiredDaysAgo_(expiredDaysAgo) {
     launch();
   }
   // A configuration of the test's own (config: its path from the source tree's root) in
@@ -218,9 +221,22 @@ class Kamailio {
                                 ? subjectAltName_
                                 : "IP:127.0.0.1" + (serverName_.empty() ? "" : ",DNS:" + serverName_);
     // openssl req -x509 without -addext writes no subjectAltName.
-    const std::string selfSigned =
+    std::string selfSigned =
         "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
         "-out server.crt -days 2 -subj '/CN=" + selfSignedName_ + "' >/dev/null 2>&1 && cp server.crt ca.crt";
+    if (expiredDaysAgo_ > 0) {
+      // openssl req -x509 cannot date a certificate back; openssl ca can, from a database of
+      // its own.
+      const std::string from = std::to_string(expiredDaysAgo_ + 365), to = std::to_string(expiredDaysAgo_);
+      selfSigned =
+          "cd " + d + " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+          "server.key -out server.csr -subj '/CN=" + selfSignedName_ + "' >/dev/null 2>&1 && "
+          "printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=serial\\n"
+          "default_md=sha256\\npolicy=p\\n[p]\\ncommonName=supplied\\n' > ca.cnf && : > index.txt && "
+          "echo 01 > serial && openssl ca -batch -notext -config ca.cnf -selfsign -keyfile server.key -in server.csr "
+          "-out server.crt -startdate $(date -u -d '-" + from + " days' +%Y%m%d%H%M%SZ) -enddate $(date -u -d '-" + to +
+          " days' +%Y%m%d%H%M%SZ) >/dev/null 2>&1 && cp server.crt ca.crt";
+    }
     const std::string signedByCa =
         "cd " + d + " && printf 'subjectAltName=" + san + "\\n' > san.ext && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt "
@@ -250,6 +266,7 @@ class Kamailio {
   std::string serverName_;
   std::string subjectAltName_;
   std::string selfSignedName_;
+  int expiredDaysAgo_ = 0;
   pid_t pid_ = -1;
   bool ok_ = false;
 };

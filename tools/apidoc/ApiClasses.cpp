@@ -1143,14 +1143,18 @@ std::vector<ClassDoc> MakeClasses() {
   c.push_back({"TLS error",
                &Descriptor<CTLSError, GetTLSErrorClass>,
                "An item of \"tlsErrors\", and the argument of the \"certificate\" events. \"errorMask\" holds "
-               "every problem found (an untrusted issuer and a wrong name both, 1 + 32), \"expectedName\" the "
-               "name the connection wanted and \"actualNameList\" the names the certificate holds "
-               "(subjectAltName entries, else the subject's common name).",
+               "every problem found that no earlier acceptance covers (an untrusted issuer, a date it is not "
+               "valid at and a wrong name all, 1 + 4 + 32; a certificate whose issuer was accepted before, met "
+               "at a host it does not name, 32 alone), \"expectedName\" the name the connection wanted and "
+               "\"actualNameList\" the names the certificate holds (subjectAltName entries, else the subject's "
+               "common name).",
                {},
                {{u"addCertificate", "",
                  "1 when the certificate is trusted from now on for what its errorMask names (a wrong name, 32, "
-                 "only at its expectedName: the same certificate met at another host is asked about again), 0 "
-                 "when not"},
+                 "only at its expectedName: the same certificate met at another host is asked about again; a "
+                 "problem found later, such as its date once it has run out, is asked about too), 0 when not. An "
+                 "account whose registration the certificate stopped then registers again by itself; a call or "
+                 "text it stopped is the client's to place again"},
                 {u"rejectCertificate", "", "1 when the certificate is refused from now on, 0 when not"}}});
   c.back().types = {{u"errorMask", "integer"},     {u"subject", "string"},          {u"issuer", "string"},
                     {u"notBefore", "string"},      {u"notAfter", "string"},         {u"expectedName", "string"},

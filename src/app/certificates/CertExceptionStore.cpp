@@ -84,7 +84,13 @@ std::u16string CCertExceptionStore::GetFolder() { return GetUserDataPath(u"Vorla
 
 void CCertExceptionStore::OnCertificateError(const CSecureCertificateErrorData& error) {
   const std::u16string key = MakeExceptionKey(error);
-  if (known_.count(key) || pending_.count(key)) return;
+  if (pending_.count(key)) return;
+  // A consent covers what its question named: a fault found since (the date of a certificate
+  // that has run out meanwhile) is a question of its own. A refusal stands for the run.
+  auto known = known_.find(key);
+  if (known != known_.end() &&
+      (known->second.rejected != 0 || (error.ErrorMask & ~known->second.record.ErrorMask) == 0))
+    return;
   pending_.emplace(key, error);
   for (ICertificateExceptionPrompt* prompt : prompts_) {
     const CSecureCertificateErrorData copy = error;
@@ -115,7 +121,14 @@ bool CCertExceptionStore::ResolveError(const CSecureCertificateErrorData& error,
   if (!pending_.count(key)) return true;
   auto it = known_.find(key);
   if (it != known_.end()) {
+    // An acceptance adds to what was accepted before; the certificate's texts are the new
+    // question's.
+    const int32_t before = it->second.rejected == 0 ? it->second.record.ErrorMask : 0;
     it->second.rejected = rejected;
+    if (rejected == 0) {
+      it->second.record = error;
+      it->second.record.ErrorMask |= before;
+    }
   } else {
     KnownCertificate entry(rejected);
     entry.record = error;
@@ -138,7 +151,9 @@ void CCertExceptionStore::TrustCertificate(KnownCertificate& entry) {
 bool CCertExceptionStore::SaveKnownCertificate(KnownCertificate entry) {
   if (entry.rejected != 0) return true;
   const std::u16string key = MakeExceptionKey(entry.record);
-  if (entry.PersistXMLFile(GetFolder() + u"/" + MakeFileName(key), kRootElement, true, false)) return true;
+  // Written whole: merged into the file an earlier acceptance left, the record would follow
+  // the old one and be read back as it.
+  if (entry.PersistXMLFile(GetFolder() + u"/" + MakeFileName(key), kRootElement, true, true)) return true;
   LogStoreFailure(U16ToUTF8(entry.LastErrorText()));
   return false;
 }
@@ -147,10 +162,10 @@ bool CCertExceptionStore::HandToEngine(const CSecureCertificateErrorData& record
   if (!processor_) return true;
   const std::string bytes = U16ToUTF8(record.DataPEM);
   const int32_t length = static_cast<int32_t>(bytes.size());
-  // The acceptance covers a wrong name only where the error named it, at the host expected.
-  if (!CoversHostName(record)) return processor_->AddKnownCertificate(bytes.c_str(), length);
+  // The acceptance covers the faults the error named, a wrong name only at the host expected.
+  if (!CoversHostName(record)) return processor_->AddAcceptedCertificate(bytes.c_str(), length, record.ErrorMask, nullptr);
   const std::string host = U16ToUTF8(record.ExpectedName);
-  return processor_->AddKnownCertificateForHost(bytes.c_str(), length, host.c_str());
+  return processor_->AddAcceptedCertificate(bytes.c_str(), length, record.ErrorMask, host.c_str());
 }
 
 bool CCertExceptionStore::Load() {
@@ -182,6 +197,8 @@ bool CCertExceptionStore::Load() {
   }
   for (const fs::directory_entry& entry : entries) {
     std::error_code kindError;
+    // A rewritten file's backup beside it holds what it held before.
+    if (entry.path().extension() == ".bak") continue;
     if (!entry.is_regular_file(kindError) || entry.is_symlink(kindError)) {
       LogApp(__FILE__, __LINE__, eLogLevelWarning, u"Certificate exception store skips ", UTF8ToU16(entry.path().string()));
       continue;

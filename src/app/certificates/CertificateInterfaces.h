@@ -23,8 +23,10 @@ class ICertificateProcessor {
   virtual int RemoveCertificateErrorHandler(ICertificateErrorHandler* handler) = 0;
   // Has the engine trust the PEM certificate for the rest of the run; true means refused.
   virtual bool AddKnownCertificate(const char* pem, int32_t length) = 0;
-  // The same, and it also stands for host although it names another; true means refused.
-  virtual bool AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) = 0;
+  // Has the engine trust the PEM certificate as the person accepted it: for the faults of its
+  // question's mask, and with the wrong name (32) also at host although it names another (host
+  // null otherwise); true means refused.
+  virtual bool AddAcceptedCertificate(const char* pem, int32_t length, int32_t errorMask, const char* host) = 0;
 
  protected:
   ~ICertificateProcessor() = default;

@@ -141,7 +141,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   int AddCertificateErrorHandler(ICertificateErrorHandler* handler) override;
   int RemoveCertificateErrorHandler(ICertificateErrorHandler* handler) override;
   bool AddKnownCertificate(const char* pem, int32_t length) override;
-  bool AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) override;
+  bool AddAcceptedCertificate(const char* pem, int32_t length, int32_t errorMask, const char* host) override;
   void PromptCertificateException(const CSecureCertificateErrorData& error) override;
   // The accounts clear it when they start registering or probing, so that a repeated
   // failure is reported again.

@@ -59,8 +59,8 @@ bool CPhone::AddKnownCertificate(const char* pem, int32_t length) {
   return XWrapperImp::Engine().AddKnownCertificateDirect(pem, length) != 0;
 }
 
-bool CPhone::AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) {
-  return XWrapperImp::Engine().AddKnownCertificateForHost(pem, length, host) != 0;
+bool CPhone::AddAcceptedCertificate(const char* pem, int32_t length, int32_t errorMask, const char* host) {
+  return XWrapperImp::Engine().AddAcceptedCertificate(pem, length, errorMask, host) != 0;
 }
 
 void CPhone::PromptCertificateException(const CSecureCertificateErrorData& error) {

@@ -598,3 +598,7 @@ QTX_SLOT(426, 98, NarvioGetCallSummary, REAL, NONE, qtx_result, (const char* ser
 // ---- version 99 ----
 // known certificates (an acceptance of a wrong host name, for that host only)
 QTX_SLOT(432, 99, AddKnownCertificateForHost, REAL, INIT, qtx_result, (const char* pem, int length, const char* hostName))
+// ---- version 100 ----
+// known certificates (an acceptance of the faults its question named, then the registrations
+// the certificate stopped tried again)
+QTX_SLOT(433, 100, AddAcceptedCertificate, REAL, INIT, qtx_result, (const char* pem, int length, int errorMask, const char* hostName))

@@ -247,6 +247,9 @@ class SipCallManager : private sip::ThreadIf,
   int SetUserTlsConfig(uint64_t userId, uint32_t srvConf, const char* certificateFile, const char* password);
   // 0 usable; negative otherwise with *result the certificate result. -7 not initialised.
   int VerifyCertKeyPair(const char* certificateFile, const char* password, int* result, int* second);
+  // Registers again every account whose registration a server's certificate stopped (it is
+  // not retried on its own): called once the person accepted a certificate.
+  void RegisterAfterCertificateConsent();
   // The stack's security object (owned by the stack); null when the manager has none.
   Security* GetSecurity() const { return m_Security; }
   const sip::Data& GetTlsDomain() const { return m_TlsDomain; }

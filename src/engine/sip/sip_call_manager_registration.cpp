@@ -272,6 +272,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
   SCM_LOG(kInfo, "Notifying onUserRegistrationFailure( " << id << ", 1 )");
   Post(new CUserRegistrationFailure(id, kRegistering, ReportFailure(response, id, "onFailure")));
   const int status = response.getResponseCode();
+  user->m_StoppedByCertificate = status == sip::kLocalCertificateFailure;
   if (IsNoRetryCode(status) && user->CanRetryRegistration()) {
     SCM_LOG(kInfo, "onFailure: no automatic retry for this code= " << status);
     user->SetState(USER_FAILURE);

@@ -255,7 +255,7 @@ bool SipProbe::CheckConfig() {
   m_Profile->setDefaultFrom(*m_Aor);
   if (m_ProxyUri) m_Profile->setOutboundProxy(*m_ProxyUri);
   if (!m_Password.empty()) {
-    m_Profile->setAccountCredential(m_Aor->uri().host(), m_AuthUser.c_str(), m_Password.c_str());
+    m_Profile->setAccountCredential(m_Aor->uri(), m_AuthUser.c_str(), m_Password.c_str());
   }
   m_Profile->setRportEnabled(true);
   return true;

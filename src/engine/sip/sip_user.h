@@ -285,6 +285,9 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   RegistrationTimer m_RegistrationTimer;
   std::atomic<bool> m_WaitingForStun{false};  // Register's retries wait for STUN discovery
   std::atomic<bool> m_WaitingForProxy{false};  // Register's retries wait for the proxy selection
+  // The last REGISTER failed on the server's certificate: registered again once the person
+  // accepts a certificate (SipCallManager::RegisterAfterCertificateConsent).
+  std::atomic<bool> m_StoppedByCertificate{false};
   bool m_RegisterSent = true;
   std::shared_ptr<dns::Result> m_ServerDnsRequest;  // pending server resolution; under m_Mutex
   int32_t m_ConnectionTerminations = 0;

@@ -55,7 +55,6 @@ void SipUser::CreateProfile() {
   if (m_Profile) profile->setServiceRoute(m_Profile->getServiceRoute());
   m_Profile = profile;
   m_Aor.uri().setParam(sip::p_transport, TransportName(m_Transport.load()));
-  m_Profile->setAccountCredential(m_Aor.uri().host(), m_AuthUsername, m_Password);
   m_Profile->setDefaultRegistrationTime(static_cast<uint32_t>(GetRegistrationExpiry()));
   UpdateContact();
 }
@@ -75,6 +74,8 @@ bool SipUser::StunMappedContact(const std::shared_ptr<StunServer>& stun) const {
 bool SipUser::UpdateContact() {
   sip::Profile& profile = *m_Profile;
   m_Aor.uri().setParam(sip::p_transport, TransportName(m_Transport.load()));
+  // The domain the credentials go with carries the transport, which gives its default port.
+  m_Profile->setAccountCredential(m_Aor.uri(), m_AuthUsername, m_Password);
   SetDefaultFrom(*m_Profile);
 
   const std::shared_ptr<StunServer> stun = m_StunServer.lock();
@@ -283,7 +284,7 @@ void SipUser::SetPrivacy(bool on) {
 
 void SipUser::SetAuthUsername(const sip::Data& text) {
   m_AuthUsername = text.empty() ? m_Name : text;
-  m_Profile->setAccountCredential(m_Aor.uri().host(), m_AuthUsername, m_Password);
+  m_Profile->setAccountCredential(m_Aor.uri(), m_AuthUsername, m_Password);
   m_CredentialRefusals = 0;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/core/entry_frame.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "utils/security/security.h"
 
 namespace {
 
@@ -101,6 +102,17 @@ qtx_result qtxSetSecureSuite(int suite) {
   }
   sip::BaseSecurity::OpenSSLCTXSetOptions = SuiteOptions(suite);
   return qtx::kApiSuccess;
+}
+
+qtx_result qtxAddAcceptedCertificate(const char* pem, int length, int errorMask, const char* hostName) {
+  QTX_ENTRY_REQUIRE_INIT("AddAcceptedCertificate");
+  QTX_ENTRY_REQUIRE_ARG(pem);
+  const int added = qtx::utils::security::addAcceptedCertPEM(pem, length, errorMask, hostName);
+  if (added != 0) return QTX_ENTRY_RESULT(added);
+  // A registration the certificate stopped is not retried on its own; calls and texts are
+  // the person's to try again, subscriptions retry by themselves.
+  if (qtx::SipCallManager* manager = qtx::GetSipCallManager()) manager->RegisterAfterCertificateConsent();
+  return QTX_ENTRY_RESULT(0);
 }
 
 }  // extern "C"

@@ -21,4 +21,9 @@ qtx_result qtxVerifyCertKeyPair(int ignored, const char* certificateFile, const 
 // Before the engine starts: 1 TLS 1.0, 2 TLS 1.1, 3 TLS 1.2, 4 TLS 1.3 at least; others
 // leave the system's floor.
 qtx_result qtxSetSecureSuite(int suite);
+// The certificate as the person accepted its question: for the faults errorMask named
+// (utils::security::VerifyErrorFlag bits), with 32 also at hostName although it names
+// another host. Then the registrations a server's certificate stopped go again. 0; -1 for
+// 32 without a host name; -2 when the text holds no certificate.
+qtx_result qtxAddAcceptedCertificate(const char* pem, int length, int errorMask, const char* hostName);
 }

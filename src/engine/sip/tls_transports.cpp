@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/engine_events.h"
@@ -303,6 +304,18 @@ int SipCallManager::VerifyCertKeyPair(const char* certificateFile, const char* p
     return -7;
   }
   return m_Security->verifyCertKeyPair(certificateFile, password, result, second);
+}
+
+void SipCallManager::RegisterAfterCertificateConsent() {
+  if (m_Initialized.load() == 0) return;
+  std::lock_guard lock(m_Mutex);
+  std::vector<uint64_t> stopped;
+  for (const auto& [id, user] : m_Users)
+    if (user && user->GetState() == USER_FAILURE && user->m_StoppedByCertificate.exchange(false)) stopped.push_back(id);
+  for (const uint64_t id : stopped) {
+    SCM_LOG(kInfo, "RegisterAfterCertificateConsent: registering " << id << " again");
+    InternalRegisterUser(id, 3, true, false);
+  }
 }
 
 void SipCallManager::onCertError(const char* subject, const char* issuer, const char* notBefore,

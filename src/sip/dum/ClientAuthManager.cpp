@@ -6,6 +6,14 @@
 
 namespace sip {
 
+namespace {
+// Where the request goes first (RFC 3261 §8.1.2): its first Route, else its Request-URI.
+const Uri& nextHop(const SipMessage& request) {
+  if (request.exists(h_Routes) && !request.header(h_Routes).empty()) return request.header(h_Routes).front().uri();
+  return request.header(h_RequestLine).uri();
+}
+}  // namespace
+
 ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const UserProfile& profile,
                                                     SipMessage& request, const SipMessage& response) {
   const int code = response.getResponseCode();
@@ -28,11 +36,12 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
 
   noteRegistrar(id, request);
   auto& realms = states_[id];
+  const Uri& hop = nextHop(request);
   bool any = false;
   for (auto& [realm, challenge] : best) {
-    const auto* cred = profile.getDigestCredential(realm);
+    const auto* cred = profile.getDigestCredential(realm, hop);
     if (!cred) {
-      SIP_INFO_LOG(Subsystem::DUM, "no credential for realm " << realm);
+      SIP_INFO_LOG(Subsystem::DUM, "no credential for realm " << realm << " at " << hop.host());
       continue;
     }
     RealmKey key{proxy, realm};
@@ -56,7 +65,7 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
   request.remove(proxy ? Headers::ProxyAuthorization : Headers::Authorization);
   for (auto& [key, st] : realms) {
     if (key.first != proxy) continue;
-    if (const auto* cred = profile.getDigestCredential(key.second)) addTo(st, *cred, request);
+    if (const auto* cred = profile.getDigestCredential(key.second, hop)) addTo(st, *cred, request);
   }
   // The other kind of credentials stays as it was (a proxy and a registrar may both challenge).
   request.header(h_CSeq).sequence()++;
@@ -79,8 +88,11 @@ void ClientAuthManager::addAuthentication(const DialogSetId& id, const UserProfi
   }
   request.remove(Headers::Authorization);
   request.remove(Headers::ProxyAuthorization);
+  // A realm a proxy of the account named goes only where the request goes to one of the
+  // account's servers: an in-dialog request straight to the peer carries none of it.
+  const Uri& hop = nextHop(request);
   for (auto& [key, st] : it->second) {
-    if (const auto* cred = profile.getDigestCredential(key.second)) addTo(st, *cred, request);
+    if (const auto* cred = profile.getDigestCredential(key.second, hop)) addTo(st, *cred, request);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sip/dum/Profile.h"
@@ -34,14 +35,27 @@ class UserProfile : public Profile {
 
   // One credential per realm; an empty realm answers every realm that has none of its own.
   void setDigestCredential(const Data& realm, const Data& user, const Data& password, bool isA1Hash = false);
-  // An account's one set of credentials: its own realm's, answering every other realm too (a
-  // registrar or proxy may name a realm of its own: its domain, or a fixed word). Only this
-  // identity's requests are answered with it, and a peer could name the own realm anyway.
-  void setAccountCredential(const Data& realm, const Data& user, const Data& password);
-  void clearDigestCredentials() { credentials_.clear(); }
+  // An account's one set of credentials. Its own realm (the host of its domain) is answered
+  // wherever a request goes, as any peer could name that realm anyway. Any other realm (a
+  // registrar's or proxy's word of its own, its host with the port) only for a request sent
+  // to one of the account's own servers (isAccountServer): a host called directly would
+  // otherwise get an answer it could test guessed passwords against offline.
+  void setAccountCredential(const Uri& domain, const Data& user, const Data& password);
+  void clearDigestCredentials() {
+    credentials_.clear();
+    accountCredential_.reset();
+  }
   // The credential for a realm: the realm's own, else the empty realm's; null when none.
   const DigestCredential* getDigestCredential(const Data& realm) const;
-  bool hasDigestCredentials() const { return !credentials_.empty(); }
+  // The same for a challenge to a request whose next hop is hop; the account's credentials
+  // also answer a realm of another name there when hop is one of the account's servers.
+  const DigestCredential* getDigestCredential(const Data& realm, const Uri& hop) const;
+  bool hasDigestCredentials() const { return !credentials_.empty() || accountCredential_.has_value(); }
+  // Whether hop (a request's first Route, else its Request-URI) is the account's domain, its
+  // outbound proxy or a hop of the service route its registrar gave: the same host (names
+  // without letter case, addresses by value) and port (an absent port the scheme's or
+  // transport's default, unless both lack one).
+  bool isAccountServer(const Uri& hop) const;
 
   // RFC 5626: "+sip.instance" on the Contact and "reg-id" on REGISTER when client outbound
   // is enabled.
@@ -70,6 +84,9 @@ class UserProfile : public Profile {
  private:
   NameAddr defaultFrom_;
   std::map<Data, DigestCredential> credentials_;  // by realm; secrets, never logged
+  // The account's credentials for realms of other names; null for a profile of no account.
+  std::optional<DigestCredential> accountCredential_;
+  Uri accountDomain_;  // the account's address, whose host and port are its domain
   Data instanceId_;
   int regId_ = 0;
   bool clientOutbound_ = false;

@@ -21,9 +21,11 @@
 namespace qtx::utils::security {
 namespace {
 
-// One accepted certificate and the hosts it stands for although it names none of them.
+// One accepted certificate, the faults of its chain the acceptance covered and the hosts it
+// stands for although it names none of them.
 struct KnownCert {
   X509Ptr cert;
+  int faults = kChainFaults;       // VerifyErrorFlag bits, never VerifyHostMismatch
   std::vector<std::string> hosts;  // lower case; empty: its names must prove the host
 };
 
@@ -43,17 +45,20 @@ std::string Lower(std::string text) {
   return text;
 }
 
-void AddKnown(X509Ptr cert, const std::string& host = {}) {
+void AddKnown(X509Ptr cert, int faults = kChainFaults, const std::string& host = {}) {
+  faults &= kChainFaults;
   KnownCertsStore& store = Store();
   std::lock_guard<std::mutex> lock(store.mutex);
-  if (!host.empty()) {
+  if (!host.empty() || faults != kChainFaults) {
     for (KnownCert& known : store.certs) {
       if (X509_cmp(known.cert.get(), cert.get()) != 0) continue;
-      if (std::find(known.hosts.begin(), known.hosts.end(), host) == known.hosts.end()) known.hosts.push_back(host);
+      known.faults |= faults;
+      if (!host.empty() && std::find(known.hosts.begin(), known.hosts.end(), host) == known.hosts.end())
+        known.hosts.push_back(host);
       return;
     }
   }
-  KnownCert entry{std::move(cert), {}};
+  KnownCert entry{std::move(cert), faults, {}};
   if (!host.empty()) entry.hosts.push_back(host);
   store.certs.push_back(std::move(entry));
 }
@@ -90,6 +95,17 @@ bool IsKnownCertificate(X509* cert) {
   return false;
 }
 
+int AcceptedFaults(X509* cert) {
+  if (!cert) return -1;
+  KnownCertsStore& store = Store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  int faults = -1;
+  for (const KnownCert& known : store.certs) {
+    if (X509_cmp(known.cert.get(), cert) == 0) faults = (faults < 0 ? 0 : faults) | known.faults;
+  }
+  return faults;
+}
+
 bool IsKnownCertificateForHost(X509* cert, const std::string& host) {
   if (!cert || host.empty()) return false;
   const std::string wanted = Lower(host);
@@ -116,7 +132,19 @@ int addKnownCertPEMForHost(const char* pem, int length, const char* host) {
   }
   X509Ptr cert = ReadPem(pem, length, "addKnownCertPEMForHost");
   if (!cert) return -2;
-  AddKnown(std::move(cert), Lower(host));
+  AddKnown(std::move(cert), kChainFaults, Lower(host));
+  return 0;
+}
+
+int addAcceptedCertPEM(const char* pem, int length, int faults, const char* host) {
+  const bool forHost = (faults & VerifyHostMismatch) != 0;
+  if (forHost && (!host || !*host)) {
+    QTX_UTILS_LOG(logger::kError, "addAcceptedCertPEM: a wrong name accepted without a host");
+    return -1;
+  }
+  X509Ptr cert = ReadPem(pem, length, "addAcceptedCertPEM");
+  if (!cert) return -2;
+  AddKnown(std::move(cert), faults, forHost ? Lower(host) : std::string());
   return 0;
 }
 

@@ -9,6 +9,9 @@ namespace qtx::utils::security {
 
 // True when an equal certificate (OpenSSL's comparison) was added as known.
 bool IsKnownCertificate(X509* cert);
+// The faults of its chain (VerifyErrorFlag bits) the acceptances of an equal certificate
+// covered together; -1 when it is not known.
+int AcceptedFaults(X509* cert);
 // True when an equal certificate was accepted for host (compared without letter case).
 bool IsKnownCertificateForHost(X509* cert, const std::string& host);
 

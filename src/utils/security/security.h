@@ -27,6 +27,8 @@ enum VerifyErrorFlag : int {
   VerifyOther = 0x10,
   VerifyHostMismatch = 0x20,  // set by the SIP TLS layer's host name check
 };
+// Every fault the chain checks can find (all but the host name's).
+constexpr int kChainFaults = 0x1f;
 
 // The flag bit for an OpenSSL verification result (0 for X509_V_OK, 0x10 above 32).
 int VerifyErrorToFlag(int verifyError);
@@ -39,13 +41,23 @@ using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 // What the handshake of one TLS connection found; owned by the connection (freed with it).
 struct ConnectionVerifyState {
   int errorFlags = 0;       // VerifyErrorFlag bits seen during the handshake
+  // The faults of those that neither the platform's trust nor an acceptance in KnownCerts
+  // covered: what the certificate question asks about.
+  int openFlags = 0;
   X509Ptr leafCertificate;  // copy of the peer's own certificate, taken at depth 0
   std::string target;       // host name the connection was opened for (SIP TLS); else empty
 };
 
 // Appends the first PEM certificate of the text to KnownCerts: 0; -2 when none is readable.
-// It then passes the chain checks; its names must still prove the host it is reached by.
+// It then passes the chain checks whatever they find; its names must still prove the host
+// it is reached by.
 int addKnownCertPEM(const char* pem, int length);
+// The certificate as the person accepted it: for the faults of its chain that faults names
+// (VerifyErrorFlag bits; a fault found later, such as its date once it has run out, is asked
+// about again), and with VerifyHostMismatch also at host although it names another: 0; -1
+// for VerifyHostMismatch without a host; -2 when no certificate is readable. Acceptances of
+// one certificate add up.
+int addAcceptedCertPEM(const char* pem, int length, int faults, const char* host);
 // The same, and it also stands for host although it names another: 0; -1 without a host;
 // -2 when no certificate is readable.
 int addKnownCertPEMForHost(const char* pem, int length, const char* host);
@@ -71,8 +83,12 @@ bool CheckCertException(SSL* ssl);
 
 // OpenSSL verify callback (SSL_CTX_set_verify): applies the verification switch, records the
 // problems in the connection's record, asks the platform trust check at depth 0 and finally
-// accepts certificates found in KnownCerts.
+// accepts certificates found in KnownCerts for every fault the chain has.
 int verifyCallback(int preverifyOk, X509_STORE_CTX* storeContext);
+// Every fault (VerifyErrorFlag bits) a complete check of the chain storeContext verifies
+// finds, with its store, its untrusted certificates and its parameters, each fault logged:
+// OpenSSL's own walk stops at the first one a callback refuses.
+int ChainFaults(X509_STORE_CTX* storeContext);
 
 // The connection's record, created empty on first use; null only for a null connection.
 ConnectionVerifyState* GetConnectionVerifyState(SSL* ssl);

@@ -30,6 +30,7 @@ int DupVerifyState(CRYPTO_EX_DATA* to, const CRYPTO_EX_DATA* from, void** fromDa
   if (!original) return 1;
   auto* copy = new ConnectionVerifyState;
   copy->errorFlags = original->errorFlags;
+  copy->openFlags = original->openFlags;
   copy->target = original->target;
   if (original->leafCertificate) {
     X509_up_ref(original->leafCertificate.get());
@@ -64,7 +65,38 @@ int Accept(X509_STORE_CTX* storeContext, SSL* ssl) {
   return 1;
 }
 
+// The callback of the complete check: notes and logs each fault and goes on to the next.
+int CollectFault(int preverifyOk, X509_STORE_CTX* check) {
+  const int error = X509_STORE_CTX_get_error(check);
+  if (preverifyOk || error == X509_V_OK) return 1;
+  auto* faults = static_cast<int*>(X509_STORE_CTX_get_app_data(check));
+  if (faults) *faults |= VerifyErrorToFlag(error);
+  QTX_UTILS_LOG(logger::kDebug, "certificate fault: err= " << error << " depth= " << X509_STORE_CTX_get_error_depth(check)
+                                                            << " " << X509_verify_cert_error_string(error));
+  return 1;
+}
+
 }  // namespace
+
+int ChainFaults(X509_STORE_CTX* storeContext) {
+  X509* leaf = storeContext ? X509_STORE_CTX_get0_cert(storeContext) : nullptr;
+  X509_STORE* store = storeContext ? X509_STORE_CTX_get0_store(storeContext) : nullptr;
+  if (!leaf || !store) return 0;
+  X509_STORE_CTX* check = X509_STORE_CTX_new();
+  if (!check) return VerifyOther;
+  int faults = 0;
+  if (X509_STORE_CTX_init(check, store, leaf, X509_STORE_CTX_get0_untrusted(storeContext)) != 1 ||
+      X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(check), X509_STORE_CTX_get0_param(storeContext)) != 1) {
+    faults = VerifyOther;
+  } else {
+    X509_STORE_CTX_set_verify_cb(check, CollectFault);
+    X509_STORE_CTX_set_app_data(check, &faults);
+    if (X509_verify_cert(check) < 0) faults |= VerifyOther;
+  }
+  X509_STORE_CTX_free(check);
+  ERR_clear_error();
+  return faults;
+}
 
 std::string NameLine(X509_NAME* name) {
   if (!name) return {};
@@ -177,16 +209,26 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* storeContext) {
   state->errorFlags |= VerifyErrorToFlag(error);
 
   // Problems above the peer's own certificate are decided at depth 0, where OpenSSL keeps
-  // the last error seen higher up.
-  if (depth != 0) return 1;
+  // the last error seen higher up; one found after that (a name constraint) at once.
+  if (depth != 0 && !state->leafCertificate) return 1;
 
-  X509_up_ref(cert);
-  state->leafCertificate.reset(cert);
+  if (depth == 0) {
+    X509_up_ref(cert);
+    state->leafCertificate.reset(cert);
+  }
 
   if (error == X509_V_OK) {
-    QTX_UTILS_LOG(logger::kDebug, "all OK");
+    if (depth == 0) QTX_UTILS_LOG(logger::kDebug, "all OK");
     return preverifyOk;
   }
+
+  // OpenSSL stops at the first fault refused here: an expired self-signed certificate would
+  // read as self-signed only, and an acceptance of that would let its date through unasked.
+  // The complete check finds them all, for the question and for what an acceptance covers.
+  cert = X509_STORE_CTX_get0_cert(storeContext);
+  const int faults = ChainFaults(storeContext) | VerifyErrorToFlag(error);
+  state->errorFlags |= faults;
+  state->openFlags = faults;
 
   std::string pem;
   if (!CertificateToPem(cert, &pem)) {
@@ -200,15 +242,24 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* storeContext) {
                                       << crypto::SecureCertResultName(result));
     if (evaluated == 0 && result == crypto::Ok) {
       QTX_UTILS_LOG(logger::kDebug, "certificate accepted by platform; accepting");
+      state->openFlags = 0;
       return Accept(storeContext, ssl);
     }
   }
 
-  if (IsKnownCertificate(cert)) {
+  const int accepted = AcceptedFaults(cert);
+  if (accepted < 0) {
+    QTX_UTILS_LOG(logger::kDebug, "cert not found in KnownCerts store; rejecting");
+    return 0;
+  }
+  state->openFlags = faults & ~accepted;
+  if (state->openFlags == 0) {
     QTX_UTILS_LOG(logger::kDebug, "cert found in KnownCerts store; accepting");
     return Accept(storeContext, ssl);
   }
-  QTX_UTILS_LOG(logger::kDebug, "cert not found in KnownCerts store; rejecting");
+  QTX_UTILS_LOG(logger::kDebug, "cert found in KnownCerts store, accepted for faults " << accepted << " not "
+                                                                                      << state->openFlags
+                                                                                      << "; rejecting");
   return 0;
 }
 

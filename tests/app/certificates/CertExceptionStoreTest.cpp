@@ -47,14 +47,17 @@ struct FakeProcessor : ICertificateProcessor {
     known.emplace_back(pem, static_cast<size_t>(length));
     return refuses;
   }
-  bool AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) override {
-    knownForHost.emplace_back(std::string(host) + "|" + std::string(pem, static_cast<size_t>(length)));
+  bool AddAcceptedCertificate(const char* pem, int32_t length, int32_t mask, const char* host) override {
+    if (host) knownForHost.emplace_back(std::string(host) + "|" + std::string(pem, static_cast<size_t>(length)));
+    else known.emplace_back(pem, static_cast<size_t>(length));
+    masks.push_back(mask);
     return refuses;
   }
   std::vector<ICertificateErrorHandler*> handlers;
   int removed = 0;
-  std::vector<std::string> known;
+  std::vector<std::string> known;         // accepted for no host
   std::vector<std::string> knownForHost;  // host, a bar, the PEM
+  std::vector<int32_t> masks;             // of every acceptance, in order
   bool refuses = false;
 };
 
@@ -223,6 +226,45 @@ TEST_F(CertExceptionStoreTest, AWrongHostNameIsAskedAboutAndAcceptedForItsHostOn
   EXPECT_EQ(next.knownForHost, std::vector<std::string>{"127.0.0.1|" + pem});
 }
 
+// A consent covers the faults its question named: the same certificate met with a fault
+// found since (its date, once it has run out) is asked about again, and that acceptance adds
+// to the first, for the engine and in the saved file. A fault met after a refusal is not asked.
+TEST_F(CertExceptionStoreTest, AFaultFoundSinceIsAskedAboutAndAddsToTheConsent) {
+  const std::string pem = MakeCertificatePem("server");
+  const std::string refused = MakeCertificatePem("refused");
+  {
+    CCertExceptionStore store(&processor_);
+    ASSERT_TRUE(store.Load());
+    store.AddPromptHandler(&prompt_);
+    store.OnCertificateError(Record(pem, 1));
+    ASSERT_TRUE(store.AddCertificate(Record(pem, 1)));
+    store.OnCertificateError(Record(pem, 1));
+    EXPECT_EQ(prompt_.prompts.size(), 1u) << "what was accepted";
+    store.OnCertificateError(Record(pem, 4));
+    ASSERT_EQ(prompt_.prompts.size(), 2u) << "its date";
+    EXPECT_EQ(prompt_.prompts.back().ErrorMask, 4);
+    store.OnCertificateError(Record(pem, 4));
+    EXPECT_EQ(prompt_.prompts.size(), 2u) << "pending";
+    ASSERT_TRUE(store.AddCertificate(Record(pem, 4)));
+    EXPECT_EQ(processor_.masks, (std::vector<int32_t>{1, 5}));
+    store.OnCertificateError(Record(pem, 5));
+    EXPECT_EQ(prompt_.prompts.size(), 2u) << "both accepted by now";
+
+    store.OnCertificateError(Record(refused, 1));
+    EXPECT_TRUE(store.RejectCertificate(Record(refused, 1)));
+    store.OnCertificateError(Record(refused, 5));
+    EXPECT_EQ(prompt_.prompts.size(), 3u) << "refused for the run";
+    const std::string file = U16ToUTF8(CCertExceptionStore::MakeExceptionKey(Record(pem))) + ".xml";
+    const std::vector<std::string> files = Files();  // with the backup of its first content
+    EXPECT_NE(std::find(files.begin(), files.end(), file), files.end());
+  }
+  FakeProcessor next;
+  CCertExceptionStore store(&next);
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(next.known, std::vector<std::string>{pem});
+  EXPECT_EQ(next.masks, std::vector<int32_t>{5});
+}
+
 TEST_F(CertExceptionStoreTest, EngineRefusalCountsAsRejected) {
   processor_.refuses = true;
   CCertExceptionStore store(&processor_);
@@ -298,12 +340,12 @@ TEST_F(CertExceptionStoreTest, FolderThatIsAFileStopsTheLoad) {
   EXPECT_EQ(lines.back().rfind("2:Certificate exeception store : ", 0), 0u) << lines.back();
 }
 
-// The phone's processor as the engine answers it: slot 228 takes the accepted PEM once the
+// The phone's processor as the engine answers it: slot 433 takes the accepted PEM once the
 // engine runs and refuses bytes that hold no certificate.
 struct EngineProcessor : FakeProcessor {
-  bool AddKnownCertificate(const char* pem, int32_t length) override {
-    FakeProcessor::AddKnownCertificate(pem, length);
-    return XWrapperImp::Engine().AddKnownCertificateDirect(pem, length) != 0;
+  bool AddAcceptedCertificate(const char* pem, int32_t length, int32_t mask, const char* host) override {
+    FakeProcessor::AddAcceptedCertificate(pem, length, mask, host);
+    return XWrapperImp::Engine().AddAcceptedCertificate(pem, length, mask, host) != 0;
   }
 };
 

@@ -93,8 +93,8 @@ struct EngineProcessor : ICertificateProcessor {
   bool AddKnownCertificate(const char* pem, int32_t length) override {
     return XWrapperImp::Engine().AddKnownCertificateDirect(pem, length) != 0;
   }
-  bool AddKnownCertificateForHost(const char* pem, int32_t length, const char* host) override {
-    return XWrapperImp::Engine().AddKnownCertificateForHost(pem, length, host) != 0;
+  bool AddAcceptedCertificate(const char* pem, int32_t length, int32_t mask, const char* host) override {
+    return XWrapperImp::Engine().AddAcceptedCertificate(pem, length, mask, host) != 0;
   }
 };
 
@@ -114,8 +114,10 @@ TEST(CertificatePinningTest, AnAcceptedCertificateVouchesForNoOther) {
     EngineProcessor processor;
     CCertExceptionStore store(&processor);
     const std::string pem = accepted->pem();
+    // What the engine asks about it: its issuer (1), and a key usage that allows no server
+    // (2: signing certificates only).
     const CSecureCertificateErrorData error =
-        MakeCertificateErrorData(1, "CN=sip.test", "CN=sip.test", "", "", "sip.test", "sip.test", pem.c_str(), pem.size());
+        MakeCertificateErrorData(1 | 2, "CN=sip.test", "CN=sip.test", "", "", "sip.test", "sip.test", pem.c_str(), pem.size());
     store.OnCertificateError(error);
     store.AddCertificate(error);
 

@@ -452,10 +452,11 @@ TEST_F(PhoneCoreTest, CertificateReportsDropOnlyExactRepeats) {
   for (const auto& [kind, args] : provider.fired) certificateEvents += kind == eAPICallbackCertificate;
   EXPECT_EQ(certificateEvents, 2u);
 
-  // "addCertificate" reaches the store, which hands the PEM to the engine (slot 228).
+  // "addCertificate" reaches the store, which hands the PEM to the engine with what the
+  // question named (slot 433).
   Recorder::Clear();
   EXPECT_TRUE(provider.Call(*phone->GetTLSErrors().Back(), u"addCertificate").GetBool());
-  EXPECT_EQ(ArgsOf(228), "\"PEM-B\",5");
+  EXPECT_EQ(ArgsOf(433), "\"PEM-B\",5,4,null");
   // An account that starts registering clears the last mask: the same failure is reported again.
   phone->ResetLastCertificateErrorMask();
   RaiseCertificate(4, "PEM-B");
@@ -475,7 +476,7 @@ TEST_F(PhoneCoreTest, RestartLoadsSavedExceptionsBeforePrompting) {
   ASSERT_NE(StartPhone(), nullptr);
   Recorder::Clear();
   phone->ApplyOptions();
-  EXPECT_EQ(ArgsOf(228), "\"" + pem + "\"," + std::to_string(pem.size()));
+  EXPECT_EQ(ArgsOf(433), "\"" + pem + "\"," + std::to_string(pem.size()) + ",8,null");
   RaiseCertificate(8, pem.c_str());
   EXPECT_EQ(phone->GetTLSErrors().Count(), 0u);  // known: not asked again
 }

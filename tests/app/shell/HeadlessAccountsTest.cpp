@@ -203,12 +203,11 @@ std::vector<std::string> Questions(const APIClient& client) {
   return found;
 }
 
-// "addCertificate" on the question, then the account's "register" through to a registration
-// over its connection.
+// "addCertificate" on the question, then the registration it stopped going again by itself
+// through to a registration over its connection.
 bool AcceptedAndRegistered(APIClient& client, const std::string& error, const std::string& account) {
-  if (client.Execute(error, "addCertificate") != "1") return false;
   const size_t seen = client.StatesOf(account).size();
-  if (client.Execute(account, "register") != "0") return false;
+  if (client.Execute(error, "addCertificate") != "1") return false;
   return client.PumpUntil([&] {
     return client.StatesOf(account).size() >= seen + kOverAConnection.size() &&
            Ends(client.StatesOf(account), kOverAConnection);
@@ -726,8 +725,8 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
 // wrong and which names the certificate holds, and nothing reaches kamailio before the
 // person answers. "addCertificate" then covers that name at that host. An acceptance of the
 // issuer alone (the saved exception turned into one, as an earlier run may have saved it)
-// never lets the wrong name through: the next run asks about the name, sends nothing, and
-// registers once that is accepted.
+// never lets the wrong name through: the next run asks about the name alone (32, the issuer
+// being accepted), sends nothing, and registers once that is accepted.
 TEST(HeadlessAccounts, ACertificateNamingAnotherHostIsAskedAboutForItsName) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Kamailio kamailio({0, 0}, true, false, "", "", "other.example");
@@ -787,17 +786,109 @@ TEST(HeadlessAccounts, ACertificateNamingAnotherHostIsAskedAboutForItsName) {
     CHILD_CHECK(second.PumpUntil([&] { return second.Read(errors, "count") == "1"; }), 22);
     const std::string askedAgain = second.ItemAt(errors, 0);
     CHILD_CHECK(!askedAgain.empty(), 24);
-    CHILD_CHECK(second.Read(askedAgain, "errorMask") == "33", 25);
+    CHILD_CHECK(second.Read(askedAgain, "errorMask") == "32", 25);
     CHILD_CHECK(second.Read(askedAgain, "expectedName") == R"("127.0.0.1")", 26);
     CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 27);
     CHILD_CHECK(second.Execute(askedAgain, "addCertificate") == "1", 28);
-    const std::string alice = second.ItemAt(second.accounts, 0);
-    CHILD_CHECK(!alice.empty(), 30);
-    CHILD_CHECK(second.Execute(alice, "register") == "0", 31);
+    // The registration the question stopped goes again by itself.
     const int status = AwaitBinding(port, attempt);
     CHILD_CHECK(status != 404 && status != 0, 32);
     CHILD_CHECK(::kill(again, SIGTERM) == 0, 33);
     CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, 34);
+    reaper.Release();
+    return 0;
+  }));
+}
+
+// The mask of the saved exception files in folder that read from: rewritten to to; how many.
+int RewriteSavedMasks(const std::string& folder, int from, int to) {
+  int rewritten = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string text = ReadBytes(entry.path().string());
+    const std::string mask = "<ErrorMask>" + std::to_string(from) + "</ErrorMask>";
+    const size_t at = text.find(mask);
+    if (at == std::string::npos) continue;
+    text.replace(at, mask.size(), "<ErrorMask>" + std::to_string(to) + "</ErrorMask>");
+    std::ofstream(entry.path()) << text;
+    ++rewritten;
+  }
+  return rewritten;
+}
+
+// kamailio's self-signed certificate names its address (its CN 127.0.0.1) but ran out a year
+// ago. The question names both faults, the issuer and the date (1 + 4), and nothing reaches
+// kamailio before the person answers; after "addCertificate" the account registers with no
+// "register" from the client, and the saved exception holds in the next run. An acceptance of
+// the issuer alone (the saved exception turned into one, as a run before this mend saved it)
+// lets nothing through: the run after asks about the date alone, then registers by itself.
+TEST(HeadlessAccounts, AnExpiredCertificateIsAskedAboutWithItsDate) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio kamailio({0, 0}, true, false, "", "", "127.0.0.1", 365);
+    if (!kamailio.ok()) std::fprintf(stderr, "%s\n", kamailio.whyNotStarted().c_str());
+    CHILD_CHECK(kamailio.ok(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    const int port = kamailio.port();
+    int attempt = 0;
+    APIClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    CHILD_CHECK(
+        client.Execute(client.root, "registerCallback", std::string(R"("certificate",)") + kCertificateCallback) == "0",
+        4);
+    const std::string account = client.AddAccount("alice", "secret", kamailio.tlsPort());
+    CHILD_CHECK(!account.empty() && client.Write(account, "transportType", "2"), 5);
+    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 6);
+    CHILD_CHECK(client.PumpUntil([&] { return !Questions(client).empty() && Ends(client.StatesOf(account), {"1"}); }),
+                7);
+    const std::string error = Questions(client).front();
+    const std::string mask = client.Read(error, "errorMask"), expected = client.Read(error, "expectedName");
+    std::fprintf(stderr, "asked: %s %s %s\n", mask.c_str(), expected.c_str(), client.Read(error, "notAfter").c_str());
+    CHILD_CHECK(mask == "5" && expected == R"("127.0.0.1")", 8);
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 9);
+
+    CHILD_CHECK(client.Execute(error, "addCertificate") == "1", 10);
+    const int status = AwaitBinding(port, attempt);
+    CHILD_CHECK(status != 404 && status != 0, 11);
+    CHILD_CHECK(Questions(client).size() == 1, 12);
+    CHILD_CHECK(::kill(program.pid, SIGTERM) == 0, 13);
+    CHILD_CHECK(WaitForExit(program.pid, std::chrono::seconds(60)) == 0, 14);
+    program.reaper.Release();
+    CHILD_CHECK(client.ws.WaitClosed(10000), 15);
+
+    // Saved as asked: the next run registers at start-up and asks nothing.
+    const std::string folder = program.sandbox.Root() + "/data/Vorlan5/CertificateExceptions";
+    {
+      const pid_t again = StartServer(program.sandbox, program.port);
+      CHILD_CHECK(again > 0, 20);
+      Reaper reaper(again);
+      const int registered = AwaitBinding(port, attempt);
+      CHILD_CHECK(registered != 404 && registered != 0, 21);
+      APIClient second;
+      CHILD_CHECK(second.OpenList(program.port), 22);
+      CHILD_CHECK(second.Read(second.Read(second.root, "tlsErrors"), "count") == "0", 23);
+      CHILD_CHECK(::kill(again, SIGTERM) == 0, 24);
+      CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, 25);
+      reaper.Release();
+    }
+
+    CHILD_CHECK(RewriteSavedMasks(folder, 5, 1) == 1, 30);
+    const pid_t third = StartServer(program.sandbox, program.port);
+    CHILD_CHECK(third > 0, 31);
+    Reaper reaper(third);
+    APIClient client3;
+    CHILD_CHECK(client3.OpenList(program.port), 32);
+    const std::string errors = ObjectOf(client3.Send("get", client3.root + R"(,"tlsErrors")"));
+    CHILD_CHECK(!errors.empty(), 33);
+    CHILD_CHECK(client3.PumpUntil([&] { return client3.Read(errors, "count") == "1"; }), 34);
+    const std::string askedAgain = client3.ItemAt(errors, 0);
+    CHILD_CHECK(!askedAgain.empty(), 35);
+    CHILD_CHECK(client3.Read(askedAgain, "errorMask") == "4", 36);
+    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 37);
+    CHILD_CHECK(client3.Execute(askedAgain, "addCertificate") == "1", 38);
+    const int last = AwaitBinding(port, attempt);
+    CHILD_CHECK(last != 404 && last != 0, 39);
+    CHILD_CHECK(::kill(third, SIGTERM) == 0, 40);
+    CHILD_CHECK(WaitForExit(third, std::chrono::seconds(60)) == 0, 41);
     reaper.Release();
     return 0;
   }));

@@ -49,7 +49,7 @@ struct VersionCase {
 };
 
 TEST(FunctionTable, FillsExactlyTheSlotsOfTheHostVersion) {
-  const std::set<int> all = Range(1, 432);
+  const std::set<int> all = Range(1, 433);
   const std::vector<VersionCase> cases = {
       {-3, {}},
       {0, {}},
@@ -67,7 +67,8 @@ TEST(FunctionTable, FillsExactlyTheSlotsOfTheHostVersion) {
       {96, Union({Range(1, 425), Range(427, 430)})},
       {97, Union({Range(1, 425), Range(427, 431)})},
       {98, Range(1, 431)},
-      {99, all},
+      {99, Range(1, 432)},
+      {100, all},
       {200, all},
   };
   for (const auto& c : cases) {

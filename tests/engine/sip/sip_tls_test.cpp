@@ -394,7 +394,8 @@ TEST_F(SipTls, WrongNameIsReportedAndFailsTheRegistration) {
 // kamailio with a self-signed certificate that names only "other.example" (CN, no
 // subjectAltName), dialled by its address: the refused handshake is reported with the name
 // check too (issuer and name, the name it holds); the certificate accepted as known passes
-// the chain but not the name, and nothing is registered until it is accepted for 127.0.0.1.
+// the chain but not the name, which is then all that is reported, and nothing is registered
+// until it is accepted for 127.0.0.1.
 TEST_F(SipTls, AnAcceptedCertificateNamingAnotherHostPassesOnlyForTheHostItWasAcceptedFor) {
   peertest::Kamailio kamailio({0, 0}, true, false, "", "", "other.example");
   ASSERT_TRUE(kamailio.ok()) << kamailio.whyNotStarted();
@@ -412,10 +413,10 @@ TEST_F(SipTls, AnAcceptedCertificateNamingAnotherHostPassesOnlyForTheHostItWasAc
   const Step steps[] = {
       {"nothing accepted", [] { return 0; }, false, 33},
       {"the certificate, as known",
-       [&] { return qtxAddKnownCertificateDirect(pem.c_str(), static_cast<int>(pem.size())); }, false, 33},
+       [&] { return qtxAddKnownCertificateDirect(pem.c_str(), static_cast<int>(pem.size())); }, false, 32},
       {"the certificate for another host",
        [&] { return qtxAddKnownCertificateForHost(pem.c_str(), static_cast<int>(pem.size()), "127.0.0.2"); }, false,
-       33},
+       32},
       {"the certificate for 127.0.0.1",
        [&] { return qtxAddKnownCertificateForHost(pem.c_str(), static_cast<int>(pem.size()), "127.0.0.1"); }, true, 0},
   };

@@ -175,16 +175,21 @@ TEST_F(SipUserTest, AddressOfRecordFollowsRealmAndTransport) {
   user_->SetAuthUsername("");
   EXPECT_EQ(user_->GetProfile()->getDigestCredential("example.test")->user, "alice");
 
-  // The account's one set of credentials answers a realm that is not its host too: a
-  // registrar's or proxy's word of its own, or its host with the port.
+  // The account's one set of credentials answers a realm that is not its host too (a
+  // registrar's or proxy's word of its own, or its host with the port) for a request to the
+  // account's domain; a request straight to another host gets them for the own realm only.
+  const sip::Uri domain("sip:bob@example.test"), elsewhere("sip:bob@other.test");
   for (const char* realm : {"example.test", "edge", "example.test:5080"}) {
-    const auto* any = user_->GetProfile()->getDigestCredential(realm);
+    const auto* any = user_->GetProfile()->getDigestCredential(realm, domain);
     ASSERT_NE(any, nullptr) << realm;
     EXPECT_EQ(any->user, "alice") << realm;
     EXPECT_EQ(any->password, user_->GetPassword()) << realm;
+    EXPECT_EQ(user_->GetProfile()->getDigestCredential(realm, elsewhere) != nullptr,
+              std::string(realm) == "example.test")
+        << realm;
   }
   user_->SetAuthUsername("auth-alice");
-  EXPECT_EQ(user_->GetProfile()->getDigestCredential("edge")->user, "auth-alice");
+  EXPECT_EQ(user_->GetProfile()->getDigestCredential("edge", domain)->user, "auth-alice");
   user_->SetAuthUsername("");
 
   user_->SetPrivacy(true);

@@ -348,5 +348,115 @@ TEST_F(AuthManagerTest, NoCredentialOrNoChallenge) {
   EXPECT_FALSE(manager.hasState(id));
 }
 
+// --- The account's credentials and the host a request goes to -------------------
+
+// A request of the account alice@example.org (outbound proxy proxy.example.org:5070, none
+// taken when route is empty) to uri.
+std::unique_ptr<SipMessage> accountRequest(const std::string& method, const std::string& uri,
+                                           const std::string& route = "") {
+  return parseMsg(method + " " + uri + " SIP/2.0\r\n" +
+                  "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n" +
+                  (route.empty() ? std::string() : "Route: <" + route + ">\r\n") +
+                  "To: <sip:x@elsewhere>\r\n"
+                  "From: <sip:alice@example.org>;tag=a1\r\n"
+                  "Call-ID: c1\r\n"
+                  "CSeq: 1 " + method + "\r\n"
+                  "Content-Length: 0\r\n\r\n");
+}
+
+class AccountAuthTest : public ::testing::Test {
+ protected:
+  AccountAuthTest() {
+    profile.setAccountCredential(Uri("sip:alice@example.org"), "alice", "secret");
+    profile.setOutboundProxy(Uri("sip:proxy.example.org:5070"));
+  }
+  UserProfile profile;
+  ClientAuthManager manager;
+};
+
+// A challenge in a realm of another name is answered for a request sent to the account's
+// domain or through its outbound proxy; sent straight to another host (by address or by
+// name, or routed through one), every request kind, 401 and 407 alike, answers only the
+// account's own realm and leaves the challenge to end the request.
+TEST_F(AccountAuthTest, ARealmOfAnotherNameIsAnsweredOnlyByTheAccountsServers) {
+  const struct {
+    const char* method;
+    const char* uri;
+    const char* route;
+    bool accountServer;
+  } hops[] = {
+      {"INVITE", "sip:x@127.0.0.5:5094", "", false},
+      {"INVITE", "sip:x@foreign.example", "", false},
+      {"INVITE", "sip:x@example.org", "sip:127.0.0.5:5094;lr", false},  // routed through another host
+      {"INVITE", "sip:x@127.0.0.5:5094", "sip:proxy.example.org:5070;lr", true},
+      {"INVITE", "sip:x@example.org", "", true},
+      {"MESSAGE", "sip:x@127.0.0.5:5094", "", false},
+      {"MESSAGE", "sip:x@example.org", "", true},
+      {"SUBSCRIBE", "sip:x@foreign.example:5094", "", false},
+      {"SUBSCRIBE", "sip:x@foreign.example", "sip:proxy.example.org:5070;lr", true},
+      {"REFER", "sip:x@127.0.0.5:5094", "", false},
+      {"PUBLISH", "sip:alice@foreign.example", "", false},
+      {"OPTIONS", "sip:127.0.0.5:5094", "", false},
+      {"INFO", "sip:x@127.0.0.5:5094", "", false},
+      {"BYE", "sip:x@127.0.0.5:5094", "", false},
+      {"NOTIFY", "sip:x@127.0.0.5:5094", "", false},
+      {"BYE", "sip:x@127.0.0.5:5094", "sip:proxy.example.org:5070;lr", true},
+  };
+  for (const auto& h : hops) {
+    for (const int code : {401, 407}) {
+      const std::string where = std::string(h.method) + " " + h.uri + " via " + h.route + " " + std::to_string(code);
+      const std::string header = code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+      const auto answered = [&](const SipMessage& m) {
+        return code == 401 ? m.exists(h_Authorizations) : m.exists(h_ProxyAuthorizations);
+      };
+      auto request = accountRequest(h.method, h.uri, h.route);
+      auto foreign = challenge(code, header + ": Digest realm=\"foreign.example\", nonce=\"f1\", qop=auth\r\n");
+      const DialogSetId id{"c-" + where, "a1"};
+      EXPECT_EQ(manager.handle(id, profile, *request, *foreign),
+                h.accountServer ? ClientAuthManager::Result::Retry : ClientAuthManager::Result::NoCredentials)
+          << where;
+      EXPECT_EQ(answered(*request), h.accountServer) << where;
+      EXPECT_EQ(request->header(h_CSeq).sequence(), h.accountServer ? 2u : 1u) << where;
+      manager.dialogSetDestroyed(id);
+
+      auto own = accountRequest(h.method, h.uri, h.route);
+      auto ownRealm = challenge(code, header + ": Digest realm=\"example.org\", nonce=\"o1\", qop=auth\r\n");
+      const DialogSetId ownId{"o-" + where, "a1"};
+      ASSERT_EQ(manager.handle(ownId, profile, *own, *ownRealm), ClientAuthManager::Result::Retry) << where;
+      ASSERT_TRUE(answered(*own)) << where;
+      const Auth& answer = code == 401 ? own->header(h_Authorizations).front() : own->header(h_ProxyAuthorizations).front();
+      EXPECT_EQ(answer.param("username"), Data("alice")) << where;
+      EXPECT_EQ(answer.param("realm"), Data("example.org")) << where;
+      manager.dialogSetDestroyed(ownId);
+    }
+  }
+}
+
+// The outbound proxy's challenge in its own realm, kept for the dialog set, goes with later
+// requests through the proxy, never with one the dialog sends straight to the peer (a proxy
+// that did not record its route), nor into the answer to the peer's own challenge.
+TEST_F(AccountAuthTest, AProxysRealmStaysOffRequestsStraightToThePeer) {
+  const DialogSetId id{"c1", "a1"};
+  auto invite = accountRequest("INVITE", "sip:x@127.0.0.5:5094", "sip:proxy.example.org:5070;lr");
+  auto proxy = challenge(407, "Proxy-Authenticate: Digest realm=\"calls\", nonce=\"p1\", qop=auth\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *invite, *proxy), ClientAuthManager::Result::Retry);
+  ASSERT_TRUE(invite->exists(h_ProxyAuthorizations));
+
+  auto routed = accountRequest("SUBSCRIBE", "sip:x@127.0.0.5:5094", "sip:proxy.example.org:5070;lr");
+  manager.addAuthentication(id, profile, *routed);
+  ASSERT_TRUE(routed->exists(h_ProxyAuthorizations));
+  EXPECT_EQ(routed->header(h_ProxyAuthorizations).front().param("realm"), Data("calls"));
+
+  auto direct = accountRequest("SUBSCRIBE", "sip:x@127.0.0.5:5094");
+  manager.addAuthentication(id, profile, *direct);
+  EXPECT_FALSE(direct->exists(h_ProxyAuthorizations));
+
+  auto peer = challenge(407, "Proxy-Authenticate: Digest realm=\"example.org\", nonce=\"q1\", qop=auth\r\n");
+  ASSERT_EQ(manager.handle(id, profile, *direct, *peer), ClientAuthManager::Result::Retry);
+  ASSERT_TRUE(direct->exists(h_ProxyAuthorizations));
+  ASSERT_EQ(direct->header(h_ProxyAuthorizations).size(), 1u);
+  EXPECT_EQ(direct->header(h_ProxyAuthorizations).front().param("realm"), Data("example.org"));
+}
+
 }  // namespace
 }  // namespace sip

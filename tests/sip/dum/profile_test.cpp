@@ -73,6 +73,51 @@ TEST(UserProfileCredentials, RealmOwnThenRealmless) {
   EXPECT_FALSE(p.isAnonymous());
 }
 
+// The account's credentials answer a realm of another name only at the account's own
+// servers: its domain (the host and port of its address), its outbound proxy and the service
+// route its registrar gave. Any other host, by address or by name, gets them for the
+// account's own realm only.
+TEST(UserProfileCredentials, OtherRealmsOnlyAtTheAccountsServers) {
+  UserProfile p;
+  p.setAccountCredential(Uri("sip:alice@example.org;transport=TCP"), "alice", "secret");
+  p.setOutboundProxy(Uri("sip:proxy.example.org:5070;transport=tcp"));
+  p.setServiceRoute({NameAddr(Uri("sip:edge.example.org;lr"))});
+  const struct {
+    const char* hop;
+    bool accountServer;
+  } cases[] = {
+      {"sip:bob@example.org", true},                   // the domain
+      {"sip:bob@EXAMPLE.org.", true},                  // letter case and a final dot
+      {"sip:bob@example.org:5060", true},              // the default port
+      {"sip:bob@example.org:5080", false},             // another port of its host
+      {"sip:proxy.example.org:5070;lr", true},         // the outbound proxy
+      {"sip:proxy.example.org;lr", false},             // the proxy's host at another port
+      {"sip:edge.example.org;lr", true},               // the service route
+      {"sip:x@127.0.0.5:5094", false},                 // a host called directly
+      {"sip:x@foreign.example", false},                // by name
+      {"sip:x@example.org.foreign.example", false},    // a name ending in another
+      {"sip:x@org", false},
+  };
+  for (const auto& c : cases) {
+    const Uri hop(c.hop);
+    EXPECT_EQ(p.isAccountServer(hop), c.accountServer) << c.hop;
+    const auto* other = p.getDigestCredential("foreign.example", hop);
+    EXPECT_EQ(other != nullptr, c.accountServer) << c.hop;
+    const auto* own = p.getDigestCredential("example.org", hop);
+    ASSERT_NE(own, nullptr) << c.hop;
+    EXPECT_EQ(own->user, Data("alice")) << c.hop;
+  }
+  // Another transport's default port, and addresses compared by value.
+  UserProfile tls;
+  tls.setAccountCredential(Uri("sip:alice@[2001:db8::1];transport=TLS"), "alice", "secret");
+  EXPECT_TRUE(tls.isAccountServer(Uri("sip:bob@[2001:db8:0::1]:5061")));
+  EXPECT_FALSE(tls.isAccountServer(Uri("sip:bob@[2001:db8::1]:5060")));
+  EXPECT_FALSE(tls.isAccountServer(Uri("sip:bob@[2001:db8::2]")));
+  // A profile of no account answers nothing it has no credential for.
+  UserProfile none;
+  EXPECT_EQ(none.getDigestCredential("foreign.example", Uri("sip:bob@example.org")), nullptr);
+}
+
 TEST(MasterProfileTables, MethodsMimeTypesTagsEvents) {
   MasterProfile m;
   EXPECT_TRUE(m.isMethodSupported(INVITE));

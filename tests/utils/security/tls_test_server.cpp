@@ -93,6 +93,7 @@ HandshakeOutcome Handshake(int port, const ClientOptions& options, X509* serverC
     outcome.verifyResult = SSL_get_verify_result(ssl);
     auto* state = qtx::utils::security::GetConnectionVerifyState(ssl);
     outcome.errorFlags = state->errorFlags;
+    outcome.openFlags = state->openFlags;
     outcome.leafStored = state->leafCertificate != nullptr;
     outcome.leafMatches =
         outcome.leafStored && X509_cmp(state->leafCertificate.get(), serverCert) == 0;

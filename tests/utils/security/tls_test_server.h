@@ -38,6 +38,7 @@ struct ClientOptions {
 struct HandshakeOutcome {
   bool connected = false;
   int errorFlags = 0;
+  int openFlags = 0;  // the faults no platform trust or acceptance covered
   long verifyResult = -1;
   bool leafStored = false;
   bool leafMatches = false;  // the stored leaf equals the server's certificate

@@ -1,6 +1,7 @@
 // TLS peer verification against a real handshake on 127.0.0.1: unknown CA, acceptance after
-// adding the certificate as known, expired leaf, wrong host name, platform trust and the
-// verification switch. The platform's roots are a bundle made at set-up ($SSL_CERT_FILE).
+// adding the certificate as known, expired leaf, every fault of a certificate and what an
+// acceptance covers, wrong host name, platform trust and the verification switch. The
+// platform's roots are a bundle made at set-up ($SSL_CERT_FILE).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -145,6 +146,73 @@ TEST_F(VerifyCallback, ExpiredLeafRejectedEvenWithTrustedIssuer) {
   outcome = Handshake(server.port(), options, leaf.get());
   EXPECT_TRUE(outcome.connected);
   EXPECT_EQ(VerifyValidityPeriod, outcome.errorFlags & VerifyValidityPeriod);
+}
+
+// A self-signed certificate for the right names whose date is wrong: every fault is found
+// (OpenSSL's own walk stops at the first one refused, the issuer), recorded as open and
+// logged. An acceptance covers the faults it names and no more: the issuer's alone leaves the
+// date open, and the acceptances add up.
+TEST_F(VerifyCallback, EveryFaultIsFoundAndAnAcceptanceCoversWhatItNames) {
+  constexpr long kDay = 86400;
+  const struct {
+    const char* name;
+    long notBefore;
+    long notAfter;
+    int faults;
+    std::vector<int> errors;  // OpenSSL's results the log names
+  } rows[] = {
+      {"expired a year ago", -730 * kDay, -365 * kDay, VerifyChainNotTrusted | VerifyValidityPeriod,
+       {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, X509_V_ERR_CERT_HAS_EXPIRED}},
+      {"not valid before tomorrow", kDay, 365 * kDay, VerifyChainNotTrusted | VerifyValidityPeriod,
+       {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, X509_V_ERR_CERT_NOT_YET_VALID}},
+      {"valid", -3600, kDay, VerifyChainNotTrusted, {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT}},
+  };
+  long serial = 600;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CertSpec spec;
+    spec.commonName = "localhost";
+    spec.dnsNames = {"localhost"};
+    spec.ipAddresses = {"127.0.0.1"};
+    spec.serial = ++serial;
+    spec.notBeforeOffset = row.notBefore;
+    spec.notAfterOffset = row.notAfter;
+    Cert self = MakeCert(spec, leafKey_, nullptr, leafKey_);
+    TlsTestServer server(self.get(), leafKey_);
+    ClientOptions options;
+    options.target = "127.0.0.1";
+
+    HandshakeOutcome refused = Handshake(server.port(), options, self.get());
+    EXPECT_FALSE(refused.connected);
+    EXPECT_EQ(row.faults, refused.openFlags);
+    EXPECT_EQ(row.faults, refused.errorFlags & row.faults);
+    for (const int error : row.errors) {
+      const std::string line = "certificate fault: err= " + std::to_string(error) + " depth= 0 " +
+                               X509_verify_cert_error_string(error);
+      EXPECT_TRUE(Logged(line)) << line;
+    }
+
+    // An acceptance of the issuer alone, as an earlier question may have named it.
+    const std::string pem = vorlan_test::CertPem(self.get());
+    ASSERT_EQ(0, addAcceptedCertPEM(pem.c_str(), static_cast<int>(pem.size()), VerifyChainNotTrusted, nullptr));
+    HandshakeOutcome issuerOnly = Handshake(server.port(), options, self.get());
+    const bool dated = (row.faults & VerifyValidityPeriod) != 0;
+    EXPECT_EQ(!dated, issuerOnly.connected);
+    EXPECT_EQ(row.faults & ~VerifyChainNotTrusted, issuerOnly.openFlags);
+    if (dated) EXPECT_TRUE(Logged("cert found in KnownCerts store, accepted for faults 1 not 4; rejecting"));
+
+    ASSERT_EQ(0, addAcceptedCertPEM(pem.c_str(), static_cast<int>(pem.size()), VerifyValidityPeriod, nullptr));
+    HandshakeOutcome both = Handshake(server.port(), options, self.get());
+    EXPECT_TRUE(both.connected);
+    EXPECT_EQ(X509_V_OK, both.verifyResult);
+    EXPECT_EQ(0, both.openFlags);
+    EXPECT_EQ(row.faults, both.errorFlags & row.faults) << "the faults stay on record";
+  }
+  const Cert any = Leaf(otherCa_, otherCaKey_, 700);
+  const std::string pem = vorlan_test::CertPem(any.get());
+  EXPECT_EQ(-1, addAcceptedCertPEM(pem.c_str(), static_cast<int>(pem.size()), VerifyHostMismatch, nullptr));
+  EXPECT_EQ(-1, addAcceptedCertPEM(pem.c_str(), static_cast<int>(pem.size()), VerifyHostMismatch | 1, ""));
+  EXPECT_EQ(-2, addAcceptedCertPEM("junk", 4, VerifyChainNotTrusted, nullptr));
 }
 
 TEST_F(VerifyCallback, PlatformTrustDecidesForTheTargetHost) {

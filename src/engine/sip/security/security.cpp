@@ -17,6 +17,7 @@
 #include "platform/trust/root_certificates.h"
 #include "sip/base/Lock.h"
 #include "utils/base/logger.h"
+#include "utils/security/known_certs_store.h"
 #include "utils/security/secure_cert_result.h"
 #include "utils/security/security.h"
 #include "utils/security/ssl_error_stack.h"
@@ -164,10 +165,11 @@ void Security::onCertNameCheck(SSL* ssl, int result, const sip::Data& expected, 
   if (result == kHandshakeFailed && cert && !expected.empty() && !isCertVerificationDisabled()) {
     // The refused chain stopped the handshake before its name check: make it here, so that
     // one question says all that is wrong, and an acceptance of the issuer alone is never
-    // taken for an acceptance of a certificate that names another host.
+    // taken for an acceptance of a certificate that names another host. A name accepted at
+    // this host before is not asked about again.
     const std::vector<PeerName> names = getCertNames(cert.get());
     actualNames = JoinNames(names, ", ");
-    nameMismatch = true;
+    nameMismatch = !usec::IsKnownCertificateForHost(cert.get(), expected.c_str());
     for (const auto& n : names) nameMismatch = nameMismatch && !matchPeerName(n, expected);
   }
   if (!cert) {
@@ -189,13 +191,19 @@ void Security::onCertNameCheck(SSL* ssl, int result, const sip::Data& expected, 
   }
   SEC_LOG(kDebug, "onCertNameCheck: expected= " << expected);
   SEC_LOG(kDebug, "onCertNameCheck: actual= " << actualNames);
+  // The record keeps every fault seen; the report names those still open, so that a fault the
+  // person accepted before (the chain, at another host) is not asked about as if it were new.
   int flags = state ? state->errorFlags : 0;
+  int open = state ? state->openFlags : 0;
   if (nameMismatch) {
     flags |= usec::VerifyHostMismatch;
+    open |= usec::VerifyHostMismatch;
   } else if (result == kCheckDisabled || result == kNameMatched) {
     flags = 0;
+    open = 0;
   }
   if (state) state->errorFlags = flags;
+  flags = open;
   std::lock_guard lock(m_HandlerMutex);
   if (m_Handler) {
     m_Handler->onCertError(subject.c_str(), issuer.c_str(), notBefore.c_str(), notAfter.c_str(), expected.c_str(),
