@@ -129,8 +129,12 @@ class CCall : public ICallContact,
 
   // Recording.
   std::u16string BuildRecordingFilename() const;
-  bool StartRecordingPart();
+  // reasonToCome: a refused file's reason reaches OnRecordingFailed later, as the engine's event.
+  bool StartRecordingPart(bool* reasonToCome = nullptr);
   bool StopRecordingPart();
+  // The recording ends: the part being written closes, its file keeping what was written,
+  // and "recording_stopped" tells it once. False when no recording was on.
+  bool EndRecording();
   // "recording_failed" with the engine's reason for code (fallback when it gives none).
   void ReportRecordingFailure(int32_t code, const char16_t* fallback);
   bool UpdateRecordingFilename();
@@ -165,6 +169,8 @@ class CCall : public ICallContact,
   bool isRecording = false;
   bool isRecordingPaused = false;
   bool recordingActive = false;  // the engine writes the current part
+  bool recordingPartListed = false;  // the history lists the current part as started, not ended
+  bool recordingEndPending = false;  // ends once the refused part's reason is told
   bool recordNewFileAfterUnhold = false;
   bool recordSingleFile = false;
   ptime creationTime;  // names the recording files

@@ -70,7 +70,19 @@ bool CCall::PauseRecordingForHold() {
 bool CCall::ResumeRecordingAfterHold() {
   if (recordSingleFile || !recordNewFileAfterUnhold || !isRecording) return false;
   if (isHold || isRemoteHold) return false;  // either side still holds: no part yet
-  if (!StartRecordingPart()) return false;
+  bool reasonToCome = false;
+  if (!StartRecordingPart(&reasonToCome)) {
+    // The next part cannot be made (a full disk): the recording ends with the parts written,
+    // told as stopped after the refusal's reason.
+    if (reasonToCome) {
+      isRecording = false;
+      isRecordingPaused = false;
+      recordingEndPending = true;
+    } else {
+      EndRecording();
+    }
+    return false;
+  }
   isRecordingPaused = false;
   if (ICallPhone* phone = Phone()) phone->OnCallRecordingUnpaused(this);
   return true;

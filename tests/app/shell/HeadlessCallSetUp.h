@@ -253,6 +253,17 @@ inline std::string StateOnceRegistered(AccountClient& client, const std::string&
   return state;
 }
 
+// The seconds of sound mpg123 decodes from an MP3 file (to a pipe: the file's own disk may be
+// full); 0 when it decodes nothing or fails.
+inline double Mp3Seconds(const std::string& file) {
+  FILE* pipe = ::popen(("mpg123 -q -s -r 8000 -m '" + file + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return 0;
+  size_t bytes = 0;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes += n;
+  return ::pclose(pipe) == 0 ? static_cast<double>(bytes) / (2 * 8000) : 0;
+}
+
 inline bool CallAnsweredByBob(CallSetUp& setUp, const std::string& number) {
   AccountClient& client = setUp.client;
   const size_t before = client.callbacks.size();
