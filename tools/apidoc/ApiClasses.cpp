@@ -608,7 +608,7 @@ std::vector<ClassDoc> MakeClasses() {
          "0; 1 for an unknown name. Events of that name then arrive as \"callback\" requests"},
         {u"applyOptions", "", "0. Applies every option group to the engine and the services"},
         {u"start", "", "0 when the phone started, 1 when it was started before"},
-        {u"shutdown", "", "empty. Asks the program to end"},
+        {u"shutdown", "", "empty. Asks the program to end (the headless one as on SIGTERM)"},
         {u"minimize", "", kSends},
         {u"maximize", "", kSends},
         {u"restore", "", kSends},

@@ -112,6 +112,10 @@ class CCall : public ICallContact,
   bool MuteConference();
   bool UnmuteConference();
   bool Hangup();
+  // The program stops: the call is hung up and ended at once, as the engine's report of its
+  // end would (its history row gets its end and length, its recording closes), since no
+  // report reaches the phone after this.
+  void EndAtStop();
   bool Answer();
   // Answers a ringing or early-media call after firing event for it.
   bool Accept(const std::u16string& event);

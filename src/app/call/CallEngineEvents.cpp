@@ -140,6 +140,8 @@ void CCall::OnFailure(int32_t code) {
 void CCall::Terminate(int32_t result) {
   // The phone drops its references to the call at the end of this: keep it alive until then.
   const TRefCountPtr<CCall> self(this);
+  // Ended once: after a stop ended the call, the engine's own report of its end changes nothing.
+  if (state == ECALL_STATE_DISCONNECTED) return;
   error->SetFromEngineError(static_cast<unsigned>(result));
   state = ECALL_STATE_DISCONNECTED;
   // The engine call is gone: a SAS verdict now would reach whatever call takes its id next.

@@ -309,6 +309,7 @@ void CPhone::OnCallTerminated(CCall* call) {
 }
 
 void CPhone::RunCallUrlActions(CCall* call) {
+  if (closing_) return;  // the calls a stop ends open nothing in a program that is going
   if (!permissionsManager_.IsFeatureEnabled(u"open_url_on_event")) return;
   options_.openURLOnEvent.Execute(COpenURLOnEvent::kTriggerCall, call);
 }

@@ -264,6 +264,21 @@ inline double Mp3Seconds(const std::string& file) {
   return ::pclose(pipe) == 0 ? static_cast<double>(bytes) / (2 * 8000) : 0;
 }
 
+// The seconds a closed 16-bit mono WAV file's header gives, -1 unless the header's sizes are
+// those of the file (a writer not finished leaves them short).
+inline double WholeWavSeconds(const std::string& path) {
+  const std::string d = baresiptest::ReadFile(path);
+  const auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+           uint32_t(uint8_t(d[at + 3])) << 24;
+  };
+  const size_t data = d.find("data");
+  if (d.size() < 44 || d.compare(0, 4, "RIFF") != 0 || data == std::string::npos || d.size() < data + 8) return -1;
+  const uint32_t rate = u32(24), bytes = u32(data + 4);
+  if (u32(4) != d.size() - 8 || bytes != d.size() - data - 8 || rate == 0) return -1;
+  return static_cast<double>(bytes) / (2.0 * rate);
+}
+
 inline bool CallAnsweredByBob(CallSetUp& setUp, const std::string& number) {
   AccountClient& client = setUp.client;
   const size_t before = client.callbacks.size();
