@@ -608,7 +608,7 @@ std::vector<ClassDoc> MakeClasses() {
          "0; 1 for an unknown name. Events of that name then arrive as \"callback\" requests"},
         {u"applyOptions", "", "0. Applies every option group to the engine and the services"},
         {u"start", "", "0 when the phone started, 1 when it was started before"},
-        {u"shutdown", "", "empty. Asks the program to end"},
+        {u"shutdown", "", "empty. Asks the program to end (the headless one as on SIGTERM)"},
         {u"minimize", "", kSends},
         {u"maximize", "", kSends},
         {u"restore", "", kSends},
@@ -798,7 +798,8 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"ignore", "", "0 or 1"},
                 {u"ringing", "", "0 or 1"},
                 {u"record", "on (boolean)",
-                 "0 or 1; a file that cannot be made or written is \"recording_failed\" with the reason"},
+                 "0 or 1; a file that cannot be made or written is \"recording_failed\" with the reason; "
+                 "false answers 1 when no recording is on (a failure ended it)"},
                 {u"updateRecordingFilename", "", "0 or 1"},
                 {u"forward", "number (string)", "0 or 1"},
                 {u"transferAttended", "other call (object)", "0 or 1; 3 for an object that is not a call"},
@@ -1570,8 +1571,11 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"hangup\", \"removed\", \"conference_added\", \"conference_removed\", \"conference_muted\", "
        "\"conference_unmuted\", \"recording_failed\" (the recording file could not be made, or a write to it "
        "failed: the error's text gives the system's reason, such as \"Error writing to file: No space left on "
-       "device\"; a part being written ends there, \"recording_stopped\" follows); (call, event) without an "
-       "error: \"recording_started\", \"recording_paused\", \"recording_unpaused\", \"recording_stopped\" "
+       "device\"; a part being written ends there, as does a recording whose next part after a hold "
+       "cannot be made, and \"recording_stopped\" follows; one refused at its start was never "
+       "\"recording_started\" and is not stopped); (call, event) without an error: \"recording_started\" "
+       "(once its file is open), \"recording_paused\", \"recording_unpaused\", \"recording_stopped\" (once "
+       "per recording) "
        "(\"netAudioStat\" is never sent to JSON-RPC clients)"},
       {u"account",
        "(account, event, error): \"created\", \"updated\", \"reg_state\" (each step of a registration or "

@@ -112,6 +112,10 @@ class CCall : public ICallContact,
   bool MuteConference();
   bool UnmuteConference();
   bool Hangup();
+  // The program stops: the call is hung up and ended at once, as the engine's report of its
+  // end would (its history row gets its end and length, its recording closes), since no
+  // report reaches the phone after this.
+  void EndAtStop();
   bool Answer();
   // Answers a ringing or early-media call after firing event for it.
   bool Accept(const std::u16string& event);
@@ -129,8 +133,12 @@ class CCall : public ICallContact,
 
   // Recording.
   std::u16string BuildRecordingFilename() const;
-  bool StartRecordingPart();
+  // reasonToCome: a refused file's reason reaches OnRecordingFailed later, as the engine's event.
+  bool StartRecordingPart(bool* reasonToCome = nullptr);
   bool StopRecordingPart();
+  // The recording ends: the part being written closes, its file keeping what was written,
+  // and "recording_stopped" tells it once. False when no recording was on.
+  bool EndRecording();
   // "recording_failed" with the engine's reason for code (fallback when it gives none).
   void ReportRecordingFailure(int32_t code, const char16_t* fallback);
   bool UpdateRecordingFilename();
@@ -165,6 +173,8 @@ class CCall : public ICallContact,
   bool isRecording = false;
   bool isRecordingPaused = false;
   bool recordingActive = false;  // the engine writes the current part
+  bool recordingPartListed = false;  // the history lists the current part as started, not ended
+  bool recordingEndPending = false;  // ends once the refused part's reason is told
   bool recordNewFileAfterUnhold = false;
   bool recordSingleFile = false;
   ptime creationTime;  // names the recording files

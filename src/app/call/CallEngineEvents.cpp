@@ -70,7 +70,19 @@ bool CCall::PauseRecordingForHold() {
 bool CCall::ResumeRecordingAfterHold() {
   if (recordSingleFile || !recordNewFileAfterUnhold || !isRecording) return false;
   if (isHold || isRemoteHold) return false;  // either side still holds: no part yet
-  if (!StartRecordingPart()) return false;
+  bool reasonToCome = false;
+  if (!StartRecordingPart(&reasonToCome)) {
+    // The next part cannot be made (a full disk): the recording ends with the parts written,
+    // told as stopped after the refusal's reason.
+    if (reasonToCome) {
+      isRecording = false;
+      isRecordingPaused = false;
+      recordingEndPending = true;
+    } else {
+      EndRecording();
+    }
+    return false;
+  }
   isRecordingPaused = false;
   if (ICallPhone* phone = Phone()) phone->OnCallRecordingUnpaused(this);
   return true;
@@ -128,6 +140,8 @@ void CCall::OnFailure(int32_t code) {
 void CCall::Terminate(int32_t result) {
   // The phone drops its references to the call at the end of this: keep it alive until then.
   const TRefCountPtr<CCall> self(this);
+  // Ended once: after a stop ended the call, the engine's own report of its end changes nothing.
+  if (state == ECALL_STATE_DISCONNECTED) return;
   error->SetFromEngineError(static_cast<unsigned>(result));
   state = ECALL_STATE_DISCONNECTED;
   // The engine call is gone: a SAS verdict now would reach whatever call takes its id next.

@@ -112,6 +112,16 @@ bool CCall::Hangup() {
   return true;
 }
 
+void CCall::EndAtStop() {
+  if (state == ECALL_STATE_DISCONNECTED) return;
+  // Its file closed whole while the engine call still writes it.
+  EndRecording();
+  // The BYE (or CANCEL, or the refusal) goes out now, while the account is still registered.
+  Hangup();
+  terminationOrigin = EORIGIN_LOCAL;
+  Terminate(0);
+}
+
 bool CCall::Answer() {
   return callControl && callControl->Accept(incomingVideoRequest || outgoingVideoRequest) == 0;
 }

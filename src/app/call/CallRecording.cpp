@@ -119,7 +119,14 @@ std::u16string CCall::BuildRecordingFilename() const {
   if (phone) {
     const CGeneralOptions& general = phone->GetGeneralOptions();
     folder = WithoutTrailingSlashes(general.recordPath.GetValue());
-    if (folder.empty()) folder = WithoutTrailingSlashes(phone->GetUserDataFolder());
+    const std::u16string data = WithoutTrailingSlashes(phone->GetUserDataFolder());
+    // A relative folder is the data folder's: the working folder is wherever the program
+    // happened to be started (a session's home, "/" for a service).
+    if (folder.empty()) {
+      folder = data;
+    } else if (folder.front() != u'/') {
+      folder = data + u"/" + folder;
+    }
     templ = general.recordFilename.GetValue();
   }
   if (templ.empty()) templ = kDefaultTemplate;
@@ -165,7 +172,8 @@ std::u16string CCall::BuildRecordingFilename() const {
   return path;
 }
 
-bool CCall::StartRecordingPart() {
+bool CCall::StartRecordingPart(bool* reasonToCome) {
+  if (reasonToCome != nullptr) *reasonToCome = false;
   if (!callControl || state != ECALL_STATE_ESTABLISHED || recordingActive) return false;
   ++recordingPart;
   if (ICallPhone* phone = Phone()) {
@@ -173,13 +181,21 @@ bool CCall::StartRecordingPart() {
     recordingMode = static_cast<int32_t>(general.recordMode.GetValue());
     recordingFormat = static_cast<int32_t>(general.recordFormat.GetValue());
   }
+  const std::u16string previous = recordingFilename;
   recordingFilename = BuildRecordingFilename();
   const int64_t opened =
       callControl->ConfigureRecordInFile(U16ToUTF8(recordingFilename).c_str(), recordingMode, recordingFormat, 0);
   if (opened != 0) {
     --recordingPart;
+    LogApp(kSource, __LINE__, eLogLevelError, Concat(u"The recording file could not be made: ", recordingFilename));
+    // The call names only a file that was written.
+    recordingFilename = previous;
     // A file the engine could not make: its reason follows as an event (OnRecordingFailed).
-    if (opened != kEngineBadArgument) ReportRecordingFailure(0, u"The recording could not be started");
+    if (opened == kEngineBadArgument) {
+      if (reasonToCome != nullptr) *reasonToCome = true;
+    } else {
+      ReportRecordingFailure(0, u"The recording could not be started");
+    }
     return false;
   }
   recordingActive = true;
@@ -191,20 +207,34 @@ void CCall::ReportRecordingFailure(int32_t code, const char16_t* fallback) {
   reason.SetFromEngineError(static_cast<unsigned>(code));
   if (reason.text.GetValue().empty()) reason.Set(kCauseTemporaryFailure, fallback, EERROR_LAYER_WRAPPER, 0, 0);
   LogApp(kSource, __LINE__, eLogLevelError,
-         Concat(u"Recording failed: ", reason.text.GetValue(), u" (", recordingFilename, u")"));
+         recordingActive ? Concat(u"Recording failed: ", reason.text.GetValue(), u" (", recordingFilename, u")")
+                         : Concat(u"Recording failed: ", reason.text.GetValue()));
   if (ICallPhone* phone = Phone()) phone->OnCallRecordingFailed(this, reason);
 }
 
 // The engine could not make the file, or a write to it failed (a full disk): a part being
 // written ends there, its file holding what reached it, and is told as stopped after the
-// failure; a refused open had recorded nothing.
+// failure, as is a recording whose next part was refused; a refused first part had
+// recorded nothing.
 void CCall::OnRecordingFailed(int32_t code) {
   ReportRecordingFailure(code, u"The recording file could not be written");
-  if (!recordingActive) return;
-  StopRecordingPart();
+  if (recordingActive || recordingEndPending) EndRecording();
+}
+
+bool CCall::EndRecording() {
+  if (!isRecording && !recordingActive && !recordingEndPending) return false;
+  if (recordingActive) {
+    // Closing never fails in the engine, which closes an ended call's file itself; the part
+    // gets its final name here.
+    if (callControl && state != ECALL_STATE_DISCONNECTED) callControl->RecordInFile(nullptr, recordingMode);
+    UpdateRecordingFilename();
+    recordingActive = false;
+  }
   isRecording = false;
   isRecordingPaused = false;
+  recordingEndPending = false;
   if (ICallPhone* phone = Phone()) phone->OnCallRecordingStopped(this);
+  return true;
 }
 
 bool CCall::StopRecordingPart() {
@@ -248,18 +278,14 @@ bool CCall::Record(bool start) {
     return true;
   }
   if (start) {
+    // On already: a part is written, or the next waits for the hold to end.
+    if (isRecording) return false;
     if (!StartRecordingPart()) return false;
     isRecording = true;
     isRecordingPaused = false;
     if (phone) phone->OnCallRecordingStarted(this);
     return true;
   }
-  if (callControl && recordingActive && callControl->RecordInFile(nullptr, recordingMode) == 0) {
-    UpdateRecordingFilename();
-    recordingActive = false;
-  }
-  isRecording = false;
-  isRecordingPaused = false;
-  if (phone) phone->OnCallRecordingStopped(this);
-  return true;
+  // Nothing to stop once a failure has ended the recording (and told so).
+  return EndRecording();
 }

@@ -68,6 +68,7 @@ CPhone::~CPhone() {
   // Reports still delivered during the teardown reach nothing; the view counts no
   // references, so every source lets go of it before it goes.
   contacts_.SetClosing();
+  EndCallsAtStop();
   // The watched contacts' subscriptions end first, while the accounts are still bound (the
   // server's final NOTIFY still reaches us); then the un-REGISTERs go out, before anything
   // below syncs a store to disk. Their answers come in meanwhile, and the engine's shutdown at
@@ -82,6 +83,16 @@ CPhone::~CPhone() {
   calls_.Clear();
   // The members go in reverse order: the options before the library wrapper, whose end
   // shuts the engine's call manager down and frees the callback table.
+}
+
+// The calls still up, in conferences too, end as hang-ups do, while the history store is
+// open: a stop listed each as lasting nothing, without its end, and left a recording open.
+void CPhone::EndCallsAtStop() {
+  std::vector<TRefCountPtr<CCall>> up(calls_.begin(), calls_.end());
+  for (const TRefCountPtr<CConference>& conference : conferences_)
+    for (const TRefCountPtr<CCall>& call : conference->GetMembers()) up.push_back(call);
+  const CHistoryService::Step step(historyService_);
+  for (const TRefCountPtr<CCall>& call : up) call->EndAtStop();
 }
 
 bool CPhone::Initialize(IPhoneBaseEvents* events) {

@@ -465,8 +465,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // another call or a conference is active.
   void AdmitCall(CCall* call);
   void EnterOnThePhoneState();
+  // At the destruction: every call still up is hung up and its end recorded.
+  void EndCallsAtStop();
   // With an error only for a failure (its reason).
   void FireRecordingEvent(CCall* call, const char16_t* name, CDetailedError* error = nullptr);
+  // The history's entry of the call's current recording part opened or ended, once each.
+  void ListRecordingPart(CCall* call, bool open);
   // One call event into the history (PhoneCallHistory.cpp); a call the phone rejected on
   // arrival leaves none.
   void AddCallHistory(CCall* call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error = nullptr,

@@ -242,22 +242,29 @@ void CPhone::FireRecordingEvent(CCall* call, const char16_t* name, CDetailedErro
   }
   manager.FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name), CVariant(error)});
 }
+// One history entry per part written: its start once its file is open, its end once, when it
+// closes (a recording that ends between parts has listed its last part's end already).
+void CPhone::ListRecordingPart(CCall* call, bool open) {
+  if (call->recordingPartListed == open) return;
+  call->recordingPartListed = open;
+  AddCallHistory(call, open ? kRecordingStarted : kRecordingFinished, CVariant(call->recordingFilename));
+}
 void CPhone::OnCallRecordingStarted(CCall* call) {
-  AddCallHistory(call, kRecordingStarted, CVariant(call->recordingFilename));
+  ListRecordingPart(call, true);
   FireRecordingEvent(call, u"recording_started");
 }
 void CPhone::OnCallRecordingStopped(CCall* call) {
-  AddCallHistory(call, kRecordingFinished, CVariant(call->recordingFilename));
+  ListRecordingPart(call, false);
   FireRecordingEvent(call, u"recording_stopped");
   call->CreateNarvioRequest();  // the finished recording goes to the transcription service
 }
 // A pause ends a recording part only when every part gets a file of its own.
 void CPhone::OnCallRecordingPaused(CCall* call) {
-  if (call->recordNewFileAfterUnhold) AddCallHistory(call, kRecordingFinished, CVariant(call->recordingFilename));
+  if (call->recordNewFileAfterUnhold) ListRecordingPart(call, false);
   FireRecordingEvent(call, u"recording_paused");
 }
 void CPhone::OnCallRecordingUnpaused(CCall* call) {
-  if (call->recordNewFileAfterUnhold) AddCallHistory(call, kRecordingStarted, CVariant(call->recordingFilename));
+  if (call->recordNewFileAfterUnhold) ListRecordingPart(call, true);
   FireRecordingEvent(call, u"recording_unpaused");
 }
 // The one recording event with an error: why the file could not be made or written, in a
@@ -273,13 +280,8 @@ void CPhone::OnCallTerminated(CCall* call) {
   // Video stopped both ways, whether or not the call had video.
   AddCallHistory(call, kVideoStopped, CVariant::FromLong(2));
   AddCallHistory(call, kVideoStopped, CVariant::FromLong(1));
-  if (call->recordingActive) {
-    call->UpdateRecordingFilename();
-    call->isRecordingPaused = false;
-    call->recordingActive = false;
-    OnCallRecordingStopped(call);
-    call->isRecording = false;
-  }
+  // A recording still on ends with the call, between parts too.
+  call->EndRecording();
   const int32_t origin = call->terminationOrigin;
   AddCallHistory(call, kTerminated, CVariant::FromLong(origin >= 1 && origin <= 3 ? origin : 0), call->error.Get());
   // A call never answered lasted nothing: its ringing is in the row's times, not its duration.
@@ -307,6 +309,7 @@ void CPhone::OnCallTerminated(CCall* call) {
 }
 
 void CPhone::RunCallUrlActions(CCall* call) {
+  if (closing_) return;  // the calls a stop ends open nothing in a program that is going
   if (!permissionsManager_.IsFeatureEnabled(u"open_url_on_event")) return;
   options_.openURLOnEvent.Execute(COpenURLOnEvent::kTriggerCall, call);
 }

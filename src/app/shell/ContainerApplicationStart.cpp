@@ -115,7 +115,7 @@ void CContainerApplicationCommon::InitRPCStandalone(std::vector<CVariant>& argum
     status = 5;
     return;
   }
-  auto host = std::make_unique<CPhoneRPCHost>(this, arguments);
+  auto host = std::make_unique<CPhoneRPCHost>(this, arguments, [this] { StopRPCStandalone(); });
   auto loop = std::make_unique<CEventLoop>();
   auto wake = std::make_shared<WakeTarget>();
   wake->loop = loop.get();

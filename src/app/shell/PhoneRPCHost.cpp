@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -43,8 +44,14 @@ void WriteMadeToken(CPhone& phone, bool fileReadable) {
 }
 }  // namespace
 
-CPhoneRPCHost::CPhoneRPCHost(IContainerApplication* /*container*/, const std::vector<CVariant>& arguments)
-    : logger_(eLogLevelDebug), arguments_(arguments) {}
+CPhoneRPCHost::CPhoneRPCHost(IContainerApplication* /*container*/, const std::vector<CVariant>& arguments,
+                             std::function<void()> stop)
+    : logger_(eLogLevelDebug), arguments_(arguments), stop_(std::move(stop)) {}
+
+bool CPhoneRPCHost::OnPhoneShutdown() {
+  if (stop_) stop_();
+  return true;
+}
 
 CPhoneRPCHost::~CPhoneRPCHost() {
   // A connection the server accepted while nothing ran the loop (a stop during the start) is

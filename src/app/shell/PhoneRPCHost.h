@@ -18,8 +18,9 @@ class IContainerApplication;
 
 class CPhoneRPCHost : public IContainerApplicationEvent, public IPhoneBaseEvents {
  public:
-  // The container is not used: nothing in this mode reaches a window.
-  CPhoneRPCHost(IContainerApplication* container, const std::vector<CVariant>& arguments);
+  // The container is not used: nothing in this mode reaches a window. stop ends the mode's
+  // loop, as SIGTERM does.
+  CPhoneRPCHost(IContainerApplication* container, const std::vector<CVariant>& arguments, std::function<void()> stop);
   // Ends the JSON-RPC connections, then has the provider manager delete the phone (and with
   // it the server and the engine).
   ~CPhoneRPCHost() override;
@@ -43,9 +44,12 @@ class CPhoneRPCHost : public IContainerApplicationEvent, public IPhoneBaseEvents
   void OnPowerSuspend() override {}
   void OnPowerResume() override {}
   void OnAutoAway(bool) override {}
-  bool OnPhoneShutdown() override { return true; }
+  // The phone's "shutdown" (the API's, an update's install) ends the mode as a stop signal
+  // does: the loop ends once the request is answered, and the phone goes after it.
+  bool OnPhoneShutdown() override;
 
  private:
   AppLogger logger_;
   std::vector<CVariant> arguments_;
+  std::function<void()> stop_;
 };

@@ -105,10 +105,11 @@ void RawDump::SetFailureHandler(std::function<void(const std::string&)> handler)
   onFailure_ = std::move(handler);
 }
 
-void RawDump::NoteFailure(const char* what) {
+void RawDump::NoteFailure(const char* what, const char* reason) {
   const int error = errno;
   if (!failure_.empty()) return;
-  failure_ = std::string(what) + ": " + (error != 0 ? std::strerror(error) : "unknown reason");
+  if (reason == nullptr) reason = error != 0 ? std::strerror(error) : "unknown reason";
+  failure_ = std::string(what) + ": " + reason;
   AUDIO_LOG_ERROR("RawDump " << Addr(this) << ": " << failure_);
   if (onFailure_) onFailure_(failure_);
 }
@@ -194,6 +195,11 @@ MP3Dump::MP3Dump(const std::string& path, const Format& format) : RawDump(std::s
     lame_set_num_channels(encoder_, format.channels);
     if (format.channels == 1) lame_set_mode(encoder_, MONO);
     lame_set_quality(encoder_, 5);
+    // The ID3v2 tag (the encoder's name) is the file's header, written here and not by the
+    // encoder's first frame.
+    id3tag_init(encoder_);
+    id3tag_v2_only(encoder_);
+    lame_set_write_id3tag_automatic(encoder_, 0);
     if (lame_init_params(encoder_) < 0) {
       AUDIO_LOG_ERROR("MP3Dump: the encoder refused " << format);
       lame_close(encoder_);
@@ -202,6 +208,19 @@ MP3Dump::MP3Dump(const std::string& path, const Format& format) : RawDump(std::s
   }
   outSize_ = format.frameSamples + format.frameSamples / 4 + 7200;
   out_.reset(new uint8_t[static_cast<size_t>(outSize_ > 0 ? outSize_ : 7200)]);
+  if (!madeFile_) return;
+  // Nothing could ever be encoded into the file: no recording, rather than an empty one.
+  if (encoder_ == nullptr) {
+    NoteFailure("Error opening the MP3 encoder", "it is not installed or refused the format");
+    return;
+  }
+  // Written and flushed at once, as WAV's header: a disk with no room for the file fails its
+  // open, not a frame after the recording was told as started (the first frames give the
+  // encoder nothing to write).
+  const size_t tag = lame_get_id3v2_tag(encoder_, out_.get(), static_cast<size_t>(outSize_));
+  errno = 0;
+  if (tag > 0 && (tag > static_cast<size_t>(outSize_) || mp3_.Write(out_.get(), tag) != tag || mp3_.Flush() != 0))
+    NoteFailure("Error writing to file");
   AUDIO_LOG_DEBUG("Created mp3 dump");
 }
 

@@ -50,8 +50,9 @@ class RawDump : public virtual Sink, public virtual ConnectionPoint, public virt
   void StopThread() { Stop(); }
   static const char* StateName(int state);
   void SetState(int state);
-  // Notes errno's reason after what ("Error opening file"); in a constructor or under the lock.
-  void NoteFailure(const char* what);
+  // Notes reason (errno's when null) after what ("Error opening file"); in a constructor or
+  // under the lock.
+  void NoteFailure(const char* what, const char* reason = nullptr);
 
   int32_t state_ = 0;
   Format format_;

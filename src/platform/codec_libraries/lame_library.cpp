@@ -37,5 +37,12 @@ VORLAN_FORWARD(qtx::platform::Lame, int, lame_encode_buffer_interleaved,
                (gfp, pcm, num_samples, mp3buf, mp3buf_size), -1)
 VORLAN_FORWARD(qtx::platform::Lame, int, lame_encode_flush, (lame_global_flags * gfp, unsigned char* mp3buf, int size),
                (gfp, mp3buf, size), -1)
+// The ID3v2 tag an MP3 recording starts with.
+VORLAN_FORWARD_VOID(qtx::platform::Lame, id3tag_init, (lame_t gfp), (gfp))
+VORLAN_FORWARD_VOID(qtx::platform::Lame, id3tag_v2_only, (lame_t gfp), (gfp))
+VORLAN_FORWARD_VOID(qtx::platform::Lame, lame_set_write_id3tag_automatic, (lame_global_flags * gfp, int value),
+                    (gfp, value))
+VORLAN_FORWARD(qtx::platform::Lame, size_t, lame_get_id3v2_tag, (lame_t gfp, unsigned char* buffer, size_t size),
+               (gfp, buffer, size), 0)
 
 }  // extern "C"

@@ -108,6 +108,13 @@ TEST_F(CallRecordingTest, FolderOfTheFiles) {
     phone.general->recordPath = CPropertyString(none);
     EXPECT_EQ(U16ToUTF8(call->BuildRecordingFilename()), phone.dataFolder.path + "/r.wav");
   }
+  // A relative folder lies in the data folder, wherever the program was started.
+  for (const char16_t* relative : {u"rec", u"./rec/", u"rec/calls"}) {
+    phone.general->recordPath = CPropertyString(relative);
+    const std::string path = U16ToUTF8(call->BuildRecordingFilename());
+    EXPECT_EQ(fs::path(path).lexically_normal().string().rfind(phone.dataFolder.path + "/rec/", 0), 0u) << path;
+    EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path())) << path;
+  }
 }
 
 TEST_F(CallRecordingTest, RenameNeverReplacesAFile) {
@@ -180,7 +187,8 @@ TEST_F(CallRecordingTest, RefusalsAndCallsThatCannotRecord) {
   EXPECT_FALSE(call->isRecording);
   Recorder::Answers().erase(30);
 
-  // A file the engine cannot make: its reason comes as the engine's event, once.
+  // A file the engine cannot make: its reason comes as the engine's event, once, and the call
+  // names no file; asked to stop then, there is nothing to stop.
   auto opens = Script<29>();
   Script<29>() = [](qtx_id, const char*, int) { return qtx_result{-1}; };
   EXPECT_FALSE(call->Record(true));
@@ -188,9 +196,13 @@ TEST_F(CallRecordingTest, RefusalsAndCallsThatCannotRecord) {
   call->OnRecordingFailed(0);
   EXPECT_EQ(phone.Take(), std::vector<std::string>{"recording_failed"});
   EXPECT_FALSE(call->isRecording || call->recordingActive);
+  EXPECT_EQ(U16ToUTF8(call->recordingFilename), "");
+  EXPECT_FALSE(call->Record(false));
+  EXPECT_TRUE(phone.Take().empty());
   Script<29>() = opens;
 
-  // A write that fails later ends the part there, told as failed, then as stopped.
+  // A write that fails later ends the part there, told as failed, then as stopped, once: a
+  // stop asked after it finds nothing to stop.
   EXPECT_TRUE(call->Record(true));
   phone.Take();
   Recorder::Clear();
@@ -199,6 +211,10 @@ TEST_F(CallRecordingTest, RefusalsAndCallsThatCannotRecord) {
   EXPECT_EQ(phone.failureText, "The recording file could not be written");
   EXPECT_EQ(Recorder::Text(), "31(77) 32(77)");
   EXPECT_FALSE(call->isRecording || call->recordingActive);
+  Recorder::Clear();
+  EXPECT_FALSE(call->Record(false));
+  EXPECT_TRUE(phone.Take().empty());
+  EXPECT_EQ(Recorder::Text(), "");
 
   // Not established, or no engine call: no part starts and nothing is fired.
   for (int state : {ECALL_STATE_RINGING, ECALL_STATE_EARLY_MEDIA}) {
@@ -210,9 +226,78 @@ TEST_F(CallRecordingTest, RefusalsAndCallsThatCannotRecord) {
   EXPECT_FALSE(bare->Record(true));
   EXPECT_TRUE(phone.Take().empty());
 
-  // Stopping a call that never recorded still reports the stop.
-  EXPECT_TRUE(bare->Record(false));
-  EXPECT_EQ(phone.Take(), std::vector<std::string>{"recording_stopped"});
+  // Stopping a call that never recorded stops nothing and tells nothing.
+  EXPECT_FALSE(bare->Record(false));
+  EXPECT_TRUE(phone.Take().empty());
+}
+
+// With a file of its own for every part, the part after a hold that cannot be made (a full
+// disk) ends the recording with the parts written: the call reads as not recording and names
+// the last part written, and the refusal is told, then the stop, once; a stop asked after it
+// finds nothing to stop. The engine gives its reason as an event, or none at all.
+TEST_F(CallRecordingTest, APartRefusedAfterTheHoldEndsTheRecording) {
+  struct Row {
+    const char* name;
+    qtx_result open;  // the engine's answer to the next part's file
+    std::vector<std::string> atUnhold;
+    std::vector<std::string> atReason;  // once the engine's reason has come (none: it comes not)
+  };
+  const Row rows[] = {
+      {"the reason as an event", -1, {"unhold"}, {"recording_failed", "recording_stopped"}},
+      {"no reason", 5, {"unhold", "recording_failed", "recording_stopped"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    phone.general->recordFilename = CPropertyString(u"h{recording_part}");
+    TRefCountPtr<CCall> call = Established();
+    call->recordNewFileAfterUnhold = true;
+    ASSERT_TRUE(call->Record(true));
+    EXPECT_TRUE(call->Hold());
+    EXPECT_EQ(phone.Take(), (std::vector<std::string>{"recording_started", "hold", "recording_paused"}));
+    const auto opens = Script<29>();
+    const qtx_result answer = row.open;
+    Script<29>() = [answer](qtx_id, const char*, int) { return answer; };
+    EXPECT_TRUE(call->Unhold());
+    EXPECT_EQ(phone.Take(), row.atUnhold);
+    EXPECT_FALSE(call->isRecording || call->isRecordingPaused || call->recordingActive);
+    EXPECT_EQ(call->recordingPart, 1);
+    EXPECT_EQ(U16ToUTF8(call->recordingFilename), folder.path + "/h001.wav");
+    EXPECT_TRUE(fs::exists(folder.path + "/h001.wav"));
+    if (!row.atReason.empty()) call->OnRecordingFailed(0);
+    EXPECT_EQ(phone.Take(), row.atReason);
+    EXPECT_FALSE(call->Record(false));
+    EXPECT_TRUE(phone.Take().empty());
+    Script<29>() = opens;
+    fs::remove_all(folder.path);
+    fs::create_directories(folder.path);
+  }
+}
+
+// A recording between parts (the call held, every part a file of its own) ends with "record"
+// false, or with the call: told as stopped once.
+TEST_F(CallRecordingTest, ARecordingBetweenPartsEndsOnce) {
+  for (const bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "the call ends" : "record false");
+    phone.general->recordFilename = CPropertyString(u"b{recording_part}");
+    TRefCountPtr<CCall> call = Established();
+    call->recordNewFileAfterUnhold = true;
+    ASSERT_TRUE(call->Record(true));
+    EXPECT_TRUE(call->Hold());
+    phone.Take();
+    // A start while the next part waits for the hold's end starts nothing.
+    EXPECT_FALSE(call->Record(true));
+    EXPECT_TRUE(phone.Take().empty());
+    if (hangUp) {
+      EXPECT_TRUE(call->EndRecording());
+    } else {
+      EXPECT_TRUE(call->Record(false));
+    }
+    EXPECT_EQ(phone.Take(), std::vector<std::string>{"recording_stopped"});
+    EXPECT_FALSE(call->isRecording || call->isRecordingPaused);
+    EXPECT_FALSE(call->Record(false));
+    EXPECT_FALSE(call->EndRecording());
+    EXPECT_TRUE(phone.Take().empty());
+  }
 }
 
 TEST_F(CallRecordingTest, HoldAndResumeMakeNewParts) {

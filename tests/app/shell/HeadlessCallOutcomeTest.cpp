@@ -1,12 +1,16 @@
 // What a call to baresip through the real headless program says when an operation cannot do
-// what it was asked: a recording whose file cannot be made or written ("recording_failed"
-// with the reason, the call going on, the history holding only what was written; the
-// recording folder a small tmpfs in a mount namespace of the test's own), a blind transfer to
-// nobody (refused, nothing held) and one taken back while its target rings ("unhold"), and
-// "hold" or "unhold" of a call that has ended.
+// what it was asked: a recording whose file cannot be made or written, as WAV and as MP3, at
+// its start, while it is written and at the part after a hold, of a call alone and of one in
+// a conference ("recording_failed" with the reason, "recording_stopped" once for a recording
+// that had started, the call going on, no empty file, the history holding only what was
+// written; the recording folder a small tmpfs in a mount namespace of the test's own), a
+// relative recording folder (in the data folder), a blind transfer to nobody (refused,
+// nothing held) and one taken back while its target rings ("unhold"), and "hold" or "unhold"
+// of a call that has ended.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -84,7 +88,54 @@ struct RecordingCase {
   int format;            // "record_format": 0 WAV, 1 MP3
   const char* reason;    // in the "recording_failed" error's text; nullptr: it records
   bool cut;              // a file holding what was written stays, and the history lists it
+  bool conference = false;  // the call joins a conference of its own before it records
+  bool afterHold = false;   // every part a file of its own: the tmpfs filled while the call is held
 };
+
+// The files in the recording folder but those of the row's own making ("plain", "filler").
+std::vector<std::string> RecordingFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(ignored) && name != "plain" && name != "filler") files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+// Whether the file holds what was written of a recording: WAV samples, or MP3 frames after
+// the ID3v2 tag that opens the file.
+bool HoldsSound(const std::string& file, int format) {
+  return format == 0 ? !baresiptest::ReadWavSamples(file).empty() : Mp3Seconds(file) > 0;
+}
+
+// The recording details of the history, in order: "started=<file>" and "ended=<file>".
+std::string RecordingDetails(const std::string& db) {
+  return peertest::SqliteQuery(db,
+                               "SELECT group_concat(printf('%s=%s', CASE Event WHEN 268444416 THEN 'started' ELSE "
+                               "'ended' END, String), ' ') FROM (SELECT * FROM DetailView WHERE Event IN (268444416, "
+                               "268444672) ORDER BY ID)");
+}
+
+// The call joined to a conference of its own; false when it did not join.
+bool JoinConference(CallSetUp& setUp, const std::string& call) {
+  AccountClient& client = setUp.client;
+  const std::string conferences = ObjectOf(
+      CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
+  if (conferences.empty()) return false;
+  const char added[] = R"({"type":"scriptObject","scriptObject":26})";
+  const size_t before = client.callbacks.size();
+  if (setUp.Execute(conferences, "addConference", std::string("false,") + added).find(R"("result":0)") ==
+      std::string::npos)
+    return false;
+  const std::string conference = ObjectReportedTo(client.callbacks, before, added);
+  return !conference.empty() && setUp.Execute(conference, "addCall", call).find(R"("result":0)") != std::string::npos &&
+         client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "conference_added"); });
+}
+
+size_t Occurrences(const std::vector<std::string>& names, const std::string& name) {
+  return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
 
 // One case in a network and a mount namespace of its own; its step, or kNamespaceSkip.
 int RecordingRow(const RecordingCase& row) {
@@ -104,65 +155,103 @@ int RecordingRow(const RecordingCase& row) {
     CHILD_CHECK(!general.empty() && client.Set(general, "recordPath", "\"" + path + "\"") &&
                     client.Set(general, "recordFilename", "\"" + row.templ + "\"") &&
                     client.Set(general, "recordCalls", row.automatic ? "true" : "false") &&
-                    client.Set(general, "recordFormat", std::to_string(row.format)),
+                    client.Set(general, "recordFormat", std::to_string(row.format)) &&
+                    client.Set(general, "recordNewFileAfterUnhold", row.afterHold ? "true" : "false"),
                 20);
     const std::string call = CallBob(client);
     CHILD_CHECK(!call.empty(), 21);
+    if (row.conference) CHILD_CHECK(JoinConference(setUp, call), 46);
     const auto events = [&] { return CallEvents(client.callbacks, call); };
+    const bool refused = row.reason && !row.cut && !row.afterHold;
     if (!row.automatic) {
       const std::string answer = setUp.Execute(call, "record", "true");
-      CHILD_CHECK(answer.find(row.reason && !row.cut ? R"("result":1)" : R"("result":0)") != std::string::npos, 22);
+      CHILD_CHECK(answer.find(refused ? R"("result":1)" : R"("result":0)") != std::string::npos, 22);
     }
-    const std::string file = Unquoted(client.Get(call, "recordingFilename"));
-    if (row.reason && !row.cut) {
-      // Refused at once, with the reason; never told as started; no file left; the call goes on.
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "recording_failed"); }), 23);
-      const std::string error = ErrorOfEvent(client.callbacks, call, "recording_failed");
-      const std::string text = client.Get(error, "text");
+    // The file of the first part, as the call names it once it is written.
+    std::string written;
+    const auto failedWith = [&](int at) {
+      const std::string text = client.Get(ErrorOfEvent(client.callbacks, call, "recording_failed"), "text");
       if (text.find(row.reason) == std::string::npos) std::fprintf(stderr, "%s: %s\n", row.name, text.c_str());
-      CHILD_CHECK(text.find(row.reason) != std::string::npos, 24);
+      return text.find(row.reason) != std::string::npos ? 0 : at;
+    };
+    if (refused) {
+      // Refused at once, with the reason; never told as started; no file left, none named;
+      // the call goes on.
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "recording_failed"); }), 23);
+      CHILD_CHECK(failedWith(24) == 0, 24);
       Settle(client, std::chrono::seconds(2));
       CHILD_CHECK(!Has(events(), "recording_started") && client.Get(call, "isRecording") == "false", 25);
-      std::error_code absent;
-      CHILD_CHECK(!std::filesystem::exists(file, absent), 26);
+      const std::vector<std::string> left = RecordingFiles(folder.Path());
+      for (const std::string& f : left) std::fprintf(stderr, "%s: left %s\n", row.name, f.c_str());
+      CHILD_CHECK(left.empty(), 26);
+      CHILD_CHECK(client.Get(call, "recordingFilename") == R"("")", 28);
       CHILD_CHECK(client.Get(call, "isEstablished") == "true", 27);
     } else {
       CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "recording_started"); }), 30);
-      if (row.cut) {
+      written = Unquoted(client.Get(call, "recordingFilename"));
+      if (row.afterHold) {
+        // A part written, then the hold ends it; the disk fills meanwhile, so the part after
+        // the hold is refused: the recording ends with the part written, told as failed,
+        // then as stopped, and the call names that part.
+        Settle(client, std::chrono::seconds(2));
+        CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 50);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "recording_paused"); }), 51);
+        CHILD_CHECK(peertest::FillFileSystem(folder.Path()), 52);
+        CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 53);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "recording_stopped"); }), 54);
+        CHILD_CHECK(Has(events(), "recording_failed") && failedWith(55) == 0, 55);
+        CHILD_CHECK(client.Get(call, "isRecording") == "false" && client.Get(call, "isRecordingPaused") == "false",
+                    56);
+        CHILD_CHECK(Unquoted(client.Get(call, "recordingFilename")) == written && HoldsSound(written, row.format), 57);
+      } else if (row.cut) {
         // The disk fills within the first seconds: told then, with the reason, and the part
         // ends there without being asked.
         CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "recording_stopped"); }), 31);
-        CHILD_CHECK(Has(events(), "recording_failed"), 32);
-        const std::string text = client.Get(ErrorOfEvent(client.callbacks, call, "recording_failed"), "text");
-        if (text.find(row.reason) == std::string::npos) std::fprintf(stderr, "%s: %s\n", row.name, text.c_str());
-        CHILD_CHECK(text.find(row.reason) != std::string::npos, 33);
+        CHILD_CHECK(Has(events(), "recording_failed") && failedWith(33) == 0, 33);
         CHILD_CHECK(client.Get(call, "isRecording") == "false", 34);
-        const size_t samples = baresiptest::ReadWavSamples(Unquoted(client.Get(call, "recordingFilename"))).size();
-        CHILD_CHECK(samples > 0 && samples < static_cast<size_t>(3 * kRate), 35);
+        CHILD_CHECK(Unquoted(client.Get(call, "recordingFilename")) == written, 32);
+        if (row.format == 0) {
+          const size_t samples = baresiptest::ReadWavSamples(written).size();
+          CHILD_CHECK(samples > 0 && samples < static_cast<size_t>(3 * kRate), 35);
+        } else {
+          CHILD_CHECK(HoldsSound(written, row.format), 35);
+        }
       } else {
         // Three seconds of the call.
         Settle(client, std::chrono::seconds(3));
         CHILD_CHECK(setUp.Execute(call, "record", "false").find(R"("result":0)") != std::string::npos, 36);
         CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "recording_stopped"); }), 37);
         CHILD_CHECK(!Has(events(), "recording_failed"), 38);
-        const std::string written = Unquoted(client.Get(call, "recordingFilename"));
+        written = Unquoted(client.Get(call, "recordingFilename"));
         std::error_code absent;
         const uintmax_t bytes = std::filesystem::file_size(written, absent);
         // Three seconds of WAV, or of MP3 (LAME's 8 kHz mono frames, a few kilobytes).
         CHILD_CHECK(row.format == 0 ? baresiptest::ReadWavSamples(written).size() >= static_cast<size_t>(2 * kRate)
-                                    : !absent && bytes > 2000,
+                                    : !absent && bytes > 2000 && HoldsSound(written, row.format),
                     39);
       }
       CHILD_CHECK(client.Get(call, "isEstablished") == "true", 45);
     }
+    // Once the recording has ended (or never began), a stop has nothing to stop: it answers
+    // 1 and tells nothing, and the recording's end stays where it was written.
+    if (row.reason) {
+      Settle(client, std::chrono::seconds(1));
+      CHILD_CHECK(setUp.Execute(call, "record", "false").find(R"("result":1)") != std::string::npos, 60);
+      Settle(client, std::chrono::seconds(1));
+      CHILD_CHECK(Occurrences(events(), "recording_stopped") == (refused ? 0u : 1u), 61);
+      CHILD_CHECK(Occurrences(events(), "recording_failed") == 1, 62);
+    }
     CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 40);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "removed"); }), 41);
     CHILD_CHECK(setUp.Stop(), 42);
-    // The history lists the recording only where a file of it was written.
+    // The history lists the recording only where a file of it was written, its start and its
+    // end once each.
     const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
     CHILD_CHECK(peertest::SqliteQuery(db, "SELECT count(*) FROM History") != "0", 43);
-    const std::string stored = ReadBytes(db) + ReadBytes(db + "-wal");
-    CHILD_CHECK(peertest::HoldsText(stored, "rec-001") == (row.reason == nullptr || row.cut), 44);
+    const std::string listed = RecordingDetails(db);
+    const std::string expected = written.empty() ? "" : "started=" + written + " ended=" + written;
+    if (listed != expected) std::fprintf(stderr, "%s: the history lists \"%s\"\n", row.name, listed.c_str());
+    CHILD_CHECK(listed == expected, 44);
     return 0;
   });
 }
@@ -170,17 +259,30 @@ int RecordingRow(const RecordingCase& row) {
 TEST(HeadlessCallOutcome, ARecordingThatCannotBeWrittenSaysWhyAndTheHistoryKeepsWhatWasWritten) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const std::string part = "rec-{recording_part}";
+  const char* full = "No space left on device";
   const RecordingCase rows[] = {
-      {"a full file system", 1 << 20, true, "", "rec-{recording_part}", false, 0, "No space left on device", false},
-      {"40 KiB free", 40 << 10, false, "", "rec-{recording_part}", false, 0, "No space left on device", true},
-      {"a folder that cannot be made", 0, false, "plain/sub", "rec-{recording_part}", false, 0, "Not a directory",
+      {"a full file system", 1 << 20, true, "", part, false, 0, full, false},
+      {"an MP3 on a full file system", 1 << 20, true, "", part, false, 1, full, false},
+      {"40 KiB free", 40 << 10, false, "", part, false, 0, full, true},
+      // Two pages: the folder's "plain" takes one, the MP3's tag opens the other, and the first
+      // frames written after it find no room for all of theirs.
+      {"an MP3 with 4 KiB free", 8 << 10, false, "", part, false, 1, full, true},
+      {"a folder that cannot be made", 0, false, "plain/sub", part, false, 0, "Not a directory", false},
+      {"an MP3 in a folder that cannot be made", 0, false, "plain/sub", part, false, 1, "Not a directory", false},
+      {"a 300-character name", 0, false, "", part + std::string(290, 'n'), false, 0, "File name too long", false},
+      {"an MP3 of a 300-character name", 0, false, "", part + std::string(290, 'n'), false, 1, "File name too long",
        false},
-      {"a 300-character name", 0, false, "", "rec-{recording_part}" + std::string(290, 'n'), false, 0,
-       "File name too long", false},
-      {"started by itself on a full file system", 1 << 20, true, "", "rec-{recording_part}", true, 0,
-       "No space left on device", false},
+      {"started by itself on a full file system", 1 << 20, true, "", part, true, 0, full, false},
+      {"an MP3 started by itself on a full file system", 1 << 20, true, "", part, true, 1, full, false},
+      {"a part after the hold on a full file system", 1 << 20, false, "", part, false, 0, full, false, false, true},
+      {"an MP3 part after the hold on a full file system", 1 << 20, false, "", part, false, 1, full, false, false,
+       true},
+      {"a conference's call on a full file system", 1 << 20, true, "", part, false, 0, full, false, true},
+      {"a conference's call as MP3 on a full file system", 1 << 20, true, "", part, false, 1, full, false, true},
+      {"a conference's call as MP3 with 4 KiB free", 8 << 10, false, "", part, false, 1, full, true, true},
       {"a template with folders", 0, false, "", "{YYYY}/{MM}/rec-{recording_part}", false, 0, nullptr, false},
-      {"an MP3", 0, false, "", "rec-{recording_part}", false, 1, nullptr, false},
+      {"an MP3", 0, false, "", part, false, 1, nullptr, false},
   };
   for (const RecordingCase& row : rows) {
     SCOPED_TRACE(row.name);
@@ -189,6 +291,40 @@ TEST(HeadlessCallOutcome, ARecordingThatCannotBeWrittenSaysWhyAndTheHistoryKeeps
       GTEST_SKIP() << "no permission to make a network and a mount namespace (unshare -n -m and tmpfs need root)";
     EXPECT_EQ(rc, 0) << row.name << ": failed at step " << rc;
   }
+}
+
+// A relative "recordPath" lies in the data folder, not in the program's working folder (the
+// sandbox), and "/" alone is the data folder itself: the call names the file where it is.
+TEST(HeadlessCallOutcome, ARelativeRecordingFolderLiesInTheDataFolder) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string root = setUp.program.sandbox.Root();
+    const std::string data = root + "/data/Vorlan5";
+    const std::string general = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"optionsGeneral")"), client.callbacks));
+    CHILD_CHECK(!general.empty() && client.Set(general, "recordFilename", R"("rec-{recording_part}")"), 20);
+    const std::pair<const char*, std::string> folders[] = {{"calls/rec", data + "/calls/rec/"}, {"/", data + "/"}};
+    int step = 20;
+    for (const auto& [folder, where] : folders) {
+      step += 5;
+      CHILD_CHECK(client.Set(general, "recordPath", std::string("\"") + folder + "\""), step);
+      const std::string call = CallBob(client);
+      CHILD_CHECK(!call.empty(), step + 1);
+      CHILD_CHECK(setUp.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, step + 2);
+      const std::string file = Unquoted(client.Get(call, "recordingFilename"));
+      std::fprintf(stderr, "recordPath \"%s\" records into %s\n", folder, file.c_str());
+      CHILD_CHECK(file == where + "rec-001.wav" && std::filesystem::exists(file), step + 3);
+      CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos &&
+                      client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }),
+                  step + 4);
+    }
+    std::error_code absent;
+    CHILD_CHECK(!std::filesystem::exists(root + "/calls", absent), 40);
+    CHILD_CHECK(setUp.Stop(), 41);
+    return 0;
+  }));
 }
 
 }  // namespace

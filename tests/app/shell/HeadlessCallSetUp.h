@@ -253,6 +253,32 @@ inline std::string StateOnceRegistered(AccountClient& client, const std::string&
   return state;
 }
 
+// The seconds of sound mpg123 decodes from an MP3 file (to a pipe: the file's own disk may be
+// full); 0 when it decodes nothing or fails.
+inline double Mp3Seconds(const std::string& file) {
+  FILE* pipe = ::popen(("mpg123 -q -s -r 8000 -m '" + file + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return 0;
+  size_t bytes = 0;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes += n;
+  return ::pclose(pipe) == 0 ? static_cast<double>(bytes) / (2 * 8000) : 0;
+}
+
+// The seconds a closed 16-bit mono WAV file's header gives, -1 unless the header's sizes are
+// those of the file (a writer not finished leaves them short).
+inline double WholeWavSeconds(const std::string& path) {
+  const std::string d = baresiptest::ReadFile(path);
+  const auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+           uint32_t(uint8_t(d[at + 3])) << 24;
+  };
+  const size_t data = d.find("data");
+  if (d.size() < 44 || d.compare(0, 4, "RIFF") != 0 || data == std::string::npos || d.size() < data + 8) return -1;
+  const uint32_t rate = u32(24), bytes = u32(data + 4);
+  if (u32(4) != d.size() - 8 || bytes != d.size() - data - 8 || rate == 0) return -1;
+  return static_cast<double>(bytes) / (2.0 * rate);
+}
+
 inline bool CallAnsweredByBob(CallSetUp& setUp, const std::string& number) {
   AccountClient& client = setUp.client;
   const size_t before = client.callbacks.size();

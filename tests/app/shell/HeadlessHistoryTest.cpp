@@ -323,6 +323,116 @@ TEST(HeadlessHistory, ALiveCallNamesItsOwnRowByTheRowsIdent) {
   }));
 }
 
+// How a row stops the program: a signal, or the phone's "shutdown" through the API.
+enum class StopBy { kSigterm, kSigint, kShutdown };
+
+struct StopCase {
+  const char* name;
+  StopBy stop;
+  bool conference;  // both calls merged into one conference
+  int format;       // the recording of the call in talk: 0 WAV, 1 MP3, -1 none
+};
+
+// Two calls to bob up for some seconds (the second held at once behind the first, or both in
+// a conference), the one in talk recording, when the program is stopped: afterwards each call's
+// row has its end, from this side, and a length of those seconds, and the recording is a
+// whole file of them that the history lists with its start and its end.
+int CallsUpAtTheStop(const StopCase& row) {
+  return WithCallSetUp("auto", [&row](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const std::string folder = setUp.program.sandbox.Root() + "/recordings";
+    const std::string general = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"optionsGeneral")"), client.callbacks));
+    CHILD_CHECK(!general.empty() && client.Set(general, "recordPath", "\"" + folder + "\"") &&
+                    client.Set(general, "recordFormat", std::to_string(row.format < 0 ? 0 : row.format)),
+                20);
+    const auto callUp = [&] {
+      const size_t before = client.callbacks.size();
+      const std::string call = CreateCallTo(client, "bob", before);
+      const bool up = !call.empty() && client.AnswerUntil([&] {
+        return Has(CallEvents(CallbacksSince(client, before), call), "accepted");
+      });
+      return up ? call : std::string();
+    };
+    const std::string first = callUp();
+    CHILD_CHECK(!first.empty(), 21);
+    const std::string second = callUp();
+    CHILD_CHECK(!second.empty(), 22);
+    if (row.conference) {
+      const char added[] = R"({"type":"scriptObject","scriptObject":30})";
+      const std::string conferences = ObjectOf(
+          CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(!conferences.empty() && setUp.Execute(conferences, "addConference", std::string("false,") + added)
+                                                  .find(R"("result":0)") != std::string::npos,
+                  23);
+      const std::string conference = ObjectReportedTo(client.callbacks, before, added);
+      CHILD_CHECK(!conference.empty(), 24);
+      for (const std::string& call : {first, second})
+        CHILD_CHECK(setUp.Execute(conference, "addCall", call).find(R"("result":0)") != std::string::npos &&
+                        client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "conference_added"); }),
+                    25);
+    }
+    std::string recording;
+    if (row.format >= 0) {
+      CHILD_CHECK(setUp.Execute(first, "record", "true").find(R"("result":0)") != std::string::npos, 26);
+      const std::string named = client.Get(first, "recordingFilename");
+      recording = named.size() > 2 ? named.substr(1, named.size() - 2) : "";
+      CHILD_CHECK(!recording.empty(), 27);
+    }
+    // Some seconds of both calls.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    const pid_t pid = setUp.program.pid;
+    if (row.stop == StopBy::kShutdown) {
+      CHILD_CHECK(client.ws.SendText(Request(++client.id, "execute", client.root + R"(,"shutdown")")), 30);
+    } else {
+      CHILD_CHECK(::kill(pid, row.stop == StopBy::kSigterm ? SIGTERM : SIGINT) == 0, 30);
+    }
+    CHILD_CHECK(ExitReported(pid, setUp.program.sandbox, std::chrono::seconds(60)) == 0, 31);
+    setUp.program.reaper.Release();
+
+    // Each row ended from this side (origin 1), lasting the seconds it was up.
+    const std::string ends = peertest::SqliteQuery(
+        db, "SELECT group_concat(ifnull(Integer, ''), ' ') FROM (SELECT * FROM DetailView WHERE Event = 268440064 "
+            "ORDER BY History)");
+    const std::string lengths = peertest::SqliteQuery(
+        db, "SELECT group_concat(ifnull(Integer, ''), ' ') FROM (SELECT * FROM DetailView WHERE Event = 268440832 "
+            "ORDER BY History)");
+    std::fprintf(stderr, "%s: ends \"%s\", lengths \"%s\"\n", row.name, ends.c_str(), lengths.c_str());
+    CHILD_CHECK(ends == "1 1", 32);
+    const std::regex twoLengths(R"(([0-9]+) ([0-9]+))");
+    std::smatch length;
+    CHILD_CHECK(std::regex_match(lengths, length, twoLengths), 33);
+    CHILD_CHECK(std::atol(length[1].str().c_str()) >= 3 && std::atol(length[2].str().c_str()) >= 3, 34);
+    if (row.format < 0) return 0;
+    // The recording closed whole: the seconds of the call, and listed from its start to its end.
+    const double seconds = row.format == 0 ? WholeWavSeconds(recording) : Mp3Seconds(recording);
+    std::fprintf(stderr, "%s: %.2f s in %s\n", row.name, seconds, recording.c_str());
+    CHILD_CHECK(seconds >= 3, 35);
+    const std::string listed = peertest::SqliteQuery(
+        db, "SELECT group_concat(printf('%x=%s', Event, String), ' ') FROM (SELECT * FROM DetailView WHERE Event IN "
+            "(268444416, 268444672) ORDER BY ID)");
+    CHILD_CHECK(listed == "10002300=" + recording + " 10002400=" + recording, 36);
+    return 0;
+  });
+}
+
+TEST(HeadlessHistory, CallsUpAtAStopAreListedWithTheirLength) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const StopCase rows[] = {
+      {"SIGTERM, recorded as MP3", StopBy::kSigterm, false, 1},
+      {"SIGINT, in a conference recorded as WAV", StopBy::kSigint, true, 0},
+      {"\"shutdown\" through the API", StopBy::kShutdown, false, -1},
+  };
+  for (const StopCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CallsUpAtTheStop(row), 0) << row.name;
+  }
+}
+
 // A call from the default account to number that nobody answers (kamailio knows no such
 // user), until it is removed; false when a step did not happen.
 bool CallNobody(CallSetUp& setUp, const std::string& number) {

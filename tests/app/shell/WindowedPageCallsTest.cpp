@@ -27,6 +27,7 @@
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/ToneLevel.h"
 #include "app/shell/WindowedProgram.h"
+#include "app/shell/window/VorlanApp.h"
 #include "peer/loopback_capture.h"
 
 namespace windowed {
@@ -645,6 +646,58 @@ TEST(WindowPageCalls, TheOpenHistoryFollowsAnIncomingCallFromRingingToItsLength)
     ROW_CHECK(row, last.find("missed") == std::string::npos && last.find("under way") == std::string::npos, 30);
     WindowedProgram::Screenshot("history-call-ended");
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
+// Two calls up for some seconds when the program gets SIGTERM (bob, saved as a contact of 40
+// characters, held; carol in talk): after the next start History lists each entry with the
+// length its call had, at the window's first size and at its smallest, where the stop's
+// calls read "00:00".
+TEST(WindowPageCalls, CallsUpAtAStopAreListedWithTheirLengthAfterTheNextStart) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string name = "Bob Tester " + std::string(29, 't');
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 21);
+    ROW_CHECK(row, row.Dial("carol", row.carol), 22);
+    // bob saved while the calls go on, which takes some seconds.
+    const auto up = std::chrono::steady_clock::now();
+    ROW_CHECK(row, AddContact(page, name, "bob"), 23);
+    const auto rest = std::chrono::seconds(4) - (std::chrono::steady_clock::now() - up);
+    if (rest.count() > 0) ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(rest).count()));
+    ROW_CHECK(row, row.Stop(), 24);
+    row.page.reset();
+    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 30)) return row.Fail(failed);
+    AccessiblePage& again = *row.page;
+    const auto entries = [&] {
+      const std::string now = again.Texts("History list");
+      std::fprintf(stderr, "history: %s\n", now.c_str());
+      return now;
+    };
+    // Each call's entry: the peer's number (the entry's name, or after bob's contact name
+    // where History names him by it), its time, its length of three seconds or more (less than
+    // a minute, however slow the steps), outgoing.
+    const std::regex bob("bob( \\|  )? · [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
+    const std::regex carol("carol \\|  · [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
+    const struct {
+      int width, height;
+    } sizes[] = {{0, 0}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
+    int step = 40;
+    for (const auto& size : sizes) {
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), step);
+      ROW_CHECK(row, again.Click("History") && again.Shows("History state", "2 entries"), step + 1);
+      ROW_CHECK(row, AwaitTrue([&] {
+        const std::string now = entries();
+        return std::regex_search(now, bob) && std::regex_search(now, carol);
+      }, std::chrono::seconds(20)), step + 2);
+      WindowedProgram::Screenshot(size.width ? "history-after-stop-smallest" : "history-after-stop");
+      step += 10;
+    }
+    ROW_CHECK(row, row.Stop(), 60);
     return 0;
   }));
 }

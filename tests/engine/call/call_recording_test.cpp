@@ -178,20 +178,27 @@ TEST_F(CallRecording, OpenWithoutCodecsIsRefused) {
 
 // A file that cannot be made, or whose header the disk refuses (/dev/full answers every
 // write "No space left on device"), is refused as a bad argument with the system's reason
-// in the log; no writer stays, and nothing but an empty file of the writer's own is removed.
+// in the log, in every format (an MP3's header is its ID3v2 tag); no writer stays, and
+// nothing but an empty file of the writer's own is removed.
 TEST_F(CallRecording, AFileThatCannotBeMadeOrWrittenIsRefusedWithTheReason) {
   struct Case {
     std::string path;
+    qtx::eCallRecordingFormat_tag format;
     const char* logged;
   };
   const Case cases[] = {
-      {::testing::TempDir() + "no-such-folder/x.wav", "OpenRecording: Error opening file: No such file or directory"},
-      {"/dev/full", "OpenRecording: Error writing to file: No space left on device"},
+      {::testing::TempDir() + "no-such-folder/x.wav", qtx::E_RECORDING_FMT_WAV,
+       "OpenRecording: Error opening file: No such file or directory"},
+      {::testing::TempDir() + "no-such-folder/x.mp3", qtx::E_RECORDING_FMT_MP3,
+       "OpenRecording: Error opening file: No such file or directory"},
+      {"/dev/full", qtx::E_RECORDING_FMT_WAV, "OpenRecording: Error writing to file: No space left on device"},
+      {"/dev/full", qtx::E_RECORDING_FMT_MP3, "OpenRecording: Error writing to file: No space left on device"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.path + (c.format == qtx::E_RECORDING_FMT_MP3 ? " as MP3" : " as WAV"));
     qtx::hooktest::LogCapture log;
     RecordingCall call(UserWith({qtx::kCodecG722}));
+    ASSERT_EQ(call.SetRecordingFormat(c.format), 0);
     EXPECT_EQ(call.OpenRecording(c.path, E_RECORDING_MIXED), -1);
     EXPECT_FALSE(call.HasWriter());
     EXPECT_TRUE(HasLineStarting(log, c.logged));
