@@ -32,7 +32,8 @@ std::string ProtocolText() {
   t +=
       "# Values\n\n"
       "| API value | JSON |\n|---|---|\n"
-      "| integer | a JSON integer |\n"
+      "| integer | a JSON integer; as a param one no 64-bit integer can hold (2^63 and more, below -2^63), "
+      "like a real no double can (1e400), is answered -32602 |\n"
       "| boolean | `true`, `false` |\n"
       "| string | a JSON string |\n"
       "| number (real) | a JSON real in a result or a callback's params; a value JSON cannot hold (NaN, "
@@ -147,8 +148,9 @@ std::string ProtocolText() {
       {eJSONRPCInvalidParams, "\"Invalid argument count.\"", "fewer params than the method needs"},
       {eJSONRPCInvalidParams, "\"Invalid argument type.\"",
        "a param of the wrong type (token a string; object an object; name a string), or a request whose "
-       "strings carry an escape no text can take (`\\u0000`, a lone surrogate such as `\\ud800`); in its id, "
-       "the answer is -32700"},
+       "strings carry an escape no text can take (`\\u0000`, a lone surrogate such as `\\ud800`) or whose "
+       "numbers no value can hold (an integer of 2^63 and more or below -2^63, a real beyond a double such as "
+       "1e400), whatever the property or argument; in its id, the answer is -32700"},
       {eJSONRPCInvalidParams, "\"Invalid API object.\"", "the object id names no live object"},
       {eJSONRPCAccessDenied, "\"Access denied.\"",
        "any method but \"authenticate\" before an accepted token, known or not: a client that has not "
@@ -165,8 +167,9 @@ std::string ProtocolText() {
        "\"set\": no property of that name (constants cannot be set), a read-only property, or a value the "
        "property refuses (a codec's \"selected\" set true for a codec the engine cannot use, or false for an "
        "account's last selected codec: \"data\" names the codec and why; a value that is none of the "
-       "constants a property takes, such as 3 or \"ipv6\" for \"IPVersionPreference\": \"data\" lists "
-       "them, \"the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)\")"},
+       "constants a property takes, such as 3 or \"ipv6\" for \"IPVersionPreference\" or 99, 2^31 or \"1\" "
+       "for \"recordFormat\", every setting stored as a text of its table alike: \"data\" lists them, "
+       "\"the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)\")"},
       {eJSONRPCLimitReached,
        "\"Limit reached: this connection holds N objects (pins and kept filters, players and imports); let some "
        "go first\", N the bound",

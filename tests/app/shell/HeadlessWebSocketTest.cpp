@@ -6,7 +6,7 @@
 // behind a callback whose handler waits for an answer, kamailio as the accounts' registrar;
 // one connection's callbacks beside a file's read, another connection's nesting and its own
 // nested deadlines, which a callback answered in time never passes once the one it nests in
-// is answered; strings no value can take answered under their ids.
+// is answered; strings and numbers no value can take answered under their ids.
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -743,6 +743,99 @@ TEST(HeadlessWebSocket, StringsNoValueCanTakeAreAnsweredUnderTheirIds) {
     }
     CHILD_CHECK(failed == 0, 3);
     CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 4);
+    return 0;
+  }));
+}
+
+// A number no 64-bit integer or real can hold (2^63 and beyond, below -2^63, 1e400) is
+// answered -32602 under its id for a property of every kind and a method's argument, as a
+// value of the wrong type is, where the whole text was answered -32700 without an id; the
+// bounds themselves are values (2^63 - 1 answered as the property takes it); in the id the
+// answer is the one without an id; in a callback's answer it answers the callback.
+TEST(HeadlessWebSocket, NumbersNoValueCanHoldAreAnsweredUnderTheirIds) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string general = ObjectOf(client.Get(client.root, "optionsGeneral"));
+    const std::string sip = ObjectOf(client.Get(client.root, "optionsSIP"));
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    CHILD_CHECK(!general.empty() && !sip.empty() && !accounts.empty(), 3);
+    const std::string refused = R"({"error":{"code":-32602,"message":"Invalid argument type."},"jsonrpc":"2.0","id":)";
+    struct Target {
+      const char* kind;
+      std::string object;
+      const char* name;
+    };
+    const Target targets[] = {{"integer", general, "autoAway"},
+                              {"boolean", general, "alwaysOnTop"},
+                              {"enumeration", general, "recordFormat"},
+                              {"text", sip, "domainName"},
+                              {"integer as 16 bits", sip, "port"}};
+    const char* const huge[] = {"9223372036854775808",
+                                "18446744073709551616",
+                                "92233720368547758080",
+                                "-9223372036854775809",
+                                "1e400",
+                                "-1.5e309"};
+    int failed = 0;
+    int id = 100;
+    for (const Target& target : targets) {
+      const std::string before = client.Get(target.object, target.name);
+      for (const char* number : huge) {
+        ++id;
+        const std::string answer =
+            Call(client.ws, headless::Request(id, "set", target.object + ",\"" + target.name + "\"," + number));
+        if (answer == refused + std::to_string(id) + "}" && client.Get(target.object, target.name) == before) continue;
+        std::fprintf(stderr, "%s %s: %s\n", target.kind, number, answer.c_str());
+        ++failed;
+      }
+    }
+    // A method's argument, and a number inside an object argument.
+    ++id;
+    std::string answer = Call(
+        client.ws, headless::Request(id, "execute", accounts + R"(,"itemAt",9223372036854775808,)" + kListCallback));
+    if (answer != refused + std::to_string(id) + "}") {
+      std::fprintf(stderr, "an argument: %s\n", answer.c_str());
+      ++failed;
+    }
+    ++id;
+    answer = Call(client.ws, headless::Request(id, "get", R"({"type":"scriptObject","scriptObject":1e400},"x")"));
+    if (answer != refused + std::to_string(id) + "}") {
+      std::fprintf(stderr, "in an object: %s\n", answer.c_str());
+      ++failed;
+    }
+    // The bounds are values: the enumeration refuses 2^63 - 1 by its table, the integer takes
+    // its low bits, as it takes any integer.
+    ++id;
+    answer = Call(client.ws, headless::Request(id, "set", general + R"(,"recordFormat",9223372036854775807)"));
+    if (answer.find(R"({"error":{"code":5,)") != 0) {
+      std::fprintf(stderr, "2^63 - 1: %s\n", answer.c_str());
+      ++failed;
+    }
+    ++id;
+    answer = Call(client.ws, headless::Request(id, "set", general + R"(,"autoAway",-9223372036854775808)"));
+    if (answer != R"({"result":0,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}") {
+      std::fprintf(stderr, "-2^63: %s\n", answer.c_str());
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 4);
+    CHILD_CHECK(Call(client.ws, R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"get","params":[]})") ==
+                    R"({"id":null,"jsonrpc":"2.0","error":-32700})",
+                5);
+    // A callback answered with such a number is answered: the request behind it has its result.
+    CHILD_CHECK(client.ws.SendText(headless::Request(++id, "execute", accounts + R"(,"itemAt",1000,)" + kListCallback)),
+                6);
+    std::string message;
+    CHILD_CHECK(client.ws.Receive(message, 20000), 7);
+    const std::string callback = CallbackId(Compact(message));
+    CHILD_CHECK(!callback.empty(), 8);
+    CHILD_CHECK(client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + callback + R"(,"result":18446744073709551616})"), 9);
+    CHILD_CHECK(client.ws.Receive(message, 20000) &&
+                    Compact(message) == R"({"result":12,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}",
+                10);
+    CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 11);
     return 0;
   }));
 }
