@@ -295,8 +295,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        "display, last, first, middle name. With \"enableCallbackMode\" on, each contact a filter lists or takes "
        "out arrives as a \"contact\" callback of its own (\"added_filter\", \"removed_filter\"), and while "
        "each waits for its answer the phone answers no other client: a filter over a large list costs a round "
-       "trip per contact (over 100,000 contacts, every other client waits seconds for its answers, where the "
-       "filter with the mode off holds them a fraction of one). A client of a large list leaves the mode off and reads the rows it shows with "
+       "trip per contact (over 100,000 contacts it held another client's answer 60 s, where the "
+       "filter with the mode off holds them a fraction of a second). A client of a large list leaves the mode off and reads the rows it shows with "
        "\"itemAt\" once \"search_completed\" has come.",
        {{u"selectedContacts", "Selected contacts"}},
        {{u"itemAt", kItemCallback,

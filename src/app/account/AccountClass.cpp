@@ -10,7 +10,7 @@
 #include "app/account/Account.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIObject.h"
-#include "app/options/TextEnumAccessor.h"
+#include "app/framework/TextEnumAccessor.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "app/account/OptionEnums.h"
 #include "app/audio/AudioOptions.h"
 #include "app/framework/TextConvert.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "app/glue/GlueFunctions.h"
 
 namespace {
@@ -122,17 +123,7 @@ CAPIClass* GetAudioOptionsClass(uint64_t typeKey) {
     c->AddProperty(u"useAlternateTimer", Flag(&C::use_alternate_timer));
     c->AddProperty(u"useEchoCancellation", Flag(&C::use_echo_cancellation));
     c->AddProperty(u"useAutomaticGainControl", Flag(&C::use_agc));
-    c->AddProperty(u"automaticGainControlMode", new Accessor(
-                                                    [](C& o, TAPIGetterContext& context) {
-                                                      context.result = o.agc_mode.ToVariant();
-                                                      return true;
-                                                    },
-                                                    [](C& o, TAPISetterContext& context) {
-                                                      // Any number is stored; one outside the table has no text.
-                                                      o.agc_mode.SetValue(static_cast<eAgcMode_tag>(
-                                                          static_cast<int32_t>(context.value.GetNumber())));
-                                                      return true;
-                                                    }));
+    c->AddProperty(u"automaticGainControlMode", NewTextEnumNumberAccessor(&C::agc_mode));
     c->AddProperty(u"automaticGainControlGain", Number(&C::agc_gain));
     c->AddProperty(u"useNoiseSuppression", Flag(&C::use_noise_suppression));
     c->AddProperty(u"useHighPassFilter", Flag(&C::use_high_pass_filter));

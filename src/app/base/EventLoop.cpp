@@ -69,8 +69,11 @@ bool CEventLoop::RunUntilStopped() {
 }
 
 bool CEventLoop::RunWithTimeout(int64_t timeoutMs) {
-  auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
+  return RunUntilDeadline();
+}
+
+bool CEventLoop::RunUntilDeadline() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!running_.load()) {
     // Stopped before this run began (a reply faster than the wait): the tasks accepted
@@ -79,12 +82,24 @@ bool CEventLoop::RunWithTimeout(int64_t timeoutMs) {
     return true;
   }
   while (running_.load()) {
-    // Asleep until a task, a stop or the deadline: nothing else can end the wait.
-    if (count_ == 0) wakeUp_.wait_until(lock, deadline, [this] { return count_ != 0 || !running_.load(); });
+    // Asleep until a task, a stop, a new deadline or the deadline: nothing else can end the
+    // wait. The deadline is read afresh each round, so a later one keeps the loop running.
+    if (count_ == 0) {
+      const auto deadline = deadline_;
+      wakeUp_.wait_until(lock, deadline, [&] { return count_ != 0 || !running_.load() || deadline_ != deadline; });
+    }
     RunQueued(lock);
-    if (std::chrono::steady_clock::now() >= deadline && running_.exchange(false)) return false;
+    if (std::chrono::steady_clock::now() >= deadline_ && running_.exchange(false)) return false;
   }
   return true;
+}
+
+void CEventLoop::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadline_ = deadline;
+  }
+  wakeUp_.notify_all();
 }
 
 void CEventLoop::Stop() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,11 @@ class CEventLoop {
   // True when stopped by Stop (or already stopped at entry), false when the time ran out.
   bool RunWithTimeout(int64_t timeoutMs);
   bool RunUntilStopped();
+  // Like RunWithTimeout, until the deadline SetDeadline gave last, which may move while the
+  // loop runs (a wait that another wait's end gives more time).
+  bool RunUntilDeadline();
+  // Any thread; the running loop wakes to keep the new deadline.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
   void Stop();
   bool IsRunning() const { return running_.load(); }
 
@@ -35,9 +41,10 @@ class CEventLoop {
   void RunQueued(std::unique_lock<std::mutex>& lock);
   static void RunOne(Task& task);
 
-  std::mutex mutex_;                 // guards tasks_ and count_
+  std::mutex mutex_;                 // guards tasks_, count_ and deadline_
   std::condition_variable wakeUp_;   // a running loop waits here for tasks or a stop
   std::atomic<bool> running_{true};  // cleared for good by Stop or an expired timed run
   std::list<Task> tasks_;
   size_t count_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();  // under mutex_
 };

@@ -18,6 +18,7 @@
 #include "app/framework/PropertyEnum.h"
 #include "app/framework/RefCount.h"
 #include "app/framework/RefCountPtrVector.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "xservice/contact/Builder.h"
 
 // The contact property table: 32 rows, 22 to 25 have none.
@@ -60,8 +61,9 @@ class CContactPropertyBaseMapping : public TRefCount, public CPersistent, public
   CPropertyBoolean enabled;
 };
 
-// "propertyType" (a LONG: the value, never its text; a write takes any integer) and
-// "enabled", for the class descriptor of mapping class M.
+// "propertyType" (a LONG: the value, never its text; a write takes only a number of the
+// table, since another would be saved with an empty text) and "enabled", for the class
+// descriptor of mapping class M.
 template <class M>
 void GetContactPropertyBaseMappingBaseClass(CAPIClass* c) {
   c->AddProperty(u"propertyType", new CAccessorCustom<M>(
@@ -70,8 +72,9 @@ void GetContactPropertyBaseMappingBaseClass(CAPIClass* c) {
                                         return true;
                                       },
                                       [](M& m, TAPISetterContext& ctx) {
-                                        m.propertyType.SetValue(static_cast<XContact::Property>(
-                                            static_cast<int32_t>(ctx.value.GetNumber())));
+                                        if (!TextEnumTakes<CPropertyContactPropertyType>(ctx)) return false;
+                                        m.propertyType.SetValue(static_cast<XContact::Property>(ctx.value.GetLong()));
+                                        ctx.value = CVariant(static_cast<int>(m.propertyType.GetValue()));
                                         return true;
                                       }));
   c->AddProperty(u"enabled", new CAccessorBasic<M, CPropertyBoolean>(&M::enabled));

@@ -8,6 +8,7 @@
 #include "app/contacts/ContactService.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/TextEnumAccessor.h"
 
 void CContactService::Persist(PropertyBag& bag, bool save) {
   ident.Persist(bag, u"ident", save, false);
@@ -62,8 +63,10 @@ IAccessorBase* Mapping(int32_t (S::*get)() const, void (S::*set)(int32_t)) {
         ctx.result = CVariant((s.*get)());
         return true;
       },
-      [set](S& s, TAPISetterContext& ctx) {
+      [get, set](S& s, TAPISetterContext& ctx) {
+        if (!TextEnumTakes<CPropertyContactServiceMapping>(ctx)) return false;
         (s.*set)(Low32(ctx.value));
+        ctx.value = CVariant((s.*get)());  // as a "get" reads it then
         return true;
       });
 }

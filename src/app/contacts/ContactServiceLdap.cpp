@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/features/PhoneServices.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "xservice/contact_remote/Active.h"
 
 namespace {
@@ -119,15 +120,15 @@ CAPIClass* GetContactServiceLDAPClass(uint64_t typeKey) {
     c->AddProperty(u"password", new CAccessorBasic<S, CPropertyPassword>(&S::password, eAccessWriteOnly));
     c->AddProperty(u"root", new CAccessorBasic<S, CPropertyString>(&S::root));
     c->AddProperty(u"limit", new CAccessorBasic<CContactService, CPropertyIntegerBase<int>>(&CContactService::limit));
-    c->AddProperty(u"authenticationFlags",
-                   new CAccessorCustom<S>(
-                       [](S& s, TAPIGetterContext& ctx) {
-                         ctx.result = CVariant(static_cast<int>(s.authentication.GetValue()));
-                         return true;
-                       },
-                       [](S& s, TAPISetterContext& ctx) {
-                         return s.SetAuthentication(static_cast<int32_t>(static_cast<uint32_t>(ctx.value.GetNumber())));
-                       }));
+    c->AddProperty(u"authenticationFlags", new CAccessorCustom<S>(
+                                               [](S& s, TAPIGetterContext& ctx) {
+                                                 ctx.result = CVariant(static_cast<int>(s.authentication.GetValue()));
+                                                 return true;
+                                               },
+                                               [](S& s, TAPISetterContext& ctx) {
+                                                 return TextEnumTakes<CPropertyContactServiceAuthentication>(ctx) &&
+                                                        s.SetAuthentication(static_cast<int32_t>(ctx.value.GetLong()));
+                                               }));
     c->AddProperty(u"useStartTLS", new CAccessorBasic<S, CPropertyBoolean>(&S::useStartTLS));
     c->AddProperty(u"ignoreCertificateTLS", new CAccessorBasic<S, CPropertyBoolean>(&S::ignoreCertificateTLS));
     c->AddProperty(u"attributeMapping",

@@ -8,6 +8,7 @@
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "xservice/contact_remote/Vorlan5.h"
 
 namespace {
@@ -148,7 +149,8 @@ CAPIClass* GetContactServiceXMLClass(uint64_t typeKey) {
                                       return true;
                                     },
                                     [](S& s, TAPISetterContext& ctx) {
-                                      return s.SetAuthType(static_cast<int32_t>(ctx.value.GetNumber()));
+                                      return TextEnumTakes<CPropertyHTTPAuthType>(ctx) &&
+                                             s.SetAuthType(static_cast<int32_t>(ctx.value.GetLong()));
                                     }));
     AddCommonMethods<S>(c.get());
     return c;

@@ -215,6 +215,12 @@ M FromVariant(const CVariant& v) {
   }
 }
 
+// A member whose values are the numbers of a table (a text enum): it takes no other.
+template <class M, class = void>
+struct TakesTableNumbers : std::false_type {};
+template <class M>
+struct TakesTableNumbers<M, std::void_t<decltype(M::TakesNumber(std::declval<const CVariant&>()))>> : std::true_type {};
+
 // The CVariant type ToVariant gives a member of type M; a property type is asked through a
 // default value of its own, EMPTY when it has none.
 template <class M>
@@ -266,6 +272,13 @@ class CAccessorBasic final : public IAccessorBase {
   }
   bool Set(IAPIObjectBase* object, TAPISetterContext& context) const override {
     if (access_ == eAccessReadOnly) return false;
+    if constexpr (accessor_detail::TakesTableNumbers<M>::value) {
+      // A number outside the table would be stored with an empty text, read as the default.
+      if (!M::TakesNumber(context.value)) {
+        context.errorText = M::NumbersText();
+        return false;
+      }
+    }
     M temporary = accessor_detail::FromVariant<M>(context.value);
     C* c = dynamic_cast<C*>(object);
     if (!c) return false;

@@ -3,12 +3,15 @@
 // their modification and load/save state to an inner property.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/framework/Property.h"
+#include "app/framework/RefusedLoadTexts.h"
+#include "app/framework/TextConvert.h"
 
 // One entry per enum value: (text, value), in a fixed order.
 using TEnumTuples = std::vector<std::pair<std::u16string, int32_t>>;
@@ -117,6 +120,9 @@ class TPropertyTextEnum : public CProperty {
       text_ = CPropertyString(kept);
     }
     if (empty) refused_ = std::u16string();
+    // Said once the log is open, when this is the options file's load: a hand-written value
+    // the setting cannot take would otherwise go without a word.
+    if (refused_) NoteRefusedLoadText(bag.GetNode().GetName(), name, *refused_, Texts(), text_.GetValue());
   }
   void Reset() override { *this = D; }
   // Whether the last load found a text no row holds (an empty one too); the value stayed.
@@ -125,6 +131,24 @@ class TPropertyTextEnum : public CProperty {
   std::u16string RefusedText() const { return refused_.value_or(std::u16string()); }
   void ForgetRefused() { refused_.reset(); }
   static const TEnumTuples& Table() { return S::ENUMTuples(); }
+  // Whether a client's value is one of the table's numbers: an integer (a SIZE within 32 bits
+  // too), never a text, a truth value or a number the table lacks. Taken as a 32-bit number
+  // any other would be stored with an empty text, which the next start reads as the default.
+  static bool TakesNumber(const CVariant& value) {
+    if (value.GetType() != CVariant::LONG && value.GetType() != CVariant::SIZE) return false;
+    if (value.GetType() == CVariant::SIZE && value.GetNumber() > static_cast<uint64_t>(INT32_MAX)) return false;
+    const int64_t number = value.GetLong();
+    for (const auto& entry : S::ENUMTuples())
+      if (entry.second == number) return true;
+    return false;
+  }
+  // What a refusal says: "the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)".
+  static std::u16string NumbersText() {
+    std::u16string all;
+    for (const auto& entry : S::ENUMTuples())
+      all += (all.empty() ? u"" : u", ") + Int64ToU16(entry.second) + u" (" + entry.first + u")";
+    return u"the value must be one of " + all;
+  }
   // The table's texts, ", " between them (for a message naming what a file may hold).
   static std::u16string Texts() {
     std::u16string all;

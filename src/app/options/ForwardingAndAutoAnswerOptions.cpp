@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/options/TextEnumAccessor.h"
+#include "app/framework/TextEnumAccessor.h"
 
 const TEnumTuples& CPropertyForwardingAndAutoAnswerModeStrings::ENUMTuples() {
   static const TEnumTuples table = {

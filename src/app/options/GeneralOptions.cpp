@@ -6,9 +6,10 @@
 
 #include "app/base/CommonPaths.h"
 #include "app/base/DesktopHelpers.h"
-#include "app/framework/AppLog.h"
-#include "app/options/OptionApply.h"
 #include "app/features/PhoneServices.h"
+#include "app/framework/AppLog.h"
+#include "app/framework/TextEnumAccessor.h"
+#include "app/options/OptionApply.h"
 
 namespace {
 
@@ -147,26 +148,6 @@ void CGeneralOptions::AddErrorMessage(const std::u16string& id) {
 
 void CGeneralOptions::MethodApply(TAPIMethodContext&) { Apply(false); }
 
-namespace {
-
-// An enum through the API: a LONG, any number accepted (one outside the table keeps an
-// empty text).
-template <class M>
-IAccessorBase* EnumAccessor(M CGeneralOptions::*member) {
-  using T = CGeneralOptions;
-  return new CAccessorCustom<T>(
-      [member](T& t, TAPIGetterContext& ctx) {
-        ctx.result = (t.*member).ToVariant();
-        return true;
-      },
-      [member](T& t, TAPISetterContext& ctx) {
-        t.*member = static_cast<decltype((t.*member).GetValue())>(static_cast<int32_t>(ctx.value.GetNumber()));
-        return true;
-      });
-}
-
-}  // namespace
-
 CAPIClass* GetGeneralOptionsClass(uint64_t typeKey) {
   static std::unique_ptr<CAPIClass> owner;
   if (owner) return owner.get();
@@ -189,7 +170,7 @@ CAPIClass* GetGeneralOptionsClass(uint64_t typeKey) {
   boolean(u"commandLineCallBlink", &T::commandLineCallBlink);
   boolean(u"checkForUpdates", &T::checkForUpdates);
   boolean(u"startMinimize", &T::startMinimize);
-  c->AddProperty(u"onTransferRequestMode", EnumAccessor(&T::onTransferRequestMode));
+  c->AddProperty(u"onTransferRequestMode", NewTextEnumNumberAccessor(&T::onTransferRequestMode));
   boolean(u"openURLFromNetwork", &T::openURLFromNetwork);
   boolean(u"autoOpenURLFromNetwork", &T::autoOpenURLFromNetwork);
   boolean(u"useCustomBrowser", &T::useCustomBrowser);
@@ -199,8 +180,8 @@ CAPIClass* GetGeneralOptionsClass(uint64_t typeKey) {
   boolean(u"recordCalls", &T::recordCalls);
   text(u"recordPath", &T::recordPath);
   text(u"recordFilename", &T::recordFilename);
-  c->AddProperty(u"recordFormat", EnumAccessor(&T::recordFormat));
-  c->AddProperty(u"recordMode", EnumAccessor(&T::recordMode));
+  c->AddProperty(u"recordFormat", NewTextEnumNumberAccessor(&T::recordFormat));
+  c->AddProperty(u"recordMode", NewTextEnumNumberAccessor(&T::recordMode));
   boolean(u"recordNewFileAfterUnhold", &T::recordNewFileAfterUnhold);
   boolean(u"recordSingleFile", &T::recordSingleFile);
   text(u"recordPathBookmark", &T::recordPathBookmark);

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/framework/AppLog.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "app/glue/EngineTable.h"
-#include "app/options/TextEnumAccessor.h"
 
 const TEnumTuples& CPropertyDSCPValueStrings::ENUMTuples() {
   static const TEnumTuples table = {
@@ -45,22 +45,6 @@ void CNetworkOptions::Persist(PropertyBag& bag, bool save) {
   CPersistent::Persist(bag, save);
 }
 
-namespace {
-
-// A value the file holds that the setting cannot take, said once in the log at the apply that
-// goes on without it (the debug log is open by then; at the load it is not yet).
-template <class P>
-void LogRefused(P& property, const char16_t* name) {
-  if (!property.WasRefused()) return;
-  LogApp(__FILE__, __LINE__, eLogLevelError,
-         Concat(u"Network options: \"", name, u"\" \"", property.RefusedText(),
-                u"\" in Config.xml is ignored (the file takes ", P::Texts(), u"); it stays \"", property.GetText(),
-                u"\"."));
-  property.ForgetRefused();
-}
-
-}  // namespace
-
 void CNetworkOptions::Reset() {
   signal_dscp = eDSCPCS0;
   media_dscp = eDSCPCS0;
@@ -68,9 +52,6 @@ void CNetworkOptions::Reset() {
 }
 
 void CNetworkOptions::Apply(bool force) {
-  LogRefused(signal_dscp, u"signal_dscp");
-  LogRefused(media_dscp, u"media_dscp");
-  LogRefused(ip_version_preference, u"ip_version_preference");
   if (media_dscp.IsModified() || force) {
     LogApp(__FILE__, __LINE__, eLogLevelDebug, u"Network options. Set media DSCP.");
     XWrapperImp::Engine().SetRtpDscp(static_cast<int>(media_dscp.GetValue()));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/framework/TextConvert.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "app/glue/EngineTable.h"
 #include "app/options/OptionApply.h"
 
@@ -74,15 +75,7 @@ CAPIClass* GetProxyOptionsClass(uint64_t typeKey) {
   owner = std::make_unique<CAPIClass>(typeKey);
   CAPIClass* c = owner.get();
   using T = CProxyOptions;
-  c->AddProperty(u"proxyMode", new CAccessorCustom<T>(
-                                   [](T& t, TAPIGetterContext& ctx) {
-                                     ctx.result = t.mode.ToVariant();
-                                     return true;
-                                   },
-                                   [](T& t, TAPISetterContext& ctx) {
-                                     t.mode = static_cast<eProxyModes>(static_cast<int32_t>(ctx.value.GetNumber()));
-                                     return true;
-                                   }));
+  c->AddProperty(u"proxyMode", NewTextEnumNumberAccessor(&T::mode));
   c->AddProperty(u"customProxy", new CAccessorCustom<T>(
                                      [](T& t, TAPIGetterContext& ctx) {
                                        // The member lives as long as the group: no reference to hold.

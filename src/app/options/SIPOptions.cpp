@@ -3,12 +3,13 @@
 
 #include <memory>
 
+#include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "app/framework/Tools.h"
 #include "app/glue/EngineTable.h"
 #include "app/options/OptionApply.h"
-#include "app/features/PhoneServices.h"
 
 namespace {
 
@@ -154,16 +155,7 @@ CAPIClass* GetSIPOptionsClass(uint64_t typeKey) {
   // Write-only through every provider: no provider is trusted to read a password back.
   c->AddProperty(u"domainCertificatePassword", new Text(&T::domainCertificatePassword, eAccessWriteOnly));
   c->AddProperty(u"useStrongCiphers", new Boolean(&T::useStrongCiphers));
-  c->AddProperty(u"protocolSuite", new CAccessorCustom<T>(
-                                       [](T& t, TAPIGetterContext& ctx) {
-                                         ctx.result = t.protocolSuite.ToVariant();
-                                         return true;
-                                       },
-                                       [](T& t, TAPISetterContext& ctx) {
-                                         t.protocolSuite = static_cast<eSecureSuite_tag>(
-                                             static_cast<int32_t>(ctx.value.GetNumber()));
-                                         return true;
-                                       }));
+  c->AddProperty(u"protocolSuite", NewTextEnumNumberAccessor(&T::protocolSuite));
   c->AddProperty(u"disableCertificateVerify", new Boolean(&T::disableCertificateVerify));
   c->AddProperty(u"useReliableProvisional", new Boolean(&T::useReliableProvisional));
   c->AddMethod(u"apply", new CMethod<T>(&T::MethodApply));

@@ -4,8 +4,8 @@
 
 #include "app/accounts/Accounts.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "app/glue/GlueFunctions.h"
-#include "app/options/TextEnumAccessor.h"
 
 namespace {
 constexpr int kDefaultSTUNPort = 3478;  // RFC 8489 §18.6

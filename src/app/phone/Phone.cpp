@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/account/Account.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/RefusedLoadTexts.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"
 #include "app/phone/PhoneClass.h"
@@ -120,6 +122,9 @@ bool CPhone::PersistOptions(bool save) {
     options_.gui.Reset();
     options_.contactServices.Release();
   }
+  // A text of the file that a setting cannot take is said once the log is open (ApplyOptions).
+  std::optional<CollectRefusedLoadTexts> refused;
+  if (!save) refused.emplace();
   const bool done = options_.PersistXMLFile(paths_.OptionsFilePath(), u"options", save, false);
   FirePersistResult();
   return done;

@@ -9,6 +9,7 @@
 #include "app/base/DetailedError.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/RefusedLoadTexts.h"
 #include "app/glue/Binding.h"
 #include "app/glue/EngineTable.h"
 #include "app/phone/Phone.h"
@@ -27,6 +28,7 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 void CPhone::ApplyOptions() {
   Debug(__LINE__, u"Apply options.");
   options_.diagnostics.Apply(false, paths_.GetDataFolder());
+  LogRefusedLoadTexts();  // what the last load of the file could not take, now that the log is open
   // Once a process, with the log open (it says what went) and before anything of this run
   // saves (loads never write): a later phone of the same process could find a save of its
   // predecessor's still being written.

@@ -1,6 +1,8 @@
 // The RPC connection's message channel.
 #include "app/rpc/CommunicationChannelImplementation.h"
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,16 +28,51 @@ int HexUnit(std::string_view text, size_t at) {
   return unit;
 }
 
-// The text with each "\u" escape that no text value can take (U+0000, a surrogate that is not
-// one of a pair) written as U+FFFD instead; false when it has none. Escapes appear only in
-// strings, so the text need not be parsed for this.
-bool ReplaceUntakableEscapes(std::string_view text, std::string& out) {
+// Whether a JSON number's text is one no value can hold: an integer outside 64 bits (2^63 and
+// more, below -2^63) or a real beyond a double's range (1e400), both of which the parser
+// refuses, so that the whole text would read as no JSON. (A real too small for a double reads
+// as one too, but a real is no value either way.)
+bool NumberNoValueCanHold(std::string_view number) {
+  const char* end = number.data() + number.size();
+  if (number.find_first_of(".eE") == std::string_view::npos) {
+    int64_t integer = 0;
+    return std::from_chars(number.data(), end, integer).ec == std::errc::result_out_of_range;
+  }
+  double real = 0;
+  return std::from_chars(number.data(), end, real).ec == std::errc::result_out_of_range;
+}
+
+// The text with what no value can take replaced: each "\u" escape of a string that no text
+// can take (U+0000, a surrogate that is not one of a pair) written as U+FFFD, and each number
+// no value can hold as null; false when it has none.
+bool ReplaceUntakable(std::string_view text, std::string& out) {
   bool replaced = false;
+  bool inString = false;
   out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
+    const char c = text[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      if (c != '-' && (c < '0' || c > '9')) {
+        out += c;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) ++end;
+      const std::string_view number = text.substr(i, end - i);
+      if (NumberNoValueCanHold(number)) {
+        out += "null";
+        replaced = true;
+      } else {
+        out.append(number);
+      }
+      i = end - 1;
+      continue;
+    }
+    if (c == '"') inString = false;
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
       continue;
     }
     if (text[i + 1] != 'u') {
@@ -45,7 +82,8 @@ bool ReplaceUntakableEscapes(std::string_view text, std::string& out) {
     }
     const int unit = HexUnit(text, i + 2);
     const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const int next = high && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? HexUnit(text, i + 8) : -1;
+    const bool pairs = high && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u';
+    const int next = pairs ? HexUnit(text, i + 8) : -1;
     if (high && next >= 0xDC00 && next <= 0xDFFF) {
       out.append(text, i, 12);
       i += 11;
@@ -111,8 +149,8 @@ void CCommunicationChannelImplementation::Dispatch(const std::string& text) {
   CJSONParser document;
   std::string replaced;
   bool parsed = document.LoadText(text);
-  if (!parsed && ReplaceUntakableEscapes(text, replaced)) {
-    // JSON all the same, with a text no value can take: answered under its id.
+  if (!parsed && ReplaceUntakable(text, replaced)) {
+    // JSON all the same, with a text or a number no value can take: answered under its id.
     parsed = document.LoadText(replaced);
     if (parsed) request->MarkUntakableText();
   }

@@ -341,29 +341,25 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
     Log(eLogLevelError, Concat(u"RPC API Provider - Failed to send callback - ", callback.GetNumber()));
     return false;
   }
-  int64_t waitMs = 0;
-  bool inherited = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    const auto now = std::chrono::steady_clock::now();
-    entry->deadline = now + std::chrono::milliseconds(callbackTimeoutMs_);
+    entry->ownDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(callbackTimeoutMs_);
     // Inside an unanswered wait of this connection it ends by that one's deadline: a client
     // that answers none, and sends before each time-out a request that fires another, holds
     // the application thread one time-out, not one for each.
-    for (const std::shared_ptr<CRPCCallbackExecute>& outer : callbackStack_) {
-      if (outer == entry || outer->deadline >= entry->deadline) continue;
-      entry->deadline = outer->deadline;
-      inherited = true;
-    }
-    waitMs = std::max<int64_t>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(entry->deadline - now).count());
+    RenewDeadlines();
     EnsureDraining();
   }
   // A later answer whose work was done as the callback began runs in its wait.
   if (laterJobs_->Waiting()) entry->Post([jobs = laterJobs_] { jobs->RunAll(); });
   ++waitDepth_;
-  const bool woken = entry->RunWithTimeout(waitMs);
+  const bool woken = entry->RunUntilDeadline();
   --waitDepth_;
+  bool inherited = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    inherited = entry->deadline < entry->ownDeadline;
+  }
   leave();
   requestFinished_.notify_all();
   entry->DropArguments();
@@ -382,6 +378,18 @@ bool CRPCAPIProvider::ExecuteCallback(const CVariant& callback, const std::vecto
   // connection closes; without one in flight it closes now.
   if (runningRequests_ == 0) CloseForCallbackTimeout();
   return false;
+}
+
+void CRPCAPIProvider::RenewDeadlines() {
+  auto bound = std::chrono::steady_clock::time_point::max();
+  for (const std::shared_ptr<CRPCCallbackExecute>& entry : callbackStack_) {
+    const auto deadline = std::min(entry->ownDeadline, bound);
+    if (deadline != entry->deadline) {
+      entry->deadline = deadline;
+      entry->SetDeadline(deadline);
+    }
+    bound = deadline;
+  }
 }
 
 void CRPCAPIProvider::CloseForCallbackTimeout() {
@@ -430,6 +438,7 @@ void CRPCAPIProvider::HandleResponse(std::unique_ptr<CJSONRPCResponse> response)
       answered->answered = true;
       answered->lastToRun = readCount_;
       callbackStack_.erase(waiting);
+      RenewDeadlines();
     }
   }
   if (answered) {
@@ -507,6 +516,14 @@ void CRPCAPIProvider::DrainHeld(CRPCCallbackExecute* entry) {
   }
   entry->draining = false;
   --drainsRunning_;
+  ReleaseHeldRoom();
+}
+
+void CRPCAPIProvider::ReleaseHeldRoom() {
+  if (!heldRequests_.empty() || heldPeakBytes_ <= kHeldBytesKept) return;
+  heldPeakBytes_ = 0;
+  std::deque<Held>().swap(heldRequests_);
+  qtx::utils::ReturnFreedMemorySoon();
 }
 
 std::unique_ptr<CJSONRPCRequest>& CRPCAPIProvider::Parsed(Held& held) {
@@ -535,6 +552,7 @@ void CRPCAPIProvider::HoldForCallback(IRPCMethodHandler* handler, std::string_vi
   }
   heldRequests_.push_back(Held{handler, nullptr, std::string(text), cost, ++readCount_});
   heldBytes_ += cost;
+  heldPeakBytes_ = std::max(heldPeakBytes_, heldBytes_);
   EnsureDraining();
 }
 
@@ -561,6 +579,7 @@ void CRPCAPIProvider::HandOnHeld() {
     heldBytes_ -= front.bytes;
     heldRequests_.pop_front();
   }
+  ReleaseHeldRoom();
 }
 
 void CRPCAPIProvider::RunRequest(IRPCMethodHandler* handler, CJSONRPCRequest& request, bool inLoop) {
@@ -702,6 +721,7 @@ void CRPCAPIProvider::HandleRequest(std::unique_ptr<CJSONRPCRequest> request) {
     // (HandOnHeld), so that the answers keep their order.
     heldRequests_.push_back(Held{handler, std::move(request), std::string(), bytes + kHeldRequestCost, ++readCount_});
     heldBytes_ += bytes + kHeldRequestCost;
+    heldPeakBytes_ = std::max(heldPeakBytes_, heldBytes_);
     return;
   }
   const bool alone = pendingRequests_.fetch_add(1) == 0;

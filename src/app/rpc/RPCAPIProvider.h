@@ -10,7 +10,7 @@
 // every request of the client not yet run runs inside the wait, in the order read (but those
 // behind a request answered later, which wait for its answer: that answer comes inside the
 // wait too), up to a bound in memory. Waits of one connection run its requests nested to a
-// depth of its own, and end by the outermost unanswered one's deadline. It is refused on the
+// depth of its own, and end by the outermost unanswered one's deadline while it waits. It is refused on the
 // reader thread until it authenticates, and is closed when it does not authenticate in time.
 #pragma once
 
@@ -53,7 +53,11 @@ class CRPCCallbackExecute : public CEventLoop {
   // run in this wait (they were read while it waited), up to the one read last then.
   bool answered = false;
   uint64_t lastToRun = 0;
-  // Past it the wait runs no further request, so that a client cannot keep it from timing out.
+  // Under the provider's lock: "callback_timeout" from the callback's sending, and the
+  // wait's deadline, the earliest of its own and those of the unanswered waits of its
+  // connection it is nested in (given to its loop). Past it the wait runs no further request,
+  // so that a client cannot keep it from timing out.
+  std::chrono::steady_clock::time_point ownDeadline = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
  private:
@@ -224,6 +228,10 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   void CloseForCallbackTimeout();
   // Provider lock held.
   void RemoveFromStack(CRPCCallbackExecute* entry);
+  // Provider lock held, once the stack changed: each wait's deadline is its own, or that of an
+  // unanswered wait below it when that comes first. An outer wait answered no longer bounds
+  // the ones nested in it: a client that answers each callback in time is never closed.
+  void RenewDeadlines();
   std::u16string OpeningLine() const { return u"RPC API Provider - Connection " + peer_ + u" opened."; }
 
   std::future<void> communicationThread_;  // under threadLock_
@@ -246,6 +254,14 @@ class CRPCAPIProvider : public IAPIProvider, public ICommunicationChannelMessage
   // The held request, read from its text when it was held so.
   static std::unique_ptr<CJSONRPCRequest>& Parsed(Held& held);
   size_t heldBytes_ = 0;
+  // What was held at most since the held requests last gave their memory back.
+  size_t heldPeakBytes_ = 0;
+  // Past this much held, the memory held requests took goes back once they have all run.
+  static constexpr size_t kHeldBytesKept = 64 * 1024;
+  // Provider lock held, after held requests went their way: once none is left of a burst, the
+  // room they took (the queue's, and what they and their answers took of the allocator's
+  // arenas) goes back, where it stayed until the connection closed.
+  void ReleaseHeldRoom();
   uint64_t readCount_ = 0;       // requests held so far
   int drainsRunning_ = 0;        // DrainHeld calls under way: what is held waits for them
   bool heldOverflowed_ = false;  // closing for kMaxHeldBytes: what it sends is dropped

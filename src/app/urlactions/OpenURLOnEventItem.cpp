@@ -3,7 +3,7 @@
 
 #include "app/account/OptionEnums.h"
 #include "app/features/PhoneServices.h"
-#include "app/options/TextEnumAccessor.h"
+#include "app/framework/TextEnumAccessor.h"
 #include "app/urlactions/OpenURLHTTPRequestAsync.h"
 
 namespace {
@@ -17,9 +17,11 @@ IAccessorBase* PresenceAccessor() {
         return true;
       },
       [](COpenURLOnEventItem& item, TAPISetterContext& context) {
+        if (!TextEnumTakes<TPropertyProfileState>(context)) return false;
         if (IsPhoneFeatureEnabled(item.GetPhone(), u"presence")) {
           item.presence.SetValue(TPropertyProfileState(context.value).GetValue());
         }
+        context.value = item.presence.ToVariant();  // as a "get" reads it then
         return true;
       });
 }

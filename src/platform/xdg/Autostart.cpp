@@ -47,6 +47,28 @@ bool MakeOwnFolders(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A folder of the user's own that others may write (an older start made the autostart folder,
+// and the config folder above it, under the umask, 0777 under umask 000) is made writable by
+// the user alone: anyone who may write either may replace what runs at the user's login. Its
+// other bits stay as they were. Opened without following a link and changed through that
+// descriptor, so a link in its place (or put there meanwhile) is never followed; what is in the
+// folder, other programs' entries among them, is not touched.
+void NarrowOwnFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    (void)::fchmod(fd, status.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+  ::close(fd);
+}
+
+// The autostart folder and the config folder it lies in, both folders the program makes.
+void NarrowAutostartFolders(const std::filesystem::path& folder) {
+  NarrowOwnFolder(folder.parent_path());
+  NarrowOwnFolder(folder);
+}
+
 // A new file of text, the user's alone (0600) whatever the umask, as an entry the session
 // runs must be.
 bool WriteOwnFile(const std::filesystem::path& path, const std::string& text) {
@@ -124,6 +146,7 @@ bool AddAutostartEntry(const std::string& fileName, const std::string& displayNa
   std::error_code ec;
   std::filesystem::path folder = AutostartFolder();
   if (!MakeOwnFolders(folder)) return false;
+  NarrowAutostartFolders(folder);
   std::ostringstream entry;
   entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << QuoteExecProgram(executable)
         << (option.empty() ? "" : " " + option) << "\nX-GNOME-Autostart-enabled=true\n";
@@ -146,6 +169,7 @@ bool AddAutostartEntry(const std::string& fileName, const std::string& displayNa
 int RemoveAutostartEntries(const std::string& executable) {
   std::error_code ec;
   int removed = 0;
+  NarrowAutostartFolders(AutostartFolder());
   std::filesystem::directory_iterator it(AutostartFolder(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::filesystem::path& file = it->path();

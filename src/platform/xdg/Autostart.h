@@ -9,7 +9,8 @@ namespace platform::xdg {
 // The folder of the user's autostart entries.
 std::string AutostartFolder();
 // Writes (or rewrites) the entry `fileName` that runs executable, with option (letters,
-// digits and '-' only) when one is given; false when it cannot.
+// digits and '-' only) when one is given; false when it cannot. The autostart folder and the
+// config folder above it are made writable by the user alone, here and on a removal.
 bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable,
                        const std::string& option = "");
 // Removes every entry whose program is executable; entries of other programs stay. Answers

@@ -423,11 +423,14 @@ TEST_F(AudioOptionsTest, ApiClass) {
     EXPECT_FALSE(provider_.Set(audio, name, CVariant(3)));
     EXPECT_EQ(provider_.Get(audio, name).second.GetNumber(), before.GetNumber());
   }
-  // The AGC mode takes any number; only the table's have a text.
-  EXPECT_TRUE(provider_.Set(audio, u"automaticGainControlMode", CVariant(7)));
-  EXPECT_EQ(provider_.Get(audio, u"automaticGainControlMode").second.GetLong(), 7);
-  EXPECT_EQ(audio.agc_mode.GetText(), u"");
+  // The AGC mode takes its table's numbers only: 7 or 0 was kept with an empty text, which a
+  // save wrote and the next start read as the mode before.
   EXPECT_TRUE(provider_.Set(audio, u"automaticGainControlMode", CVariant(4)));
+  EXPECT_EQ(audio.agc_mode.GetText(), u"hybrid");
+  for (const CVariant& value : {CVariant(7), CVariant(0), CVariant(5)}) {
+    EXPECT_FALSE(provider_.Set(audio, u"automaticGainControlMode", value));
+    EXPECT_EQ(provider_.Get(audio, u"automaticGainControlMode").second.GetLong(), 4);
+  }
   EXPECT_EQ(audio.agc_mode.GetText(), u"hybrid");
   // A boolean from a LONG 2, marked for the next apply only.
   audio.use_noise_suppression = CPropertyBoolean(false);

@@ -1,6 +1,7 @@
 // CEventLoop: order across posting threads, stopping, timed runs, throwing tasks, discard.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +73,46 @@ TEST(EventLoop, TimedZeroRunsWhatIsQueuedThenStops) {
 
 // A task accepted before a stop that comes before the run (a reply to a server callback
 // faster than the server's wait) is still run, by either kind of run, and only once.
+// A run until a deadline keeps the deadline given last, from any thread: one moved later
+// while it waits keeps it waiting past the first (a nested callback's wait once the one it is
+// nested in is answered), one moved earlier ends it then.
+TEST(EventLoop, ARunUntilADeadlineKeepsTheDeadlineGivenLast) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  {
+    CEventLoop loop;
+    const auto start = Clock::now();
+    loop.SetDeadline(start + milliseconds(100));
+    std::thread mover([&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      loop.SetDeadline(start + milliseconds(600));
+    });
+    EXPECT_FALSE(loop.RunUntilDeadline());
+    mover.join();
+    EXPECT_GE(Clock::now() - start, milliseconds(600));
+  }
+  {
+    CEventLoop loop;
+    const auto start = Clock::now();
+    loop.SetDeadline(start + std::chrono::minutes(1));
+    std::thread mover([&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      loop.SetDeadline(Clock::now());
+    });
+    EXPECT_FALSE(loop.RunUntilDeadline());
+    mover.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  }
+  {
+    // Stopped meanwhile: true, whatever the deadline.
+    CEventLoop loop;
+    loop.SetDeadline(Clock::now() + std::chrono::minutes(1));
+    std::thread stopper([&] { loop.Stop(); });
+    EXPECT_TRUE(loop.RunUntilDeadline());
+    stopper.join();
+  }
+}
+
 TEST(EventLoop, TasksAcceptedBeforeAnEarlyStopStillRun) {
   for (bool timed : {true, false}) {
     CEventLoop loop;

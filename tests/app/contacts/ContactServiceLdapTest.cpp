@@ -114,14 +114,22 @@ TEST_F(ContactServiceLdapTest, ANewServiceAndItsApi) {
     EXPECT_EQ(provider.Get(*m, u"attributeName").second.GetText(), item.name);
     EXPECT_EQ(provider.Get(*m, u"enabled").second.GetNumber(), 1);
   }
-  // A property type without a row reads back as set and saves an empty text.
+  // A property type without a row (one in the table's gap, past its end, a number whose low
+  // 32 bits name a row, a text) is refused: it reads back and saves as it was, where it was
+  // saved with an empty text that loads as no row.
   TRefCountPtr<CContactPropertyNameMapping> first(s->attributeMappings->GetAt(0));
-  EXPECT_TRUE(provider.Set(*first, u"propertyType", CVariant(23)));
-  EXPECT_EQ(provider.Get(*first, u"propertyType").second.GetNumber(), 23);
+  const int64_t kept = provider.Get(*first, u"propertyType").second.GetLong();
+  for (const CVariant& value :
+       {CVariant(23), CVariant(36), CVariant(-1), CVariant::FromLong((int64_t{1} << 32) + 2), CVariant(u"2")}) {
+    EXPECT_FALSE(provider.Set(*first, u"propertyType", value)) << U16ToUTF8(value.GetText()) << value.GetLong();
+    EXPECT_EQ(provider.Get(*first, u"propertyType").second.GetLong(), kept);
+  }
   const std::string saved = Save(*s);
-  EXPECT_NE(saved.find("<attribute_name>sn</attribute_name>\n        <property_type></property_type>"),
+  EXPECT_NE(saved.find("<attribute_name>sn</attribute_name>\n        <property_type>last_name</property_type>"),
             std::string::npos)
       << saved;
+  EXPECT_TRUE(provider.Set(*first, u"propertyType", CVariant(2)));
+  EXPECT_EQ(provider.Get(*first, u"propertyType").second.GetLong(), 2);
 }
 
 // Mend: a number outside the table is refused, not kept with an empty text that would load
@@ -129,21 +137,26 @@ TEST_F(ContactServiceLdapTest, ANewServiceAndItsApi) {
 TEST_F(ContactServiceLdapTest, TheAuthenticationSettingAndTheFlagsWord) {
   TRefCountPtr<CContactServiceLDAP> s = Add();
   struct Row {
-    int value;
+    int64_t value;
     bool startTLS, ignoreCertificate;
     bool accepted;
     uint32_t flags;
     const char* saved;
   };
-  const Row rows[] = {{8, false, false, true, 8, "sasl_digest_md5"}, {0, true, true, true, 48, "none"},
-                      {1, true, true, true, 49, "simple"},           {3, false, false, false, 1, "simple"},
-                      {16, false, false, false, 1, "simple"},        {-1, false, false, false, 1, "simple"}};
+  // 2^32 + 8: its low 32 bits name an entry, the number none.
+  const Row rows[] = {{8, false, false, true, 8, "sasl_digest_md5"},
+                      {0, true, true, true, 48, "none"},
+                      {1, true, true, true, 49, "simple"},
+                      {3, false, false, false, 1, "simple"},
+                      {16, false, false, false, 1, "simple"},
+                      {-1, false, false, false, 1, "simple"},
+                      {(int64_t{1} << 32) + 8, false, false, false, 1, "simple"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
     s->SetAuthentication(ECONTACT_SERVICE_AUTHENTICATION_SIMPLE);
     s->useStartTLS = CPropertyBoolean(row.startTLS);
     s->ignoreCertificateTLS = CPropertyBoolean(row.ignoreCertificate);
-    EXPECT_EQ(provider.Set(*s, u"authenticationFlags", CVariant(row.value)), row.accepted);
+    EXPECT_EQ(provider.Set(*s, u"authenticationFlags", CVariant::FromLong(row.value)), row.accepted);
     EXPECT_EQ(s->SourceFlags(), row.flags);
     EXPECT_NE(Save(*s).find(std::string("<authentication_flags>") + row.saved + "</authentication_flags>"),
               std::string::npos);

@@ -247,6 +247,26 @@ TEST_F(ContactServiceTest, ARemovedAccountResetsTheMappingsThatNameIt) {
   EXPECT_EQ(provider.Get(*s, u"accountMappingType").second.GetLong(), XContact::kMappingDefault);
 }
 
+// The account mappings through the API take the numbers of their table only: another (0, 2
+// the contact phone's "service", 5, 2^32 + 1 whose low 32 bits name one, a text) was kept with
+// an empty text that a save wrote and the next start read as "default".
+TEST_F(ContactServiceTest, TheAccountMappingsTakeOnlyTheNumbersOfTheirTable) {
+  TRefCountPtr<InPlaceKind> s = AddInPlace();
+  for (const char16_t* name : {u"accountMappingType", u"presenceAccountMappingType"}) {
+    SCOPED_TRACE(U16ToUTF8(name));
+    EXPECT_TRUE(provider.Set(*s, name, CVariant(4)));
+    for (const CVariant& value : {CVariant(0), CVariant(2), CVariant(5), CVariant(-1),
+                                  CVariant::FromLong((int64_t{1} << 32) + 1), CVariant(u"1")}) {
+      EXPECT_FALSE(provider.Set(*s, name, value)) << value.GetLong();
+      EXPECT_EQ(provider.Get(*s, name).second.GetLong(), 4);
+    }
+  }
+  EXPECT_EQ(s->accountMappingType.GetText(), u"none");
+  EXPECT_EQ(s->presenceAccountMappingType.GetText(), u"none");
+  EXPECT_TRUE(provider.Set(*s, u"accountMappingType", CVariant(1)));
+  EXPECT_EQ(s->accountMappingType.GetText(), u"default");
+}
+
 // The options section through a file: loaded, applied and saved again.
 class ContactServicesOptionsTest : public ContactServiceTest {
  protected:

@@ -68,16 +68,23 @@ TEST_F(ContactServiceXmlTest, ANewServiceAndItsApi) {
   EXPECT_TRUE(provider.Set(*s, u"password", CVariant(u"pw")));
   EXPECT_FALSE(provider.Get(*s, u"password").first);  // write-only
   // Mend: a kind outside the table is refused, not kept with an empty text.
+  // 2^32 + 1: its low 32 bits name a kind, the number none.
   struct Row {
-    int value;
+    int64_t value;
     bool accepted;
     const char* saved;
   };
-  const Row rows[] = {{2, true, "url"}, {3, false, "url"}, {-1, false, "url"}, {1, true, "basic"}};
+  const Row rows[] = {{2, true, "url"},
+                      {3, false, "url"},
+                      {-1, false, "url"},
+                      {(int64_t{1} << 32) + 1, false, "url"},
+                      {1, true, "basic"}};
   for (const Row& row : rows) {
-    EXPECT_EQ(provider.Set(*s, u"authType", CVariant(row.value)), row.accepted) << row.value;
+    EXPECT_EQ(provider.Set(*s, u"authType", CVariant::FromLong(row.value)), row.accepted) << row.value;
     EXPECT_NE(Save(*s).find(std::string("<auth_type>") + row.saved + "</auth_type>"), std::string::npos);
   }
+  EXPECT_FALSE(provider.Set(*s, u"authType", CVariant(u"2")));  // a text, though it reads as a number
+  EXPECT_NE(Save(*s).find("<auth_type>basic</auth_type>"), std::string::npos);
   CContactServices list(phone.Key());
   EXPECT_FALSE(list.AddXmlService(CVariant::FromPointer(nullptr), {u"Book", u"/nonexistent", u"", u"", 5}));
 }

@@ -170,9 +170,18 @@ TEST_F(ApiTest, SettersReadThePartOfTheValueTheyNeed) {
 
   EXPECT_TRUE(provider.Set(*t, u"propertyTextEnum", CVariant::FromLong(1)));
   EXPECT_EQ(t->textEnumProperty.GetText(), u"test_value2");
-  EXPECT_TRUE(provider.Set(*t, u"propertyTextEnum", CVariant::FromLong(5)));
-  EXPECT_TRUE(provider.Get(*t, u"propertyTextEnum").second == CVariant::FromLong(5));
-  EXPECT_EQ(t->textEnumProperty.GetText(), u"");
+  // A text enum takes the numbers of its table only: another (past its end, negative, one whose
+  // low 32 bits name a row, a text, a truth value) was kept with an empty text, which a save
+  // wrote and the next load read as the default.
+  for (const CVariant& value : {CVariant::FromLong(5), CVariant::FromLong(2), CVariant::FromLong(-1),
+                                CVariant::FromLong((int64_t{1} << 32) + 1), CVariant::FromSize((uint64_t{1} << 32) + 1),
+                                CVariant(u"1"), CVariant::FromBool(true)}) {
+    EXPECT_FALSE(provider.Set(*t, u"propertyTextEnum", value)) << U16ToUTF8(value.ToString());
+    EXPECT_TRUE(provider.Get(*t, u"propertyTextEnum").second == CVariant::FromLong(1));
+    EXPECT_EQ(t->textEnumProperty.GetText(), u"test_value2");
+  }
+  EXPECT_TRUE(provider.Set(*t, u"propertyTextEnum", CVariant::FromSize(0)));
+  EXPECT_EQ(t->textEnumProperty.GetText(), u"test_value1");
 
   EXPECT_TRUE(provider.Set(*t, u"testString", CVariant(u"a")));
   EXPECT_TRUE(provider.Get(*t, u"string").second == CVariant(u"a"));

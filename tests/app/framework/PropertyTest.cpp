@@ -6,14 +6,20 @@
 #include <libxml/tree.h>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "FakeEngine.h"
 #include "TestSupport.h"
 #include "app/framework/APITestClass.h"
+#include "app/framework/AppLog.h"
 #include "app/framework/PersistentParser.h"
 #include "app/framework/PropertyEnum.h"
 #include "app/framework/PropertyVar.h"
+#include "app/framework/RefusedLoadTexts.h"
 
 namespace {
 
@@ -156,6 +162,52 @@ TEST(PropertyTypes, TextEnumLoadRules) {
   TPropertyEnum<eTestENUM_tag, eTestValue1> plain;
   plain.Persist(*seven.bag, u"e", false, false);
   EXPECT_EQ(static_cast<uint32_t>(plain.GetValue()), 7u);
+}
+
+// A text the table lacks (an empty element too) is noted for the log only while the options
+// file's load collects them, with the element that holds it and what the setting keeps; a text
+// of the table, or one loaded outside a collection, says nothing.
+TEST(PropertyTypes, ATextTheTableLacksIsNotedWhileTheOptionsFileLoads) {
+  using TE = TPropertyTextEnum<CPropertyTestTextENUMStrings, eTestENUM_tag, eTestValue1>;
+  std::vector<std::string> lines;
+  auto target = std::make_shared<AppLogTarget>();
+  target->level = eLogLevelDebug;
+  target->sink = [&lines](const char*, int, int, const std::u16string& message, const std::u16string&) {
+    lines.push_back(U16ToUTF8(message));
+  };
+  SetAppLogTarget(target);
+  struct Row {
+    const char* document;
+    bool collecting;
+    const char* said;  // "": nothing
+  };
+  const Row rows[] = {
+      {"<general><e>99</e></general>", true,
+       R"(Options: "99" for "e" in the section "general" of Config.xml is ignored (the file takes test_value1, )"
+       R"(test_value2); it stays "test_value2".)"},
+      {"<general><e></e></general>", true,
+       R"(Options: "" for "e" in the section "general" of Config.xml is ignored (the file takes test_value1, )"
+       R"(test_value2); it stays "test_value2".)"},
+      {"<general><e>TEST_VALUE1</e></general>", true, ""},
+      {"<general/>", true, ""},
+      {"<general><e>99</e></general>", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    lines.clear();
+    {
+      std::optional<CollectRefusedLoadTexts> collecting;
+      if (row.collecting) collecting.emplace();
+      XmlDoc doc(row.document);
+      TE e(eTestValue2);
+      e.Persist(*doc.bag, u"e", false, false);
+    }
+    LogRefusedLoadTexts();
+    EXPECT_EQ(lines, row.said[0] ? std::vector<std::string>{row.said} : std::vector<std::string>{});
+    LogRefusedLoadTexts();  // said once
+    EXPECT_EQ(lines.size(), row.said[0] ? 1u : 0u);
+  }
+  SetAppLogTarget(nullptr);
 }
 
 TEST(PropertyTypes, SkipSaveAndSaveDisabledWriteNothing) {

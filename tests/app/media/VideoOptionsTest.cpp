@@ -82,16 +82,20 @@ TEST_F(VideoOptionsTest, DefaultsAndTheSection) {
     optionstest::LoadSection(options, "video", std::string("<video><capture_fps>") + row.fps + "</capture_fps></video>");
     EXPECT_EQ(Get(options, u"captureFrameRate").GetLong(), row.index) << row.fps;
   }
-  ASSERT_TRUE(optionstest::Set(options, u"captureFrameRate", CVariant(3)));
-  EXPECT_EQ(Get(options, u"captureFrameRate").GetLong(), 3);
-  EXPECT_EQ(options.GetCaptureFormat().fps, 0);
+  // An index outside the table is refused: 3 was kept with an empty text and a camera format
+  // of 0 frames a second, which a save wrote and the next start read as 5 fps.
+  EXPECT_FALSE(optionstest::Set(options, u"captureFrameRate", CVariant(3)));
+  EXPECT_EQ(Get(options, u"captureFrameRate").GetLong(), 1);
+  EXPECT_EQ(options.GetCaptureFormat().fps, 15);
   const std::string saved = optionstest::SaveSection(options, "video");
-  EXPECT_NE(saved.find("<capture_fps></capture_fps>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<capture_fps>15fps</capture_fps>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<camera_device>Front</camera_device>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<bit_rate>256000</bit_rate>"), std::string::npos) << saved;
   CVideoOptions fresh;
   optionstest::LoadSection(fresh, "video", saved);
-  EXPECT_EQ(Get(fresh, u"captureFrameRate").GetLong(), 0) << "an empty text keeps the index held before";
+  EXPECT_EQ(Get(fresh, u"captureFrameRate").GetLong(), 1);
+  optionstest::LoadSection(fresh, "video", "<video><capture_fps></capture_fps></video>");
+  EXPECT_EQ(Get(fresh, u"captureFrameRate").GetLong(), 1) << "an empty text keeps the index held before";
   EXPECT_FALSE(optionstest::Set(options, u"devices", CVariant(1)));
 }
 

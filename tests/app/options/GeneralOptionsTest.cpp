@@ -136,10 +136,27 @@ TEST_F(GeneralOptionsTest, ConfigSection) {
       {"an unknown mode text keeps the value", "<general><record_mode>surround</record_mode></general>", nullptr,
        [](CGeneralOptions& o) { EXPECT_EQ(o.recordMode.GetValue(), eCallRecordingMixed); },
        {"<record_mode>mixed</record_mode>"}},
-      {"transfer style outside the table is saved empty", "<general/>",
-       [this](CGeneralOptions& o) { api.Set(o, u"onTransferRequestMode", CVariant(5)); },
-       [this](CGeneralOptions& o) { EXPECT_EQ(api.Get(o, u"onTransferRequestMode").second.GetLong(), 5); },
-       {"<on_transfer_request_style></on_transfer_request_style>"}},
+      {"transfer style outside the table is refused, the style kept", "<general/>",
+       [this](CGeneralOptions& o) {
+         EXPECT_TRUE(api.Set(o, u"onTransferRequestMode", CVariant(0)));
+         EXPECT_FALSE(api.Set(o, u"onTransferRequestMode", CVariant(5)));
+       },
+       [this](CGeneralOptions& o) { EXPECT_EQ(api.Get(o, u"onTransferRequestMode").second.GetLong(), 0); },
+       {"<on_transfer_request_style>accept</on_transfer_request_style>"}},
+      {"a format and a mode outside their tables are refused", "<general/>",
+       [this](CGeneralOptions& o) {
+         EXPECT_TRUE(api.Set(o, u"recordFormat", CVariant(1)) && api.Set(o, u"recordMode", CVariant(3)));
+         for (const CVariant& value : {CVariant(99), CVariant(-1), CVariant::FromLong((int64_t{1} << 32) + 1),
+                                       CVariant(u"0"), CVariant::FromBool(false)}) {
+           EXPECT_FALSE(api.Set(o, u"recordFormat", value));
+           EXPECT_FALSE(api.Set(o, u"recordMode", value));
+         }
+       },
+       [this](CGeneralOptions& o) {
+         EXPECT_EQ(api.Get(o, u"recordFormat").second.GetLong(), 1);
+         EXPECT_EQ(api.Get(o, u"recordMode").second.GetLong(), 3);
+       },
+       {"<record_format>mp3</record_format>", "<record_mode>stereo</record_mode>"}},
       {"missing start_with_os stays true", "<general><auto_away>30</auto_away><account>V1</account></general>",
        nullptr,
        [](CGeneralOptions& o) {

@@ -44,15 +44,19 @@ TEST_F(ProxyOptionsTest, ApplyTable) {
          o.customProxy.username = CPropertyString(u"alice");  // never taken in system mode
        },
        {},
-       "360(1,1,null,0) 360(0,1,null,0) 421(1,\"bob\",\"s3\") 421(0,\"bob\",\"s3\")", 0},
+       "360(1,1,null,0) 360(0,1,null,0) 421(1,\"bob\",\"s3\") 421(0,\"bob\",\"s3\")",
+       0},
       {"system without a user name sends no credentials",
        [](CProxyOptions& o, EventProvider& p) { p.Set(o, u"proxyMode", CVariant(EPROXY_MODE_SYSTEM)); },
        {},
-       "360(1,1,null,0) 360(0,1,null,0)", 0},
-      {"manual takes the server's credentials", manual(u"proxy.lan", 3128), {},
-       "360(1,2,\"proxy.lan\",3128) 360(0,2,\"proxy.lan\",3128) 421(1,\"alice\",\"pw\") 421(0,\"alice\",\"pw\")", 0},
-      {"manual with an empty host", manual(u"", 3128), {{360, -1}},
-       "360(1,2,\"\",3128) 360(0,2,\"\",3128)", 1},
+       "360(1,1,null,0) 360(0,1,null,0)",
+       0},
+      {"manual takes the server's credentials",
+       manual(u"proxy.lan", 3128),
+       {},
+       "360(1,2,\"proxy.lan\",3128) 360(0,2,\"proxy.lan\",3128) 421(1,\"alice\",\"pw\") 421(0,\"alice\",\"pw\")",
+       0},
+      {"manual with an empty host", manual(u"", 3128), {{360, -1}}, "360(1,2,\"\",3128) 360(0,2,\"\",3128)", 1},
       {"system without an HTTPS proxy: HTTP still set, no credentials",
        [](CProxyOptions& o, EventProvider& p) {
          p.Set(o, u"proxyMode", CVariant(EPROXY_MODE_SYSTEM));
@@ -60,11 +64,21 @@ TEST_F(ProxyOptionsTest, ApplyTable) {
          gluetest::Script<360>() = [](int protocol, int, const char*, int) { return qtx_result(protocol == 1 ? -4 : 0); };
        },
        {},
-       "360(1,1,null,0) 360(0,1,null,0)", 1},
-      {"a mode outside the table sends nothing",
-       [](CProxyOptions& o, EventProvider& p) { p.Set(o, u"proxyMode", CVariant(3)); }, {}, "", 0},
+       "360(1,1,null,0) 360(0,1,null,0)",
+       1},
+      {"a mode outside the table is refused: the mode kept is sent",
+       [manual](CProxyOptions& o, EventProvider& p) {
+         manual(u"proxy.lan", 3128)(o, p);
+         EXPECT_FALSE(p.Set(o, u"proxyMode", CVariant(3)));
+       },
+       {},
+       "360(1,2,\"proxy.lan\",3128) 360(0,2,\"proxy.lan\",3128) 421(1,\"alice\",\"pw\") 421(0,\"alice\",\"pw\")",
+       0},
       {"reset: system mode, empty server",
-       [](CProxyOptions& o, EventProvider&) { o.Reset(); }, {}, "360(1,1,null,0) 360(0,1,null,0)", 0},
+       [](CProxyOptions& o, EventProvider&) { o.Reset(); },
+       {},
+       "360(1,1,null,0) 360(0,1,null,0)",
+       0},
   };
   for (ProxyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +137,11 @@ TEST_F(ProxyOptionsTest, ApiAccess) {
   EXPECT_TRUE(api().Set(options.customProxy, u"port", CVariant(3128)));
   EXPECT_EQ(options.customProxy.port.GetValue(), 3128);
   EXPECT_TRUE(options.customProxy.port.IsModified());
-  EXPECT_TRUE(api().Set(options, u"proxyMode", CVariant(3)));
-  EXPECT_EQ(api().Get(options, u"proxyMode").second.GetLong(), 3);
+  // The mode takes its table's numbers only: another was kept with an empty text.
+  EXPECT_TRUE(api().Set(options, u"proxyMode", CVariant(EPROXY_MODE_SYSTEM)));
+  EXPECT_FALSE(api().Set(options, u"proxyMode", CVariant(3)));
+  EXPECT_EQ(api().Get(options, u"proxyMode").second.GetLong(), EPROXY_MODE_SYSTEM);
+  EXPECT_EQ(options.mode.GetText(), u"system");
 }
 
 struct ConfigCase {

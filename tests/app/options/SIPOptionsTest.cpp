@@ -165,9 +165,10 @@ TEST_F(SIPOptionsTest, ApiAccess) {
     EXPECT_TRUE(p.Set(*options_, u"port", CVariant(port)));
     EXPECT_EQ(p.Get(*options_, u"port").second.GetLong(), port);
   }
-  EXPECT_TRUE(p.Set(*options_, u"protocolSuite", CVariant(7)));
-  EXPECT_EQ(p.Get(*options_, u"protocolSuite").second.GetLong(), 7);
-  EXPECT_EQ(options_->protocolSuite.GetText(), u"");
+  // The suite takes its table's numbers only: 7 was kept with an empty text.
+  EXPECT_FALSE(p.Set(*options_, u"protocolSuite", CVariant(7)));
+  EXPECT_EQ(p.Get(*options_, u"protocolSuite").second.GetLong(), eSecureSuiteTLSv1_2);
+  EXPECT_EQ(options_->protocolSuite.GetText(), u"tlsv1_2");
   // Reset restores the defaults but keeps what was set for this run.
   p.Set(*options_, u"disableCertificateVerify", CVariant::FromBool(true));
   p.Set(*options_, u"domainName", CVariant(u"x"));
@@ -235,14 +236,18 @@ TEST_F(SIPOptionsTest, ConfigSection) {
   }
 }
 
-TEST_F(SIPOptionsTest, OutOfTableSuiteIsSavedEmptyAndLoadsAsDefault) {
-  provider_.Set(*options_, u"protocolSuite", CVariant(7));
+// A suite outside the table is refused: the one set before is what a save writes and the next
+// load reads, where 7 was saved as an empty text that loaded as the default.
+TEST_F(SIPOptionsTest, AnOutOfTableSuiteIsRefusedAndTheSuiteKeptIsSavedAndLoaded) {
+  EXPECT_TRUE(provider_.Set(*options_, u"protocolSuite", CVariant(eSecureSuiteTLSv1_3)));
+  EXPECT_FALSE(provider_.Set(*options_, u"protocolSuite", CVariant(7)));
   TempDir dir;
   ASSERT_TRUE(options_->PersistXMLFile(dir.File("c.xml"), u"sip_options", true, true));
-  EXPECT_NE(ReadBytes(dir.File8("c.xml")).find("<protocol_suite></protocol_suite>"), std::string::npos) << ReadBytes(dir.File8("c.xml"));
+  EXPECT_NE(ReadBytes(dir.File8("c.xml")).find("<protocol_suite>tlsv1_3</protocol_suite>"), std::string::npos)
+      << ReadBytes(dir.File8("c.xml"));
   CSIPOptions next(&phone_);
   ASSERT_TRUE(next.PersistXMLFile(dir.File("c.xml"), u"sip_options", false, false));
-  EXPECT_EQ(next.protocolSuite.GetValue(), eSecureSuiteTLSv1_2);
+  EXPECT_EQ(next.protocolSuite.GetValue(), eSecureSuiteTLSv1_3);
 }
 
 }  // namespace

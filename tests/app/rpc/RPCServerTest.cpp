@@ -593,6 +593,32 @@ TEST_F(RPCServer, NestedCallbacksAnsweredInEitherOrder) {
   EXPECT_EQ(TheLog().Count("Received response for a callback that is not on the top of the stack"), 0);
 }
 
+// A callback fired inside the wait of another ends by that one's deadline only while it is
+// unanswered: the outer one answered as the inner one comes, 2 s into a 4 s time-out, the
+// inner one answered 3 s after it came (past the outer deadline, within its own) is taken,
+// both requests are answered and the connection stays up.
+TEST_F(RPCServer, ANestedCallbackAnsweredInTimeOutlivesTheDeadlineOfTheAnsweredOneItNestsIn) {
+  CallbackTimeoutMs().store(4000);
+  const int timedOut = TheLog().Count("Stopping the provider because callback timeout is hit");
+  CallbackClient client;
+  client.Prepare();
+  ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0,\"outer\"", 60)));
+  const std::string outer = client.Next();
+  ASSERT_EQ(MemberOf(outer, "method"), "\"callback\"");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_TRUE(client.ws.SendText(client.Execute("fire", "0,\"inner\"", 61)));
+  const std::string inner = client.Next();
+  ASSERT_EQ(MemberOf(inner, "method"), "\"callback\"");
+  ASSERT_TRUE(client.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(outer, "id") + "}"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(client.ws.SendText(R"({"jsonrpc":"2.0","result":null,"id":)" + MemberOf(inner, "id") + "}"));
+  EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":61})");
+  EXPECT_EQ(client.Next(), R"({"result":true,"jsonrpc":"2.0","id":60})");
+  EXPECT_EQ(client.Call(client.Execute("argTypes", "1", 62)), R"({"result":"1","jsonrpc":"2.0","id":62})");
+  EXPECT_EQ(TheLog().Count("Stopping the provider because callback timeout is hit"), timedOut);
+  CallbackTimeoutMs().store(1000);
+}
+
 // Thousands of requests in one write that each fire a callback, every callback answered as
 // it comes: each request runs inside the wait of the callback before it, so the waits would
 // nest as deep as the requests go, each holding the application thread's stack. Past the

@@ -342,6 +342,105 @@ TEST(HeadlessAPI, ASetIsAnsweredReadSavedAndReadAfterARestartAsThePropertyTookIt
   }));
 }
 
+// Every setting stored as a text of its table takes through "set" only the table's numbers: a
+// number past the table (the bound plus one, ten times it), a negative one, 2^31, one whose low
+// 32 bits name a row, a text and a truth value are error 5 naming the numbers, 2^63 is -32602;
+// the setting keeps its value, "saveOptions" writes its text and the next start reads it back.
+// (recordFormat 99 was answered 99, saved as an empty element and read as 0 after a restart.)
+TEST(HeadlessAPI, EveryEnumerationStoredAsTextRefusesWhatItsTableLacksAndKeepsItsValueOverARestart) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    struct Setting {
+      const char* object;
+      const char* name;
+      int kept;             // a number of the table other than the default
+      const char* element;  // in Config.xml, with its text for kept
+      int past;             // the table's largest number plus one
+    };
+    const Setting settings[] = {
+        {"optionsGeneral", "recordFormat", 1, "<record_format>mp3</record_format>", 2},
+        {"optionsGeneral", "recordMode", 3, "<record_mode>stereo</record_mode>", 4},
+        {"optionsGeneral", "onTransferRequestMode", 0, "<on_transfer_request_style>accept</on_transfer_request_style>",
+         2},
+        {"optionsSIP", "protocolSuite", 3, "<protocol_suite>tlsv1_2</protocol_suite>", 5},
+        {"optionsProxy", "proxyMode", 2, "<mode>manual</mode>", 3},
+        {"optionsVideo", "captureFrameRate", 2, "<capture_fps>30fps</capture_fps>", 3},
+        {"optionsAudio", "automaticGainControlMode", 4, "<agc_mode>hybrid</agc_mode>", 5},
+        {"optionsForwardingAndAutoAnswer", "mode", 3, "<mode>forward_delay</mode>", 5},
+        {"optionsNetwork", "IPVersionPreference", 2, "<ip_version_preference>ipv6</ip_version_preference>", 3},
+    };
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 1);
+    Reaper reaper(pid);
+    auto client = std::make_unique<AccountClient>();
+    CHILD_CHECK(client->Open(port), 2);
+    int failed = 0;
+    for (const Setting& setting : settings) {
+      const std::string object = client->Get(client->root, setting.object);
+      CHILD_CHECK(!object.empty(), 3);
+      const std::string kept = std::to_string(setting.kept);
+      CHILD_CHECK(client->Set(object, setting.name, kept) && client->Get(object, setting.name) == kept, 4);
+      const std::string refusals[] = {std::to_string(setting.past),
+                                      std::to_string(setting.past * 10),
+                                      "-1",
+                                      "2147483648",
+                                      std::to_string((int64_t{1} << 32) + setting.kept),
+                                      "\"" + kept + "\"",
+                                      "true"};
+      for (const std::string& value : refusals) {
+        const std::string reply = CallAnswering(
+            client->ws, Request(++client->id, "set", object + ",\"" + setting.name + "\"," + value), client->callbacks);
+        if (reply.find(R"({"error":{"code":5,"message":"Could not set the value","data":"the value must be one of )") ==
+                std::string::npos ||
+            client->Get(object, setting.name) != kept) {
+          std::fprintf(stderr, "%s %s: %s, then %s\n", setting.name, value.c_str(), reply.c_str(),
+                       client->Get(object, setting.name).c_str());
+          ++failed;
+        }
+      }
+      const std::string huge = CallAnswering(
+          client->ws, Request(++client->id, "set", object + ",\"" + setting.name + "\",9223372036854775808"),
+          client->callbacks);
+      if (huge != R"({"error":{"code":-32602,"message":"Invalid argument type."},"jsonrpc":"2.0","id":)" +
+                      std::to_string(client->id) + "}") {
+        std::fprintf(stderr, "%s 2^63: %s\n", setting.name, huge.c_str());
+        ++failed;
+      }
+    }
+    CHILD_CHECK(failed == 0, 5);
+    CHILD_CHECK(client->Execute(client->root, "saveOptions").find(R"("result":0)") != std::string::npos, 6);
+    const std::string saved = ReadBytes(sandbox.Config());
+    for (const Setting& setting : settings) {
+      if (saved.find(setting.element) != std::string::npos) continue;
+      std::fprintf(stderr, "not saved: %s\n", setting.element);
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 7);
+    client.reset();
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 8);
+    CHILD_CHECK(ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 9);
+    reaper.Release();
+    pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 10);
+    Reaper restarted(pid);
+    client = std::make_unique<AccountClient>();
+    CHILD_CHECK(client->Open(port), 11);
+    for (const Setting& setting : settings) {
+      const std::string read = client->Get(client->Get(client->root, setting.object), setting.name);
+      if (read == std::to_string(setting.kept)) continue;
+      std::fprintf(stderr, "%s after the restart: %s\n", setting.name, read.c_str());
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 12);
+    client.reset();
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 13);
+    CHILD_CHECK(ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 14);
+    restarted.Release();
+    return 0;
+  }));
+}
+
 constexpr char kStarted[] = "Started web socket API server.";
 
 // The start held back 3 s after the server listens (the host's test hook): "authenticate" is

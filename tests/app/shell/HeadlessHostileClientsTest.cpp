@@ -2,8 +2,9 @@
 // network namespace of its own: a client that never reads while it sends huge ids, two
 // connections that pipeline requests without a token, silent TCP connections reopened as
 // they close, silent and idle strangers of the owner's own address, two thousand upgraded connections that never
-// authenticate under a limit of 1024 descriptors, a callback left unanswered, and a client
-// that makes the phone keep objects for it without end. Meanwhile an authenticated client of
+// authenticate under a limit of 1024 descriptors, a callback left unanswered, ten connections
+// whose held requests give their memory back once they ran, and a client that makes the phone
+// keep objects for it without end. Meanwhile an authenticated client of
 // another address is served, and the program's memory, threads and descriptors are read
 // from /proc before and after.
 #include <sys/resource.h>
@@ -740,6 +741,112 @@ int AFloodWhileACallbackWaits(const FloodCase& row) {
   });
 }
 
+// What the held requests of ten connections may leave of the program's memory once they have
+// all run, the connections open: it kept 4.4 MB for each until it closed. A sanitised
+// program's allocator keeps what it freed its own way (130 MB more here) and hands nothing back
+// when asked, so there the row holds the rest and the optimised program the memory.
+constexpr long kHeldRoomLeftKb = 16 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool kMemoryIsTheProgramsOwn = true;
+#endif
+
+// The id of a callback request ("..." or a number), or "".
+std::string CallbackIdOf(const std::string& message) {
+  std::smatch id;
+  static const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+  return std::regex_search(message, id, callbackId) ? id[1].str() : "";
+}
+
+// The next message, compacted, that is a callback request; "" when none came within 20 s.
+std::string NextCallback(WsTestClient& ws) {
+  std::string message;
+  while (ws.Receive(message, 20000)) {
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") != std::string::npos) return message;
+  }
+  return "";
+}
+
+// Ten connections, one after another, each with a callback waiting while the application
+// thread waits for another client's callback: each sends 30,000 of the smallest requests
+// (3.4 MB held as their texts), which run inside its wait once the other callback is answered;
+// it reads every answer and answers its callback. With all ten open, what the held requests
+// took goes back: the program ends near its start, not 44 MB above it.
+int HeldRequestsGiveTheirMemoryBack() {
+  return peertest::InLoopbackNamespace([] {
+    constexpr int kConnections = 10;
+    constexpr int kRequests = 30000;
+    WatchedProgram watched;
+    if (const int failed = watched.Start()) return failed;
+    ServedProgram& program = watched.program;
+    ServedClient other;
+    CHILD_CHECK(other.Open(program.port), 4);
+    std::vector<std::string> callbacks;
+    CHILD_CHECK(
+        CallAnswering(other.ws,
+                      Request(3, "execute",
+                              other.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
+                      callbacks) == R"({"result":0,"jsonrpc":"2.0","id":3})",
+        5);
+    const long before = RssKb(program.pid);
+    std::vector<std::unique_ptr<ServedClient>> senders;
+    for (int k = 0; k < kConnections; ++k) {
+      senders.push_back(std::make_unique<ServedClient>());
+      ServedClient& sender = *senders.back();
+      CHILD_CHECK(sender.Open(program.port), 6);
+      CHILD_CHECK(sender.ws.SendText(Request(3, "execute",
+                                             sender.root + R"(,"createContactCSVImport",",","\"",)"
+                                                           R"({"type":"scriptObject","scriptObject":5})")),
+                  7);
+      const std::string own = CallbackIdOf(NextCallback(sender.ws));
+      CHILD_CHECK(!own.empty(), 8);
+      // Not answered yet: the save fires the other client's callback inside this one's wait,
+      // and the requests behind it are held while that waits.
+      CHILD_CHECK(sender.ws.SendText(Request(4, "execute", sender.root + R"(,"saveOptions")")), 9);
+      const std::string others = CallbackIdOf(NextCallback(other.ws));
+      CHILD_CHECK(!others.empty(), 10);
+      const long waiting = RssKb(program.pid);
+      std::string burst;
+      for (int id = 5; id < 5 + kRequests; ++id) burst += WsTestClient::Frame(Request(id, "get", ""));
+      CHILD_CHECK(sender.ws.SendRaw(burst), 11);
+      // Held: the program has read them (their texts are in its memory).
+      const auto heldBy = Clock::now() + 20s;
+      while (RssKb(program.pid) < waiting + 2048 && Clock::now() < heldBy) ::poll(nullptr, 0, 10);
+      CHILD_CHECK(other.ws.SendText(R"({"jsonrpc":"2.0","id":)" + others + R"(,"result":null})"), 12);
+      // Every get answered, and the save that fired the other callback; then the import's
+      // answer once its callback is.
+      std::string message;
+      int answered = 0;
+      bool saved = false;
+      while ((answered < kRequests || !saved) && sender.ws.Receive(message, 20000)) {
+        if (Compact(message).find(R"("id":4})") != std::string::npos) {
+          saved = true;
+        } else {
+          ++answered;
+        }
+      }
+      CHILD_CHECK(answered == kRequests && saved, 13);
+      CHILD_CHECK(sender.ws.SendText(R"({"jsonrpc":"2.0","id":)" + own + R"(,"result":null})"), 14);
+      CHILD_CHECK(sender.ws.Receive(message, 20000) && Compact(message).find(R"("id":3})") != std::string::npos, 15);
+    }
+    // The allocator's pages go back a second after the last release: waited for, not timed.
+    const auto settledBy = Clock::now() + (kMemoryIsTheProgramsOwn ? 30s : 0s);
+    long after = RssKb(program.pid);
+    while (after - before >= kHeldRoomLeftKb && Clock::now() < settledBy) {
+      ::poll(nullptr, 0, 100);
+      after = RssKb(program.pid);
+    }
+    std::fprintf(stderr, "RSS %ld kB before, %ld kB with the %d connections open after their requests ran\n", before,
+                 after, kConnections);
+    CHILD_CHECK(!kMemoryIsTheProgramsOwn || after - before < kHeldRoomLeftKb, 16);
+    for (const auto& sender : senders) CHILD_CHECK(sender->Served(), 17);  // all still open
+    CHILD_CHECK(watched.served.Served(), 18);
+    return 0;
+  });
+}
+
 TEST(HeadlessHostileClients, HugeIdsFromAClientThatDoesNotRead) { ExpectPassed(HugeIdsFromAClientThatDoesNotRead()); }
 TEST(HeadlessHostileClients, PipeliningFloodOnTwoConnections) { ExpectPassed(PipeliningFloodOnTwoConnections()); }
 TEST(HeadlessHostileClients, FortySilentConnectionsReopenedAsTheyClose) { ExpectPassed(FortySilentConnections()); }
@@ -752,6 +859,9 @@ TEST(HeadlessHostileClients, AFloodWhileACallbackWaitsIsClosedWithItsReason) {
     SCOPED_TRACE(row.name);
     ExpectPassed(AFloodWhileACallbackWaits(row));
   }
+}
+TEST(HeadlessHostileClients, HeldRequestsGiveTheirMemoryBackOnceTheyRanWhileTheConnectionsStayOpen) {
+  ExpectPassed(HeldRequestsGiveTheirMemoryBack());
 }
 TEST(HeadlessHostileClients, TheOwnerGetsInBesideFortySilentAndSixtyFourIdleStrangersOfItsAddress) {
   ExpectPassed(TheOwnerGetsInBesideStrangersOfItsAddress());

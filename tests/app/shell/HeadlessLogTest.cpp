@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -119,12 +120,77 @@ TEST(HeadlessLog, AnIPVersionPreferenceTheFileCannotTakeIsLoggedAsIgnored) {
       CHILD_CHECK(Stop(program), 5);
       const std::vector<std::string> files = LogFiles(program.sandbox);
       CHILD_CHECK(files.size() == 1, 6);
-      const std::string said = std::string("Network options: \"ip_version_preference\" \"") + row.value +
-                               "\" in Config.xml is ignored (the file takes auto, ipv4, ipv6); it stays \"auto\".";
+      const std::string said = std::string("Options: \"") + row.value +
+                               "\" for \"ip_version_preference\" in the section \"network\" of Config.xml is ignored "
+                               "(the file takes auto, ipv4, ipv6); it stays \"auto\".";
       CHILD_CHECK((ReadBytes(files[0]).find(said) != std::string::npos) == row.said, 7);
       return 0;
     }));
   }
+}
+
+// Every setting stored as a text of its table takes from Config.xml only those texts: a
+// hand-written other one (a number, the API's or past the table, an empty element) is
+// ignored, the setting keeps its default and the debug log names the element, its section,
+// the texts it takes and what it keeps; a text of the table in capitals is taken, unsaid.
+TEST(HeadlessLog, AHandWrittenTextASettingsTableLacksIsLoggedAsIgnored) {
+  struct Row {
+    const char* section;
+    const char* element;
+    const char* value;
+    const char* object;  // read through the API
+    const char* property;
+    const char* reads;  // its number after the start
+    const char* takes;  // the table's texts, as the line gives them; nullptr: nothing said
+    const char* stays;
+  };
+  const Row rows[] = {
+      {"general", "record_format", "99", "optionsGeneral", "recordFormat", "0", "wav, mp3", "wav"},
+      {"general", "record_mode", "77", "optionsGeneral", "recordMode", "0", "mixed, local, remote, stereo", "mixed"},
+      {"general", "on_transfer_request_style", "46", "optionsGeneral", "onTransferRequestMode", "1", "accept, reject",
+       "reject"},
+      {"forwarding_and_auto_answer", "mode", "9", "optionsForwardingAndAutoAnswer", "mode", "2",
+       "none, answer_delay, answer_instant, forward_delay, forward_instant", "answer_instant"},
+      {"sip_options", "protocol_suite", "", "optionsSIP", "protocolSuite", "3",
+       "sslv23-insecure, tlsv1, tlsv1_1, tlsv1_2, tlsv1_3", "tlsv1_2"},
+      {"video", "capture_fps", "60fps", "optionsVideo", "captureFrameRate", "0", "5fps, 15fps, 30fps", "5fps"},
+      {"audio", "agc_mode", "HYBRID", "optionsAudio", "automaticGainControlMode", "4", nullptr, ""},
+  };
+  std::map<std::string, std::string> elements;  // of each section
+  for (const Row& row : rows)
+    elements[row.section] += std::string("  <") + row.element + ">" + row.value + "</" + row.element + ">\n";
+  std::string sections;
+  for (const auto& [section, inside] : elements) sections += "<" + section + ">\n" + inside + "</" + section + ">\n";
+  ExpectPassed(peertest::InLoopbackNamespace([&] {
+    ServedProgram program(std::string(kDiagnosticsOn) + sections);
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);  // the phone has started: the options are applied
+    int failed = 0;
+    for (const Row& row : rows) {
+      const std::string read = client.Get(client.Get(client.root, row.object), row.property);
+      if (read == row.reads) continue;
+      std::fprintf(stderr, "%s reads %s\n", row.property, read.c_str());
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 3);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox, "Vorlan5 5.6.13 for Linux 64bit").empty(), 4);
+    CHILD_CHECK(Stop(program), 5);
+    const std::vector<std::string> files = LogFiles(program.sandbox);
+    CHILD_CHECK(files.size() == 1, 6);
+    const std::string log = ReadBytes(files[0]);
+    for (const Row& row : rows) {
+      const std::string head = std::string("Options: \"") + row.value + "\" for \"" + row.element +
+                               "\" in the section \"" + row.section + "\" of Config.xml is ignored";
+      const std::string said =
+          head + " (the file takes " + (row.takes ? row.takes : "") + "); it stays \"" + row.stays + "\".";
+      if ((log.find(row.takes ? said : head) != std::string::npos) == (row.takes != nullptr)) continue;
+      std::fprintf(stderr, "%s: the log %s\n", row.element, row.takes ? "does not say it" : "says it");
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 7);
+    return 0;
+  }));
 }
 
 // The debug log switched on through the API: a file in the data folder with the program's

@@ -332,6 +332,41 @@ TEST(HeadlessProgram, FilesAnOlderVersionLeftReadableAndTheAutostartEntryAreTheU
   }));
 }
 
+// The autostart folder and the config folder above it, as an older start left them under
+// umask 000 (0777: anyone could replace what runs at the user's login), are writable by the
+// user alone once the program has started; another program's entry in the folder keeps its
+// mode and its text.
+TEST(HeadlessProgram, AnAutostartFolderAnOlderStartLeftOpenIsWritableByTheUserAlone) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    const std::string config = sandbox.Root() + "/config", folder = config + "/autostart";
+    const std::string other = folder + "/other.desktop", text = "[Desktop Entry]\nExec=/usr/bin/other\n";
+    std::filesystem::create_directories(folder);
+    WriteBytes(other, text);
+    for (const auto& [path, mode] : {std::pair{config, 0777}, std::pair{folder, 0777}, std::pair{other, 0666}})
+      CHILD_CHECK(::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0, 1);
+    const pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 2);
+    Reaper reaper(pid);
+    AccountClient client;
+    CHILD_CHECK(client.Open(port), 3);  // the phone has started: the entry is written
+    const auto mode = [](const std::string& path) {
+      struct stat status {};
+      return ::lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+    };
+    std::fprintf(stderr, "config %o, autostart %o, entry %o, other %o\n", mode(config), mode(folder),
+                 mode(folder + "/vorlan5.desktop"), mode(other));
+    CHILD_CHECK(mode(config) == 0755 && mode(folder) == 0755, 4);
+    CHILD_CHECK(mode(folder + "/vorlan5.desktop") == 0600, 5);
+    CHILD_CHECK(mode(other) == 0666 && ReadBytes(other) == text, 6);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 7);
+    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 8);
+    reaper.Release();
+    return 0;
+  }));
+}
+
 // The start-up decisions that end the program before any phone exists.
 TEST(HeadlessProgram, StartUpDecisions) {
   struct Row {

@@ -5,7 +5,8 @@
 // requests sent back to back by a client whose callbacks come between them, and pipelined
 // behind a callback whose handler waits for an answer, kamailio as the accounts' registrar;
 // one connection's callbacks beside a file's read, another connection's nesting and its own
-// nested deadlines; strings no value can take answered under their ids.
+// nested deadlines, which a callback answered in time never passes once the one it nests in
+// is answered; strings and numbers no value can take answered under their ids.
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -553,6 +554,161 @@ TEST(HeadlessWebSocket, NestedCallbacksOfAClientEndByItsOutermostWaitsDeadline) 
   }));
 }
 
+// How a request of the nesting client fires the callback nested in the one before.
+enum class Fires {
+  kResult,  // an "itemAt" out of range answers through its callback
+  kNamed,   // a "saveOptions" fires the "phone" callback of every client registered for it
+  kChange,  // a "set" of "alwaysOnTop" fires the general options' change callback
+};
+struct NestCase {
+  const char* name;
+  int depth;         // callbacks nested, the first included
+  int requestAfter;  // ms from a callback's coming to the request that fires the next
+  int answerAfter;   // ms from the last callback's coming to its answer
+  Fires fires;
+  bool others;  // beside it a client that answers its "phone" callbacks at once, and one that never does
+};
+// Each callback is answered at least 1 s within the time-out of 4 s from its coming, while the
+// last answer comes at least 1 s past the first one's deadline.
+constexpr int kNestTimeoutMs = 4000;
+const NestCase kNestCases[] = {
+    {"a request 1 s before the outer deadline, its callback answered 2.5 s after it came", 2, 3000, 2500,
+     Fires::kResult, false},
+    {"a request 2 s in, its callback answered 3 s after it came", 2, 2000, 3000, Fires::kResult, false},
+    {"three deep, each callback answered 2.5 s after it came at most", 3, 2000, 2500, Fires::kResult, false},
+    {"a named callback, beside a client that answers at once and one that never answers", 2, 3000, 2500, Fires::kNamed,
+     true},
+    {"a change callback", 2, 3000, 2500, Fires::kChange, false},
+};
+
+// The nesting client's request that fires a callback of the row's kind (its id is the client's
+// next), then the callback that came for it, read within 20 s; the answers read meanwhile go
+// to answers. "" when none came.
+std::string FireNested(AccountClient& client, const NestCase& row, const std::string& accounts,
+                       const std::string& general, std::vector<std::string>& answers) {
+  std::string request;
+  switch (row.fires) {
+    case Fires::kResult:
+      request = headless::Request(++client.id, "execute", accounts + R"(,"itemAt",1000,)" + kListCallback);
+      break;
+    case Fires::kNamed: request = headless::Request(++client.id, "execute", client.root + R"(,"saveOptions")"); break;
+    case Fires::kChange: {
+      const int id = ++client.id;
+      request = headless::Request(id, "set", general + R"(,"alwaysOnTop",)" + (id % 2 == 0 ? "true" : "false"));
+      break;
+    }
+  }
+  if (!client.ws.SendText(request)) return "";
+  std::string message;
+  while (client.ws.Receive(message, 20000)) {
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") != std::string::npos) return CallbackId(message);
+    answers.push_back(message);
+  }
+  return "";
+}
+
+// One row: 0, or the step that failed.
+int NestInTime(const ServedProgram& program, const NestCase& row) {
+  AccountClient nester, answering, silent;
+  CHILD_CHECK(nester.Open(program.port), 2);
+  const std::string accounts = ObjectOf(nester.Get(nester.root, "accounts"));
+  const std::string general = ObjectOf(nester.Get(nester.root, "optionsGeneral"));
+  CHILD_CHECK(!accounts.empty() && !general.empty(), 3);
+  const std::string handle = R"({"type":"scriptObject","scriptObject":31})";
+  if (row.fires == Fires::kNamed)
+    CHILD_CHECK(nester.Execute(nester.root, "registerCallback", "\"phone\"," + handle).find(R"("result":0)") !=
+                    std::string::npos,
+                4);
+  if (row.fires == Fires::kChange)
+    CHILD_CHECK(nester.Execute(general, "setChangeCallback", handle).find(R"("type":"empty")") != std::string::npos, 4);
+  // Registered after the nesting client, so that their callbacks come after its own.
+  std::atomic<bool> answeringDone{false};
+  std::thread answeringClient;
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{answeringClient};
+  if (row.others) {
+    CHILD_CHECK(answering.Open(program.port) && silent.Open(program.port), 5);
+    for (AccountClient* other : {&answering, &silent})
+      CHILD_CHECK(other->Execute(other->root, "registerCallback", "\"phone\"," + handle).find(R"("result":0)") !=
+                      std::string::npos,
+                  5);
+    answeringClient = std::thread([&] {
+      Converse(
+          answering.ws, [&](const std::string&, const std::string& id) { return AnswerCallback(answering.ws, id); },
+          [](const std::string&) {}, [&] { return answeringDone.load(); });
+    });
+  }
+
+  const int first = nester.id + 1;
+  std::vector<std::string> answers;
+  std::vector<std::string> waiting;  // the callbacks not yet answered, by their ids
+  waiting.push_back(FireNested(nester, NestCase{row.name, 1, 0, 0, Fires::kResult, false}, accounts, general, answers));
+  CHILD_CHECK(!waiting.back().empty(), 6);
+  for (int depth = 2; depth <= row.depth; ++depth) {
+    ::poll(nullptr, 0, row.requestAfter);
+    waiting.push_back(FireNested(nester, row, accounts, general, answers));
+    CHILD_CHECK(!waiting.back().empty(), 7);
+    // The one it nests in, answered as it came.
+    CHILD_CHECK(AnswerCallback(nester.ws, waiting[waiting.size() - 2]), 8);
+  }
+  ::poll(nullptr, 0, row.answerAfter);
+  CHILD_CHECK(AnswerCallback(nester.ws, waiting.back()), 9);
+  // Every request answered with its result, and no close.
+  const bool conversed = Converse(
+      nester.ws, [&](const std::string&, const std::string& id) { return AnswerCallback(nester.ws, id); },
+      [&](const std::string& message) { answers.push_back(message); },
+      [&] { return static_cast<int>(answers.size()) == row.depth; });
+  for (const std::string& answer : answers) std::fprintf(stderr, "< %s\n", answer.c_str());
+  CHILD_CHECK(conversed, 10);
+  std::set<int> ids;
+  for (const std::string& answer : answers) {
+    CHILD_CHECK(answer.find(R"("result")") != std::string::npos, 11);
+    ids.insert(IdOf(answer));
+  }
+  CHILD_CHECK(static_cast<int>(ids.size()) == row.depth && *ids.begin() == first, 12);
+  CHILD_CHECK(!nester.Get(nester.root, "versionPhone").empty(), 13);  // still open
+  if (!row.others) return 0;
+  // The client that never answers is closed for its own callback; the other one goes on.
+  uint16_t code = 0;
+  std::string reason;
+  CHILD_CHECK(silent.ws.ReceiveClose(code, &reason, 20000) && code == 1008, 14);
+  answeringDone.store(true);
+  CHILD_CHECK(answering.ws.SendText(headless::Request(++answering.id, "get", answering.root + R"(,"versionPhone")")),
+              15);
+  answeringClient.join();
+  CHILD_CHECK(!answering.Get(answering.root, "versionPhone").empty(), 16);
+  return 0;
+}
+
+// A client whose callback waits sends, some time after it came, a request that fires another
+// callback, which waits inside the first; it answers the first one as the second comes, and the
+// second within the time-out of its coming, but after the first one's deadline. Once the first
+// is answered the second has its own time-out from its sending, so the connection stays open
+// and every request is answered; so at each depth, for every kind of callback, and beside other
+// clients, the one that never answers being closed for its own callback alone.
+TEST(HeadlessWebSocket, ACallbackAnsweredInTimeNeverCostsItsConnectionOnceTheOneItNestsInIsAnswered) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program("", "", {},
+                          "  <callback_timeout>" + std::to_string(kNestTimeoutMs) + "</callback_timeout>\n");
+    CHILD_CHECK(program.pid > 0, 1);
+    int failed = 0;
+    for (const NestCase& row : kNestCases) {
+      std::fprintf(stderr, "%s\n", row.name);
+      if (const int step = NestInTime(program, row)) {
+        std::fprintf(stderr, "row failed at step %d: %s\n", step, row.name);
+        ++failed;
+      }
+    }
+    CHILD_CHECK(failed == 0, 17);
+    return 0;
+  }));
+}
+
 // Valid JSON whose strings carry an escape no text value can take is answered under its id,
 // as a param of the wrong type; a surrogate pair is taken; in the id itself, the id is not the
 // client's any more and the answer is the one without an id.
@@ -587,6 +743,99 @@ TEST(HeadlessWebSocket, StringsNoValueCanTakeAreAnsweredUnderTheirIds) {
     }
     CHILD_CHECK(failed == 0, 3);
     CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 4);
+    return 0;
+  }));
+}
+
+// A number no 64-bit integer or real can hold (2^63 and beyond, below -2^63, 1e400) is
+// answered -32602 under its id for a property of every kind and a method's argument, as a
+// value of the wrong type is, where the whole text was answered -32700 without an id; the
+// bounds themselves are values (2^63 - 1 answered as the property takes it); in the id the
+// answer is the one without an id; in a callback's answer it answers the callback.
+TEST(HeadlessWebSocket, NumbersNoValueCanHoldAreAnsweredUnderTheirIds) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string general = ObjectOf(client.Get(client.root, "optionsGeneral"));
+    const std::string sip = ObjectOf(client.Get(client.root, "optionsSIP"));
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    CHILD_CHECK(!general.empty() && !sip.empty() && !accounts.empty(), 3);
+    const std::string refused = R"({"error":{"code":-32602,"message":"Invalid argument type."},"jsonrpc":"2.0","id":)";
+    struct Target {
+      const char* kind;
+      std::string object;
+      const char* name;
+    };
+    const Target targets[] = {{"integer", general, "autoAway"},
+                              {"boolean", general, "alwaysOnTop"},
+                              {"enumeration", general, "recordFormat"},
+                              {"text", sip, "domainName"},
+                              {"integer as 16 bits", sip, "port"}};
+    const char* const huge[] = {"9223372036854775808",
+                                "18446744073709551616",
+                                "92233720368547758080",
+                                "-9223372036854775809",
+                                "1e400",
+                                "-1.5e309"};
+    int failed = 0;
+    int id = 100;
+    for (const Target& target : targets) {
+      const std::string before = client.Get(target.object, target.name);
+      for (const char* number : huge) {
+        ++id;
+        const std::string answer =
+            Call(client.ws, headless::Request(id, "set", target.object + ",\"" + target.name + "\"," + number));
+        if (answer == refused + std::to_string(id) + "}" && client.Get(target.object, target.name) == before) continue;
+        std::fprintf(stderr, "%s %s: %s\n", target.kind, number, answer.c_str());
+        ++failed;
+      }
+    }
+    // A method's argument, and a number inside an object argument.
+    ++id;
+    std::string answer = Call(
+        client.ws, headless::Request(id, "execute", accounts + R"(,"itemAt",9223372036854775808,)" + kListCallback));
+    if (answer != refused + std::to_string(id) + "}") {
+      std::fprintf(stderr, "an argument: %s\n", answer.c_str());
+      ++failed;
+    }
+    ++id;
+    answer = Call(client.ws, headless::Request(id, "get", R"({"type":"scriptObject","scriptObject":1e400},"x")"));
+    if (answer != refused + std::to_string(id) + "}") {
+      std::fprintf(stderr, "in an object: %s\n", answer.c_str());
+      ++failed;
+    }
+    // The bounds are values: the enumeration refuses 2^63 - 1 by its table, the integer takes
+    // its low bits, as it takes any integer.
+    ++id;
+    answer = Call(client.ws, headless::Request(id, "set", general + R"(,"recordFormat",9223372036854775807)"));
+    if (answer.find(R"({"error":{"code":5,)") != 0) {
+      std::fprintf(stderr, "2^63 - 1: %s\n", answer.c_str());
+      ++failed;
+    }
+    ++id;
+    answer = Call(client.ws, headless::Request(id, "set", general + R"(,"autoAway",-9223372036854775808)"));
+    if (answer != R"({"result":0,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}") {
+      std::fprintf(stderr, "-2^63: %s\n", answer.c_str());
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 4);
+    CHILD_CHECK(Call(client.ws, R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"get","params":[]})") ==
+                    R"({"id":null,"jsonrpc":"2.0","error":-32700})",
+                5);
+    // A callback answered with such a number is answered: the request behind it has its result.
+    CHILD_CHECK(client.ws.SendText(headless::Request(++id, "execute", accounts + R"(,"itemAt",1000,)" + kListCallback)),
+                6);
+    std::string message;
+    CHILD_CHECK(client.ws.Receive(message, 20000), 7);
+    const std::string callback = CallbackId(Compact(message));
+    CHILD_CHECK(!callback.empty(), 8);
+    CHILD_CHECK(client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + callback + R"(,"result":18446744073709551616})"), 9);
+    CHILD_CHECK(client.ws.Receive(message, 20000) &&
+                    Compact(message) == R"({"result":12,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}",
+                10);
+    CHILD_CHECK(!client.Get(client.root, "versionPhone").empty(), 11);
     return 0;
   }));
 }

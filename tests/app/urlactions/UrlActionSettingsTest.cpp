@@ -126,6 +126,14 @@ TEST_F(UrlActionSettingsTest, ApiWritesAndTheirStoredForm) {
   // "presence" follows the feature: refused, the state stays and the write still succeeds.
   EXPECT_TRUE(provider.Set(item, u"presence", CVariant::FromLong(5)));
   EXPECT_EQ(Get(item, u"presence"), CVariant::FromLong(5));
+  // A state the table lacks (9, -1, 2^32 + 3 whose low 32 bits name one, a text) is refused,
+  // where it was kept with an empty text that loaded as "not_available".
+  for (const CVariant& value :
+       {CVariant::FromLong(9), CVariant::FromLong(-1), CVariant::FromLong((int64_t{1} << 32) + 3), CVariant(u"3")}) {
+    EXPECT_FALSE(provider.Set(item, u"presence", value)) << value.GetLong();
+    EXPECT_EQ(Get(item, u"presence"), CVariant::FromLong(5));
+  }
+  EXPECT_EQ(Elements(Saved(item, kItem), {"presence"}), std::vector<std::string>{"presence=busy"});
   phone.Disable(u"presence");
   EXPECT_TRUE(provider.Set(item, u"presence", CVariant::FromLong(3)));
   EXPECT_EQ(Get(item, u"presence"), CVariant::FromLong(5));

@@ -5,29 +5,15 @@
 // default. Application thread.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "app/framework/APIClass.h"
-#include "app/framework/TextConvert.h"
 
+// Refuses, with the table's numbers as the reason, a value the text enum P cannot take; true
+// when it may be set.
 template <class P>
-bool TakesTextEnumNumber(const CVariant& value) {
-  if (value.GetType() != CVariant::LONG && value.GetType() != CVariant::SIZE) return false;
-  const int64_t number = value.GetLong();
-  if (value.GetType() == CVariant::SIZE && value.GetNumber() > static_cast<uint64_t>(INT32_MAX)) return false;
-  for (const auto& entry : P::Table())
-    if (entry.second == number) return true;
+bool TextEnumTakes(TAPISetterContext& context) {
+  if (P::TakesNumber(context.value)) return true;
+  context.errorText = P::NumbersText();
   return false;
-}
-
-// "the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)"
-template <class P>
-std::u16string TextEnumNumbers() {
-  std::u16string all;
-  for (const auto& entry : P::Table())
-    all += (all.empty() ? u"" : u", ") + Int64ToU16(entry.second) + u" (" + entry.first + u")";
-  return u"the value must be one of " + all;
 }
 
 template <class C, class P>
@@ -38,10 +24,7 @@ IAccessorBase* NewTextEnumNumberAccessor(P C::*member) {
         return true;
       },
       [member](C& object, TAPISetterContext& context) {
-        if (!TakesTextEnumNumber<P>(context.value)) {
-          context.errorText = TextEnumNumbers<P>();
-          return false;
-        }
+        if (!TextEnumTakes<P>(context)) return false;
         const P value(context.value);
         object.*member = value.GetValue();
         if (!(object.*member).IsModified()) (object.*member).SetModified(true);
