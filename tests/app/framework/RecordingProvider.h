@@ -19,7 +19,7 @@ class RecordingProvider : public IAPIProvider {
 
   IAPIBindingBase* CreateBinding(CAPIClass*, CAPIObject*) override { return new NoBinding; }
   bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
-    fired.emplace_back(kind, args);
+    if (keeps) fired.emplace_back(kind, args);
     return takes;
   }
   bool ExecuteCallback(const CVariant& callback, const std::vector<CVariant>& args) override {
@@ -45,6 +45,9 @@ class RecordingProvider : public IAPIProvider {
   }
 
   bool takes = true;  // what FireCallback answers: a consumer took the callback
+  // Whether fired callbacks are kept: a phone's teardown fires the hang-ups of the calls its
+  // stop ends, and kept they would hold those calls past their phone and its engine.
+  bool keeps = true;
   std::vector<std::pair<uint32_t, std::vector<CVariant>>> fired;
   std::vector<std::pair<CVariant, std::vector<CVariant>>> executed;
 };

@@ -123,7 +123,9 @@ class PhoneHostFixture {
     provider.fired.clear();
     provider.executed.clear();
     CAPIProviderManager& manager = CAPIProviderManager::GetInstance();
+    provider.keeps = false;
     manager.DestroyRootObject();
+    provider.keeps = true;
     manager.RemoveProvider(&provider);
     SetPhoneFactory(nullptr);
     phone = nullptr;
