@@ -283,7 +283,7 @@
     $("account-form").hidden = false;
     $("account-bar").hidden = false;
     V5.say($("account-form-message"), "");
-    $("account-form-title").textContent = account ? STRINGS.formTitleEdit + who(account) : STRINGS.formTitleAdd;
+    V5.named($("account-form-title"), account ? STRINGS.formTitleEdit : STRINGS.formTitleAdd, account ? who(account) : "");
     const set = (id, v) => { $(id).value = v === undefined || v === null ? "" : String(v); };
     if (account) {
       set("acc-server", serverOf(account));
