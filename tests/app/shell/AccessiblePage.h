@@ -159,6 +159,8 @@ class AccessiblePage {
     }
     return boxes.size() == static_cast<size_t>(count) + 1 ? boxes : std::vector<std::array<int, 4>>();
   }
+  // Whether the node named name (a check box) is checked; false when there is none.
+  bool Checked(const std::string& name) { return Answer("checked " + name) == "ok true"; }
   // The pointer moved onto the node or window named name: keys then go to that window.
   bool Point(const std::string& name) { return Ok("point " + name); }
   // The page's tree as the driver sees it, for a failed step.

@@ -4,7 +4,8 @@
 // scales of 1, 1.5 and 2 (GDK_DPI_SCALE). Every row's buttons lie inside its list (no list
 // scrolls sideways), every name keeps its first dozen characters in sight, on one line, and a
 // long name (40 characters, 80 without a space, an Arabic one) is shortened at its end in
-// reading order, whole in its tool tip. kamailio as registrar and baresip as bob; each row in a namespace of its own; a
+// reading order, whole in its tool tip. And a new account's form lists the codecs the account
+// will have. kamailio as registrar and baresip as bob; each row in a namespace of its own; a
 // failed step leaves a screenshot, the page's tree and the logs.
 #include <gtest/gtest.h>
 
@@ -357,6 +358,84 @@ TEST(WindowPageNames, ALongNameIsShortenedAtItsEndInReadingOrderAndWholeInItsToo
     ROW_CHECK(row, InSight(page, "Hang up @ Call in progress"), 63);
     ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 64);
     ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  }));
+}
+
+// A text property read through the API as its plain text (the JSON string's quotes gone).
+std::string Text(AccountClient& client, const std::string& object, const std::string& property) {
+  const std::string value = client.Get(object, property);
+  return value.size() >= 2 && value.front() == '"' ? value.substr(1, value.size() - 2) : value;
+}
+
+// A codec list's codecs as (name, selected), read through the API.
+std::vector<std::pair<std::string, bool>> CodecsOf(AccountClient& client, const std::string& list) {
+  std::vector<std::pair<std::string, bool>> codecs;
+  const int count = std::atoi(client.Get(list, "count").c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::string codec = ItemAt(client, list, i);
+    if (codec.empty()) return {};
+    codecs.emplace_back(Text(client, codec, "name"), client.Get(codec, "selected") == "true");
+  }
+  return codecs;
+}
+
+// The codecs as "name on/off" a line, for a failed step.
+std::string Listed(const std::vector<std::pair<std::string, bool>>& codecs) {
+  std::string out;
+  for (const auto& [name, selected] : codecs) out += name + (selected ? " on\n" : " off\n");
+  return out;
+}
+
+// At the smallest size, the first account's form opened under "Advanced" lists the codecs a
+// new account has, each ticked as it is (the list was an empty box); the first ticked one
+// unticked there, the saved account's codecs (read by a client beside the window) have it off
+// and the rest as they were, its form lists that, and a new account would still have it.
+TEST(WindowPageNames, ANewAccountsFormListsTheCodecsItWillHave) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    NamesRow row;
+    if (const int up = row.Start()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight), 10);
+    AccountClient client;
+    ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 11);
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const std::vector<std::pair<std::string, bool>> defaults =
+        CodecsOf(client, ObjectOf(client.Get(accounts, "newAccountCodecs")));
+    std::string off;
+    for (const auto& [name, selected] : defaults)
+      if (selected && off.empty()) off = name;
+    ROW_CHECK(row, !off.empty(), 12);
+    const auto box = [](const std::string& name) { return "Account codec " + name + " enabled"; };
+
+    ROW_CHECK(row, page.Click("Advanced"), 20);
+    WindowedProgram::Screenshot("names-new-account-codecs");
+    for (const auto& [name, selected] : defaults)
+      ROW_CHECK(row, page.Wait(box(name)) && page.Checked(box(name)) == selected, 21);
+    ROW_CHECK(row, page.Click(box(off)) && AwaitTrue([&] { return !page.Checked(box(off)); }, std::chrono::seconds(20)),
+              22);
+    ROW_CHECK(row,
+              page.Fill("Server", row.Server()) && page.Fill("User", "alice") && page.Fill("Password", "secret") &&
+                  page.Click("Save account"),
+              23);
+    ROW_CHECK(row, page.Wait("alice@" + row.Server() + ": registered"), 24);
+
+    // A client of its own: the first one, not answering the account's events meanwhile, was let go.
+    AccountClient after;
+    ROW_CHECK(row, after.Open(row.port), 25);
+    const std::string list = ObjectOf(after.Get(after.root, "accounts"));
+    const std::string account = ObjectOf(after.Get(list, "defaultAccount"));
+    std::vector<std::pair<std::string, bool>> wanted = defaults;
+    for (auto& [name, selected] : wanted)
+      if (name == off) selected = false;
+    const std::vector<std::pair<std::string, bool>> saved = CodecsOf(after, ObjectOf(after.Get(account, "codecs")));
+    std::fprintf(stderr, "the new account's codecs:\n%sthe saved account's:\n%s", Listed(defaults).c_str(),
+                 Listed(saved).c_str());
+    ROW_CHECK(row, !account.empty() && saved == wanted, 30);
+    ROW_CHECK(row, page.Click("Advanced") && page.Wait(box(off)) && !page.Checked(box(off)), 31);
+    ROW_CHECK(row, CodecsOf(after, ObjectOf(after.Get(list, "newAccountCodecs"))) == defaults, 32);
+    ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
 }

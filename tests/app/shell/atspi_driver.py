@@ -36,6 +36,7 @@
 #   characters NAME = FROM COUNT   the screen box of the node named NAME as it is and those of
 #                     COUNT characters of its text from FROM on: "ok X Y W H | X Y W H; X Y W H..."
 #                     (a character an ellipsis hides is reported 1 wide or less, at the ellipsis)
+#   checked NAME      whether the node named NAME (a check box) is checked: "ok true" or "ok false"
 #   dump              the tree of visible nodes, one a line, for a failed step
 #   read NAME = LIST  the text of the node named NAME and then the names of the nodes below the
 #                     node named LIST: "ok TEXT|NAME|NAME..."; both nodes are found once and kept,
@@ -416,6 +417,13 @@ def characters(words):
     return "ok %d %d %d %d | " % extents(node) + "; ".join(boxes)
 
 
+def checked(spec):
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    return "ok " + ("true" if has_state(node, Atspi.StateType.CHECKED) else "false")
+
+
 def description(spec):
     node = until(lambda: find(spec))
     return "missing " + spec if node is None else "ok " + (node.get_description() or "")
@@ -485,6 +493,7 @@ COMMANDS = {
     "whole": whole,
     "description": description,
     "characters": characters,
+    "checked": checked,
     "dump": lambda _: dump(),
     "read": read,
 }
