@@ -139,7 +139,7 @@ class AccessiblePage {
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
   // The screen boxes (x, y, width, height) of the node named name as it is now, then of count
-  // characters of its text from first on (one an ellipsis hides is 1 wide or less); empty when
+  // characters of its text from first on (those an ellipsis hides all at its place); empty when
   // there is no such node or its text is shorter.
   std::vector<std::array<int, 4>> Characters(const std::string& name, int first, int count) {
     const std::string answer =
@@ -158,6 +158,12 @@ class AccessiblePage {
       from = next + 1;
     }
     return boxes.size() == static_cast<size_t>(count) + 1 ? boxes : std::vector<std::array<int, 4>>();
+  }
+  // The direction ("ltr" or "rtl") the text of the node named name is laid out in at offset;
+  // "" when there is none.
+  std::string Direction(const std::string& name, int offset) {
+    const std::string answer = Answer("direction " + name + " = " + std::to_string(offset));
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
   // Whether the node named name (a check box) is checked; false when there is none.
   bool Checked(const std::string& name) { return Answer("checked " + name) == "ok true"; }

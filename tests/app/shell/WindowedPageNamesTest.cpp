@@ -9,6 +9,7 @@
 // failed step leaves a screenshot, the page's tree and the logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -132,8 +133,8 @@ ScreenBox WindowScreenBox() {
 }
 
 // count characters of the text of the node named name from first on lie whole in sight: none
-// under an ellipsis, all on one line, inside the node's box and across inside bounds (its
-// list's box, the window).
+// under an ellipsis (those it hides are all reported at its place, a pixel or two wide), all
+// on one line, inside the node's box and across inside bounds (its list's box, the window).
 bool Drawn(AccessiblePage& page, const std::string& name, int first, int count, const ScreenBox& bounds) {
   const std::vector<std::array<int, 4>> boxes = page.Characters(name, first, count);
   if (boxes.empty()) return false;
@@ -141,11 +142,28 @@ bool Drawn(AccessiblePage& page, const std::string& name, int first, int count, 
   for (size_t i = 1; i < boxes.size(); ++i) {
     const auto& [x, y, w, h] = boxes[i];
     // One line: the tops of its characters lie within a few pixels of each other.
-    const bool whole = w >= 2 && std::abs(y - boxes[1][1]) <= 3 && x >= node[0] && x + w <= node[0] + node[2] + 1 &&
-                       x >= bounds.x && x + w <= bounds.x + bounds.width;
+    bool whole = w >= 3 && std::abs(y - boxes[1][1]) <= 3 && x >= node[0] && x + w <= node[0] + node[2] + 1 &&
+                 x >= bounds.x && x + w <= bounds.x + bounds.width;
+    for (size_t j = 1; j < i; ++j) whole = whole && boxes[j][0] != x;
     if (whole) continue;
     std::fprintf(stderr, "%s: character %zu at %d,%d %dx%d, the node %d,%d %dx%d, within %d..%d\n", name.c_str(),
                  first + i - 1, x, y, w, h, node[0], node[1], node[2], node[3], bounds.x, bounds.x + bounds.width);
+    return false;
+  }
+  return true;
+}
+
+// The first count characters of the text of the node named name lie across inside its box and
+// bounds (the window), on as many lines as they take.
+bool Wrapped(AccessiblePage& page, const std::string& name, size_t count, const ScreenBox& bounds) {
+  const std::vector<std::array<int, 4>> boxes = page.Characters(name, 0, static_cast<int>(count));
+  if (boxes.empty()) return false;
+  const int left = std::max(boxes[0][0], bounds.x),
+            right = std::min(boxes[0][0] + boxes[0][2], bounds.x + bounds.width);
+  for (size_t i = 1; i < boxes.size(); ++i) {
+    if (boxes[i][0] >= left && boxes[i][0] + boxes[i][2] <= right + 1) continue;
+    std::fprintf(stderr, "%s: character %zu at %d,%d %dx%d past %d..%d\n", name.c_str(), i - 1, boxes[i][0],
+                 boxes[i][1], boxes[i][2], boxes[i][3], left, right);
     return false;
   }
   return true;
@@ -162,38 +180,58 @@ bool Across(AccessiblePage& page, const std::string& name, const ScreenBox& boun
   return false;
 }
 
-// The names of the rows of the list named list and of their controls: a name that begins
-// with one of controls is a control's.
-struct ListNodes {
-  std::vector<std::string> rows, controls;
+// The rows of the list named list, each with the names of its controls (those that begin with
+// one of controls), in the tree's order.
+struct RowNodes {
+  std::string name;
+  std::vector<std::string> controls;
 };
-ListNodes NodesOf(AccessiblePage& page, const std::string& list, const std::vector<std::string>& controls) {
-  ListNodes out;
+std::vector<RowNodes> RowsOf(AccessiblePage& page, const std::string& list, const std::vector<std::string>& controls) {
+  std::vector<RowNodes> rows;
   const std::vector<std::string> names = page.Read(list, list);
   for (size_t i = 1; i < names.size(); ++i) {
     bool control = false;
     for (const std::string& prefix : controls) control = control || names[i].rfind(prefix, 0) == 0;
-    (control ? out.controls : out.rows).push_back(names[i]);
+    if (!control)
+      rows.push_back({names[i], {}});
+    else if (!rows.empty())
+      rows.back().controls.push_back(names[i]);
   }
-  return out;
+  return rows;
 }
 
-// Every row of the list named list (rows, at least one) keeps its controls (their names begin
-// with one of controls) whole inside the list's box across, each brought into sight by the
-// list's scrolling, and the first dozen characters of its text in sight on one line.
+// Every row of the list named list (at least rows of them, some with controls) keeps its
+// controls (their names begin with one of controls) whole inside the list's box across, each
+// brought into sight by the list's scrolling without scrolling it sideways, and the first dozen
+// characters of its text in sight on one line, before the first control beside them (a text
+// clipped at its box's edge reaches under it).
 bool RowsKeepTheirControlsAndNames(AccessiblePage& page, const std::string& list,
                                    const std::vector<std::string>& controls, size_t rows) {
   ScreenBox box;
   if (!page.Showing(list, box.x, box.y, box.width, box.height)) return false;
-  const ListNodes nodes = NodesOf(page, list, controls);
-  std::fprintf(stderr, "%s at %d,%d %dx%d: %zu rows, %zu controls\n", list.c_str(), box.x, box.y, box.width, box.height,
-               nodes.rows.size(), nodes.controls.size());
-  if (nodes.rows.size() < rows || nodes.controls.empty()) return false;
-  for (const std::string& control : nodes.controls)
-    if (!Across(page, control, box)) return false;
-  for (const std::string& row : nodes.rows) {
+  const std::vector<RowNodes> found = RowsOf(page, list, controls);
+  std::fprintf(stderr, "%s at %d,%d %dx%d: %zu rows\n", list.c_str(), box.x, box.y, box.width, box.height,
+               found.size());
+  if (found.size() < rows ||
+      std::none_of(found.begin(), found.end(), [](const RowNodes& r) { return !r.controls.empty(); }))
+    return false;
+  for (const RowNodes& row : found) {
     ScreenBox r;
-    if (!page.Box(row, r.x, r.y, r.width, r.height) || !Drawn(page, row, 0, kDozen, box)) return false;
+    if (!page.Box(row.name, r.x, r.y, r.width, r.height)) return false;
+    for (const std::string& control : row.controls)
+      if (!Across(page, control, box)) return false;
+    // Brought into sight without scrolling the list sideways: the row still starts at its left.
+    if (!page.Showing(row.name, r.x, r.y, r.width, r.height) || r.x < box.x) return false;
+    const std::vector<std::array<int, 4>> first = page.Characters(row.name, 0, 1);
+    if (first.size() != 2) return false;
+    const auto& [cx, cy, cw, ch] = first[1];
+    ScreenBox name = box;
+    for (const std::string& control : row.controls) {
+      ScreenBox c;
+      if (!page.Showing(control, c.x, c.y, c.width, c.height)) return false;
+      if (c.x > cx && c.y < cy + ch && cy < c.y + c.height) name.width = std::min(name.width, c.x - name.x);
+    }
+    if (!Drawn(page, row.name, 0, kDozen, name)) return false;
   }
   return true;
 }
@@ -250,11 +288,12 @@ TEST(WindowPageNames, WhileACallRingsEveryListKeepsItsButtonsAndADozenCharacters
   }));
 }
 
-// At the smallest size, at a text scale of 1, 1.5 and 2 (560x400, 840x600, 1120x800), with a
-// call to the long-named contact under way: its History row keeps "Call back" and "Delete"
-// inside the list (they were pushed past its edge, "Delete" cut and the list scrolled
-// sideways) and the name a dozen characters; the strip keeps a dozen characters of the name
-// in the window, its state and buttons whole beside it (it kept two letters).
+// At the smallest size, at a text scale of 1, 1.5 and 2 (560x400, 840x600, 1120x800), a call
+// from the long-named contact missed ("1 missed call" in the status bar) and one to him under
+// way: the strip keeps a dozen characters of his name in the window, its state, timer and
+// buttons whole beside it (the name kept two letters, the account's state beside it wide), and
+// his History row keeps "Call back" and "Delete" inside the list (they were pushed past its
+// edge, "Delete" cut and the list scrolled sideways) and the name a dozen characters.
 TEST(WindowPageNames, AtEveryTextScaleTheRowOfACallUnderWayAndTheStripKeepTheirButtonsAndTheName) {
   SKIP_WITHOUT_PEERS();
   const std::pair<const char*, double> scales[] = {{"", 1.0}, {"1.5", 1.5}, {"2", 2.0}};
@@ -267,17 +306,23 @@ TEST(WindowPageNames, AtEveryTextScaleTheRowOfACallUnderWayAndTheStripKeepTheirB
       AccessiblePage& page = *row.page;
       std::fprintf(stderr, "the window's smallest size: %dx%d\n", minWidth, minHeight);
       ROW_CHECK(row, minWidth == static_cast<int>(std::ceil(CVorlanApp::kPageMinWidth * scale)), 12);
-      ROW_CHECK(row, row.AddLongContact() && row.CallLongContact(), 13);
-      ROW_CHECK(row, page.Click("History") && page.Wait(" · under way · outgoing"), 14);
-      WindowedProgram::Screenshot(std::string("names-under-way-") + (*textScale ? textScale : "1"));
-      ROW_CHECK(row, RowsKeepTheirControlsAndNames(page, kHistory.list, kHistory.controls, 1), 15);
+      const std::string incoming = std::string("Incoming call from ") + kLongName;
+      ROW_CHECK(row, row.AddLongContact() && row.bob.Command("/dial alice") && page.Wait(incoming), 13);
+      ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone(incoming) && page.Shows("Missed calls", "1 missed call"),
+                14);
+      ROW_CHECK(row, row.CallLongContact() && page.Click("Contacts") && page.Wait("Call in progress"), 15);
+      WindowedProgram::Screenshot(std::string("names-strip-") + (*textScale ? textScale : "1"));
       const std::string peer = "Call peer @ Call in progress";
       ROW_CHECK(row, Drawn(page, peer, 0, kDozen, WindowScreenBox()) && page.Description(peer) == kLongName, 16);
       for (const char* control : {"Call state @ Call in progress", "Call timer @ Call in progress"})
         ROW_CHECK(row, InSight(page, control) && page.Whole(control), 17);
-      for (const char* control : {"Open the calls in Phone", "Hang up @ Call in progress"})
+      for (const char* control : {"Open the calls in Phone", "Hang up @ Call in progress", "Missed calls"})
         ROW_CHECK(row, InSight(page, control), 18);
-      ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 19);
+
+      ROW_CHECK(row, page.Click("History") && page.Wait(" · under way · outgoing"), 20);
+      WindowedProgram::Screenshot(std::string("names-under-way-") + (*textScale ? textScale : "1"));
+      ROW_CHECK(row, RowsKeepTheirControlsAndNames(page, kHistory.list, kHistory.controls, 2), 21);
+      ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 22);
       ROW_CHECK(row, row.Stop(), 30);
       return 0;
     }));
@@ -293,12 +338,13 @@ bool SaveContact(AccountClient& client, const std::string& local, const std::str
 }
 
 // At the smallest size, a contact named with 80 characters and no space and one named in
-// Arabic (saved by a client beside the window), and calls from bob, whom the phone knows by
-// an Arabic display name only: in Contacts' rows, the contact form's heading, Chat's heading
-// and conversation, History's rows (beside the ringing call's card) and the strip, each name
-// keeps its first dozen characters in sight and is shortened at its end in reading order (an
-// Arabic one at its left: it lost its start), none widens the view past the window, and each
-// is whole in its tool tip (Contacts' rows had none).
+// Arabic (saved by a client beside the window), a phonebook of the 80 characters, and calls
+// from bob, whom the phone knows by an Arabic display name only: in Settings' phonebooks,
+// Contacts' rows, the contact form's heading, Chat's heading and conversation, History's rows
+// (beside the ringing call's card), the strip and Phone's calls, each name keeps its first
+// dozen characters in sight and is shortened at its end in reading order (an Arabic one at
+// its left: it lost its start), none widens its view past the window (the message naming the
+// unreachable phonebook wraps), and each is whole in its tool tip (Contacts' rows had none).
 TEST(WindowPageNames, ALongNameIsShortenedAtItsEndInReadingOrderAndWholeInItsToolTip) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -316,10 +362,28 @@ TEST(WindowPageNames, ALongNameIsShortenedAtItsEndInReadingOrderAndWholeInItsToo
         13);
     const ScreenBox window = WindowScreenBox();
 
+    // A phonebook of that name in Settings: its "Remove" in the window, the view not scrolled
+    // sideways to show it (the buttons beside the list stay where they were).
+    ROW_CHECK(row,
+              page.Click("Settings") && page.Click("Add phonebook") && page.Fill("Service name", kNoSpace) &&
+                  page.Fill("Phonebook address", "http://127.0.0.1:9/phonebook.xml") && page.Click("Save service"),
+              14);
+    ScreenBox add, after;
+    ROW_CHECK(row, page.Box("Add directory", add.x, add.y, add.width, add.height), 15);
+    ROW_CHECK(row, RowsKeepTheirControlsAndNames(page, "Contact services", {"Remove "}, 2), 16);
+    ROW_CHECK(row, page.Showing("Add directory", after.x, after.y, after.width, after.height) && after.x == add.x, 17);
+    ROW_CHECK(row, page.Description(kNoSpace + " (phonebook)") == kNoSpace + " (phonebook)", 18);
+
     ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call " + kNoSpace) && page.Wait("Call " + arabic), 20);
     WindowedProgram::Screenshot("names-contacts");
     ROW_CHECK(row, RowsKeepTheirControlsAndNames(page, kContacts.list, kContacts.controls, 2), 21);
     for (const std::string& name : {kNoSpace, arabic}) ROW_CHECK(row, page.Description(name) == name, 22);
+    // Laid out right to left in a box of its own, the Arabic name's ellipsis is at its end, its left.
+    ROW_CHECK(row, page.Direction(arabic, 0) == "rtl" && page.Direction(kNoSpace, 0) == "ltr", 23);
+    // The phonebook, which cannot be reached, named above the list: wrapped, not running out of the view.
+    ROW_CHECK(row,
+              page.Shows("Directories state", kNoSpace) && Wrapped(page, "Directories state", kNoSpace.size(), window),
+              24);
 
     const std::string heading = "Contact " + kNoSpace;
     ROW_CHECK(row, page.Click("Edit " + kNoSpace) && page.Wait(heading), 30);
@@ -346,8 +410,8 @@ TEST(WindowPageNames, ALongNameIsShortenedAtItsEndInReadingOrderAndWholeInItsToo
     ROW_CHECK(row, page.Click("History") && page.Wait(arabic + " · bob · "), 53);
     WindowedProgram::Screenshot("names-history-arabic");
     ROW_CHECK(row, RowsKeepTheirControlsAndNames(page, kHistory.list, kHistory.controls, 2), 54);
-    for (const std::string& entry : NodesOf(page, kHistory.list, kHistory.controls).rows)
-      ROW_CHECK(row, page.Description(entry) == entry, 55);
+    for (const RowNodes& entry : RowsOf(page, kHistory.list, kHistory.controls))
+      ROW_CHECK(row, page.Description(entry.name) == entry.name && page.Direction(entry.name, 0) == "rtl", 55);
 
     // Answered: the strip outside Phone.
     ROW_CHECK(row, page.Click("Answer") && page.Gone(incoming), 60);
@@ -355,8 +419,13 @@ TEST(WindowPageNames, ALongNameIsShortenedAtItsEndInReadingOrderAndWholeInItsToo
     WindowedProgram::Screenshot("names-strip-arabic");
     const std::string peer = "Call peer @ Call in progress";
     ROW_CHECK(row, Drawn(page, peer, 0, kDozen, window) && page.Description(peer) == arabic, 62);
-    ROW_CHECK(row, InSight(page, "Hang up @ Call in progress"), 63);
-    ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 64);
+    ROW_CHECK(row, page.Direction(peer, 0) == "rtl", 63);
+    ROW_CHECK(row, InSight(page, "Hang up @ Call in progress"), 64);
+    // And in Phone's list of calls.
+    const std::string card = "Call peer @ Call with " + arabic;
+    ROW_CHECK(row, page.Click("Phone") && Drawn(page, card, 0, kDozen, window) && page.Description(card) == arabic, 65);
+    ROW_CHECK(row, page.Direction(card, 0) == "rtl" && Across(page, "Hang up @ Call with " + arabic, window), 66);
+    ROW_CHECK(row, page.Click("Hang up @ Call with " + arabic) && page.Gone("Call with " + arabic), 67);
     ROW_CHECK(row, row.Stop(), 70);
     return 0;
   }));
@@ -389,8 +458,9 @@ std::string Listed(const std::vector<std::pair<std::string, bool>>& codecs) {
 
 // At the smallest size, the first account's form opened under "Advanced" lists the codecs a
 // new account has, each ticked as it is (the list was an empty box); the first ticked one
-// unticked there, the saved account's codecs (read by a client beside the window) have it off
-// and the rest as they were, its form lists that, and a new account would still have it.
+// unticked there, the saved account's codecs (read by a client beside the window, whose own
+// read of the list meanwhile built it anew) have it off and the rest as they were, its form
+// lists that, and a new account would still have it.
 TEST(WindowPageNames, ANewAccountsFormListsTheCodecsItWillHave) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {

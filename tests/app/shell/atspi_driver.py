@@ -35,7 +35,10 @@
 #   description NAME  the accessible description of the node named NAME (its tool tip): "ok TEXT"
 #   characters NAME = FROM COUNT   the screen box of the node named NAME as it is and those of
 #                     COUNT characters of its text from FROM on: "ok X Y W H | X Y W H; X Y W H..."
-#                     (a character an ellipsis hides is reported 1 wide or less, at the ellipsis)
+#                     (the characters an ellipsis hides are all reported at its place, a pixel
+#                     or two wide)
+#   direction NAME = OFFSET   the direction ("ltr" or "rtl") the text of the node named NAME is
+#                     laid out in at OFFSET (a name's box takes it from the name): "ok DIRECTION"
 #   checked NAME      whether the node named NAME (a check box) is checked: "ok true" or "ok false"
 #   dump              the tree of visible nodes, one a line, for a failed step
 #   read NAME = LIST  the text of the node named NAME and then the names of the nodes below the
@@ -417,6 +420,15 @@ def characters(words):
     return "ok %d %d %d %d | " % extents(node) + "; ".join(boxes)
 
 
+def direction(words):
+    spec, _, offset = words.partition(" = ")
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    attributes, _, _ = Atspi.Text.get_attribute_run(node, int(offset), True)
+    return "ok " + (attributes or {}).get("direction", "")
+
+
 def checked(spec):
     node = until(lambda: find(spec))
     if node is None:
@@ -494,6 +506,7 @@ COMMANDS = {
     "description": description,
     "characters": characters,
     "checked": checked,
+    "direction": direction,
     "dump": lambda _: dump(),
     "read": read,
 }

@@ -194,7 +194,7 @@
       const name = read(service, "name", "?");
       const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
       const text = name + (kind ? " (" + kind + ")" : "");
-      host.append(el("div", { role: "listitem", cls: "codec-row" }, el("span", { cls: "grow", dir: "auto", text, title: text }),
+      host.append(el("div", { role: "listitem", cls: "codec-row", title: text }, el("span", { cls: "grow", dir: "auto", text }),
         read(service, "canRemoveService", false)
           ? button(STRINGS.removeText, () => askRemove(service, name, kind || STRINGS.service), STRINGS.remove(name), "danger")
           : null));
