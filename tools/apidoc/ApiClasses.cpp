@@ -675,8 +675,11 @@ std::vector<ClassDoc> MakeClasses() {
                &Descriptor<CAccounts, GetAccountsClass>,
                "The root object's \"accounts\": the account list. With no default account \"defaultAccount\" "
                "reads the null object, `{\"type\":\"scriptObject\",\"scriptObject\":0}` (not "
-               "`{\"type\":\"empty\"}`); it is set to an account only (anything else is error 5).",
-               {{u"defaultAccount", "Account"}},
+               "`{\"type\":\"empty\"}`); it is set to an account only (anything else is error 5). "
+               "\"newAccountCodecs\" is the codec list a new account starts with, its codecs in their order and "
+               "with their choices, built again at each read: what a client changed in it reaches no account and "
+               "is gone at the next read (a form copies it onto the account it adds).",
+               {{u"defaultAccount", "Account"}, {u"newAccountCodecs", "Codecs"}},
                {{u"itemAt", kItemCallback, "0 and the callback with (0, the account); 12 and (12) out of range"},
                 {u"getProviders", "URL (string: http or https)", "the downloaded text; 3 for another URL"},
                 {u"getSimilarAccount",
@@ -1164,7 +1167,8 @@ std::vector<ClassDoc> MakeClasses() {
   c.push_back(
       {"Codecs",
        &Descriptor<CCodecs, GetCodecsClass>,
-       "The root object's \"optionsCodecsGlobal\" and an account's \"codecs\".",
+       "The root object's \"optionsCodecsGlobal\", an account's \"codecs\" and the accounts' "
+       "\"newAccountCodecs\".",
        {},
        {{u"itemAt", kItemCallback, "0 and the callback with (0, the codec); 12 and (12) out of range"}}});
   c.back().types = {{u"count", "integer"}};

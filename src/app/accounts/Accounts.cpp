@@ -108,6 +108,17 @@ TRefCountPtr<CAccount> CAccounts::CreateAccountFromTemplate(const std::u16string
   return phone->AddAccount(account.Get());
 }
 
+CCodecs* CAccounts::NewAccountCodecs() {
+  if (!GetPhone()) return nullptr;
+  if (!newAccountCodecs_) {
+    newAccountCodecs_ = std::make_unique<CCodecs>(GetPhone());
+    newAccountCodecs_->KeepOneSelected();
+  } else {
+    newAccountCodecs_->Reset();
+  }
+  return newAccountCodecs_.get();
+}
+
 bool CAccounts::IsAnyRegistrationWanted() const {
   return std::any_of(begin(), end(), [](const TRefCountPtr<CAccount>& a) {
     return a->registrationWish != CAccount::eWishNeverRegister;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/account/Account.h"
@@ -97,6 +98,11 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   TRefCountPtr<CAccount> CreateAccountFromTemplate(const std::u16string& name, const std::u16string& username,
                                                    const std::u16string& password, PropertyBag& bag);
 
+  // The codec list a new account starts with, built again with its defaults at each call, so
+  // that a form for an account not made yet can list and change it; null without a phone.
+  // Like an account's own, its last selected codec stays.
+  CCodecs* NewAccountCodecs();
+
   bool IsAnyRegistrationWanted() const;
   bool IsAnyRegistered() const;
   bool IsAnyRegistering() const;
@@ -107,7 +113,8 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   // The accounts with one reference each: a call may drop the list's own.
   std::vector<TRefCountPtr<CAccount>> Snapshot() const { return items_; }
 
-  CSTUNOptions* globalSTUN_;  // not owned
+  CSTUNOptions* globalSTUN_;                   // not owned
+  std::unique_ptr<CCodecs> newAccountCodecs_;  // made at the first NewAccountCodecs
   // Destroyed before the accounts.
   std::vector<CProbeAccount> probes_;
 };

@@ -188,6 +188,15 @@ IAccessorBase* DefaultAccount() {
       });
 }
 
+// The list of the codecs, their order and choices a new account starts with, built again at
+// each read: what a client changed in an earlier read's list is not carried over.
+IAccessorBase* NewAccountCodecs() {
+  return NewReadOnlyAccessor<CAccounts>([](CAccounts& accounts) {
+    CCodecs* codecs = accounts.NewAccountCodecs();
+    return codecs ? CVariant::ScriptHandle(codecs->GetIdentity()) : CVariant::FromPointer(nullptr);
+  });
+}
+
 }  // namespace
 
 CAPIClass* GetAccountsClass(uint64_t typeKey) {
@@ -198,6 +207,7 @@ CAPIClass* GetAccountsClass(uint64_t typeKey) {
   CAPIClass* c = owner.get();
   c->AddProperty(u"count", Count());
   c->AddProperty(u"defaultAccount", DefaultAccount());
+  c->AddProperty(u"newAccountCodecs", NewAccountCodecs());
   c->AddMethod(u"itemAt", new Method(&ItemAt));
   c->AddMethod(u"getProviders", new Method(&GetProviders));
   c->AddMethod(u"getSimilarAccount", new Method(&GetSimilarAccount));

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -137,6 +138,35 @@ class AccessiblePage {
     const std::string answer = Answer("description " + name);
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
+  // The screen boxes (x, y, width, height) of the node named name as it is now, then of count
+  // characters of its text from first on (those an ellipsis hides all at its place); empty when
+  // there is no such node or its text is shorter.
+  std::vector<std::array<int, 4>> Characters(const std::string& name, int first, int count) {
+    const std::string answer =
+        Answer("characters " + name + " = " + std::to_string(first) + " " + std::to_string(count));
+    std::vector<std::array<int, 4>> boxes;
+    if (answer.rfind("ok ", 0) != 0) {
+      std::fprintf(stderr, "driver: characters %s -> %s\n", name.c_str(), answer.c_str());
+      return boxes;
+    }
+    for (size_t from = 3; from < answer.size();) {
+      std::array<int, 4> box{};
+      if (std::sscanf(answer.c_str() + from, "%d %d %d %d", &box[0], &box[1], &box[2], &box[3]) != 4) return {};
+      boxes.push_back(box);
+      const size_t next = answer.find_first_of("|;", from);
+      if (next == std::string::npos) break;
+      from = next + 1;
+    }
+    return boxes.size() == static_cast<size_t>(count) + 1 ? boxes : std::vector<std::array<int, 4>>();
+  }
+  // The direction ("ltr" or "rtl") the text of the node named name is laid out in at offset;
+  // "" when there is none.
+  std::string Direction(const std::string& name, int offset) {
+    const std::string answer = Answer("direction " + name + " = " + std::to_string(offset));
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
+  // Whether the node named name (a check box) is checked; false when there is none.
+  bool Checked(const std::string& name) { return Answer("checked " + name) == "ok true"; }
   // The pointer moved onto the node or window named name: keys then go to that window.
   bool Point(const std::string& name) { return Ok("point " + name); }
   // The page's tree as the driver sees it, for a failed step.

@@ -3,13 +3,15 @@
 // by "set" with the reason and the log line, the rest of the change is kept, and the list reads
 // back exactly what the call's INVITE offers; deselecting the account's last codec is refused
 // too, since an empty list would make the call offer the global list. Two programs at a real kamailio, on 127.0.0.1 in a
-// namespace of the test's own.
+// namespace of the test's own. And the accounts' "newAccountCodecs": what an account added through the API starts
+// with, built again at each read.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "HeadlessContactItems.h"
 #include "HeadlessTwoPhones.h"
 #include "peer/temp_folder.h"
 
@@ -128,6 +130,68 @@ TEST(HeadlessCodecList, AnUnusableCodecIsRefusedWhenSetAndTheListReadsBackTheOff
         nullptr, environment));
     peertest::RemoveTempFolder(folder);
   }
+}
+
+// The codecs of a list as "id selected priority", in list order, read through the API; empty
+// when an item could not be read.
+std::vector<std::string> CodecChoices(AccountClient& client, const std::string& list) {
+  std::vector<std::string> choices;
+  const int count = std::atoi(client.Get(list, "count").c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::string codec = ItemAt(client, list, i);
+    if (codec.empty()) return {};
+    choices.push_back(client.Get(codec, "id") + " " + client.Get(codec, "selected") + " " +
+                      client.Get(codec, "priority"));
+  }
+  return choices;
+}
+
+// Through the real headless program: "newAccountCodecs" holds the codecs, order and choices an
+// account added through the API starts with; what a client changes in one read's list (a
+// codec taken back, another moved first) is gone at the next read and reaches no account
+// added after; and like an account's list it keeps its last selected codec.
+TEST(HeadlessCodecList, NewAccountCodecsAreWhatANewAccountStartsWithAtEveryRead) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const std::vector<std::string> defaults = CodecChoices(client, ObjectOf(client.Get(accounts, "newAccountCodecs")));
+    CHILD_CHECK(!defaults.empty(), 3);
+
+    const std::string changed = ObjectOf(client.Get(accounts, "newAccountCodecs"));
+    const int count = std::atoi(client.Get(changed, "count").c_str());
+    const std::string first = ItemAt(client, changed, 0), last = ItemAt(client, changed, count - 1);
+    CHILD_CHECK(client.Set(first, "selected", client.Get(first, "selected") == "true" ? "false" : "true"), 10);
+    CHILD_CHECK(client.Set(last, "priority", "-1"), 11);
+    CHILD_CHECK(CodecChoices(client, changed) != defaults, 12);
+    CHILD_CHECK(CodecChoices(client, ObjectOf(client.Get(accounts, "newAccountCodecs"))) == defaults, 13);
+
+    const std::string before = ObjectOf(client.Get(accounts, "newAccountCodecs"));
+    CHILD_CHECK(client.Set(ItemAt(client, before, 0), "priority", "-1"), 20);
+    const size_t from = client.callbacks.size();
+    const std::string alice = R"(0,"alice","alice@127.0.0.1","secret","127.0.0.1","","",)";
+    CHILD_CHECK(client.Execute(accounts, "addAccount", alice + kListCallback).find(R"("result":0)") != std::string::npos,
+                21);
+    const std::string account = ObjectReportedTo(client.callbacks, from, kListCallback);
+    CHILD_CHECK(!account.empty() && CodecChoices(client, ObjectOf(client.Get(account, "codecs"))) == defaults, 22);
+
+    // Every selected codec taken back in turn: the last one stays, refused with the reason.
+    const std::string list = ObjectOf(client.Get(accounts, "newAccountCodecs"));
+    std::string kept, answer;
+    for (int i = 0, n = std::atoi(client.Get(list, "count").c_str()); i < n; ++i) {
+      const std::string codec = ItemAt(client, list, i);
+      if (client.Get(codec, "selected") != "true") continue;
+      answer = CallAnswering(client.ws, Request(++client.id, "set", codec + R"(,"selected",false)"), client.callbacks);
+      kept = codec;
+    }
+    CHILD_CHECK(answer.find(R"("code":5)") != std::string::npos &&
+                    answer.find("an account needs at least one codec") != std::string::npos,
+                30);
+    CHILD_CHECK(client.Get(kept, "selected") == "true", 31);
+    return 0;
+  }));
 }
 
 }  // namespace

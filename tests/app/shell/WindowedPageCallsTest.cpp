@@ -717,11 +717,11 @@ TEST(WindowPageCalls, ARingingCallsHistoryEntryNamesTheContactAsTheBannerDoes) {
     ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from " + name), 30);
     ROW_CHECK(row, page.Shows("History list", " · ringing"), 31);
     const auto named = [&] {
-      // The row's name and what follows it are texts of their own (the name gives way to the
-      // rest): read as one line.
+      // The row's name and what follows it are texts of their own, lines of the row: read as
+      // one line, as the row's own name joins them.
       std::string entries = page.Texts("History list");
       std::fprintf(stderr, "history: %s\n", entries.c_str());
-      for (size_t at; (at = entries.find(" | ")) != std::string::npos;) entries.erase(at, 3);
+      for (size_t at; (at = entries.find(" | ")) != std::string::npos;) entries.replace(at, 3, " · ");
       return entries.find(name + " · bob · ") != std::string::npos;
     };
     ROW_CHECK(row, AwaitTrue(named, std::chrono::seconds(10)), 32);

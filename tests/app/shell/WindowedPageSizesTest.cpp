@@ -270,11 +270,11 @@ TEST(WindowPageSizes, AtTheSmallestSizeEveryMessageAndStateIsWhole) {
     WindowedProgram::Screenshot("sizes-history");
     const std::string outgoing = page.Texts("History list");
     std::fprintf(stderr, "history: %s\n", outgoing.c_str());
-    // The newest row, named by its whole text (its parts' texts joined), its tool tip the same.
+    // The newest row, named by its whole text (its two lines' texts joined), its tool tip the same.
     const size_t at = outgoing.find(kLongName), cut = outgoing.find(" | ", at);
     ROW_CHECK(row, at != std::string::npos && cut != std::string::npos, 51);
     const size_t restAt = outgoing.find_first_not_of(' ', cut + 3), restEnd = outgoing.find(" | ", restAt);
-    const std::string rowName = outgoing.substr(at, cut - at) + " " + outgoing.substr(restAt, restEnd - restAt);
+    const std::string rowName = outgoing.substr(at, cut - at) + " · " + outgoing.substr(restAt, restEnd - restAt);
     std::fprintf(stderr, "the row: %s\n", rowName.c_str());
     ROW_CHECK(row, page.Description(rowName) == rowName, 52);
     // Its kind, the text's end, drawn before the row's first button, not under it.

@@ -4,7 +4,8 @@
 # xdotool at the place the tree reports. It prints "ready" once the accessibility bus answers,
 # then takes commands on standard input, one a line; every answer ends with a line "end".
 #   click NAME        the control named NAME clicked in its middle, scrolled into the window
-#                     first ("ok", or "missing"); a text field is then waited for until it has
+#                     first, and into its view's sight when its middle lies under something
+#                     else ("ok", or "missing"); a text field is then waited for until it has
 #                     the focus
 #   wait TEXT         until a node's name or text holds TEXT: "ok ROLE|NAME|TEXT"
 #   gone TEXT         until no node's name or text holds TEXT: "ok"
@@ -32,6 +33,13 @@
 #   whole NAME        the screen box of the node named NAME as it is and that of its text's last
 #                     character, drawn whole when it lies inside the first: "ok X Y W H | X Y W H"
 #   description NAME  the accessible description of the node named NAME (its tool tip): "ok TEXT"
+#   characters NAME = FROM COUNT   the screen box of the node named NAME as it is and those of
+#                     COUNT characters of its text from FROM on: "ok X Y W H | X Y W H; X Y W H..."
+#                     (the characters an ellipsis hides are all reported at its place, a pixel
+#                     or two wide)
+#   direction NAME = OFFSET   the direction ("ltr" or "rtl") the text of the node named NAME is
+#                     laid out in at OFFSET (a name's box takes it from the name): "ok DIRECTION"
+#   checked NAME      whether the node named NAME (a check box) is checked: "ok true" or "ok false"
 #   dump              the tree of visible nodes, one a line, for a failed step
 #   read NAME = LIST  the text of the node named NAME and then the names of the nodes below the
 #                     node named LIST: "ok TEXT|NAME|NAME..."; both nodes are found once and kept,
@@ -212,8 +220,33 @@ def xdotool(*words):
         return False
 
 
+def covered(node, x, y):
+    """Whether the page draws something else at x, y over node, as over a field half under a
+    form's bar: the deepest node its hit test finds there is neither node nor inside it. A hit
+    test that finds nothing says nothing."""
+    document = node
+    while document is not None and document.get_role() != Atspi.Role.DOCUMENT_WEB:
+        document = document.get_parent()
+    if document is None:
+        return False
+    at = document
+    for _ in range(64):
+        below = Atspi.Component.get_accessible_at_point(at, x, y, Atspi.CoordType.SCREEN)
+        if below is None or below == at:
+            break
+        at = below
+    if at == document:
+        return False
+    while at is not None and at != document:
+        if at == node:
+            return False
+        at = at.get_parent()
+    return True
+
+
 def in_view(spec):
-    """The node, scrolled into the window first when it lies outside, and its middle."""
+    """The node, scrolled into the window first when it lies outside or its middle is under
+    something else, and its middle."""
     node = find(spec)
     if node is None:
         return None
@@ -221,7 +254,12 @@ def in_view(spec):
         node.scroll_to(Atspi.ScrollType.ANYWHERE)
         return None
     x, y, w, h = extents(node)
-    return (node, x + w // 2, y + h // 2, node.get_role() in EDITABLE) if w > 0 and h > 0 else None
+    if w <= 0 or h <= 0:
+        return None
+    if covered(node, x + w // 2, y + h // 2):
+        node.scroll_to(Atspi.ScrollType.ANYWHERE)
+        return None
+    return node, x + w // 2, y + h // 2, node.get_role() in EDITABLE
 
 
 def click(spec):
@@ -366,6 +404,38 @@ def whole(spec):
     return "ok %d %d %d %d | %d %d %d %d" % (extents(node) + (e.x, e.y, e.width, e.height))
 
 
+def characters(words):
+    spec, _, span = words.partition(" = ")
+    first, count = (int(n) for n in span.split())
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    text = Atspi.Text.get_text(node, 0, -1) or ""
+    if first + count > len(text):
+        return "short %d: %s" % (len(text), text.replace("\n", " "))
+    boxes = []
+    for i in range(first, first + count):
+        e = Atspi.Text.get_character_extents(node, i, Atspi.CoordType.SCREEN)
+        boxes.append("%d %d %d %d" % (e.x, e.y, e.width, e.height))
+    return "ok %d %d %d %d | " % extents(node) + "; ".join(boxes)
+
+
+def direction(words):
+    spec, _, offset = words.partition(" = ")
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    attributes, _, _ = Atspi.Text.get_attribute_run(node, int(offset), True)
+    return "ok " + (attributes or {}).get("direction", "")
+
+
+def checked(spec):
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    return "ok " + ("true" if has_state(node, Atspi.StateType.CHECKED) else "false")
+
+
 def description(spec):
     node = until(lambda: find(spec))
     return "missing " + spec if node is None else "ok " + (node.get_description() or "")
@@ -434,6 +504,9 @@ COMMANDS = {
     "announced": announced,
     "whole": whole,
     "description": description,
+    "characters": characters,
+    "checked": checked,
+    "direction": direction,
     "dump": lambda _: dump(),
     "read": read,
 }

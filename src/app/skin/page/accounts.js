@@ -68,6 +68,7 @@
   let changes = null;         // the form's unsaved changes
   let shownText = null;       // what the list shows now; redrawn only when this changes
   let saveFailure = "";       // why the form's last save did not reach the options file
+  let newCodecs = [];         // the codecs a new account starts with, held while the new account's form lists them
 
   const IAX = 1;
   // The fields only a SIP account uses: an IAX2 account's form hides them.
@@ -283,8 +284,9 @@
     $("account-form").hidden = false;
     $("account-bar").hidden = false;
     V5.say($("account-form-message"), "");
-    $("account-form-title").textContent = account ? STRINGS.formTitleEdit + who(account) : STRINGS.formTitleAdd;
+    V5.named($("account-form-title"), account ? STRINGS.formTitleEdit : STRINGS.formTitleAdd, account ? who(account) : "");
     const set = (id, v) => { $(id).value = v === undefined || v === null ? "" : String(v); };
+    letGoNewCodecs();
     if (account) {
       set("acc-server", serverOf(account));
       set("acc-user", read(account, "username", ""));
@@ -317,7 +319,8 @@
       $("acc-zrtp").checked = false;
       $("acc-watch").checked = true;
       $("acc-publish").checked = true;
-      $("acc-codecs").replaceChildren();
+      // The codecs the account will have, which the form's changes go onto once it is made.
+      if (V5.codecEditor) V5.codecEditor($("acc-codecs"), holdNewCodecs(), "Account codec ");
     }
     // A first account shows what it needs; an account of an IAX2 server only its fields.
     showAdvanced(false);
@@ -364,6 +367,37 @@
     write(account, "publishPresence", $("acc-publish").checked);
     reasons.delete(read(account, "ident", ""));
     account.apply();
+  }
+
+  // The codecs a new account starts with, fetched once and held: the phone builds that list
+  // anew at each read (another client's read too), and the form's changes are made on these.
+  // Answers them as a list for the codec editor.
+  function holdNewCodecs() {
+    const list = read(api.accounts, "newAccountCodecs", null);
+    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
+      const codec = V5.itemAt(list, i, true);
+      if (codec) newCodecs.push(codec);
+    }
+    return { count: newCodecs.length, itemAt: (i, done) => done(i < newCodecs.length ? 0 : 12, newCodecs[i]) };
+  }
+
+  function letGoNewCodecs() {
+    while (newCodecs.length) V5.unpin(newCodecs.pop());
+  }
+
+  // The order and choices of the new account's form onto the account made from it: the codecs
+  // chosen first and the others taken back after, since an account keeps its last codec.
+  function copyCodecs(from, to) {
+    const chosen = new Map(from.map((c) => [read(c, "id", -1), c]));
+    const codecs = items(to).filter((c) => chosen.has(read(c, "id", -1)));
+    for (const on of [true, false]) {
+      for (const codec of codecs) {
+        const wanted = chosen.get(read(codec, "id", -1));
+        if (read(wanted, "selected", false) !== on) continue;
+        write(codec, "priority", read(wanted, "priority", 0));
+        write(codec, "selected", on);
+      }
+    }
   }
 
   function saveForm() {
@@ -414,6 +448,7 @@
     }
     if (value("acc-proxy")) write(made, "useOutboundProxy", true);
     if (value("acc-auth")) write(made, "useAuthenticationUsername", true);
+    copyCodecs(newCodecs, read(made, "codecs", null));
     const hadDefault = defaultAccount();
     if (!hadDefault || !items(api.accounts).some((a) => sameAccount(a, hadDefault))) {
       write(api.accounts, "defaultAccount", made);

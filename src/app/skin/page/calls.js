@@ -291,8 +291,9 @@
     const failed = transferFailures.has(ident) ? " transfer-failed" : "";
     const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : "") + failed, label: STRINGS.callWith(who(call)) },
       el("div", { cls: "call-head" },
-        el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call) }),
-        numberOf(call) ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: numberOf(call) }) : null,
+        el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call), title: who(call), dir: "auto" }),
+        numberOf(call) ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: numberOf(call), title: numberOf(call) })
+                       : null,
         el("span", { cls: "call-state", role: "status", label: STRINGS.state, text: callState(call) }),
         el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
         recording ? el("span", { cls: "badge rec", role: "status", label: STRINGS.recordingBadge, text: STRINGS.recording })
@@ -392,8 +393,8 @@
     dismiss.id = "ended-" + index + "-dismiss";
     return el("div", { role: "listitem", cls: "call ended" + (e.done ? " done" : ""), label: STRINGS.callWith(e.who) },
       el("div", { cls: "call-head" },
-        el("span", { cls: "call-peer", label: STRINGS.peer, text: e.who }),
-        e.number ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: e.number }) : null,
+        el("span", { cls: "call-peer", label: STRINGS.peer, text: e.who, title: e.who, dir: "auto" }),
+        e.number ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: e.number, title: e.number }) : null,
         el("span", { cls: "call-state", role: "status", label: STRINGS.state, text })),
       el("div", { cls: "call-controls" }, dismiss));
   }
@@ -463,7 +464,7 @@
     }
     const ident = read(call, "ident", "");
     strip.append(...[
-      el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call), title: who(call) }),
+      el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call), title: who(call), dir: "auto" }),
       el("span", { cls: "call-state", role: "status", label: STRINGS.state, text: callState(call) }),
       el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
       up.length > 1 ? el("span", { cls: "call-more", role: "status", label: STRINGS.others,

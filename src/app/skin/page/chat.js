@@ -96,7 +96,10 @@
     host.replaceChildren();
     if (!all.length) host.append(el("div", { cls: "empty", text: STRINGS.none }));
     for (const c of all) {
-      const b = button(c.name + (c.unread ? " (" + c.unread + ")" : ""), () => open(c.key), STRINGS.conversationWith(c.name));
+      // The name gives way to the count of unread messages after it, whole in the tool tip.
+      const b = button("", () => open(c.key), STRINGS.conversationWith(c.name));
+      b.append(el("span", { cls: "name", dir: "auto", text: c.name }), c.unread ? el("span", { text: "(" + c.unread + ")" }) : "");
+      b.title = c.name;
       if (c.key === current) b.setAttribute("aria-current", "true");
       host.append(el("div", { role: "listitem" }, b));
     }
@@ -104,7 +107,7 @@
 
   function renderMessages() {
     const c = current ? conversations.get(current) : null;
-    $("chat-title").textContent = c ? STRINGS.chatWith(c.name) : STRINGS.noConversation;
+    V5.named($("chat-title"), c ? STRINGS.chatWith("") : STRINGS.noConversation, c ? c.name : "");
     const host = $("messages");
     host.replaceChildren();
     if (c) {

@@ -177,7 +177,7 @@
     const contact = itemAt(api.contacts, index, true);
     if (!contact) return null;
     const row = el("div", { cls: "contact-row" },
-      el("span", { cls: "grow" }),
+      el("span", { cls: "grow", dir: "auto" }),
       el("span", { cls: "presence" }),
       button(STRINGS.callText, () => callContact(row.contact)),
       button(STRINGS.chatText, () => V5.chat.openContact(row.contact, defaultPhone(row.contact, ACTION_CHAT))),
@@ -196,6 +196,8 @@
     const [text, presence, call, chat, edit, remove] = row.children;
     const set = (node, label) => { if (node.getAttribute("aria-label") !== label) node.setAttribute("aria-label", label); };
     set(row, name);
+    // Shortened beside the buttons: whole in the row's tool tip.
+    if (row.title !== name) row.title = name;
     if (text.textContent !== name) text.textContent = name;
     const kind = "presence p" + state;
     if (presence.className !== kind) presence.className = kind;
@@ -431,7 +433,7 @@
     $("contact-form").hidden = false;
     $("contact-bar").hidden = false;
     say($("contact-form-message"), "");
-    $("contact-form-title").textContent = contact ? STRINGS.formEdit + nameOf(contact) : STRINGS.formNew;
+    V5.named($("contact-form-title"), contact ? STRINGS.formEdit : STRINGS.formNew, contact ? nameOf(contact) : "");
     $("ct-first").value = contact ? read(contact, "nameFirst", "") : "";
     $("ct-last").value = contact ? read(contact, "nameLast", "") : "";
     $("ct-display").value = contact ? read(contact, "nameDisplay", "") : "";

@@ -33,6 +33,7 @@
              messageOut: "message out", ringing: "ringing" },
     underWay: "under way",
   };
+  const SEPARATOR = " · ";
   const TYPE_CALL = 16, TYPE_MESSAGE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, LIMIT = 100000, STATUS_NEW = 1,
         STATUS_READ = 2;
 
@@ -189,7 +190,7 @@
     if (r.type === TYPE_CALL && r.underWay && r.kind !== STRINGS.kinds.ringing) parts.push(STRINGS.underWay);
     else if (r.type === TYPE_CALL && !r.missed && !r.underWay) parts.push(V5.formatSeconds(r.duration));
     parts.push(r.kind);
-    return parts.join(" · ");
+    return parts.join(SEPARATOR);
   }
 
   function makeRow(position) {
@@ -197,12 +198,12 @@
     const r = record(index);
     if (!r) return null;
     const who = r.name || r.number || "?";
-    // The name gives way (whole in the tool tip and the row's name); what follows it, down to
-    // the kind, stays whole.
+    // The name gives way beside the buttons (whole in the tool tip and the row's name); what
+    // follows it has a line of its own under them.
     const text = rowText(r);
     return el("div", { cls: "history-row kind-" + r.kind, label: text, title: text },
-      el("span", { cls: "grow", text: who }),
-      el("span", { cls: "row-kind", text: text.slice(who.length) }),
+      el("span", { cls: "grow", dir: "auto", text: who }),
+      el("span", { cls: "row-kind", text: text.slice((who + SEPARATOR).length) }),
       r.number && r.type === TYPE_MESSAGE ? button(STRINGS.chatText, () => chatAbout(r), STRINGS.chat(who)) : null,
       r.number && r.type !== TYPE_MESSAGE
         ? button(STRINGS.callBackText, () => V5.calls.dialNumber(r.number), STRINGS.callBack(who)) : null,
@@ -366,7 +367,8 @@
                      [["delete", STRINGS.deleteAllConfirm, "danger"], ["keep", STRINGS.keepAll]],
                      (answer) => { if (answer === "delete") deleteAll(); }), null, "danger")),
                 el("div", { id: "history-list", role: "list", label: STRINGS.list }));
-    list = new V5.VirtualList($("history-list"), 40, makeRow);
+    // Two lines a row: the name and the buttons, then the rest.
+    list = new V5.VirtualList($("history-list"), 48, makeRow);
   }
 
   function setMode(key) {

@@ -206,6 +206,18 @@ window.V5 = (function () {
     if (kind && text) node.classList.add("state-" + kind);
   }
 
+  // A heading of words and a name ("Chat with " and who): the name in a box of its own, so that
+  // it is shortened at its own end in reading order (an Arabic name at its left) rather than
+  // the heading's, and the whole heading in its tool tip. Without a name, the words alone.
+  function named(node, words, name) {
+    const text = words + (name || "");
+    if (node.title !== text) node.title = text;
+    node.classList.add("named");
+    if (node.textContent === text && (!name || node.querySelector(".name"))) return;
+    node.style.setProperty("--prefix", String(words.length));
+    node.replaceChildren(words, ...(name ? [el("span", { cls: "name", dir: "auto", text: name })] : []));
+  }
+
   // The unsaved changes of a form: an edit in it (an input or change event from below it,
   // except from skip) marks them, and its state line says so until the form is saved or
   // discarded.
@@ -463,6 +475,6 @@ window.V5 = (function () {
   }
 
   return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, roving, windowHidden,
-           ask, asking: questionOpen, say, unsaved, saveOptions,
+           ask, asking: questionOpen, say, named, unsaved, saveOptions,
            formatSeconds, start };
 })();

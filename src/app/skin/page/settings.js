@@ -193,7 +193,8 @@
     for (const service of items(api.optionsContactService).filter(heldHere)) {
       const name = read(service, "name", "?");
       const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
-      host.append(el("div", { role: "listitem", cls: "codec-row" }, el("span", { cls: "grow", text: name + (kind ? " (" + kind + ")" : "") }),
+      const text = name + (kind ? " (" + kind + ")" : "");
+      host.append(el("div", { role: "listitem", cls: "codec-row", title: text }, el("span", { cls: "grow", dir: "auto", text }),
         read(service, "canRemoveService", false)
           ? button(STRINGS.removeText, () => askRemove(service, name, kind || STRINGS.service), STRINGS.remove(name), "danger")
           : null));
