@@ -312,6 +312,47 @@ TEST_F(AuthManagerTest, ANewRegistrationAnswersTheLastChallengeOfItsRegistrar) {
   EXPECT_EQ(manager.handle(next, profile, *again, *refused), ClientAuthManager::Result::Rejected);
 }
 
+// A server that gives each nonce one answer, or lets it age out, challenges an answer made
+// again for an earlier challenge with a new nonce and no stale=true: that is a new challenge,
+// answered (nc 1 with the new nonce); only an answer made for the challenge just received,
+// challenged again, is refused, and nothing of it is kept for a later request or the next
+// registration to send. For a registrar's 401 and a proxy's 407 alike.
+TEST_F(AuthManagerTest, AnAnswerMadeAgainMeetsANewChallengeAnsweredOnce) {
+  for (const int code : {401, 407}) {
+    SCOPED_TRACE(code);
+    ClientAuthManager fresh;
+    const DialogSetId set{"c" + Data(code), "a1"};
+    const std::string kind = code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const auto challengeOf = [&](const char* nonce) {
+      return challenge(code, kind + ": Digest realm=\"example.org\", nonce=\"" + nonce + "\", qop=auth\r\n");
+    };
+    const auto answerOf = [&](const SipMessage& m) -> const Auth& {
+      return code == 401 ? m.header(h_Authorizations).front() : m.header(h_ProxyAuthorizations).front();
+    };
+    auto first = parseMsg(kRegister);
+    ASSERT_EQ(fresh.handle(set, profile, *first, *challengeOf("n1")), ClientAuthManager::Result::Retry);
+    for (const char* nonce : {"n2", "n3", "n4"}) {
+      auto later = parseMsg(kRegister);
+      fresh.addAuthentication(set, profile, *later);  // a refresh, a later request
+      ASSERT_EQ(fresh.handle(set, profile, *later, *challengeOf(nonce)), ClientAuthManager::Result::Retry) << nonce;
+      EXPECT_EQ(answerOf(*later).param("nonce"), Data(nonce));
+      EXPECT_EQ(answerOf(*later).param("nc"), Data("00000001"));
+      EXPECT_EQ(later->header(h_CSeq).sequence(), 2u);
+    }
+    auto refused = parseMsg(kRegister);
+    fresh.addAuthentication(set, profile, *refused);
+    ASSERT_EQ(fresh.handle(set, profile, *refused, *challengeOf("n5")), ClientAuthManager::Result::Retry);
+    EXPECT_EQ(fresh.handle(set, profile, *refused, *challengeOf("n6")), ClientAuthManager::Result::Rejected);
+    auto after = parseMsg(kRegister);
+    fresh.addAuthentication(set, profile, *after);
+    EXPECT_FALSE(after->exists(h_Authorizations) || after->exists(h_ProxyAuthorizations));
+    fresh.dialogSetDestroyed(set);
+    auto next = parseMsg(kRegister);
+    fresh.addAuthentication(DialogSetId{"c-next", "a2"}, profile, *next);
+    EXPECT_FALSE(next->exists(h_Authorizations) || next->exists(h_ProxyAuthorizations));
+  }
+}
+
 TEST_F(AuthManagerTest, ProxyAndRegistrarCredentialsAreKeptApart) {
   profile.setDigestCredential("proxy.example.org", "alice-p", "pw2");
   auto p = challenge(407, "Proxy-Authenticate: Digest realm=\"proxy.example.org\", nonce=\"p1\"\r\n");

@@ -297,6 +297,53 @@ TEST_F(RegistrationTest, RedirectGoesToTheNamedRegistrar) {
   }
 }
 
+// A registrar whose every challenge has a fresh nonce and no stale=true (each nonce serves one
+// answer, or ages out): a refresh carries the last nonce's answer, and the 401 to it is
+// answered within the same registration: the same Call-ID and Contact, the next CSeq, the
+// new nonce. Only the answer to the challenge just received, refused again, ends it. The
+// same for a proxy's 407.
+TEST_F(RegistrationTest, ARefreshChallengedAnewIsAnsweredInTheSameRegistration) {
+  for (const int code : {401, 407}) {
+    SCOPED_TRACE(code);
+    dum.sent.clear();
+    dum.timers.clear();
+    handler.calls.clear();
+    const std::string kind = code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const auto challenge = [&](const char* nonce) {
+      return kind + ": Digest realm=\"example.org\", nonce=\"" + nonce + "\", qop=auth\r\n";
+    };
+    const auto nonceOf = [&](const SipMessage& m) {
+      const auto& list = code == 401 ? m.header(h_Authorizations) : m.header(h_ProxyAuthorizations);
+      return list.empty() ? Data() : list.front().param("nonce");
+    };
+    make();
+    answer(code, challenge("n1"));
+    answer(200, "Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=60\r\n");
+    for (int refresh = 0; refresh < 3; ++refresh) {
+      reg->onTimer(dum.timers.back().kind, dum.timers.back().seq);
+      const SipMessage carried = dum.last();
+      EXPECT_FALSE(nonceOf(carried).empty());
+      const Data fresh = Data("f") + Data(refresh);
+      answer(code, challenge(fresh.c_str()));
+      const SipMessage& again = dum.last();
+      EXPECT_EQ(again.header(h_CallId).value(), carried.header(h_CallId).value());
+      EXPECT_EQ(again.header(h_CSeq).sequence(), carried.header(h_CSeq).sequence() + 1);
+      EXPECT_EQ(again.header(h_Contacts).front().uri().toString(), carried.header(h_Contacts).front().uri().toString());
+      EXPECT_EQ(nonceOf(again), fresh);
+      answer(200, "Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=60\r\n");
+      EXPECT_EQ(reg->state(), ClientRegistration::Registered);
+    }
+    EXPECT_EQ(handler.joined(),
+              "onSuccess 200;onRegistrationRefresh timer;onSuccess 200;onRegistrationRefresh timer;onSuccess 200;"
+              "onRegistrationRefresh timer;onSuccess 200;");
+    reg->onTimer(dum.timers.back().kind, dum.timers.back().seq);
+    answer(code, challenge("f9"));
+    answer(code, challenge("f10"));
+    EXPECT_EQ(handler.calls.back(), "onFailure " + std::to_string(code));
+    EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+  }
+}
+
 TEST_F(RegistrationTest, RetryTimerSendsAgainAndTellsTheHandler) {
   handler.retryAnswer = 30;
   make();
