@@ -15,6 +15,7 @@ void UserProfile::setAccountCredential(const Data& realm, const Data& user, cons
 }
 
 const UserProfile::DigestCredential* UserProfile::getDigestCredential(const Data& realm) const {
+  if (credentialsWithheld()) return nullptr;
   auto it = credentials_.find(realm);
   if (it != credentials_.end()) return &it->second;
   it = credentials_.find(Data::Empty);

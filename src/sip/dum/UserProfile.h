@@ -5,6 +5,7 @@
 // Owned by the engine's accounts (shared with the dialog sets); read on the SIP thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -39,9 +40,15 @@ class UserProfile : public Profile {
   // identity's requests are answered with it, and a peer could name the own realm anyway.
   void setAccountCredential(const Data& realm, const Data& user, const Data& password);
   void clearDigestCredentials() { credentials_.clear(); }
-  // The credential for a realm: the realm's own, else the empty realm's; null when none.
+  // The credential for a realm: the realm's own, else the empty realm's; null when none, or
+  // while they are withheld.
   const DigestCredential* getDigestCredential(const Data& realm) const;
   bool hasDigestCredentials() const { return !credentials_.empty(); }
+  // Withheld once the identity's server refused them: no request answers a challenge with
+  // them (a server's lockout counts every answer) until the owner lets them go again. Set and
+  // read from any thread.
+  void setCredentialsWithheld(bool on) { credentialsWithheld_.on.store(on); }
+  bool credentialsWithheld() const { return credentialsWithheld_.on.load(); }
 
   // RFC 5626: "+sip.instance" on the Contact and "reg-id" on REGISTER when client outbound
   // is enabled.
@@ -70,6 +77,17 @@ class UserProfile : public Profile {
  private:
   NameAddr defaultFrom_;
   std::map<Data, DigestCredential> credentials_;  // by realm; secrets, never logged
+  // Copied with the profile (a copy is a profile of its own), read without a lock.
+  struct Flag {
+    std::atomic<bool> on{false};
+    Flag() = default;
+    Flag(const Flag& o) : on(o.on.load()) {}
+    Flag& operator=(const Flag& o) {
+      on.store(o.on.load());
+      return *this;
+    }
+  };
+  Flag credentialsWithheld_;
   Data instanceId_;
   int regId_ = 0;
   bool clientOutbound_ = false;

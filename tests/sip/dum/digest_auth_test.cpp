@@ -353,6 +353,35 @@ TEST_F(AuthManagerTest, AnAnswerMadeAgainMeetsANewChallengeAnsweredOnce) {
   }
 }
 
+// Credentials withheld (the server refused them for good): no request of the identity
+// answers a challenge with them, nor carries an answer made before, whatever its method;
+// let go, they are answered again.
+TEST_F(AuthManagerTest, WithheldCredentialsAnswerNothing) {
+  for (const char* method : {"REGISTER", "SUBSCRIBE", "PUBLISH", "INVITE", "MESSAGE"}) {
+    SCOPED_TRACE(method);
+    ClientAuthManager fresh;
+    const DialogSetId set{Data("c-") + method, "a1"};
+    std::string text = kRegister;
+    text.replace(0, 8, method);
+    text.replace(text.find("1 REGISTER"), 10, std::string("1 ") + method);
+    auto request = parseMsg(text);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(fresh.handle(set, profile, *request, *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n")),
+              ClientAuthManager::Result::Retry);
+    profile.setCredentialsWithheld(true);
+    auto later = parseMsg(text);
+    fresh.addAuthentication(set, profile, *later);
+    EXPECT_FALSE(later->exists(h_Authorizations));
+    EXPECT_EQ(fresh.handle(set, profile, *later, *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\"\r\n")),
+              ClientAuthManager::Result::NoCredentials);
+    EXPECT_FALSE(later->exists(h_Authorizations));
+    profile.setCredentialsWithheld(false);
+    EXPECT_EQ(fresh.handle(set, profile, *later, *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n3\"\r\n")),
+              ClientAuthManager::Result::Retry);
+    EXPECT_TRUE(later->exists(h_Authorizations));
+  }
+}
+
 TEST_F(AuthManagerTest, ProxyAndRegistrarCredentialsAreKeptApart) {
   profile.setDigestCredential("proxy.example.org", "alice-p", "pw2");
   auto p = challenge(407, "Proxy-Authenticate: Digest realm=\"proxy.example.org\", nonce=\"p1\"\r\n");
