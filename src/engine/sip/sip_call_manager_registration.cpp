@@ -275,7 +275,9 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
       return;
   }
   const int status = response.getResponseCode();
-  user->HandleRegistrationFailure(response);
+  // A redirect is the server's answer, not a failure of the connection or the outbound
+  // proxy: neither is changed for it, so that the back-off goes on as without a proxy.
+  if (status < 300 || status >= 400) user->HandleRegistrationFailure(response);
   // Credentials refused a first time are tried once more before the refusal is told: the
   // server may have taken the answer for a challenge of its own that it no longer knows.
   const bool refused = status == 401 || status == 407;

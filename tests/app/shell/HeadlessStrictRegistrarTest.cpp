@@ -5,6 +5,10 @@
 // the person registers it; and redirects that would take a TLS account off TLS, a TCP one to
 // UDP, or go through the outbound proxy. Each row in a network namespace of its own, through
 // the real headless program and a JSON-RPC client.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -173,6 +177,170 @@ TEST(HeadlessStrictRegistrar, ARefusedPasswordIsSentByNoRequestUntilRegisterIsAs
                   step + 4);
       step += 10;
     }
+    CHILD_CHECK(StopProgram(program), 90);
+    return 0;
+  }));
+}
+
+// UDP and TCP sockets on the registrar's trap port: what reaches them, counted at the end.
+class Trap {
+ public:
+  explicit Trap(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bound_ = ::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+             ::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(tcp_, 16) == 0;
+  }
+  ~Trap() {
+    ::close(udp_);
+    ::close(tcp_);
+  }
+  bool bound() const { return bound_; }
+  // Datagrams and connections that came so far.
+  int Arrivals() {
+    char buffer[65536];
+    while (::recv(udp_, buffer, sizeof buffer, 0) >= 0) ++arrivals_;
+    for (int c; (c = ::accept(tcp_, nullptr, nullptr)) >= 0; ++arrivals_) ::close(c);
+    return arrivals_;
+  }
+
+ private:
+  int udp_ = -1;
+  int tcp_ = -1;
+  bool bound_ = false;
+  int arrivals_ = 0;
+};
+
+// A TLS registrar that answers the REGISTER with 302 to UDP or TCP (the transport in either
+// letter case), to accounts with it as their server and as their outbound proxy: nothing
+// reaches the target named, and each attempt ends not registered with the 302, its reason
+// naming the target not followed, its timed retry again over TLS. A TCP account sent to UDP
+// registers there, its Contact reading UDP; a UDP account with the registrar as outbound
+// proxy goes straight to the registrar named and registers there. A UDP account sent to a
+// registrar that does not answer ends with the time-out and the redirect in its reason.
+TEST(HeadlessStrictRegistrar, RedirectsKeepTlsAndGoWhereTheyNameThroughAProxyToo) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    StrictRegistrar server(true);
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    Trap trap(server.trapPort);
+    CHILD_CHECK(trap.bound(), 2);
+    ServedProgram program(server.TrustingConfig());
+    CHILD_CHECK(program.pid > 0, 3);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 4);
+    const std::string tls = "127.0.0.1:" + std::to_string(server.kamailio.tlsPort());
+    const std::string plain = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    struct Row {
+      const char* user;
+      int transport;
+      bool viaProxy;
+      std::string account;
+    } kept[] = {{"trap-udp-server", 2, false, ""},
+                {"trap-UDP-proxy", 2, true, ""},
+                {"trap-tcp-server", 2, false, ""},
+                {"trap-TCP-proxy", 2, true, ""}};
+    for (Row& r : kept) {
+      r.account = client.Add(r.user, std::string(r.user) + "@" + (r.viaProxy ? "127.0.0.1" : tls), "secret",
+                             r.viaProxy ? tls : "", r.transport);
+      CHILD_CHECK(!r.account.empty() && client.Apply(r.account), 5);
+    }
+    const std::string tcp = client.Add("moved-tcp", "moved-tcp@" + plain, "secret", "", 1);
+    const std::string proxied = client.Add("moved-proxy", "moved-proxy@127.0.0.1", "secret", plain, 0);
+    CHILD_CHECK(!tcp.empty() && client.Apply(tcp) && !proxied.empty() && client.Apply(proxied), 6);
+    const auto endedWith = [&](const std::string& account, const char* code) {
+      const std::vector<std::string> errors = client.ErrorsOf(account);
+      return !errors.empty() && client.Get(errors.back(), "layerCode") == code;
+    };
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return std::all_of(std::begin(kept), std::end(kept), [&](const Row& r) { return endedWith(r.account, "302"); }) &&
+             client.Get(tcp, "state") == "3" && client.Get(proxied, "state") == "3";
+    }),
+                7);
+    // Their timed retries, 2 s on, go to the TLS registrar again.
+    client.Watch(std::chrono::seconds(4));
+    const std::string log = server.kamailio.log();
+    CHILD_CHECK(trap.Arrivals() == 0, 8);
+    int step = 10;
+    for (const Row& r : kept) {
+      const std::string reason = client.Get(client.ErrorsOf(r.account).back(), "text");
+      std::fprintf(stderr, "%s: %s\n", r.user, reason.c_str());
+      const std::string transport = std::string(r.user).substr(5, 3);
+      CHILD_CHECK(reason.find("Moved Temporarily (not followed to sip:127.0.0.1:" + std::to_string(server.trapPort) +
+                              ";transport=" + transport) != std::string::npos,
+                  step);
+      std::vector<Logged> sent;
+      for (const Logged& l : LoggedRequests(log, r.user))
+        if (l.method == "REGISTER") sent.push_back(l);
+      CHILD_CHECK(sent.size() >= 2, step + 1);
+      for (const Logged& l : sent) CHILD_CHECK(l.proto == "tls" && l.answer == 302, step + 2);
+      step += 10;
+    }
+    const struct {
+      const char* user;
+      const char* contactTransport;
+    } moved[] = {{"moved-tcp", "transport=udp"}, {"moved-proxy", "transport=udp"}};
+    for (const auto& m : moved) {
+      std::vector<Logged> sent;
+      for (const Logged& l : LoggedRequests(log, m.user))
+        if (l.method == "REGISTER") sent.push_back(l);
+      CHILD_CHECK(!sent.empty() && sent.front().answer == 302 && sent.front().port == server.kamailio.port(), step);
+      for (size_t i = 1; i < sent.size(); ++i) {
+        std::fprintf(stderr, "%s: %s %d %s\n", m.user, sent[i].proto.c_str(), sent[i].port, sent[i].contact.c_str());
+        CHILD_CHECK(sent[i].port == server.movedPort && sent[i].proto == "udp", step + 1);
+        CHILD_CHECK(sent[i].contact.find(m.contactTransport) != std::string::npos, step + 2);
+      }
+      CHILD_CHECK(sent.back().answer == 200, step + 3);
+      step += 10;
+    }
+
+    const std::string lost = client.Add("trap-udp-plain", "trap-udp-plain@" + plain, "secret", "", 0);
+    CHILD_CHECK(!lost.empty() && client.Apply(lost), 80);
+    CHILD_CHECK(client.AnswerUntil([&] { return endedWith(lost, "408"); }), 81);
+    const std::string reason = client.Get(client.ErrorsOf(lost).back(), "text");
+    std::fprintf(stderr, "trap-udp-plain: %s\n", reason.c_str());
+    CHILD_CHECK(reason == "\"Request Timeout (after a redirect to sip:127.0.0.1:" + std::to_string(server.trapPort) +
+                              ";transport=udp)\"",
+                82);
+    CHILD_CHECK(trap.Arrivals() > 0, 83);
+    CHILD_CHECK(StopProgram(program), 90);
+    return 0;
+  }));
+}
+
+// A registrar that sends the account back and forth, as its outbound proxy (as the README sets
+// it up): each try is one REGISTER there and one to the registrar it names, straight, and the
+// tries back off 2, 4 and 8 s as without a proxy, where the proxy's turn started them over at
+// 2 s every fourth try.
+TEST(HeadlessStrictRegistrar, RedirectsEndingTheAttemptBackOffThroughAProxyToo) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    StrictRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    const std::string plain = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    const std::string account = client.Add("pingpong", "pingpong@127.0.0.1", "secret", plain, 0);
+    CHILD_CHECK(!account.empty() && client.Apply(account), 4);
+    // The fourth try comes 14 s after the first; the fifth 16 s after that, not 2.
+    client.Watch(std::chrono::seconds(26));
+    const std::vector<Logged> sent = LoggedRequests(server.kamailio.log(), "pingpong");
+    std::vector<double> tries;
+    for (const Logged& l : sent) {
+      std::fprintf(stderr, "%.3f %d\n", l.time - sent.front().time, l.port);
+      if (l.port == server.kamailio.port()) tries.push_back(l.time);
+      else CHILD_CHECK(l.port == server.movedPort, 5);
+    }
+    CHILD_CHECK(sent.size() == 2 * tries.size(), 6);
+    CHILD_CHECK(tries.size() == 4, 7);
+    CHILD_CHECK(tries[1] - tries[0] >= 1.5 && tries[2] - tries[1] >= 3.5 && tries[3] - tries[2] >= 7.5, 8);
+    CHILD_CHECK(client.Get(client.ErrorsOf(account).back(), "layerCode") == "302", 9);
     CHILD_CHECK(StopProgram(program), 90);
     return 0;
   }));
