@@ -18,6 +18,14 @@ namespace {
 bool overTls(const Uri& u) {
   return u.scheme().isEqualNoCase("sips") || (u.exists(p_transport) && u.param(p_transport).isEqualNoCase("tls"));
 }
+
+// A target as the failure's reason names it: the registrar wrote it, so it is cut short
+// where a hostile one would fill the account's error record and history with it.
+Data named(const Uri& u) {
+  constexpr Data::size_type kMost = 200;
+  const Data text = u.toString();
+  return text.size() <= kMost ? text : text.substr(0, kMost) + "...";
+}
 }  // namespace
 
 const char* ClientRegistration::stateName(State s) {
@@ -284,7 +292,7 @@ bool ClientRegistration::followRedirect(const SipMessage& response) {
   }
   if (target == nullptr) {
     if (insecure != nullptr) {
-      failureNote_ = "not followed to " + insecure->uri().toString() + ": the registration stays on TLS";
+      failureNote_ = "not followed to " + named(insecure->uri()) + ": the registration stays on TLS";
       SIP_INFO_LOG(Subsystem::DUM, "registration " << id_ << ": redirect " << failureNote_);
     }
     return false;
@@ -400,7 +408,7 @@ void ClientRegistration::tellFailure(const SipMessage& response) {
   // Nothing answered at a registrar a redirect named: the reason says where the phone was
   // sent, which the account's own server does not show.
   if (failureNote_.empty() && redirected_ && !response.isExternal())
-    failureNote_ = "after a redirect to " + redirectedTo_.toString();
+    failureNote_ = "after a redirect to " + named(redirectedTo_);
   if (failureNote_.empty()) {
     handler_.onFailure(getHandle(), response);
     return;

@@ -356,7 +356,7 @@ TEST_F(RegistrationTest, ARedirectNeverTakesTheRegistrationOffTls) {
   const struct {
     const char* aor;
     const char* route;     // the outbound proxy, "" none
-    const char* contacts;
+    std::string contacts;
     const char* followed;  // the request URI it goes to; "" not followed
   } cases[] = {
       {"sip:alice@example.org;transport=TLS", "", "Contact: <sip:127.0.0.1:5082;transport=udp>\r\n", ""},
@@ -376,9 +376,12 @@ TEST_F(RegistrationTest, ARedirectNeverTakesTheRegistrationOffTls) {
        "sip:b.example.net;transport=TLS"},
       {"sip:alice@example.org;transport=TCP", "", "Contact: <sip:127.0.0.1:5082;transport=udp>\r\n",
        "sip:127.0.0.1:5082;transport=udp"},
+      // A target ten times any name's length is named cut short.
+      {"sip:alice@example.org;transport=TLS", "",
+       "Contact: <sip:127.0.0.1:5082;transport=udp;x=" + std::string(2000, 'a') + ">\r\n", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.aor) + " " + c.route + " " + c.contacts);
+    SCOPED_TRACE(std::string(c.aor) + " " + c.route + " " + c.contacts.substr(0, 100));
     dum.sent.clear();
     handler.calls.clear();
     profile->setDefaultFrom(NameAddr(Uri(c.aor)));
@@ -392,6 +395,7 @@ TEST_F(RegistrationTest, ARedirectNeverTakesTheRegistrationOffTls) {
       EXPECT_EQ(handler.joined(), "onFailure 302;");
       EXPECT_EQ(dum.sent.size(), 1u);
       EXPECT_NE(handler.reason.find("not followed to sip:127.0.0.1:5082"), std::string::npos) << handler.reason;
+      EXPECT_LT(handler.reason.size(), 300u);
       continue;
     }
     ASSERT_EQ(dum.sent.size(), 2u);
