@@ -133,8 +133,9 @@ int Iax2User::Register(int) {
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   USER_LOG(kInfo, "Register: userId= " << GetId());
   // The person asked (or the network changed under a registration): credentials refused
-  // before are tried again.
+  // before are tried again, and the back-off starts over.
   m_Refusals = 0;
+  ResetRetryInterval();
   switch (m_State.load()) {
     case Unregistered:
       USER_LOG(kDebug, "Register: registering at " << m_Host);

@@ -293,7 +293,8 @@ TEST_F(AccountFixture, RegistersWithTheMd5ChallengeAndReleases) {
 
 // A REGREJ (a wrong password) is tried once more 2 s later without telling it; the second is
 // told with the server's cause and ends the tries: no REGREQ reaches the server in the next
-// 8 s (the back-off would have tried at 4 and 8 s). Register tries again, once more again.
+// 8 s (the back-off would have tried at 4 and 8 s). Register tries again at once, and once
+// more 2 s later.
 TEST_F(AccountFixture, AWrongPasswordIsTriedOnceMoreThenNoMore) {
   peertest::Iax2Registrar registrar({});
   auto user = Add("alice", "wrong", ntohs(registrar.address().sin_port));
@@ -307,9 +308,10 @@ TEST_F(AccountFixture, AWrongPasswordIsTriedOnceMoreThenNoMore) {
   std::this_thread::sleep_for(std::chrono::seconds(8));
   EXPECT_EQ(registrar.rejections(), 2);
   EXPECT_EQ(events.Count("retrying " + Id(user)), 0);
-  // The person registers it again: tried at once, and once more after the back-off.
+  // The person registers it again: tried at once, and once more after the back-off, which
+  // starts over.
   ASSERT_EQ(user->Register(0), 0);
-  EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 4");
+  EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 2");
   EXPECT_EQ(registrar.rejections(), 3);
 }
 

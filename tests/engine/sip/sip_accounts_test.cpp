@@ -542,7 +542,7 @@ TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
 
 // Against kamailio: a 403 ends the tries at once (RFC 3261 §21.4.4), a wrong password after
 // its second refusal (the first is retried after the back-off, not told); the person's
-// register tries again, once.
+// register tries again, once, the back-off started over.
 TEST_F(Accounts, ForbiddenAndATwiceRefusedPasswordEndTheTries) {
   peertest::Kamailio kamailio;
   if (!kamailio.ok()) GTEST_SKIP() << kamailio.whyNotStarted();
@@ -568,6 +568,8 @@ TEST_F(Accounts, ForbiddenAndATwiceRefusedPasswordEndTheTries) {
   ASSERT_EQ(qtxRegisterUser(wrong), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(wrong, 4).size() == 2; }));
   EXPECT_EQ(StateOf(wrong), qtx::USER_LOCALRETRY);
+  // The back-off starts over: the one retry comes 2 s after the refusal, not 4.
+  EXPECT_EQ(EventsOf(wrong, 4).back().b, 2);
 }
 
 // 400 and 405 end in USER_FAILURE while the account may still retry otherwise (a new
