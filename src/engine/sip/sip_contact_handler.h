@@ -56,7 +56,7 @@ struct SipContact {
   int64_t retryDelay = 10;
   sip::ClientSubscriptionHandle subscription;
   int32_t state = kInitial;
-  bool held = false;  // kLocalRetry with no timer: the account's credentials are refused
+  bool held = false;                         // kLocalRetry, no timer: credentials refused
   uint64_t subscriptionKey = 0;              // the dialog set of the current SUBSCRIBE; 0 none
   sip::Data note;                            // of the last presence document
   std::shared_ptr<SipRequest> pendingStart;  // the start waiting in, or taken from, the queue

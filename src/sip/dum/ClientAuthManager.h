@@ -48,7 +48,7 @@ class ClientAuthManager {
     bool proxy = false;       // answered in Proxy-Authorization
     uint32_t nonceCount = 0;  // last nc sent with this nonce
     Data cnonce;
-    bool fresh = false;       // the last request carried an answer made for the challenge just received
+    bool fresh = false;       // the last request answered the challenge just received
   };
   using RealmKey = std::pair<bool, Data>;  // proxy?, realm
   using Realms = std::map<RealmKey, RealmState>;

@@ -115,8 +115,8 @@ class ClientRegistration : public Handled {
   bool everRegistered_ = false;
   bool abandoned_ = false;  // ended before the first REGISTER was answered
   bool redirected_ = false; // a registrar's redirect was followed: a second one is the answer
-  Uri redirectedTo_;         // the registrar it named
-  Data failureNote_;         // why a redirect was not followed, for the failure's reason
+  Uri redirectedTo_;        // the registrar it named
+  Data failureNote_;        // why a redirect was not followed, for the failure's reason
   Pending pending_ = Pending::None;
 };
 

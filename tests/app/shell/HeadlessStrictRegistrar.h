@@ -29,16 +29,16 @@ struct StrictRegistrar {
         kamailio("tests/app/shell/kamailio/strict_registrar.cfg.in",
                  {{"MOVED_PORT", std::to_string(movedPort)}, {"TRAP_PORT", std::to_string(trapPort)}}, {}, tls) {}
   std::string TrustingConfig() const {
-    return "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() + "/ca.crt</tls_certificate_file>\n</sip_options>\n";
+    return "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
+           "/ca.crt</tls_certificate_file>\n</sip_options>\n";
   }
   // The password it takes from now on: "changed" (locked) or "secret"; false when not told.
   bool Lock(bool locked) const {
     return peertest::FinalStatusThroughProxy(kamailio.port(), [&](const std::string& me) {
              const std::string user = locked ? "lock" : "unlock";
-             return "OPTIONS sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
-                    ";branch=z9hG4bK-" + user + "\r\nMax-Forwards: 70\r\nFrom: <sip:test@" + me +
-                    ">;tag=t\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: " + user +
-                    "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+             return "OPTIONS sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + user +
+                    "\r\nMax-Forwards: 70\r\nFrom: <sip:test@" + me + ">;tag=t\r\nTo: <sip:" + user +
+                    "@127.0.0.1>\r\nCall-ID: " + user + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
            }) == 200;
   }
   const int movedPort;
@@ -90,16 +90,16 @@ struct RegistrarClient : AccountClient {
   std::string Add(const std::string& user, const std::string& address, const std::string& password,
                   const std::string& proxy, int transport, int expiry = 0) {
     const size_t before = callbacks.size();
-    const std::string reply = Execute(accounts, "addAccount",
-                                      "0,\"" + user + "\",\"" + address + "\",\"" + password + "\",\"\",\"" + proxy +
-                                          "\",\"\"," + kListCallback);
+    const std::string reply = Execute(
+        accounts, "addAccount",
+        "0,\"" + user + "\",\"" + address + "\",\"" + password + "\",\"\",\"" + proxy + "\",\"\"," + kListCallback);
     if (reply.find(R"("result":0)") == std::string::npos) return "";
     const std::string account = ObjectReportedTo(callbacks, before, kListCallback);
     if (account.empty() || !Set(Get(account, "optionsSTUN"), "STUNMode", "0") ||
         !Set(account, "transportType", std::to_string(transport)))
       return "";
-    if (expiry > 0 &&
-        (!Set(account, "registrationExpiryMode", "1") || !Set(account, "registrationExpiryTime", std::to_string(expiry))))
+    if (expiry > 0 && (!Set(account, "registrationExpiryMode", "1") ||
+                       !Set(account, "registrationExpiryTime", std::to_string(expiry))))
       return "";
     return account;
   }
@@ -112,8 +112,8 @@ struct RegistrarClient : AccountClient {
              std::vector<std::string>* left = nullptr) {
     const auto end = std::chrono::steady_clock::now() + length;
     while (std::chrono::steady_clock::now() < end) {
-      AwaitCallbacks(ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; },
-                     500);
+      AwaitCallbacks(
+          ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 500);
       for (size_t i = 0; i < watched.size() && left != nullptr; ++i) {
         const std::string state = Get(watched[i], "state");
         if (state != held) (*left)[i] += state + " ";

@@ -41,7 +41,7 @@ TEST(HeadlessStrictRegistrar, OneTimeNoncesAreAnsweredWithinEachRegistration) {
       bool viaProxy;
       std::string account;
     };
-    std::vector<Row> rows = {{"udpserver", 0, false, ""}, {"udpproxy", 0, true, ""}, {"tcpserver", 1, false, ""},
+    std::vector<Row> rows = {{"udpserver", 0, false, ""}, {"udpproxy", 0, true, ""},   {"tcpserver", 1, false, ""},
                              {"tcpproxy", 1, true, ""},   {"tlsserver", 2, false, ""}, {"tlsproxy", 2, true, ""}};
     for (Row& r : rows) {
       const std::string hostPort =
@@ -53,7 +53,8 @@ TEST(HeadlessStrictRegistrar, OneTimeNoncesAreAnsweredWithinEachRegistration) {
     std::vector<std::string> watched;
     for (const Row& r : rows) watched.push_back(r.account);
     CHILD_CHECK(client.AnswerUntil([&] {
-      return std::all_of(watched.begin(), watched.end(), [&](const std::string& a) { return client.Get(a, "state") == "3"; });
+      return std::all_of(watched.begin(), watched.end(),
+                         [&](const std::string& a) { return client.Get(a, "state") == "3"; });
     }),
                 5);
     // A registration over a connection binds the address the registrar saw once at its start.
@@ -334,8 +335,10 @@ TEST(HeadlessStrictRegistrar, RedirectsEndingTheAttemptBackOffThroughAProxyToo) 
     std::vector<double> tries;
     for (const Logged& l : sent) {
       std::fprintf(stderr, "%.3f %d\n", l.time - sent.front().time, l.port);
-      if (l.port == server.kamailio.port()) tries.push_back(l.time);
-      else CHILD_CHECK(l.port == server.movedPort, 5);
+      if (l.port == server.kamailio.port())
+        tries.push_back(l.time);
+      else
+        CHILD_CHECK(l.port == server.movedPort, 5);
     }
     CHILD_CHECK(sent.size() == 2 * tries.size(), 6);
     CHILD_CHECK(tries.size() == 4, 7);

@@ -13,8 +13,8 @@
 
 #include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_user.h"
-#include "sip/dum/MasterProfile.h"
 #include "sip/dum/Handle.h"
+#include "sip/dum/MasterProfile.h"
 #include "sip/message/PlainContents.h"
 #include "sip/message/SipMessage.h"
 

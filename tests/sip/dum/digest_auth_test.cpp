@@ -366,17 +366,20 @@ TEST_F(AuthManagerTest, WithheldCredentialsAnswerNothing) {
     text.replace(text.find("1 REGISTER"), 10, std::string("1 ") + method);
     auto request = parseMsg(text);
     ASSERT_TRUE(request);
-    ASSERT_EQ(fresh.handle(set, profile, *request, *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n")),
+    ASSERT_EQ(fresh.handle(set, profile, *request,
+                           *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n")),
               ClientAuthManager::Result::Retry);
     profile.setCredentialsWithheld(true);
     auto later = parseMsg(text);
     fresh.addAuthentication(set, profile, *later);
     EXPECT_FALSE(later->exists(h_Authorizations));
-    EXPECT_EQ(fresh.handle(set, profile, *later, *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\"\r\n")),
+    EXPECT_EQ(fresh.handle(set, profile, *later,
+                           *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\"\r\n")),
               ClientAuthManager::Result::NoCredentials);
     EXPECT_FALSE(later->exists(h_Authorizations));
     profile.setCredentialsWithheld(false);
-    EXPECT_EQ(fresh.handle(set, profile, *later, *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n3\"\r\n")),
+    EXPECT_EQ(fresh.handle(set, profile, *later,
+                           *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n3\"\r\n")),
               ClientAuthManager::Result::Retry);
     EXPECT_TRUE(later->exists(h_Authorizations));
   }

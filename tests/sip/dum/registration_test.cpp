@@ -355,7 +355,7 @@ TEST_F(RegistrationTest, ARefreshChallengedAnewIsAnsweredInTheSameRegistration) 
 TEST_F(RegistrationTest, ARedirectNeverTakesTheRegistrationOffTls) {
   const struct {
     const char* aor;
-    const char* route;     // the outbound proxy, "" none
+    const char* route;  // the outbound proxy, "" none
     std::string contacts;
     const char* followed;  // the request URI it goes to; "" not followed
   } cases[] = {
@@ -367,8 +367,10 @@ TEST_F(RegistrationTest, ARedirectNeverTakesTheRegistrationOffTls) {
       {"sips:alice@example.org", "", "Contact: <sip:127.0.0.1:5082>\r\n", ""},
       {"sip:alice@example.org;transport=TLS", "", "Contact: <sip:127.0.0.1:5082;transport=tls>\r\n",
        "sip:127.0.0.1:5082;transport=tls"},
-      {"sip:alice@example.org;transport=TLS", "", "Contact: <sips:127.0.0.1:5082>\r\n", "sips:127.0.0.1:5082;transport=TLS"},
-      {"sip:alice@example.org;transport=TLS", "", "Contact: <sip:127.0.0.1:5082>\r\n", "sip:127.0.0.1:5082;transport=TLS"},
+      {"sip:alice@example.org;transport=TLS", "", "Contact: <sips:127.0.0.1:5082>\r\n",
+       "sips:127.0.0.1:5082;transport=TLS"},
+      {"sip:alice@example.org;transport=TLS", "", "Contact: <sip:127.0.0.1:5082>\r\n",
+       "sip:127.0.0.1:5082;transport=TLS"},
       {"sip:alice@example.org", "<sip:proxy.example.org;transport=tls;lr>", "Contact: <sip:127.0.0.1:5082>\r\n",
        "sip:127.0.0.1:5082;transport=TLS"},
       {"sip:alice@example.org;transport=TLS", "",
