@@ -52,10 +52,12 @@ class Kamailio {
   // A configuration of the test's own (config: its path from the source tree's root) in
   // which @PORT@, @DIR@ (the server's folder) and each @NAME@ of values are replaced. Each
   // db_text table named is copied afresh from Debian's empty tables into @DIR@/db before
-  // every start, so a Restart begins with them empty.
+  // every start, so a Restart begins with them empty. tls: as above, the configuration
+  // listening for TLS on @TLSPORT@ within "#!ifdef WITH_TLS" (its @TLSCFG@ written here).
   Kamailio(std::string config, std::vector<std::pair<std::string, std::string>> values,
-           std::vector<std::string> dbTextTables = {})
+           std::vector<std::string> dbTextTables = {}, bool tls = false)
       : config_(std::move(config)), values_(std::move(values)), tables_(std::move(dbTextTables)) {
+    tls_ = tls;
     launch();
   }
   ~Kamailio() {

@@ -77,7 +77,7 @@ void CCommandLineParser::Clear() { map_->clear(); }
 void DescribeMainOptions(po::options_description& d) {
   AddHelpAndType(d);
   d.add_options()("show", "restores the phone if it was minimized")(
-      "testing", "raises a flag for the GUI that the applicaiton is in testing mode")(
+      "testing", "raises a flag for the GUI that the application is in testing mode")(
       "test-update", "forces every check for update to report that there is a new version")(
       "crash", "used for testing the crash report system")("start-as-rpc-api-server",
                                                            "starts the application as a RPC API server")(

@@ -132,6 +132,10 @@ void Iax2User::StartRegistration() {
 int Iax2User::Register(int) {
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   USER_LOG(kInfo, "Register: userId= " << GetId());
+  // The person asked (or the network changed under a registration): credentials refused
+  // before are tried again, and the back-off starts over.
+  m_Refusals = 0;
+  ResetRetryInterval();
   switch (m_State.load()) {
     case Unregistered:
       USER_LOG(kDebug, "Register: registering at " << m_Host);
@@ -384,12 +388,17 @@ void Iax2User::DoUnregister(State next) {
   SetState(Unregistered);
 }
 
-void Iax2User::DoFailRegistration(bool registering, int errorCode, bool retry) {
+void Iax2User::DoFailRegistration(bool registering, int errorCode, bool retry, bool timedOut) {
   Post(new CUserRegistrationFailure(GetId(), registering ? 1 : 0, errorCode));
   if (!registering || !retry) {
     SetState(Unregistered);
     return;
   }
+  ScheduleRetry(timedOut);
+}
+
+void Iax2User::ScheduleRetry(bool timedOut) {
+  m_RetryAfterTimeout = timedOut;
   const int64_t interval = GetRetryInterval();
   USER_LOG(kDebug, "DoFailRegistration: scheduling retry in " << interval << " seconds");
   // The state first: whoever hears "retrying" finds the account waiting for its retry.
@@ -413,7 +422,9 @@ void Iax2User::onLocalTimeout() {
     USER_LOG(kError, "onLocalTimeout: invalid state, ignoring");
     return;
   }
-  Post(new CRegistrationStarting(GetId(), 1, 4));
+  // After a time-out the account goes on reading it while it tries again, as a SIP account
+  // whose registrar is silent does: "registering" would hide it for all but the wait.
+  if (!m_RetryAfterTimeout) Post(new CRegistrationStarting(GetId(), 1, 4));
   DoResolve();
 }
 
@@ -442,6 +453,7 @@ int Iax2User::GetDestination(std::shared_ptr<dns::Result>& query, SocketAddress&
 
 void Iax2User::HandleRegAck(const iax2::datum* datum, State state) {
   ResetRetryInterval();
+  m_Refusals = 0;
   int first = 0;
   int second = 0;
   if (datum->data != nullptr && datum->length == static_cast<int>(sizeof(iax2::reg_result))) {
@@ -533,7 +545,7 @@ void Iax2User::HandleIax2Event(iax2::datum* datum) {
     case iax2::TIMEOUTCMD:
       USER_LOG(kDebug, "HandleIax2Event: operation timed out");
       if (state == Registering || state == ReRegistering) {
-        DoFailRegistration(true, LocalError(13, GetId(), "HandleIax2Event"), true);
+        DoFailRegistration(true, LocalError(13, GetId(), "HandleIax2Event"), true, true);
       } else if (state == Unregistering || state == Shutdown_) {
         USER_LOG(kDebug, "HandleIax2Event: giving up on unregistration");
         Post(new CUserRegistrationFailure(GetId(), 0, LocalError(13, GetId(), "HandleIax2Event")));
@@ -562,13 +574,24 @@ void Iax2User::HandleIax2Event(iax2::datum* datum) {
     return;
   }
   if (state != Registering && state != ReRegistering && state != Unregistering && state != Shutdown_) return;
+  // REGREJ, or the challenge rounds given up: the server refused the account's credentials.
+  // Tried once more before it is told (as a SIP account's are); refused again, the account
+  // sends them no more until the person registers it (each try counts at a server's lockout).
+  const bool refused = (state == Registering || state == ReRegistering) &&
+                       (datum->event == iax2::REGREJ || datum->event == iax2::REGAUTH);
+  if (refused && ++m_Refusals < 2) {
+    USER_LOG(kInfo, "HandleIax2Event: credentials refused, trying once more");
+    ScheduleRetry();
+    return;
+  }
   Iax2FailureRecord record;
   CopyIax2FailureRecord(record, datum);
   const int code =
       ReportIax2Cause(record, kOwnerUser, static_cast<std::intptr_t>(GetId()), __FILE__, __LINE__, "HandleIax2Event");
   if (state == Registering || state == ReRegistering) {
     USER_LOG(kError, "HandleIax2Event: registration failed");
-    DoFailRegistration(true, code, true);
+    if (refused) USER_LOG(kInfo, "HandleIax2Event: credentials refused again, no automatic retry");
+    DoFailRegistration(true, code, !refused);
     return;
   }
   USER_LOG(kError, "HandleIax2Event: unregistration failed");

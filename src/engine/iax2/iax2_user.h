@@ -1,9 +1,10 @@
 // qtx::Iax2User: the engine's IAX2 account. Registers one user name at one IAX2 server,
 // refreshes the registration when the library says its time has come, releases it on
-// request and at shutdown, retries failures with a doubling back-off (2 s to 32 s) and
-// reports every step as registration events. It also tells the manager whether a datagram
-// came from its server and gives its calls the way there. Entered from API threads, DNS
-// answers, the dispatcher thread and the timer queue, each under the account mutex.
+// request and at shutdown, retries failures with a doubling back-off (2 s to 32 s) but a
+// refusal of its credentials only once, and reports every step as registration events. It
+// also tells the manager whether a datagram came from its server and gives its calls the way
+// there. Entered from API threads, DNS answers, the dispatcher thread and the timer queue,
+// each under the account mutex.
 #pragma once
 
 #include <atomic>
@@ -79,7 +80,11 @@ class Iax2User : public User,
   void DoResolve();
   void DoRegister(State next);
   void DoUnregister(State next);
-  void DoFailRegistration(bool registering, int errorCode, bool retry);
+  // Tells the failure; with retry a registration is tried again after the back-off.
+  // timedOut: the server never answered.
+  void DoFailRegistration(bool registering, int errorCode, bool retry, bool timedOut = false);
+  // LocalRetry and the retry task after the back-off, which then doubles.
+  void ScheduleRetry(bool timedOut = false);
   void onLocalTimeout();
   void SetState(State state);
   void ReleaseResources();
@@ -95,6 +100,8 @@ class Iax2User : public User,
   uint64_t m_TimerOwner = 0;                // every retry task runs under it
   std::shared_ptr<Iax2Client> m_Client;     // current registration or release
   std::shared_ptr<Iax2Queue> m_EventQueue;  // bound to this account
+  int32_t m_Refusals = 0;                   // REGREJs in a row since the last Register
+  bool m_RetryAfterTimeout = false;         // the pending retry follows a time-out
 };
 
 }  // namespace qtx

@@ -6,6 +6,7 @@
 // refresh and retry notices.
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,11 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   m_Publisher.AllowPublishing(id);
   // A mailbox asked for before the outbound proxy was chosen is subscribed now, through it.
   m_MwiHandler.StartWaiting(id);
+  // Subscriptions held while the server refused the account's credentials go out again.
+  for (SipClientSubHelper* helper : std::initializer_list<SipClientSubHelper*>{
+           &m_MwiHandler, &m_RegInfoHandler, &m_DialogHandler, &m_PresenceWatcher, &m_FeatureSync})
+    helper->ResumeHeld(id);
+  m_ContactHandler.ResumeHeld(id);
   // A replaced registration (new address or server) moves the account's calls to it too.
   if (user->m_ReplacePending) {
     std::vector<std::shared_ptr<SipCall>> calls;
@@ -268,22 +274,32 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
       SCM_LOG(kWarning, "onFailure: ignoring in state " << static_cast<int>(state));
       return;
   }
-  user->HandleRegistrationFailure(response);
-  SCM_LOG(kInfo, "Notifying onUserRegistrationFailure( " << id << ", 1 )");
-  Post(new CUserRegistrationFailure(id, kRegistering, ReportFailure(response, id, "onFailure")));
   const int status = response.getResponseCode();
   user->m_StoppedByCertificate = status == sip::kLocalCertificateFailure;
+  // A redirect is the server's answer, not a failure of the connection or the outbound
+  // proxy: neither is changed for it, so that the back-off goes on as without a proxy.
+  if (status < 300 || status >= 400) user->HandleRegistrationFailure(response);
+  // Credentials refused a first time are tried once more before the refusal is told: the
+  // server may have taken the answer for a challenge of its own that it no longer knows.
+  const bool refused = status == 401 || status == 407;
+  const bool firstRefusal = refused && user->NoteCredentialRefusal() < 2;
+  if (!firstRefusal) {
+    SCM_LOG(kInfo, "Notifying onUserRegistrationFailure( " << id << ", 1 )");
+    Post(new CUserRegistrationFailure(id, kRegistering, ReportFailure(response, id, "onFailure")));
+  }
   if (IsNoRetryCode(status) && user->CanRetryRegistration()) {
     SCM_LOG(kInfo, "onFailure: no automatic retry for this code= " << status);
     user->SetState(USER_FAILURE);
     return;
   }
   // RFC 3261 §21.4.4: a 403 is not to be repeated. Credentials refused twice are not tried
-  // again either: each retry counts at the server, whose lockout would trip and could stay
-  // after the password is mended. New credentials or the person's "Register" try again.
-  if (status == 403 || ((status == 401 || status == 407) && user->NoteCredentialRefusal() >= 2)) {
+  // again either, by this or any other request of the account: each answer counts at the
+  // server, whose lockout would trip and could stay after the password is mended. New
+  // credentials or the person's "Register" try again.
+  if (status == 403 || (refused && !firstRefusal)) {
     SCM_LOG(kInfo, "onFailure: no automatic retry after a refusal, code= " << status);
     user->SetState(USER_FAILURE);
+    user->WithholdCredentials();
     return;
   }
   user->SetState(USER_LOCALRETRY);

@@ -92,8 +92,48 @@ void SipClientSubHelper::StartSubscription(const std::shared_ptr<ClientSub>& sub
     ReleasePendingRequest(*sub);
     return;
   }
+  if (HoldWhileWithheld(sub)) {
+    ReleasePendingRequest(*sub);
+    return;
+  }
   sub->SetState(ClientSub::kSubscribing);
   m_Dum->Subscribe(*this, sub, std::move(m_OneShotBody));
+}
+
+bool SipClientSubHelper::HoldWhileWithheld(const std::shared_ptr<ClientSub>& sub) {
+  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(sub->GetUserId()) : nullptr;
+  if (!user || !user->AreCredentialsWithheld()) return false;
+  SCM_LOG(kDebug, "StartSubscription: the account's credentials are refused, waiting for its registration: " << *sub);
+  sub->SetState(ClientSub::kLocalRetry);
+  std::lock_guard held(m_HeldLock);
+  for (const auto& w : m_Held)
+    if (w.lock() == sub) return true;
+  m_Held.push_back(sub);
+  return true;
+}
+
+void SipClientSubHelper::ResumeHeld(uint64_t userId) {
+  std::vector<std::shared_ptr<ClientSub>> resumed;
+  {
+    std::lock_guard held(m_HeldLock);
+    for (auto it = m_Held.begin(); it != m_Held.end();) {
+      std::shared_ptr<ClientSub> sub = it->lock();
+      if (sub && sub->GetUserId() != userId) {
+        ++it;
+        continue;
+      }
+      if (sub) resumed.push_back(std::move(sub));
+      it = m_Held.erase(it);
+    }
+  }
+  std::lock_guard lock(m_Lock);
+  for (const auto& sub : resumed) {
+    // Ended or restarted meanwhile: nothing waits any more.
+    if (sub->GetState() != ClientSub::kLocalRetry) continue;
+    SCM_LOG(kDebug, "ResumeHeld: " << *sub);
+    sub->ResetRetryDelay();
+    DelayedStart(sub);
+  }
 }
 
 void SipClientSubHelper::DelayedStart(const std::shared_ptr<ClientSub>& sub) {

@@ -3,8 +3,9 @@
 // subscription callbacks once: one record per subscription (ClientSub) follows a seven-state
 // life, and each callback decides whether to accept, let the stack retry, retry locally on
 // a back-off timer (10, 20, 40, 60 s) or give up, handing only the outcomes to the subclass
-// (OnRealUpdate, OnRealRetry, OnRealTerminated). Subclasses own the records in maps of their
-// own and start and stop them.
+// (OnRealUpdate, OnRealRetry, OnRealTerminated); while the account's server refuses its
+// credentials a record waits instead, until the account registers again. Subclasses own the
+// records in maps of their own and start and stop them.
 //
 // Threads: the DUM callbacks run on the SIP thread with the SIP call manager's mutex held;
 // a retry timer fires on the timer queue and posts the restart to the SIP thread (the DUM
@@ -168,6 +169,9 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   void DelayedStart(const std::shared_ptr<ClientSub>& sub);
   // Asks to end the record's subscription; the subclass drops the record afterwards.
   void StopSubscription(const std::shared_ptr<ClientSub>& sub);
+  // The account registered again: its records held while its server refused its credentials
+  // start now. Takes the helper's lock.
+  void ResumeHeld(uint64_t userId);
 
   virtual const sip::Data& GetEventType() const = 0;
   const std::vector<sip::Mime>& GetAcceptedTypes() const { return m_AcceptedTypes; }
@@ -196,6 +200,9 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
  private:
   // The retry timer's work, on the SIP thread: restarts the record while it still waits.
   void onLocalRetry(const std::shared_ptr<ClientSub>& sub);
+  // A record whose account's credentials are withheld waits in state 5, with no timer, for
+  // ResumeHeld (true); a SUBSCRIBE now would only meet the refusal again.
+  bool HoldWhileWithheld(const std::shared_ptr<ClientSub>& sub);
   // State 5 and a timer after the record's delay, which then doubles.
   void LocalRetry(const std::shared_ptr<ClientSub>& sub);
   // The queued start of the record got its first answer; true when there was one.
@@ -211,6 +218,8 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   uint64_t m_TimerOwner = 0;
   Scheduler m_Scheduler;
   SipInversionInterfaces* m_Owner;  // the SIP call manager
+  std::mutex m_HeldLock;            // guards m_Held only; taken with no other lock of ours after it
+  std::vector<std::weak_ptr<ClientSub>> m_Held;  // records waiting for their account's credentials
   // Lets a retry timer that fires after the helper is gone do nothing.
   std::shared_ptr<SipClientSubHelper*> m_Alive;
 };

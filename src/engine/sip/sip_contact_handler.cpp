@@ -8,6 +8,7 @@
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/contact_presence_events.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_user.h"
 #include "sip/message/Pidf.h"
 #include "sip/message/SipMessage.h"
 #include "utils/base/object_id_counter.h"
@@ -103,6 +104,16 @@ void SipContactHandler::DelayedStart(uint64_t contactId) {
 }
 
 void SipContactHandler::StartSubscription(SipContact& contact) {
+  std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(contact.userId) : nullptr;
+  if (user && user->AreCredentialsWithheld()) {
+    // A SUBSCRIBE now would meet the refusal again, and the server's lockout counts it.
+    SCM_LOG(kDebug, "StartSubscription: contact " << contact.contactId << " waits for its account's registration");
+    contact.state = SipContact::kLocalRetry;
+    contact.held = true;
+    ReleaseStart(contact);
+    return;
+  }
+  contact.held = false;
   contact.state = SipContact::kSubscribing;
   if (m_Dum == nullptr) return;
   const uint64_t key = ++m_NextKey;
@@ -129,6 +140,17 @@ void SipContactHandler::ScheduleRetry(uint64_t contactId, int64_t delaySeconds) 
   m_Scheduler(static_cast<uint64_t>(delaySeconds) * 1000, [alive, contactId] {
     if (auto h = alive.lock()) (*h)->onLocalRetry(contactId);
   });
+}
+
+void SipContactHandler::ResumeHeld(uint64_t userId) {
+  std::lock_guard lock(m_Lock);
+  for (auto& [id, contact] : m_Contacts) {
+    if (contact->userId != userId || !contact->held || contact->state != SipContact::kLocalRetry) continue;
+    SCM_LOG(kDebug, "ResumeHeld: contact id= " << id << " aor= " << contact->address);
+    contact->held = false;
+    contact->retryDelay = kInitialRetryDelay;
+    QueueStart(*contact);
+  }
 }
 
 void SipContactHandler::onLocalRetry(uint64_t contactId) {

@@ -3,7 +3,9 @@
 // subscription to the contact's address (RFC 3856, PIDF bodies), reported as CContactStatus
 // (53), CContactRetrying (55) and CContactTerminated (54). A failed or ended subscription is
 // retried locally after 10, 20, 40, 80, 120 s (30 s after a working one); the handler never
-// gives up on a contact by itself. Starts go through the SIP call manager's request queue.
+// gives up on a contact by itself, but holds its subscription while the account's server
+// refuses its credentials, until it registers again. Starts go through the SIP call
+// manager's request queue.
 //
 // Threads: the operations run on host threads under the SIP call manager's mutex, the DUM
 // callbacks and queued starts on the SIP thread with it held; a retry timer on the timer
@@ -54,6 +56,7 @@ struct SipContact {
   int64_t retryDelay = 10;
   sip::ClientSubscriptionHandle subscription;
   int32_t state = kInitial;
+  bool held = false;                         // kLocalRetry, no timer: credentials refused
   uint64_t subscriptionKey = 0;              // the dialog set of the current SUBSCRIBE; 0 none
   sip::Data note;                            // of the last presence document
   std::shared_ptr<SipRequest> pendingStart;  // the start waiting in, or taken from, the queue
@@ -127,6 +130,9 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   int RefreshContact(uint64_t contactId);
   // Every contact of the account (kNoId: all). 0.
   int RemoveContacts(uint64_t userId);
+  // The account registered again: its subscriptions held while its server refused its
+  // credentials are queued now.
+  void ResumeHeld(uint64_t userId);
   // The contact's account, or kNoId.
   uint64_t GetContactUserId(uint64_t contactId);
   // 0 with the address; -2 unknown.

@@ -217,9 +217,17 @@ void SipUser::FailRegistration(int localError, const char* function) {
   Post(new CUserRegistrationFailure(GetId(), 1, code));
 }
 
+void SipUser::WithholdCredentials() {
+  SCM_LOG(kInfo, "WithholdCredentials: userId= " << GetId() << ": the server refused them; no request sends them");
+  if (m_Profile) m_Profile->setCredentialsWithheld(true);
+}
+
 int SipUser::Register(int reason) {
   // The person asked: credentials refused before are tried once more.
-  if (reason == 0) m_CredentialRefusals = 0;
+  if (reason == 0) {
+    m_CredentialRefusals = 0;
+    if (m_Profile) m_Profile->setCredentialsWithheld(false);
+  }
   if (reason == 0 || m_ProxyManager.GetProxyState() == OutboundProxyManager::kNotStarted) {
     m_ProxyManager.onRegistrationStart();
   } else if (m_State.load() == USER_LOCALRETRY && m_ProxyManager.GetProxyState() == OutboundProxyManager::kFailed) {

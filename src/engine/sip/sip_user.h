@@ -145,6 +145,11 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   // One more refusal of the account's credentials (a final 401 or 407 to its REGISTER): how
   // many in a row, counted since they were set, the last success or the person's "Register".
   int32_t NoteCredentialRefusal() { return ++m_CredentialRefusals; }
+  // The server refused the account's credentials for good (a 403, or a 401 or 407 once more):
+  // none of its requests answers a challenge with them, and its subscriptions wait, until
+  // they change or the person registers the account again.
+  void WithholdCredentials();
+  bool AreCredentialsWithheld() const { return m_Profile && m_Profile->credentialsWithheld(); }
   void ResetOutboundProxySelection();
   void AddOutboundProxyUrl(const sip::Data& text) { m_ProxyManager.AddOutboundProxyUrl(text); }
   void ClearOutboundProxyUrls() { m_ProxyManager.ClearOutboundProxyUrls(); }

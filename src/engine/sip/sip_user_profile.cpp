@@ -286,6 +286,7 @@ void SipUser::SetAuthUsername(const sip::Data& text) {
   m_AuthUsername = text.empty() ? m_Name : text;
   m_Profile->setAccountCredential(m_Aor.uri(), m_AuthUsername, m_Password);
   m_CredentialRefusals = 0;
+  m_Profile->setCredentialsWithheld(false);
 }
 
 int SipUser::SetSessionTimers(int32_t mode, int32_t expirySeconds) {

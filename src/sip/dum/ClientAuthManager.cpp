@@ -46,12 +46,15 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
     }
     RealmKey key{proxy, realm};
     auto it = realms.find(key);
-    // Carried credentials answer a nonce the registrar may have dropped since: its new
-    // challenge is answered once, as a first one is.
-    if (it != realms.end() && it->second.answered && !challenge.stale && !it->second.carried) {
+    // Only an answer made for the challenge just received can be refused: one made again
+    // for an earlier challenge (a refresh, a later request, a carried one) meets a server
+    // that may give each nonce once, or has let it age out, and calls a new one neither
+    // stale nor anything else. Its new challenge is answered, as a first one is.
+    if (it != realms.end() && it->second.fresh && !challenge.stale) {
       // Our answer to this realm was refused and the server does not call it stale:
-      // sending it again would loop.
+      // sending it again would loop. Nothing of it is kept for a later request to send.
       SIP_INFO_LOG(Subsystem::DUM, "credentials refused for realm " << realm);
+      realms.erase(it);
       return Result::Rejected;
     }
     RealmState st;
@@ -64,8 +67,15 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
 
   request.remove(proxy ? Headers::ProxyAuthorization : Headers::Authorization);
   for (auto& [key, st] : realms) {
-    if (key.first != proxy) continue;
-    if (const auto* cred = profile.getDigestCredential(key.second, hop)) addTo(st, *cred, request);
+    if (key.first != proxy) {
+      st.fresh = false;  // goes again as it was: a repeat, not an answer to this challenge
+      continue;
+    }
+    if (const auto* cred = profile.getDigestCredential(key.second, hop)) {
+      addTo(st, *cred, request);
+      // A realm this challenge did not name is answered for its earlier one.
+      st.fresh = best.count(key.second) != 0;
+    }
   }
   // The other kind of credentials stays as it was (a proxy and a registrar may both challenge).
   request.header(h_CSeq).sequence()++;
@@ -83,7 +93,6 @@ void ClientAuthManager::addAuthentication(const DialogSetId& id, const UserProfi
     if (carried == registrars_.end()) return;
     it = states_.emplace(id, std::move(carried->second)).first;
     registrars_.erase(carried);
-    for (auto& [key, st] : it->second) st.carried = true;
     noteRegistrar(id, request);
   }
   request.remove(Headers::Authorization);
@@ -92,6 +101,9 @@ void ClientAuthManager::addAuthentication(const DialogSetId& id, const UserProfi
   // account's servers: an in-dialog request straight to the peer carries none of it.
   const Uri& hop = nextHop(request);
   for (auto& [key, st] : it->second) {
+    // Made again, or not sent at all (withheld): either way no answer of this request is
+    // one to the challenge just received.
+    st.fresh = false;
     if (const auto* cred = profile.getDigestCredential(key.second, hop)) addTo(st, *cred, request);
   }
 }
@@ -129,7 +141,6 @@ void ClientAuthManager::addTo(RealmState& st, const UserProfile::DigestCredentia
   if (st.cnonce.empty() && st.challenge.needsCnonce()) st.cnonce = makeCnonce();
   in.cnonce = st.cnonce;
   in.nonceCount = ++st.nonceCount;
-  st.answered = true;
   Auth a = makeDigestCredentials(st.challenge, in);
   if (st.proxy) {
     request.header(h_ProxyAuthorizations).push_back(a);

@@ -2,9 +2,12 @@
 // challenge per realm with its nonce count, so later requests of the same dialog set (a
 // REGISTER refresh, a BYE) carry credentials without another round trip, and refuses to
 // resend the same credentials to a challenge that is not marked stale (they were wrong).
+// Such a later request's answer was made for an earlier challenge: a 401 or 407 to it is a
+// new challenge (a server that gives each nonce once, or lets it age out), answered once
+// more; only an answer made for the challenge just received is refused by a new one.
 // A registration's challenges outlive its dialog set: the next REGISTER of the same address of
 // record to the same registrar answers them at once, the nonce counted on, instead of sending
-// without and taking a 401 round; a 401 to those carried credentials is answered once more.
+// without and taking a 401 round.
 // Owned by the dialog usage manager; SIP thread only.
 #pragma once
 
@@ -24,7 +27,7 @@ class ClientAuthManager {
   enum class Result {
     Retry,            // credentials added, the request may be sent again (CSeq raised)
     NoCredentials,    // no credential for any realm of the challenge
-    Rejected,         // the same nonce challenged again without stale: wrong credentials
+    Rejected,         // an answer to the last challenge challenged again without stale: wrong credentials
     NotAChallenge,    // not a 401/407 with a usable challenge
   };
 
@@ -45,8 +48,7 @@ class ClientAuthManager {
     bool proxy = false;       // answered in Proxy-Authorization
     uint32_t nonceCount = 0;  // last nc sent with this nonce
     Data cnonce;
-    bool answered = false;    // credentials for this nonce have been sent
-    bool carried = false;     // taken from an earlier registration's last challenge
+    bool fresh = false;       // the last request answered the challenge just received
   };
   using RealmKey = std::pair<bool, Data>;  // proxy?, realm
   using Realms = std::map<RealmKey, RealmState>;

@@ -5,11 +5,28 @@
 
 #include "sip/base/Log.h"
 #include "sip/dum/ClientAuthManager.h"
+#include "sip/dum/DialogState.h"
 #include "sip/dum/DumException.h"
 #include "sip/dum/RegistrationRules.h"
 #include "sip/message/SipMessage.h"
 
 namespace sip {
+
+namespace {
+// A hop reached over TLS: a "sips" URI (RFC 3261 §26.2.2), or one whose transport parameter
+// names TLS in any letter case (RFC 3261 §19.1.4: parameter values compare without case).
+bool overTls(const Uri& u) {
+  return u.scheme().isEqualNoCase("sips") || (u.exists(p_transport) && u.param(p_transport).isEqualNoCase("tls"));
+}
+
+// A target as the failure's reason names it: the registrar wrote it, so it is cut short
+// where a hostile one would fill the account's error record and history with it.
+Data named(const Uri& u) {
+  constexpr Data::size_type kMost = 200;
+  const Data text = u.toString();
+  return text.size() <= kMost ? text : text.substr(0, kMost) + "...";
+}
+}  // namespace
 
 const char* ClientRegistration::stateName(State s) {
   switch (s) {
@@ -251,17 +268,35 @@ bool ClientRegistration::followRedirect(const SipMessage& response) {
   // RFC 3261 §10.2 and §8.1.3.4: a REGISTER is redirected as any request is; the first usable
   // Contact names the registrar. Followed once, so two registrars naming each other end.
   const Uri& current = request_->header(h_RequestLine).uri();
+  // The account's own transport is in its request URI, its outbound proxy and any forced
+  // target: TLS anywhere there is what the redirect must keep.
+  const bool secure = overTls(current) ||
+                      (request_->exists(h_Routes) && !request_->header(h_Routes).empty() &&
+                       overTls(request_->header(h_Routes).front().uri())) ||
+                      (request_->hasForceTarget() && overTls(request_->getForceTarget()));
   const NameAddr* target = nullptr;
+  const NameAddr* insecure = nullptr;
   for (const NameAddr& c : response.header(h_Contacts)) {
-    if (!c.isWellFormed() || c.isAllContacts()) continue;
+    if (!c.isWellFormed() || c.isAllContacts() || c.uri().host().empty()) continue;
     const Data& scheme = c.uri().scheme();
     if (scheme != "sip" && scheme != "sips") continue;
-    // A secure registrar does not send the account to an insecure one.
-    if (current.scheme() == "sips" && scheme != "sips") continue;
+    // A secure registrar never sends the account's digest answers and bindings off TLS: a
+    // target that names another transport, or "sip" after "sips", is not followed. One that
+    // names neither keeps the account's TLS.
+    if (secure && !overTls(c.uri()) && (c.uri().exists(p_transport) || current.scheme().isEqualNoCase("sips"))) {
+      if (insecure == nullptr) insecure = &c;
+      continue;
+    }
     target = &c;
     break;
   }
-  if (target == nullptr || target->uri().host().empty()) return false;
+  if (target == nullptr) {
+    if (insecure != nullptr) {
+      failureNote_ = "not followed to " + named(insecure->uri()) + ": the registration stays on TLS";
+      SIP_INFO_LOG(Subsystem::DUM, "registration " << id_ << ": redirect " << failureNote_);
+    }
+    return false;
+  }
   Uri registrar;
   registrar.scheme() = target->uri().scheme();
   registrar.host() = target->uri().host();
@@ -269,9 +304,30 @@ bool ClientRegistration::followRedirect(const SipMessage& response) {
   // The account's transport holds unless the registrar names another.
   if (target->uri().exists(p_transport)) registrar.setParam(p_transport, target->uri().param(p_transport));
   else if (current.exists(p_transport)) registrar.setParam(p_transport, current.param(p_transport));
+  // TLS known only from the outbound proxy's route, which the redirect leaves behind.
+  if (secure && !overTls(registrar)) registrar.setParam(p_transport, "TLS");
   SIP_INFO_LOG(Subsystem::DUM, "registration " << id_ << " redirected to " << registrar);
   redirected_ = true;
+  redirectedTo_ = registrar;
   request_->header(h_RequestLine).uri() = registrar;
+  // The registrar named is where the REGISTER goes, through an outbound proxy as without one:
+  // sent along the proxy's route it would reach the proxy again, which (as the account's
+  // registrar itself, more often than not) answers as before.
+  request_->remove(h_Routes);
+  request_->clearForceTarget();
+  // The bindings follow the transport they are now sent on, or the registrar would reach
+  // us over the one the account was sent away from (RFC 3261 §10.2.1). Between UDP and TCP,
+  // which listen on one port; a binding over TLS has a port of its own and stays as it is.
+  const Data sentOn = registrar.exists(p_transport) ? registrar.param(p_transport) : Data();
+  if (!sentOn.empty() && !sentOn.isEqualNoCase("tls")) {
+    for (NameAddr& c : myContacts_) {
+      Uri& u = c.uri();
+      if (u.exists(p_transport) && !u.param(p_transport).isEqualNoCase("tls") && u.scheme() != "sips")
+        u.setParam(p_transport, sentOn);
+    }
+    request_->remove(h_Contacts);
+    for (const NameAddr& c : myContacts_) request_->header(h_Contacts).push_back(c);
+  }
   // The answers to the first registrar's challenges are not for the second one.
   if (auto* auth = dum_.authManager()) auth->dialogSetDestroyed(id_);
   request_->remove(Headers::Authorization);
@@ -325,8 +381,9 @@ void ClientRegistration::onFailureResponse(const SipMessage& response) {
     return;
   }
   // Only a time-out or a 503 the stack made itself (no server reached) is worth a retry;
-  // a 503 from a server is its answer.
-  const bool retryable = code == 408 || (code == 503 && !response.isExternal());
+  // a 503 from a server is its answer. Not at a registrar a redirect named: the attempt
+  // ends, and the next one starts over at the account's own.
+  const bool retryable = !redirected_ && (code == 408 || (code == 503 && !response.isExternal()));
   if (retryable && (state_ == Adding || state_ == Refreshing)) {
     int hint = response.exists(h_RetryAfter) ? int(response.header(h_RetryAfter).value()) : 0;
     int answer = handler_.onRequestRetry(getHandle(), hint, response);
@@ -343,8 +400,24 @@ void ClientRegistration::onFailureResponse(const SipMessage& response) {
       return;
     }
   }
-  handler_.onFailure(getHandle(), response);
+  tellFailure(response);
   ended();
+}
+
+void ClientRegistration::tellFailure(const SipMessage& response) {
+  // Nothing answered at a registrar a redirect named: the reason says where the phone was
+  // sent, which the account's own server does not show.
+  if (failureNote_.empty() && redirected_ && !response.isExternal())
+    failureNote_ = "after a redirect to " + named(redirectedTo_);
+  if (failureNote_.empty()) {
+    handler_.onFailure(getHandle(), response);
+    return;
+  }
+  SipMessage told(response);
+  Data& reason = told.header(h_StatusLine).reason();
+  reason = (reason.empty() ? Data(reasonPhrase(response.getResponseCode())) : reason) + " (" + failureNote_ + ")";
+  failureNote_.clear();
+  handler_.onFailure(getHandle(), told);
 }
 
 void ClientRegistration::runPending() {

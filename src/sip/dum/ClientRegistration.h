@@ -1,8 +1,8 @@
 // One client registration usage: sends REGISTER for an address of record, answers
 // challenges, refreshes before expiry, retries on 408 and self-made 503 as the handler
-// decides, adjusts to 423 Min-Expires, follows one redirect to another registrar, and removes
-// bindings (own ones by "rinstance", or
-// all). Created by the dialog usage manager (or a test) over a DumContext; SIP thread only.
+// decides, adjusts to 423 Min-Expires, follows one redirect to another registrar (never off
+// TLS), and removes bindings (own ones by "rinstance", or all). Created by the dialog usage
+// manager (or a test) over a DumContext; SIP thread only.
 #pragma once
 
 #include <cstdint>
@@ -88,8 +88,11 @@ class ClientRegistration : public Handled {
   void finishAbandoned(const SipMessage& response);
   // A 401/407 the credentials answer: the request goes again with them (true).
   bool retryChallenged(const SipMessage& response);
-  // A 301/302 naming another registrar: the REGISTER goes there (true), once per usage.
+  // A 301/302 naming another registrar: the REGISTER goes there (true), once per usage,
+  // never from TLS to another transport (false, the reason noted for the failure).
   bool followRedirect(const SipMessage& response);
+  // The handler's onFailure, with the reason naming the redirect where one explains it.
+  void tellFailure(const SipMessage& response);
   // Every binding of a 2xx.
   void learnContacts(const SipMessage& response);
   void runPending();
@@ -112,6 +115,8 @@ class ClientRegistration : public Handled {
   bool everRegistered_ = false;
   bool abandoned_ = false;  // ended before the first REGISTER was answered
   bool redirected_ = false; // a registrar's redirect was followed: a second one is the answer
+  Uri redirectedTo_;        // the registrar it named
+  Data failureNote_;        // why a redirect was not followed, for the failure's reason
   Pending pending_ = Pending::None;
 };
 

@@ -48,6 +48,7 @@ void UserProfile::setAccountCredential(const Uri& domain, const Data& user, cons
 }
 
 const UserProfile::DigestCredential* UserProfile::getDigestCredential(const Data& realm) const {
+  if (credentialsWithheld()) return nullptr;
   auto it = credentials_.find(realm);
   if (it != credentials_.end()) return &it->second;
   it = credentials_.find(Data::Empty);
@@ -56,7 +57,7 @@ const UserProfile::DigestCredential* UserProfile::getDigestCredential(const Data
 
 const UserProfile::DigestCredential* UserProfile::getDigestCredential(const Data& realm, const Uri& hop) const {
   if (const DigestCredential* own = getDigestCredential(realm)) return own;
-  if (!accountCredential_ || !isAccountServer(hop)) return nullptr;
+  if (credentialsWithheld() || !accountCredential_ || !isAccountServer(hop)) return nullptr;
   return &*accountCredential_;
 }
 

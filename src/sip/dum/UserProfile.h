@@ -5,6 +5,7 @@
 // Owned by the engine's accounts (shared with the dialog sets); read on the SIP thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,7 +46,8 @@ class UserProfile : public Profile {
     credentials_.clear();
     accountCredential_.reset();
   }
-  // The credential for a realm: the realm's own, else the empty realm's; null when none.
+  // The credential for a realm: the realm's own, else the empty realm's; null when none, or
+  // while they are withheld.
   const DigestCredential* getDigestCredential(const Data& realm) const;
   // The same for a challenge to a request whose next hop is hop; the account's credentials
   // also answer a realm of another name there when hop is one of the account's servers.
@@ -56,6 +58,11 @@ class UserProfile : public Profile {
   // without letter case, addresses by value) and port (an absent port the scheme's or
   // transport's default, unless both lack one).
   bool isAccountServer(const Uri& hop) const;
+  // Withheld once the identity's server refused them: no request answers a challenge with
+  // them (a server's lockout counts every answer) until the owner lets them go again. Set and
+  // read from any thread.
+  void setCredentialsWithheld(bool on) { credentialsWithheld_.on.store(on); }
+  bool credentialsWithheld() const { return credentialsWithheld_.on.load(); }
 
   // RFC 5626: "+sip.instance" on the Contact and "reg-id" on REGISTER when client outbound
   // is enabled.
@@ -87,6 +94,17 @@ class UserProfile : public Profile {
   // The account's credentials for realms of other names; null for a profile of no account.
   std::optional<DigestCredential> accountCredential_;
   Uri accountDomain_;  // the account's address, whose host and port are its domain
+  // Copied with the profile (a copy is a profile of its own), read without a lock.
+  struct Flag {
+    std::atomic<bool> on{false};
+    Flag() = default;
+    Flag(const Flag& o) : on(o.on.load()) {}
+    Flag& operator=(const Flag& o) {
+      on.store(o.on.load());
+      return *this;
+    }
+  };
+  Flag credentialsWithheld_;
   Data instanceId_;
   int regId_ = 0;
   bool clientOutbound_ = false;

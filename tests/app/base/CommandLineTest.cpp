@@ -1,6 +1,8 @@
 // The command line: option tables, parsing style, usage texts, joining and quoting.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/base/CommandLine.h"
 #include "app/framework/TestSupport.h"
 
@@ -127,6 +129,10 @@ TEST(CommandLine, MainUsageTextListsTheThirteenDocumentedRows) {
   for (const char* hidden : {"plugin", "debug-plugin"}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
   EXPECT_LT(text.find("--config-path"), text.find("--use-vdi"));
   EXPECT_LT(text.find("--use-vdi"), text.find("--vdi-show-ipc-port"));
+  // The description as one line, wherever the layout broke it.
+  const std::regex layout("\\s+");
+  EXPECT_NE(std::regex_replace(text, layout, " ").find("that the application is in testing mode"), std::string::npos)
+      << text;
 }
 
 TEST(CommandLine, HelperUsageTextListsHelpAndTypeOnly) {

@@ -291,18 +291,48 @@ TEST_F(AccountFixture, RegistersWithTheMd5ChallengeAndReleases) {
   for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
 }
 
-TEST_F(AccountFixture, WrongPasswordFailsWithTheServersCauseAndRetries) {
+// A REGREJ (a wrong password) is tried once more 2 s later without telling it; the second is
+// told with the server's cause and ends the tries: no REGREQ reaches the server in the next
+// 8 s (the back-off would have tried at 4 and 8 s). Register tries again at once, and once
+// more 2 s later.
+TEST_F(AccountFixture, AWrongPasswordIsTriedOnceMoreThenNoMore) {
   peertest::Iax2Registrar registrar({});
   auto user = Add("alice", "wrong", ntohs(registrar.address().sin_port));
   ASSERT_NE(user, nullptr);
   ASSERT_EQ(user->Register(0), 0);
-  EXPECT_EQ(events.WaitFor("failure " + Id(user)), "failure " + Id(user) + " 1 29");
   EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 2");
-  EXPECT_EQ(std::dynamic_pointer_cast<Iax2User>(user)->GetState(), Iax2User::LocalRetry);
-  // The next failure doubles the interval; a new Register in between counts as a retry.
+  EXPECT_EQ(events.Count("failure " + Id(user)), 0) << "the first refusal is not told";
+  EXPECT_EQ(events.WaitFor("failure " + Id(user)), "failure " + Id(user) + " 1 29");
+  EXPECT_EQ(std::dynamic_pointer_cast<Iax2User>(user)->GetState(), Iax2User::Unregistered);
   events.Clear();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_EQ(registrar.rejections(), 2);
+  EXPECT_EQ(events.Count("retrying " + Id(user)), 0);
+  // The person registers it again: tried at once, and once more after the back-off, which
+  // starts over.
   ASSERT_EQ(user->Register(0), 0);
-  EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 4");
+  EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 2");
+  EXPECT_EQ(registrar.rejections(), 3);
+}
+
+// A server that never answers: the registration's time-out is told and the account goes on
+// reading it while it tries again, as a SIP account's does: the retry after the back-off is
+// no new "registering".
+TEST_F(AccountFixture, ATimedOutRegistrationIsToldWhileItIsTriedAgain) {
+  auto user = Add("alice", "secret", uint16_t(peertest::FreeLoopbackPort()));
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->Register(0), 0);
+  auto iax = std::dynamic_pointer_cast<Iax2User>(user);
+  ASSERT_TRUE(WaitFor([&] { return iax->GetState() == Iax2User::Registering; }));
+  // What the library hands over once its last retransmission has gone unanswered (a minute
+  // and a half on).
+  iax2::datum* timeout = iax2::datum_new_command(iax2::TIMEOUTCMD, 1, 0, nullptr, 0);
+  iax->HandleIax2Event(timeout);
+  iax2::datum_free(timeout, 1);
+  EXPECT_NE(events.WaitFor("failure " + Id(user)), "");
+  EXPECT_EQ(events.WaitFor("retrying " + Id(user)), "retrying " + Id(user) + " 1 2");
+  ASSERT_TRUE(WaitFor([&] { return iax->GetState() == Iax2User::Registering; }));
+  EXPECT_EQ(events.Count("starting " + Id(user) + " 1 4"), 0);
 }
 
 TEST_F(AccountFixture, UnregisterOnAFreshAccountAndRegisterDuringShutdown) {

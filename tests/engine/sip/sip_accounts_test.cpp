@@ -233,6 +233,9 @@ TEST_F(Accounts, RegisterAndUnregisterAgainstKamailio) {
   EXPECT_EQ(qtxUnregisterUser(id), -2);
 }
 
+// A wrong password: the first refusal is tried again after the back-off without telling it,
+// the second is told with the response's error. Registered again, the first refusal's
+// waiting retry is cancelled by unregistering: when its time comes it does nothing.
 TEST_F(Accounts, WrongPasswordFailsWithTheResponsesErrorAndRetries) {
   peertest::Kamailio kamailio;
   if (!kamailio.ok()) GTEST_SKIP() << kamailio.whyNotStarted();
@@ -240,15 +243,19 @@ TEST_F(Accounts, WrongPasswordFailsWithTheResponsesErrorAndRetries) {
   const qtx_id id = AddAccount(kamailio.port(), "wrong");
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); }));
+  EXPECT_TRUE(EventsOf(id, 3).empty());
+  EXPECT_EQ(EventsOf(id, 4).front().b, 2);
+  EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 3).empty(); }));
   const auto failures = EventsOf(id, 3);
-  ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures.front().a, 1);
   // Without the error map the code is the Q.850 cause of 401.
   EXPECT_EQ(failures.front().b, 57);
-  EXPECT_EQ(EventsOf(id, 4).front().b, 2);
-  EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
+  EXPECT_EQ(StateOf(id), qtx::USER_FAILURE);
   EXPECT_FALSE(Registered(id));
-  // Unregistering cancels the waiting retry: when its time comes it does nothing.
+  ASSERT_EQ(qtxRegisterUser(id), 0);
+  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 4).size() == 2; }));
+  EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
   qtx::hooktest::LogCapture log;
   EXPECT_EQ(qtxUnregisterUser(id), 0);
   EXPECT_EQ(StateOf(id), qtx::USER_UNREGISTERED);
@@ -534,8 +541,8 @@ TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
 }
 
 // Against kamailio: a 403 ends the tries at once (RFC 3261 §21.4.4), a wrong password after
-// its second refusal (the first is retried after the back-off); the person's register tries
-// again, once.
+// its second refusal (the first is retried after the back-off, not told); the person's
+// register tries again, once, the back-off started over.
 TEST_F(Accounts, ForbiddenAndATwiceRefusedPasswordEndTheTries) {
   peertest::Kamailio kamailio;
   if (!kamailio.ok()) GTEST_SKIP() << kamailio.whyNotStarted();
@@ -544,15 +551,16 @@ TEST_F(Accounts, ForbiddenAndATwiceRefusedPasswordEndTheTries) {
   const qtx_id wrong = AddAccount(kamailio.port(), "wrong");
   ASSERT_EQ(qtxRegisterUser(blocked), 0);
   ASSERT_EQ(qtxRegisterUser(wrong), 0);
-  ASSERT_TRUE(PumpUntil([&] { return EventsOf(wrong, 3).size() >= 2; }, 30));
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(wrong, 3).empty(); }, 30));
   EXPECT_EQ(StateOf(wrong), qtx::USER_FAILURE);
+  EXPECT_EQ(EventsOf(wrong, 3).size(), 1u);  // told once, at the end of the tries
   EXPECT_EQ(EventsOf(wrong, 4).size(), 1u);  // the one retry, after 2 s
   EXPECT_EQ(StateOf(blocked), qtx::USER_FAILURE);
   EXPECT_EQ(EventsOf(blocked, 3).size(), 1u);
   EXPECT_TRUE(EventsOf(blocked, 4).empty());
   // The next back-off step (4 s) passes without a try.
   PumpUntil([] { return false; }, 5);
-  EXPECT_EQ(EventsOf(wrong, 3).size(), 2u);
+  EXPECT_EQ(EventsOf(wrong, 3).size(), 1u);
   EXPECT_EQ(EventsOf(blocked, 3).size(), 1u);
   ASSERT_EQ(qtxRegisterUser(blocked), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(blocked, 3).size() == 2; }));
@@ -560,6 +568,8 @@ TEST_F(Accounts, ForbiddenAndATwiceRefusedPasswordEndTheTries) {
   ASSERT_EQ(qtxRegisterUser(wrong), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(wrong, 4).size() == 2; }));
   EXPECT_EQ(StateOf(wrong), qtx::USER_LOCALRETRY);
+  // The back-off starts over: the one retry comes 2 s after the refusal, not 4.
+  EXPECT_EQ(EventsOf(wrong, 4).back().b, 2);
 }
 
 // 400 and 405 end in USER_FAILURE while the account may still retry otherwise (a new

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "engine/sip/sip_request_queue.h"
+#include "engine/sip/sip_user.h"
 #include "sip/dum/Handle.h"
+#include "sip/dum/MasterProfile.h"
 #include "sip/message/PlainContents.h"
 #include "sip/message/SipMessage.h"
 
@@ -326,6 +328,62 @@ class NoAccounts : public SipInversionInterfaces {
  private:
   qtx::SipManagerMutex m_Mutex;
 };
+
+// One account of its own, made as the manager makes one (no DUM: nothing is sent for it).
+class OneAccount : public SipInversionInterfaces {
+ public:
+  OneAccount()
+      : user(std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", this, nullptr, true,
+                                       nullptr, std::make_shared<sip::MasterProfile>(), false)) {}
+  std::shared_ptr<SipUser> GetSipUser(uint64_t id) override { return id == user->GetId() ? user : nullptr; }
+  int SetNAT64MappedForceTarget(sip::SipMessage&) override { return 0; }
+  void NetworkChanged(bool) override {}
+  bool HaveIPv6Interface() override { return false; }
+  int TerminateUserConnection(const std::shared_ptr<User>&) override { return -1; }
+  qtx::SipManagerMutex& Mutex() override { return m_Mutex; }
+  std::shared_ptr<SipUser> user;
+
+ private:
+  qtx::SipManagerMutex m_Mutex;
+};
+
+// While the server refuses the account's credentials, a subscription's retry (and a new
+// start) sends no SUBSCRIBE: the record waits, with no timer, until the account registers
+// again, when it starts at once with the back-off from its beginning. Another account's
+// records, and one stopped meanwhile, are left as they are.
+TEST(SipClientSubHelper, SubscriptionsWaitWhileTheAccountsCredentialsAreRefused) {
+  OneAccount account;
+  const uint64_t id = account.user->GetId();
+  Fixture f(false, &account);
+  auto sub = std::make_shared<Sub>(id, sip::NameAddr("<sip:alice@example.test>"), 600, &account);
+  auto stopped = std::make_shared<Sub>(id, sip::NameAddr("<sip:alice@example.test>"), 600, &account);
+  f.dum.records[Fixture::kHandle] = sub;
+  f.helper.StartSubscription(sub);
+  ASSERT_EQ(f.dum.subscribes.size(), 1u);
+  // Its first SUBSCRIBE refused: a local retry after 10 s.
+  f.helper.onTerminated(f.Handle(), Response(401).get());
+  ASSERT_EQ(sub->GetState(), Sub::kLocalRetry);
+  ASSERT_EQ(f.helper.delays, (std::vector<int64_t>{10}));
+
+  account.user->WithholdCredentials();
+  f.helper.FireTimers();
+  f.dum.RunPosted();
+  f.helper.StartSubscription(stopped);
+  EXPECT_EQ(f.dum.subscribes.size(), 1u) << "a SUBSCRIBE while the credentials are refused";
+  EXPECT_EQ(sub->GetState(), Sub::kLocalRetry);
+  EXPECT_TRUE(f.helper.timers.empty());
+  f.helper.StopSubscription(stopped);
+  f.helper.ResumeHeld(id + 1);
+  EXPECT_EQ(f.dum.subscribes.size(), 1u);
+
+  account.user->Register(0);  // the person asks: the credentials go again
+  f.helper.ResumeHeld(id);
+  ASSERT_EQ(f.dum.subscribes.size(), 2u);
+  EXPECT_EQ(f.dum.subscribes.back(), sub);
+  EXPECT_EQ(sub->GetState(), Sub::kSubscribing);
+  EXPECT_EQ(sub->PeekRetryDelay(), SipClientSubHelper::kInitialRetryDelay);
+  EXPECT_EQ(stopped->GetState(), Sub::kTerminating);
+}
 
 // Five subscriptions of one account through the queue: never more than two in flight, each
 // first answer lets the next go, a stopped one never starts, and a start that finds no account

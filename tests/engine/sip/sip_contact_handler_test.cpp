@@ -17,6 +17,8 @@
 #include "engine/core/engine_events.h"
 #include "engine/core/event.h"
 #include "engine/sip/sip_request_queue.h"
+#include "engine/sip/sip_user.h"
+#include "sip/dum/MasterProfile.h"
 #include "sip/message/SipMessage.h"
 
 namespace qtx {
@@ -111,7 +113,7 @@ struct Recorder {
 Recorder* Recorder::g_recorder = nullptr;
 
 struct Fixture {
-  explicit Fixture(bool paced = false) : handler(nullptr) {
+  explicit Fixture(bool paced = false, SipInversionInterfaces* owner = nullptr) : handler(owner) {
     handler.SetDialogUsageManager(&dum);
     if (paced) handler.SetRequestQueue(&queue);
     handler.SetScheduler([this](uint64_t ms, std::function<void()> task) {
@@ -173,6 +175,55 @@ std::string Pidf(const std::string& first, const std::string& firstNote, const s
       first + "</basic></status><note>" + firstNote + "</note></tuple>";
   if (!second.empty()) doc += "<tuple id=\"b\"><status><basic>" + second + "</basic></status></tuple>";
   return doc + "</presence>";
+}
+
+// One account of its own, made as the manager makes one (no DUM: nothing is sent for it).
+class OneAccount : public SipInversionInterfaces {
+ public:
+  OneAccount()
+      : user(std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", this, nullptr, true,
+                                       nullptr, std::make_shared<sip::MasterProfile>(), false)) {}
+  std::shared_ptr<SipUser> GetSipUser(uint64_t id) override { return id == user->GetId() ? user : nullptr; }
+  int SetNAT64MappedForceTarget(sip::SipMessage&) override { return 0; }
+  void NetworkChanged(bool) override {}
+  bool HaveIPv6Interface() override { return false; }
+  int TerminateUserConnection(const std::shared_ptr<User>&) override { return -1; }
+  qtx::SipManagerMutex& Mutex() override { return m_Mutex; }
+  std::shared_ptr<SipUser> user;
+
+ private:
+  qtx::SipManagerMutex m_Mutex;
+};
+
+// While the server refuses the account's credentials, a contact's retry and a contact added
+// send no SUBSCRIBE: they wait, with no timer, until the account registers again, when both
+// are queued at once, the back-off from its beginning.
+TEST(SipContactHandler, PresenceWaitsWhileTheAccountsCredentialsAreRefused) {
+  OneAccount account;
+  const uint64_t user = account.user->GetId();
+  Fixture f(true, &account);
+  const uint64_t first = f.Add("<sip:bob@example.com>", 600, user);
+  f.queue.Poll();
+  ASSERT_EQ(f.dum.subscribes.size(), 1u);
+  f.handler.onTerminated(f.Last(), Response(401).get());
+  ASSERT_EQ(f.delays, (std::vector<int64_t>{10}));
+
+  account.user->WithholdCredentials();
+  f.FireTimers();
+  f.queue.Poll();
+  const uint64_t second = f.Add("<sip:carol@example.com>", 600, user);
+  f.queue.Poll();
+  f.queue.Poll();
+  EXPECT_EQ(f.dum.subscribes.size(), 1u) << "a SUBSCRIBE while the credentials are refused";
+  EXPECT_TRUE(f.timers.empty());
+
+  account.user->Register(0);  // the person asks: the credentials go again
+  f.handler.ResumeHeld(user);
+  f.queue.Poll();
+  ASSERT_EQ(f.dum.subscribes.size(), 3u);
+  EXPECT_EQ((std::vector<uint64_t>{f.dum.subscribes[1], f.dum.subscribes[2]}), (std::vector<uint64_t>{first, second}));
+  f.handler.onTerminated(f.Last(), Response(500).get());
+  EXPECT_EQ(f.delays.back(), 10) << "the back-off starts over";
 }
 
 TEST(SipContactHandler, NotifiesReachTheApplication) {

@@ -312,6 +312,79 @@ TEST_F(AuthManagerTest, ANewRegistrationAnswersTheLastChallengeOfItsRegistrar) {
   EXPECT_EQ(manager.handle(next, profile, *again, *refused), ClientAuthManager::Result::Rejected);
 }
 
+// A server that gives each nonce one answer, or lets it age out, challenges an answer made
+// again for an earlier challenge with a new nonce and no stale=true: that is a new challenge,
+// answered (nc 1 with the new nonce); only an answer made for the challenge just received,
+// challenged again, is refused, and nothing of it is kept for a later request or the next
+// registration to send. For a registrar's 401 and a proxy's 407 alike.
+TEST_F(AuthManagerTest, AnAnswerMadeAgainMeetsANewChallengeAnsweredOnce) {
+  for (const int code : {401, 407}) {
+    SCOPED_TRACE(code);
+    ClientAuthManager fresh;
+    const DialogSetId set{"c" + Data(code), "a1"};
+    const std::string kind = code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const auto challengeOf = [&](const char* nonce) {
+      return challenge(code, kind + ": Digest realm=\"example.org\", nonce=\"" + nonce + "\", qop=auth\r\n");
+    };
+    const auto answerOf = [&](const SipMessage& m) -> const Auth& {
+      return code == 401 ? m.header(h_Authorizations).front() : m.header(h_ProxyAuthorizations).front();
+    };
+    auto first = parseMsg(kRegister);
+    ASSERT_EQ(fresh.handle(set, profile, *first, *challengeOf("n1")), ClientAuthManager::Result::Retry);
+    for (const char* nonce : {"n2", "n3", "n4"}) {
+      auto later = parseMsg(kRegister);
+      fresh.addAuthentication(set, profile, *later);  // a refresh, a later request
+      ASSERT_EQ(fresh.handle(set, profile, *later, *challengeOf(nonce)), ClientAuthManager::Result::Retry) << nonce;
+      EXPECT_EQ(answerOf(*later).param("nonce"), Data(nonce));
+      EXPECT_EQ(answerOf(*later).param("nc"), Data("00000001"));
+      EXPECT_EQ(later->header(h_CSeq).sequence(), 2u);
+    }
+    auto refused = parseMsg(kRegister);
+    fresh.addAuthentication(set, profile, *refused);
+    ASSERT_EQ(fresh.handle(set, profile, *refused, *challengeOf("n5")), ClientAuthManager::Result::Retry);
+    EXPECT_EQ(fresh.handle(set, profile, *refused, *challengeOf("n6")), ClientAuthManager::Result::Rejected);
+    auto after = parseMsg(kRegister);
+    fresh.addAuthentication(set, profile, *after);
+    EXPECT_FALSE(after->exists(h_Authorizations) || after->exists(h_ProxyAuthorizations));
+    fresh.dialogSetDestroyed(set);
+    auto next = parseMsg(kRegister);
+    fresh.addAuthentication(DialogSetId{"c-next", "a2"}, profile, *next);
+    EXPECT_FALSE(next->exists(h_Authorizations) || next->exists(h_ProxyAuthorizations));
+  }
+}
+
+// Credentials withheld (the server refused them for good): no request of the identity
+// answers a challenge with them, nor carries an answer made before, whatever its method;
+// let go, they are answered again.
+TEST_F(AuthManagerTest, WithheldCredentialsAnswerNothing) {
+  for (const char* method : {"REGISTER", "SUBSCRIBE", "PUBLISH", "INVITE", "MESSAGE"}) {
+    SCOPED_TRACE(method);
+    ClientAuthManager fresh;
+    const DialogSetId set{Data("c-") + method, "a1"};
+    std::string text = kRegister;
+    text.replace(0, 8, method);
+    text.replace(text.find("1 REGISTER"), 10, std::string("1 ") + method);
+    auto request = parseMsg(text);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(fresh.handle(set, profile, *request,
+                           *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n1\"\r\n")),
+              ClientAuthManager::Result::Retry);
+    profile.setCredentialsWithheld(true);
+    auto later = parseMsg(text);
+    fresh.addAuthentication(set, profile, *later);
+    EXPECT_FALSE(later->exists(h_Authorizations));
+    EXPECT_EQ(fresh.handle(set, profile, *later,
+                           *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n2\"\r\n")),
+              ClientAuthManager::Result::NoCredentials);
+    EXPECT_FALSE(later->exists(h_Authorizations));
+    profile.setCredentialsWithheld(false);
+    EXPECT_EQ(fresh.handle(set, profile, *later,
+                           *challenge(401, "WWW-Authenticate: Digest realm=\"example.org\", nonce=\"n3\"\r\n")),
+              ClientAuthManager::Result::Retry);
+    EXPECT_TRUE(later->exists(h_Authorizations));
+  }
+}
+
 TEST_F(AuthManagerTest, ProxyAndRegistrarCredentialsAreKeptApart) {
   profile.setDigestCredential("proxy.example.org", "alice-p", "pw2");
   auto p = challenge(407, "Proxy-Authenticate: Digest realm=\"proxy.example.org\", nonce=\"p1\"\r\n");

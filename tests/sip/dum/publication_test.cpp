@@ -113,6 +113,31 @@ TEST(PublicationLife, RefreshUpdateConditionalFailureAndRemoval) {
     EXPECT_GT(dum.sent[i]->header(h_CSeq).sequence(), dum.sent[i - 1]->header(h_CSeq).sequence());
 }
 
+// A server that gives each nonce one answer: every refresh carries the answer to the last
+// challenge, and the 401 with a new nonce (no stale=true) is answered at once, the
+// publication staying active.
+TEST(PublicationLife, ARefreshChallengedAnewIsAnswered) {
+  FakeDum dum;
+  Recorder h;
+  auto profile = std::make_shared<UserProfile>();
+  profile->setDigestCredential("", "alice", "pw");
+  ClientPublication pub(dum, h, profile, publishReq(), std::make_unique<PlainContents>("open"));
+  pub.start();
+  pub.dispatch(*makeResponse(dum.last(), 401, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"\r\n"));
+  pub.dispatch(*makeResponse(dum.last(), 200, "SIP-ETag: e1\r\nExpires: 100\r\n"));
+  for (const char* nonce : {"n2", "n3"}) {
+    SCOPED_TRACE(nonce);
+    pub.onTimer(dum.timers.back().kind, dum.timers.back().seq);
+    ASSERT_TRUE(dum.last().exists(h_Authorizations));
+    pub.dispatch(*makeResponse(dum.last(), 401,
+                               std::string("WWW-Authenticate: Digest realm=\"r\", nonce=\"") + nonce + "\"\r\n"));
+    EXPECT_EQ(dum.last().header(h_Authorizations).front().param("nonce"), Data(nonce));
+    pub.dispatch(*makeResponse(dum.last(), 200, "SIP-ETag: e1\r\nExpires: 100\r\n"));
+    EXPECT_EQ(pub.state(), ClientPublication::Active);
+  }
+  EXPECT_EQ(h.calls, "success200;success200;success200;");
+}
+
 TEST(PublicationLife, EndBeforeAnyTagEndsAtOnce) {
   FakeDum dum;
   Recorder h;

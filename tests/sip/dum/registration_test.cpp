@@ -119,7 +119,10 @@ struct RecordingHandler : ClientRegistrationHandler {
     calls.push_back("onRequestRetry " + code(r));
     return retryAnswer;
   }
-  void onFailure(ClientRegistrationHandle, const SipMessage& r) override { calls.push_back("onFailure " + code(r)); }
+  void onFailure(ClientRegistrationHandle, const SipMessage& r) override {
+    calls.push_back("onFailure " + code(r));
+    reason = r.header(h_StatusLine).reason().str();
+  }
   void onRegistrationRefresh(ClientRegistrationHandle, bool user) override {
     calls.push_back(std::string("onRegistrationRefresh ") + (user ? "user" : "timer"));
   }
@@ -133,6 +136,7 @@ struct RecordingHandler : ClientRegistrationHandler {
     return s;
   }
   std::vector<std::string> calls;
+  std::string reason;  // of the last onFailure
   int retryAnswer = -1;
 };
 
@@ -295,6 +299,159 @@ TEST_F(RegistrationTest, RedirectGoesToTheNamedRegistrar) {
     reg->requestRefresh();
     EXPECT_EQ(dum.last().header(h_RequestLine).uri().toString(), Data(c.requestUri));
   }
+}
+
+// A registrar whose every challenge has a fresh nonce and no stale=true (each nonce serves one
+// answer, or ages out): a refresh carries the last nonce's answer, and the 401 to it is
+// answered within the same registration: the same Call-ID and Contact, the next CSeq, the
+// new nonce. Only the answer to the challenge just received, refused again, ends it. The
+// same for a proxy's 407.
+TEST_F(RegistrationTest, ARefreshChallengedAnewIsAnsweredInTheSameRegistration) {
+  for (const int code : {401, 407}) {
+    SCOPED_TRACE(code);
+    dum.sent.clear();
+    dum.timers.clear();
+    handler.calls.clear();
+    const std::string kind = code == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const auto challenge = [&](const char* nonce) {
+      return kind + ": Digest realm=\"example.org\", nonce=\"" + nonce + "\", qop=auth\r\n";
+    };
+    const auto nonceOf = [&](const SipMessage& m) {
+      const auto& list = code == 401 ? m.header(h_Authorizations) : m.header(h_ProxyAuthorizations);
+      return list.empty() ? Data() : list.front().param("nonce");
+    };
+    make();
+    answer(code, challenge("n1"));
+    answer(200, "Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=60\r\n");
+    for (int refresh = 0; refresh < 3; ++refresh) {
+      reg->onTimer(dum.timers.back().kind, dum.timers.back().seq);
+      const SipMessage carried = dum.last();
+      EXPECT_FALSE(nonceOf(carried).empty());
+      const Data fresh = Data("f") + Data(refresh);
+      answer(code, challenge(fresh.c_str()));
+      const SipMessage& again = dum.last();
+      EXPECT_EQ(again.header(h_CallId).value(), carried.header(h_CallId).value());
+      EXPECT_EQ(again.header(h_CSeq).sequence(), carried.header(h_CSeq).sequence() + 1);
+      EXPECT_EQ(again.header(h_Contacts).front().uri().toString(), carried.header(h_Contacts).front().uri().toString());
+      EXPECT_EQ(nonceOf(again), fresh);
+      answer(200, "Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=60\r\n");
+      EXPECT_EQ(reg->state(), ClientRegistration::Registered);
+    }
+    EXPECT_EQ(handler.joined(),
+              "onSuccess 200;onRegistrationRefresh timer;onSuccess 200;onRegistrationRefresh timer;onSuccess 200;"
+              "onRegistrationRefresh timer;onSuccess 200;");
+    reg->onTimer(dum.timers.back().kind, dum.timers.back().seq);
+    answer(code, challenge("f9"));
+    answer(code, challenge("f10"));
+    EXPECT_EQ(handler.calls.back(), "onFailure " + std::to_string(code));
+    EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+  }
+}
+
+// From TLS (a "sips" registrar, or "transport=tls" in any letter case on the request URI or
+// the outbound proxy's route) a 302 is followed only to TLS: a target naming UDP or TCP
+// ends the attempt with the 302, its reason naming the target not followed; one naming no
+// transport keeps TLS. From TCP it may go to UDP.
+TEST_F(RegistrationTest, ARedirectNeverTakesTheRegistrationOffTls) {
+  const struct {
+    const char* aor;
+    const char* route;  // the outbound proxy, "" none
+    std::string contacts;
+    const char* followed;  // the request URI it goes to; "" not followed
+  } cases[] = {
+      {"sip:alice@example.org;transport=TLS", "", "Contact: <sip:127.0.0.1:5082;transport=udp>\r\n", ""},
+      {"sip:alice@example.org;transport=tls", "", "Contact: <sip:127.0.0.1:5082;transport=UDP>\r\n", ""},
+      {"sip:alice@example.org;transport=TlS", "", "Contact: <sip:127.0.0.1:5082;transport=tcp>\r\n", ""},
+      {"sip:alice@example.org", "<sip:proxy.example.org;transport=TLS;lr>",
+       "Contact: <sip:127.0.0.1:5082;transport=udp>\r\n", ""},
+      {"sips:alice@example.org", "", "Contact: <sip:127.0.0.1:5082>\r\n", ""},
+      {"sip:alice@example.org;transport=TLS", "", "Contact: <sip:127.0.0.1:5082;transport=tls>\r\n",
+       "sip:127.0.0.1:5082;transport=tls"},
+      {"sip:alice@example.org;transport=TLS", "", "Contact: <sips:127.0.0.1:5082>\r\n",
+       "sips:127.0.0.1:5082;transport=TLS"},
+      {"sip:alice@example.org;transport=TLS", "", "Contact: <sip:127.0.0.1:5082>\r\n",
+       "sip:127.0.0.1:5082;transport=TLS"},
+      {"sip:alice@example.org", "<sip:proxy.example.org;transport=tls;lr>", "Contact: <sip:127.0.0.1:5082>\r\n",
+       "sip:127.0.0.1:5082;transport=TLS"},
+      {"sip:alice@example.org;transport=TLS", "",
+       "Contact: <sip:a.example.net;transport=udp>, <sip:b.example.net;transport=TLS>\r\n",
+       "sip:b.example.net;transport=TLS"},
+      {"sip:alice@example.org;transport=TCP", "", "Contact: <sip:127.0.0.1:5082;transport=udp>\r\n",
+       "sip:127.0.0.1:5082;transport=udp"},
+      // A target ten times any name's length is named cut short.
+      {"sip:alice@example.org;transport=TLS", "",
+       "Contact: <sip:127.0.0.1:5082;transport=udp;x=" + std::string(2000, 'a') + ">\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.aor) + " " + c.route + " " + c.contacts.substr(0, 100));
+    dum.sent.clear();
+    handler.calls.clear();
+    profile->setDefaultFrom(NameAddr(Uri(c.aor)));
+    auto req = ClientRegistration::makeRegister(*profile, Uri("sip:alice@127.0.0.1:5070;transport=TCP"), 70, "call1",
+                                                "tagA", "ri1");
+    if (*c.route) req->header(h_Routes).push_back(NameAddr(Data(c.route)));
+    reg = std::make_unique<ClientRegistration>(dum, handler, profile, std::move(req));
+    reg->start();
+    answer(302, c.contacts);
+    if (*c.followed == '\0') {
+      EXPECT_EQ(handler.joined(), "onFailure 302;");
+      EXPECT_EQ(dum.sent.size(), 1u);
+      EXPECT_NE(handler.reason.find("not followed to sip:127.0.0.1:5082"), std::string::npos) << handler.reason;
+      EXPECT_LT(handler.reason.size(), 300u);
+      continue;
+    }
+    ASSERT_EQ(dum.sent.size(), 2u);
+    EXPECT_EQ(dum.last().header(h_RequestLine).uri().toString(), Data(c.followed));
+    answer(200, "Expires: 60\r\n");
+    EXPECT_EQ(handler.joined(), "onSuccess 200;");
+  }
+}
+
+// The registrar a redirect names is where the REGISTER goes, through an outbound proxy as
+// without one: the proxy's route and a forced target are left behind. Its bindings follow
+// the transport they are now sent on (TCP to UDP), in the refreshes too.
+TEST_F(RegistrationTest, ARedirectGoesStraightToItsTargetWithBindingsOnItsTransport) {
+  profile->setDefaultFrom(NameAddr(Uri("sip:alice@example.org;transport=TCP")));
+  auto req = ClientRegistration::makeRegister(*profile, Uri("sip:alice@127.0.0.1:5070;transport=TCP"), 70, "call1",
+                                              "tagA", "ri1");
+  req->header(h_Routes).push_back(NameAddr(Data("<sip:127.0.0.1:5080;transport=TCP;lr>")));
+  req->setForceTarget(Uri("sip:127.0.0.1:5080;transport=TCP"));
+  reg = std::make_unique<ClientRegistration>(dum, handler, profile, std::move(req));
+  reg->start();
+  answer(302, "Contact: <sip:127.0.0.1:5082;transport=udp>\r\n");
+  ASSERT_EQ(dum.sent.size(), 2u);
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    const SipMessage& sent = dum.last();
+    EXPECT_EQ(sent.header(h_RequestLine).uri().toString(), Data("sip:127.0.0.1:5082;transport=udp"));
+    EXPECT_FALSE(sent.exists(h_Routes));
+    EXPECT_FALSE(sent.hasForceTarget());
+    ASSERT_EQ(sent.header(h_Contacts).size(), 1u);
+    EXPECT_EQ(sent.header(h_Contacts).front().uri().param(p_transport), Data("udp"));
+    answer(200, "Expires: 60\r\n");
+    reg->requestRefresh();
+  }
+  EXPECT_EQ(reg->myContacts().front().uri().param(p_transport), Data("udp"));
+}
+
+// A registrar a redirect named that does not answer ends the attempt (the account's timed
+// retry starts over at its own registrar), the reason naming where the phone was sent; an
+// answer of that registrar's own keeps its reason.
+TEST_F(RegistrationTest, AFailureAfterARedirectNamesIt) {
+  handler.retryAnswer = 0;
+  make();
+  answer(302, "Contact: <sip:other.example.net:5090>\r\n");
+  answer(408, "", false);
+  EXPECT_EQ(handler.joined(), "onFailure 408;");
+  EXPECT_EQ(handler.reason, "Answer (after a redirect to sip:other.example.net:5090)");
+  EXPECT_EQ(dum.sent.size(), 2u);
+
+  handler.calls.clear();
+  dum.sent.clear();
+  make();
+  answer(302, "Contact: <sip:other.example.net:5090>\r\n");
+  answer(480, "");
+  EXPECT_EQ(handler.joined(), "onFailure 480;");
+  EXPECT_EQ(handler.reason, "Answer");
 }
 
 TEST_F(RegistrationTest, RetryTimerSendsAgainAndTellsTheHandler) {

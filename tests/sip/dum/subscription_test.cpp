@@ -244,6 +244,31 @@ TEST_F(ClientSubscriptionKeptRequest, ChallengedRefreshIsSentAgainWithCredential
   EXPECT_EQ(dum_.last().header(h_Event).param(p_id), Data("4"));
 }
 
+// A notifier that gives each nonce one answer: every refresh carries the answer to the last
+// challenge, and its 401 with a new nonce and no stale=true is answered in the dialog (the
+// next CSeq, the new nonce), so the subscription stays active refresh after refresh.
+TEST_F(ClientSubscriptionKeptRequest, ARefreshChallengedAnewIsAnsweredInTheDialog) {
+  sub_->dispatch(*challenge(dum_.last(), 401));
+  sub_->dispatch(*answer(dum_.last(), 200, "Expires: 600\r\n"));
+  sub_->dispatch(*notify(1, "active;expires=100"));
+  for (const char* nonce : {"n2", "n3", "n4"}) {
+    SCOPED_TRACE(nonce);
+    const auto refresh = dum_.timers.back();
+    ASSERT_EQ(refresh.kind, ClientSubscription::RefreshTimer);
+    sub_->onTimer(refresh.kind, refresh.seq);
+    const SipMessage carried = dum_.last();
+    ASSERT_TRUE(carried.exists(h_Authorizations));
+    sub_->dispatch(*test::makeResponse(
+        carried, 401, std::string("WWW-Authenticate: Digest realm=\"example.org\", nonce=\"") + nonce + "\"\r\n"));
+    const SipMessage& again = dum_.last();
+    EXPECT_EQ(again.header(h_CSeq).sequence(), carried.header(h_CSeq).sequence() + 1);
+    EXPECT_EQ(again.header(h_To).param(p_tag), Data("bt"));
+    EXPECT_EQ(again.header(h_Authorizations).front().param("nonce"), Data(nonce));
+    sub_->dispatch(*answer(again, 200, "Expires: 100\r\n"));
+    EXPECT_EQ(sub_->state(), ClientSubscription::Active);
+  }
+}
+
 TEST_F(ClientSubscriptionKeptRequest, IntervalTooBriefRaisesTheKeptExpires) {
   sub_->dispatch(*test::makeResponse(dum_.last(), 423, "Min-Expires: 1800\r\n"));
   expectKept(dum_.last());
