@@ -560,6 +560,8 @@ class SipCallManager : private sip::ThreadIf,
   int FinalizeCallTransfer(const std::shared_ptr<SipCall>& call);
   // One NOTIFY of our REFER's subscription: its sipfrag decides the transfer (SIP thread).
   void ProcessTransferNotify(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify);
+  // That subscription ended: a transfer it never decided fails and its call resumes.
+  void TransferSubscriptionEnded(sip::ClientSubscriptionHandle h);
   // Incoming presence subscriptions (sip_subscriber.h), m_Mutex taken. status 1 open, 0
   // closed. 0; -2 unknown, ended or (Accept) another status.
   int SubscriptionAccept(int64_t subscriberId, int status, const char* note);
