@@ -632,6 +632,9 @@ class SipCallManager : private sip::ThreadIf,
   bool WaitsForReinvite(SipCall& call, const char* name, std::function<void()> request);
   void RunRequestsAfterReinvite(sip::InviteSessionHandle h);
   void CallStaleTimeout(sip::ClientInviteSessionHandle h);
+  // The connection a call's dialog used closed: the peer is asked at once whether the dialog
+  // still stands, so a peer that went away ends the call.
+  void CallFlowTerminated(sip::InviteSessionHandle h);
   void CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related);
   void CallRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
   void CallReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg);

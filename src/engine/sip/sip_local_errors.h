@@ -19,6 +19,7 @@ constexpr int kBadSdp = 28;           // "Unparsable SDP"
 constexpr int kMediaStreams = 29;     // "Failed to create media streams"
 constexpr int kPrecondition = 43;     // "Precondition Failed"
 constexpr int kRegistrationRevoked = 44;  // "Registration revoked by server"
+constexpr int kConnectionLost = 52;   // "Network connection lost"
 constexpr int kRemoteCancel = 55;     // "Call canceled by the remote"
 constexpr int kStun = 57;             // "Failed due to STUN server (DNS resolving or connection) error"
 

@@ -21,18 +21,6 @@ namespace {
 
 using namespace headless;
 
-// The error object that came with the latest event name for call, or "".
-std::string ErrorOfEvent(const std::vector<std::string>& callbacks, const std::string& call, const std::string& name) {
-  const std::regex event(std::string(R"re("params":\[\{"type":"scriptObject","scriptObject":23\},)re") +
-                         std::regex_replace(call, std::regex(R"([{}])"), R"(\$&)") + ",\"" + name +
-                         R"re(",(\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
-  std::string found;
-  std::smatch match;
-  for (const std::string& c : callbacks)
-    if (std::regex_search(c, match, event)) found = match[1].str();
-  return found;
-}
-
 // A call to bob placed through "createCall" and answered there; empty when it was not.
 std::string CallBob(AccountClient& client) {
   const size_t before = client.callbacks.size();
