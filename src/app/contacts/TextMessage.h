@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/base/DetailedError.h"
 #include "app/framework/APIObject.h"
@@ -20,6 +21,7 @@
 class CContact;
 class CContactPhone;
 class CContactSubscription;
+class CContactSubscriptionPhone;
 
 enum eTextMessageState_tag : int32_t {
   ETEXT_MESSAGE_PENDING = 0,
@@ -53,6 +55,10 @@ class CTextMessage : public TRefCount,
   void DetachHistory();
   const std::u16string& GetRemoteAddress() const { return remoteAddress_; }
   bool HasMessageControl() const { return static_cast<bool>(messageControl_); }
+  // Its subscription stops (the account starting over, the contact going) while the engine's
+  // answer is still to come: the message holds itself until that answer, which the engine
+  // gives every text it took, and tells it as any other.
+  void AwaitAnswerAlone();
 
   // IMessageHandler: the delivery result of the message control's message.
   void OnSent(int32_t, const void*) override;
@@ -100,6 +106,10 @@ class CTextMessage : public TRefCount,
   // Owned: deleting it takes the message out of the engine's notices, so none reaches a
   // message that is gone.
   std::unique_ptr<XWrapperImp::IMessageControl, ControlRelease> messageControl_;
+  // The pairs a sent message was recorded for: its answer is told for them, also once the
+  // subscription has let its phones go.
+  std::vector<TRefCountPtr<CContactSubscriptionPhone>> sentFor_;
+  TRefCountPtr<CTextMessage> awaited_;  // itself, while its answer is awaited alone
   std::u16string remoteAddress_;
   std::map<std::u16string, XHistory::History*> historyRows_;  // counted, by contact identifier
   TRefCountPtr<CDetailedError> error_;

@@ -126,6 +126,7 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
   if (result == 0) {
     subscription->AddPendingMessage(this);
     state_ = ETEXT_MESSAGE_PENDING;
+    sentFor_ = entries;
     return true;
   }
   state_ = ETEXT_MESSAGE_DONE_FAILED;
@@ -173,17 +174,25 @@ void CTextMessage::OnFailed(int32_t, const void*, int32_t code) {
   Finish();
 }
 
+void CTextMessage::AwaitAnswerAlone() {
+  if (state_ == ETEXT_MESSAGE_PENDING && messageControl_) awaited_ = TRefCountPtr<CTextMessage>(this);
+}
+
 void CTextMessage::Finish() {
   const TRefCountPtr<CTextMessage> self(this);
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
   const CDetailedErrorNoAPI* error = state_ == ETEXT_MESSAGE_DONE_FAILED ? error_.Get() : nullptr;
   IContactEventHandler* events = GetContactEventHandler(GetPhone());
-  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : RowEntryOf(subscription)) {
+  // The pairs the sending recorded: a subscription that stopped meanwhile lists none, and
+  // the answer, failed or not, must reach the row and the user interface all the same.
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : sentFor_) {
     AddEvent(entry->GetContact(), kEventResult, CVariant(), error, false);
     if (events) events->OnOutgoingMessage(entry->GetContact(), entry->GetContactPhone(), this);
   }
+  sentFor_.clear();
   DetachHistory();
   if (subscription) subscription->RemovePendingMessage(this);
+  awaited_.Reset();
 }
 
 int64_t CTextMessage::SendSms(CContactSubscription* subscription, const std::u16string& number) {

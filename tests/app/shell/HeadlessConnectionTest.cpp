@@ -1,12 +1,16 @@
-// Calls over TCP and TLS through the real headless program, alice's account reaching kamailio
-// over a connection (bob at kamailio over UDP): a call bob refuses is not cancelled after its
-// ACK, and a call whose connection goes with kamailio's process ends saying why.
+// Calls and texts over TCP and TLS through the real headless program, alice's account reaching
+// kamailio over a connection (bob at kamailio over UDP): a call bob refuses is not cancelled
+// after its ACK, a call whose connection goes with kamailio's process ends saying why, and a
+// text kamailio closes the connection on (one larger than its buffer) fails saying why, in its
+// event and its history row.
 #include <signal.h>
 
 #include <chrono>
 #include <string>
 
 #include "HeadlessCallSetUp.h"
+#include "HeadlessContactItems.h"
+#include "peer/sqlite_cli.h"
 
 namespace {
 
@@ -32,6 +36,10 @@ int WithAccountOver(int transport, const std::string& answerMode, Body body) {
     CHILD_CHECK(up, step);
     return body(setUp);
   });
+}
+
+std::string Unquoted(const std::string& text) {
+  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
 }
 
 // Answers the callbacks for a while: what should not come has had its time to.
@@ -96,6 +104,93 @@ TEST(HeadlessConnection, ACallWhoseConnectionGoesWithItsPeerEndsSayingWhy) {
       CHILD_CHECK(text == R"("Network connection lost")", 24);
       CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 25);
       CHILD_CHECK(setUp.Stop(), 30);
+      return 0;
+    }));
+  }
+}
+
+// The history event that holds a text's delivery result (and its error).
+constexpr uint32_t kMessageResultEvent = 0x20001100;
+
+// The callback of "contact" events.
+const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
+
+// The "contact" events of one name so far, each as its whole callback text.
+std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> events;
+  for (const std::string& c : client.callbacks)
+    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
+        c.find("\"" + name + "\"") != std::string::npos)
+      events.push_back(c);
+  return events;
+}
+
+// The text message object that ends a "contact" callback, or "".
+std::string MessageOf(const std::string& callback) {
+  const size_t at = callback.rfind(R"({"type":"scriptObject")");
+  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
+}
+
+struct TextRow {
+  const char* name;
+  int transport;        // alice's transportType
+  const char* code;     // the failure's layer code
+  const char* reason;   // and its text
+};
+
+// The error of the latest "outgoing_message" once it came: "code text", or "" when none came.
+std::string FailureOfLatestText(AccountClient& client, size_t before) {
+  if (!client.AnswerUntil([&] { return ContactEvents(client, "outgoing_message").size() > before; })) return "";
+  const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").back());
+  if (client.Get(sent, "state") != "2") return "not failed";
+  const std::string error = ObjectOf(client.Get(sent, "error"));
+  return client.Get(error, "layerCode") + " " + client.Get(error, "text");
+}
+
+// A text of 70,000 characters to bob, watched through alice: over UDP no datagram carries it
+// (513 at once); over TCP and TLS kamailio reads no message larger than its 64 KiB buffer and
+// closes the connection it came on (the stack's own 503, the account then registering again
+// over a new one), before it a text to "nobody", whom kamailio refuses with 404. Each fails
+// saying why in its "outgoing_message" event and in its history row, where the large one read
+// as sent over TCP and TLS.
+TEST(HeadlessConnection, ATextThatCannotBeSentFailsSayingSoOverEveryTransport) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const TextRow rows[] = {{"UDP", 0, "513", R"("Message Too Large For Transport")"},
+                          {"TCP", 1, "503", R"("Service Unavailable")"},
+                          {"TLS", 2, "503", R"("Service Unavailable")"}};
+  for (const TextRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithAccountOver(row.transport, "manual", [&row](CallSetUp& setUp) {
+      AccountClient& client = setUp.client;
+      CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
+                          .find(R"("result":0)") != std::string::npos,
+                  20);
+      const std::string local = ReadyLocalService(client);
+      CHILD_CHECK(!local.empty(), 21);
+      std::string bob, nobody;
+      const std::string bobPhone = WatchedPhone(client, local, "Bob", "Builder", "bob", bob);
+      const std::string nobodyPhone = WatchedPhone(client, local, "No", "Body", "nobody", nobody);
+      CHILD_CHECK(!bobPhone.empty() && !nobodyPhone.empty(), 22);
+      CHILD_CHECK(client.Execute(nobodyPhone, "sendMessage", R"("hello")").find(R"("result":0)") != std::string::npos,
+                  23);
+      const std::string refused = FailureOfLatestText(client, 0);
+      std::fprintf(stderr, "the text to nobody: %s\n", refused.c_str());
+      CHILD_CHECK(refused == R"(404 "Not Found")", 24);
+      CHILD_CHECK(client.Execute(bobPhone, "sendMessage", "\"" + std::string(70000, 'x') + "\"")
+                          .find(R"("result":0)") != std::string::npos,
+                  25);
+      const std::string tooLarge = FailureOfLatestText(client, 1);
+      std::fprintf(stderr, "the large text: %s\n", tooLarge.c_str());
+      CHILD_CHECK(tooLarge == std::string(row.code) + " " + row.reason, 26);
+      CHILD_CHECK(setUp.Stop(), 28);
+      // Each text's row: its result event carries its error.
+      const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+      const std::string stored = peertest::SqliteQuery(
+          db, "SELECT e.LayerCode || ' ' || e.Text FROM Detail d JOIN Error e ON d.Error = e.ID WHERE d.Event = " +
+                  std::to_string(kMessageResultEvent) + " ORDER BY d.ID");
+      std::fprintf(stderr, "stored: %s\n", stored.c_str());
+      CHILD_CHECK(stored == "404 Not Found\n" + std::string(row.code) + " " + Unquoted(row.reason), 29);
       return 0;
     }));
   }

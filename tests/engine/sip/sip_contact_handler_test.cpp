@@ -408,6 +408,33 @@ TEST(SipContactHandler, AnswersMatchWhatWasSent) {
   EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 1, "x", none), -2);
 }
 
+// Each text is told its own answer: a failure leaves the pager to the texts queued behind
+// it (their answers come on it), and the texts still unanswered when the contact goes are
+// told as cancelled (local error 45, its cause 111 without the error map), since their
+// pager goes with it.
+TEST(SipContactHandler, EveryTextIsToldItsAnswerWhenOneFailsOrTheContactGoes) {
+  Fixture f;
+  const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+  uint64_t one = 0, two = 0, three = 0;
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "one", one), 0);
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "two", two), 0);
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "three", three), 0);
+  const sip::ClientPagerMessageHandle pager(f.dum.registry, 1001);
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(503), false));
+  EXPECT_TRUE(f.dum.endedPagers.empty()) << "two texts still wait on it";
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(200), true));
+  const std::vector<std::string> answered = {"61:7,C," + std::to_string(one) + ",one,1503",
+                                             "60:7,C," + std::to_string(two) + ",two"};
+  EXPECT_EQ(f.events.events, answered);
+  f.events.events.clear();
+  EXPECT_EQ(f.handler.RemoveContact(id), 0);
+  ASSERT_FALSE(f.events.events.empty());
+  EXPECT_EQ(f.events.events.front(), "61:7,C," + std::to_string(three) + ",three,111");
+  EXPECT_EQ(f.dum.endedPagers, (std::vector<uint64_t>{1001}));
+  // Its answer, should it come, reaches no one a second time.
+  EXPECT_FALSE(f.handler.OnPagerResult(pager, *Response(200), true));
+}
+
 // After a registration the unanswered texts go again, each with its own media type; one that
 // cannot go fails with 127.
 TEST(SipContactHandler, ResendAfterRegistrationKeepsTheMediaType) {
