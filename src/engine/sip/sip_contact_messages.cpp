@@ -10,6 +10,7 @@
 #include "engine/core/error_msg.h"
 #include "engine/sip/sip_contact_handler.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_text_charset.h"
 #include "engine/sip/sip_user.h"
 #include "sip/message/GenericContents.h"
 #include "sip/message/IsComposingContents.h"
@@ -261,9 +262,13 @@ void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage&
   const sip::Mime& type = body->getType();
   const std::string mediaType = std::string(type.type().c_str()) + "/" + type.subType().c_str();
   const sip::Data& raw = body->getBodyData();
-  SCM_LOG(kDebug, "onMessageArrived: " << mediaType << " length= " << raw.size());
-  Post(new CMessageReceived(userId, contactId, userPart, displayName, mediaType, static_cast<int32_t>(raw.size()),
-                            raw.data()));
+  // The host reads every text as UTF-8: one in another charset it names arrives converted.
+  std::string utf8;
+  const bool converted = TextBodyAsUtf8(type, raw, utf8);
+  SCM_LOG(kDebug, "onMessageArrived: " << mediaType << " length= " << raw.size() << (converted ? " (to UTF-8)" : ""));
+  Post(new CMessageReceived(userId, contactId, userPart, displayName, mediaType,
+                            static_cast<int32_t>(converted ? utf8.size() : raw.size()),
+                            converted ? utf8.data() : raw.data()));
 }
 
 }  // namespace qtx

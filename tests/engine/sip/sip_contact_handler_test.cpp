@@ -1,7 +1,8 @@
 // SipContactHandler: the presence subscription of a watched contact on a fake DUM and a
 // recorded timer: the events (53, 54, 55) of each callback, the back-off 10 → 120 s and 30 s
 // after a working subscription, removal and refresh by state, the pacing of one account's
-// starts, and the sender match by the whole address of record.
+// starts, the sender match by the whole address of record, the texts' answers and the
+// charsets of received texts.
 #include "engine/sip/sip_contact_handler.h"
 
 #include <gtest/gtest.h>
@@ -482,6 +483,22 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
        {{"application/im-iscomposing+xml", Composing("active")}},
        {"62:7,-1,eve,,1,text/plain,"}},
       {"no body", "<sip:bob@example.com>", {{"", ""}}, {}},
+      // A text in another charset reaches the host in UTF-8, which it reads every text as.
+      {"ISO-8859-1", "<sip:bob@example.com>", {{"text/plain;charset=ISO-8859-1", "caf\xe9"}},
+       {"59:7,C,bob,,text/plain,caf\xc3\xa9"}},
+      {"windows-1252, quoted, in capitals", "<sip:bob@example.com>", {{"TEXT/plain;charset=\"WINDOWS-1252\"", "\x80"}},
+       {"59:7,C,bob,,TEXT/plain,\xe2\x82\xac"}},
+      // A charset unknown here, bytes not of the charset named, or a name that is no charset
+      // name: the bytes as they came.
+      {"unknown charset", "<sip:bob@example.com>", {{"text/plain;charset=x-none-such", "caf\xe9"}},
+       {"59:7,C,bob,,text/plain,caf\xe9"}},
+      {"not UTF-16", "<sip:bob@example.com>", {{"text/plain;charset=UTF-16LE", "abc"}},
+       {"59:7,C,bob,,text/plain,abc"}},
+      {"transliteration asked", "<sip:bob@example.com>", {{"text/plain;charset=\"latin1//TRANSLIT\"", "caf\xe9"}},
+       {"59:7,C,bob,,text/plain,caf\xe9"}},
+      // Bytes of another type are not text: never converted.
+      {"not text", "<sip:bob@example.com>", {{"application/octet-stream;charset=ISO-8859-1", "caf\xe9"}},
+       {"59:7,C,bob,,application/octet-stream,caf\xe9"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
