@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/contacts/Contact.h"
+#include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscription.h"
 
 namespace {

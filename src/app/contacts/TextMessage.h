@@ -21,7 +21,6 @@
 class CContact;
 class CContactPhone;
 class CContactSubscription;
-class CContactSubscriptionPhone;
 
 enum eTextMessageState_tag : int32_t {
   ETEXT_MESSAGE_PENDING = 0,
@@ -56,8 +55,8 @@ class CTextMessage : public TRefCount,
   const std::u16string& GetRemoteAddress() const { return remoteAddress_; }
   bool HasMessageControl() const { return static_cast<bool>(messageControl_); }
   // Its subscription stops (the account starting over, the contact going) while the engine's
-  // answer is still to come: the message holds itself until that answer, which the engine
-  // gives every text it took, and tells it as any other.
+  // answer is still to come: the phone holds the message until that answer, which the engine
+  // gives every text it took, and it is told as any other.
   void AwaitAnswerAlone();
 
   // IMessageHandler: the delivery result of the message control's message.
@@ -107,9 +106,14 @@ class CTextMessage : public TRefCount,
   // message that is gone.
   std::unique_ptr<XWrapperImp::IMessageControl, ControlRelease> messageControl_;
   // The pairs a sent message was recorded for: its answer is told for them, also once the
-  // subscription has let its phones go.
-  std::vector<TRefCountPtr<CContactSubscriptionPhone>> sentFor_;
-  TRefCountPtr<CTextMessage> awaited_;  // itself, while its answer is awaited alone
+  // subscription has let its phones go. Weak: a pair holds the subscription that holds the
+  // pending message, and counted they would keep each other for good.
+  struct SentFor {
+    TWeakPtr<CContact> contact;
+    TWeakPtr<CContactPhone> contactPhone;
+  };
+  std::vector<SentFor> sentFor_;
+  bool keptByPhone_ = false;  // awaiting its answer alone, held by the phone
   std::u16string remoteAddress_;
   std::map<std::u16string, XHistory::History*> historyRows_;  // counted, by contact identifier
   TRefCountPtr<CDetailedError> error_;

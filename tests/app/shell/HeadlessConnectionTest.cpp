@@ -138,13 +138,17 @@ struct TextRow {
   const char* reason;   // and its text
 };
 
-// The error of the latest "outgoing_message" once it came: "code text", or "" when none came.
+// The error of the latest "outgoing_message" once it came: "code text", or "" when none came;
+// the message released.
 std::string FailureOfLatestText(AccountClient& client, size_t before) {
   if (!client.AnswerUntil([&] { return ContactEvents(client, "outgoing_message").size() > before; })) return "";
   const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").back());
-  if (client.Get(sent, "state") != "2") return "not failed";
+  const std::string state = client.Get(sent, "state");
   const std::string error = ObjectOf(client.Get(sent, "error"));
-  return client.Get(error, "layerCode") + " " + client.Get(error, "text");
+  const std::string failure = client.Get(error, "layerCode") + " " + client.Get(error, "text");
+  // The reference the event handed over, given back as a client does once it has read it.
+  if (client.Execute(sent, "release").find("error") != std::string::npos) return "not released";
+  return state == "2" ? failure : "not failed";
 }
 
 // A text of 70,000 characters to bob, watched through alice: over UDP no datagram carries it

@@ -78,9 +78,12 @@ TEST(HeadlessTextForms, AnIncomingTextReadsTheSameInItsEventAndItsRow) {
       CHILD_CHECK(status == 200, step);
       CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > before; }),
                   step + 1);
-      const std::string text = client.Get(MessageOf(ContactEvents(client, "incoming_message").back()), "text");
+      const std::string message = MessageOf(ContactEvents(client, "incoming_message").back());
+      const std::string text = client.Get(message, "text");
       std::fprintf(stderr, "%s: the event reads %s\n", row.name, text.c_str());
       CHILD_CHECK(text == std::string("\"") + row.text + "\"", step + 2);
+      // The reference the event handed over, given back as a client does once it has read it.
+      CHILD_CHECK(client.Execute(message, "release").find("error") == std::string::npos, step + 2);
     }
     CHILD_CHECK(setUp.Stop(), 40);
     const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
@@ -125,7 +128,9 @@ TEST(HeadlessTextForms, ANumberWithWhiteSpaceAroundItIsCalledTextedAndTransferre
     CHILD_CHECK(client.Get(phone, "phone") == R"("bob")", 32);
     CHILD_CHECK(client.Execute(phone, "sendMessage", R"("hi")").find(R"("result":0)") != std::string::npos, 33);
     CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "outgoing_message").empty(); }), 34);
-    CHILD_CHECK(client.Get(MessageOf(ContactEvents(client, "outgoing_message").back()), "state") == "1", 35);  // sent
+    const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").back());
+    CHILD_CHECK(client.Get(sent, "state") == "1", 35);  // sent
+    CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 36);
     CHILD_CHECK(setUp.Stop(), 40);
     return 0;
   }));
