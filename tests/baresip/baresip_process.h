@@ -113,6 +113,9 @@ class Process {
   // parameters (an account that registers elsewhere, say); before Start.
   void SetAccountLine(const std::string& line) { accountLine_ = line; }
   int Port() const { return port_; }
+  // SIP on this port instead of the one probed (5060, where an address without a port leads,
+  // in a namespace of the test's own); before Start.
+  void SetPort(int port) { port_ = port; }
   // The running program's process (its CPU time and memory); -1 before Start.
   pid_t Pid() const { return pid_; }
   // How long baresip runs before it quits by itself (60 s unless set); before Start.

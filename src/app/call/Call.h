@@ -103,8 +103,10 @@ class CCall : public ICallContact,
   void RunUrlActions();
 
   // Call operations: true on success.
-  bool Hold();
-  bool Unhold();
+  // Hold and Unhold: false also when the call has ended; a call that refuses for a reason of
+  // its own (held already, not held, its transfer under way) writes that reason to why.
+  bool Hold(std::u16string* why = nullptr);
+  bool Unhold(std::u16string* why = nullptr);
   bool MuteInput();
   bool UnmuteInput();
   bool MuteOutput();

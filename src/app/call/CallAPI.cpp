@@ -55,6 +55,29 @@ IMethodBase* Run(bool (CCall::*operation)()) {
   });
 }
 
+// "hold" and "unhold": 0 done, 1 once the call has ended. A call that refuses for a reason of
+// its own (held already, not held, its transfer under way) fails the method with that reason,
+// the error text a client is answered with.
+class CHoldMethod final : public IMethodBase {
+ public:
+  explicit CHoldMethod(bool (CCall::*operation)(std::u16string*)) : operation_(operation) {}
+  bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const override {
+    auto* call = dynamic_cast<CCall*>(object);
+    if (call == nullptr) return false;
+    std::u16string why;
+    const bool done = (call->*operation_)(&why);
+    if (!done && !why.empty()) {
+      context.errorText = why;
+      return false;
+    }
+    context.result = Result(done);
+    return true;
+  }
+
+ private:
+  bool (CCall::*operation_)(std::u16string*);
+};
+
 void Accept(CCall& call, TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;
   const bool withVideo = context.arguments[0].GetBool();
@@ -156,10 +179,10 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
                    return call.zrtpResult ? CVariant::ScriptHandle(call.zrtpResult->GetIdentity()) : CVariant();
                  }));
 
-  c->AddMethod(u"hold", Run(&CCall::Hold));
+  c->AddMethod(u"hold", new CHoldMethod(&CCall::Hold));
   c->AddMethod(u"muteInput", Run(&CCall::MuteInput));
   c->AddMethod(u"muteOutput", Run(&CCall::MuteOutput));
-  c->AddMethod(u"unhold", Run(&CCall::Unhold));
+  c->AddMethod(u"unhold", new CHoldMethod(&CCall::Unhold));
   c->AddMethod(u"unmuteInput", Run(&CCall::UnmuteInput));
   c->AddMethod(u"unmuteOutput", Run(&CCall::UnmuteOutput));
   c->AddMethod(u"hangup", Run(&CCall::Hangup));

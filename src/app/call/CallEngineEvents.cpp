@@ -98,6 +98,7 @@ void CCall::OnHoldCompleted(int64_t /*result*/) {
   // A conference that handed the call back asked for it to be resumed once held.
   if (unholdPending) {
     unholdPending = false;
+    isHold = true;  // the engine holds it now, whatever the flag said while it was a member
     Unhold();
   }
   // Once per change: a hold we asked for was reported then, and a resume asked for meanwhile

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int32_t kDtmfModeDisabled = 3;  // EACCOUNT_DTMF_MODE_MEDIA_DISABLED
 constexpr int kCauseNormalUnspecified = 31;  // Q.850
+constexpr char16_t kBeingTransferred[] =
+    u"The call is being transferred: its transfer request has gone out, so the call cannot be taken back until "
+    u"the transfer succeeds or fails";
 
 // Splits at blanks, tabs, carriage returns and line feeds: the first word, the second, and
 // the rest of the text after the second word's separator.
@@ -34,9 +37,14 @@ void SplitDisplayName(const std::u16string& text, std::u16string& first, std::u1
 
 }  // namespace
 
-bool CCall::Hold() {
+bool CCall::Hold(std::u16string* why) {
   // An ended call has nothing left to hold: "hold" must not read as done.
-  if (!callControl || isTransferSource || state == ECALL_STATE_DISCONNECTED) return false;
+  if (!callControl || state == ECALL_STATE_DISCONNECTED) return false;
+  // Asked again, the hold would fire "hold" a second time for a call that did not change.
+  if (isTransferSource || isHold) {
+    if (why != nullptr) *why = isTransferSource ? kBeingTransferred : u"The call is already on hold";
+    return false;
+  }
   callControl->Hold();  // completion comes as an engine event
   isHold = true;
   holdAsked = true;  // reported now: the engine's completion fires no second "hold"
@@ -50,10 +58,20 @@ bool CCall::Hold() {
   return true;
 }
 
-bool CCall::Unhold() {
+bool CCall::Unhold(std::u16string* why) {
   if (!callControl || state == ECALL_STATE_DISCONNECTED) return false;
   if (isTransferSource) {
-    if (!TakeBackFromTransfer()) return false;  // it resumed the call in the engine
+    // The engine resumes the call only before the transfer's REFER has gone out: after that
+    // the peer may be calling the target, and the transfer's outcome decides.
+    if (!TakeBackFromTransfer()) {
+      if (why != nullptr) *why = kBeingTransferred;
+      return false;
+    }
+  } else if (!isHold) {
+    // Nothing to resume: answered 0 it fired "unhold" for a call that never changed.
+    if (why != nullptr)
+      *why = isRemoteHold ? u"The call is held by the other party, which alone can resume it" : u"The call is not on hold";
+    return false;
   } else {
     callControl->Unhold();
   }
@@ -149,9 +167,9 @@ bool CCall::Ringing() {
   return true;
 }
 
-// The person takes the call back while its transfer waits (the target rings, or the REFER
-// is not answered yet): the engine resumes the call and stops waiting, and "transfer_failed"
-// says why the transfer ends. False when the engine cannot resume it.
+// The person takes the call back while its transfer waits for the hold it asked for: the
+// engine resumes the call and sends no REFER, and "transfer_failed" says why the transfer
+// ends. False when the engine cannot resume it: its REFER has gone out.
 bool CCall::TakeBackFromTransfer() {
   if (!callControl || callControl->Unhold() != 0) return false;
   isTransferSource = false;

@@ -13,6 +13,7 @@
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
+#include "app/framework/Tools.h"
 
 namespace {
 
@@ -111,8 +112,9 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
     c->AddProperty(u"type", Number([](Phone& p) { return p.GetType(); }, [](Phone& p, int32_t v) { p.SetType(v); }));
     c->AddProperty(u"customType", Text([](Phone& p) { return p.GetCustomType(); },
                                        [](Phone& p, const std::u16string& v) { p.SetCustomType(v); }));
+    // Trimmed as the page trims what is typed: texts and calls to " carol " went to sip:%20carol%20@.
     c->AddProperty(u"phone", Text([](Phone& p) { return p.GetNumber(); },
-                                  [](Phone& p, const std::u16string& v) { p.SetNumber(v); }));
+                                  [](Phone& p, const std::u16string& v) { p.SetNumber(TrimWhiteSpace(v)); }));
     c->AddProperty(u"normalizedPhone", Text([](Phone& p) { return p.GetNormalizedNumber(); }, nullptr));
     c->AddProperty(u"accountMappingType", Number([](Phone& p) { return p.GetAccountMappingType(); },
                                                  [](Phone& p, int32_t v) { p.SetAccountMappingType(v); }));

@@ -91,9 +91,13 @@ void CContactSubscription::Unsubscribe() {
     watcherControl_->Reject(1, 0);
     watcherControl_.reset();
   }
+  // The texts still awaiting their answer hold themselves until it comes (the engine answers
+  // those it could not send as cancelled when the peer goes below): let go here, a failure
+  // the engine had already reported reached no one, and the text read as sent.
+  for (const TRefCountPtr<CTextMessage>& message : pendingMessages_) message->AwaitAnswerAlone();
+  pendingMessages_.clear();
   peerControl_.reset();
   SetPresenceState(PRESENCE_OFFLINE, false);
-  while (!pendingMessages_.empty()) pendingMessages_.pop_back();
 }
 
 int32_t CContactSubscription::GetPresenceState() const {

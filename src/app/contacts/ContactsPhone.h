@@ -12,6 +12,7 @@
 class CAccount;
 class CHistoryService;
 class CPhone;
+class CTextMessage;
 class IContactEventHandler;
 
 class IContactsPhone {
@@ -29,6 +30,10 @@ class IContactsPhone {
   // A chat message of a contact arrived: the shell draws the user's attention as the chat
   // options say, and the new-message sound plays.
   virtual void OnContactMessageArrived() = 0;
+  // A sent text whose subscription stopped while its answer is still to come: the phone holds
+  // it until ReleaseAnsweredText (the answer came) or its own end, so the answer is still told.
+  virtual void KeepTextUntilAnswered(CTextMessage* message) = 0;
+  virtual void ReleaseAnsweredText(CTextMessage* message) = 0;
 
  protected:
   ~IContactsPhone() = default;

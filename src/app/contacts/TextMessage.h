@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/base/DetailedError.h"
 #include "app/framework/APIObject.h"
@@ -53,6 +54,10 @@ class CTextMessage : public TRefCount,
   void DetachHistory();
   const std::u16string& GetRemoteAddress() const { return remoteAddress_; }
   bool HasMessageControl() const { return static_cast<bool>(messageControl_); }
+  // Its subscription stops (the account starting over, the contact going) while the engine's
+  // answer is still to come: the phone holds the message until that answer, which the engine
+  // gives every text it took, and it is told as any other.
+  void AwaitAnswerAlone();
 
   // IMessageHandler: the delivery result of the message control's message.
   void OnSent(int32_t, const void*) override;
@@ -100,6 +105,15 @@ class CTextMessage : public TRefCount,
   // Owned: deleting it takes the message out of the engine's notices, so none reaches a
   // message that is gone.
   std::unique_ptr<XWrapperImp::IMessageControl, ControlRelease> messageControl_;
+  // The pairs a sent message was recorded for: its answer is told for them, also once the
+  // subscription has let its phones go. Weak: a pair holds the subscription that holds the
+  // pending message, and counted they would keep each other for good.
+  struct SentFor {
+    TWeakPtr<CContact> contact;
+    TWeakPtr<CContactPhone> contactPhone;
+  };
+  std::vector<SentFor> sentFor_;
+  bool keptByPhone_ = false;  // awaiting its answer alone, held by the phone
   std::u16string remoteAddress_;
   std::map<std::u16string, XHistory::History*> historyRows_;  // counted, by contact identifier
   TRefCountPtr<CDetailedError> error_;

@@ -126,6 +126,8 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
   if (result == 0) {
     subscription->AddPendingMessage(this);
     state_ = ETEXT_MESSAGE_PENDING;
+    for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
+      sentFor_.push_back({TWeakPtr<CContact>(entry->GetContact()), TWeakPtr<CContactPhone>(entry->GetContactPhone())});
     return true;
   }
   state_ = ETEXT_MESSAGE_DONE_FAILED;
@@ -173,17 +175,35 @@ void CTextMessage::OnFailed(int32_t, const void*, int32_t code) {
   Finish();
 }
 
+void CTextMessage::AwaitAnswerAlone() {
+  if (state_ != ETEXT_MESSAGE_PENDING || !messageControl_ || keptByPhone_) return;
+  IContactsPhone* phone = GetContactsPhone(GetPhone());
+  if (phone == nullptr) return;
+  phone->KeepTextUntilAnswered(this);
+  keptByPhone_ = true;
+}
+
 void CTextMessage::Finish() {
   const TRefCountPtr<CTextMessage> self(this);
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
   const CDetailedErrorNoAPI* error = state_ == ETEXT_MESSAGE_DONE_FAILED ? error_.Get() : nullptr;
   IContactEventHandler* events = GetContactEventHandler(GetPhone());
-  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : RowEntryOf(subscription)) {
-    AddEvent(entry->GetContact(), kEventResult, CVariant(), error, false);
-    if (events) events->OnOutgoingMessage(entry->GetContact(), entry->GetContactPhone(), this);
+  // The pairs the sending recorded: a subscription that stopped meanwhile lists none, and
+  // the answer, failed or not, must reach the row and the user interface all the same.
+  for (const SentFor& pair : sentFor_) {
+    const TRefCountPtr<CContact> contact = pair.contact.Lock();
+    const TRefCountPtr<CContactPhone> contactPhone = pair.contactPhone.Lock();
+    if (!contact || !contactPhone) continue;
+    AddEvent(contact.Get(), kEventResult, CVariant(), error, false);
+    if (events) events->OnOutgoingMessage(contact.Get(), contactPhone.Get(), this);
   }
+  sentFor_.clear();
   DetachHistory();
   if (subscription) subscription->RemovePendingMessage(this);
+  if (keptByPhone_) {
+    keptByPhone_ = false;
+    if (IContactsPhone* phone = GetContactsPhone(GetPhone())) phone->ReleaseAnsweredText(this);
+  }
 }
 
 int64_t CTextMessage::SendSms(CContactSubscription* subscription, const std::u16string& number) {

@@ -113,6 +113,30 @@ std::u16string RemoveChars(const std::u16string& text, const std::u16string& cha
   return out;
 }
 
+namespace {
+
+// ECMAScript's WhiteSpace and LineTerminator: tab, vertical tab, form feed, space, no-break
+// space, the byte-order mark, the other space separators (Zs), line feed, carriage return and
+// the line and paragraph separators.
+bool IsTrimmed(char16_t c) {
+  switch (c) {
+    case u'\t': case u'\v': case u'\f': case u' ': case u'\u00A0': case u'\uFEFF': case u'\u1680':
+    case u'\u202F': case u'\u205F': case u'\u3000': case u'\n': case u'\r': case u'\u2028': case u'\u2029':
+      return true;
+    default:
+      return c >= u'\u2000' && c <= u'\u200A';
+  }
+}
+
+}  // namespace
+
+std::u16string TrimWhiteSpace(const std::u16string& text) {
+  size_t first = 0, end = text.size();
+  while (first < end && IsTrimmed(text[first])) ++first;
+  while (end > first && IsTrimmed(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
+
 std::u16string PickNonEmpty(const std::u16string& first, const std::u16string& second) {
   return second.empty() ? first : second;
 }

@@ -19,6 +19,10 @@ std::u16string DownloadText(const std::u16string& url, const std::u16string& use
 uint64_t GetFreeDiskSpace(const std::u16string& path);
 
 std::u16string RemoveChars(const std::u16string& text, const std::u16string& characters);
+// The text without the white space at either end, as the page's String.trim() takes it away
+// (ECMAScript's white space and line terminators): what a person types around a number or an
+// address is none of it.
+std::u16string TrimWhiteSpace(const std::u16string& text);
 std::u16string PickNonEmpty(const std::u16string& first, const std::u16string& second);
 std::u16string PickNonEmptyOrAnonymous(const std::u16string& first, const std::u16string& second);
 std::u16string PickFirstNonEmptyOrAnonymous(const std::u16string& first, const std::u16string& second);

@@ -83,6 +83,8 @@ CPhone::~CPhone() {
   accountCache_.Reset();
   activeCall_.Reset();
   calls_.Clear();
+  // Texts still awaiting an answer that will not be told now: let go while the engine runs.
+  textsAwaitingAnswers_.clear();
   // The members go in reverse order: the options before the library wrapper, whose end
   // shuts the engine's call manager down and frees the callback table.
 }

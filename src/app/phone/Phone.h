@@ -276,6 +276,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
                                              bool silent) override;
   // Draws the user's attention to a contact's chat message (PhoneContactSubscriptions.cpp).
   void OnContactMessageArrived() override;
+  void KeepTextUntilAnswered(CTextMessage* message) override;
+  void ReleaseAnsweredText(CTextMessage* message) override;
   CHistoryService* GetContactHistoryService() override { return &historyService_; }
   std::u16string GetContactRegion() override { return countryCode_; }
   TRefCountPtr<CAccount> FindContactAccount(const std::u16string& ident) override { return FindAccountByIdent(ident); }
@@ -537,6 +539,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CCertExceptionStore certExceptionStore_;  // registers itself in the set above
   CTLSErrors tlsErrors_;
   CAPIActiveObjects activeObjects_;
+  // Sent texts whose subscription stopped before their answer (KeepTextUntilAnswered).
+  std::vector<TRefCountPtr<CTextMessage>> textsAwaitingAnswers_;
 };
 
 // Installs the factory that makes a CPhone with the host's sender; hosts call it before

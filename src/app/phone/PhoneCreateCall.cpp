@@ -11,6 +11,7 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/LocalTime.h"
 #include "app/framework/TextConvert.h"
+#include "app/framework/Tools.h"
 #include "app/phone/Phone.h"
 
 namespace {
@@ -67,8 +68,11 @@ std::u16string NoAccountReason(const std::u16string& number, const std::u16strin
 
 }  // namespace
 
-TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* contact, const std::u16string& number,
+TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* contact, const std::u16string& typed,
                                        const CVariant& userData, bool video) {
+  // As the page trims what is typed: " carol " dialled as it came reached sip:%20carol%20@.
+  const std::u16string number = TrimWhiteSpace(typed);
+  if (number.empty()) return {};
   TRefCountPtr<CCall> call;
   if (account != nullptr) {
     const bool httpControl = account->protocolType.GetValue() == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL;
@@ -128,9 +132,11 @@ TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, ICal
       new CCall(this, account.Get(), contact, numberPart.empty() ? WithoutDialPassword(dial) : numberPart, false));
 }
 
-TRefCountPtr<CCall> CPhone::Dial(const std::u16string& number, const CVariant& userData, bool video) {
-  // The temporary contact is named after the number as the user typed it, less any
-  // direct-dial password, and holds that number as its one phone entry.
+TRefCountPtr<CCall> CPhone::Dial(const std::u16string& typed, const CVariant& userData, bool video) {
+  // The temporary contact is named after the number as the user typed it (without the white
+  // space around it), less any direct-dial password, and holds that number as its one phone
+  // entry.
+  const std::u16string number = TrimWhiteSpace(typed);
   const std::u16string shown = WithoutDialPassword(number);
   const CCallContactRef contact = CreateContact();
   const TRefCountPtr<CAccount> account = GetDefaultAccount();

@@ -32,8 +32,10 @@ bool HasLetter(const std::u16string& text) {
 
 }  // namespace
 
-std::u16string CPhone::PrepareDialNumber(const std::u16string& number, const CAccount* account,
+std::u16string CPhone::PrepareDialNumber(const std::u16string& typed, const CAccount* account,
                                          IFeaturePermissionChecker& features, const std::u16string& defaultRegion) {
+  // The white space around what was typed is none of the number (calls and transfers alike).
+  const std::u16string number = TrimWhiteSpace(typed);
   // A "sip:" address, parsed or not, always holds letters, so it too is dialled as typed:
   // stripping would break its host name.
   if (HasLetter(number)) return number;

@@ -329,6 +329,12 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   bool TakeReferRetry();
   // Keeps the REFER just sent (replaced: the call of an attended transfer, else none).
   void KeepRefer(const sip::NameAddr& referTo, const std::shared_ptr<SipCall>& replaced);
+  // The subscription that reports the REFER's outcome (RFC 3515 §2.4.4), once the peer took
+  // the REFER; its end without a final outcome ends the transfer.
+  void KeepReferSubscription(const sip::ClientSubscriptionHandle& sub) { m_ReferSubscription = sub; }
+  bool IsReferSubscription(const sip::ClientSubscriptionHandle& sub) const {
+    return m_ReferSubscription.getId() != 0 && m_ReferSubscription == sub;
+  }
   const sip::NameAddr& GetPendingTransferAddress() const { return m_PendingTransferAddress; }
   // The client session's handle when valid, else the server session's, else a not-valid one.
   sip::InviteSessionHandle GetInviteSessionHandle() const;
@@ -547,6 +553,7 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   bool m_ReferReplaces = false;         // attended: it replaces m_ReferReplaced's dialog
   std::weak_ptr<Call> m_ReferReplaced;
   bool m_ReferRetried = false;
+  sip::ClientSubscriptionHandle m_ReferSubscription;
   std::weak_ptr<Call> m_ReplacedCall;
   SrtpParams m_AudioSrtp;
   SrtpParams m_VideoSrtp;

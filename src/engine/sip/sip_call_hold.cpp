@@ -106,6 +106,12 @@ int SipCall::Hold() {
 }
 
 int SipCall::Unhold() {
+  // A REFER cannot be called back (RFC 3515): once it is out the peer may be calling the
+  // target already, so the call resumes only when the transfer's outcome says it failed.
+  if (m_State == State::Transfer) {
+    SCM_LOG(kError, "Unhold: the transfer's REFER is out, the call waits for its outcome");
+    return -2;
+  }
   // Taken back before its REFER went out: the transfer waiting for the hold's answer is dropped.
   ClearPendingTransfer();
   if (m_MusicOnHold) {

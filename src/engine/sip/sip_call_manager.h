@@ -563,6 +563,8 @@ class SipCallManager : private sip::ThreadIf,
   int FinalizeCallTransfer(const std::shared_ptr<SipCall>& call);
   // One NOTIFY of our REFER's subscription: its sipfrag decides the transfer (SIP thread).
   void ProcessTransferNotify(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify);
+  // That subscription ended: a transfer it never decided fails and its call resumes.
+  void TransferSubscriptionEnded(sip::ClientSubscriptionHandle h);
   // Incoming presence subscriptions (sip_subscriber.h), m_Mutex taken. status 1 open, 0
   // closed. 0; -2 unknown, ended or (Accept) another status.
   int SubscriptionAccept(int64_t subscriberId, int status, const char* note);
@@ -633,6 +635,9 @@ class SipCallManager : private sip::ThreadIf,
   bool WaitsForReinvite(SipCall& call, const char* name, std::function<void()> request);
   void RunRequestsAfterReinvite(sip::InviteSessionHandle h);
   void CallStaleTimeout(sip::ClientInviteSessionHandle h);
+  // The connection a call's dialog used closed: the peer is asked at once whether the dialog
+  // still stands, so a peer that went away ends the call.
+  void CallFlowTerminated(sip::InviteSessionHandle h);
   void CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related);
   void CallRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
   void CallReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg);

@@ -115,6 +115,11 @@ int SipCallManager::CallUnhold(uint64_t callId) {
   std::lock_guard lock(m_Mutex);
   SCM_FIND_CALL("CallUnhold", callId, call);
   SCM_LOG(kInfo, "CallUnhold: " << callId);
+  // Refused at once, whatever re-INVITE is out: nothing is sent and nothing completes later.
+  if (call->GetState() == SipCall::State::Transfer) return call->Unhold();
+  // The hold a transfer waits for may still be out: taken back now, its answer must not send
+  // the REFER before this unhold runs.
+  if (call->GetState() == SipCall::State::Hold) call->ClearPendingTransfer();
   if (WaitsForReinvite(*call, "CallUnhold", [this, callId] { CallUnhold(callId); })) return 0;
   call->SetPendingReinviteEvent(new CCallUnholdCompleted(callId, 0));
   const int r = call->Unhold();

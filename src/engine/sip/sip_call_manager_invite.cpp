@@ -177,7 +177,9 @@ void SipCallManager::onReferNoSub(sip::InviteSessionHandle h, const sip::SipMess
 void SipCallManager::onForkDestroyed(sip::ClientInviteSessionHandle h) {
   SCM_FORWARD_OR(h, onForkDestroyed(h), SCM_LOG(kDebug, "onForkDestroyed h= " << h.getId()));
 }
-void SipCallManager::onFlowTerminated(sip::InviteSessionHandle h) { SCM_FORWARD(h, onFlowTerminated(h)); }
+void SipCallManager::onFlowTerminated(sip::InviteSessionHandle h) {
+  SCM_FORWARD_OR(h, onFlowTerminated(h), CallFlowTerminated(h));
+}
 
 #undef SCM_FORWARD
 #undef SCM_FORWARD_OR

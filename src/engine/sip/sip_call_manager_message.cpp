@@ -11,6 +11,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_pager_handler.h"
+#include "engine/sip/sip_text_charset.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/DialogId.h"
 #include "sip/dum/InviteSession.h"
@@ -50,7 +51,9 @@ void SipCallManager::CallMessage(sip::InviteSessionHandle h, const sip::SipMessa
   if (call) {
     if (const auto* plain = dynamic_cast<const sip::PlainContents*>(msg.getContents())) {
       const sip::Data& body = plain->text();
-      call->PostEvent(new CCallReceiveText(call->GetCallId(), std::string(body.data(), body.size())));
+      std::string text;
+      if (!TextBodyAsUtf8(plain->getType(), body, text)) text.assign(body.data(), body.size());
+      call->PostEvent(new CCallReceiveText(call->GetCallId(), std::move(text)));
     }
   }
   h->acceptNIT(200);

@@ -278,6 +278,25 @@ void SipCallManager::CallStaleTimeout(sip::ClientInviteSessionHandle h) {
   call->PostEvent(new CCallFailure(call->GetCallId(), Report(sip_errors::kStale, call->GetCallId(), "onStaleCallTimeout")));
 }
 
+void SipCallManager::CallFlowTerminated(sip::InviteSessionHandle h) {
+  std::shared_ptr<SipCall> call = CallOfSession(*h);
+  if (!call) return;
+  // A closed connection does not end the dialog (the peer or a proxy may only have closed an
+  // idle one), but a peer that was killed sends nothing more, and with session timers off (the
+  // default) nothing would ever tell: a session refresh over a new connection tells the two
+  // apart (RFC 4028 §7.4), and one no destination takes ends the call.
+  if (h->refreshNow()) {
+    SCM_LOG(kInfo, "onFlowTerminated for " << h.getId() << ": refreshing the session");
+    return;
+  }
+  // A re-INVITE is under way (its transaction fails with the connection): the question is asked
+  // once it has ended.
+  SCM_LOG(kInfo, "onFlowTerminated for " << h.getId() << ": refreshing after the re-INVITE under way");
+  call->m_RequestsAfterReinvite.push_back([h] {
+    if (h.isValid()) h->refreshNow();
+  });
+}
+
 void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason,
                                     const sip::SipMessage* related) {
   SCM_LOG(kInfo, "onTerminated for " << h.getId() << " reason= " << static_cast<int>(reason));
@@ -330,6 +349,12 @@ void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason
       event = new CCallFailure(id, Report(sip_errors::kBadSdp, id, "onTerminated"));
       break;
     case Error:
+      // The stack's own 503: the peer's connection went and no new one could be made.
+      if (related != nullptr && related->isResponse() && !related->isExternal() &&
+          related->header(sip::h_StatusLine).statusCode() == 503) {
+        event = new CCallFailure(id, Report(sip_errors::kConnectionLost, id, "onTerminated"));
+        break;
+      }
       if (related != nullptr && related->isResponse()) {
         event = new CCallFailure(
             id, ReportSipFailure(*related, kOwnerCall, static_cast<std::intptr_t>(id), __FILE__, __LINE__, "onTerminated"));

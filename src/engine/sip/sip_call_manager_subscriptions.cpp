@@ -12,6 +12,7 @@ namespace qtx {
 void SipCallManager::ConfigureExtensionHandlers() {
   m_ReferHandler.SetProcess(
       [this](sip::ClientSubscriptionHandle h, const sip::SipMessage& notify) { ProcessTransferNotify(h, notify); });
+  m_ReferHandler.SetEnded([this](sip::ClientSubscriptionHandle h) { TransferSubscriptionEnded(h); });
   m_Dum.addClientSubscriptionHandler("refer", &m_ReferHandler);
   m_PresenceSubscribers.Configure(&m_Dum, [this](const sip::SipMessage& request) { return MatchSipUser(request); });
   m_Dum.addServerSubscriptionHandler("presence", &m_PresenceSubscribers);

@@ -1,5 +1,6 @@
 // Call transfer by REFER in the SIP call manager (sip_call_manager.h). Transferor side: the
-// answer to our REFER and the "refer" subscription's sipfrag NOTIFYs decide the outcome.
+// answer to our REFER and the "refer" subscription's sipfrag NOTIFYs decide the outcome (a
+// subscription that ends without one fails the transfer).
 // Transferee side: the host accepts a REFER received in a call (a new call to the Refer-To
 // target, whose INVITE's answers the stack reports back to the transferor) or refuses it.
 // Also the in-dialog NOTIFY "talk" (answer the call). Stack callbacks on the SIP thread;
@@ -54,10 +55,22 @@ sip::Data AddressWithoutScheme(const sip::Uri& uri) { return uri.port() > 0 ? ur
 void SipCallManager::CallReferAccepted(sip::InviteSessionHandle h, sip::ClientSubscriptionHandle sub,
                                        const sip::SipMessage& msg) {
   SCM_LOG(kInfo, "onReferAccepted for " << h.getId() << " csh= " << sub.getId() << " msg= " << msg.brief());
-  if (!CallOfSession(*h)) return;
+  std::shared_ptr<SipCall> call = CallOfSession(*h);
+  if (!call) return;
   if (msg.exists(sip::h_SubscriptionState) && !msg.header(sip::h_SubscriptionState).value().empty()) {
     SCM_LOG(kDebug, "onReferAccepted: SubscriptionState: " << msg.header(sip::h_SubscriptionState).value());
   }
+  if (call->GetState() != SipCall::State::Transfer) return;
+  if (sub.isValid()) {
+    call->KeepReferSubscription(sub);
+    return;
+  }
+  // RFC 4488: the peer took the REFER but no subscription, so no outcome will ever come; the
+  // transfer is the transferee's from here (RFC 5589 §6), and the call ends as transferred.
+  SCM_LOG(kInfo, "onReferAccepted: no subscription, the transfer is the peer's");
+  call->PostEvent(new CCallTransferSucceeded(call->GetCallId()));
+  call->SetState(SipCall::State::Hold);
+  call->Hangup(-1, 1);
 }
 
 void SipCallManager::CallReferRejected(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
@@ -110,6 +123,23 @@ void SipCallManager::FailTransfer(const std::shared_ptr<SipCall>& call, const si
   call->PostEvent(new CCallTransferFailure(call->GetCallId(), code));
 }
 
+void SipCallManager::TransferSubscriptionEnded(sip::ClientSubscriptionHandle h) {
+  std::shared_ptr<SipCall> call;
+  for (const auto& [id, candidate] : m_Calls) {
+    if (candidate->IsReferSubscription(h)) call = candidate;
+  }
+  // A final NOTIFY has already decided the transfer, and the call is no longer transferring.
+  if (!call || call->GetState() != SipCall::State::Transfer) return;
+  // The transferee stopped reporting before it told the outcome: the call would otherwise
+  // wait held for good, as "unhold" cannot take a REFER back.
+  SCM_LOG(kError, "TransferSubscriptionEnded: no outcome came, the transfer fails, call " << call->GetCallId());
+  call->SetState(SipCall::State::Hold);
+  call->Unhold();
+  const int code = ErrorMsg::Report(sip_errors::kTimedOut, kOwnerCall, static_cast<std::intptr_t>(call->GetCallId()),
+                                    __FILE__, __LINE__, "TransferSubscriptionEnded", nullptr);
+  call->PostEvent(new CCallTransferFailure(call->GetCallId(), code));
+}
+
 void SipCallManager::ProcessTransferNotify(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify) {
   SCM_LOG(kDebug, "ProcessTransferNotify for " << h.getId() << " notify= " << notify.brief());
   // The NOTIFY came in the call's dialog: our tag is its To tag.
@@ -126,6 +156,8 @@ void SipCallManager::ProcessTransferNotify(sip::ClientSubscriptionHandle h, cons
     SCM_LOG(kError, "ProcessTransferNotify: call in invalid state " << SipCall::StateName(call->GetState()));
     return;
   }
+  // The first NOTIFY may come before the REFER's 202 (RFC 3515 §2.4.4).
+  call->KeepReferSubscription(h);
   const auto* frag = dynamic_cast<const sip::SipFrag*>(notify.getContents());
   if (frag == nullptr) {
     SCM_LOG(kError, "ProcessTransferNotify: no sipfrag in notify");

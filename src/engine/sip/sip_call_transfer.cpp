@@ -129,6 +129,7 @@ void SipCall::KeepRefer(const sip::NameAddr& referTo, const std::shared_ptr<SipC
   m_ReferReplaces = replaced != nullptr;
   m_ReferReplaced = replaced;
   m_ReferRetried = false;
+  m_ReferSubscription = sip::ClientSubscriptionHandle();
 }
 
 bool SipCall::TakeReferRetry() {

@@ -351,6 +351,7 @@ void SipContactHandler::onTerminated(sip::ClientSubscriptionHandle h, const sip:
 }
 
 bool SipContactHandler::RemoveRecord(SipContact& c) {
+  CancelPending(c);
   RemovePager(c);
   switch (c.state) {
     case SipContact::kQueued:

@@ -185,6 +185,9 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   void Post(IEvent* event);
   int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body);
   void RemovePager(SipContact& contact);
+  // The texts of contact still awaiting an answer are told as failed ("Message cancelled"):
+  // their pager goes with the contact, so no answer of theirs would reach the application.
+  void CancelPending(SipContact& contact);
   void onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation);
   // The contact of the account with the sender's address of record (lock held); null none.
   SipContact* MatchSender(uint64_t userId, const sip::Uri& sender);

@@ -7,8 +7,10 @@
 
 #include "engine/core/contact_chat_events.h"
 #include "engine/core/engine_events.h"
+#include "engine/core/error_msg.h"
 #include "engine/sip/sip_contact_handler.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_text_charset.h"
 #include "engine/sip/sip_user.h"
 #include "sip/message/GenericContents.h"
 #include "sip/message/IsComposingContents.h"
@@ -18,6 +20,8 @@
 
 namespace qtx {
 namespace {
+
+constexpr int kMessageCancelled = 45;  // the engine's local error "Message cancelled"
 
 // "type/subtype" as the body's media type; without a "/" a text/plain body.
 std::shared_ptr<const sip::Contents> MakeBody(const sip::Data& mediaType, const std::string& bytes) {
@@ -145,9 +149,22 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
       }
     }
   }
-  // The next message to the contact opens a new pager.
-  if (!success) RemovePager(c);
+  // The next message to the contact opens a new pager; while texts queued behind the failed
+  // one still wait on this one, it stays: their answers come on it, and a new pager's first
+  // answer would be matched to them.
+  if (!success && c.pending.empty()) RemovePager(c);
   return true;
+}
+
+void SipContactHandler::CancelPending(SipContact& c) {
+  for (const SipContact::Pending& entry : c.pending) {
+    if (entry.notice) continue;
+    const int code = ErrorMsg::Report(kMessageCancelled, kOwnerMessage, static_cast<std::intptr_t>(entry.messageId),
+                                      __FILE__, __LINE__, "CancelPending", nullptr);
+    Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
+                            std::vector<uint8_t>(entry.body.begin(), entry.body.end()), code));
+  }
+  c.pending.clear();
 }
 
 void SipContactHandler::onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation) {
@@ -245,9 +262,13 @@ void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage&
   const sip::Mime& type = body->getType();
   const std::string mediaType = std::string(type.type().c_str()) + "/" + type.subType().c_str();
   const sip::Data& raw = body->getBodyData();
-  SCM_LOG(kDebug, "onMessageArrived: " << mediaType << " length= " << raw.size());
-  Post(new CMessageReceived(userId, contactId, userPart, displayName, mediaType, static_cast<int32_t>(raw.size()),
-                            raw.data()));
+  // The host reads every text as UTF-8: one in another charset it names arrives converted.
+  std::string utf8;
+  const bool converted = TextBodyAsUtf8(type, raw, utf8);
+  SCM_LOG(kDebug, "onMessageArrived: " << mediaType << " length= " << raw.size() << (converted ? " (to UTF-8)" : ""));
+  Post(new CMessageReceived(userId, contactId, userPart, displayName, mediaType,
+                            static_cast<int32_t>(converted ? utf8.size() : raw.size()),
+                            converted ? utf8.data() : raw.data()));
 }
 
 }  // namespace qtx

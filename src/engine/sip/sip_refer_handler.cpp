@@ -28,6 +28,7 @@ int SipReferHandler::onRequestRetry(sip::ClientSubscriptionHandle, int, const si
 void SipReferHandler::onTerminated(sip::ClientSubscriptionHandle h, const sip::SipMessage* msg) {
   SCM_LOG(kDebug, "onTerminated subscription " << (h.isValid() ? h->getEventType() : sip::Data("refer")));
   if (msg != nullptr && m_Process) m_Process(h, *msg);
+  if (m_Ended) m_Ended(h);
 }
 
 void SipReferHandler::onNewSubscription(sip::ClientSubscriptionHandle, const sip::SipMessage& notify) {

@@ -18,10 +18,13 @@ namespace qtx {
 class SipReferHandler : public sip::ClientSubscriptionHandler {
  public:
   using Process = std::function<void(sip::ClientSubscriptionHandle, const sip::SipMessage&)>;
+  using Ended = std::function<void(sip::ClientSubscriptionHandle)>;
   // The seconds a retry waits, whatever the stack proposes.
   static constexpr int kRetrySeconds = 60;
 
   void SetProcess(Process process) { m_Process = std::move(process); }
+  // Told after the last NOTIFY (or none) once the subscription has ended.
+  void SetEnded(Ended ended) { m_Ended = std::move(ended); }
 
   void onUpdatePending(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify, bool outOfOrder) override;
   void onUpdateActive(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify, bool outOfOrder) override;
@@ -32,6 +35,7 @@ class SipReferHandler : public sip::ClientSubscriptionHandler {
 
  private:
   Process m_Process;
+  Ended m_Ended;
 };
 
 }  // namespace qtx

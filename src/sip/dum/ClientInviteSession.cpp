@@ -258,6 +258,9 @@ void ClientInviteSession::onFailureResponse(const SipMessage& resp) {
     terminate(InviteSessionHandler::LocalCancel, &resp);
     return;
   }
+  // The handler may end the session from its callback: the INVITE is answered, and a CANCEL
+  // now (over a connection its transaction is gone at once) would follow the ACK onto the wire.
+  failed_ = true;
   if (code < 400) {
     handler_.onRedirected(getHandle(), resp);
   } else {
@@ -276,6 +279,7 @@ void ClientInviteSession::end(Reason reason) {
   switch (state_) {
     case UAC_Start:
     case UAC_Early:
+      if (failed_) return;  // its final answer is ending the session (RFC 3261 §9.1)
       // CANCEL matches the INVITE's transaction (RFC 3261 §9.1); the stack sends it on
       // the INVITE's branch once a provisional has arrived.
       {

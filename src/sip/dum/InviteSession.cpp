@@ -107,6 +107,14 @@ void InviteSession::provideOffer(const SdpContents& offer) {
   sendReinvite();
 }
 
+bool InviteSession::refreshNow() {
+  if (state_ != Connected || !localSdp_ || !dialog_) return false;
+  refreshing_ = true;
+  proposedSdp_ = std::make_unique<SdpContents>(*localSdp_);
+  sendReinvite();
+  return true;
+}
+
 void InviteSession::sendReinvite() {
   reinvite_ = dialog_->makeRequest(INVITE);
   reinvite_->setContents(proposedSdp_.get());
@@ -320,7 +328,13 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
   state_ = Connected;
   reinvite_.reset();
   proposedSdp_.reset();
-  if (code == 481 || code == 408) {
+  // A refresh the stack answered itself with 503, 923 or 924: none of the peer's destinations
+  // took it (its connection refused, its name unresolved, its certificate refused), so the
+  // dialog is gone as after a 408 (RFC 5057 §5.1). An offer of the user's failing so keeps
+  // the call, to be tried again.
+  const bool unreachable = refreshing_ && !resp.isExternal() && (code == 503 || code == 923 || code == 924);
+  if (code == 481 || code == 408 || unreachable) {
+    refreshing_ = false;
     sendBye(InviteSessionHandler::Error);
     terminate(InviteSessionHandler::Error, &resp);
     return;
@@ -443,10 +457,7 @@ void InviteSession::onTimer(int kind, uint64_t seq) {
       if (state_ == SentReinviteGlare && proposedSdp_) sendReinvite();
       return;
     case SessionRefreshTimer:
-      if (state_ != Connected || !localSdp_) return;
-      refreshing_ = true;
-      proposedSdp_ = std::make_unique<SdpContents>(*localSdp_);
-      sendReinvite();
+      refreshNow();
       return;
     case Retransmit1xxTimer:
       if (!client_) static_cast<ServerInviteSession*>(this)->onRetransmit1xx();

@@ -59,6 +59,11 @@ class InviteSession : public Handled {
   InviteSessionHandle getSessionHandle() const { return InviteSessionHandle::of(*this); }
   // The connection the dialog used closed: tells the handler.
   void flowTerminated() { handler_.onFlowTerminated(getSessionHandle()); }
+  // A session refresh now (RFC 4028 §7.4: the last description offered again, nothing
+  // reported unless it fails); false when the session is not connected and idle. A peer that
+  // cannot be reached any more (no destination takes the request, or no answer, 481) ends
+  // the session with a BYE, as any failed re-INVITE that leaves no dialog.
+  bool refreshNow();
   const DialogId& getDialogId() const { return dialog_ ? dialog_->id() : noDialog_; }
   const SdpContents* getLocalSdp() const { return localSdp_.get(); }
   const SdpContents* getRemoteSdp() const { return remoteSdp_.get(); }
@@ -199,6 +204,7 @@ class ClientInviteSession : public InviteSession {
   bool offered_ = false;        // our INVITE carried an offer
   bool answered_ = false;       // their answer arrived (early or final)
   bool reportedNew_ = false;    // onNewSession done
+  bool failed_ = false;         // a final failure or redirect ended the INVITE: nothing to cancel
   uint32_t lastRseq_ = 0;
 };
 

@@ -96,6 +96,9 @@ void ClientPagerMessage::sendNext() {
 
 void ClientPagerMessage::end() {
   ended_ = true;
+  // Pages not sent yet go with it (their senders hear they were cancelled); the one in flight
+  // is answered first.
+  queue_.erase(inFlight_ && !queue_.empty() ? queue_.begin() + 1 : queue_.begin(), queue_.end());
   if (!inFlight_) dum_.usageEnded(getId());
 }
 

@@ -188,6 +188,7 @@ void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response) {
   endHeldCancel("INVITE answered");
   context_.deliver(std::move(response));
   if (transport->isReliable()) {
+    context_.answeredOverConnection(*this);
     terminate("timer D");
   } else {
     startTimer(TransactionTimer::D, 64 * context_.t1());

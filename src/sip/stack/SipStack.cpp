@@ -218,7 +218,8 @@ unsigned int SipStack::getTimeTillNextProcessMS() {
   const uint64_t now = stackTimeMs();
   // Nothing due: an hour, which an owner's loop may use as it is (no polling at idle).
   uint64_t t = 3600 * 1000;
-  const uint64_t due = std::min({timers_.nextDueMs(), absorbedServers_.nextDueMs(), absorbedClients_.nextDueMs()});
+  const uint64_t due = std::min({timers_.nextDueMs(), absorbedServers_.nextDueMs(), absorbedClients_.nextDueMs(),
+                                 answeredInvites_.nextDueMs()});
   if (due != UINT64_MAX) t = std::min(t, due > now ? due - now : 0);
   for (auto& tr : transports_) t = std::min(t, tr->timeTillNextProcessMs(now));
   if (ownStub_) t = std::min<uint64_t>(t, ownStub_->getTimeTillNextProcessMS());
@@ -283,6 +284,11 @@ void SipStack::retire(Transaction& tx, TransactionTimer timer, uint64_t delayMs,
   AbsorbedTransactions& table = tx.isClient() ? absorbedClients_ : absorbedServers_;
   table.add(timerDueMs(timer, stackTimeMs(), delayMs), tx.key(), tx.branch(), tx.method(), response, transport, dest);
   finished_.push_back(&tx);
+}
+
+void SipStack::answeredOverConnection(ClientTransaction& invite) {
+  answeredInvites_.add(timerDueMs(TransactionTimer::D, stackTimeMs(), 64 * t1_.load()), invite.key(), invite.branch(),
+                       INVITE, Data::Empty, nullptr, Tuple());
 }
 
 void SipStack::removeFinished() {
@@ -474,6 +480,11 @@ void SipStack::sendRequest(std::unique_ptr<SipMessage> request, const SendOption
         if (invite.provisional) sendPendingCancel(invite);
         return;
       }
+      SIP_INFO_LOG(Subsystem::TRANSACTION, "CANCEL after the final response, dropped: " << ref.request().brief());
+      ref.terminate("INVITE answered");
+      return;
+    }
+    if (inv == clients_.end() && answeredInvites_.find(clientKey(branch, INVITE).view()) != nullptr) {
       SIP_INFO_LOG(Subsystem::TRANSACTION, "CANCEL after the final response, dropped: " << ref.request().brief());
       ref.terminate("INVITE answered");
       return;
@@ -817,6 +828,7 @@ void SipStack::runTimers(uint64_t now) {
   absorbedClients_.expire(now, [](const AbsorbedTransactions::Record& r) {
     Transaction::logTransition(r.branch(), r.method, true, "Completed", "Terminated", "timer K");
   });
+  answeredInvites_.expire(now, [](const AbsorbedTransactions::Record&) {});
 }
 
 }  // namespace sip

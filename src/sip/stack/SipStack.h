@@ -207,6 +207,7 @@ class SipStack : private TransportSink, private TransactionContext {
   void absorbing(size_t bytes, bool entering) override;
   void retire(Transaction& transaction, TransactionTimer timer, uint64_t delayMs, const Data& response,
               Transport* transport, const Tuple& dest) override;
+  void answeredOverConnection(ClientTransaction& invite) override;
   void tryNextTarget(ClientTransaction& tx) override;
   void failoverOn503(ClientTransaction& tx) override;
   void sendPendingCancel(ClientTransaction& invite) override;
@@ -261,6 +262,9 @@ class SipStack : private TransportSink, private TransactionContext {
   // Finished non-INVITE transactions over datagrams, waiting out timers J and K as records.
   AbsorbedTransactions absorbedServers_;
   AbsorbedTransactions absorbedClients_;
+  // INVITEs answered with a failure over a connection, kept for 64*T1 by key only: a CANCEL
+  // for one is dropped (RFC 3261 §9.1), as while timer D runs over datagrams.
+  AbsorbedTransactions answeredInvites_;
   std::vector<Transaction*> finished_;  // Terminated this pass; removed at its end
   OverloadLimits overload_;
   uint64_t overloadRejected_ = 0;

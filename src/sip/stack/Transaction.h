@@ -46,6 +46,10 @@ class TransactionContext {
   // transaction at the end of the pass. The record logs the transaction's end.
   virtual void retire(Transaction& transaction, TransactionTimer timer, uint64_t delayMs, const Data& response,
                       Transport* transport, const Tuple& dest) = 0;
+  // An INVITE answered with a failure over a connection ends at once (timer D is zero): the
+  // stack keeps its key for as long as timer D runs over datagrams, so that a CANCEL the
+  // transaction user sends after the answer is dropped as it is there.
+  virtual void answeredOverConnection(ClientTransaction& invite) = 0;
   // Client side: send to the next located destination (or fail with a local response),
   // retry a 503 at the next destination as a new transaction, release the CANCEL held
   // for an INVITE's provisional response, and end another client transaction by key.

@@ -562,8 +562,10 @@ TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
 }
 
 // The lifetimes across the engine boundary: a delivery result for a message whose
-// subscription went with its last phone reaches nothing; "release" called twice on a
-// received message gives back only the one reference the script side holds.
+// subscription went with its last phone still reaches the message, once, and is told for the
+// contact it was sent to (else a failure the engine reported just before read as sent);
+// "release" called twice on a received message gives back only the one reference the script
+// side holds.
 TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
   AddThree();
   CContactPhone* entry = contacts[0]->GetPhones()[0];
@@ -573,7 +575,7 @@ TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
   Clear();
   Raise<60>(kUser, peer, Message(), 2, reinterpret_cast<const uint8_t*>("hi"));
   Raise<61>(kUser, peer, Message(), 2, reinterpret_cast<const uint8_t*>("hi"), 0);
-  EXPECT_EQ(TakeEvents(), std::vector<std::string>{});
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Ada outgoing_message 1002"});
   contacts.clear();
 
   AddThree();

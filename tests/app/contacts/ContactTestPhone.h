@@ -12,7 +12,9 @@
 #include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
+#include "app/contacts/TextMessage.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/TextConvert.h"
@@ -68,6 +70,8 @@ class ContactTestPhone : public IPhoneServices, public IContactsPhone, public IC
   }
   std::u16string GetDefaultAccountIdent() override { return defaultAccount; }
   void OnContactMessageArrived() override { events.push_back("attract_user"); }
+  void KeepTextUntilAnswered(CTextMessage* message) override { awaited.push_back(TRefCountPtr<CTextMessage>(message)); }
+  void ReleaseAnsweredText(CTextMessage* message) override { TakeOutEvery(awaited, message); }
 
   TRefCountPtr<CContact> OnContactSaved(CContact* c, bool notify) override { return Note(c, "saved", notify); }
   TRefCountPtr<CContact> OnContactSaveFailed(CContact* c, bool notify) override {
@@ -107,6 +111,7 @@ class ContactTestPhone : public IPhoneServices, public IContactsPhone, public IC
   std::map<std::u16string, TRefCountPtr<CAccount>> accounts;
   std::u16string defaultAccount = u"default-account";
   std::vector<std::string> events;
+  std::vector<TRefCountPtr<CTextMessage>> awaited;  // what KeepTextUntilAnswered holds
 
  private:
   TRefCountPtr<CContact> Note(CContact* c, const std::string& name, bool notify = true) {

@@ -295,6 +295,25 @@ TEST(Tools, TextAndNumberHelpers) {
   EXPECT_EQ(GetPerUserPortOffset(), GetPerUserPortOffset());
 }
 
+// What String.trim() takes off in the page: ECMAScript's white space and line terminators
+// at either end, whatever lies between kept.
+TEST(Tools, TrimWhiteSpaceTakesOffWhatThePagesTrimDoes) {
+  const struct {
+    const char16_t* in;
+    const char16_t* out;
+  } rows[] = {
+      {u" carol ", u"carol"},
+      {u"\t\r\n\v\f bob\t", u"bob"},
+      {u"\u00A0\u2003\u3000alice\u202F\u205F\u1680", u"alice"},
+      {u"\uFEFF100\u2028\u2029", u"100"},
+      {u"sip:a b@host", u"sip:a b@host"},
+      {u"   ", u""},
+      {u"", u""},
+      {u"\u200Bx\u200B", u"\u200Bx\u200B"},  // a zero-width space is no white space
+  };
+  for (const auto& row : rows) EXPECT_EQ(TrimWhiteSpace(row.in), row.out) << U16ToUTF8(row.in);
+}
+
 TEST(Tools, FilesAndStreams) {
   TempDir dir;
   EXPECT_TRUE(WriteTextFile(u"x", dir.File("a.txt"), true));

@@ -5,8 +5,9 @@
 // that had started, the call going on, no empty file, the history holding only what was
 // written; the recording folder a small tmpfs in a mount namespace of the test's own), a
 // relative recording folder (in the data folder), a blind transfer to nobody (refused,
-// nothing held) and one taken back while its target rings ("unhold"), and "hold" or "unhold"
-// of a call that has ended.
+// nothing held), one whose transferee calls on while the person asks for the call back
+// ("unhold" refused, the outcome told), and "hold" or "unhold" of a call that is held
+// already, not held, or has ended.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -23,18 +24,6 @@
 namespace {
 
 using namespace headless;
-
-// The error object that came with the latest event name for call, or "".
-std::string ErrorOfEvent(const std::vector<std::string>& callbacks, const std::string& call, const std::string& name) {
-  const std::regex event(std::string(R"re("params":\[\{"type":"scriptObject","scriptObject":23\},)re") +
-                         std::regex_replace(call, std::regex(R"([{}])"), R"(\$&)") + ",\"" + name +
-                         R"re(",(\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
-  std::string found;
-  std::smatch match;
-  for (const std::string& c : callbacks)
-    if (std::regex_search(c, match, event)) found = match[1].str();
-  return found;
-}
 
 // A call to bob placed through "createCall" and answered there; empty when it was not.
 std::string CallBob(AccountClient& client) {
@@ -370,15 +359,49 @@ std::map<std::string, std::string> AskedDuringHangup(AccountClient& client, cons
   return replies;
 }
 
-// A blind transfer to nobody ("", blanks) is refused at once and holds nothing; one whose
-// target does not answer waits until the person takes the call back with "unhold", which
-// ends the transfer's wait ("transfer_failed" with the reason) and resumes the call.
-// Once the call has ended, "hold" and "unhold" answer 1.
-TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneUnderWayCanBeTakenBack) {
+// carol: baresip at 127.0.0.1:5060, where the account's domain without a port leads (so the
+// Refer-To our blind transfer names), answering only when told.
+bool StartCarol(baresiptest::Process& carol, const CallSetUp& setUp) {
+  carol.SetPort(5060);
+  return StartBaresip(carol, "carol", setUp.kamailio.port(), "manual", 600.0);
+}
+
+// "transferBlind" of call to carol: bob takes the REFER (202) and calls carol, who rings. The
+// person's "unhold" then is refused with its reason, since bob calls on whatever this phone
+// does: no "transfer_failed", no "unhold", the call held and still the transfer's source.
+// 0, or the step that failed (from step on).
+int RefusedWhileCarolRings(CallSetUp& setUp, const std::string& call, const baresiptest::Process& carol, int step) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  CHILD_CHECK(setUp.Execute(call, "transferBlind", R"("carol")").find(R"("result":0)") != std::string::npos, step);
+  CHILD_CHECK(client.AnswerUntil([&] { return Has(EventsSince(client, call, before), "transfer_started"); }),
+              step + 1);
+  CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("Incoming call from") != std::string::npos; }),
+              step + 2);
+  const std::string answer = setUp.Execute(call, "unhold");
+  std::fprintf(stderr, "unhold while carol rings: %s\n", answer.c_str());
+  CHILD_CHECK(answer.find(R"("code":2)") != std::string::npos && answer.find("being transferred") != std::string::npos,
+              step + 3);
+  Settle(client, std::chrono::seconds(2));
+  const std::vector<std::string> after = EventsSince(client, call, before);
+  CHILD_CHECK(!Has(after, "transfer_failed") && !Has(after, "unhold"), step + 4);
+  CHILD_CHECK(client.Get(call, "isHold") == "true" && client.Get(call, "isTransferSource") == "true", step + 5);
+  // A second "hold" of the call would fire "hold" again: refused the same way.
+  CHILD_CHECK(setUp.Execute(call, "hold").find("being transferred") != std::string::npos, step + 6);
+  return 0;
+}
+
+// A blind transfer to nobody ("", blanks) is refused at once and holds nothing. Once bob took
+// the REFER of one to carol, "unhold" is refused while she rings; her refusal comes back in
+// bob's NOTIFY as "transfer_failed" with her status, and the call resumes. Once the call has
+// ended, "hold" and "unhold" answer 1.
+TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneTheTargetRefusesResumesTheCall) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
+    baresiptest::Process carol;
+    CHILD_CHECK(StartCarol(carol, setUp), 19);
     const std::string call = CallBob(client);
     CHILD_CHECK(!call.empty(), 20);
     int step = 20;
@@ -393,30 +416,32 @@ TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneUnderWayCanBeTake
                       client.Get(call, "isTransferSource") == "false",
                   step + 1);
     }
-    // bob takes the REFER and calls the target, where nobody answers (the Refer-To names our
-    // domain without the registrar's port): the transfer waits, the call held.
-    size_t before = client.callbacks.size();
-    CHILD_CHECK(setUp.Execute(call, "transferBlind", R"("carol")").find(R"("result":0)") != std::string::npos, 32);
-    CHILD_CHECK(client.AnswerUntil([&] { return Has(EventsSince(client, call, before), "transfer_started"); }), 33);
-    CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("connecting to '<sip:carol@") != std::string::npos; }),
-                34);
-    Settle(client, std::chrono::seconds(2));
-    CHILD_CHECK(!Has(EventsSince(client, call, before), "transfer_failed") && client.Get(call, "isHold") == "true",
-                35);
-    before = client.callbacks.size();
-    CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 36);
+    const size_t before = client.callbacks.size();
+    const int refused = RefusedWhileCarolRings(setUp, call, carol, 32);
+    if (refused != 0) std::fprintf(stderr, "carol:\n%s\nbob:\n%s\n", carol.Log().c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(refused == 0, refused);
+    // carol declines: bob's NOTIFY carries her 486, and the call is back in talk.
+    CHILD_CHECK(carol.Command("/hangup"), 40);
     CHILD_CHECK(client.AnswerUntil([&] {
       const std::vector<std::string> names = EventsSince(client, call, before);
       return Has(names, "transfer_failed") && Has(names, "unhold");
     }),
-                37);
-    const std::string text = client.Get(ErrorOfEvent(client.callbacks, call, "transfer_failed"), "text");
-    CHILD_CHECK(text.find("taken back") != std::string::npos, 38);
-    CHILD_CHECK(client.Get(call, "isHold") == "false" && client.Get(call, "isTransferSource") == "false", 39);
-    CHILD_CHECK(client.Get(call, "isEstablished") == "true", 40);
-    // Held and resumed again as any call.
-    CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 41);
-    CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 42);
+                41);
+    const std::string error = ErrorOfEvent(client.callbacks, call, "transfer_failed");
+    std::fprintf(stderr, "transfer_failed: %s %s\n", client.Get(error, "layerCode").c_str(),
+                 client.Get(error, "text").c_str());
+    CHILD_CHECK(client.Get(error, "text").find("taken back") == std::string::npos, 42);
+    CHILD_CHECK(client.Get(call, "isHold") == "false" && client.Get(call, "isTransferSource") == "false", 43);
+    CHILD_CHECK(client.Get(call, "isEstablished") == "true", 44);
+    // Held and resumed again as any call; "unhold" of the call in talk is refused, with why.
+    const std::string notHeld = setUp.Execute(call, "unhold");
+    CHILD_CHECK(notHeld.find(R"("code":2)") != std::string::npos && notHeld.find("not on hold") != std::string::npos,
+                45);
+    CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 46);
+    const std::string again = setUp.Execute(call, "hold");
+    CHILD_CHECK(again.find(R"("code":2)") != std::string::npos && again.find("already on hold") != std::string::npos,
+                47);
+    CHILD_CHECK(setUp.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 48);
 
     // Asked while the "hangup" event is still unanswered, the call has ended and is not gone
     // yet: "hold", "unhold" and a transfer answer 1.
@@ -430,6 +455,36 @@ TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneUnderWayCanBeTake
                 54);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 55);
     CHILD_CHECK(setUp.Stop(), 60);
+    return 0;
+  }));
+}
+
+// Once bob took the REFER, "unhold" is refused while carol rings; when she answers, bob's
+// NOTIFY "200 OK" is taken: "transfer_success", and the call ends, bob talking to carol alone.
+TEST(HeadlessCallOutcome, ATransferTheTransfereeTookCannotBeTakenBackAndItsSuccessIsTold) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    baresiptest::Process carol;
+    CHILD_CHECK(StartCarol(carol, setUp), 19);
+    const std::string call = CallBob(client);
+    CHILD_CHECK(!call.empty(), 20);
+    const size_t before = client.callbacks.size();
+    const int refused = RefusedWhileCarolRings(setUp, call, carol, 21);
+    if (refused != 0) std::fprintf(stderr, "carol:\n%s\nbob:\n%s\n", carol.Log().c_str(), setUp.bob.Log().c_str());
+    CHILD_CHECK(refused == 0, refused);
+    CHILD_CHECK(carol.Command("/accept"), 30);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const std::vector<std::string> names = EventsSince(client, call, before);
+      return Has(names, "transfer_success") && Has(names, "removed");
+    }),
+                31);
+    const std::vector<std::string> names = EventsSince(client, call, before);
+    CHILD_CHECK(!Has(names, "transfer_failed") && !Has(names, "unhold"), 32);
+    // bob's NOTIFY was answered 200, not dropped; he ends up with carol's call only.
+    CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("Call established") != std::string::npos; }), 33);
+    CHILD_CHECK(setUp.Stop(), 40);
     return 0;
   }));
 }

@@ -83,6 +83,19 @@ inline std::string CreatedCall(const std::vector<std::string>& callbacks) {
   return call;
 }
 
+// The error object that came with the latest event name for call, or "".
+inline std::string ErrorOfEvent(const std::vector<std::string>& callbacks, const std::string& call,
+                                const std::string& name) {
+  const std::regex event(std::string(R"re("params":\[\{"type":"scriptObject","scriptObject":23\},)re") +
+                         std::regex_replace(call, std::regex(R"([{}])"), R"(\$&)") + ",\"" + name +
+                         R"re(",(\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+  std::string found;
+  std::smatch match;
+  for (const std::string& c : callbacks)
+    if (std::regex_search(c, match, event)) found = match[1].str();
+  return found;
+}
+
 inline bool Has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -98,9 +111,17 @@ inline peertest::Kamailio MakeKamailio(bool presenceServer) {
 // The program without accounts; alice added through JSON-RPC, made the default account and
 // registered at kamailio; bob registered there too; the client's "call" callback
 // registered. False (and the step in step) when a part did not come up.
+// transport: alice's account's "transportType" (0 UDP, 1 TCP, 2 TLS: kamailio then listens for
+// TLS too, with a certificate of a CA the program is given to trust).
 struct CallSetUp {
-  explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "", bool presenceServer = false)
-      : kamailio(MakeKamailio(presenceServer)), program(sections, asoundrc) {}
+  explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "", bool presenceServer = false,
+                     int transport = 0)
+      : kamailio(transport == 2 ? peertest::Kamailio({0, 0}, true) : MakeKamailio(presenceServer)),
+        program(sections + (transport == 2 ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
+                                                 "/ca.crt</tls_certificate_file>\n</sip_options>\n"
+                                           : std::string()),
+                asoundrc),
+        transport(transport) {}
   std::string Execute(const std::string& object, const std::string& method, const std::string& arguments = "") {
     return client.Execute(object, method, arguments);
   }
@@ -126,14 +147,15 @@ struct CallSetUp {
         std::string::npos)
       return false;
     if (beforeAccounts && !beforeAccounts(client)) return false;
-    // alice through the account list: added, without STUN and rport, the default account.
+    // alice through the account list: added, without STUN (and rport over UDP), the default account.
     step = 6;
     const std::string accounts = ObjectOf(
         CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
     if (accounts.empty()) return false;
     const size_t before = client.callbacks.size();
+    const int registrar = transport == 2 ? kamailio.tlsPort() : kamailio.port();
     if (Execute(accounts, "addAccount",
-                "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(kamailio.port()) +
+                "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(registrar) +
                     "\",\"\"," + kListCallback)
             .find(R"("result":0)") == std::string::npos)
       return false;
@@ -143,9 +165,12 @@ struct CallSetUp {
     step = 8;
     const std::string stun = ObjectOf(
         CallAnswering(client.ws, Request(++client.id, "get", account + R"(,"optionsSTUN")"), client.callbacks));
-    if (stun.empty() || !Set(stun, "STUNMode", "0") || !Set(account, "useRport", "false") ||
+    // Over a connection rport stays on, as by default: kamailio reaches alice only over the
+    // connection she registered on (her own TLS port shows it no certificate).
+    if (stun.empty() || !Set(stun, "STUNMode", "0") || (transport == 0 && !Set(account, "useRport", "false")) ||
         !Set(accounts, "defaultAccount", account))
       return false;
+    if (transport != 0 && !Set(account, "transportType", std::to_string(transport))) return false;
     if (beforeApply && !beforeApply(client, account)) return false;
     step = 9;
     const size_t applied = client.callbacks.size();
@@ -166,6 +191,7 @@ struct CallSetUp {
   }
   peertest::Kamailio kamailio;
   ServedProgram program;
+  int transport;  // alice's account's transportType
   baresiptest::Process bob;
   AccountClient client;
   std::string account;

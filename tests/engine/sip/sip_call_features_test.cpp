@@ -126,8 +126,10 @@ TEST_F(Calls, RedirectionNamesTheNewTarget) {
 }
 
 // Over TCP: the INVITE leaves on a connection of its own (Via and Contact say TCP); each final
-// refusal ends the call with its event, and the peer then closing the connection touches
-// nothing more. A 503 also closes the account's own connection (none while unregistered).
+// refusal (after a 180 or without one) ends the call with its event and nothing after its ACK
+// (a CANCEL would find nothing left to cancel: sipp fails on it), and the peer then closing
+// the connection touches nothing more. A 503 also closes the account's own connection (none
+// while unregistered).
 TEST_F(Calls, RefusalsOverTcp) {
   callbacks_[26] = reinterpret_cast<qtx_slot>(&OnRedirected);
   Start();
@@ -136,23 +138,30 @@ TEST_F(Calls, RefusalsOverTcp) {
   ASSERT_EQ(qtxEnableErrorMap(1), 0);
   const struct {
     int code;
+    bool ringing;  // a 180 first: the call's session exists when the refusal comes
     int slot;   // the terminating event: CCallRejected or CCallFailure
     int cause;  // its Q.850 cause
     const char* redirected;  // CCallRedirected's texts; empty: none
-  } rows[] = {{302, 22, 127, "Carol|carol|carol@example.com:5070"}, {486, 12, 17, ""}, {503, 12, 63, ""}};
+  } rows[] = {{302, false, 22, 127, "Carol|carol|carol@example.com:5070"},
+              {486, false, 12, 17, ""},
+              {503, false, 12, 63, ""},
+              {486, true, 12, 17, ""},
+              {503, true, 12, 63, ""},
+              {603, true, 12, 21, ""}};
   for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.code) + (row.ringing ? " after a 180" : ""));
     qtx::hooktest::LogCapture log;
     sip::test::SippUas sipp(Scenario("uas_call_refused_tcp.xml"),
                             {"-key", "contact", "\"Carol\" <sip:carol@example.com:5070>"},
                             true);
     ASSERT_TRUE(sipp.started());
     qtx_id call = 0;
-    const std::string target =
-        "sip:" + std::to_string(row.code) + "@127.0.0.1:" + std::to_string(sipp.port()) + ";transport=tcp";
+    const std::string target = "sip:" + std::string(row.ringing ? "ring" : "") + std::to_string(row.code) +
+                               "@127.0.0.1:" + std::to_string(sipp.port()) + ";transport=tcp";
     ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
     ASSERT_TRUE(PumpUntil([&] { return Has(call, 12) || Has(call, 22); })) << row.code;
     ASSERT_TRUE(SippDone(sipp));
-    EXPECT_EQ(sipp.poll(), 0) << row.code << ": INVITE over TCP, ACK of the refusal";
+    EXPECT_EQ(sipp.poll(), 0) << row.code << ": INVITE over TCP, ACK of the refusal, no CANCEL";
     EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; })) << row.code;
     std::string redirected;
     int ended = 0;
@@ -169,6 +178,41 @@ TEST_F(Calls, RefusalsOverTcp) {
     EXPECT_EQ(ended, 1) << row.code << ": one terminating event";
     EXPECT_EQ(redirected, row.redirected) << row.code;
     EXPECT_EQ(log.Has("TerminateUserConnection: userId= " + std::to_string(user)), row.code == 503) << row.code;
+  }
+}
+
+// A callee over TCP that goes away in the call (its process ends: its connection and its
+// port close): the closed connection alone does not end a dialog, but the session refresh it
+// sends over a new connection finds no one, so the call ends at once with "Network connection
+// lost" rather than standing until the person hangs up. With a re-INVITE of ours under way
+// (a hold the callee never answers) the refresh follows that one's end.
+TEST_F(Calls, ACallWhosePeerGoesAwayOverTcpEndsWithTheConnectionLost) {
+  Start();
+  const qtx_id user = AddAccount();
+  ASSERT_EQ(qtxSetUserTransport(user, 1), 0);
+  ASSERT_EQ(qtxEnableErrorMap(1), 0);
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "with a re-INVITE under way" : "idle");
+    ClearEvents();
+    sip::test::SippUas sipp(Scenario("uas_call_answered_then_gone_tcp.xml"), {}, true);
+    ASSERT_TRUE(sipp.started());
+    qtx_id call = 0;
+    const std::string target = std::string("sip:") + (busy ? "busy" : "idle") + "@127.0.0.1:" +
+                               std::to_string(sipp.port()) + ";transport=tcp";
+    ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+    if (busy) ASSERT_EQ(qtxCallHold(call), 0);
+    ASSERT_TRUE(SippDone(sipp));
+    EXPECT_EQ(sipp.poll(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(call, 22) || Has(call, 15); }));
+    int failures = 0;
+    for (const auto& e : Events(call)) {
+      if (e.slot != 22) continue;
+      ++failures;
+      EXPECT_EQ(ErrorRecord(e.a).text, "Network connection lost");
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
   }
 }
 

@@ -684,6 +684,95 @@ TEST_F(Calls, SecondFinalSipfragChangesNothing) {
   }
 }
 
+// Once the REFER is out the call cannot be taken back: the peer may be calling the target
+// already (RFC 3515 has no way to call a REFER back). "unhold" is refused and sends nothing,
+// and the transfer's outcome is still told: when the peer takes the REFER without a
+// subscription (RFC 4488) nothing more will come, so the call ends as transferred; when its
+// subscription ends with no final status, the transfer fails and the call resumes.
+TEST_F(Calls, AReferOutIsNotTakenBackAndItsOutcomeIsToldEvenWithoutAFinalNotify) {
+  Start();
+  const qtx_id user = AddAccount();
+  enum class Answer { NoSubscription, EndsUndecided };
+  for (const Answer answer : {Answer::NoSubscription, Answer::EndsUndecided}) {
+    const bool withoutSubscription = answer == Answer::NoSubscription;
+    SCOPED_TRACE(withoutSubscription ? "202 with Refer-Sub: false" : "terminated while trying");
+    ClearEvents();
+    sipenginetest::ScriptedPeer peer;
+    using P = sipenginetest::ScriptedPeer;
+    qtx_id call = 0;
+    std::string refer;
+    ASSERT_NO_FATAL_FAILURE(ConnectHoldAndRefer(peer, user, call, refer));
+    // Refused before and after the REFER's answer; no resuming re-INVITE goes out.
+    EXPECT_EQ(qtxCallUnhold(call), -2);
+    peer.Reply(refer, 202, withoutSubscription ? "Refer-Sub: false\r\n" : "");
+    if (withoutSubscription) {
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, 17); }));
+      const std::string bye = peer.AwaitRequest("BYE");
+      ASSERT_FALSE(bye.empty());
+      peer.Reply(bye, 200);
+      EXPECT_FALSE(Has(call, 18));
+    } else {
+      EXPECT_EQ(qtxCallUnhold(call), -2);
+      const std::string cseq = P::Header(refer, "CSeq");
+      const std::string event = "Event: refer;id=" + cseq.substr(0, cseq.find(' ')) + "\r\n";
+      const int sent = peer.Request("NOTIFY", event + "Subscription-State: terminated;reason=noresource\r\n",
+                                    "message/sipfrag", "SIP/2.0 100 Trying\r\n");
+      EXPECT_EQ(P::Status(peer.AwaitFinal(sent, "NOTIFY")), 200);
+      ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); }));
+      EXPECT_FALSE(Has(call, 17));
+      const std::string resume = peer.AwaitRequest("INVITE");
+      ASSERT_NE(P::Body(resume).find("a=sendrecv"), std::string::npos) << resume;
+      peer.Reply(resume, 200, "", "application/sdp", peer.Sdp("sendrecv", 3));
+      ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+      ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(Manager().Mutex());
+        std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+        return c && c->GetState() == qtx::SipCall::State::Connected;
+      }));
+      ASSERT_EQ(qtxCallHangup(call), 0);
+      const std::string bye = peer.AwaitRequest("BYE");
+      ASSERT_FALSE(bye.empty());
+      peer.Reply(bye, 200);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  }
+}
+
+// "unhold" asked while the hold a blind transfer waits for is still out takes the call back
+// before the REFER: the hold's answer sends no REFER, and the call resumes.
+TEST_F(Calls, AnUnholdWhileTheTransfersHoldIsOutSendsNoRefer) {
+  Start();
+  const qtx_id user = AddAccount();
+  sipenginetest::ScriptedPeer peer;
+  using P = sipenginetest::ScriptedPeer;
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+  const std::string invite = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(invite.empty());
+  peer.Reply(invite, 200, "", "application/sdp", peer.Sdp("sendrecv", 1));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
+  ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
+  const std::string hold = peer.AwaitRequest("INVITE");
+  ASSERT_NE(P::Body(hold).find("a=inactive"), std::string::npos) << hold;
+  EXPECT_EQ(qtxCallUnhold(call), 0);  // waits for the hold's answer
+  peer.Reply(hold, 200, "", "application/sdp", peer.Sdp("inactive", 2));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  const std::string next = peer.Await([](const std::string& m) {
+    return m.rfind("INVITE ", 0) == 0 || m.rfind("REFER ", 0) == 0;
+  });
+  ASSERT_EQ(next.rfind("INVITE ", 0), 0u) << next;
+  EXPECT_NE(P::Body(next).find("a=sendrecv"), std::string::npos) << next;
+  peer.Reply(next, 200, "", "application/sdp", peer.Sdp("sendrecv", 3));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  const std::string bye = peer.AwaitRequest("BYE");
+  ASSERT_FALSE(bye.empty());
+  peer.Reply(bye, 200);
+  ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+  EXPECT_FALSE(Has(call, 17));
+}
+
 // A REFER the peer answers with 491 Request Pending (its own re-INVITE was under way) goes
 // again once, after a random wait of 2.1 to 4 s since this side sent the INVITE and owns the
 // Call-ID (RFC 3261 §14.1); only a second refusal fails the transfer. Before, the first 491

@@ -1,7 +1,8 @@
 // SipContactHandler: the presence subscription of a watched contact on a fake DUM and a
 // recorded timer: the events (53, 54, 55) of each callback, the back-off 10 → 120 s and 30 s
 // after a working subscription, removal and refresh by state, the pacing of one account's
-// starts, and the sender match by the whole address of record.
+// starts, the sender match by the whole address of record, the texts' answers and the
+// charsets of received texts.
 #include "engine/sip/sip_contact_handler.h"
 
 #include <gtest/gtest.h>
@@ -459,6 +460,33 @@ TEST(SipContactHandler, AnswersMatchWhatWasSent) {
   EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 1, "x", none), -2);
 }
 
+// Each text is told its own answer: a failure leaves the pager to the texts queued behind
+// it (their answers come on it), and the texts still unanswered when the contact goes are
+// told as cancelled (local error 45, its cause 111 without the error map), since their
+// pager goes with it.
+TEST(SipContactHandler, EveryTextIsToldItsAnswerWhenOneFailsOrTheContactGoes) {
+  Fixture f;
+  const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+  uint64_t one = 0, two = 0, three = 0;
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "one", one), 0);
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "two", two), 0);
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "three", three), 0);
+  const sip::ClientPagerMessageHandle pager(f.dum.registry, 1001);
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(503), false));
+  EXPECT_TRUE(f.dum.endedPagers.empty()) << "two texts still wait on it";
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(200), true));
+  const std::vector<std::string> answered = {"61:7,C," + std::to_string(one) + ",one,1503",
+                                             "60:7,C," + std::to_string(two) + ",two"};
+  EXPECT_EQ(f.events.events, answered);
+  f.events.events.clear();
+  EXPECT_EQ(f.handler.RemoveContact(id), 0);
+  ASSERT_FALSE(f.events.events.empty());
+  EXPECT_EQ(f.events.events.front(), "61:7,C," + std::to_string(three) + ",three,111");
+  EXPECT_EQ(f.dum.endedPagers, (std::vector<uint64_t>{1001}));
+  // Its answer, should it come, reaches no one a second time.
+  EXPECT_FALSE(f.handler.OnPagerResult(pager, *Response(200), true));
+}
+
 // After a registration the unanswered texts go again, each with its own media type; one that
 // cannot go fails with 127.
 TEST(SipContactHandler, ResendAfterRegistrationKeepsTheMediaType) {
@@ -506,6 +534,22 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
        {{"application/im-iscomposing+xml", Composing("active")}},
        {"62:7,-1,eve,,1,text/plain,"}},
       {"no body", "<sip:bob@example.com>", {{"", ""}}, {}},
+      // A text in another charset reaches the host in UTF-8, which it reads every text as.
+      {"ISO-8859-1", "<sip:bob@example.com>", {{"text/plain;charset=ISO-8859-1", "caf\xe9"}},
+       {"59:7,C,bob,,text/plain,caf\xc3\xa9"}},
+      {"windows-1252, quoted, in capitals", "<sip:bob@example.com>", {{"TEXT/plain;charset=\"WINDOWS-1252\"", "\x80"}},
+       {"59:7,C,bob,,TEXT/plain,\xe2\x82\xac"}},
+      // A charset unknown here, bytes not of the charset named, or a name that is no charset
+      // name: the bytes as they came.
+      {"unknown charset", "<sip:bob@example.com>", {{"text/plain;charset=x-none-such", "caf\xe9"}},
+       {"59:7,C,bob,,text/plain,caf\xe9"}},
+      {"not UTF-16", "<sip:bob@example.com>", {{"text/plain;charset=UTF-16LE", "abc"}},
+       {"59:7,C,bob,,text/plain,abc"}},
+      {"transliteration asked", "<sip:bob@example.com>", {{"text/plain;charset=\"latin1//TRANSLIT\"", "caf\xe9"}},
+       {"59:7,C,bob,,text/plain,caf\xe9"}},
+      // Bytes of another type are not text: never converted.
+      {"not text", "<sip:bob@example.com>", {{"application/octet-stream;charset=ISO-8859-1", "caf\xe9"}},
+       {"59:7,C,bob,,application/octet-stream,caf\xe9"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

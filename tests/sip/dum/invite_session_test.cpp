@@ -53,8 +53,9 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onNewSession(ServerInviteSessionHandle, OfferAnswerType o, const SipMessage&) override {
     add("onNewSession(uas," + std::to_string(o) + ")");
   }
-  void onFailure(ClientInviteSessionHandle, const SipMessage& m) override {
+  void onFailure(ClientInviteSessionHandle h, const SipMessage& m) override {
     add("onFailure(" + std::to_string(m.getResponseCode()) + ")");
+    if (endOnFinal) h->end();
   }
   void onEarlyMedia(ClientInviteSessionHandle, const SipMessage&, const SdpContents&) override { add("onEarlyMedia"); }
   void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override {
@@ -67,7 +68,10 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     add("onTerminated(" + std::to_string(r) + ")");
   }
-  void onRedirected(ClientInviteSessionHandle, const SipMessage&) override { add("onRedirected"); }
+  void onRedirected(ClientInviteSessionHandle h, const SipMessage&) override {
+    add("onRedirected");
+    if (endOnFinal) h->end();
+  }
   void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { add("onAnswer"); }
   void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) override { add("onOffer"); }
   void onOfferRequired(InviteSessionHandle, const SipMessage&) override { add("onOfferRequired"); }
@@ -90,6 +94,7 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onMessageSuccess(InviteSessionHandle, const SipMessage&) override { add("onMessageSuccess"); }
   void onForkDestroyed(ClientInviteSessionHandle) override { add("onForkDestroyed"); }
   std::string calls;
+  bool endOnFinal = false;  // hangs up from the callback of a refusal or redirect, as the engine does
 };
 
 // --- UAC -------------------------------------------------------------------------------
@@ -286,6 +291,26 @@ TEST_F(UacTest, CancelWhileEarlyThen487) {
   EXPECT_EQ(dum.ended.size(), 1u);
 }
 
+// An application that hangs up from the callback of a refusal or a redirect it does not
+// follow (as the engine does) finds the INVITE answered: nothing is cancelled, ringing or
+// not (over TCP the CANCEL would otherwise follow the ACK onto the wire, its transaction
+// gone with the answer).
+TEST_F(UacTest, HangUpFromTheRefusalsCallbackCancelsNothing) {
+  handler.endOnFinal = true;
+  for (const int code : {302, 486, 503, 603}) {
+    for (const bool ringing : {false, true}) {
+      SCOPED_TRACE(std::to_string(code) + (ringing ? " after a 180" : ""));
+      dum.sent.clear();
+      handler.calls.clear();
+      start();
+      if (ringing) in(answerTo(session->invite(), 180));
+      in(answerTo(session->invite(), code, false, code == 302 ? "Contact: <sip:carol@127.0.0.1>\r\n" : ""));
+      EXPECT_EQ(names(dum.sent), "INVITE,");
+      EXPECT_EQ(session->state(), IS::Terminated) << IS::stateName(session->state());
+    }
+  }
+}
+
 TEST_F(UacTest, AnswerCrossingTheCancelIsAckedAndHungUp) {
   start();
   session->end();
@@ -413,6 +438,37 @@ TEST_F(UacTest, ReinviteRefusedKeepsTheSession) {
   EXPECT_EQ(handler.calls.find("onReinviteEnded;", handler.calls.find("onOfferRejected;onReinviteEnded;") + 30),
             std::string::npos)
       << handler.calls;
+}
+
+// A session refresh asked now offers the last description again and reports nothing when
+// answered. One the stack answers itself with 503 (no destination of the peer took it: its
+// connection refused) ends the session with a BYE, as a 408 does; an offer of the user's
+// failing so only tells of the rejected offer, the session kept.
+TEST_F(UacTest, RefreshNowThatReachesNoOneEndsTheSession) {
+  connect();
+  ASSERT_TRUE(session->refreshNow());
+  ASSERT_EQ(dum.last().methodStr(), Data("INVITE"));
+  EXPECT_FALSE(session->refreshNow()) << "one re-INVITE at a time";
+  in(answerTo(dum.last(), 200, true));
+  EXPECT_EQ(session->state(), IS::Connected);
+  EXPECT_EQ(handler.calls.find("onOfferRejected"), std::string::npos) << handler.calls;
+
+  session->provideOffer(*sdp(6000));
+  in(answerTo(dum.last(), 503));  // the peer's own 503: the session stands
+  EXPECT_EQ(session->state(), IS::Connected);
+  session->provideOffer(*sdp(6002));
+  auto local = answerTo(dum.last(), 503);
+  local->setFromExternal(false);
+  in(std::move(local));
+  EXPECT_EQ(session->state(), IS::Connected) << "the user's offer failing locally keeps the call";
+  EXPECT_NE(handler.calls.find("onOfferRejected"), std::string::npos) << handler.calls;
+
+  ASSERT_TRUE(session->refreshNow());
+  auto unreachable = answerTo(dum.last(), 503);
+  unreachable->setFromExternal(false);
+  in(std::move(unreachable));
+  EXPECT_EQ(session->state(), IS::Terminated);
+  EXPECT_EQ(names(dum.sent, dum.sent.size() - 2), "INVITE,BYE,");
 }
 
 TEST_F(UacTest, ReceivedReinviteAnsweredThenAcked) {

@@ -474,6 +474,52 @@ TEST(ClientTransaction, CancelWaitsForTheProvisionalResponse) {
   }
 }
 
+// A CANCEL the transaction user sends once its INVITE was refused finds nothing to cancel
+// (RFC 3261 §9.1) and is dropped: over UDP the INVITE's transaction still waits out timer D,
+// over TCP it ended at the refusal (timer D is zero there) and only its record is left, so a
+// hang-up that crossed the refusal puts no CANCEL on the wire after the ACK.
+TEST(ClientTransaction, CancelAfterTheRefusalIsDroppedOverUdpAndTcp) {
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "TCP" : "UDP");
+    SipStack stack;
+    stack.setTimers(200, 800, 500);
+    Transport* transport =
+        stack.addTransport(tcp ? TCP : UDP, 0, V4, StunDisabled, "127.0.0.1");
+    UdpPeer udp;
+    TcpPeer stream;
+    const int port = tcp ? stream.port : udp.port;
+    auto invite = makeRequest(INVITE, Data(peerUri(port, tcp ? "tcp" : nullptr)), tcp ? "refused-tcp" : "refused-udp");
+    invite->header(h_Vias).push_back(Via());
+    invite->header(h_Vias).front().setParam(p_branch, tcp ? "z9hG4bKrt1" : "z9hG4bKru1");
+    auto cancel = makeCancel(*invite);
+    stack.send(std::move(invite));
+    const auto poll = [&] {
+      if (tcp) stream.poll(false);
+      else udp.poll();
+    };
+    const auto seen = [&](const char* start) {
+      if (!tcp) return udp.countStarting(start);
+      size_t n = 0;
+      for (size_t at = stream.text.find(start); at != std::string::npos; at = stream.text.find(start, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_TRUE(pumpUntil(stack, [&] { return seen("INVITE ") == 1; }, 3000, poll));
+    const std::string sentText = tcp ? stream.text : udp.got[0].bytes;
+    auto sent = SipMessage::parse(sentText.data(), sentText.size());
+    ASSERT_TRUE(sent);
+    const std::string busy = makeResponse(*sent, 486, "Busy Here")->getEncoded().str();
+    if (tcp) stream.reply(busy);
+    else udp.sendTo(transport->port(), busy);
+    Collector tu;
+    ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(486) == 1; }, 3000, poll));
+    ASSERT_TRUE(pumpUntil(stack, [&] { return seen("ACK ") == 1; }, 3000, poll));
+    stack.send(std::move(cancel));
+    pumpFor(stack, 300);
+    poll();
+    EXPECT_EQ(seen("CANCEL "), 0u);
+  }
+}
+
 TEST(ClientTransaction, HeldCancelEndsWithItsTimedOutInvite) {
   SipStack stack;
   stack.setTimers(10, 40, 50);

@@ -1,0 +1,71 @@
+// Conversion of received text bodies to UTF-8 (sip_text_charset.h), through iconv(3).
+#include "engine/sip/sip_text_charset.h"
+
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string_view>
+
+#include "sip/message/ParameterList.h"
+
+namespace qtx {
+
+namespace {
+
+// The charset a text body declares, without quotes; empty when it names none.
+std::string DeclaredCharset(const sip::Mime& type) {
+  if (!type.type().isEqualNoCase("text") || !type.exists(sip::p_charset)) return {};
+  std::string name = type.param(sip::p_charset).c_str();
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  return name;
+}
+
+bool IsUtf8OrAscii(std::string_view name) {
+  auto equal = [&](std::string_view other) {
+    if (name.size() != other.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(name[i])) != other[i]) return false;
+    return true;
+  };
+  return equal("utf-8") || equal("utf8") || equal("us-ascii") || equal("ascii");
+}
+
+}  // namespace
+
+bool TextBodyAsUtf8(const sip::Mime& type, const sip::Data& body, std::string& out) {
+  const std::string charset = DeclaredCharset(type);
+  // A name of the peer's is handed to iconv only as a charset name: one with other
+  // characters names none, and "//" would ask it for transliteration.
+  if (charset.empty() || charset.size() > 40 || IsUtf8OrAscii(charset)) return false;
+  for (char c : charset)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string converted;
+  // Each byte becomes at most four of UTF-8; the buffer grows when a charset needs more.
+  converted.resize(body.size() * 4 + 16);
+  char* in = const_cast<char*>(body.data());
+  size_t inLeft = body.size();
+  char* to = converted.data();
+  size_t toLeft = converted.size();
+  bool ok = true;
+  while (inLeft > 0) {
+    if (::iconv(converter, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1)) continue;
+    if (errno != E2BIG) {
+      ok = false;  // bytes that are not of the charset it names, or a sequence cut short
+      break;
+    }
+    const size_t used = static_cast<size_t>(to - converted.data());
+    converted.resize(converted.size() * 2);
+    to = converted.data() + used;
+    toLeft = converted.size() - used;
+  }
+  ::iconv_close(converter);
+  if (!ok) return false;
+  converted.resize(static_cast<size_t>(to - converted.data()));
+  out = std::move(converted);
+  return true;
+}
+
+}  // namespace qtx

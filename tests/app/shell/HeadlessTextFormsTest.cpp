@@ -1,0 +1,139 @@
+// Texts and numbers in the forms they come in, through the real headless program with
+// kamailio and baresip as bob: an incoming text in another charset, or opening with a
+// byte-order mark, reads the same in its "incoming_message" event and in its history row; a
+// number with white space around it is called, texted and transferred to as the window, which
+// trims what is typed, would.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessContactItems.h"
+#include "peer/sqlite_cli.h"
+
+namespace {
+
+using namespace headless;
+
+const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
+// The history event of a text's body.
+constexpr uint32_t kMessageBodyEvent = 0x20001300;
+
+bool RegisterContactEvents(AccountClient& client) {
+  return client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
+             .find(R"("result":0)") != std::string::npos;
+}
+
+// The "contact" events of one name so far, each as its whole callback text.
+std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> events;
+  for (const std::string& c : client.callbacks)
+    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
+        c.find("\"" + name + "\"") != std::string::npos)
+      events.push_back(c);
+  return events;
+}
+
+// The text message object that ends a "contact" callback, or "".
+std::string MessageOf(const std::string& callback) {
+  const size_t at = callback.rfind(R"({"type":"scriptObject")");
+  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
+}
+
+struct IncomingRow {
+  const char* name;
+  const char* contentType;
+  std::string body;     // as it goes on the wire
+  const char* text;     // what the event and the row read, UTF-8
+};
+
+// Texts from 5550199 to alice through kamailio: ISO-8859-1 and windows-1252 bodies arrive as
+// the characters they name ("café" read "caf\ufffd" before), a UTF-8 byte-order mark is
+// none of the text in the event as in the history (the history's store dropped it, the event
+// kept it).
+TEST(HeadlessTextForms, AnIncomingTextReadsTheSameInItsEventAndItsRow) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const IncomingRow rows[] = {
+      {"ISO-8859-1", "text/plain;charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
+      {"windows-1252, quoted", "text/plain; charset=\"windows-1252\"", "\x80 5", "\xe2\x82\xac 5"},
+      {"a byte-order mark", "text/plain;charset=UTF-8", "\xef\xbb\xbfhello", "hello"},
+      {"a byte-order mark without charset", "text/plain", "\xef\xbb\xbfhi there", "hi there"},
+      {"no charset at all", "text/plain", "plain", "plain"},
+  };
+  ExpectPassed(WithCallSetUp("manual", [&rows](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(RegisterContactEvents(client), 20);
+    int step = 20;
+    for (const IncomingRow& row : rows) {
+      step += 3;
+      const size_t before = ContactEvents(client, "incoming_message").size();
+      const std::string n = std::to_string(step);
+      const int status = FinalStatusThroughProxy(setUp.kamailio.port(), [&](const std::string& me) {
+        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-form" + n +
+               "\r\nMax-Forwards: 70\r\nFrom: <sip:5550199@127.0.0.1>;tag=f" + n +
+               "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: form-" + n + "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: " +
+               row.contentType + "\r\nContent-Length: " + std::to_string(row.body.size()) + "\r\n\r\n" + row.body;
+      });
+      CHILD_CHECK(status == 200, step);
+      CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > before; }),
+                  step + 1);
+      const std::string message = MessageOf(ContactEvents(client, "incoming_message").back());
+      const std::string text = client.Get(message, "text");
+      std::fprintf(stderr, "%s: the event reads %s\n", row.name, text.c_str());
+      CHILD_CHECK(text == std::string("\"") + row.text + "\"", step + 2);
+      // The reference the event handed over, given back as a client does once it has read it.
+      CHILD_CHECK(client.Execute(message, "release").find("error") == std::string::npos, step + 2);
+    }
+    CHILD_CHECK(setUp.Stop(), 40);
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    std::string expected;
+    for (const IncomingRow& row : rows) expected += std::string(expected.empty() ? "" : "\n") + row.text;
+    // Each text's body is written twice to its row (before and after its contact is found).
+    const std::string stored = peertest::SqliteQuery(
+        db, "SELECT String FROM Detail WHERE Event = " + std::to_string(kMessageBodyEvent) +
+                " GROUP BY History ORDER BY History");
+    std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
+    CHILD_CHECK(stored == expected, 41);
+    return 0;
+  }));
+}
+
+// " bob " (blanks and a tab around the name) called through the phone's "createCall", a
+// contact phone written " bob " then texted, and a transfer to " carol ": each goes to the
+// name without the white space (before, sip:%20bob%20@ reached no one).
+TEST(HeadlessTextForms, ANumberWithWhiteSpaceAroundItIsCalledTextedAndTransferredToTrimmed) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(RegisterContactEvents(client), 20);
+    size_t before = client.callbacks.size();
+    const std::string call = CreateCallTo(client, " bob\\t ", before);
+    CHILD_CHECK(!call.empty(), 21);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "accepted"); }),
+                22);
+    CHILD_CHECK(client.Get(call, "phone") == R"("bob")", 23);
+    CHILD_CHECK(setUp.Execute(call, "transferBlind", R"(" carol ")").find(R"("result":0)") != std::string::npos, 24);
+    CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("connecting to '<sip:carol@") != std::string::npos; }),
+                25);
+    CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 27);
+
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 30);
+    std::string contact;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Builder", " bob ", contact);
+    CHILD_CHECK(!phone.empty(), 31);
+    CHILD_CHECK(client.Get(phone, "phone") == R"("bob")", 32);
+    CHILD_CHECK(client.Execute(phone, "sendMessage", R"("hi")").find(R"("result":0)") != std::string::npos, 33);
+    CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "outgoing_message").empty(); }), 34);
+    const std::string sent = MessageOf(ContactEvents(client, "outgoing_message").back());
+    CHILD_CHECK(client.Get(sent, "state") == "1", 35);  // sent
+    CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 36);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+
+}  // namespace
