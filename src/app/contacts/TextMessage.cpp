@@ -14,9 +14,9 @@ namespace {
 // A byte-order mark that opens a text marks its encoding and is none of its content; the
 // history's store drops it (SQLite reads it as the mark of its UTF-16), so it goes here, for
 // the event, the chat and the history alike.
-std::u16string WithoutByteOrderMark(std::u16string text) {
-  if (!text.empty() && text.front() == u'\uFEFF') text.erase(0, 1);
-  return text;
+std::u16string WithoutByteOrderMark(const std::u16string& text) {
+  const bool marked = !text.empty() && text[0] == u'\uFEFF';
+  return marked ? text.substr(1) : text;
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ std::u16string WithoutByteOrderMark(std::u16string text) {
 CTextMessage::CTextMessage(CPhone* phone, CContactSubscription* subscription, std::u16string contentType,
                            std::u16string text)
     : CPhoneAwareClass(phone), CAPIObject(GetTextMessageClass(APITypeKey<CTextMessage>())), ident_(u""),
-      subscription_(subscription), error_(MakeCounted<CDetailedError>()), text_(WithoutByteOrderMark(std::move(text))),
+      subscription_(subscription), error_(MakeCounted<CDetailedError>()), text_(WithoutByteOrderMark(text)),
       contentType_(std::move(contentType)) {}
 
 CTextMessage::CTextMessage(CPhone* phone, CContactSubscription* subscription, int32_t kind, std::u16string text)
