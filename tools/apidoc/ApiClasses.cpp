@@ -648,7 +648,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"loadTrayIcon", "image path (string)", kSends},
         {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call) before the answer; 1 and (1) when no call could be "
-         "made; 3 for an empty number, without a callback. Dials on the default account, which a client sets "
+         "made (also for a number of white space alone); 3 for an empty number, without a callback. The white "
+         "space around the number (as String.trim() takes it) is not dialled. Dials on the default account, "
+         "which a client sets "
          "with the accounts' \"defaultAccount\" (an account added through the API is not made the default); "
          "without one only a direct SIP address is dialled, and the debug log says why no call was made"},
         {u"requestSummary", "call (any: its text is the service's call id)",
@@ -715,7 +717,7 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"customRingToneError", "Detailed error"}},
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call); 1 and (1) when no call could be made; 3 for an empty "
-                 "number, without a callback"},
+                 "number, without a callback; the white space around the number is not dialled"},
                 {u"createCallUsingContact",
                  "contact (object), number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call, which carries the contact); 1 and (1) when no call "
@@ -788,10 +790,17 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"videoChannel", "Call channel"},
                 {u"transferCall", "Call"},
                 {u"zrtp", "ZRTP call result"}},
-               {{u"hold", "", "0 when asked of the engine, 1 when not (also once the call has ended)"},
+               {{u"hold", "",
+                 "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
+                 "for a call on hold already (\"The call is already on hold\") or being transferred"},
                 {u"unhold", "",
-                 "0 when asked of the engine, 1 when not (also once the call has ended); during a transfer it "
-                 "takes the call back: the transfer's wait ends with \"transfer_failed\", then \"unhold\""},
+                 "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
+                 "for a call not on hold (\"The call is not on hold\", or held by the other party) and for one "
+                 "whose transfer's REFER has gone out (the transferee may be calling the target: \"The call is "
+                 "being transferred: ...\"; the transfer's outcome follows as \"transfer_success\", the call "
+                 "ending, or \"transfer_failed\", the call resumed). While a transfer waits only for its hold, "
+                 "before its REFER, it takes the call back: \"transfer_failed\" (\"Transfer cancelled: the call "
+                 "was taken back\"), then \"unhold\""},
                 {u"muteInput", "", "0 or 1"},
                 {u"unmuteInput", "", "0 or 1"},
                 {u"muteOutput", "", "0 or 1"},
@@ -806,7 +815,9 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"updateRecordingFilename", "", "0 or 1"},
                 {u"forward", "number (string)", "0 or 1"},
                 {u"transferAttended", "other call (object)", "0 or 1; 3 for an object that is not a call"},
-                {u"transferBlind", "number (string)", "0 or 1; 1 at once, nothing held, for an empty or blank number"},
+                {u"transferBlind", "number (string)",
+                 "0 or 1; 1 at once, nothing held, for an empty or blank number; the white space around it is not "
+                 "part of the target"},
                 {u"sendTone", "tone (integer: 0-9 the digits, 10 *, 11 #, 12-15 A-D, 16 backspace to KPML subscribers)", "0 or 1"},
                 {u"enableVideoOutgoing", "on (boolean)", "0 or 1"},
                 {u"enableVideoIncoming", "on (boolean)", "0 or 1"}}});
@@ -968,7 +979,7 @@ std::vector<ClassDoc> MakeClasses() {
          "0 and the callback with (0, the remote call); 1 and (1) without a subscription; 12 and (12) out of range"}}});
   c.back().types = {{u"type", "integer"},
                     {u"customType", "string"},
-                    {u"phone", "string"},
+                    {u"phone", "string: written without the white space around it, so that calls and texts reach the number"},
                     {u"normalizedPhone", "string"},
                     {u"accountMappingType", "integer: the mapping in effect (read, never written back)"},
                     {u"accountID", "string"},

@@ -168,8 +168,10 @@ std::string ProtocolText() {
        "any method but \"authenticate\" before an accepted token, known or not: a client that has not "
        "authenticated cannot tell which methods exist"},
       {eJSONRPCExecuteFailed,
-       "\"Error executing method : \" (the text ends there: a method that ran answers with its result)",
-       "\"execute\": no such method, or the method failed"},
+       "\"Error executing method : \" followed by the method's reason where it gives one (else the text ends "
+       "there: a method that ran answers with its result)",
+       "\"execute\": no such method, or the method failed; a call's \"hold\" and \"unhold\" refused for a "
+       "reason of the call's (see [Call](#call))"},
       {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
       {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",
        "\"get\": no constant or property of that name (the text ends after \"Failed to execute getter : \"), or "
