@@ -678,11 +678,11 @@ TEST(WindowPageCalls, CallsUpAtAStopAreListedWithTheirLengthAfterTheNextStart) {
       std::fprintf(stderr, "history: %s\n", now.c_str());
       return now;
     };
-    // Each call's entry: the peer's number (the entry's name, or after bob's contact name
-    // where History names him by it), its time, its length of three seconds or more (less than
-    // a minute, however slow the steps), outgoing.
-    const std::regex bob("bob( \\|  )? · [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
-    const std::regex carol("carol \\|  · [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
+    // Each call's entry: the peer's number (the entry's name, then its line; or at the head of
+    // the line under bob's contact name, where History names him by it), its time, its length
+    // of three seconds or more (less than a minute, however slow the steps), outgoing.
+    const std::regex bob("bob · [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
+    const std::regex carol("carol \\| [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
     const struct {
       int width, height;
     } sizes[] = {{0, 0}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
