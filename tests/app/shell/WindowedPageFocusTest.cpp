@@ -21,6 +21,8 @@ namespace {
 
 using namespace headless;
 
+constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
+
 // The sizes every row runs at: the window's smallest and the one it opens at (0 x 0).
 struct Size {
   int width, height;
@@ -101,6 +103,139 @@ TEST(WindowPageFocus, AtTheFirstStartTheFocusedServerFieldTakesTheKeysFromTheFir
       ROW_CHECK(row, page.Key("Return") && page.Wait(row.Alice() + ": registered"), 16);
       ROW_CHECK(row, page.Wait("Account " + row.Alice()), 17);
       ROW_CHECK(row, row.Stop(), 20);
+      return 0;
+    }));
+  }
+}
+
+// The Tabs from the focus until the control named target has it, each landing on a control;
+// limit + 1 when target was not reached within limit or a Tab left the focus on nothing.
+int TabsTo(AccessiblePage& page, const std::string& target, int limit, const char* key = "Tab") {
+  for (int tabs = 1; tabs <= limit; ++tabs) {
+    if (!page.Key(key)) return limit + 1;
+    const std::string now = page.Focused();
+    if (now == target) return tabs;
+    if (now.empty()) {
+      std::fprintf(stderr, "%s %d left the focus on nothing on the way to %s\n", key, tabs, target.c_str());
+      return limit + 1;
+    }
+  }
+  std::fprintf(stderr, "%s not reached in %d presses of %s (at %s)\n", target.c_str(), limit, key,
+               page.Focused().c_str());
+  return limit + 1;
+}
+
+// The control named target reached by Tab from the focus and pressed with Return.
+bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
+  return TabsTo(page, target, limit) <= limit && page.Key("Return");
+}
+
+// A whole Tab round from the header's first control and back, in each view, lands every Tab
+// on a control (none between the last control and the header), and Shift+Tab from the header's
+// first control goes to the view's last. Return on each of the header's six views puts the
+// focus in that view.
+TEST(WindowPageFocus, EveryTabOfARoundLandsOnAControlAndEachViewOfTheHeaderTakesTheFocus) {
+  SKIP_WITHOUT_PEERS();
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      FocusRow row;
+      if (const int up = row.Up(size)) return up;
+      AccessiblePage& page = *row.page;
+      // The view and the control that takes the focus when it is opened from the header.
+      const std::pair<const char*, const char*> views[] = {
+          {"Phone", "Number"},       {"Contacts", "Search contacts"}, {"Chat", "Message"},
+          {"History", "All"},        {"Settings", "Microphone"},      {"Accounts", "Server"},
+      };
+      int step = 20;
+      for (const auto& [view, first] : views) {
+        std::fprintf(stderr, "the view %s\n", view);
+        ROW_CHECK(row, TabsTo(page, view, 80) <= 80, step);
+        ROW_CHECK(row, page.Key("Return") && page.Focused() == first, step + 1);
+        // Round the whole page back to the view's button.
+        ROW_CHECK(row, TabsTo(page, view, 80) <= 80, step + 2);
+        ROW_CHECK(row, std::string(view) == "Phone" || TabsTo(page, "Phone", 10, "shift+Tab") <= 10, step + 3);
+        ROW_CHECK(row, page.Key("shift+Tab") && !page.Focused().empty() && page.Focused() != "Phone", step + 4);
+        ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Phone", step + 5);
+        step += 10;
+      }
+      ROW_CHECK(row, row.Stop(), 90);
+      return 0;
+    }));
+  }
+}
+
+// The focus ring drawn whole round the control named name as the page is scrolled now: its
+// amber (3 px wide, 1 px off the control's box) on each of the box's four sides, none of it cut
+// by the view's edge, under the header, the status bar or a save bar, or outside the window.
+bool RingWhole(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!page.Showing(name, x, y, w, h) || w <= 0 || h <= 0) {
+    std::fprintf(stderr, "%s is not in the window\n", name.c_str());
+    return false;
+  }
+  const auto amber = [](int x0, int y0, int width, int height) {
+    const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
+    int count = 0;
+    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+      const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
+                b = static_cast<uint8_t>(pixels[at + 2]);
+      if (r > 200 && g > 140 && g < 220 && b < 90) ++count;
+    }
+    return count;
+  };
+  const int top = amber(x, y - 4, w, 3), bottom = amber(x, y + h + 1, w, 3), left = amber(x - 4, y, 3, h),
+            right = amber(x + w + 1, y, 3, h);
+  const bool whole = top >= w / 2 && bottom >= w / 2 && left >= h / 2 && right >= h / 2;
+  if (!whole)
+    std::fprintf(stderr, "%s at %d,%d %dx%d: its ring's pixels top %d, bottom %d, left %d, right %d\n", name.c_str(), x,
+                 y, w, h, top, bottom, left, right);
+  return whole;
+}
+
+// By keys alone, each control the focus goes to lies whole in its view's visible part, its
+// ring drawn on every side: the account form's fields above its save bar, Settings' controls
+// reached backwards from "Save settings" below the status bar, the number field after a call
+// hung up with "Hang up", and a conversation's "Message" and "Send".
+TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
+  SKIP_WITHOUT_PEERS();
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      FocusRow row;
+      if (const int up = row.Up(size)) return up;
+      AccessiblePage& page = *row.page;
+      const std::string name(kLongName);
+      ROW_CHECK(row, page.Wait("Account " + row.Alice()) && page.Focused() == "Server", 20);
+      for (const char* next : {"User", "Password", "Advanced", "Save account"})
+        ROW_CHECK(row, page.Key("Tab") && page.Focused() == next && RingWhole(page, next), 21);
+      ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone" && RingWhole(page, "Microphone"), 30);
+      ROW_CHECK(row, TabsTo(page, "Save settings", 80) <= 80 && RingWhole(page, "Save settings"), 31);
+      for (int back = 0; back < 16; ++back) {
+        ROW_CHECK(row, page.Key("shift+Tab"), 32);
+        const std::string focused = page.Focused();
+        std::fprintf(stderr, "back to %s\n", focused.c_str());
+        ROW_CHECK(row, !focused.empty() && RingWhole(page, focused), 33);
+      }
+
+      ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number", 40);
+      ROW_CHECK(row, page.Type("bob") && page.Key("Return") && page.Shows("Call state @ Call with bob", "connected"), 41);
+      ROW_CHECK(row, TabsTo(page, "Hang up", 30) <= 30 && RingWhole(page, "Hang up") && page.Key("Return"), 42);
+      ROW_CHECK(row, page.Gone("Call with bob"), 43);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Number"; }, std::chrono::seconds(20)), 44);
+      ROW_CHECK(row, RingWhole(page, "Number"), 45);
+
+      ROW_CHECK(row, Press(page, "Contacts") && Press(page, "Add contact", 5) && page.Focused() == "First name", 50);
+      ROW_CHECK(row, page.Type("Bartholomew") && page.Key("Tab") && page.Type("Featherstonehaugh-Montgomery"), 51);
+      ROW_CHECK(row, TabsTo(page, "Phone 1", 5) <= 5 && page.Type("bob") && page.Key("Return"), 52);
+      ROW_CHECK(row, page.Wait("Call " + name), 52);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Call " + name; }, std::chrono::seconds(20)), 53);
+      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Chat with " + name && page.Key("Return"), 54);
+      ROW_CHECK(row, page.Shows("Chat title", "Chat with " + name) && page.Focused() == "Message", 55);
+      WindowedProgram::Screenshot("focus-message-" + std::to_string(size.width));
+      ROW_CHECK(row, RingWhole(page, "Message"), 56);
+      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Send" && RingWhole(page, "Send"), 57);
+      ROW_CHECK(row, row.Stop(), 60);
       return 0;
     }));
   }

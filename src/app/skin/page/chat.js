@@ -419,6 +419,7 @@
       document.addEventListener("visibilitychange", noticeSeen);
       window.addEventListener("focus", noticeSeen);
     },
+    // The focus into the view, on its message field, as every view of the header takes it.
     show() {
       const c = current ? conversations.get(current) : null;
       if (c) {
@@ -426,6 +427,7 @@
         if (!c.loaded) loadEarlier(c);
       }
       render();
+      $("chat-input").focus();
     },
   });
 })();
