@@ -130,6 +130,65 @@ bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
   return TabsTo(page, target, limit) <= limit && page.Key("Return");
 }
 
+// After a form's "Cancel" or "Save", a question's answer and a removal, by keys alone: the
+// focus is on the control that opened the form (the first account's form, opened by the
+// start, hands it to "Add account"), or on the list's first action after a removal, and the
+// next Tab goes on from there: the account form, the contact form (cancelled with nothing
+// typed and after "Discard changes"), the directory form of Settings and a contact's removal.
+TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt) {
+  SKIP_WITHOUT_PEERS();
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      FocusRow row;
+      if (const int up = row.Up(size)) return up;
+      AccessiblePage& page = *row.page;
+      const std::string alice = row.Alice(), name(kLongName);
+      ROW_CHECK(row, page.Wait("Account " + alice) && page.Focused() == "Server", 20);
+      ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("Account " + alice), 21);
+      ROW_CHECK(row, page.Focused() == "Add account", 22);
+      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Edit " + alice, 23);
+      ROW_CHECK(row, page.Key("Return") && page.Wait("Account " + alice) && page.Focused() == "Server", 24);
+      ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("Account " + alice), 25);
+      ROW_CHECK(row, page.Focused() == "Edit " + alice, 26);
+      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Register " + alice, 27);
+      ROW_CHECK(row, page.Key("shift+Tab") && page.Key("shift+Tab") && page.Focused() == "Add account", 28);
+      ROW_CHECK(row, page.Key("Return") && page.Wait("New account") && page.Focused() == "Server", 29);
+      ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("New account") && page.Focused() == "Add account", 30);
+
+      ROW_CHECK(row, Press(page, "Contacts") && page.Focused() == "Search contacts", 40);
+      ROW_CHECK(row, Press(page, "Add contact", 5) && page.Focused() == "First name", 41);
+      ROW_CHECK(row, Press(page, "Cancel contact", 20) && page.Gone("Contact form"), 42);
+      ROW_CHECK(row, page.Focused() == "Add contact", 43);
+      ROW_CHECK(row, page.Key("Return") && page.Focused() == "First name" && page.Type("Bartholomew"), 44);
+      ROW_CHECK(row, page.Key("Tab") && page.Type("Featherstonehaugh-Montgomery"), 45);
+      ROW_CHECK(row, TabsTo(page, "Phone 1", 5) <= 5 && page.Type("bob") && page.Key("Return"), 46);
+      ROW_CHECK(row, page.Wait("Call " + name) && page.Focused() == "Call " + name, 47);
+      ROW_CHECK(row, Press(page, "Edit " + name, 5) && page.Focused() == "First name", 48);
+      ROW_CHECK(row, Press(page, "Cancel contact", 20) && page.Gone("Contact form"), 49);
+      ROW_CHECK(row, page.Focused() == "Edit " + name && page.Key("Tab") && page.Focused() == "Delete " + name, 50);
+      // Cancelled with a change: the question's "Discard changes" closes the form.
+      ROW_CHECK(row, page.Key("shift+Tab") && page.Key("Return") && page.Focused() == "First name", 51);
+      ROW_CHECK(row, page.Type("x") && Press(page, "Cancel contact", 20), 52);
+      ROW_CHECK(row, page.Wait("The contact form has unsaved changes.") && page.Focused() == "Stay here", 53);
+      ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 54);
+      ROW_CHECK(row, page.Gone("Contact form") && page.Focused() == "Edit " + name, 55);
+      // Deleted: its row goes, the focus to the view's first control.
+      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Delete " + name && page.Key("Return"), 56);
+      ROW_CHECK(row, page.Wait("Delete the contact " + name + "?") && TabsTo(page, "Delete contact", 3) <= 3, 57);
+      ROW_CHECK(row, page.Key("Return") && page.Gone("Call " + name), 58);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Search contacts"; }, std::chrono::seconds(10)), 59);
+
+      ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone", 60);
+      ROW_CHECK(row, Press(page, "Add directory") && page.Focused() == "Service name", 61);
+      ROW_CHECK(row, Press(page, "Cancel service", 10) && page.Gone("Directory host"), 62);
+      ROW_CHECK(row, page.Focused() == "Add directory" && page.Key("Tab") && page.Focused() == "Add phonebook", 63);
+      ROW_CHECK(row, row.Stop(), 70);
+      return 0;
+    }));
+  }
+}
+
 // A whole Tab round from the header's first control and back, in each view, lands every Tab
 // on a control (none between the last control and the header), and Shift+Tab from the header's
 // first control goes to the view's last. Return on each of the header's six views puts the

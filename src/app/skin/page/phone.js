@@ -395,6 +395,26 @@ window.V5 = (function () {
   function drawn(node) { return !!node && node.isConnected && node.getClientRects().length > 0; }
   function onShow(node) { return drawn(node) && !node.disabled; }
 
+  // Where the focus goes back to once a form closes: the control that opened it (by its
+  // accessible name, as a redraw may have made it anew), else the first control of root.
+  // Hidden or removed with the focus in it, a form's control left the focus on nothing, and
+  // Tab then went nowhere.
+  function opener() {
+    const at = document.activeElement;
+    if (!at || at === document.body) return null;
+    return { node: at, name: at.getAttribute("aria-label") || at.textContent };
+  }
+  function focusBack(from, root) {
+    let target = from && onShow(from.node) && (from.node.getAttribute("aria-label") || from.node.textContent) === from.name
+      ? from.node : null;
+    if (!target && from && from.name && root) {
+      target = [...root.querySelectorAll("button, input, select")]
+        .find((node) => onShow(node) && (node.getAttribute("aria-label") || node.textContent) === from.name) || null;
+    }
+    if (target) target.focus();
+    else focusFirst(root);
+  }
+
   // The controls a Tab goes through, in the page's order.
   function tabbable() {
     return [...document.querySelectorAll("button, input, select, textarea, [tabindex]")]
@@ -477,6 +497,28 @@ window.V5 = (function () {
     }
   }
 
+  // The values a form shows, read from objects another writer (a JSON-RPC client) may change
+  // while it is open. take(id, value) shows value in the field id unless the person has edited
+  // that field since it was last read; edited(id) tells a field the person changed, which is
+  // all a save writes: a save that wrote every field as read when the form opened put back
+  // what another writer had saved meanwhile. forget() lets the next take of each field show it.
+  function baseline() {
+    const seen = new Map();  // field id -> its value as last read
+    const valueOf = (node) => (node.type === "checkbox" ? node.checked : node.value);
+    const edited = (id) => seen.has(id) && valueOf($(id)) !== seen.get(id);
+    return {
+      edited,
+      take(id, value) {
+        const node = $(id);
+        if (edited(id)) return;
+        if (node.type === "checkbox") node.checked = !!value;
+        else node.value = value === undefined || value === null ? "" : String(value);
+        seen.set(id, valueOf(node));
+      },
+      forget() { seen.clear(); },
+    };
+  }
+
   // The controls of host (a keypad, a list of rows of controls, columns wide) as one Tab stop:
   // the one last in the focus takes the Tab, the arrow keys move through them (Up and Down by
   // a row), Home and End to the first and the last. keys: what the keys do, host's accessible
@@ -550,7 +592,7 @@ window.V5 = (function () {
     show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
   }
 
-  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, roving, windowHidden,
+  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, opener, focusBack, baseline, roving, windowHidden,
            ask, asking: questionOpen, say, unsaved, saveOptions,
            formatSeconds, start };
 })();
