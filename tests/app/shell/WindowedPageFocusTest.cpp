@@ -134,7 +134,8 @@ bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
 // focus is on the control that opened the form (the first account's form, opened by the
 // start, hands it to "Add account"), or on the list's first action after a removal, and the
 // next Tab goes on from there: the account form, the contact form (cancelled with nothing
-// typed and after "Discard changes"), the directory form of Settings and a contact's removal.
+// typed and after "Discard changes"), the directory form of Settings, a contact's removal and
+// a call's transfer given up.
 TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt) {
   SKIP_WITHOUT_PEERS();
   for (const Size& size : kSizes) {
@@ -183,7 +184,17 @@ TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt)
       ROW_CHECK(row, Press(page, "Add directory") && page.Focused() == "Service name", 61);
       ROW_CHECK(row, Press(page, "Cancel service", 10) && page.Gone("Directory host"), 62);
       ROW_CHECK(row, page.Focused() == "Add directory" && page.Key("Tab") && page.Focused() == "Add phonebook", 63);
-      ROW_CHECK(row, row.Stop(), 70);
+
+      // A call's transfer given up by Escape and by "Cancel transfer": back on its "Transfer".
+      ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number" && page.Type("bob") && page.Key("Return"), 70);
+      ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 71);
+      ROW_CHECK(row, Press(page, "Transfer", 30) && page.Focused() == "Transfer to", 72);
+      ROW_CHECK(row, page.Key("Escape") && page.Gone("Transfer to") && page.Focused() == "Transfer", 73);
+      ROW_CHECK(row, page.Key("Return") && page.Focused() == "Transfer to" && Press(page, "Cancel transfer", 5), 74);
+      ROW_CHECK(row, page.Gone("Transfer to") && page.Focused() == "Transfer", 75);
+      ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && Press(page, "Hang up", 10), 76);
+      ROW_CHECK(row, page.Gone("Call with bob"), 77);
+      ROW_CHECK(row, row.Stop(), 80);
       return 0;
     }));
   }

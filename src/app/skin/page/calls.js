@@ -304,24 +304,29 @@
     if (transferOpen.has(ident)) {
       const input = el("input", { id: "transfer-to-" + index, label: STRINGS.transferTo, placeholder: STRINGS.transferTo,
                                   autocomplete: "off" });
+      // Sent or given up, the transfer's field goes and the focus is back on the call's
+      // "Transfer", where it was opened.
+      const close = () => {
+        transferOpen.delete(ident);
+        render();
+        if ($(id("transfer"))) $(id("transfer")).focus();
+      };
       const send = () => {
         const target = input.value.trim();
         if (!target) return;
         call.transferBlind(target);
-        transferOpen.delete(ident);
-        render();
+        close();
       };
       input.addEventListener("keydown", (e) => {
         if (e.key === "Enter") send();
         if (e.key === "Escape") {
           // Escape here gives up the transfer; it does not hang the call up.
           e.stopPropagation();
-          transferOpen.delete(ident);
-          render();
+          close();
         }
       });
       item.append(el("div", { cls: "transfer" }, input, button(STRINGS.sendTransfer, send, null, "primary"),
-                     button(STRINGS.cancelTransfer, () => { transferOpen.delete(ident); render(); })));
+                     button(STRINGS.cancelTransfer, close)));
     }
     const note = videoNote(call);
     if (note) item.append(el("div", { cls: "call-note", role: "status", label: STRINGS.videoNote, text: note }));
