@@ -523,7 +523,9 @@
         if (event === "reg_state" && read(account, "state", 0) === 3 && ident) reasons.delete(ident);
         if (event === "created" || event === "removed") ensureDefault();
         // The edited account changed by another writer: the fields the person left follow it.
-        if (event === "updated" && formOpen && sameAccount(account, editing)) V5.later("account-form", fill);
+        if (event === "updated" && formOpen && sameAccount(account, editing)) {
+          V5.later("account-form", () => { if (formOpen && editing) fill(); });
+        }
         V5.later("accounts", render);
       });
       // A later write of the options (a client's, another view's) put the form's account on

@@ -518,7 +518,9 @@
     if (edited("ct-last")) write(contact, "nameLast", last);
     if (edited("ct-display")) write(contact, "nameDisplay", display);
     const numbers = [];
-    for (let i = 1; i <= PHONE_FIELDS; i++) numbers.push(edited("ct-phone-" + i) ? $("ct-phone-" + i).value.trim() : null);
+    for (let i = 1; i <= PHONE_FIELDS; i++) {
+      numbers.push(edited("ct-phone-" + i) ? $("ct-phone-" + i).value.trim() : null);
+    }
     const phones = phonesOf(contact);
     applyPhones(contact, numbers, PHONE_TYPE_PHONE, phones.filter((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL), all);
     applyPhones(contact, [edited("ct-mail") ? $("ct-mail").value.trim() : null], PHONE_TYPE_MAIL,
@@ -792,7 +794,9 @@
             event === "stopped_typing") return;
         // The edited contact changed by another writer: the fields the person left follow it.
         if ((event === "saved" || event === "updated") && formOpen && editing &&
-            read(contact, "ident", 1) === read(editing, "ident", 2)) V5.later("contact-form", () => { if (formOpen && editing) fill(); });
+            read(contact, "ident", 1) === read(editing, "ident", 2)) {
+          V5.later("contact-form", () => { if (formOpen && editing) fill(); });
+        }
         if ($("view-contacts").hidden) {
           if (!PRESENCE_EVENTS.has(event)) stale = true;
           return;

@@ -405,11 +405,11 @@ window.V5 = (function () {
     return { node: at, name: at.getAttribute("aria-label") || at.textContent };
   }
   function focusBack(from, root) {
-    let target = from && onShow(from.node) && (from.node.getAttribute("aria-label") || from.node.textContent) === from.name
-      ? from.node : null;
+    const nameOf = (node) => node.getAttribute("aria-label") || node.textContent;
+    let target = from && onShow(from.node) && nameOf(from.node) === from.name ? from.node : null;
     if (!target && from && from.name && root) {
       target = [...root.querySelectorAll("button, input, select")]
-        .find((node) => onShow(node) && (node.getAttribute("aria-label") || node.textContent) === from.name) || null;
+        .find((node) => onShow(node) && nameOf(node) === from.name) || null;
     }
     if (target) target.focus();
     else focusFirst(root);
@@ -418,8 +418,8 @@ window.V5 = (function () {
   // The controls a Tab goes through, in the page's order.
   function tabbable() {
     return [...document.querySelectorAll("button, input, select, textarea, [tabindex]")]
-      .filter((node) => node.tabIndex >= 0 && !node.classList.contains("edge") && onShow(node) && !node.closest("[inert]") &&
-                        getComputedStyle(node).visibility !== "hidden");
+      .filter((node) => node.tabIndex >= 0 && !node.classList.contains("edge") && onShow(node) &&
+                        !node.closest("[inert]") && getComputedStyle(node).visibility !== "hidden");
   }
 
   // The focus kept on a control. Past the last control Tab goes round to the first (Shift+Tab
@@ -450,7 +450,9 @@ window.V5 = (function () {
     });
     window.addEventListener("resize", () => requestAnimationFrame(() => reveal(document.activeElement)));
     document.addEventListener("keydown", (event) => {
-      if (event.key !== "Tab" || event.defaultPrevented || asking || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (event.key !== "Tab" || event.defaultPrevented || asking || event.altKey || event.ctrlKey || event.metaKey) {
+        return;
+      }
       const all = tabbable();
       if (!all.length) return;
       const from = document.activeElement;

@@ -62,7 +62,9 @@
     }
     const codecs = all.map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
       .sort((a, b) => a.priority - b.priority);
-    const key = (prefix || "") + "\n" + codecs.map((c) => c.name + " " + read(c.codec, "selected", false)).join("\n");
+    const keyOf = () => (prefix || "") + "\n" +
+      codecs.map((c) => c.name + " " + read(c.codec, "selected", false)).join("\n");
+    const key = keyOf();
     if (list && host.dataset.codecs === key && heldCodecs.has(host)) {
       for (const codec of all) unpin(codec);
       return;
@@ -88,7 +90,10 @@
     codecs.forEach((c, index) => {
       const label = (prefix || "") + c.name;
       const box = el("input", { type: "checkbox", label: STRINGS.enabled(label), checked: read(c.codec, "selected", false) });
-      box.addEventListener("change", () => write(c.codec, "selected", box.checked));
+      box.addEventListener("change", () => {
+        write(c.codec, "selected", box.checked);
+        host.dataset.codecs = keyOf();
+      });
       host.append(el("div", { cls: "codec-row", role: "listitem", "data-codec": c.name },
         box, el("span", { cls: "grow", text: c.name }),
         button("\u2191", () => move(index, -1), STRINGS.up(label), "up"),
@@ -445,7 +450,9 @@
           }
           if ($("services-state").textContent) V5.say($("services-state"), "");
         }
-        if ((event === "options_save" || event === "options_load") && V5.shown() === "settings") V5.later("settings", load);
+        if ((event === "options_save" || event === "options_load") && V5.shown() === "settings") {
+          V5.later("settings", load);
+        }
         if (typeof event === "string" && event.startsWith("audio_") && V5.shown() === "settings") fillDevices();
       });
       // The default account's ZRTP and the contact services another writer changed.
