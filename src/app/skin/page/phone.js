@@ -443,9 +443,10 @@ window.V5 = (function () {
     });
     onto(start, true);
     onto(end, false);
+    // Before the next picture, when the page is laid out for it anyway: at the focus a layout
+    // forced in a view's show came on top of the one that drew the view.
     document.addEventListener("focusin", (event) => {
       focusedLast = event.target;
-      reveal(event.target);
       requestAnimationFrame(() => { if (document.activeElement === event.target) reveal(event.target); });
     });
     window.addEventListener("resize", () => requestAnimationFrame(() => reveal(document.activeElement)));
@@ -462,10 +463,13 @@ window.V5 = (function () {
       event.preventDefault();
       all[event.shiftKey ? all.length - 1 : 0].focus();
     });
+    // Asked after every change of the page: read off the tree alone, as a layout forced here
+    // came on top of the one the next picture makes (a keystroke of a contact search made two).
+    const gone = (node) => !node.isConnected || !!node.closest("[hidden]");
     new MutationObserver(() => {
       if (asking || !current) return;
       const at = document.activeElement;
-      const lost = !at || at === document.body ? !!focusedLast && !drawn(focusedLast) : !drawn(at);
+      const lost = !at || at === document.body ? !!focusedLast && gone(focusedLast) : gone(at);
       if (!lost) return;
       focusedLast = null;
       focusFirst($("view-" + current));
