@@ -60,6 +60,11 @@ class AccessiblePage {
   bool Gone(const std::string& text) { return Ok("gone " + text); }
   // Waits until the control named name is there and disabled.
   bool Disabled(const std::string& name) { return Ok("disabled " + name); }
+  // Whether the check box named name is ticked: "true" or "false" ("" when there is none).
+  std::string Checked(const std::string& name) {
+    const std::string answer = Answer("checked " + name);
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
   // The text of the node named name ("" when there is none).
   std::string Text(const std::string& name) {
     const std::string answer = Answer("value " + name);

@@ -557,6 +557,158 @@ TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
   }));
 }
 
+// The window at the size of a row's round: its smallest, then the one it opens at.
+struct RoundSize {
+  int width, height;  // 0: as the window opens
+};
+constexpr RoundSize kRoundSizes[] = {{560, 400}, {0, 0}};
+
+// The peers' ends of their calls: alice's BYE, and her answer that refuses a call, read
+// "terminated" or "session closed" at the peer.
+size_t EndedAt(baresiptest::Process& peer) {
+  return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
+}
+
+// bob in talk when carol calls: Escape, the focus on the card's "Answer" and then on a control
+// of bob's call, rejects carol's ringing call as the card's "Reject" does, and bob's call goes
+// on (it was hung up, and carol rang on). At the smallest size and at the first.
+TEST(WindowPageCalls, EscapeWhileACallRingsInRejectsItAndLeavesTheCallInTalk) {
+  SKIP_WITHOUT_PEERS();
+  for (const RoundSize& size : kRoundSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      CallsRow row;
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 19);
+      ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+      const size_t bobEnded = EndedAt(row.bob);
+      int step = 30;
+      for (const char* named : {"Answer", "Hold"}) {
+        std::fprintf(stderr, "Escape on %s\n", named);
+        const size_t carolEnded = EndedAt(row.carol);
+        ROW_CHECK(row, row.carol.Command("/dial alice") && page.Wait("Incoming call from carol"), step);
+        // Reached by Tab from the number field, where the call was dialled.
+        ROW_CHECK(row, page.Click("Number"), step + 1);
+        bool reached = false;
+        for (int tabs = 0; tabs < 40 && !reached; ++tabs) reached = page.Key("Tab") && page.Focused() == named;
+        ROW_CHECK(row, reached, step + 2);
+        ROW_CHECK(row, page.Key("Escape"), step + 3);
+        ROW_CHECK(row, page.Gone("Incoming call from carol"), step + 4);
+        ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), step + 5);
+        // Long enough for a BYE to bob to have reached him.
+        ::sleep(2);
+        ROW_CHECK(row, EndedAt(row.bob) == bobEnded, step + 6);
+        ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), step + 7);
+        step += 10;
+      }
+      ROW_CHECK(row, row.Stop(), 60);
+      return 0;
+    }));
+  }
+}
+
+// Whether the strip comes to offer (or not to offer) its "Hang up", within 10 s.
+bool StripHangUp(AccessiblePage& page, bool offered) {
+  return AwaitTrue(
+      [&] {
+        const std::vector<std::string> names = page.Read("Call in progress", "Call in progress");
+        return !names.empty() && (std::find(names.begin() + 1, names.end(), "Hang up") != names.end()) == offered;
+      },
+      std::chrono::seconds(10));
+}
+
+// The strip offers "Hang up" only for the call Escape ends: with two held calls, and with one
+// held while another rings in, it shows a call without it and Escape ends neither held call
+// (the ringing one it rejects); with the held call alone, the strip's "Hang up" and Escape end
+// it. At the smallest size and at the first.
+TEST(WindowPageCalls, TheStripOffersHangUpOnlyForTheCallEscapeEnds) {
+  SKIP_WITHOUT_PEERS();
+  for (const RoundSize& size : kRoundSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      CallsRow row;
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 19);
+      ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+      ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 21);
+      ROW_CHECK(row, row.Dial("carol", row.carol), 22);
+      ROW_CHECK(row, page.Click("Hold @ Call with carol") && page.Shows("Call state @ Call with carol", "on hold"), 23);
+      const size_t bobEnded = EndedAt(row.bob), carolEnded = EndedAt(row.carol);
+
+      // Two held calls.
+      ROW_CHECK(row, page.Click("Contacts") && page.Shows("Call state @ Call in progress", "on hold"), 30);
+      ROW_CHECK(row, page.Shows("Call in progress", "+1 other call") && StripHangUp(page, false), 31);
+      ROW_CHECK(row, page.Wait("Open the calls in Phone"), 32);
+      ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 33);
+      ::sleep(2);
+      ROW_CHECK(row, EndedAt(row.bob) == bobEnded && EndedAt(row.carol) == carolEnded, 34);
+
+      // One held and one ringing in.
+      ROW_CHECK(row, page.Click("Open the calls in Phone") && page.Click("Hang up @ Call with carol"), 40);
+      ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 41);
+      ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call in progress") && StripHangUp(page, true), 42);
+      const size_t rung = EndedAt(row.carol);
+      ROW_CHECK(row, row.carol.Command("/dial alice") && page.Wait("Incoming call from carol"), 43);
+      ROW_CHECK(row, page.Shows("Call peer @ Call in progress", "bob") && StripHangUp(page, false), 44);
+      ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape") && page.Gone("Incoming call from carol"), 45);
+      ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > rung; }, std::chrono::seconds(30)), 46);
+      ROW_CHECK(row, EndedAt(row.bob) == bobEnded, 47);
+
+      // The held call alone: the strip's "Hang up" is back, and Escape ends it.
+      ROW_CHECK(row, StripHangUp(page, true) && page.Shows("Call peer @ Call in progress", "bob"), 50);
+      ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 51);
+      ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.bob) > bobEnded; }, std::chrono::seconds(30)), 52);
+      ROW_CHECK(row, page.Gone("Call in progress"), 53);
+      ROW_CHECK(row, row.Stop(), 60);
+      return 0;
+    }));
+  }
+}
+
+// While carol's call rings out, digits typed with the focus on the keypad and keys clicked do
+// the same: each goes into the number field; once she answers, each is a tone of her call
+// ("tones sent"), typed or clicked alike. At the smallest size and at the first.
+TEST(WindowPageCalls, AKeyTypedOnTheKeypadDoesWhatItsClickDoesInEveryStateOfTheCall) {
+  SKIP_WITHOUT_PEERS();
+  for (const RoundSize& size : kRoundSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      CallsRow row;
+      row.carolAnswers = "manual";
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 19);
+      const size_t rung = CallsRow::Count(row.carol.Log(), "Incoming call");
+      ROW_CHECK(row, page.Click("Phone") && page.Click("Number") && page.Type("carol") && page.Key("Return"), 20);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return CallsRow::Count(row.carol.Log(), "Incoming call") > rung; },
+                          std::chrono::seconds(30)),
+                21);
+      ROW_CHECK(row, page.Shows("Call state @ Call with carol", "ringing"), 22);
+      // Tab from the number field onto the keypad.
+      bool onPad = false;
+      for (int tabs = 0; tabs < 10 && !onPad; ++tabs) onPad = page.Key("Tab") && page.Focused().rfind("Key ", 0) == 0;
+      ROW_CHECK(row, onPad, 23);
+      ROW_CHECK(row, page.Type("1") && page.Focused() == "Key 1", 24);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol1"; }, std::chrono::seconds(10)), 25);
+      ROW_CHECK(row, page.Click("Key 7"), 26);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol17"; }, std::chrono::seconds(10)), 27);
+      ROW_CHECK(row, page.Type("2"), 28);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol172"; }, std::chrono::seconds(10)), 29);
+
+      ROW_CHECK(row, row.carol.Command("/accept") && page.Shows("Call state @ Call with carol", "connected"), 30);
+      ROW_CHECK(row, page.Click("Key 4") && page.Shows("Tones sent @ Call with carol", "tones sent: 4"), 31);
+      ROW_CHECK(row, page.Focused() == "Key 4" && page.Type("5"), 32);
+      ROW_CHECK(row, page.Shows("Tones sent @ Call with carol", "tones sent: 45"), 33);
+      ROW_CHECK(row, page.Text("Number") == "carol172", 34);
+      ROW_CHECK(row, row.Stop(), 40);
+      return 0;
+    }));
+  }
+}
+
 // The phone ended by a crash during a call and the program started again on the same folder,
 // alice registered from what it saved; 0 or the step that failed.
 int CrashAndStartAgain(CallsRow& row, int step) {

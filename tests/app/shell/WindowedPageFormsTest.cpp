@@ -11,7 +11,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
@@ -603,6 +607,249 @@ TEST(WindowPageForms, AContactSearchEndsWhenHidingContactsWithoutNameMakesTheSto
       ROW_CHECK(row, counted("11 contacts"), 31);
       ROW_CHECK(row, page.Gone("Searching") && page.Wait("Call Given1234 Family1234"), 32);
       ROW_CHECK(row, row.Stop(), 40);
+      return 0;
+    }));
+  }
+}
+
+// The sizes a row of the forms runs at: the window's smallest and the one it opens at (0).
+struct FormSize {
+  int width, height;
+};
+constexpr FormSize kFormSizes[] = {{CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}, {0, 0}};
+
+// An option of the group set through its API object, as a client sets one; false when refused.
+bool ClientSets(AccountClient& client, const std::string& group, const std::string& name, const std::string& value) {
+  const std::string object = ObjectOf(client.Get(client.root, group));
+  return !object.empty() && client.Set(object, name, value);
+}
+
+// The options written by the client's "saveOptions".
+bool ClientSaves(AccountClient& client) {
+  return client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos;
+}
+
+// A change made by a JSON-RPC client opened for it, then saved by it: a client left unread
+// while the person works would hold its callbacks unanswered.
+bool ClientChanges(int port, const std::function<bool(AccountClient&)>& change) {
+  AccountClient client;
+  return AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60)) && change(client) &&
+         ClientSaves(client);
+}
+
+// Config.xml of the row holds every piece; said on standard error when it does not.
+bool OnDisk(FormRow& row, const std::vector<std::string>& pieces) {
+  const std::string config = ReadBytes(row.program.sandbox().Config());
+  for (const std::string& piece : pieces)
+    if (config.find(piece) == std::string::npos) {
+      std::fprintf(stderr, "no %s in Config.xml:\n%s\n", piece.c_str(), config.c_str());
+      return false;
+    }
+  return true;
+}
+
+// "true" for "false" and the other way round.
+std::string Flipped(const std::string& flag) { return flag == "true" ? "false" : "true"; }
+
+// Settings open while a JSON-RPC client sets and saves options the view shows (the chat's
+// sound and popup, the forwarding number, close to the tray) and adds a phonebook: the view
+// shows each new value and the phonebook, and after "Start with the session" ticked and "Save
+// settings" the client's saves and the person's are all on disk. An option the client sets and
+// does not save stays through the person's save of another; a field the person edited that the
+// client then changes and saves keeps the person's value, which the save writes. At the
+// smallest size and at the first.
+TEST(WindowPageForms, SaveSettingsKeepsWhatAClientSavedMeanwhileAndTheViewShowsIt) {
+  SKIP_WITHOUT_EXTENSION();
+  for (const FormSize& size : kFormSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      FormRow row;
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
+      const std::string sound = OptionRead(row.port, "optionsChat", "playSound"),
+                        popup = OptionRead(row.port, "optionsChat", "newMessageAutoPopup"),
+                        tray = OptionRead(row.port, "optionsGeneral", "minimizeOnClose"),
+                        start = OptionRead(row.port, "optionsGeneral", "startWithOS");
+      ROW_CHECK(row, !sound.empty() && !popup.empty() && !tray.empty() && !start.empty(), 10);
+      ROW_CHECK(row, page.Click("Settings") && page.Checked("Sound for new messages") == sound, 11);
+
+      ROW_CHECK(row, ClientChanges(row.port, [&](AccountClient& client) {
+                  return ClientSets(client, "optionsChat", "playSound", Flipped(sound)) &&
+                         ClientSets(client, "optionsChat", "newMessageAutoPopup", Flipped(popup)) &&
+                         ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"4455\"") &&
+                         ClientSets(client, "optionsGeneral", "minimizeOnClose", Flipped(tray)) &&
+                         ClientSets(client, "optionsGeneral", "minimizeToTray", Flipped(tray));
+                }),
+                20);
+      const auto shows = [&](const std::string& box, const std::string& state) {
+        return AwaitTrue([&] { return page.Checked(box) == state; }, std::chrono::seconds(10));
+      };
+      ROW_CHECK(row, shows("Sound for new messages", Flipped(sound)), 25);
+      ROW_CHECK(row, shows("Open chat on new message", Flipped(popup)), 26);
+      ROW_CHECK(row, shows("Close to the tray", Flipped(tray)), 27);
+      ROW_CHECK(row, page.Text("Forward to") == "4455", 28);
+
+      ROW_CHECK(row, page.Click("Start with the session") && page.Shows("Settings state", "Unsaved changes"), 30);
+      ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 31);
+      ROW_CHECK(row,
+                OnDisk(row, {"<play_sound>" + Flipped(sound) + "</play_sound>",
+                             "<new_message_auto_popup>" + Flipped(popup) + "</new_message_auto_popup>",
+                             "<forward_extension>4455</forward_extension>",
+                             "<minimize_on_close>" + Flipped(tray) + "</minimize_on_close>",
+                             "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
+                32);
+
+      // Set by the client and not saved (nothing tells the view): the person's save keeps it.
+      {
+        AccountClient client;
+        ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 35);
+        ROW_CHECK(row, ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"8899\""), 35);
+      }
+      ROW_CHECK(row, page.Click("Open chat on new message") && page.Click("Save settings"), 36);
+      ROW_CHECK(row, page.Shows("Settings state", "Saved"), 36);
+      ROW_CHECK(row,
+                OnDisk(row, {"<forward_extension>8899</forward_extension>",
+                             "<new_message_auto_popup>" + popup + "</new_message_auto_popup>"}),
+                37);
+      ROW_CHECK(row, page.Text("Forward to") == "8899", 38);
+
+      // Edited here and changed by the client: the person's value stays and is saved.
+      ROW_CHECK(row, page.Click("Forward to") && page.Key("ctrl+a") && page.Type("6677"), 40);
+      ROW_CHECK(row, ClientChanges(row.port, [&](AccountClient& client) {
+                  return ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"7777\"") &&
+                         ClientSets(client, "optionsChat", "playSound", sound);
+                }),
+                41);
+      ROW_CHECK(row, shows("Sound for new messages", sound) && page.Text("Forward to") == "6677", 43);
+      ROW_CHECK(row, ClientChanges(row.port, [](AccountClient& client) {
+                  const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+                  return client
+                             .Execute(services, "addContactServiceXML",
+                                      R"("Client book","http://127.0.0.1:9/book.xml","","",0)")
+                             .find(R"("result":0)") != std::string::npos;
+                }),
+                44);
+      ROW_CHECK(row, page.Wait("Client book (phonebook)"), 45);
+      ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 46);
+      ROW_CHECK(row,
+                OnDisk(row, {"<forward_extension>6677</forward_extension>", "<play_sound>" + sound + "</play_sound>",
+                             "Client book", "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
+                47);
+      ROW_CHECK(row, row.Stop(), 50);
+      return 0;
+    }));
+  }
+}
+
+// The account form open on alice while a JSON-RPC client changes her account, applies and saves
+// it: the fields the person left show the client's values, the one the person edited keeps
+// theirs, and "Save account" keeps both on disk, and a change the client made without applying
+// or saving it too. Saved under a new user, by the person and then
+// by the client, the form's heading names the account's new address. A save the disk refused
+// (the options' temporary file cannot be made) says "Not saved: …" until a later write, the
+// client's, puts the account on disk: "Saved" then. At the smallest size and at the first.
+TEST(WindowPageForms, TheAccountFormFollowsItsAccountOnDiskAndKeepsWhatAClientSavedMeanwhile) {
+  SKIP_WITHOUT_EXTENSION();
+  for (const FormSize& size : kFormSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      FormRow row;
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
+      const std::string alice = "alice@" + row.Server();
+      ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", "alice"), 10);
+      ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 11);
+      ROW_CHECK(row, page.Wait(alice + ": registered") && page.Wait("Account " + alice), 12);
+      const auto client = [&](const std::function<bool(AccountClient&, const std::string&)>& change) {
+        return ClientChanges(row.port, [&](AccountClient& one) {
+          const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
+          return !account.empty() && change(one, account) &&
+                 one.Execute(account, "apply").find("error") == std::string::npos;
+        });
+      };
+
+      ROW_CHECK(row, page.Click("Advanced") && page.Fill("Display name", "Alice Person"), 20);
+      ROW_CHECK(row, client([](AccountClient& one, const std::string& account) {
+                  return one.Set(account, "registrationExpiryMode", "1") &&
+                         one.Set(account, "registrationExpiryTime", "300") && one.Set(account, "publishPresence", "false");
+                }),
+                21);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Registration expiry") == "300"; }, std::chrono::seconds(10)), 23);
+      ROW_CHECK(row, page.Checked("Publish presence") == "false" && page.Text("Display name") == "Alice Person", 24);
+      // Set by a client that neither applies nor saves it (nothing tells the form).
+      {
+        AccountClient one;
+        ROW_CHECK(row, AwaitTrue([&] { return one.Open(row.port); }, std::chrono::seconds(60)), 24);
+        const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
+        ROW_CHECK(row, !account.empty() && one.Set(account, "subscribePresence", "false"), 24);
+      }
+      ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Saved: "), 25);
+      ROW_CHECK(row,
+                OnDisk(row, {"<SIP_callerId>Alice Person</SIP_callerId>", "<reregistration_time>300</reregistration_time>",
+                             "<SIP_publish_presence>false</SIP_publish_presence>",
+                             "<SIP_subscribe_presence>false</SIP_subscribe_presence>"}),
+                26);
+
+      // Saved under a new user here, then by the client.
+      ROW_CHECK(row, page.Click("User") && page.Key("ctrl+a") && page.Type("alice2") && page.Click("Save account"), 30);
+      ROW_CHECK(row, page.Wait("Account alice2@" + row.Server()) && page.Gone("Account " + alice), 31);
+      ROW_CHECK(row, client([](AccountClient& one, const std::string& account) {
+                  return one.Set(account, "username", R"("alice3")");
+                }),
+                32);
+      ROW_CHECK(row, page.Wait("Account alice3@" + row.Server()) && page.Text("User") == "alice3", 34);
+
+      // Refused by the disk, then written by the client.
+      const std::string temporary = row.program.sandbox().Root() + "/data/Vorlan5/Config.$$$";
+      ROW_CHECK(row, ::mkdir(temporary.c_str(), 0700) == 0, 40);
+      ROW_CHECK(row, page.Click("Display name") && page.Key("ctrl+a") && page.Type("Alice Again"), 41);
+      ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Not saved: "), 42);
+      ROW_CHECK(row, ::rmdir(temporary.c_str()) == 0 && ClientChanges(row.port, [](AccountClient&) { return true; }), 43);
+      ROW_CHECK(row, page.Shows("Account form message", "Saved: ") && page.Gone("Not saved"), 44);
+      ROW_CHECK(row, OnDisk(row, {"<SIP_callerId>Alice Again</SIP_callerId>"}), 45);
+      ROW_CHECK(row, row.Stop(), 50);
+      return 0;
+    }));
+  }
+}
+
+// A contact's form open while a JSON-RPC client changes the contact's last name and applies
+// it: the form's heading and its "Last name" follow, the number the person edited keeps
+// theirs, and "Save contact" keeps both, and a display name the client set without applying it:
+// the contact is listed by the client's names with the person's number. At the smallest size
+// and at the first.
+TEST(WindowPageForms, TheContactFormKeepsWhatAClientChangedMeanwhile) {
+  SKIP_WITHOUT_EXTENSION();
+  for (const FormSize& size : kFormSizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      FormRow row;
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
+      AccountClient client;
+      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
+      const std::string local = ReadyLocalService(client);
+      ROW_CHECK(row, !local.empty(), 11);
+      const std::string contact = NewLocalContact(client, local, "Ann", "Adler", "1001");
+      ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 12);
+      ROW_CHECK(row, page.Click("Contacts") && page.Click("Edit Ann Adler") && page.Text("Last name") == "Adler", 13);
+
+      ROW_CHECK(row, page.Click("Phone 1") && page.Key("ctrl+a") && page.Type("1009"), 20);
+      ROW_CHECK(row, client.Set(contact, "nameLast", R"("Client")"), 21);
+      ROW_CHECK(row, client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 22);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Last name") == "Client"; }, std::chrono::seconds(10)), 23);
+      ROW_CHECK(row, page.Wait("Contact Ann Client") && page.Text("Phone 1") == "1009", 24);
+      // Set by the client and not applied (nothing tells the form): the person's save keeps it.
+      ROW_CHECK(row, client.Set(contact, "nameDisplay", R"("Ann Shown")"), 25);
+      ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Shown"), 26);
+      ROW_CHECK(row, page.Gone("Ann Adler"), 27);
+      ROW_CHECK(row, page.Click("Edit Ann Shown") && page.Text("Phone 1") == "1009", 28);
+      ROW_CHECK(row, page.Text("Last name") == "Client" && page.Text("Display name") == "Ann Shown", 29);
+      ROW_CHECK(row, page.Click("Cancel contact"), 29);
+      ROW_CHECK(row, row.Stop(), 30);
       return 0;
     }));
   }

@@ -20,6 +20,7 @@
 #   focused           the name of the control that has the focus (the deepest focused node)
 #   point NAME        the pointer moved onto the node named NAME (keys then go to its window)
 #   disabled NAME     until the control named NAME is there and disabled: "ok"
+#   checked NAME      whether the check box named NAME is ticked now: "ok true" or "ok false"
 #   attribute NAME = KEY   the object attribute KEY of the node named NAME (what a screen
 #                     reader reads of it, "live" for a region it announces): "ok VALUE"
 #   listen            from now on what the page tells of new text is heard (for "announced"):
@@ -365,6 +366,13 @@ def disabled(spec):
     return "ok" if until(probe) is not None else "not disabled " + spec
 
 
+def checked(spec):
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    return "ok true" if has_state(node, Atspi.StateType.CHECKED) else "ok false"
+
+
 def attribute(words):
     spec, _, key = words.partition(" = ")
     node = until(lambda: find(spec))
@@ -499,6 +507,7 @@ COMMANDS = {
     "showing": showing,
     "focused": focused,
     "disabled": disabled,
+    "checked": checked,
     "attribute": attribute,
     "listen": listen,
     "announced": announced,

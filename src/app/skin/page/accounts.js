@@ -69,6 +69,8 @@
   let shownText = null;       // what the list shows now; redrawn only when this changes
   let saveFailure = "";       // why the form's last save did not reach the options file
   let newCodecs = [];         // the codecs a new account starts with, held while the new account's form lists them
+  const base = V5.baseline(); // what each field of the form showed as read from its account
+  let formOpener = null;      // the control the form was opened from, where the focus goes back
 
   const IAX = 1;
   // The fields only a SIP account uses: an IAX2 account's form hides them.
@@ -146,7 +148,7 @@
                      text: stateText(account) }),
         isDefault ? el("span", { cls: "badge", label: STRINGS.defaultMarkerLabel, text: STRINGS.defaultMarker }) : null,
         el("span", { cls: "row-actions" },
-          button(STRINGS.editText, () => openForm(account), STRINGS.edit + name),
+          button(STRINGS.editText, () => openForm(account, V5.opener()), STRINGS.edit + name),
           button(STRINGS.registerText, () => { reasons.delete(read(account, "ident", "")); account.register(); render(); },
                  STRINGS.register + name),
           isDefault ? null : button(STRINGS.defaultText, () => {
@@ -178,6 +180,8 @@
     // Closed once the account is gone: with none left, the form opens for a new one.
     if (itsForm) closeForm();
     render();
+    // Its row went with the focus: the list's work goes on at "Add account".
+    if (!document.activeElement || document.activeElement === document.body) V5.focusFirst($("view-accounts"));
   }
 
   // A change of the list (a removal, the default moved) written at once; a save that failed
@@ -251,6 +255,7 @@
 
   // The form's message follows the state of the account it saved until the form is edited again.
   function showSaved() {
+    if (formOpen && editing) showTitle();
     if (!formOpen || !saved || changes.pending) return;
     if (saveFailure) {
       V5.say($("account-form-message"), STRINGS.notSaved(saveFailure), "failed");
@@ -271,11 +276,17 @@
   // True when the form holds no unsaved changes; else false, and then() once they are saved
   // or discarded.
   function leaveForm(then) {
-    return !formOpen || changes.leave(STRINGS, saveForm, () => {}, then);
+    return !formOpen || changes.leave(STRINGS, saveForm, () => {
+      base.forget();
+      fill();
+    }, then);
   }
 
-  function openForm(account) {
-    if (!leaveForm(() => openForm(account))) return;
+  // opened: where the focus goes back once the form closes (the control that opened it), or
+  // undefined to keep the one it had (the form stays on the account it saved).
+  function openForm(account, opened) {
+    if (!leaveForm(() => openForm(account, opened))) return;
+    formOpener = opened === undefined ? formOpener : opened;
     editing = account || null;
     saved = null;
     saveFailure = "";
@@ -284,87 +295,105 @@
     $("account-form").hidden = false;
     $("account-bar").hidden = false;
     V5.say($("account-form-message"), "");
-    V5.named($("account-form-title"), account ? STRINGS.formTitleEdit : STRINGS.formTitleAdd, account ? who(account) : "");
-    const set = (id, v) => { $(id).value = v === undefined || v === null ? "" : String(v); };
-    letGoNewCodecs();
-    if (account) {
-      set("acc-server", serverOf(account));
-      set("acc-user", read(account, "username", ""));
-      set("acc-password", "");
-      $("acc-password").placeholder = STRINGS.unchanged;
-      set("acc-display", read(account, "callerIDName", ""));
-      set("acc-auth", read(account, "authenticationUsername", ""));
-      set("acc-protocol", read(account, "protocolType", 0));
-      set("acc-transport", read(account, "transportType", 0));
-      const sip = read(account, "protocolType", 0) !== IAX;
-      set("acc-proxy", sip && read(account, "useOutboundProxy", false) ? read(account, "host", "") : "");
-      set("acc-expiry", read(account, "registrationExpiryMode", 0) === 1 ? read(account, "registrationExpiryTime", "") : "");
-      const stun = read(account, "optionsSTUN", null);
-      set("acc-stun", stun ? read(stun, "STUNMode", 1) : 1);
-      set("acc-stun-server", stun && read(stun, "host", "") ? read(stun, "host", "") + ":" + read(stun, "port", 3478) : "");
-      set("acc-srtp", read(account, "srtpType", 0));
-      const zrtp = read(account, "optionsZRTP", null);
-      $("acc-zrtp").checked = !!(zrtp && read(zrtp, "enable", false));
-      $("acc-watch").checked = !!read(account, "subscribePresence", false);
-      $("acc-publish").checked = !!read(account, "publishPresence", false);
-      if (V5.codecEditor) V5.codecEditor($("acc-codecs"), read(account, "codecs", null), "Account codec ");
-    } else {
-      for (const id of ["acc-server", "acc-user", "acc-password", "acc-display", "acc-auth", "acc-proxy", "acc-expiry",
-                        "acc-stun-server"]) set(id, "");
-      $("acc-password").placeholder = "";
-      set("acc-protocol", 0);
-      set("acc-transport", 0);
-      set("acc-stun", 1);
-      set("acc-srtp", 0);
-      $("acc-zrtp").checked = false;
-      $("acc-watch").checked = true;
-      $("acc-publish").checked = true;
-      // The codecs the account will have, which the form's changes go onto once it is made.
-      if (V5.codecEditor) V5.codecEditor($("acc-codecs"), holdNewCodecs(), "Account codec ");
-    }
+    base.forget();
+    fill();
     // A first account shows what it needs; an account of an IAX2 server only its fields.
     showAdvanced(false);
     showProtocolFields();
     V5.focusFirst($("account-form"));
   }
 
+  function showTitle() {
+    V5.named($("account-form-title"), editing ? STRINGS.formTitleEdit : STRINGS.formTitleAdd, editing ? who(editing) : "");
+  }
+
+  // The form's fields as its account is now (a new one's defaults); a field the person edited
+  // keeps what they made of it.
+  function fill() {
+    const account = editing;
+    const take = base.take;
+    showTitle();
+    letGoNewCodecs();
+    if (account) {
+      take("acc-server", serverOf(account));
+      take("acc-user", read(account, "username", ""));
+      take("acc-password", "");
+      $("acc-password").placeholder = STRINGS.unchanged;
+      take("acc-display", read(account, "callerIDName", ""));
+      take("acc-auth", read(account, "authenticationUsername", ""));
+      take("acc-protocol", read(account, "protocolType", 0));
+      take("acc-transport", read(account, "transportType", 0));
+      const sip = read(account, "protocolType", 0) !== IAX;
+      take("acc-proxy", sip && read(account, "useOutboundProxy", false) ? read(account, "host", "") : "");
+      take("acc-expiry", read(account, "registrationExpiryMode", 0) === 1 ? read(account, "registrationExpiryTime", "") : "");
+      const stun = read(account, "optionsSTUN", null);
+      take("acc-stun", stun ? read(stun, "STUNMode", 1) : 1);
+      take("acc-stun-server", stun && read(stun, "host", "") ? read(stun, "host", "") + ":" + read(stun, "port", 3478) : "");
+      take("acc-srtp", read(account, "srtpType", 0));
+      const zrtp = read(account, "optionsZRTP", null);
+      take("acc-zrtp", !!(zrtp && read(zrtp, "enable", false)));
+      take("acc-watch", !!read(account, "subscribePresence", false));
+      take("acc-publish", !!read(account, "publishPresence", false));
+      if (V5.codecEditor) V5.codecEditor($("acc-codecs"), read(account, "codecs", null), "Account codec ");
+    } else {
+      for (const id of ["acc-server", "acc-user", "acc-password", "acc-display", "acc-auth", "acc-proxy", "acc-expiry",
+                        "acc-stun-server"]) take(id, "");
+      $("acc-password").placeholder = "";
+      take("acc-protocol", 0);
+      take("acc-transport", 0);
+      take("acc-stun", 1);
+      take("acc-srtp", 0);
+      take("acc-zrtp", false);
+      take("acc-watch", true);
+      take("acc-publish", true);
+      // The codecs the account will have, which the form's changes go onto once it is made.
+      if (V5.codecEditor) V5.codecEditor($("acc-codecs"), holdNewCodecs(), "Account codec ");
+    }
+    showProtocolFields();
+  }
+
   function closeForm() {
+    const form = $("account-form"), bar = $("account-bar");
+    const inIt = form.contains(document.activeElement) || bar.contains(document.activeElement);
     formOpen = false;
     editing = null;
     saved = null;
     changes.clear();
-    $("account-form").hidden = items(api.accounts).length > 0 ? true : false;
-    $("account-bar").hidden = $("account-form").hidden;
-    if (!$("account-form").hidden) openForm(null);
+    form.hidden = items(api.accounts).length > 0 ? true : false;
+    bar.hidden = form.hidden;
+    if (!form.hidden) openForm(null, null);
+    else if (inIt) V5.focusBack(formOpener, $("view-accounts"));
   }
 
-  // The settings of the form onto account (new or edited), then "apply": it registers.
-  function applySettings(account) {
+  // The settings of the form onto account (new or edited), then "apply": it registers. Of an
+  // account edited, only what the person changed: the rest stays as another writer left it.
+  function applySettings(account, all) {
+    const edited = (...ids) => all || ids.some(base.edited);
     const display = value("acc-display");
-    if (display) write(account, "callerIDName", display);
-    write(account, "transportType", Number($("acc-transport").value));
+    if (all ? display : edited("acc-display")) write(account, "callerIDName", display);
+    if (edited("acc-transport")) write(account, "transportType", Number($("acc-transport").value));
     const expiry = parseInt(value("acc-expiry"), 10);
-    if (expiry > 0) {
+    if (edited("acc-expiry") && expiry > 0) {
       write(account, "registrationExpiryMode", 1);
       write(account, "registrationExpiryTime", expiry);
-    } else {
+    } else if (edited("acc-expiry")) {
       write(account, "registrationExpiryMode", 0);
     }
     const stun = read(account, "optionsSTUN", null);
     if (stun) {
-      write(stun, "STUNMode", Number($("acc-stun").value));
+      if (edited("acc-stun")) write(stun, "STUNMode", Number($("acc-stun").value));
       const server = value("acc-stun-server");
-      if (server) {
+      if (server && edited("acc-stun-server")) {
         const at = server.lastIndexOf(":");
         write(stun, "host", at > 0 ? server.slice(0, at) : server);
         if (at > 0) write(stun, "port", parseInt(server.slice(at + 1), 10) || 3478);
       }
     }
-    write(account, "srtpType", Number($("acc-srtp").value));
+    if (edited("acc-srtp")) write(account, "srtpType", Number($("acc-srtp").value));
     const zrtp = read(account, "optionsZRTP", null);
-    if (zrtp) write(zrtp, "enable", $("acc-zrtp").checked);
-    write(account, "subscribePresence", $("acc-watch").checked);
-    write(account, "publishPresence", $("acc-publish").checked);
+    if (zrtp && edited("acc-zrtp")) write(zrtp, "enable", $("acc-zrtp").checked);
+    if (edited("acc-watch")) write(account, "subscribePresence", $("acc-watch").checked);
+    if (edited("acc-publish")) write(account, "publishPresence", $("acc-publish").checked);
     reasons.delete(read(account, "ident", ""));
     account.apply();
   }
@@ -412,26 +441,36 @@
     const password = $("acc-password").value;
     if (editing) {
       const account = editing;
+      const edited = base.edited;
       const protocol = Number($("acc-protocol").value);
-      write(account, "protocolType", protocol);
+      // The server's field and the proxy's name other properties for each protocol.
+      const moved = edited("acc-protocol");
+      if (moved) write(account, "protocolType", protocol);
       if (protocol === IAX) {
-        write(account, "host", server);
+        if (moved || edited("acc-server")) write(account, "host", server);
       } else {
-        write(account, "context", server);
+        if (moved || edited("acc-server")) write(account, "context", server);
         const proxy = value("acc-proxy");
-        write(account, "useOutboundProxy", !!proxy);
-        write(account, "host", proxy);
+        if (moved || edited("acc-proxy")) {
+          write(account, "useOutboundProxy", !!proxy);
+          write(account, "host", proxy);
+        }
       }
-      write(account, "username", user);
+      if (edited("acc-user")) write(account, "username", user);
       const auth = value("acc-auth");
-      write(account, "useAuthenticationUsername", !!auth);
-      write(account, "authenticationUsername", auth);
+      if (edited("acc-auth")) {
+        write(account, "useAuthenticationUsername", !!auth);
+        write(account, "authenticationUsername", auth);
+      }
       if (password) write(account, "password", password);
-      applySettings(account);
+      applySettings(account, false);
       const written = saveAccount();
       $("acc-password").value = "";
       changes.clear();
       saved = account;
+      // What it holds now, under the address it was saved at.
+      base.forget();
+      fill();
       render();
       showSaved();
       return written;
@@ -453,11 +492,11 @@
     if (!hadDefault || !items(api.accounts).some((a) => sameAccount(a, hadDefault))) {
       write(api.accounts, "defaultAccount", made);
     }
-    applySettings(made);
+    applySettings(made, true);
     $("acc-password").value = "";
     // The form stays on the new account, so a wrong setting is mended where it was typed.
     changes.clear();
-    openForm(made);
+    openForm(made, undefined);
     const written = saveAccount();
     saved = made;
     render();
@@ -502,7 +541,7 @@
       $("accounts-list").after(el("div", { id: "accounts-state", role: "status", label: STRINGS.accountsState,
                                            cls: "message" }));
       $("account-form").setAttribute("aria-label", STRINGS.formLabel);
-      $("add-account").addEventListener("click", () => openForm(null));
+      $("add-account").addEventListener("click", () => openForm(null, V5.opener()));
       buildForm();
       buildPresence();
       V5.on("account", (account, event, error) => {
@@ -516,6 +555,18 @@
         if (event === "removed" && ident) reasons.delete(ident);
         if (event === "reg_state" && read(account, "state", 0) === 3 && ident) reasons.delete(ident);
         if (event === "created" || event === "removed") ensureDefault();
+        // The edited account changed by another writer: the fields the person left follow it.
+        if (event === "updated" && formOpen && sameAccount(account, editing)) {
+          V5.later("account-form", () => { if (formOpen && editing) fill(); });
+        }
+        V5.later("accounts", render);
+      });
+      // A later write of the options (a client's, another view's) put the form's account on
+      // disk, and the list's changes: a failed save's "Not saved" no longer holds.
+      V5.on("phone", (event, text) => {
+        if (event !== "options_save" || text) return;
+        if (saveFailure) saveFailure = "";
+        if ($("accounts-state").textContent) V5.say($("accounts-state"), "");
         V5.later("accounts", render);
       });
       V5.on("profile", () => showPresence());
@@ -526,7 +577,7 @@
       render();
       $("account-form").hidden = items(api.accounts).length > 0;
       $("account-bar").hidden = $("account-form").hidden;
-      if (!$("account-form").hidden) openForm(null);
+      if (!$("account-form").hidden) openForm(null, null);
     },
     wanted() { return items(api.accounts).length === 0; },
     show() {

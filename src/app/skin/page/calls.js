@@ -305,24 +305,29 @@
     if (transferOpen.has(ident)) {
       const input = el("input", { id: "transfer-to-" + index, label: STRINGS.transferTo, placeholder: STRINGS.transferTo,
                                   autocomplete: "off" });
+      // Sent or given up, the transfer's field goes and the focus is back on the call's
+      // "Transfer", where it was opened.
+      const close = () => {
+        transferOpen.delete(ident);
+        render();
+        if ($(id("transfer"))) $(id("transfer")).focus();
+      };
       const send = () => {
         const target = input.value.trim();
         if (!target) return;
         call.transferBlind(target);
-        transferOpen.delete(ident);
-        render();
+        close();
       };
       input.addEventListener("keydown", (e) => {
         if (e.key === "Enter") send();
         if (e.key === "Escape") {
           // Escape here gives up the transfer; it does not hang the call up.
           e.stopPropagation();
-          transferOpen.delete(ident);
-          render();
+          close();
         }
       });
       item.append(el("div", { cls: "transfer" }, input, button(STRINGS.sendTransfer, send, null, "primary"),
-                     button(STRINGS.cancelTransfer, () => { transferOpen.delete(ident); render(); })));
+                     button(STRINGS.cancelTransfer, close)));
     }
     const note = videoNote(call);
     if (note) item.append(el("div", { cls: "call-note", role: "status", label: STRINGS.videoNote, text: note }));
@@ -441,14 +446,17 @@
   }
 
   // Outside Phone, whose list shows every call, the strip in the status bar shows the call
-  // keys and Escape go to (else the first one up) with its peer, state, timer and "Hang up",
-  // so that no view hides a call that is up; it takes no place of the view's, so nothing moves.
+  // keys and Escape go to with its peer, state, timer and "Hang up", so that no view hides a
+  // call that is up; it takes no place of the view's, so nothing moves. With no call in front
+  // (only held calls beside another) it shows the first one up without "Hang up", which Escape
+  // would not end either: "Open" leads to them all.
   function renderStrip(calls) {
     const strip = $("call-strip");
     const up = V5.shown() === "phone" ? [] : upCalls(calls);
     const active = activeCall();
-    const call = (active && up.find((c) => read(c, "ident", "") === read(active, "ident", ""))) || up[0] || null;
-    const key = call ? callKey(call) + "#" + up.length : "";
+    const front = active && up.find((c) => read(c, "ident", "") === read(active, "ident", ""));
+    const call = front || up[0] || null;
+    const key = call ? callKey(call) + "#" + up.length + (front ? "#front" : "") : "";
     if (key === stripKey) return;
     stripKey = key;
     const hadFocus = strip.contains(document.activeElement);
@@ -470,11 +478,17 @@
       up.length > 1 ? el("span", { cls: "call-more", role: "status", label: STRINGS.others,
                                    text: STRINGS.stripMore(up.length - 1) }) : null,
       button(STRINGS.openPhone, () => V5.show("phone"), STRINGS.openPhoneLabel),
-      button(STRINGS.hangUp, () => call.hangup(), null, "danger")].filter((node) => node));
+      front ? button(STRINGS.hangUp, () => call.hangup(), null, "danger") : null].filter((node) => node));
     if (focused) {
       const again = [...strip.querySelectorAll("button")].find((b) => b.textContent === focused);
       if (again) again.focus();
     }
+  }
+
+  // A call ringing here refused: not a missed call.
+  function reject(call) {
+    rejected.add(read(call, "ident", ""));
+    call.hangup();
   }
 
   function dial(video) {
@@ -546,14 +560,15 @@
     $("calls-list").setAttribute("aria-label", STRINGS.calls);
     $("keypad").setAttribute("aria-label", STRINGS.keypad);
     // One Tab stop: the arrows move through the keys, and a digit typed on the keypad presses
-    // its key (during a call the page's own handler below sends it).
+    // its key, as a click on it does in every state of a call (a call ringing out took the
+    // click's digit in the number field and the typed one nowhere).
     V5.roving(pad, 3, STRINGS.keypadKeys);
     pad.addEventListener("keydown", (event) => {
       const key = [...pad.children].find((k) => k.textContent === event.key);
       if (!key || event.ctrlKey || event.altKey || event.metaKey) return;
       key.focus();
-      if (activeCall()) return;
       event.preventDefault();
+      event.stopPropagation();
       pressKey(event.key);
     });
     $("dial-message").setAttribute("aria-label", STRINGS.dialMessage);
@@ -571,10 +586,7 @@
       }),
       button(STRINGS.reject, () => {
         const r = ringingCall(liveCalls());
-        if (r) {
-          rejected.add(read(r, "ident", ""));
-          r.hangup();
-        }
+        if (r) reject(r);
       }, null, "danger"));
     // Digits typed during a call are tones wherever the focus is, but in a field of a form.
     document.addEventListener("keydown", (event) => {
@@ -595,10 +607,18 @@
     });
     // Escape hangs up only when nothing else takes it: a question answers it with the choice
     // that keeps, and a field or a menu has its own Escape (a search field loses its text).
+    // While a call rings in, it is the card's: the ringing call is rejected, as its "Reject"
+    // does, and no other call ends (the call in talk was hung up, the ringing one rang on).
     document.addEventListener("keydown", (event) => {
       if (event.key !== "Escape" || event.defaultPrevented || V5.asking()) return;
       const target = event.target;
       if (target && (["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.isContentEditable)) return;
+      const ring = ringingCall(liveCalls());
+      if (ring) {
+        event.preventDefault();
+        reject(ring);
+        return;
+      }
       const call = activeCall();
       if (call) {
         event.preventDefault();

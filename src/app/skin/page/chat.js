@@ -422,6 +422,7 @@
       document.addEventListener("visibilitychange", noticeSeen);
       window.addEventListener("focus", noticeSeen);
     },
+    // The focus into the view, on its message field, as every view of the header takes it.
     show() {
       const c = current ? conversations.get(current) : null;
       if (c) {
@@ -429,6 +430,7 @@
         if (!c.loaded) loadEarlier(c);
       }
       render();
+      $("chat-input").focus();
     },
   });
 })();

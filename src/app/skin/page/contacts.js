@@ -84,6 +84,8 @@
   let editing = null;       // the contact the form edits, null for a new one
   let formOpen = false;
   let changes = null;       // the form's unsaved changes
+  const base = V5.baseline(); // what each field of the form showed as read from its contact
+  let formOpener = null;    // the control the form was opened from, where the focus goes back
   let importer = null;      // the CSV import while its panel is open
   let importPath = "";
   const refusals = [];      // texts of the lines the import refused
@@ -413,7 +415,9 @@
     return !formOpen || changes.leave(STRINGS, saveForm, closeForm, then);
   }
 
+  // The form closed, the focus back on the control that opened it when the form had it.
   function closeForm() {
+    const inIt = $("contact-form").contains(document.activeElement) || $("contact-bar").contains(document.activeElement);
     formOpen = false;
     changes.clear();
     $("contact-form").hidden = true;
@@ -421,10 +425,12 @@
     if (editing) unpin(editing);
     editing = null;
     letGo();
+    if (inIt) V5.focusBack(formOpener, $("view-contacts"));
   }
 
   function openForm(contact) {
     if (!leaveForm(() => openForm(contact))) return;
+    formOpener = V5.opener();
     letGo();
     if (editing) unpin(editing);
     editing = contact ? pin(contact) : null;
@@ -433,16 +439,33 @@
     $("contact-form").hidden = false;
     $("contact-bar").hidden = false;
     say($("contact-form-message"), "");
-    V5.named($("contact-form-title"), contact ? STRINGS.formEdit : STRINGS.formNew, contact ? nameOf(contact) : "");
-    $("ct-first").value = contact ? read(contact, "nameFirst", "") : "";
-    $("ct-last").value = contact ? read(contact, "nameLast", "") : "";
-    $("ct-display").value = contact ? read(contact, "nameDisplay", "") : "";
-    const phones = contact ? phonesOf(contact) : [];
-    const numbers = phones.filter((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL);
-    const mail = phones.find((p) => read(p, "type", 0) === PHONE_TYPE_MAIL);
-    for (let i = 1; i <= PHONE_FIELDS; i++) $("ct-phone-" + i).value = numbers[i - 1] ? read(numbers[i - 1], "phone", "") : "";
-    $("ct-mail").value = mail ? read(mail, "phone", "") : "";
+    base.forget();
+    fill();
     $("ct-first").focus();
+  }
+
+  // The numbers and the mail of contact as it holds them now.
+  function numbersOf(contact) {
+    const phones = read(contact, "phones", null);
+    const out = { numbers: [], mail: [] };
+    for (let i = 0, n = read(phones, "count", 0); i < n; i++) {
+      const phone = withItem(phones, i, (p) => ({ type: read(p, "type", 0), number: read(p, "phone", "") }));
+      if (phone) (phone.type === PHONE_TYPE_MAIL ? out.mail : out.numbers).push(phone.number);
+    }
+    return out;
+  }
+
+  // The form's fields as its contact is now (empty for a new one); a field the person edited
+  // keeps what they made of it.
+  function fill() {
+    const contact = editing;
+    V5.named($("contact-form-title"), contact ? STRINGS.formEdit : STRINGS.formNew, contact ? nameOf(contact) : "");
+    base.take("ct-first", contact ? read(contact, "nameFirst", "") : "");
+    base.take("ct-last", contact ? read(contact, "nameLast", "") : "");
+    base.take("ct-display", contact ? read(contact, "nameDisplay", "") : "");
+    const { numbers, mail } = contact ? numbersOf(contact) : { numbers: [], mail: [] };
+    for (let i = 1; i <= PHONE_FIELDS; i++) base.take("ct-phone-" + i, numbers[i - 1] || "");
+    base.take("ct-mail", mail[0] || "");
   }
 
   // A new phone of contact, pinned into keep (the form's held by default).
@@ -458,15 +481,18 @@
     return true;
   }
 
-  // The form's numbers onto contact: existing phones changed or removed, new ones added.
-  function applyPhones(contact, wanted, type, existing) {
+  // The form's numbers onto contact: existing phones changed or removed, new ones added. A
+  // number null in wanted was not edited and stays as it is; all: the phones past the form's
+  // go (a new contact's).
+  function applyPhones(contact, wanted, type, existing, all) {
     wanted.forEach((number, i) => {
+      if (number === null) return;
       const phone = existing[i];
       if (phone && !number) phone.remove();
       else if (phone && number !== read(phone, "phone", "")) write(phone, "phone", number);
       else if (!phone && number) addPhone(contact, type, number);
     });
-    for (let i = wanted.length; i < existing.length; i++) existing[i].remove();
+    if (all) for (let i = wanted.length; i < existing.length; i++) existing[i].remove();
   }
 
   function saveForm() {
@@ -476,6 +502,9 @@
       say(message, STRINGS.needName, "failed");
       return false;
     }
+    // A contact edited takes only what the person changed: the rest stays as another writer
+    // (a client) left it meanwhile.
+    const all = !editing;
     if (!editing) {
       const local = localService();
       editing = local ? made((done) => local.addContact(done)) : null;
@@ -485,14 +514,18 @@
       }
     }
     const contact = editing;
-    write(contact, "nameFirst", first);
-    write(contact, "nameLast", last);
-    write(contact, "nameDisplay", display);
+    const edited = (id) => all || base.edited(id);
+    if (edited("ct-first")) write(contact, "nameFirst", first);
+    if (edited("ct-last")) write(contact, "nameLast", last);
+    if (edited("ct-display")) write(contact, "nameDisplay", display);
     const numbers = [];
-    for (let i = 1; i <= PHONE_FIELDS; i++) numbers.push($("ct-phone-" + i).value.trim());
+    for (let i = 1; i <= PHONE_FIELDS; i++) {
+      numbers.push(edited("ct-phone-" + i) ? $("ct-phone-" + i).value.trim() : null);
+    }
     const phones = phonesOf(contact);
-    applyPhones(contact, numbers, PHONE_TYPE_PHONE, phones.filter((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL));
-    applyPhones(contact, [$("ct-mail").value.trim()], PHONE_TYPE_MAIL, phones.filter((p) => read(p, "type", 0) === PHONE_TYPE_MAIL));
+    applyPhones(contact, numbers, PHONE_TYPE_PHONE, phones.filter((p) => read(p, "type", 0) !== PHONE_TYPE_MAIL), all);
+    applyPhones(contact, [edited("ct-mail") ? $("ct-mail").value.trim() : null], PHONE_TYPE_MAIL,
+                phones.filter((p) => read(p, "type", 0) === PHONE_TYPE_MAIL), all);
     if (contact.apply() !== 0) {
       say(message, STRINGS.notSaved, "failed");
       return false;
@@ -760,6 +793,11 @@
       V5.on("contact", (contact, phone, event) => {
         if (event === "incoming_message" || event === "outgoing_message" || event === "started_typing" ||
             event === "stopped_typing") return;
+        // The edited contact changed by another writer: the fields the person left follow it.
+        if ((event === "saved" || event === "updated") && formOpen && editing &&
+            read(contact, "ident", 1) === read(editing, "ident", 2)) {
+          V5.later("contact-form", () => { if (formOpen && editing) fill(); });
+        }
         if ($("view-contacts").hidden) {
           if (!PRESENCE_EVENTS.has(event)) stale = true;
           return;

@@ -395,6 +395,8 @@
       search();
       // The count's own search marks the missed calls read while this view is shown.
       if (missedCount) countMissed();
+      // The focus into the view, as every view of the header takes it.
+      V5.focusFirst($("view-history"));
     },
   });
 })();

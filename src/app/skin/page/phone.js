@@ -402,6 +402,141 @@ window.V5 = (function () {
     if (first) first.focus();
   }
 
+  // Whether node is on the page and drawn; a control the person can reach then when it is not
+  // disabled too.
+  function drawn(node) { return !!node && node.isConnected && node.getClientRects().length > 0; }
+  function onShow(node) { return drawn(node) && !node.disabled; }
+
+  // Where the focus goes back to once a form closes: the control that opened it (by its
+  // accessible name, as a redraw may have made it anew), else the first control of root.
+  // Hidden or removed with the focus in it, a form's control left the focus on nothing, and
+  // Tab then went nowhere.
+  function opener() {
+    const at = document.activeElement;
+    if (!at || at === document.body) return null;
+    return { node: at, name: at.getAttribute("aria-label") || at.textContent };
+  }
+  function focusBack(from, root) {
+    const nameOf = (node) => node.getAttribute("aria-label") || node.textContent;
+    let target = from && onShow(from.node) && nameOf(from.node) === from.name ? from.node : null;
+    if (!target && from && from.name && root) {
+      target = [...root.querySelectorAll("button, input, select")]
+        .find((node) => onShow(node) && nameOf(node) === from.name) || null;
+    }
+    if (target) target.focus();
+    else focusFirst(root);
+  }
+
+  // The controls a Tab goes through, in the page's order.
+  function tabbable() {
+    return [...document.querySelectorAll("button, input, select, textarea, [tabindex]")]
+      .filter((node) => node.tabIndex >= 0 && !node.classList.contains("edge") && onShow(node) &&
+                        !node.closest("[inert]") && getComputedStyle(node).visibility !== "hidden");
+  }
+
+  // The focus kept on a control. Past the last control Tab goes round to the first (Shift+Tab
+  // from the first to the last): the engine left the page there for a stop with nothing in the
+  // focus. A control that goes or hides with the focus (a row removed, a form closed that did
+  // not say where the focus goes) hands it to the view's first control; a click beside the
+  // controls still leaves it on nothing.
+  let focusedLast = null;
+  function keepFocus() {
+    // GTK moves the focus itself on Shift+Tab, out of the page from its first control: an edge
+    // before the page's first control and one after its last hand the focus that reaches them
+    // on round to the other end (or, coming from outside the page, to their own end).
+    const edge = () => el("span", { cls: "edge page-edge", tabindex: "0", "aria-hidden": "true" });
+    const start = edge(), end = edge();
+    document.body.prepend(start);
+    document.body.append(end);
+    const onto = (node, atStart) => node.addEventListener("focus", (event) => {
+      const all = tabbable();
+      const inPage = !!event.relatedTarget && event.relatedTarget !== document.body;
+      if (all.length) all[inPage === atStart ? all.length - 1 : 0].focus();
+    });
+    onto(start, true);
+    onto(end, false);
+    // Before the next picture, when the page is laid out for it anyway: at the focus a layout
+    // forced in a view's show came on top of the one that drew the view.
+    document.addEventListener("focusin", (event) => {
+      focusedLast = event.target;
+      requestAnimationFrame(() => { if (document.activeElement === event.target) reveal(event.target); });
+    });
+    window.addEventListener("resize", () => requestAnimationFrame(() => reveal(document.activeElement)));
+    document.addEventListener("keydown", (event) => {
+      if (event.key !== "Tab" || event.defaultPrevented || asking || event.altKey || event.ctrlKey || event.metaKey) {
+        return;
+      }
+      const all = tabbable();
+      if (!all.length) return;
+      const from = document.activeElement;
+      const at = all.indexOf(from);
+      const nothing = !from || from === document.body;
+      if (!nothing && at !== (event.shiftKey ? 0 : all.length - 1)) return;  // the engine's own step
+      event.preventDefault();
+      all[event.shiftKey ? all.length - 1 : 0].focus();
+    });
+    // Asked after every change of the page: read off the tree alone, as a layout forced here
+    // came on top of the one the next picture makes (a keystroke of a contact search made two).
+    const gone = (node) => !node.isConnected || !!node.closest("[hidden]");
+    new MutationObserver(() => {
+      if (asking || !current) return;
+      const at = document.activeElement;
+      const lost = !at || at === document.body ? !!focusedLast && gone(focusedLast) : gone(at);
+      if (!lost) return;
+      focusedLast = null;
+      focusFirst($("view-" + current));
+    }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden"] });
+  }
+
+  // The control in the focus whole in sight with its ring: each box it scrolls in is scrolled
+  // as little as brings it clear of that box's edges (a view's, under the header and the status
+  // bar; a form's body, above its save bar). The engine scrolled only up to the control's own
+  // edge, its ring cut or the control left a few pixels under a bar, and scrolled boxes that
+  // only clip, moving a bar over the fields.
+  const RING = 6;  // the ring's width and its gap from the control, and a little air
+  function reveal(node) {
+    if (!node || node === document.body || !node.getClientRects().length) return;
+    const scrolls = (overflow) => overflow === "auto" || overflow === "scroll";
+    for (let box = node.parentElement; box && box !== document.body; box = box.parentElement) {
+      const style = getComputedStyle(box);
+      if (style.overflowY === "hidden" && box.scrollTop) box.scrollTop = 0;
+      if (style.overflowX === "hidden" && box.scrollLeft) box.scrollLeft = 0;
+      const r = node.getBoundingClientRect(), b = box.getBoundingClientRect();
+      if (scrolls(style.overflowY)) {
+        const top = b.top + box.clientTop, bottom = top + box.clientHeight;
+        if (r.top - RING < top) box.scrollTop -= top - (r.top - RING);
+        else if (r.bottom + RING > bottom) box.scrollTop += Math.min(r.bottom + RING - bottom, r.top - RING - top);
+      }
+      if (scrolls(style.overflowX)) {
+        const left = b.left + box.clientLeft, right = left + box.clientWidth;
+        if (r.left - RING < left) box.scrollLeft -= left - (r.left - RING);
+        else if (r.right + RING > right) box.scrollLeft += Math.min(r.right + RING - right, r.left - RING - left);
+      }
+    }
+  }
+
+  // The values a form shows, read from objects another writer (a JSON-RPC client) may change
+  // while it is open. take(id, value) shows value in the field id unless the person has edited
+  // that field since it was last read; edited(id) tells a field the person changed, which is
+  // all a save writes: a save that wrote every field as read when the form opened put back
+  // what another writer had saved meanwhile. forget() lets the next take of each field show it.
+  function baseline() {
+    const seen = new Map();  // field id -> its value as last read
+    const valueOf = (node) => (node.type === "checkbox" ? node.checked : node.value);
+    const edited = (id) => seen.has(id) && valueOf($(id)) !== seen.get(id);
+    return {
+      edited,
+      take(id, value) {
+        const node = $(id);
+        if (edited(id)) return;
+        if (node.type === "checkbox") node.checked = !!value;
+        else node.value = value === undefined || value === null ? "" : String(value);
+        seen.set(id, valueOf(node));
+      },
+      forget() { seen.clear(); },
+    };
+  }
+
   // The controls of host (a keypad, a list of rows of controls, columns wide) as one Tab stop:
   // the one last in the focus takes the Tab, the arrow keys move through them (Up and Down by
   // a row), Home and End to the first and the last. keys: what the keys do, host's accessible
@@ -468,13 +603,14 @@ window.V5 = (function () {
       const view = closedWindow && !systemShutdown && views[current];
       if (!view || !view.unsaved || !view.unsaved() || view.leaving(() => api.shutdown())) api.shutdown();
     });
+    keepFocus();
     for (const view of Object.values(views)) if (view.init) view.init();
     if (!api.isStarted) api.start();
     for (const view of Object.values(views)) if (view.started) view.started();
     show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
   }
 
-  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, roving, windowHidden,
+  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, opener, focusBack, baseline, roving, windowHidden,
            ask, asking: questionOpen, say, named, unsaved, saveOptions,
            formatSeconds, start };
 })();

@@ -46,23 +46,35 @@
   let serviceKind = null;  // "ldap" or "xml" while the service form is open
   let lastSaveError = "";
   let changes = null;  // the settings' unsaved changes
+  const base = V5.baseline();  // what each field showed as read: a save writes only the edited ones
+  let serviceOpener = null;    // the control the service form was opened from
   const heldCodecs = new Map();  // editor host -> the codecs it pinned
 
   // The codec rows of list (an account's or the phone's codecs) into host, in their order;
   // prefix starts every row's names when two lists could be on show.
+  // Read again with nothing changed (another writer saved other options), the rows stay as
+  // they are, the focus among them too.
   function codecEditor(host, list, prefix) {
+    const all = [];
+    for (let i = 0, n = list ? read(list, "count", 0) : 0; i < n; i++) {
+      const codec = itemAt(list, i, true);
+      if (codec) all.push(codec);
+    }
+    const codecs = all.map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
+      .sort((a, b) => a.priority - b.priority);
+    const keyOf = () => (prefix || "") + "\n" +
+      codecs.map((c) => c.name + " " + read(c.codec, "selected", false)).join("\n");
+    const key = keyOf();
+    if (list && host.dataset.codecs === key && heldCodecs.has(host)) {
+      for (const codec of all) unpin(codec);
+      return;
+    }
+    host.dataset.codecs = list ? key : "";
     host.replaceChildren();
     for (const codec of heldCodecs.get(host) || []) unpin(codec);
     heldCodecs.delete(host);
     if (!list) return;
-    const all = [];
-    for (let i = 0, n = read(list, "count", 0); i < n; i++) {
-      const codec = itemAt(list, i, true);
-      if (codec) all.push(codec);
-    }
     heldCodecs.set(host, all);
-    const codecs = all.map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
-      .sort((a, b) => a.priority - b.priority);
     const move = (index, by) => {
       const other = index + by;
       if (other < 0 || other >= codecs.length) return;
@@ -78,7 +90,10 @@
     codecs.forEach((c, index) => {
       const label = (prefix || "") + c.name;
       const box = el("input", { type: "checkbox", label: STRINGS.enabled(label), checked: read(c.codec, "selected", false) });
-      box.addEventListener("change", () => write(c.codec, "selected", box.checked));
+      box.addEventListener("change", () => {
+        write(c.codec, "selected", box.checked);
+        host.dataset.codecs = keyOf();
+      });
       host.append(el("div", { cls: "codec-row", role: "listitem", "data-codec": c.name },
         box, el("span", { cls: "grow", text: c.name }),
         button("\u2191", () => move(index, -1), STRINGS.up(label), "up"),
@@ -123,14 +138,14 @@
       group(STRINGS.services,
         el("div", { id: "set-services", role: "list", label: STRINGS.serviceList }),
         el("div", { id: "services-state", role: "status", label: STRINGS.servicesState, cls: "message" }),
-        el("div", { cls: "actions" }, button(STRINGS.addDirectory, () => openService("ldap")),
+        el("div", { id: "service-actions", cls: "actions" }, button(STRINGS.addDirectory, () => openService("ldap")),
            button(STRINGS.addPhonebook, () => openService("xml"))),
         el("div", { id: "service-form", hidden: true },
           el("div", { cls: "grid" }, field("svc-name", STRINGS.serviceName), field("svc-host", STRINGS.directoryHost),
              field("svc-user", STRINGS.serviceUser), field("svc-password", STRINGS.servicePassword, { type: "password" }),
              field("svc-root", STRINGS.directoryRoot)),
           el("div", { cls: "actions" }, button(STRINGS.saveService, saveService, null, "primary"),
-             button(STRINGS.cancelService, () => { $("service-form").hidden = true; })),
+             button(STRINGS.cancelService, closeService)),
           el("div", { id: "service-message", role: "status", label: STRINGS.serviceMessage, cls: "message" }))));
   }
 
@@ -153,14 +168,22 @@
     }
     const fill = (id, types, current) => {
       const select = $(id);
+      const mine = base.edited(id) ? select.value : null;
       select.replaceChildren(el("option", { value: "", text: STRINGS.systemDefault }));
       for (const d of devices) if (types.includes(d.type)) select.append(el("option", { value: d.name, text: d.name }));
-      select.value = current || "";
-      if (select.value !== (current || "")) select.value = "";
+      if (mine !== null) select.value = mine;
+      takeChoice(id, current || "");
     };
     fill("set-mic", [0, 2], read(audio, "useDefaultInputDevice", false) ? "" : read(audio, "inputDevice", ""));
     fill("set-speaker", [1, 2], read(audio, "useDefaultOutputDevice", false) ? "" : read(audio, "outputDevice", ""));
     fill("set-ringing", [1, 2], read(audio, "useDefaultRingingDevice", false) ? "" : read(audio, "ringingDevice", ""));
+  }
+
+  // The select id on value, the first of its choices when it has none of that value.
+  function takeChoice(id, value) {
+    const select = $(id);
+    const known = [...select.options].some((option) => option.value === value);
+    base.take(id, known ? value : select.options.length ? select.options[0].value : "");
   }
 
   function fillCameras() {
@@ -172,12 +195,14 @@
       const name = withItem(list, i, (item) => read(item, "name", ""));
       if (name) cameras.push(name);
     }
+    const mine = base.edited("set-camera") ? select.value : null;
     select.replaceChildren();
     if (!cameras.length) select.append(el("option", { value: "", text: STRINGS.noCamera }));
     for (const name of cameras) select.append(el("option", { value: name, text: name }));
-    select.value = read(video, "cameraDevice", "");
+    if (mine !== null) select.value = mine;
+    takeChoice("set-camera", read(video, "cameraDevice", ""));
     const size = read(video, "captureWidth", 640) + "x" + read(video, "captureHeight", 480);
-    if (STRINGS.sizes.includes(size)) $("set-size").value = size;
+    if (STRINGS.sizes.includes(size)) base.take("set-size", size);
   }
 
   // The address book reads the system's own, which only macOS keeps: elsewhere it is always
@@ -187,10 +212,16 @@
     return read(service, "type", -1) !== ADDRESS_BOOK || /mac/i.test(read(api, "operatingSystemName", ""));
   }
 
+  // Drawn again only when what it lists changed, so that a focused "Remove" stays.
   function fillServices() {
     const host = $("set-services");
+    const services = items(api.optionsContactService).filter(heldHere);
+    const key = services.map((service) => read(service, "ident", "") + " " + read(service, "name", "?") + " " +
+                             read(service, "type", -1) + " " + read(service, "canRemoveService", false)).join("\n");
+    if (host.dataset.services === key) return;
+    host.dataset.services = key;
     host.replaceChildren();
-    for (const service of items(api.optionsContactService).filter(heldHere)) {
+    for (const service of services) {
       const name = read(service, "name", "?");
       const kind = STRINGS.serviceKinds[read(service, "type", -1)] || "";
       const text = name + (kind ? " (" + kind + ")" : "");
@@ -206,9 +237,13 @@
     V5.ask(STRINGS.removeQuestion(kind, name), [["remove", STRINGS.removeConfirm(kind), "danger"],
                                                 ["keep", STRINGS.keepService(kind)]], (answer) => {
       if (answer !== "remove") return;
-      api.optionsContactService.removeContactService(service);
+      try {
+        api.optionsContactService.removeContactService(service);
+      } catch (e) { /* a client removed it meanwhile */ }
       fillServices();
       saveServices();
+      // Its row went with the focus: the list's work goes on at its first action.
+      if (!document.activeElement || document.activeElement === document.body) V5.focusFirst($("service-actions"));
     });
   }
 
@@ -219,35 +254,40 @@
     V5.say($("services-state"), why ? STRINGS.notSaved(why) : "", "failed");
   }
 
+  // The fields as the options are now; a field the person edited keeps what they made of it.
   function load() {
     fillDevices();
     codecEditor($("set-codecs"), api.optionsCodecsGlobal, "");
     const fwd = api.optionsForwardingAndAutoAnswer;
     const mode = read(fwd, "enable", false) ? read(fwd, "mode", 0) : 0;
-    $("set-answer").value = String(mode);
-    $("set-delay").value = String(mode >= 3 ? read(fwd, "forwardSeconds", 0) : read(fwd, "autoAnswerSeconds", 0));
-    $("set-forward").value = read(fwd, "forwardExtension", "");
-    $("set-chat-sound").checked = !!read(api.optionsChat, "playSound", false);
-    $("set-chat-open").checked = !!read(api.optionsChat, "newMessageAutoPopup", false);
+    base.take("set-answer", String(mode));
+    base.take("set-delay", String(mode >= 3 ? read(fwd, "forwardSeconds", 0) : read(fwd, "autoAnswerSeconds", 0)));
+    base.take("set-forward", read(fwd, "forwardExtension", ""));
+    base.take("set-chat-sound", !!read(api.optionsChat, "playSound", false));
+    base.take("set-chat-open", !!read(api.optionsChat, "newMessageAutoPopup", false));
     fillCameras();
-    $("set-ip").value = String(read(api.optionsNetwork, "IPVersionPreference", 0));
+    base.take("set-ip", String(read(api.optionsNetwork, "IPVersionPreference", 0)));
     const stun = api.optionsSTUN;
-    $("set-stun-mode").value = String(read(stun, "STUNMode", 0));
-    $("set-stun-host").value = read(stun, "host", "");
-    $("set-stun-port").value = String(read(stun, "port", 3478) || "");
+    base.take("set-stun-mode", String(read(stun, "STUNMode", 0)));
+    base.take("set-stun-host", read(stun, "host", ""));
+    base.take("set-stun-port", String(read(stun, "port", 3478) || ""));
     const account = V5.accounts.defaultAccount();
     const zrtp = account ? read(account, "optionsZRTP", null) : null;
-    $("set-zrtp").checked = !!(zrtp && read(zrtp, "enable", false));
+    base.take("set-zrtp", !!(zrtp && read(zrtp, "enable", false)));
     $("set-zrtp").disabled = !zrtp;
     const general = api.optionsGeneral;
-    $("set-tray").checked = !!(read(general, "minimizeOnClose", false) && read(general, "minimizeToTray", false));
-    $("set-start").checked = !!read(general, "startWithOS", false);
+    base.take("set-tray", !!(read(general, "minimizeOnClose", false) && read(general, "minimizeToTray", false)));
+    base.take("set-start", !!read(general, "startWithOS", false));
     fillServices();
   }
 
+  // What the person edited onto the options as they are now, then applied and written: the
+  // rest stays as whoever wrote it last left it.
   function save() {
+    const edited = base.edited;
     const audio = api.optionsAudio;
     const device = (id, useDefault, name) => {
+      if (!edited(id)) return;
       const value = $(id).value;
       write(audio, useDefault, !value);
       if (value) write(audio, name, value);
@@ -258,41 +298,50 @@
     const fwd = api.optionsForwardingAndAutoAnswer;
     const mode = Number($("set-answer").value);
     const delay = parseInt($("set-delay").value, 10) || 0;
-    write(fwd, "enable", mode !== 0);
-    write(fwd, "mode", mode);
-    if (mode === 1) write(fwd, "autoAnswerSeconds", delay);
-    if (mode === 3) write(fwd, "forwardSeconds", delay);
-    write(fwd, "forwardExtension", $("set-forward").value.trim());
-    write(api.optionsChat, "playSound", $("set-chat-sound").checked);
-    write(api.optionsChat, "newMessageAutoPopup", $("set-chat-open").checked);
+    if (edited("set-answer")) {
+      write(fwd, "enable", mode !== 0);
+      write(fwd, "mode", mode);
+    }
+    // The delay shown is the mode's: a new mode takes it as well.
+    if (edited("set-answer") || edited("set-delay")) {
+      if (mode === 1) write(fwd, "autoAnswerSeconds", delay);
+      if (mode === 3) write(fwd, "forwardSeconds", delay);
+    }
+    if (edited("set-forward")) write(fwd, "forwardExtension", $("set-forward").value.trim());
+    if (edited("set-chat-sound")) write(api.optionsChat, "playSound", $("set-chat-sound").checked);
+    if (edited("set-chat-open")) write(api.optionsChat, "newMessageAutoPopup", $("set-chat-open").checked);
     const video = api.optionsVideo;
-    if ($("set-camera").value) write(video, "cameraDevice", $("set-camera").value);
+    if (edited("set-camera") && $("set-camera").value) write(video, "cameraDevice", $("set-camera").value);
     const [w, h] = $("set-size").value.split("x").map(Number);
-    if (w && h) {
+    if (edited("set-size") && w && h) {
       write(video, "captureWidth", w);
       write(video, "captureHeight", h);
     }
-    write(api.optionsNetwork, "IPVersionPreference", Number($("set-ip").value));
+    if (edited("set-ip")) write(api.optionsNetwork, "IPVersionPreference", Number($("set-ip").value));
     const stun = api.optionsSTUN;
-    write(stun, "STUNMode", Number($("set-stun-mode").value));
-    write(stun, "host", $("set-stun-host").value.trim());
+    if (edited("set-stun-mode")) write(stun, "STUNMode", Number($("set-stun-mode").value));
+    if (edited("set-stun-host")) write(stun, "host", $("set-stun-host").value.trim());
     const port = parseInt($("set-stun-port").value, 10);
-    if (port > 0) write(stun, "port", port);
+    if (edited("set-stun-port") && port > 0) write(stun, "port", port);
     const account = V5.accounts.defaultAccount();
     const zrtp = account ? read(account, "optionsZRTP", null) : null;
-    if (zrtp && read(zrtp, "enable", false) !== $("set-zrtp").checked) {
+    if (zrtp && edited("set-zrtp") && read(zrtp, "enable", false) !== $("set-zrtp").checked) {
       write(zrtp, "enable", $("set-zrtp").checked);
       account.apply();
     }
     const general = api.optionsGeneral;
-    write(general, "minimizeOnClose", $("set-tray").checked);
-    write(general, "minimizeToTray", $("set-tray").checked);
-    write(general, "startWithOS", $("set-start").checked);
+    if (edited("set-tray")) {
+      write(general, "minimizeOnClose", $("set-tray").checked);
+      write(general, "minimizeToTray", $("set-tray").checked);
+    }
+    if (edited("set-start")) write(general, "startWithOS", $("set-start").checked);
     api.applyOptions();
     lastSaveError = "";
     const result = api.saveOptions();
     if (result === 0) {
       changes.clear();
+      base.forget();
+      load();
       V5.say($("settings-state"), STRINGS.saved, "done");
     } else {
       V5.say($("settings-state"), STRINGS.notSaved(lastSaveError || STRINGS.unknownReason), "failed");
@@ -302,7 +351,10 @@
 
   // Leaving with unsaved changes asks: saved (and left when that worked), discarded, or stay.
   function leaving(go) {
-    return changes.leave(STRINGS, save, () => V5.say($("settings-state"), ""), go);
+    return changes.leave(STRINGS, save, () => {
+      base.forget();
+      V5.say($("settings-state"), "");
+    }, go);
   }
 
   function testPlayer() {
@@ -342,6 +394,7 @@
   }
 
   function openService(kind) {
+    if ($("service-form").hidden) serviceOpener = V5.opener();
     serviceKind = kind;
     $("service-form").hidden = false;
     $("service-message").textContent = "";
@@ -368,9 +421,16 @@
       $("service-message").textContent = STRINGS.serviceNotAdded;
       return;
     }
-    $("service-form").hidden = true;
+    closeService();
     fillServices();
     saveServices();
+  }
+
+  // The service form closed, the focus back where it was opened.
+  function closeService() {
+    const inIt = $("service-form").contains(document.activeElement);
+    $("service-form").hidden = true;
+    if (inIt) V5.focusBack(serviceOpener, $("service-actions"));
   }
 
   V5.addView("settings", {
@@ -383,13 +443,31 @@
         if (event === "options_save" && text && V5.shown() === "settings") {
           V5.say($("settings-state"), STRINGS.notSaved(text), "failed");
         }
+        // Written by anyone (a client, another view): the options on disk hold what a save here
+        // that failed had set, and the fields follow what another writer saved.
+        if (event === "options_save" && !text) {
+          if (!changes.pending && $("settings-state").classList.contains("state-failed")) {
+            V5.say($("settings-state"), STRINGS.saved, "done");
+          }
+          if ($("services-state").textContent) V5.say($("services-state"), "");
+        }
+        if ((event === "options_save" || event === "options_load") && V5.shown() === "settings") {
+          V5.later("settings", load);
+        }
         if (typeof event === "string" && event.startsWith("audio_") && V5.shown() === "settings") fillDevices();
+      });
+      // The default account's ZRTP and the contact services another writer changed.
+      V5.on("account", (account, event) => {
+        if (["created", "removed", "updated"].includes(event) && V5.shown() === "settings") V5.later("settings", load);
+      });
+      V5.on("contact-service", (service, event) => {
+        if ((event === "created" || event === "removed") && V5.shown() === "settings") V5.later("settings", load);
       });
       V5.on("audio-player", onPlayer);
     },
-    // What is on show stays while it holds unsaved changes.
+    // What the person edited stays; the rest shows the options as they are now.
     show() {
-      if (!changes.pending) load();
+      load();
       V5.focusFirst($("view-settings"));
     },
     leaving,

@@ -40,9 +40,13 @@ gboolean OnDragDrop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gp
   return TRUE;
 }
 
-// The main view on screen from the end (or failure) of its first load on.
+// The main view on screen from the end (or failure) of its first load on, with the keyboard's
+// focus: the window was shown without a widget to take it, so the keys went nowhere until a
+// Tab or a click gave it one, while the page's own focus was already on its first field.
 void ShowOnceLoaded(WebKitWebView* view) {
-  if (!gtk_widget_get_visible(GTK_WIDGET(view))) gtk_widget_show(GTK_WIDGET(view));
+  if (gtk_widget_get_visible(GTK_WIDGET(view))) return;
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 struct ViewLink {
