@@ -170,8 +170,6 @@ class AccessiblePage {
     const std::string answer = Answer("direction " + name + " = " + std::to_string(offset));
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
-  // Whether the node named name (a check box) is checked; false when there is none.
-  bool Checked(const std::string& name) { return Answer("checked " + name) == "ok true"; }
   // The pointer moved onto the node or window named name: keys then go to that window.
   bool Point(const std::string& name) { return Ok("point " + name); }
   // The page's tree as the driver sees it, for a failed step.

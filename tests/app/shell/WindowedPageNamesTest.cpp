@@ -482,8 +482,8 @@ TEST(WindowPageNames, ANewAccountsFormListsTheCodecsItWillHave) {
     ROW_CHECK(row, page.Click("Advanced"), 20);
     WindowedProgram::Screenshot("names-new-account-codecs");
     for (const auto& [name, selected] : defaults)
-      ROW_CHECK(row, page.Wait(box(name)) && page.Checked(box(name)) == selected, 21);
-    ROW_CHECK(row, page.Click(box(off)) && AwaitTrue([&] { return !page.Checked(box(off)); }, std::chrono::seconds(20)),
+      ROW_CHECK(row, page.Wait(box(name)) && page.Checked(box(name)) == (selected ? "true" : "false"), 21);
+    ROW_CHECK(row, page.Click(box(off)) && AwaitTrue([&] { return page.Checked(box(off)) == "false"; }, std::chrono::seconds(20)),
               22);
     ROW_CHECK(row,
               page.Fill("Server", row.Server()) && page.Fill("User", "alice") && page.Fill("Password", "secret") &&
@@ -503,7 +503,7 @@ TEST(WindowPageNames, ANewAccountsFormListsTheCodecsItWillHave) {
     std::fprintf(stderr, "the new account's codecs:\n%sthe saved account's:\n%s", Listed(defaults).c_str(),
                  Listed(saved).c_str());
     ROW_CHECK(row, !account.empty() && saved == wanted, 30);
-    ROW_CHECK(row, page.Click("Advanced") && page.Wait(box(off)) && !page.Checked(box(off)), 31);
+    ROW_CHECK(row, page.Click("Advanced") && page.Wait(box(off)) && page.Checked(box(off)) == "false", 31);
     ROW_CHECK(row, CodecsOf(after, ObjectOf(after.Get(list, "newAccountCodecs"))) == defaults, 32);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;

@@ -40,7 +40,6 @@
 #                     or two wide)
 #   direction NAME = OFFSET   the direction ("ltr" or "rtl") the text of the node named NAME is
 #                     laid out in at OFFSET (a name's box takes it from the name): "ok DIRECTION"
-#   checked NAME      whether the node named NAME (a check box) is checked: "ok true" or "ok false"
 #   dump              the tree of visible nodes, one a line, for a failed step
 #   read NAME = LIST  the text of the node named NAME and then the names of the nodes below the
 #                     node named LIST: "ok TEXT|NAME|NAME..."; both nodes are found once and kept,
@@ -437,13 +436,6 @@ def direction(words):
     return "ok " + (attributes or {}).get("direction", "")
 
 
-def checked(spec):
-    node = until(lambda: find(spec))
-    if node is None:
-        return "missing " + spec
-    return "ok " + ("true" if has_state(node, Atspi.StateType.CHECKED) else "false")
-
-
 def description(spec):
     node = until(lambda: find(spec))
     return "missing " + spec if node is None else "ok " + (node.get_description() or "")
@@ -514,7 +506,6 @@ COMMANDS = {
     "whole": whole,
     "description": description,
     "characters": characters,
-    "checked": checked,
     "direction": direction,
     "dump": lambda _: dump(),
     "read": read,
