@@ -3,7 +3,11 @@
 // class in ContactAPI.cpp. Application thread only.
 #include "app/contacts/Contact.h"
 
+#include <algorithm>
+
+#include "app/account/Account.h"
 #include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactSearchHidden.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
@@ -310,12 +314,21 @@ bool CContact::MergeHiddenHistory() {
     LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") already is merging the history.");
     return false;
   }
+  // Each number in every form a hidden contact may hold it in on the phone's account: the one
+  // made for "zed" is this contact's once it holds "sip:zed@<the domain>".
   std::vector<std::u16string> numbers;
-  for (const TRefCountPtr<CContactPhone>& phone : phones_) numbers.push_back(phone->GetNumber());
+  for (const TRefCountPtr<CContactPhone>& phone : phones_) {
+    TRefCountPtr<CAccount> account = phone->GetPresenceAccount();
+    IContactsPhone* contacts = GetContactsPhone(GetPhone());
+    if (!account && contacts) account = contacts->FindContactAccount(phone->ResolveAccountId());
+    for (std::u16string& form : PeerLookup(GetPhone(), phone->GetNumber(), account.Get()).forms)
+      if (std::find(numbers.begin(), numbers.end(), form) == numbers.end()) numbers.push_back(std::move(form));
+  }
   std::vector<XContact::XString> views;
   for (const std::u16string& number : numbers) views.push_back(ToXString(number));
   XContact::Filter* filter = nullptr;
-  if (XContact::CreateFilter(views.data(), static_cast<uint32_t>(views.size()), 4, true, &filter) != 0 || !filter) {
+  if (views.empty() ||
+      XContact::CreateFilter(views.data(), static_cast<uint32_t>(views.size()), 4, true, &filter) != 0 || !filter) {
     LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") failed to create search filter.");
     if (filter) filter->Release();
     return false;

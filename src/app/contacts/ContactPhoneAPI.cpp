@@ -8,6 +8,7 @@
 #include "app/call/Call.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
@@ -113,7 +114,9 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
                                        [](Phone& p, const std::u16string& v) { p.SetCustomType(v); }));
     c->AddProperty(u"phone", Text([](Phone& p) { return p.GetNumber(); },
                                   [](Phone& p, const std::u16string& v) { p.SetNumber(v); }));
-    c->AddProperty(u"normalizedPhone", Text([](Phone& p) { return p.GetNormalizedNumber(); }, nullptr));
+    // The number's key on the phone's account: the number a conversation and the history's
+    // rows of texts are filed under.
+    c->AddProperty(u"normalizedPhone", Text([](Phone& p) { return PeerKeyOf(p); }, nullptr));
     c->AddProperty(u"accountMappingType", Number([](Phone& p) { return p.GetAccountMappingType(); },
                                                  [](Phone& p, int32_t v) { p.SetAccountMappingType(v); }));
     c->AddProperty(u"accountID", Text([](Phone& p) { return p.GetAccountId(); },

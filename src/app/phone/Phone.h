@@ -289,8 +289,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CContacts& GetContacts() { return contacts_; }
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
-  // The call keeps the contact object it shows (clients hold it); it is not stored yet.
-  CCallContactRef StoreContactCopy(ICallContactObject* contact) override { return CCallContactRef(contact); }
+  // A hidden copy of a call's own contact in the local store (PhoneContacts.cpp); the
+  // contact itself when there is no store to keep it or the copy failed.
+  CCallContactRef StoreContactCopy(ICallContactObject* contact) override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   CHistoryService* GetHistoryService() override { return &historyService_; }

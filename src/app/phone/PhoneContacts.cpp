@@ -4,6 +4,7 @@
 // updates; and the contact objects the contact list and the calls ask for. Application thread.
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearchAccountExist.h"
+#include "app/contacts/ContactService.h"
 #include "app/contacts/TextMessage.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -134,4 +135,18 @@ CCallContactRef CPhone::CreateContact() {
   return CCallContactRef(contact.Get());
 }
 
-bool CPhone::StartContactAssignedSearch(CAccount* account) { return CContactSearchAccountExist::StartFor(this, account); }
+CCallContactRef CPhone::StoreContactCopy(ICallContactObject* contact) {
+  // The call's row and a later text of the number need a contact the store keeps: filed
+  // under the call's own unsaved contact, a call of an unknown number was one person and a
+  // text of the number, which the store's hidden contact holds, another; and a contact saved
+  // for the number later never took the call's row.
+  auto* shown = dynamic_cast<CContact*>(contact);
+  CContactService* local = options_.contactServices.GetLocalService();
+  if (!shown || shown->GetService() || !local) return CCallContactRef(contact);
+  const TRefCountPtr<CContact> copy = shown->CopyTo(local);
+  return copy ? CCallContactRef(copy.Get()) : CCallContactRef(contact);
+}
+
+bool CPhone::StartContactAssignedSearch(CAccount* account) {
+  return CContactSearchAccountExist::StartFor(this, account);
+}

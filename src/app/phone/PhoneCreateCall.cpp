@@ -102,6 +102,10 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
   if (!call || !call->GetControl()) return {};
   call->SetUserData(userData);
   CallCreateAll(call.Get(), -1);  // an outgoing call is never rejected there
+  // A call dialled with no contact named looks its number up at once, as a call of the number
+  // coming in does: left to the peer's own report, a call that never reached the peer (a 404)
+  // never found its contact and was listed under its number.
+  if (!contact) call->UpdateContactByNumber(call->number, u"");
   return call;
 }
 

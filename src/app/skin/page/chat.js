@@ -41,9 +41,12 @@
   const earlierWaiting = [];        // numbers whose earlier messages are still to ask
   let noticeFor = null;             // the number the status bar's message notice is about
 
+  // The number the conversation and the history's rows of its texts are filed under: the
+  // phone's own normal form of it ("zed" for "sip:zed@" the account's domain, a number without
+  // its spaces), so that one peer however written is one conversation.
   function keyOf(phone) {
     if (!phone || typeof phone !== "object") return "";
-    return read(phone, "phone", "") || read(phone, "normalizedPhone", "");
+    return read(phone, "normalizedPhone", "") || read(phone, "phone", "");
   }
 
   function conversation(key, name, contact, phone) {
@@ -259,7 +262,7 @@
     const phones = contact && typeof contact === "object" ? read(contact, "phones", null) : null;
     for (let i = 0, n = read(phones, "count", 0); i < n; i++) {
       const phone = V5.itemAt(phones, i, true);
-      if (phone && read(phone, "phone", "") === number) return phone;
+      if (phone && (keyOf(phone) === number || read(phone, "phone", "") === number)) return phone;
       unpin(phone);
     }
     return null;

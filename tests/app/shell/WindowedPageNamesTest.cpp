@@ -1,0 +1,178 @@
+// The names History gives its entries following what changed, in the program's own page under
+// Xvfb used as a person would (controls by their accessible names, clicked and typed into
+// through the accessibility tree, AccessiblePage.h), at the window's first size and its
+// smallest, with names of 40 characters: a contact's number changed, a contact named in
+// Arabic. kamailio and baresip as bob in a namespace of the row's own; a failed step leaves a
+// screenshot, the page's tree and the logs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/shell/AccessiblePage.h"
+#include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/PageRowSteps.h"
+#include "app/shell/WindowedProgram.h"
+#include "app/shell/window/VorlanApp.h"
+
+namespace windowed {
+namespace {
+
+using namespace headless;
+
+// Forty characters.
+const std::string kRoberto = "Roberto Builder " + std::string(24, 'r');
+
+// The program with its own page, kamailio, baresip as bob (answering by itself) and the driver.
+struct NamesRow {
+  NamesRow()
+      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
+        program({}, port, kDiagnosticsOn, true) {}
+
+  // Everything up to alice registered through the first account's form; 0, or the step that
+  // failed.
+  int Up() {
+    if (!kamailio.ok()) return 1;
+    bob.SetLifetime(280);
+    if (!StartBaresip(bob, "bob", kamailio.port(), "auto")) return 2;
+    if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
+    if (!program.ready()) return 4;
+    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
+    const std::string server = "127.0.0.1:" + std::to_string(kamailio.port());
+    if (!page->Fill("Server", server) || !page->Fill("User", "alice") || !page->Fill("Password", "secret") ||
+        !page->Click("Save account"))
+      return Fail(9);
+    int attempt = 0;
+    const int status = AwaitBinding(kamailio.port(), attempt);
+    if (!page->Wait("alice@" + server + ": registered") || status == 404 || status == 0) return Fail(10);
+    return 0;
+  }
+
+  // The History list's entries, each name joined to the rest of its line.
+  std::string HistoryLines() {
+    std::string entries = page->Texts("History list");
+    for (size_t at; (at = entries.find(" | ")) != std::string::npos;) entries.erase(at, 3);
+    std::fprintf(stderr, "history: %s\n", entries.c_str());
+    return entries;
+  }
+
+  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}}); }
+  bool Stop() { return StopPageProgram(pid, *reaper); }
+
+  const unsigned limit;
+  peertest::Kamailio kamailio;
+  const int port;
+  WindowedProgram program;
+  baresiptest::Process bob;
+  pid_t pid = -1;
+  std::unique_ptr<Reaper> reaper;
+  std::unique_ptr<AccessiblePage> page;
+};
+
+#define SKIP_WITHOUT_PEERS()                                                                                       \
+  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
+  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
+      !missing.empty())                                                                                            \
+  GTEST_SKIP() << "not installed: " << missing
+
+// Contacts with names in Arabic of 40 characters, called from their "Call" in Contacts at the
+// first size and at 560x400: one is bob, who answers, the other a number written with a space
+// that nobody has (kamailio answers 404). History lists each call under the contact's name,
+// with the number beside, as the call showed it.
+TEST(WindowPageNames, ACallToAContactNamedInArabicIsListedUnderItsName) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    NamesRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    // "عبد الرحمن" and more letters, 40 characters; one letter more tells the two apart.
+    const auto arabic = [](const char* last) {
+      std::string name = "\u0639\u0628\u062f \u0627\u0644\u0631\u062d\u0645\u0646 ";
+      for (int i = 0; i < 28; ++i) name += "\u0628";
+      return name + last;
+    };
+    const struct {
+      std::string name;
+      const char* stored;  // the contact's phone
+      const char* number;  // as the call and its entry show it
+      bool answered;
+    } contacts[] = {{arabic("\u0628"), "bob", "bob", true}, {arabic("\u062a"), "555 0123", "5550123", false}};
+    for (const auto& c : contacts) ROW_CHECK(row, AddContact(page, c.name, c.stored), 20);
+    int x = 0, y = 0, width = 0, height = 0;
+    ROW_CHECK(row, WindowBox(x, y, width, height), 21);
+    const struct {
+      int width, height;
+    } sizes[] = {{width, height}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
+    int step = 30, round = 0;
+    for (const auto& size : sizes) {
+      ++round;
+      ROW_CHECK(row, SizeWindow(size.width, size.height), step);
+      for (const auto& c : contacts) {
+        const std::string card = "Call with " + c.name;
+        ROW_CHECK(row, page.Click("Contacts") && page.Click("Call " + c.name), step + 1);
+        if (c.answered) {
+          ROW_CHECK(row, page.Shows("Call state @ " + card, "connected"), step + 2);
+          ROW_CHECK(row, page.Click("Hang up @ " + card) && page.Gone(card), step + 3);
+        } else {
+          // Ended before its contact was found: the card keeps the number it dialled.
+          ROW_CHECK(row, page.Shows("Call state @ Call with " + std::string(c.number), "ended (Not Found)"), step + 2);
+        }
+        ROW_CHECK(row, page.Click("History"), step + 4);
+        const auto listed = [&] {
+          const std::string lines = row.HistoryLines();
+          const std::string entry = c.name + " · " + c.number + " · ";
+          int named = 0;
+          for (size_t at = lines.find(entry); at != std::string::npos; at = lines.find(entry, at + 1)) ++named;
+          return named == round;
+        };
+        ROW_CHECK(row, AwaitTrue(listed, std::chrono::seconds(20)), step + 5);
+        step += 10;
+      }
+      WindowedProgram::Screenshot("history-arabic-" + std::to_string(step));
+    }
+    ROW_CHECK(row, row.Stop(), 80);
+    return 0;
+  }));
+}
+
+// bob's contact given another number ("bobby") in its form: a call from bob is named bob, in
+// its banner and its History entry, not after that contact, at the first size and at 560x400
+// after a start.
+TEST(WindowPageNames, ACallFromAContactsOldNumberIsNotNamedAfterIt) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    NamesRow row;
+    if (const int up = row.Up()) return up;
+    ROW_CHECK(row, AddContact(*row.page, kRoberto, "bob"), 20);
+    ROW_CHECK(row,
+              row.page->Click("Edit " + kRoberto) && row.page->Click("Phone 1") && row.page->Key("ctrl+a") &&
+                  row.page->Type("bobby") && row.page->Click("Save contact") && row.page->Wait("Call " + kRoberto),
+              21);
+    // A call from bob rung and rejected: named bob, nowhere after the contact.
+    const auto unnamed = [&](int step) {
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, page.Click("History"), step);
+      ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), step + 1);
+      ROW_CHECK(row, page.Gone("Incoming call from " + kRoberto), step + 2);
+      ROW_CHECK(row, page.Click("Reject") && page.Gone("Incoming call from"), step + 3);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return row.HistoryLines().find(" · declined") != std::string::npos; },
+                          std::chrono::seconds(20)),
+                step + 4);
+      ROW_CHECK(row, row.HistoryLines().find(kRoberto) == std::string::npos, step + 5);
+      return 0;
+    };
+    if (const int failed = unnamed(30)) return failed;
+    ROW_CHECK(row, row.Stop(), 40);
+    row.page.reset();
+    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 41)) return row.Fail(failed);
+    ROW_CHECK(row, row.page->Shows("Default account state", ": registered"), 45);
+    ROW_CHECK(row, SizeWindow(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight), 46);
+    if (const int failed = unnamed(50)) return failed;
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
+}  // namespace
+}  // namespace windowed
