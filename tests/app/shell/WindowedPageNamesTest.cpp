@@ -1,8 +1,8 @@
 // The names History gives its entries following what changed, in the program's own page under
 // Xvfb used as a person would (controls by their accessible names, clicked and typed into
 // through the accessibility tree, AccessiblePage.h), at the window's first size and its
-// smallest, with names of 40 characters: a contact's number changed, a contact named in
-// Arabic. kamailio and baresip as bob in a namespace of the row's own; a failed step leaves a
+// smallest, with names of 40 characters: a contact renamed, a contact's number changed, a
+// contact named in Arabic. kamailio and baresip as bob in a namespace of the row's own; a failed step leaves a
 // screenshot, the page's tree and the logs.
 #include <gtest/gtest.h>
 
@@ -20,8 +20,10 @@ namespace {
 
 using namespace headless;
 
-// Forty characters.
+// Forty characters each.
 const std::string kRoberto = "Roberto Builder " + std::string(24, 'r');
+const std::string kBobby = "Bobby Builder " + std::string(26, 'b');
+const std::string kBert = "Bert Builder " + std::string(27, 'e');
 
 // The program with its own page, kamailio, baresip as bob (answering by itself) and the driver.
 struct NamesRow {
@@ -46,6 +48,13 @@ struct NamesRow {
     const int status = AwaitBinding(kamailio.port(), attempt);
     if (!page->Wait("alice@" + server + ": registered") || status == 404 || status == 0) return Fail(10);
     return 0;
+  }
+
+  // number dialled from the Phone view, connected, talked to for a moment and hung up.
+  bool CallAndHangUp(const std::string& number, const std::string& shown) {
+    return page->Click("Phone") && page->Click("Number") && page->Key("ctrl+a") && page->Type(number) &&
+           page->Key("Return") && page->Shows("Call state @ Call with " + shown, "connected") &&
+           page->Click("Hang up @ Call with " + shown) && page->Gone("Call with " + shown);
   }
 
   // The History list's entries, each name joined to the rest of its line.
@@ -74,6 +83,51 @@ struct NamesRow {
   if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
       !missing.empty())                                                                                            \
   GTEST_SKIP() << "not installed: " << missing
+
+// The contact's form opened from its row, its display name replaced and saved.
+bool Rename(AccessiblePage& page, const std::string& from, const std::string& to) {
+  return page.Click("Contacts") && page.Click("Edit " + from) && page.Click("Display name") && page.Key("ctrl+a") &&
+         page.Type(to) && page.Click("Save contact") && page.Wait("Call " + to);
+}
+
+// A call to bob's contact in History, the contact renamed in Contacts (at the first size, then
+// again at 560x400): History names the entry by the new name at once, as Chat and Contacts do,
+// and no longer by the old one.
+TEST(WindowPageNames, HistoryFollowsARenamedContactAtOnce) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    NamesRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, AddContact(page, kRoberto, "bob"), 20);
+    ROW_CHECK(row, row.CallAndHangUp("bob", kRoberto), 21);
+    ROW_CHECK(row, page.Click("History"), 22);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return row.HistoryLines().find(kRoberto + " · bob · ") != std::string::npos; },
+                        std::chrono::seconds(20)),
+              23);
+    const struct {
+      int width, height;
+      const std::string& from;
+      const std::string& to;
+    } renames[] = {{0, 0, kRoberto, kBobby}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight, kBobby, kBert}};
+    int step = 30;
+    for (const auto& r : renames) {
+      ROW_CHECK(row, !r.width || SizeWindow(r.width, r.height), step);
+      ROW_CHECK(row, Rename(page, r.from, r.to), step + 1);
+      ROW_CHECK(row, page.Click("History"), step + 2);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return row.HistoryLines().find(r.to + " · bob · ") != std::string::npos; },
+                          std::chrono::seconds(20)),
+                step + 3);
+      ROW_CHECK(row, row.HistoryLines().find(r.from) == std::string::npos, step + 4);
+      WindowedProgram::Screenshot("history-renamed-" + std::to_string(step));
+      step += 10;
+    }
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
 
 // Contacts with names in Arabic of 40 characters, called from their "Call" in Contacts at the
 // first size and at 560x400: one is bob, who answers, the other a number written with a space
