@@ -6,10 +6,13 @@
 // saved contact of his are under one; a call from a contact's old number is not that
 // contact's. kamailio, baresip as bob and the program on 127.0.0.1 in a namespace of the
 // row's own; the rows read HistoryV2.db and ContactsV2.db with sqlite3.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,9 @@ using namespace headless;
 
 const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":31})";
 const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
+// The "history-filter" callback and the one "addFilter" hands its filter to.
+const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":26})";
+const char kAddFilter[] = R"({"type":"scriptObject","scriptObject":27})";
 
 bool WatchContacts(AccountClient& client) {
   return client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
@@ -88,6 +94,24 @@ std::vector<std::string> ContactEvents(const AccountClient& client, const std::s
 std::string ContactOfEvent(const std::string& event) {
   const size_t at = event.find(kContactEvents);
   return at == std::string::npos ? "" : ObjectOf(event.substr(at + std::strlen(kContactEvents) + 1));
+}
+
+// Every text message the "contact" events handed the client, released: the client holds each
+// until it does (all at the end, so that no object's number is taken again meanwhile); false
+// when one was refused.
+bool ReleaseMessages(AccountClient& client) {
+  std::vector<std::string> messages;
+  for (const char* name : {"incoming_message", "outgoing_message"})
+    for (const std::string& event : ContactEvents(client, name)) {
+      const size_t at = event.rfind(R"({"type":"scriptObject")");
+      const std::string message = at == std::string::npos ? "" : ObjectOf(event.substr(at));
+      if (!message.empty() && std::find(messages.begin(), messages.end(), message) == messages.end())
+        messages.push_back(message);
+    }
+  bool released = true;
+  for (const std::string& message : messages)
+    released = client.Execute(message, "release").find("error") == std::string::npos && released;
+  return released;
 }
 
 // Waits a moment for anything late (a second row, a late event), answering callbacks.
@@ -170,7 +194,7 @@ TEST(HeadlessTextContacts, ATextSentFromTheSecondContactOfANumberIsThatContacts)
     CHILD_CHECK(client.Execute(first, "remove", "true").find(R"("result":0)") != std::string::npos, 30);
     Settle(client, std::chrono::seconds(2));
     CHILD_CHECK(HistoryRows(db) == "32|" + key + "|bob", 31);
-    CHILD_CHECK(setUp.Stop(), 40);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
     return 0;
   });
 }
@@ -221,7 +245,7 @@ TEST(HeadlessTextContacts, TheTextsAndCallsOfANumberSavedLaterAreAllItsContacts)
         std::fprintf(stderr, "rows not under %s:\n%s\nall:\n%s\n", key.c_str(), elsewhere.c_str(),
                      HistoryRows(db).c_str());
       CHILD_CHECK(elsewhere.empty(), 36);
-      CHILD_CHECK(setUp.Stop(), 40);
+      CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
       // No hidden contact of bob is left.
       CHILD_CHECK(peertest::SqliteQuery(data + "ContactsV2.db", "SELECT count(*) FROM Info WHERE Hidden != 0") == "0",
                   41);
@@ -284,7 +308,7 @@ TEST(HeadlessTextContacts, AnAddressWrittenTwoWaysIsOneContactAndOneNumber) {
       if (!elsewhere.empty())
         std::fprintf(stderr, "rows not under %s|%s:\n%s\n", key.c_str(), r.number, elsewhere.c_str());
       CHILD_CHECK(elsewhere.empty(), 29);
-      CHILD_CHECK(setUp.Stop(), 40);
+      CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
       CHILD_CHECK(peertest::SqliteQuery(data + "ContactsV2.db", "SELECT count(*) FROM Info WHERE Hidden != 0") == "0",
                   41);
       return 0;
@@ -331,7 +355,7 @@ TEST(HeadlessTextContacts, CallsAndTextsOfBobWithAnImportedAndASavedContactAreOn
     const std::string elsewhere = RowsElsewhere(db, key, "bob");
     if (!elsewhere.empty()) std::fprintf(stderr, "rows not under %s:\n%s\n", key.c_str(), elsewhere.c_str());
     CHILD_CHECK(elsewhere.empty(), 35);
-    CHILD_CHECK(setUp.Stop(), 40);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
     return 0;
   });
 }
@@ -374,6 +398,78 @@ TEST(HeadlessTextContacts, ACallFromAContactsOldNumberIsNotThatContacts) {
     CHILD_CHECK(::kill(again, SIGTERM) == 0, 37);
     CHILD_CHECK(ExitReported(again, setUp.program.sandbox, std::chrono::seconds(60)) == 0, 38);
     reaper.Release();
+    return 0;
+  });
+}
+
+// The name of the contact of each "history_updated_common" the client is told of, read as a
+// client reads it, while the callback runs (its detail is held only then), until done(names)
+// holds or 30 s passed; the names told, in order.
+std::vector<std::string> NamesTold(AccountClient& client,
+                                   const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> names;
+  const std::regex told(R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),"history_updated_common"\])re");
+  const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string message;
+  while (!done(names) && std::chrono::steady_clock::now() < deadline) {
+    if (!client.ws.Receive(message, 200)) continue;
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") == std::string::npos) continue;
+    client.callbacks.push_back(message);
+    std::smatch detail, id;
+    if (message.find(std::string(R"("params":[)") + kFilterEvents) != std::string::npos &&
+        std::regex_search(message, detail, told)) {
+      const std::string contact = ObjectOf(client.Get(detail[1].str(), "contact"));
+      names.push_back(contact.empty() ? "" : client.Get(contact, "name"));
+      std::fprintf(stderr, "told: %s\n", names.back().c_str());
+    }
+    if (!std::regex_search(message, id, callbackId) ||
+        !client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"))
+      break;
+  }
+  return names;
+}
+
+// A text sent from bob's contact, listed by a client's history filter kept open (grouped by
+// contact, as the chat's list of conversations is) and named by the contact; then the client
+// sets and applies the local store's "hideContactsWithoutName", which makes the store's source
+// anew: the row is told of it and, read as it is told, comes to name the contact again (never
+// left at the number, which is what the row showed before the new source could answer).
+TEST(HeadlessTextContacts, AHistoryRowNamesItsContactAgainAfterTheStoreIsMadeAnew) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string&) {
+    std::string roberto;
+    const std::string phone = WatchedPhone(client, local, "Roberto", "Builder", "bob", roberto);
+    CHILD_CHECK(!phone.empty() && !SendFrom(client, phone, "hello bob").empty(), 20);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                21);
+    const std::string service = ObjectOf(client.Get(client.root, "historyService"));
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(client.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") != std::string::npos, 22);
+    const std::string filter = ObjectReportedTo(client.callbacks, before, kAddFilter);
+    CHILD_CHECK(!filter.empty() && client.Execute(filter, "addType", "32").find(R"("result":0)") != std::string::npos,
+                23);
+    const auto completed = [&] { return Count(client, kFilterEvents, "search_completed"); };
+    const int searched = completed();
+    CHILD_CHECK(client.Execute(filter, "apply", "2,100").find(R"("result":0)") != std::string::npos, 24);
+    CHILD_CHECK(client.AnswerUntil([&] { return completed() > searched; }), 25);
+    const std::string item = ItemAt(client, ObjectOf(client.Get(filter, "histories")), 0);
+    CHILD_CHECK(!item.empty(), 26);
+    const std::string name = client.Get(roberto, "name");
+    CHILD_CHECK(name == R"("Roberto Builder")", 27);
+    // The row's contact found by its service: read, then told.
+    client.Get(item, "contact");
+    NamesTold(client, [&](const std::vector<std::string>& names) { return !names.empty() && names.back() == name; });
+    CHILD_CHECK(client.Get(ObjectOf(client.Get(item, "contact")), "name") == name, 28);
+
+    CHILD_CHECK(client.Set(local, "hideContactsWithoutName", "true") &&
+                    client.Execute(local, "apply").find("error") == std::string::npos,
+                30);
+    const std::vector<std::string> names =
+        NamesTold(client, [&](const std::vector<std::string>& told) { return !told.empty() && told.back() == name; });
+    CHILD_CHECK(!names.empty() && names.back() == name, 31);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
     return 0;
   });
 }

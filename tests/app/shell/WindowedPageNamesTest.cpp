@@ -1,8 +1,9 @@
-// The names History gives its entries following what changed, in the program's own page under
-// Xvfb used as a person would (controls by their accessible names, clicked and typed into
-// through the accessibility tree, AccessiblePage.h), at the window's first size and its
-// smallest, with names of 40 characters: a contact renamed, a contact's number changed, a
-// contact named in Arabic. kamailio and baresip as bob in a namespace of the row's own; a failed step leaves a
+// The names History and Chat give their entries following what changed, in the program's own
+// page under Xvfb used as a person would (controls by their accessible names, clicked and
+// typed into through the accessibility tree, AccessiblePage.h), at the window's first size and
+// its smallest, with names of 40 characters: a contact renamed, the local store made anew by a
+// JSON-RPC client's "hideContactsWithoutName", a contact's number changed, a contact named in
+// Arabic. kamailio and baresip as bob in a namespace of the row's own; a failed step leaves a
 // screenshot, the page's tree and the logs.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
@@ -125,6 +127,71 @@ TEST(WindowPageNames, HistoryFollowsARenamedContactAtOnce) {
       step += 10;
     }
     ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  }));
+}
+
+// The local service's "hideContactsWithoutName" set and applied by a JSON-RPC client beside
+// the window (which makes the local store's source anew); false when a step failed.
+bool HideContactsWithoutName(int port, bool hide) {
+  AccountClient client;
+  if (!client.Open(port)) return false;
+  const std::string local = ReadyLocalService(client);
+  return !local.empty() && client.Set(local, "hideContactsWithoutName", hide ? "true" : "false") &&
+         client.Execute(local, "apply").find("error") == std::string::npos &&
+         client.AnswerUntil([&] { return client.Get(local, "state") == "3"; });
+}
+
+// A JSON-RPC client sets and applies the local store's "hideContactsWithoutName" (a new source
+// for the store) while Chat holds a conversation with bob's contact begun in this run: Chat
+// still lists and titles it by the contact's name and still writes to bob from it. Then the
+// program started again, at 560x400: the conversation the history keeps, and the setting
+// applied back, the same.
+TEST(WindowPageNames, ChatKeepsItsNamesWhenAClientMakesTheLocalStoreAnew) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    NamesRow row;
+    if (const int up = row.Up()) return up;
+    int x = 0, y = 0, width = 0, height = 0;
+    ROW_CHECK(row, WindowBox(x, y, width, height), 19);
+    ROW_CHECK(row, AddContact(*row.page, kRoberto, "bob") && row.page->Click("Chat with " + kRoberto), 20);
+    ROW_CHECK(row, row.page->Fill("Message", "hello bob") && row.page->Key("Return"), 21);
+    ROW_CHECK(row, row.page->Shows("Messages", "me · sent"), 22);
+
+    // Chat names the conversation by the contact, in its list and its title.
+    const auto named = [&](int step) {
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, page.Click("Chat") && page.Wait("Conversation with " + kRoberto), step);
+      ROW_CHECK(row, page.Click("Conversation with " + kRoberto), step + 1);
+      ROW_CHECK(row, page.Shows("Chat title", "Chat with " + kRoberto), step + 2);
+      ROW_CHECK(row, page.Gone("Conversation with bob") && page.Gone("Chat with bob"), step + 3);
+      return 0;
+    };
+    // The setting applied at that size, the conversation named and written to bob from.
+    const auto applied = [&](int width, int height, bool hide, const std::string& text, int step) {
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, SizeWindow(width, height), step);
+      if (const int failed = named(step + 1)) return failed;
+      ROW_CHECK(row, HideContactsWithoutName(row.port, hide), step + 5);
+      // Looked at again once the store's new source has found the contact.
+      ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call " + kRoberto), step + 6);
+      if (const int failed = named(step + 7)) return failed;
+      ROW_CHECK(row, page.Fill("Message", text) && page.Key("Return"), step + 11);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return row.bob.Log().find("\"" + text + "\"") != std::string::npos; },
+                          std::chrono::seconds(20)),
+                step + 12);
+      return 0;
+    };
+    if (const int failed = applied(width, height, true, "still there", 30)) return failed;
+    ROW_CHECK(row, row.Stop(), 50);
+
+    row.page.reset();
+    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 51)) return row.Fail(failed);
+    ROW_CHECK(row, row.page->Shows("Default account state", ": registered"), 55);
+    if (const int failed = applied(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight, false, "back again", 60))
+      return failed;
+    ROW_CHECK(row, row.Stop(), 80);
     return 0;
   }));
 }
