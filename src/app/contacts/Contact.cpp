@@ -311,8 +311,12 @@ bool CContact::MergeHiddenHistory() {
   if (phones_.GetCount() == 0) return true;
   const std::u16string prefix = Concat(u"Contact (", GetId(), u") (", GetDisplayName());
   if (merger_) {
+    // The contact is saved: answered as not saved, a second save soon after the first read
+    // "The contact was not saved" in the window. Its numbers are looked up once the running
+    // merge ends.
     LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") already is merging the history.");
-    return false;
+    mergeAgain_ = true;
+    return true;
   }
   // Each number in every form a hidden contact may hold it in on the phone's account: the one
   // made for "zed" is this contact's once it holds "sip:zed@<the domain>".
@@ -350,7 +354,11 @@ bool CContact::MergeHiddenHistory() {
 }
 
 void CContact::ReleaseMerger(CHiddenContactMerger* merger) {
-  if (merger_.Get() == merger) merger_ = TRefCountPtr<CHiddenContactMerger>();
+  if (merger_.Get() != merger) return;
+  merger_ = TRefCountPtr<CHiddenContactMerger>();
+  if (!mergeAgain_) return;
+  mergeAgain_ = false;
+  MergeHiddenHistory();
 }
 
 bool CContact::Save(bool resubscribe, bool notify) {

@@ -108,8 +108,8 @@ class CContact : public CPhoneAwareClass,
   bool SetNameFromText(const std::u16string& text);
   void UnsubscribeAll();
   // Starts moving the history of the hidden contacts of the local store that share one of
-  // its numbers to this contact (they are deleted then). True without phones or when the
-  // search started; false while a merge runs or when none can start.
+  // its numbers to this contact (they are deleted then). True without phones, when the
+  // search started or while a merge runs (another follows it); false when none can start.
   bool MergeHiddenHistory();
   bool IsMerging() const { return static_cast<bool>(merger_); }
   // The merge of merger ended: the contact lets it go.
@@ -179,6 +179,7 @@ class CContact : public CPhoneAwareClass,
   bool keepHistoryOnRemove_ = false;
   CContactPendingEdits pending_;
   TRefCountPtr<CHiddenContactMerger> merger_;  // while a history merge runs
+  bool mergeAgain_ = false;                    // saved again meanwhile: another merge follows
 };
 
 CAPIClass* GetContactClass(uint64_t typeKey);

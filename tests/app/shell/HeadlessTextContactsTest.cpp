@@ -369,8 +369,11 @@ TEST(HeadlessTextContacts, ACallFromAContactsOldNumberIsNotThatContacts) {
     const std::string roberto = NewLocalContact(client, local, "Roberto", "Builder", "bob");
     CHILD_CHECK(!roberto.empty() && client.Execute(roberto, "apply").find(R"("result":0)") != std::string::npos, 20);
     const std::string phone = ItemAt(client, ObjectOf(client.Get(roberto, "phones")), 0);
+    // Saved at once after the first save, while its merge of hidden contacts may still run.
+    const int saved = Count(client, kContactEvents, R"("saved")");
     CHILD_CHECK(client.Set(phone, "phone", R"("bobby")") &&
-                    client.Execute(roberto, "apply").find(R"("result":0)") != std::string::npos,
+                    client.Execute(roberto, "apply").find(R"("result":0)") != std::string::npos &&
+                    client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }),
                 21);
     const std::string key = StoreKeyOf(client, roberto);
     CHILD_CHECK(MissedCallFromBob(setUp), 22);
