@@ -307,6 +307,35 @@ TRefCountPtr<CContact> CContact::CopyTo(CContactService* service) {
   return copy;
 }
 
+bool CContact::StoreIn(CContactService* service) {
+  XContact::Service* store = service ? service->GetXService() : nullptr;
+  if (!store || service_ || !storeContact_ || !service->canAddContacts || !service->enabled || service->IsSafeMode())
+    return false;
+  XContact::Contact* record = nullptr;
+  if (store->CreateContact(&record) != 0 || !record || record->Copy(storeContact_) != 0) {
+    if (record) record->Release();
+    return false;
+  }
+  const TRefCountPtr<CContact> hold(this);
+  XContact::Contact* kept = storeContact_;
+  const auto own = [this](XContact::Contact* which, CContactService* in) {
+    storeContact_->SetUserData(nullptr);
+    storeContact_ = which;
+    storeContact_->SetUserData(this);
+    service_ = TRefCountPtr<CContactService>(in);
+    phones_.Clear();
+    phones_.Load();
+  };
+  own(record, service);
+  if (SaveNow(true, true)) {
+    kept->Release();
+    return true;
+  }
+  own(kept, nullptr);
+  record->Release();
+  return false;
+}
+
 bool CContact::MergeHiddenHistory() {
   if (phones_.GetCount() == 0) return true;
   const std::u16string prefix = Concat(u"Contact (", GetId(), u") (", GetDisplayName());

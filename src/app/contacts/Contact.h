@@ -103,6 +103,10 @@ class CContact : public CPhoneAwareClass,
   // A new contact of service with this contact's data, saved; empty when none could be made
   // or the store refused its save.
   TRefCountPtr<CContact> CopyTo(CContactService* service);
+  // A contact of the phone (a call's, in no service) stored in service as itself: the same
+  // object, which clients may hold, then names a new record of the service; false, and the
+  // contact as it was, when the service takes none.
+  bool StoreIn(CContactService* service);
   bool DeleteHistory();
   // Names a hidden contact from a display text (first, middle, the rest) and saves it.
   bool SetNameFromText(const std::u16string& text);

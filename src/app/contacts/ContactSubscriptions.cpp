@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/account/Account.h"
+#include "app/base/PeerAddress.h"
 #include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSearchTextMessage.h"
@@ -14,6 +15,7 @@
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
+#include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -38,7 +40,8 @@ CContactSubscriptions* CContactSubscriptions::Of(CAccount* account) {
 bool CContactSubscriptions::PresenceEnabled() const { return IsPhoneFeatureEnabled(GetPhone(), u"presence"); }
 
 std::u16string CContactSubscriptions::KeyOf(const std::u16string& number) const {
-  return PeerLookup(GetPhone(), number, account_).key;
+  IContactsPhone* contacts = GetContactsPhone(GetPhone());
+  return PeerAddressKey(number, PeerDomainOf(account_), contacts ? contacts->GetContactRegion() : std::u16string());
 }
 
 TRefCountPtr<CContactSubscription> CContactSubscriptions::FindSubscription(const std::u16string& number) const {

@@ -289,8 +289,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CContacts& GetContacts() { return contacts_; }
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
-  // A hidden copy of a call's own contact in the local store (PhoneContacts.cpp); the
-  // contact itself when there is no store to keep it or the copy failed.
+  // A call's own contact (hidden, in no service) stored in the local store as itself
+  // (PhoneContacts.cpp); kept as it was when there is no store to take it.
   CCallContactRef StoreContactCopy(ICallContactObject* contact) override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }

@@ -4,7 +4,6 @@
 // updates; and the contact objects the contact list and the calls ask for. Application thread.
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSearchAccountExist.h"
-#include "app/contacts/ContactService.h"
 #include "app/contacts/TextMessage.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -139,12 +138,13 @@ CCallContactRef CPhone::StoreContactCopy(ICallContactObject* contact) {
   // The call's row and a later text of the number need a contact the store keeps: filed
   // under the call's own unsaved contact, a call of an unknown number was one person and a
   // text of the number, which the store's hidden contact holds, another; and a contact saved
-  // for the number later never took the call's row.
+  // for the number later never took the call's row. Stored as itself: a client holds the
+  // object the call showed. A contact without a number (an anonymous caller's) could never
+  // be found for it again.
   auto* shown = dynamic_cast<CContact*>(contact);
-  CContactService* local = options_.contactServices.GetLocalService();
-  if (!shown || shown->GetService() || !local) return CCallContactRef(contact);
-  const TRefCountPtr<CContact> copy = shown->CopyTo(local);
-  return copy ? CCallContactRef(copy.Get()) : CCallContactRef(contact);
+  if (shown && !shown->GetService() && !shown->GetPhones().GetDisplayNumber().empty())
+    shown->StoreIn(options_.contactServices.GetLocalService());
+  return CCallContactRef(contact);
 }
 
 bool CPhone::StartContactAssignedSearch(CAccount* account) {

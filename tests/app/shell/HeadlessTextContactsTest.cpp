@@ -199,14 +199,32 @@ TEST(HeadlessTextContacts, ATextSentFromTheSecondContactOfANumberIsThatContacts)
   });
 }
 
-// A text and a call from bob while no contact has his number (either first), then a contact
-// saved for him: it takes the earlier rows, and the later ones (a text from bob, one sent
-// from the new contact, a call from bob) are its own too, none under the hidden contact made
-// for bob.
+// alice's call to bob through her account's "createCall" (no contact named), answered and
+// hung up; false when a step did not happen.
+bool AccountCallToBob(CallSetUp& setUp) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  if (setUp.Execute(setUp.account, "createCall", std::string(R"("bob",false,"",)") + kCreateCallback)
+          .find(R"("result":0)") == std::string::npos)
+    return false;
+  const std::string call = CreatedCall(CallbacksSince(client, before));
+  return !call.empty() &&
+         client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "accepted"); }) &&
+         setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos &&
+         client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); });
+}
+
+// A text and a call while no contact has bob's number (the text first, or first a call from
+// bob or one to bob dialled through the account), then a contact saved for him: it takes the
+// earlier rows, and the later ones (a text from bob, one sent from the new contact, a call from
+// bob) are its own too, none under the hidden contact made for bob.
 TEST(HeadlessTextContacts, TheTextsAndCallsOfANumberSavedLaterAreAllItsContacts) {
-  for (const bool textFirst : {true, false}) {
-    SCOPED_TRACE(textFirst ? "the text first" : "the call first");
-    WithTexts([textFirst](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+  enum First { kText, kCallFromBob, kCallToBob };
+  for (const First first : {kText, kCallFromBob, kCallToBob}) {
+    SCOPED_TRACE(first == kText          ? "the text first"
+                 : first == kCallFromBob ? "a call from bob first"
+                                         : "a call to bob first");
+    WithTexts([first](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
       const std::string db = data + "HistoryV2.db";
       const int port = setUp.kamailio.port();
       const auto text = [&] {
@@ -214,8 +232,11 @@ TEST(HeadlessTextContacts, TheTextsAndCallsOfANumberSavedLaterAreAllItsContacts)
         return TextFrom(port, "bob", 1, "who is this") == 200 &&
                client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > arrived; });
       };
-      CHILD_CHECK(textFirst ? text() : MissedCallFromBob(setUp), 21);
-      CHILD_CHECK(textFirst ? MissedCallFromBob(setUp) : text(), 22);
+      CHILD_CHECK(first == kText          ? text()
+                  : first == kCallFromBob ? MissedCallFromBob(setUp)
+                                          : AccountCallToBob(setUp),
+                  21);
+      CHILD_CHECK(first == kText ? MissedCallFromBob(setUp) : text(), 22);
       CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == "2"; }), 23);
       // One contact for both, as the number's text and call find it.
       std::fprintf(stderr, "rows before the contact:\n%s\n", HistoryRows(db).c_str());
