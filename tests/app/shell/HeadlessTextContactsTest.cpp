@@ -169,8 +169,9 @@ void WithTexts(Body body) {
 }
 
 // Two local contacts with bob's number, both watched: a text sent from the second is recorded
-// and announced as the second's ("outgoing_message" names it, never the first), and once the
-// first is deleted with its history, the second's text is still there, the second's.
+// and announced as the second's ("outgoing_message" names it, never the first, to the sending
+// client and to a second client beside it), and once the first is deleted with its history,
+// the second's text is still there, the second's.
 TEST(HeadlessTextContacts, ATextSentFromTheSecondContactOfANumberIsThatContacts) {
   WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
     const std::string db = data + "HistoryV2.db";
@@ -178,14 +179,31 @@ TEST(HeadlessTextContacts, ATextSentFromTheSecondContactOfANumberIsThatContacts)
     CHILD_CHECK(!WatchedPhone(client, local, "Dana", "First", "bob", first).empty(), 20);
     const std::string phone = WatchedPhone(client, local, "Dana", "Second", "bob", second);
     CHILD_CHECK(!phone.empty(), 21);
-    const std::string event = SendFrom(client, phone, "from the second");
-    CHILD_CHECK(!event.empty(), 22);
+    AccountClient beside;
+    CHILD_CHECK(beside.Open(setUp.program.port) && WatchContacts(beside), 21);
+    // Both clients answer their callbacks in turns: a client that left its own unanswered
+    // while the other was served would be one that does not read.
+    CHILD_CHECK(client.Execute(phone, "sendMessage", R"("from the second")").find(R"("result":0)") != std::string::npos,
+                22);
+    const auto told = [](AccountClient& c) { return !ContactEvents(c, "outgoing_message").empty(); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(told(client) && told(beside)) && std::chrono::steady_clock::now() < deadline)
+      for (AccountClient* c : {&client, &beside})
+        AwaitCallbacks(
+            c->ws, c->callbacks,
+            [n = c->callbacks.size()](const std::vector<std::string>& all) { return all.size() > n; }, 100);
+    CHILD_CHECK(told(client) && told(beside), 22);
+    const std::string event = ContactEvents(client, "outgoing_message").back();
     const std::string named = ContactOfEvent(event);
     std::fprintf(stderr, "outgoing_message names %s\n", client.Get(named, "name").c_str());
     CHILD_CHECK(client.Get(named, "ident") == client.Get(second, "ident"), 23);
     CHILD_CHECK(event.find(phone) != std::string::npos, 24);
     Settle(client, std::chrono::seconds(2));
     CHILD_CHECK(ContactEvents(client, "outgoing_message").size() == 1, 25);
+    CHILD_CHECK(ContactEvents(beside, "outgoing_message").size() == 1, 25);
+    CHILD_CHECK(beside.Get(ContactOfEvent(ContactEvents(beside, "outgoing_message").front()), "ident") ==
+                    client.Get(second, "ident"),
+                25);
     const std::string key = StoreKeyOf(client, second);
     std::fprintf(stderr, "rows (second is %s):\n%s\n", key.c_str(), HistoryRows(db).c_str());
     CHILD_CHECK(HistoryRows(db) == "32|" + key + "|bob", 26);
