@@ -717,7 +717,9 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"customRingToneError", "Detailed error"}},
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call); 1 and (1) when no call could be made; 3 for an empty "
-                 "number, without a callback; the white space around the number is not dialled"},
+                 "number, without a callback; the white space around the number is not dialled. The call's "
+                 "\"contact\" is one named by the number until the number's lookup, which starts at once, finds a "
+                 "stored one (\"replaced_contact\")"},
                 {u"createCallUsingContact",
                  "contact (object), number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call, which carries the contact); 1 and (1) when no call "
@@ -959,7 +961,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"remove", "", "0; the phone goes when the contact is applied"},
         {u"sendMessage", "text (string)",
          "0 when the message went out through the phone's subscription; 1 without one (the phone is not watched "
-         "through a registered account)"},
+         "through a registered account). The message is this phone's contact's: its history row and its "
+         "\"outgoing_message\""},
         {u"sendSMSMessage", "text (string)",
          "0 when the SMS went out through the phone's subscription; 1 without one or while the feature \"sms\" is "
          "off"},
@@ -980,7 +983,10 @@ std::vector<ClassDoc> MakeClasses() {
   c.back().types = {{u"type", "integer"},
                     {u"customType", "string"},
                     {u"phone", "string: written without the white space around it, so that calls and texts reach the number"},
-                    {u"normalizedPhone", "string"},
+                    {u"normalizedPhone",
+                     "string: the number as the phone files it (E.164 when valid for the region; the user of a sip: "
+                     "address at the account's domain; without a tel: scheme and without spaces), the history's "
+                     "\"phone\" of its texts"},
                     {u"accountMappingType", "integer: the mapping in effect (read, never written back)"},
                     {u"accountID", "string"},
                     {u"presenceAccountMappingType", "integer: the mapping in effect"},

@@ -84,6 +84,7 @@ class CCall : public ICallContact,
   std::u16string GetName() const override { return name; }
   std::u16string GetNumber() const override { return number; }
   std::u16string GetHost() const override { return remoteHost; }
+  CAccount* GetPartyAccount() const override { return account.Get(); }
 
   // Read operations.
   int GetState() const { return state; }

@@ -76,6 +76,9 @@ class ICallContact : public TRefCount {
   virtual std::u16string GetName() const = 0;
   virtual std::u16string GetNumber() const = 0;
   virtual std::u16string GetHost() const = 0;
+  // The account the party calls on or is called through, whose domain and subscriptions the
+  // search reads the number at; null for none.
+  virtual CAccount* GetPartyAccount() const { return nullptr; }
 };
 
 // One lookup of the contact behind a number (the contact search of a call-like object). It

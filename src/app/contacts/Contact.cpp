@@ -3,7 +3,11 @@
 // class in ContactAPI.cpp. Application thread only.
 #include "app/contacts/Contact.h"
 
+#include <algorithm>
+
+#include "app/account/Account.h"
 #include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactSearchHidden.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
@@ -303,19 +307,61 @@ TRefCountPtr<CContact> CContact::CopyTo(CContactService* service) {
   return copy;
 }
 
+bool CContact::StoreIn(CContactService* service) {
+  XContact::Service* store = service ? service->GetXService() : nullptr;
+  if (!store || service_ || !storeContact_ || !service->canAddContacts || !service->enabled || service->IsSafeMode())
+    return false;
+  XContact::Contact* record = nullptr;
+  if (store->CreateContact(&record) != 0 || !record || record->Copy(storeContact_) != 0) {
+    if (record) record->Release();
+    return false;
+  }
+  const TRefCountPtr<CContact> hold(this);
+  XContact::Contact* kept = storeContact_;
+  const auto own = [this](XContact::Contact* which, CContactService* in) {
+    storeContact_->SetUserData(nullptr);
+    storeContact_ = which;
+    storeContact_->SetUserData(this);
+    service_ = TRefCountPtr<CContactService>(in);
+    phones_.Clear();
+    phones_.Load();
+  };
+  own(record, service);
+  if (SaveNow(true, true)) {
+    kept->Release();
+    return true;
+  }
+  own(kept, nullptr);
+  record->Release();
+  return false;
+}
+
 bool CContact::MergeHiddenHistory() {
   if (phones_.GetCount() == 0) return true;
   const std::u16string prefix = Concat(u"Contact (", GetId(), u") (", GetDisplayName());
   if (merger_) {
+    // The contact is saved: answered as not saved, a second save soon after the first read
+    // "The contact was not saved" in the window. Its numbers are looked up once the running
+    // merge ends.
     LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") already is merging the history.");
-    return false;
+    mergeAgain_ = true;
+    return true;
   }
+  // Each number in every form a hidden contact may hold it in on the phone's account: the one
+  // made for "zed" is this contact's once it holds "sip:zed@<the domain>".
   std::vector<std::u16string> numbers;
-  for (const TRefCountPtr<CContactPhone>& phone : phones_) numbers.push_back(phone->GetNumber());
+  for (const TRefCountPtr<CContactPhone>& phone : phones_) {
+    TRefCountPtr<CAccount> account = phone->GetPresenceAccount();
+    IContactsPhone* contacts = GetContactsPhone(GetPhone());
+    if (!account && contacts) account = contacts->FindContactAccount(phone->ResolveAccountId());
+    for (std::u16string& form : PeerLookup(GetPhone(), phone->GetNumber(), account.Get()).forms)
+      if (std::find(numbers.begin(), numbers.end(), form) == numbers.end()) numbers.push_back(std::move(form));
+  }
   std::vector<XContact::XString> views;
   for (const std::u16string& number : numbers) views.push_back(ToXString(number));
   XContact::Filter* filter = nullptr;
-  if (XContact::CreateFilter(views.data(), static_cast<uint32_t>(views.size()), 4, true, &filter) != 0 || !filter) {
+  if (views.empty() ||
+      XContact::CreateFilter(views.data(), static_cast<uint32_t>(views.size()), 4, true, &filter) != 0 || !filter) {
     LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") failed to create search filter.");
     if (filter) filter->Release();
     return false;
@@ -337,7 +383,11 @@ bool CContact::MergeHiddenHistory() {
 }
 
 void CContact::ReleaseMerger(CHiddenContactMerger* merger) {
-  if (merger_.Get() == merger) merger_ = TRefCountPtr<CHiddenContactMerger>();
+  if (merger_.Get() != merger) return;
+  merger_ = TRefCountPtr<CHiddenContactMerger>();
+  if (!mergeAgain_) return;
+  mergeAgain_ = false;
+  MergeHiddenHistory();
 }
 
 bool CContact::Save(bool resubscribe, bool notify) {

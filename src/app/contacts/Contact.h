@@ -103,13 +103,17 @@ class CContact : public CPhoneAwareClass,
   // A new contact of service with this contact's data, saved; empty when none could be made
   // or the store refused its save.
   TRefCountPtr<CContact> CopyTo(CContactService* service);
+  // A contact of the phone (a call's, in no service) stored in service as itself: the same
+  // object, which clients may hold, then names a new record of the service; false, and the
+  // contact as it was, when the service takes none.
+  bool StoreIn(CContactService* service);
   bool DeleteHistory();
   // Names a hidden contact from a display text (first, middle, the rest) and saves it.
   bool SetNameFromText(const std::u16string& text);
   void UnsubscribeAll();
   // Starts moving the history of the hidden contacts of the local store that share one of
-  // its numbers to this contact (they are deleted then). True without phones or when the
-  // search started; false while a merge runs or when none can start.
+  // its numbers to this contact (they are deleted then). True without phones, when the
+  // search started or while a merge runs (another follows it); false when none can start.
   bool MergeHiddenHistory();
   bool IsMerging() const { return static_cast<bool>(merger_); }
   // The merge of merger ended: the contact lets it go.
@@ -179,6 +183,7 @@ class CContact : public CPhoneAwareClass,
   bool keepHistoryOnRemove_ = false;
   CContactPendingEdits pending_;
   TRefCountPtr<CHiddenContactMerger> merger_;  // while a history merge runs
+  bool mergeAgain_ = false;                    // saved again meanwhile: another merge follows
 };
 
 CAPIClass* GetContactClass(uint64_t typeKey);

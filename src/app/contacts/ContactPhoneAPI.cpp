@@ -8,6 +8,7 @@
 #include "app/call/Call.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
@@ -115,7 +116,9 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
     // Trimmed as the page trims what is typed: texts and calls to " carol " went to sip:%20carol%20@.
     c->AddProperty(u"phone", Text([](Phone& p) { return p.GetNumber(); },
                                   [](Phone& p, const std::u16string& v) { p.SetNumber(TrimWhiteSpace(v)); }));
-    c->AddProperty(u"normalizedPhone", Text([](Phone& p) { return p.GetNormalizedNumber(); }, nullptr));
+    // The number's key on the phone's account: the number a conversation and the history's
+    // rows of texts are filed under.
+    c->AddProperty(u"normalizedPhone", Text([](Phone& p) { return PeerKeyOf(p); }, nullptr));
     c->AddProperty(u"accountMappingType", Number([](Phone& p) { return p.GetAccountMappingType(); },
                                                  [](Phone& p, int32_t v) { p.SetAccountMappingType(v); }));
     c->AddProperty(u"accountID", Text([](Phone& p) { return p.GetAccountId(); },

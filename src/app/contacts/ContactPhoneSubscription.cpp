@@ -78,12 +78,12 @@ void CContactPhone::DetachSubscription() {
 
 bool CContactPhone::SendMessage(const std::u16string& text) {
   const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
-  return subscription && subscription->SendMessage(text);
+  return subscription && subscription->SendMessage(text, this);
 }
 
 bool CContactPhone::SendSMS(const std::u16string& text) {
   const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
-  return subscription && IsPhoneFeatureEnabled(GetPhone(), u"sms") && subscription->SendSMS(text);
+  return subscription && IsPhoneFeatureEnabled(GetPhone(), u"sms") && subscription->SendSMS(text, this);
 }
 
 bool CContactPhone::SendTypingNotification(bool composing) {

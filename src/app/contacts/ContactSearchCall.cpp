@@ -3,6 +3,7 @@
 #include "app/contacts/ContactSearchCall.h"
 
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/Contacts.h"
 #include "app/contacts/ContactsPhone.h"
@@ -51,10 +52,9 @@ TRefCountPtr<ICallContactSearch> CContactSearchCall::GetLink() {
 }
 
 XContact::Filter* CContactSearchCall::NumberFilter() {
-  const XContact::XString one{number_.data(), static_cast<uint32_t>(number_.size())};
-  XContact::Filter* filter = nullptr;
-  if (XContact::CreateFilter(&one, 1, 4, false, &filter) != 0) return nullptr;
-  return filter;
+  // The number in every form a contact may hold it in on the call's account: "zed" dialled
+  // finds the contact saved with "sip:zed@<the domain>", and the other way round.
+  return PeerLookup(GetPhone(), number_, owner_ ? owner_->GetPartyAccount() : nullptr).CreateFilter(false);
 }
 
 bool CContactSearchCall::Start(const std::u16string& number) {
@@ -96,14 +96,20 @@ void CContactSearchCall::OnSearchComplete(XContact::Service* service) {
 
 TRefCountPtr<CContact> CContactSearchCall::Choose() {
   if (found_.empty()) return {};
-  for (const auto& [record, service] : found_) {
-    bool hidden = true;
-    if (record->GetHidden(&hidden) != 0 || hidden) continue;
-    void* data = nullptr;
-    if (record->GetUserData(&data) == 0 && data) return TRefCountPtr<CContact>(static_cast<CContact*>(data));
-    return MakeCounted<CContact>(GetPhone(), record, ServiceRecordOf(service), false);
+  // The order the services answered in is no order: the contact is chosen by the rule a text
+  // of the number follows too.
+  const PeerLookup lookup(GetPhone(), number_, owner_ ? owner_->GetPartyAccount() : nullptr);
+  const std::pair<XContact::Contact*, XContact::Service*>* best = nullptr;
+  ContactRank bestRank;
+  for (const auto& found : found_) {
+    const ContactRank rank = RankOf(GetPhone(), found.first, ServiceRecordOf(found.second), lookup);
+    if (best && !RanksBefore(rank, bestRank)) continue;
+    best = &found;
+    bestRank = rank;
   }
-  return MakeCounted<CContact>(GetPhone(), found_.front().first, ServiceRecordOf(found_.front().second), false);
+  void* data = nullptr;
+  if (best->first->GetUserData(&data) == 0 && data) return TRefCountPtr<CContact>(static_cast<CContact*>(data));
+  return MakeCounted<CContact>(GetPhone(), best->first, ServiceRecordOf(best->second), false);
 }
 
 void CContactSearchCall::MergeHiddenInto(CContact* chosen) {
@@ -120,7 +126,7 @@ void CContactSearchCall::MergeHiddenInto(CContact* chosen) {
       if (filter) filter->Release();
       continue;
     }
-    record->Delete();
+    ForgetHiddenContact(record);
     filter->Release();
   }
 }

@@ -1,5 +1,5 @@
 // CContactSearchCall: the search for the contact behind a call's number. It collects every
-// contact the services report, chooses one (the first visible, else the first hidden), names
+// contact the services report, chooses one (by the rule of ContactOfNumber.h), names
 // a hidden choice from the call's display name, moves the call history of the other hidden
 // contacts of the number to it and removes them, and hands it to the call (ICallContact).
 // The call reaches it through its ICallContactSearch link. Application thread.

@@ -7,6 +7,7 @@
 
 #include "app/account/Account.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
@@ -24,13 +25,6 @@ namespace {
 
 constexpr char kSource[] = "ContactSearchTextMessage";
 
-// The listed phone of contact with number (as stored or normalised) that is not hidden.
-TRefCountPtr<CContactPhone> PhoneOfNumber(CContact& contact, const std::u16string& number) {
-  for (const TRefCountPtr<CContactPhone>& phone : contact.GetPhones())
-    if (!phone->IsHidden() && (phone->GetNumber() == number || phone->GetNormalizedNumber() == number)) return phone;
-  return {};
-}
-
 // The body as text: its bytes up to the first zero byte, read as UTF-8.
 std::u16string BodyText(const std::string& body) { return UTF8ToU16(std::string(body.c_str())); }
 
@@ -46,18 +40,19 @@ CContactSearchTextMessage::CContactSearchTextMessage(CPhone* phone, CAccount* ac
   if (account) account_ = account;
 }
 
-CContactSearchTextMessage::~CContactSearchTextMessage() = default;
+CContactSearchTextMessage::~CContactSearchTextMessage() { ReleaseFound(); }
+
+PeerLookup CContactSearchTextMessage::Lookup() const {
+  const TRefCountPtr<CAccount> account = account_.Lock();
+  return PeerLookup(GetPhone(), UTF8ToU16(message_.number), account.Get());
+}
 
 XContact::Filter* CContactSearchTextMessage::NumberFilter(const std::u16string& number) {
   // An empty number gives a filter without a criterion: every contact of every service.
-  if (number.empty()) {
+  XContact::Filter* filter = number.empty() ? nullptr : Lookup().CreateFilter(false);
+  if (!filter)
     LogApp(kSource, __LINE__, eLogLevelError,
            u"Contact text message search (" + Id() + u") refused: the message has no sender number.");
-    return nullptr;
-  }
-  XContact::Filter* filter = nullptr;
-  if (XContact::CreatePhoneFilter(number.data(), static_cast<uint32_t>(number.size()), false, &filter) != 0)
-    return nullptr;
   return filter;
 }
 
@@ -79,23 +74,52 @@ bool CContactSearchTextMessage::StartInService(CContactService* service, const s
   return started;
 }
 
-void CContactSearchTextMessage::OnContactInserted(XContact::Contact* record, XContact::Service*) {
-  // One text is one history row: the first contact found with its number is the row's, and
-  // a second with the same number adds no row of its own.
-  if (delivered_) return;
+void CContactSearchTextMessage::OnContactInserted(XContact::Contact* record, XContact::Service* service) {
+  if (!record) return;
+  record->AddRef();
+  if (service) service->AddRef();
+  found_.emplace_back(record, service);
+}
+
+void CContactSearchTextMessage::ReleaseFound() {
+  while (!found_.empty()) {
+    auto [record, service] = found_.back();
+    found_.pop_back();
+    if (service) service->Release();
+    record->Release();
+  }
+}
+
+bool CContactSearchTextMessage::DeliverToFound() {
+  // One text is one history row: it goes to the one contact the rule picks among those with
+  // its number, the one a call of the number picks.
+  const PeerLookup lookup = Lookup();
+  const std::pair<XContact::Contact*, XContact::Service*>* best = nullptr;
+  ContactRank bestRank;
+  for (const auto& found : found_) {
+    const ContactRank rank = RankOf(GetPhone(), found.first, ServiceRecordOf(found.second), lookup);
+    if (best && !RanksBefore(rank, bestRank)) continue;
+    best = &found;
+    bestRank = rank;
+  }
+  if (!best) return false;
+  // A record nobody holds an object for (a hidden contact a call made, its call gone) is
+  // found as well: passed over, its number got a second hidden contact.
   void* data = nullptr;
-  if (!record || record->GetUserData(&data) != 0 || !data) return;
-  const TRefCountPtr<CContact> contact(static_cast<CContact*>(data));
-  const TRefCountPtr<CContactPhone> phone = PhoneOfNumber(*contact, UTF8ToU16(message_.number));
+  const TRefCountPtr<CContact> contact =
+      best->first->GetUserData(&data) == 0 && data
+          ? TRefCountPtr<CContact>(static_cast<CContact*>(data))
+          : MakeCounted<CContact>(GetPhone(), best->first, ServiceRecordOf(best->second), false);
+  const TRefCountPtr<CContactPhone> phone = PhoneOfAddress(*contact, lookup);
   if (!phone) {
     LogApp(
         kSource, __LINE__, eLogLevelError,
         u"Contact search text message " + Id() + u" found contact, but not a phone, this is not supposed to happen.");
-    return;
+    return false;
   }
   // Receiving renames a hidden contact from the display name.
   CreateTextMessage(contact.Get(), phone.Get());
-  delivered_ = true;
+  return true;
 }
 
 CContactPhone* CContactSearchTextMessage::AddHiddenPhone(CContact* contact) {
@@ -109,8 +133,10 @@ CContactPhone* CContactSearchTextMessage::AddHiddenPhone(CContact* contact) {
 }
 
 void CContactSearchTextMessage::OnSearchFinished() {
-  if (delivered_) return;
   const TRefCountPtr<CContactSearchTextMessage> self(this);
+  const bool delivered = DeliverToFound();
+  ReleaseFound();
+  if (delivered) return;
   IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
   CContactServices* services = phone ? phone->GetContactServiceList() : nullptr;
   CContactService* local = services ? services->GetLocalService() : nullptr;

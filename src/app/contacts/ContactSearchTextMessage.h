@@ -1,12 +1,16 @@
 // CContactSearchTextMessage: a chat message that arrived for an account from a peer no
 // contact subscription claims. It looks in every ready contact service for the contacts
-// with a phone of the sender's number and gives each the message; when none took it, a
-// hidden contact of the local service, named after the sender and with an IP-phone entry
-// mapped to the account, receives it. Application thread.
+// with a phone of the sender's number and gives the message to the one the rule of
+// ContactOfNumber.h picks; when none has it, a hidden contact of the local service, named
+// after the sender and with an IP-phone entry mapped to the account, receives it.
+// Application thread.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactSearch.h"
 
 class CAccount;
@@ -37,12 +41,17 @@ class CContactSearchTextMessage : public CContactSearch {
   void OnSearchFinished() override;
 
  private:
+  PeerLookup Lookup() const;
   XContact::Filter* NumberFilter(const std::u16string& number);
+  // The message to the contact the rule picks among those found; false when none has a phone
+  // of the number.
+  bool DeliverToFound();
+  void ReleaseFound();
   // The new phone of contact (held by the contact's list), or null.
   CContactPhone* AddHiddenPhone(CContact* contact);
   void CreateTextMessage(CContact* contact, CContactPhone* contactPhone);
 
   MessageInfo message_;
   TWeakPtr<CAccount> account_;
-  bool delivered_ = false;
+  std::vector<std::pair<XContact::Contact*, XContact::Service*>> found_;  // one reference each
 };

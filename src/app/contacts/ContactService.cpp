@@ -94,6 +94,12 @@ void CContactService::ResetHistoryContacts() {
   });
 }
 
+void CContactService::ResetPendingHistoryContacts() {
+  if (!historyResetPending_) return;
+  historyResetPending_ = false;
+  ResetHistoryContacts();
+}
+
 bool CContactService::IsSafeMode() const {
   IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
   return phone && phone->IsContactSafeMode();
@@ -141,12 +147,14 @@ void CContactService::HandleStatus(int32_t status) {
       error_ = ErrorWhenReady();
       StopRestartTimer();
       SubscribeAllAccounts();
+      ResetPendingHistoryContacts();
       break;
     case XContact::kConnecting:
       SetState(ECONTACT_SERVICE_STATE_CONNECTING);
       StopRestartTimer();
       break;
     case XContact::kError:
+      ResetPendingHistoryContacts();
       if (CallsForRestart(error_)) {
         // It stays in the contact list while it waits: every search ends from it at once
         // with its error, and the restart's apply registers the new source in its place.
@@ -235,7 +243,6 @@ void CContactService::Apply(bool force) {
   if (reregister) Unregister();
   bool sourceFailed = false;
   if (rebuild) {
-    ResetHistoryContacts();
     CancelSearches();
     ReleaseXService();
     if (enabled && !IsSafeMode()) {
@@ -256,6 +263,13 @@ void CContactService::Apply(bool force) {
         sourceFailed = true;
       }
     }
+  }
+  if (rebuild) {
+    // The rows showing a contact of the source that went look it up again once the new source
+    // is ready: told at once, they looked in a source that could not answer yet and showed
+    // their number (Chat, History) until the next start. Without a new source they show it.
+    historyResetPending_ = xService_ != nullptr;
+    if (!historyResetPending_) ResetHistoryContacts();
   }
   if (sourceFailed) {
     // Registering a service without a source would leave it "connecting" for ever.

@@ -142,6 +142,8 @@ class CContactService : public TRefCount,
   std::u16string LogName() const;  // "Contact service (<name>)"
   // The history rows' common details let go of the contacts of this service.
   void ResetHistoryContacts();
+  // The same once the source made anew has come up (ready or failed), when it is due.
+  void ResetPendingHistoryContacts();
 
   // Settings (API names and keys in the API class and Persist).
   CPropertyIdent ident;
@@ -192,7 +194,8 @@ class CContactService : public TRefCount,
   Callback unregisterCallback_;
   bool restartArmed_ = false;
   uint64_t restartEvent_ = 0;
-  int32_t sourceFlags_ = 0;  // GetServiceFlags() when xService_ was made
+  int32_t sourceFlags_ = 0;           // GetServiceFlags() when xService_ was made
+  bool historyResetPending_ = false;  // the history rows still show contacts of the last source
   std::map<std::u16string, RunningSearch> searches_;
 };
 

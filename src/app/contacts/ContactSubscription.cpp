@@ -38,8 +38,9 @@ CContactSubscriptionPhone::~CContactSubscriptionPhone() {
   contact_ = TRefCountPtr<CContact>();
 }
 
-CContactSubscription::CContactSubscription(CPhone* phone, CContactSubscriptions* owner, std::u16string number)
-    : CPhoneAwareClass(phone), number_(std::move(number)), owner_(owner) {
+CContactSubscription::CContactSubscription(CPhone* phone, CContactSubscriptions* owner, std::u16string number,
+                                           std::u16string key)
+    : CPhoneAwareClass(phone), number_(std::move(number)), key_(std::move(key)), owner_(owner) {
   Debug(__LINE__, Concat(Describe(), u" created."));
 }
 
@@ -230,9 +231,16 @@ bool CContactSubscription::SetTyping(bool composing) {
 
 void CContactSubscription::StopTypingAfterSend() { SetTyping(false); }
 
-bool CContactSubscription::SendMessage(const std::u16string& text) {
+namespace {
+void SendFrom(CTextMessage& message, CContactPhone* from) {
+  if (from) message.SetSender(from->GetContact().Get(), from);
+}
+}  // namespace
+
+bool CContactSubscription::SendMessage(const std::u16string& text, CContactPhone* from) {
   Debug(__LINE__, Concat(Describe(), u" is sending message."));
   const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(GetPhone(), this, u"text/plain", text);
+  SendFrom(*message, from);
   // The message's own answer: a message the engine never took is no success, though its
   // failure is also recorded in the message and the history.
   const bool sent = message->Send(number_);
@@ -245,10 +253,11 @@ XWrapperImp::IUserControl* CContactSubscription::GetUserControl() const {
   return account != nullptr ? account->userControl.get() : nullptr;
 }
 
-bool CContactSubscription::SendSMS(const std::u16string& text) {
+bool CContactSubscription::SendSMS(const std::u16string& text, CContactPhone* from) {
   Debug(__LINE__, Concat(Describe(), u" is sending SMS message."));
   const TRefCountPtr<CTextMessage> message =
       MakeCounted<CTextMessage>(GetPhone(), this, static_cast<int32_t>(ETEXT_MESSAGE_KIND_SMS), text);
+  SendFrom(*message, from);
   return message->Send(number_);
 }
 

@@ -59,8 +59,9 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
  public:
   using Entries = std::vector<TRefCountPtr<CContactSubscriptionPhone>>;
 
-  // No engine call happens here; Subscribe makes the peer.
-  CContactSubscription(CPhone* phone, CContactSubscriptions* owner, std::u16string number);
+  // No engine call happens here; Subscribe makes the peer of number. key is the number's
+  // key on the account, which the owner's list finds the subscription by.
+  CContactSubscription(CPhone* phone, CContactSubscriptions* owner, std::u16string number, std::u16string key);
   ~CContactSubscription() override;
   CContactSubscription(const CContactSubscription&) = delete;
   CContactSubscription& operator=(const CContactSubscription&) = delete;
@@ -95,9 +96,10 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
   bool ReleaseToken(XWrapperImp::ISubsControl* control);
 
   // What the text message's Send answered: false when the message was not handed over.
-  bool SendMessage(const std::u16string& text);
+  // from is the phone entry the person sends from, whose contact the text belongs to.
+  bool SendMessage(const std::u16string& text, CContactPhone* from);
   bool SetTyping(bool composing);
-  bool SendSMS(const std::u16string& text);
+  bool SendSMS(const std::u16string& text, CContactPhone* from);
 
   // For the text messages: the engine peer (null without one) and the pending list.
   XWrapperImp::IPeerControl* GetPeerControl() const { return peerControl_.get(); }
@@ -113,6 +115,7 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
   // IRemoteCallSubscription.
   CAccount* GetAccount() const override;
   const std::u16string& GetNumber() const override { return number_; }
+  const std::u16string& GetKey() const { return key_; }
   void NotifyRemoteCall(RemoteCallNotifier notifier, CRemoteCall* remoteCall) override;
 
   // IPeerHandler (the engine glue's peer events).
@@ -138,7 +141,8 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
   // The stop-typing notice of a sent message, with SetTyping's option test and lines.
   void StopTypingAfterSend();
 
-  std::u16string number_;  // the watched number; the key in the owner's list
+  std::u16string number_;  // the watched number, as the first phone that watched it holds it
+  std::u16string key_;     // the number's key on the account, by which the owner's list finds it
   // The remote party's own subscription to the user's presence; owned.
   std::unique_ptr<XWrapperImp::ISubsControl, ControlRelease> watcherControl_;
   std::unique_ptr<XWrapperImp::IPeerControl, ControlRelease> peerControl_;  // owned; null without a peer

@@ -7,12 +7,15 @@
 #include <chrono>
 
 #include "app/account/Account.h"
+#include "app/base/PeerAddress.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSearchTextMessage.h"
 #include "app/contacts/TextMessage.h"
 #include "app/contacts/ContactService.h"
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
+#include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -36,10 +39,18 @@ CContactSubscriptions* CContactSubscriptions::Of(CAccount* account) {
 
 bool CContactSubscriptions::PresenceEnabled() const { return IsPhoneFeatureEnabled(GetPhone(), u"presence"); }
 
+std::u16string CContactSubscriptions::KeyOf(const std::u16string& number) const {
+  IContactsPhone* contacts = GetContactsPhone(GetPhone());
+  return PeerAddressKey(number, PeerDomainOf(account_), contacts ? contacts->GetContactRegion() : std::u16string());
+}
+
 TRefCountPtr<CContactSubscription> CContactSubscriptions::FindSubscription(const std::u16string& number) const {
   if (!PresenceEnabled()) return {};
+  // One address however it is written: "zed" and "sip:zed@<the domain>" made two engine
+  // peers of one party, whose texts reached either.
+  const std::u16string key = KeyOf(number);
   for (const TRefCountPtr<CContactSubscription>& subscription : list_)
-    if (subscription->GetNumber() == number) return subscription;
+    if (subscription->GetKey() == key) return subscription;
   return {};
 }
 
@@ -47,7 +58,8 @@ TRefCountPtr<CContactSubscription> CContactSubscriptions::SubscribePhone(CContac
   if (!PresenceEnabled() || !contactPhone) return {};
   TRefCountPtr<CContactSubscription> subscription = FindSubscription(contactPhone->GetNumber());
   if (!subscription) {
-    subscription = MakeCounted<CContactSubscription>(GetPhone(), this, contactPhone->GetNumber());
+    subscription = MakeCounted<CContactSubscription>(GetPhone(), this, contactPhone->GetNumber(),
+                                                     KeyOf(contactPhone->GetNumber()));
     list_.push_back(subscription);
     subscription->Subscribe(subscribeFlags_);
   }

@@ -32,7 +32,8 @@ class CContactSubscriptions : public IAccountContactSubscriptions, public CPhone
   bool IsSubscribed() const { return subscribed_; }
   const std::vector<TRefCountPtr<CContactSubscription>>& GetList() const { return list_; }
 
-  // Exact, case-sensitive; null while "presence" is off.
+  // The subscription of the number's key on the account (PeerLookup); null while "presence"
+  // is off.
   TRefCountPtr<CContactSubscription> FindSubscription(const std::u16string& number) const;
   // The subscription of the phone's number, made and subscribed when new; null while
   // "presence" is off.
@@ -54,6 +55,7 @@ class CContactSubscriptions : public IAccountContactSubscriptions, public CPhone
 
  private:
   bool PresenceEnabled() const;
+  std::u16string KeyOf(const std::u16string& number) const;
   // Runs step on every subscription, stepping past one only while it keeps phones (a
   // subscription whose last phone went has left the list).
   template <class Step>

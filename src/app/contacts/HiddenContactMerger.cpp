@@ -3,6 +3,7 @@
 #include "app/contacts/HiddenContactMerger.h"
 
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/framework/AppLog.h"
 #include "app/history/HistoryService.h"
@@ -38,7 +39,7 @@ void CHiddenContactMerger::OnHiddenContactFound(XContact::Contact* hidden) {
     return;
   }
   LogApp(kSource, __LINE__, eLogLevelDebug, prefix + u") deleting.");
-  hidden->Delete();
+  ForgetHiddenContact(hidden);
 }
 
 void CHiddenContactMerger::OnHiddenSearchFinished() {

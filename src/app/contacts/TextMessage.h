@@ -21,6 +21,7 @@
 class CContact;
 class CContactPhone;
 class CContactSubscription;
+class CContactSubscriptionPhone;
 
 enum eTextMessageState_tag : int32_t {
   ETEXT_MESSAGE_PENDING = 0,
@@ -42,10 +43,15 @@ class CTextMessage : public TRefCount,
   CTextMessage(CPhone* phone, CContactSubscription* subscription, int32_t kind, std::u16string text);
   ~CTextMessage() override;
 
-  // Records the message for every pair of the subscription and hands it to the engine. True
-  // when the engine took it; false (the message failed, with its error) otherwise.
+  // The contact and phone the message is sent from: its history row and its
+  // "outgoing_message" are theirs, whatever other contact holds the number.
+  void SetSender(CContact* contact, CContactPhone* contactPhone);
+  // Records the message for its sender (without one, for the pair the rule of
+  // ContactOfNumber.h picks) and hands it to the engine. True when the engine took it; false
+  // (the message failed, with its error) otherwise.
   bool Send(const std::u16string& remoteAddress);
-  // A message of the subscription's peer: recorded for every pair of the subscription.
+  // A message of the subscription's peer: recorded for the pair of the subscription the rule
+  // picks, the contact a call of the number finds.
   void OnReceived(const std::u16string& name, const std::u16string& address);
   // A message recorded for one contact and phone, the user interface told.
   void RecordReceived(CContact* contact, CContactPhone* contactPhone, const std::u16string& name,
@@ -94,14 +100,18 @@ class CTextMessage : public TRefCount,
                 bool incoming);
   // The row's common fields (address, dial account, contact, provider) for contact.
   void UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address);
-  // The delivery result for every pair, then the pending list lets the message go.
+  // The delivery result for the message's pair, then the pending list lets the message go.
   void Finish();
+  // The one pair the message is recorded for and told of: its sender, else the subscription's
+  // pair the rule picks; none without either.
+  std::vector<TRefCountPtr<CContactSubscriptionPhone>> RowEntries() const;
   // Hands an SMS to the account's engine user; the engine's answer (kNotAsked without one).
   int64_t SendSms(CContactSubscription* subscription, const std::u16string& number);
 
   CPropertyIdent ident_;
   // Weak: the subscription may go first; a gone one makes the message record nothing more.
   TWeakPtr<CContactSubscription> subscription_;
+  TRefCountPtr<CContactSubscriptionPhone> sender_;  // null for a received message
   // Owned: deleting it takes the message out of the engine's notices, so none reaches a
   // message that is gone.
   std::unique_ptr<XWrapperImp::IMessageControl, ControlRelease> messageControl_;

@@ -1,10 +1,12 @@
 // CTextMessage: sending through the subscription's peer, recording a received message, the
 // engine's delivery result, and the message's history row (one, of message events, for the
-// first contact of its number). Application thread only.
+// contact it was sent from, or the one a received text's number finds). Application thread
+// only.
 #include <vector>
 
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
@@ -42,16 +44,34 @@ CContactSubscription::Entries EntriesOf(const TRefCountPtr<CContactSubscription>
   return subscription ? subscription->GetPhoneEntries() : CContactSubscription::Entries();
 }
 
-// The one pair a message is recorded for and told of: the subscription's first with a
-// contact. Every contact with the number shares the subscription; recorded for each, one
-// text read as two in History and the chat, and stayed two after one contact went.
-CContactSubscription::Entries RowEntryOf(const TRefCountPtr<CContactSubscription>& subscription) {
-  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : EntriesOf(subscription))
-    if (entry && entry->GetContact()) return {entry};
-  return {};
+}  // namespace
+
+void CTextMessage::SetSender(CContact* contact, CContactPhone* contactPhone) {
+  sender_ = contact && contactPhone ? MakeCounted<CContactSubscriptionPhone>(contact, contactPhone)
+                                    : TRefCountPtr<CContactSubscriptionPhone>();
 }
 
-}  // namespace
+CContactSubscription::Entries CTextMessage::RowEntries() const {
+  // Every contact with the number shares the subscription: recorded for each, one text read
+  // as two in History and the chat; recorded for the first, a text sent from the second
+  // contact was the first's, and the hidden contact made for the number kept the texts of
+  // the contact saved for it later.
+  if (sender_) return {sender_};
+  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
+  if (!subscription) return {};
+  const PeerLookup lookup(GetPhone(), subscription->GetNumber(), subscription->GetAccount());
+  TRefCountPtr<CContactSubscriptionPhone> best;
+  ContactRank bestRank;
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : EntriesOf(subscription)) {
+    CContact* contact = entry ? entry->GetContact() : nullptr;
+    if (!contact) continue;
+    const ContactRank rank = RankOf(GetPhone(), contact->GetStoreContact(), contact->GetService(), lookup);
+    if (best && !RanksBefore(rank, bestRank)) continue;
+    best = entry;
+    bestRank = rank;
+  }
+  return best ? CContactSubscription::Entries{best} : CContactSubscription::Entries{};
+}
 
 std::u16string CTextMessage::GetHistoryPeer() const {
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
@@ -91,14 +111,18 @@ void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, 
   XHistory::History* row = GetHistoryRow(contact->GetKey());
   if (!row) return;
   CContactService* service = contact->GetService();
-  // The row's common part shows the contact from now on.
-  history->UpdateHistoryCommon(row, address, contactPhone->ResolveAccountId(), static_cast<IHistoryContact*>(contact),
+  // The row's common part shows the contact from now on. Its number is the phone entry's
+  // key, the same whether the peer wrote "zed" or the entry holds "sip:zed@<the domain>", so
+  // that both directions are one conversation (the chat's, the history's filter by number).
+  const std::u16string key = PeerKeyOf(*contactPhone);
+  history->UpdateHistoryCommon(row, key.empty() ? address : key, contactPhone->ResolveAccountId(),
+                               static_cast<IHistoryContact*>(contact),
                                service ? service->GetIdent() : std::u16string());
 }
 
 bool CTextMessage::Send(const std::u16string& remoteAddress) {
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
-  const CContactSubscription::Entries entries = RowEntryOf(subscription);
+  const CContactSubscription::Entries entries = RowEntries();
   for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
     CContact* contact = entry->GetContact();
     AddEvent(contact, kEventOrigin, CVariant(kOriginSent), nullptr, false);
@@ -139,7 +163,7 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
 
 void CTextMessage::OnReceived(const std::u16string& name, const std::u16string& address) {
   state_ = ETEXT_MESSAGE_DONE_OK;
-  const CContactSubscription::Entries entries = RowEntryOf(subscription_.Lock());
+  const CContactSubscription::Entries entries = RowEntries();
   for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
     RecordReceived(entry->GetContact(), entry->GetContactPhone(), name, address);
 }

@@ -13,10 +13,39 @@ CServiceContextImp::CServiceContextImp(CPhone* phone, std::u16string regionCode)
 
 CServiceContextImp::~CServiceContextImp() { XCommon::Uninitialize(this); }
 
+namespace {
+
+// RFC 3966 §5.1.1: the visual separators a number is written with, which dial nothing.
+bool IsVisualSeparator(char16_t c) { return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')'; }
+
+// The number without its visual separators when the text is a phone number written with
+// them (digits, "*", "#" and a leading "+"); empty otherwise. Without this a number the
+// phone cannot read as valid stayed two numbers: "555 0101" and "5550101".
+std::u16string WithoutSeparators(const std::u16string& text) {
+  std::u16string dialled;
+  bool digit = false;
+  for (char16_t c : text) {
+    if (IsVisualSeparator(c)) continue;
+    if (c == u'+' && dialled.empty()) {
+      dialled.push_back(c);
+    } else if ((c >= u'0' && c <= u'9') || c == u'*' || c == u'#') {
+      digit = digit || (c >= u'0' && c <= u'9');
+      dialled.push_back(c);
+    } else {
+      return {};
+    }
+  }
+  return digit ? dialled : std::u16string();
+}
+
+}  // namespace
+
 std::u16string CServiceContextImp::FormatNumber(const std::u16string& number, const std::u16string& region) {
   const std::optional<qtx::platform::PhoneNumberReading> read =
       qtx::platform::ReadPhoneNumber(U16ToUTF8(number), U16ToUTF8(region), false);
-  return read && read->valid ? UTF8ToU16(read->e164) : number;
+  if (read && read->valid) return UTF8ToU16(read->e164);
+  const std::u16string dialled = WithoutSeparators(number);
+  return dialled.empty() ? number : dialled;
 }
 
 uint32_t CServiceContextImp::NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer,

@@ -46,8 +46,8 @@ class CServiceContextImp final : public XCommon::Context, public CPhoneAwareClas
 
   int64_t AddRef() override { return 0; }
   int64_t Release() override { return 0; }
-  // The number in E.164 form when it is valid for the region, else unchanged; 0 when the
-  // result does not fit (no terminating NUL is written).
+  // The number in the form FormatNumber gives; 0 when the result does not fit (no
+  // terminating NUL is written).
   uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) override;
   // Copies min(capacity, length) characters and a NUL (the caller's buffer holds
   // capacity + 1); answers the region code's full length.
@@ -60,7 +60,8 @@ class CServiceContextImp final : public XCommon::Context, public CPhoneAwareClas
   void LogError(const char* file, int line, const char* text) override;
   void LogDebug(const char* file, int line, const char* text) override;
 
-  // The formatting itself: E.164 for a valid number of the region, else the text unchanged.
+  // The formatting itself: E.164 for a valid number of the region, else a phone number
+  // without its visual separators (" ", "-", ".", "(", ")"), else the text unchanged.
   static std::u16string FormatNumber(const std::u16string& number, const std::u16string& region);
 
  private:

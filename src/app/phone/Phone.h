@@ -291,8 +291,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CContacts& GetContacts() { return contacts_; }
   // A new silent contact of the phone for a call.
   CCallContactRef CreateContact() override;
-  // The call keeps the contact object it shows (clients hold it); it is not stored yet.
-  CCallContactRef StoreContactCopy(ICallContactObject* contact) override { return CCallContactRef(contact); }
+  // A call's own contact (hidden, in no service) stored in the local store as itself
+  // (PhoneContacts.cpp); kept as it was when there is no store to take it.
+  CCallContactRef StoreContactCopy(ICallContactObject* contact) override;
 
   CFeaturePermissionsManager& GetPermissionsManager() override { return permissionsManager_; }
   CHistoryService* GetHistoryService() override { return &historyService_; }

@@ -2,8 +2,10 @@
 // into the history service through a small view of the call, and a contact found or changed
 // for the call names the call's one row. Application thread.
 #include "app/account/Account.h"
+#include "app/base/PeerAddress.h"
 #include "app/call/Call.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactService.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -35,9 +37,12 @@ std::u16string ProviderOf(const CContact* contact) {
 // What the history records of a call; the call keeps its row.
 class CallRecord : public IHistoryCall {
  public:
-  explicit CallRecord(CCall* call) : call_(call) {}
+  CallRecord(CCall* call, const std::u16string& region) : call_(call), region_(region) {}
   bool IsAutoRejected() const override { return call_->autoRejected; }
-  std::u16string GetHistoryNumber() const override { return call_->number; }
+  // The number's key on the call's account, as the texts of the number are filed.
+  std::u16string GetHistoryNumber() const override {
+    return PeerAddressKey(call_->number, PeerDomainOf(call_->account.Get()), region_);
+  }
   std::u16string GetHistoryAccount() const override {
     return call_->account ? call_->account->ident.GetValue() : std::u16string();
   }
@@ -56,6 +61,7 @@ class CallRecord : public IHistoryCall {
 
  private:
   CCall* call_;
+  const std::u16string& region_;
 };
 
 // Origins and states outside their ranges are written as 0.
@@ -66,12 +72,12 @@ int32_t Origin(int32_t origin) { return origin >= 1 && origin <= 3 ? origin : 0;
 void CPhone::AddCallHistory(CCall* call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                             bool markNew) {
   if (call == nullptr) return;
-  CallRecord record(call);
+  CallRecord record(call, countryCode_);
   historyService_.AddCallEvent(record, code, value, error, markNew);
 }
 
 void CPhone::DiscardCallHistory(CCall* call) {
-  CallRecord record(call);
+  CallRecord record(call, countryCode_);
   historyService_.DiscardCallRow(record);
 }
 

@@ -134,4 +134,19 @@ CCallContactRef CPhone::CreateContact() {
   return CCallContactRef(contact.Get());
 }
 
-bool CPhone::StartContactAssignedSearch(CAccount* account) { return CContactSearchAccountExist::StartFor(this, account); }
+CCallContactRef CPhone::StoreContactCopy(ICallContactObject* contact) {
+  // The call's row and a later text of the number need a contact the store keeps: filed
+  // under the call's own unsaved contact, a call of an unknown number was one person and a
+  // text of the number, which the store's hidden contact holds, another; and a contact saved
+  // for the number later never took the call's row. Stored as itself: a client holds the
+  // object the call showed. A contact without a number (an anonymous caller's) could never
+  // be found for it again.
+  auto* shown = dynamic_cast<CContact*>(contact);
+  if (shown && !shown->GetService() && !shown->GetPhones().GetDisplayNumber().empty())
+    shown->StoreIn(options_.contactServices.GetLocalService());
+  return CCallContactRef(contact);
+}
+
+bool CPhone::StartContactAssignedSearch(CAccount* account) {
+  return CContactSearchAccountExist::StartFor(this, account);
+}

@@ -73,6 +73,19 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
   // As the page trims what is typed: " carol " dialled as it came reached sip:%20carol%20@.
   const std::u16string number = TrimWhiteSpace(typed);
   if (number.empty()) return {};
+  // A call dialled with no contact named gets a contact of its own, named by the number, and
+  // looks the number up at once, as a call of the number coming in does: left to the peer's
+  // own report, a call that never reached the peer (a 404) never found its contact and was
+  // listed under its number, and one to a number nobody saved kept no contact for a text of
+  // that number to find.
+  CCallContactRef own;
+  const bool lookUp = contact == nullptr;
+  if (lookUp && (own = CreateContact())) {
+    const std::u16string shown = WithoutDialPassword(number);
+    own->SetNameParts(shown, u"", u"");
+    own->AddCallPhone(shown, account ? account->ident.GetValue() : std::u16string());
+    contact = own.Get();
+  }
   TRefCountPtr<CCall> call;
   if (account != nullptr) {
     const bool httpControl = account->protocolType.GetValue() == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL;
@@ -106,6 +119,7 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
   if (!call || !call->GetControl()) return {};
   call->SetUserData(userData);
   CallCreateAll(call.Get(), -1);  // an outgoing call is never rejected there
+  if (lookUp) call->UpdateContactByNumber(call->number, u"");
   return call;
 }
 

@@ -24,6 +24,7 @@ void AppendFolded(const char16_t* text, size_t length, std::u16string* out);
 
 namespace XCommonImp {
 // The number through the context's normalisation (E.164 when valid for the user's region,
-// else unchanged) into 255 code units; empty when it does not fit or no context is installed.
+// else the context's own normal form) into 255 code units; empty when it does not fit or no
+// context is installed.
 std::u16string NormalizedPhone(const std::u16string& number);
 }  // namespace XCommonImp

@@ -23,8 +23,9 @@ class Object {
 
 class Context : public Object {
  public:
-  // Number in E.164 form for the host's region when valid, else unchanged; code units
-  // written (no terminator), 0 when it does not fit.
+  // Number in E.164 form for the host's region when valid, else the host's own normal form
+  // of it (the application drops a phone number's visual separators); code units written
+  // (no terminator), 0 when it does not fit.
   virtual uint32_t NormalizeNumber(const char16_t* number, uint32_t count, char16_t* buffer, uint32_t capacity) = 0;
   // Copies min(capacity, length) code units and a NUL (the buffer holds capacity + 1);
   // answers the region code's full length.

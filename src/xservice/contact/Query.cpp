@@ -87,16 +87,22 @@ bool Query::MatchPhone(XContact::Phone* first, const std::u16string& number) {
   bool found = false;
   XContact::Phone* p = first;  // later phones are views of their own, released on the way
   while (p && !found) {
-    XContact::XString normal;
-    p->GetNormal(&normal);
-    std::u16string n = Text(normal);
-    if (n == number) {
-      found = true;
-    } else if (n.empty()) {
-      XContact::XString raw;
-      p->GetPhone(&raw);
-      std::u16string r = Text(raw);
-      found = r == number || XCommonImp::NormalizedPhone(r) == number;
+    // A hidden phone is a number the contact had: kept for its history, it no longer names
+    // the contact (a call from it named a contact whose number had been changed).
+    bool hidden = false;
+    p->GetHidden(&hidden);
+    if (!hidden) {
+      XContact::XString normal;
+      p->GetNormal(&normal);
+      std::u16string n = Text(normal);
+      if (n == number) {
+        found = true;
+      } else if (n.empty()) {
+        XContact::XString raw;
+        p->GetPhone(&raw);
+        std::u16string r = Text(raw);
+        found = r == number || XCommonImp::NormalizedPhone(r) == number;
+      }
     }
     XContact::Phone* next = nullptr;
     if (!found && p->GetNext(&next) != XErrorCode::kOk) next = nullptr;

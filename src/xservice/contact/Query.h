@@ -24,7 +24,7 @@ class Query : public XCommonImp::TRefCount<XCommonImp::CRefCount> {
 
   // Whether the contact passes; flags are the source's (8: a name is required, 16: a phone).
   bool Match(XContact::Contact* contact, int32_t serviceFlags) const;
-  // Whether one of the phones from this view on carries the number.
+  // Whether one of the phones from this view on that is not hidden carries the number.
   static bool MatchPhone(XContact::Phone* first, const std::u16string& number);
 
   // A contact's name and info as a store reads them, before any object is made of them.

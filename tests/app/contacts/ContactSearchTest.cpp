@@ -373,9 +373,10 @@ TEST_F(HiddenMergeTest, ASavedContactTakesTheHistoryOfTheHiddenContactsOfItsNumb
   ASSERT_TRUE(saved);
   EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
   EXPECT_TRUE(saved->IsMerging());
-  // A second apply while the first merge runs.
-  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 1);
+  // A second apply while the first merge runs: saved, and merged again once the first ends.
+  EXPECT_EQ(provider.Call(*saved, u"apply").GetLong(), 0);
   EXPECT_EQ(Lines(") already is merging the history."), 1);
+  EXPECT_TRUE(saved->IsMerging());
   ASSERT_TRUE(Pump([&] { return !saved->IsMerging(); }));
   Pump([] { return true; });
   const std::string id = U16ToUTF8(saved->GetId());

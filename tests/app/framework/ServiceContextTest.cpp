@@ -37,6 +37,15 @@ TEST_F(ServiceContextTest, NormalisationRows) {
       {u"US", u"12", u"12"},
       {u"US", u"alice", u"alice"},
       {u"US", u"", u""},
+      // Not valid for the region: the same number however it is spaced.
+      {u"US", u"020 7946 0958", u"02079460958"},
+      {u"US", u"555-01.01", u"5550101"},
+      {u"US", u"+49 (170) 12", u"+4917012"},
+      {u"US", u"*31# 555", u"*31#555"},
+      // Not a phone number: unchanged, spaces and all.
+      {u"US", u"bob smith", u"bob smith"},
+      {u"US", u"55 5+1", u"55 5+1"},
+      {u"US", u"- ()", u"- ()"},
   };
   for (const Row& r : rows) {
     CServiceContextImp ctx(nullptr, r.region);

@@ -107,9 +107,10 @@ TEST_F(HistoryContactsTest, AnItemShowsTheStoredContactOfItsRowOnceItsServiceFou
   history.ReleaseHistoryUserData(call.row);
 }
 
-// A contact service whose source is made anew lets go of its contacts: the rows of an open
-// list that showed one are told and show the contact made from their number; once the
-// service is ready again a read finds the stored contact anew.
+// A contact service whose source is made anew lets go of its contacts once the new source is
+// ready: the rows of an open list that showed one keep it until then, are told, show the
+// contact made from their number while a read looks the stored contact up in the new source,
+// and are told again when it is found.
 TEST_F(HistoryContactsTest, ARecreatedServiceSendsItsRowsBackToTheirNumbers) {
   Start({Person(u"Ada", u"01632 960777", false)});
   const std::u16string id = UTF8ToU16(Contacts("SELECT ID FROM Contact"));
@@ -131,7 +132,10 @@ TEST_F(HistoryContactsTest, ARecreatedServiceSendsItsRowsBackToTheirNumbers) {
   const int before = Fired(filter.Get(), u"history_updated_common");
   log.Clear();
   local->Apply(true);
-  EXPECT_EQ(Fired(filter.Get(), u"history_updated_common"), before + 1);
+  // Told at once, a read looked in a source that could not answer yet and kept the number.
+  EXPECT_EQ(Fired(filter.Get(), u"history_updated_common"), before);
+  ASSERT_TRUE(Pump([&] { return Fired(filter.Get(), u"history_updated_common") == before + 1; }));
+  EXPECT_EQ(local->GetState(), ECONTACT_SERVICE_STATE_READY);
   EXPECT_EQ(
       log.Contains("History started resetting common details for service (" + U16ToUTF8(local->GetName()) + ").", ""),
       1);
@@ -139,8 +143,6 @@ TEST_F(HistoryContactsTest, ARecreatedServiceSendsItsRowsBackToTheirNumbers) {
   ASSERT_NE(fallback, nullptr);
   EXPECT_EQ(fallback->GetNameFirst(), u"01632960777");
 
-  ASSERT_TRUE(Pump([&] { return local->GetState() == ECONTACT_SERVICE_STATE_READY; }));
-  Shown(*item);
   ASSERT_TRUE(Pump([&] { return Told(item.Get()) == 2; }));
   EXPECT_EQ(Shown(*item)->GetNameFirst(), u"Ada");
   history.RemoveListFilter(filter.Get());

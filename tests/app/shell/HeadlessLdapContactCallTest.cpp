@@ -116,9 +116,10 @@ TEST(HeadlessLdapContactCall, ADirectoryContactCalledShowsInTheHistory) {
   }));
 }
 
-// The account's "createCall" with the number typed: no lookup until bob answers, when the
-// call's contact changes to the directory's bob. That names the call's one row; it does not
-// start a second.
+// The account's "createCall" with the number typed: the call looks the number up at once and
+// its contact becomes the directory's bob ("replaced_contact"). That names the call's one
+// row; bob's answer, which reports the same number, starts neither a second lookup nor a
+// second row.
 TEST(HeadlessLdapContactCall, ATypedNumberWhoseContactIsFoundLaterIsOneRow) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -135,11 +136,13 @@ TEST(HeadlessLdapContactCall, ATypedNumberWhoseContactIsFoundLaterIsOneRow) {
     std::vector<std::string> since(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
     const std::string call = CreatedCall(since);
     CHILD_CHECK(!call.empty(), 23);
-    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "changed_contact"); }), 24);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "replaced_contact"); }), 24);
+    CHILD_CHECK(client.Get(ObjectOf(client.Get(call, "contact")), "name").find("Bob") != std::string::npos, 24);
     const auto decoded = [&] { return baresiptest::ReadWavSamples(setUp.bob.FileEndingIn("-dec.wav")).size(); };
     CHILD_CHECK(client.AnswerUntil([&] { return decoded() >= static_cast<size_t>(kRate + kRate / 2); }), 25);
     CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 26);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 27);
+    CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "changed_contact"), 27);
     CHILD_CHECK(setUp.Stop(), 28);
 
     // One call row, from its creation to its end, naming the directory's service.

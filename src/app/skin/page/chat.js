@@ -41,9 +41,12 @@
   const earlierWaiting = [];        // numbers whose earlier messages are still to ask
   let noticeFor = null;             // the number the status bar's message notice is about
 
+  // The number the conversation and the history's rows of its texts are filed under: the
+  // phone's own normal form of it ("zed" for "sip:zed@" the account's domain, a number without
+  // its spaces), so that one peer however written is one conversation.
   function keyOf(phone) {
     if (!phone || typeof phone !== "object") return "";
-    return read(phone, "phone", "") || read(phone, "normalizedPhone", "");
+    return read(phone, "normalizedPhone", "") || read(phone, "phone", "");
   }
 
   function conversation(key, name, contact, phone) {
@@ -225,8 +228,16 @@
     for (let i = 0, n = read(rows, "count", 0); i < n; i++) {
       withItem(rows, i, (detail) => {
         const key = read(detail, "phone", "");
-        if (!key || conversations.has(key)) return;
+        if (!key) return;
         const contact = read(detail, "contact", null);
+        const known = conversations.get(key);
+        if (known) {
+          // The contact made from the number while the stored one is looked up: the history
+          // tells of the stored one when it is found.
+          known.lookedUp = true;
+          if (takeContact(known, contact, key)) sendWaiting(known);
+          return;
+        }
         const summary = read(detail, "messageSummary", null);
         const name = contactName(contact) || (summary ? read(summary, "sender", "") : "") || key;
         const phone = phoneOf(contact, key);
@@ -237,16 +248,32 @@
     render();
   }
 
-  // The history finds a stored row's contact after the row is read: the conversation then
-  // takes the contact's name and phone.
-  function storedContact(f, detail, event) {
-    if (event !== "history_updated_common" || !storedFilter || !f || typeof f !== "object") return;
-    if (f !== storedFilter && read(f, "ident", 1) !== read(storedFilter, "ident", 2)) return;
-    const key = read(detail, "phone", "");
-    const c = key ? conversations.get(key) : null;
-    const contact = c ? read(detail, "contact", null) : null;
+  // A contact service's source made anew (its contacts are new objects, their old phones
+  // watch nothing): the conversations take their contacts again from the rows of their texts,
+  // as the history finds them in the new source.
+  function serviceReady(service, event) {
+    if (event !== "ready" || !storedFilter || !conversations.size) return;
+    for (const c of conversations.values()) {
+      c.lookedUp = false;
+      if (c.contactIdent) awaitContact(c);
+    }
+    V5.later("chat-contacts", () => {
+      const stored = storedFilter;
+      V5.history.search(stored, GROUP_PER_CONTACT, STORED, (completed) => {
+        if (completed) storedDone(stored);
+        // A conversation the history has no row of keeps the phone it has.
+        for (const c of conversations.values()) if (c.waiting && !c.lookedUp) sendWaiting(c);
+      });
+    });
+  }
+
+  // The conversation named by the contact of a contact service, and writing to its phone of the
+  // number; false (nothing taken) for the contact made from a row's number, which stands in
+  // while the stored contact is looked up and named every conversation by its number.
+  function takeContact(c, contact, key) {
+    if (!contact || typeof contact !== "object" || !read(contact, "contactService", null)) return false;
     const name = contactName(contact);
-    if (!name) return;
+    if (!name) return false;
     c.name = name;
     c.contactIdent = read(contact, "ident", "") || c.contactIdent;
     const phone = phoneOf(contact, key);
@@ -254,6 +281,19 @@
       unpin(c.phone);
       c.phone = phone;
     }
+    return true;
+  }
+
+  // The history finds a stored row's contact after the row is read: the conversation then
+  // takes the contact's name and phone.
+  function storedContact(f, detail, event) {
+    if (event !== "history_updated_common" || !storedFilter || !f || typeof f !== "object") return;
+    if (f !== storedFilter && read(f, "ident", 1) !== read(storedFilter, "ident", 2)) return;
+    const key = read(detail, "phone", "");
+    const c = key ? conversations.get(key) : null;
+    if (!c || !takeContact(c, read(detail, "contact", null), key)) return;
+    c.lookedUp = false;
+    sendWaiting(c);
     V5.later("chat", render);
   }
 
@@ -262,7 +302,7 @@
     const phones = contact && typeof contact === "object" ? read(contact, "phones", null) : null;
     for (let i = 0, n = read(phones, "count", 0); i < n; i++) {
       const phone = V5.itemAt(phones, i, true);
-      if (phone && read(phone, "phone", "") === number) return phone;
+      if (phone && (keyOf(phone) === number || read(phone, "phone", "") === number)) return phone;
       unpin(phone);
     }
     return null;
@@ -285,9 +325,15 @@
     c.messages.push(m);
     input.value = "";
     typingSent = false;
+    if (c.waiting) c.waiting.push(m);
+    else deliver(c, m);
+    renderMessages();
+  }
+
+  function deliver(c, m) {
     let result = 1;
     try {
-      result = c.phone.sendMessage(text);
+      result = c.phone.sendMessage(m.text);
     } catch (e) {
       result = 1;
     }
@@ -295,7 +341,25 @@
       m.state = 2;
       m.reason = STRINGS.notSent;
     }
-    renderMessages();
+  }
+
+  // While a conversation's contact is looked up again in a source made anew, what is written
+  // in it waits for the new phone ("sending"), since the old one sends nothing; at most
+  // REFRESH_WAIT ms, after which it goes through the phone there is.
+  const REFRESH_WAIT = 10000;
+  function awaitContact(c) {
+    if (c.waiting) return;
+    c.waiting = [];
+    c.waitTimer = setTimeout(() => sendWaiting(c), REFRESH_WAIT);
+  }
+
+  function sendWaiting(c) {
+    const waiting = c.waiting;
+    if (!waiting) return;
+    c.waiting = null;
+    clearTimeout(c.waitTimer);
+    for (const m of waiting) deliver(c, m);
+    if (waiting.length && current === c.key) renderMessages();
   }
 
   function watchMessage(m) {
@@ -418,6 +482,7 @@
       $("new-message").setAttribute("aria-label", STRINGS.newMessageLabel);
       V5.on("contact", onContact);
       V5.on("history-filter", storedContact);
+      V5.on("contact-service", serviceReady);
       // A window shown again shows its conversation again.
       document.addEventListener("visibilitychange", noticeSeen);
       window.addEventListener("focus", noticeSeen);

@@ -349,6 +349,18 @@
     if (["history_added", "history_added_detail", "history_updated_common"].includes(event)) searchShown();
   }
 
+  // A contact saved or changed: the rows kept under its old name take the new one at once, as
+  // Chat and Contacts do (the names found are kept, so a rename reached none until a start).
+  function followContact(contact, phone, event) {
+    if ((event !== "saved" && event !== "updated") || !contact || typeof contact !== "object") return;
+    const ident = read(contact, "ident", "");
+    if (!ident || !contactNames.has(ident)) return;
+    const name = read(contact, "name", "");
+    if (!name || contactNames.get(ident) === name) return;
+    contactNames.set(ident, name);
+    searchShown();
+  }
+
   // A hidden list is searched again when it is shown.
   function searchShown() {
     V5.later("history-search", () => { if (V5.shown() === "history") search(); });
@@ -389,6 +401,7 @@
       build();
       $("missed").setAttribute("aria-label", STRINGS.missedLabel);
       V5.on("history-filter", onFilter);
+      V5.on("contact", followContact);
     },
     started() { countMissed(); },
     show() {

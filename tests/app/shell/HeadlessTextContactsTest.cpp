@@ -1,0 +1,519 @@
+// Texts and calls filed under the contact they belong to, through the real headless program
+// and a JSON-RPC client set up as a client is: a text sent from one of two contacts of a
+// number is that contact's; the texts and calls of a number saved as a contact afterwards are
+// all its own; one address written two ways ("zed", "sip:zed@<the domain>", "tel:", spaced)
+// is one contact and one number in the history; calls and texts of bob with an imported and a
+// saved contact of his are under one; a call from a contact's old number is not that
+// contact's. kamailio, baresip as bob and the program on 127.0.0.1 in a namespace of the
+// row's own; the rows read HistoryV2.db and ContactsV2.db with sqlite3.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessContactItems.h"
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
+#include "peer/sqlite_cli.h"
+
+namespace {
+
+using namespace headless;
+
+const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":31})";
+const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
+// The "history-filter" callback and the one "addFilter" hands its filter to.
+const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":26})";
+const char kAddFilter[] = R"({"type":"scriptObject","scriptObject":27})";
+
+bool WatchContacts(AccountClient& client) {
+  return client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
+                 .find(R"("result":0)") != std::string::npos &&
+         client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
+                 .find(R"("result":0)") != std::string::npos;
+}
+
+// The store identifier inside a contact's "ident" (the hex of "<service> <identifier>").
+std::string StoreKeyOf(AccountClient& client, const std::string& contact) {
+  const std::string ident = client.Get(contact, "ident");
+  std::string text;
+  for (size_t i = 1; i + 2 < ident.size(); i += 2)
+    text += static_cast<char>(std::stoi(ident.substr(i, 2), nullptr, 16));
+  return text.substr(text.rfind(' ') + 1);
+}
+
+// The history's call and message rows, one a line: "type|contact|phone", in the order written.
+std::string HistoryRows(const std::string& db) {
+  return peertest::SqliteQuery(db,
+                               "SELECT Type || '|' || IFNULL(Contact, '') || '|' || IFNULL(Phone, '') FROM HistoryView "
+                               "WHERE Type IN (16, 32) ORDER BY ID");
+}
+
+// The rows of HistoryRows not filed under contact key with phone; "" when every one is.
+std::string RowsElsewhere(const std::string& db, const std::string& key, const std::string& phone) {
+  return peertest::SqliteQuery(db,
+                               "SELECT Type || '|' || IFNULL(Contact, '') || '|' || IFNULL(Phone, '') FROM HistoryView "
+                               "WHERE Type IN (16, 32) AND (IFNULL(Contact, '') != '" +
+                                   key + "' OR IFNULL(Phone, '') != '" + phone + "') ORDER BY ID");
+}
+
+std::string CountOf(const std::string& db, const std::string& where) {
+  return peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE " + where);
+}
+
+// A chat text to alice through kamailio from user, as user's own client sends it; its final
+// status (0 when none came within a second).
+int TextFrom(int kamailioPort, const std::string& user, int attempt, const std::string& body) {
+  return FinalStatusThroughProxy(kamailioPort, [&](const std::string& me) {
+    const std::string n = std::to_string(attempt);
+    return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-from" + n +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=f" + n +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: from-" + n + "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\n" +
+           "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  });
+}
+
+// The "contact" events of one name, each as its whole callback text.
+std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> events;
+  for (const std::string& c : client.callbacks)
+    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
+        c.find("\"" + name + "\"") != std::string::npos)
+      events.push_back(c);
+  return events;
+}
+
+// The contact a "contact" event names (its first object after the handle).
+std::string ContactOfEvent(const std::string& event) {
+  const size_t at = event.find(kContactEvents);
+  return at == std::string::npos ? "" : ObjectOf(event.substr(at + std::strlen(kContactEvents) + 1));
+}
+
+// Every text message the "contact" events handed the client, released: the client holds each
+// until it does (all at the end, so that no object's number is taken again meanwhile); false
+// when one was refused.
+bool ReleaseMessages(AccountClient& client) {
+  std::vector<std::string> messages;
+  for (const char* name : {"incoming_message", "outgoing_message"})
+    for (const std::string& event : ContactEvents(client, name)) {
+      const size_t at = event.rfind(R"({"type":"scriptObject")");
+      const std::string message = at == std::string::npos ? "" : ObjectOf(event.substr(at));
+      if (!message.empty() && std::find(messages.begin(), messages.end(), message) == messages.end())
+        messages.push_back(message);
+    }
+  bool released = true;
+  for (const std::string& message : messages)
+    released = client.Execute(message, "release").find("error") == std::string::npos && released;
+  return released;
+}
+
+// Waits a moment for anything late (a second row, a late event), answering callbacks.
+void Settle(AccountClient& client, std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+}
+
+// bob calls alice and gives up after her phone rang; false when a step did not happen.
+bool MissedCallFromBob(CallSetUp& setUp) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  if (!setUp.bob.Command("/dial alice")) return false;
+  std::string call;
+  if (!client.AnswerUntil([&] { return !(call = CallOfEvent(CallbacksSince(client, before), "incoming")).empty(); }))
+    return false;
+  // The call's contact is found before it ends: the row is named then.
+  client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "replaced_contact"); });
+  return setUp.bob.Command("/hangup") &&
+         client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); });
+}
+
+// A call from alice to number that ends by itself (bob answers and is hung up; anyone else is
+// unknown to kamailio); false when a step did not happen.
+bool CallTo(CallSetUp& setUp, const std::string& number) {
+  if (number == "bob") return CallAnsweredByBob(setUp, number);
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  const std::string call = CreateCallTo(client, number, before);
+  return !call.empty() &&
+         client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); });
+}
+
+// "sendMessage" on a watched phone, and its "outgoing_message"; the event, or "" without one.
+std::string SendFrom(AccountClient& client, const std::string& phone, const std::string& text) {
+  const size_t sent = ContactEvents(client, "outgoing_message").size();
+  if (client.Execute(phone, "sendMessage", "\"" + text + "\"").find(R"("result":0)") == std::string::npos) return "";
+  if (!client.AnswerUntil([&] { return ContactEvents(client, "outgoing_message").size() > sent; })) return "";
+  return ContactEvents(client, "outgoing_message").back();
+}
+
+template <typename Body>
+void WithTexts(Body body) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [&body](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(WatchContacts(client), 15);
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 16);
+    const int rc = body(setUp, client, local, setUp.program.sandbox.Root() + "/data/Vorlan5/");
+    if (rc != 0) std::fprintf(stderr, "%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str());
+    return rc;
+  }));
+}
+
+// Two local contacts with bob's number, both watched: a text sent from the second is recorded
+// and announced as the second's ("outgoing_message" names it, never the first, to the sending
+// client and to a second client beside it), and once the first is deleted with its history,
+// the second's text is still there, the second's.
+TEST(HeadlessTextContacts, ATextSentFromTheSecondContactOfANumberIsThatContacts) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+    const std::string db = data + "HistoryV2.db";
+    std::string first, second;
+    CHILD_CHECK(!WatchedPhone(client, local, "Dana", "First", "bob", first).empty(), 20);
+    const std::string phone = WatchedPhone(client, local, "Dana", "Second", "bob", second);
+    CHILD_CHECK(!phone.empty(), 21);
+    AccountClient beside;
+    CHILD_CHECK(beside.Open(setUp.program.port) && WatchContacts(beside), 21);
+    // Both clients answer their callbacks in turns: a client that left its own unanswered
+    // while the other was served would be one that does not read.
+    CHILD_CHECK(client.Execute(phone, "sendMessage", R"("from the second")").find(R"("result":0)") != std::string::npos,
+                22);
+    const auto told = [](AccountClient& c) { return !ContactEvents(c, "outgoing_message").empty(); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(told(client) && told(beside)) && std::chrono::steady_clock::now() < deadline)
+      for (AccountClient* c : {&client, &beside})
+        AwaitCallbacks(
+            c->ws, c->callbacks,
+            [n = c->callbacks.size()](const std::vector<std::string>& all) { return all.size() > n; }, 100);
+    CHILD_CHECK(told(client) && told(beside), 22);
+    const std::string event = ContactEvents(client, "outgoing_message").back();
+    const std::string named = ContactOfEvent(event);
+    std::fprintf(stderr, "outgoing_message names %s\n", client.Get(named, "name").c_str());
+    CHILD_CHECK(client.Get(named, "ident") == client.Get(second, "ident"), 23);
+    CHILD_CHECK(event.find(phone) != std::string::npos, 24);
+    Settle(client, std::chrono::seconds(2));
+    CHILD_CHECK(ContactEvents(client, "outgoing_message").size() == 1, 25);
+    CHILD_CHECK(ContactEvents(beside, "outgoing_message").size() == 1, 25);
+    CHILD_CHECK(beside.Get(ContactOfEvent(ContactEvents(beside, "outgoing_message").front()), "ident") ==
+                    client.Get(second, "ident"),
+                25);
+    const std::string key = StoreKeyOf(client, second);
+    std::fprintf(stderr, "rows (second is %s):\n%s\n", key.c_str(), HistoryRows(db).c_str());
+    CHILD_CHECK(HistoryRows(db) == "32|" + key + "|bob", 26);
+
+    // The first goes with its history: the second's conversation stays.
+    CHILD_CHECK(client.Execute(first, "remove", "true").find(R"("result":0)") != std::string::npos, 30);
+    Settle(client, std::chrono::seconds(2));
+    CHILD_CHECK(HistoryRows(db) == "32|" + key + "|bob", 31);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+    return 0;
+  });
+}
+
+// alice's call to bob through her account's "createCall" (no contact named), answered and
+// hung up; false when a step did not happen.
+bool AccountCallToBob(CallSetUp& setUp) {
+  AccountClient& client = setUp.client;
+  const size_t before = client.callbacks.size();
+  if (setUp.Execute(setUp.account, "createCall", std::string(R"("bob",false,"",)") + kCreateCallback)
+          .find(R"("result":0)") == std::string::npos)
+    return false;
+  const std::string call = CreatedCall(CallbacksSince(client, before));
+  return !call.empty() &&
+         client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "accepted"); }) &&
+         setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos &&
+         client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); });
+}
+
+// A text and a call while no contact has bob's number (the text first, or first a call from
+// bob or one to bob dialled through the account), then a contact saved for him: it takes the
+// earlier rows, and the later ones (a text from bob, one sent from the new contact, a call from
+// bob) are its own too, none under the hidden contact made for bob.
+TEST(HeadlessTextContacts, TheTextsAndCallsOfANumberSavedLaterAreAllItsContacts) {
+  enum First { kText, kCallFromBob, kCallToBob };
+  for (const First first : {kText, kCallFromBob, kCallToBob}) {
+    SCOPED_TRACE(first == kText          ? "the text first"
+                 : first == kCallFromBob ? "a call from bob first"
+                                         : "a call to bob first");
+    WithTexts([first](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+      const std::string db = data + "HistoryV2.db";
+      const int port = setUp.kamailio.port();
+      const auto text = [&] {
+        const size_t arrived = ContactEvents(client, "incoming_message").size();
+        return TextFrom(port, "bob", 1, "who is this") == 200 &&
+               client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > arrived; });
+      };
+      CHILD_CHECK(first == kText          ? text()
+                  : first == kCallFromBob ? MissedCallFromBob(setUp)
+                                          : AccountCallToBob(setUp),
+                  21);
+      CHILD_CHECK(first == kText ? MissedCallFromBob(setUp) : text(), 22);
+      CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == "2"; }), 23);
+      // One contact for both, as the number's text and call find it.
+      std::fprintf(stderr, "rows before the contact:\n%s\n", HistoryRows(db).c_str());
+      CHILD_CHECK(
+          peertest::SqliteQuery(db, "SELECT count(DISTINCT Contact) FROM HistoryView WHERE Type IN (16, 32)") == "1",
+          23);
+
+      std::string bob;
+      const std::string phone = WatchedPhone(client, local, "Bob", "Builder", "bob", bob);
+      CHILD_CHECK(!phone.empty(), 24);
+      const std::string key = StoreKeyOf(client, bob);
+      // The earlier rows move to the contact.
+      CHILD_CHECK(client.AnswerUntil([&] { return RowsElsewhere(db, key, "bob").empty(); }), 25);
+
+      const size_t before = ContactEvents(client, "incoming_message").size();
+      CHILD_CHECK(TextFrom(port, "bob", 2, "it is bob") == 200, 30);
+      CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > before; }), 31);
+      const std::string in = ContactEvents(client, "incoming_message").back();
+      CHILD_CHECK(client.Get(ContactOfEvent(in), "ident") == client.Get(bob, "ident"), 32);
+      const std::string out = SendFrom(client, phone, "hello bob");
+      CHILD_CHECK(!out.empty() && client.Get(ContactOfEvent(out), "ident") == client.Get(bob, "ident"), 33);
+      CHILD_CHECK(MissedCallFromBob(setUp), 34);
+      CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == "5"; }), 35);
+      Settle(client, std::chrono::seconds(1));
+      const std::string elsewhere = RowsElsewhere(db, key, "bob");
+      if (!elsewhere.empty())
+        std::fprintf(stderr, "rows not under %s:\n%s\nall:\n%s\n", key.c_str(), elsewhere.c_str(),
+                     HistoryRows(db).c_str());
+      CHILD_CHECK(elsewhere.empty(), 36);
+      CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+      // No hidden contact of bob is left.
+      CHILD_CHECK(peertest::SqliteQuery(data + "ContactsV2.db", "SELECT count(*) FROM Info WHERE Hidden != 0") == "0",
+                  41);
+      return 0;
+    });
+  }
+}
+
+// One address written two ways: the contact's phone in one form, the peer's text, a text sent
+// from the contact and a call dialled in another. Every row is the contact's with the one
+// number, no hidden contact is made, and the phone's "normalizedPhone" reads that number.
+TEST(HeadlessTextContacts, AnAddressWrittenTwoWaysIsOneContactAndOneNumber) {
+  const struct {
+    const char* name;
+    const char* stored;  // the contact's phone
+    bool watched;        // the phone watched through alice (a text can be sent from it)
+    const char* from;    // the user the texts come from
+    const char* dialled;
+    const char* number;  // the rows' number
+  } rows[] = {
+      {"a SIP address, watched", "sip:zed@127.0.0.1", true, "zed", "zed", "zed"},
+      {"a SIP address, not watched", "sip:zed@127.0.0.1", false, "zed", "zed", "zed"},
+      {"a bare user, the domain's port dialled", "zed", true, "zed", "sip:zed@127.0.0.1:5060", "zed"},
+      {"a spaced number, tel: dialled", " 555 0123", true, "5550123", "tel:555-0123", "5550123"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    WithTexts([&r](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+      const std::string db = data + "HistoryV2.db";
+      std::string zed, phone;
+      if (r.watched) {
+        phone = WatchedPhone(client, local, "Zed", "Two", r.stored, zed);
+      } else {
+        zed = NewLocalContact(client, local, "Zed", "Two", r.stored);
+        CHILD_CHECK(!zed.empty() && client.Set(LastItem(client), "presenceAccountMappingType", "0") &&
+                        client.Execute(zed, "apply").find(R"("result":0)") != std::string::npos,
+                    20);
+        phone = ItemAt(client, ObjectOf(client.Get(zed, "phones")), 0);
+      }
+      CHILD_CHECK(!phone.empty(), 21);
+      CHILD_CHECK(client.Get(phone, "normalizedPhone") == "\"" + std::string(r.number) + "\"", 22);
+      const std::string key = StoreKeyOf(client, zed);
+      const size_t before = ContactEvents(client, "incoming_message").size();
+      CHILD_CHECK(TextFrom(setUp.kamailio.port(), r.from, 1, "hello alice") == 200, 23);
+      CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > before; }), 24);
+      CHILD_CHECK(client.Get(ContactOfEvent(ContactEvents(client, "incoming_message").back()), "ident") ==
+                      client.Get(zed, "ident"),
+                  25);
+      int written = 1;
+      if (r.watched) {
+        CHILD_CHECK(!SendFrom(client, phone, "hello zed").empty(), 26);
+        ++written;
+      }
+      CHILD_CHECK(CallTo(setUp, r.dialled), 27);
+      ++written;
+      CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == std::to_string(written); }), 28);
+      // The call's contact is found after its row is written.
+      client.AnswerUntil([&] { return RowsElsewhere(db, key, r.number).empty(); });
+      const std::string elsewhere = RowsElsewhere(db, key, r.number);
+      if (!elsewhere.empty())
+        std::fprintf(stderr, "rows not under %s|%s:\n%s\n", key.c_str(), r.number, elsewhere.c_str());
+      CHILD_CHECK(elsewhere.empty(), 29);
+      CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+      CHILD_CHECK(peertest::SqliteQuery(data + "ContactsV2.db", "SELECT count(*) FROM Info WHERE Hidden != 0") == "0",
+                  41);
+      return 0;
+    });
+  }
+}
+
+// bob as a contact imported from a CSV file and as a contact saved for him (watched): calls
+// dialled to "bob", a text sent from the saved contact and texts from bob are all the saved
+// contact's, one person in the history.
+TEST(HeadlessTextContacts, CallsAndTextsOfBobWithAnImportedAndASavedContactAreOneContacts) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+    const std::string db = data + "HistoryV2.db";
+    const std::string file = setUp.program.sandbox.Root() + "/tmp/bob.csv";
+    std::ofstream(file, std::ios::binary) << "Name,Phone\r\nBob Imported,bob\r\n";
+    const std::string import =
+        PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+    CHILD_CHECK(!import.empty(), 20);
+    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+                21);
+    CHILD_CHECK(client.Execute(import, "setColumnType", "0,4").find(R"("result":0)") != std::string::npos &&
+                    client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos,
+                22);
+    client.Execute(import, "processData");
+    const std::string contacts = ObjectOf(client.Get(import, "contacts"));
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == "1"; }), 23);
+    const int saved = Count(client, kContactEvents, R"("saved")");
+    CHILD_CHECK(client.Execute(ItemAt(client, contacts, 0), "copy", local).find(R"("result":0)") != std::string::npos,
+                24);
+    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }), 25);
+    client.Execute(import, "release");
+
+    std::string bob;
+    const std::string phone = WatchedPhone(client, local, "Bob", "Saved", "bob", bob);
+    CHILD_CHECK(!phone.empty(), 26);
+    const std::string key = StoreKeyOf(client, bob);
+    for (int call = 0; call < 2; ++call) CHILD_CHECK(CallTo(setUp, "bob"), 30);
+    CHILD_CHECK(!SendFrom(client, phone, "hello bob").empty(), 31);
+    const size_t before = ContactEvents(client, "incoming_message").size();
+    CHILD_CHECK(TextFrom(setUp.kamailio.port(), "bob", 1, "hello alice") == 200, 32);
+    CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > before; }), 33);
+    CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == "4"; }), 34);
+    client.AnswerUntil([&] { return RowsElsewhere(db, key, "bob").empty(); });
+    const std::string elsewhere = RowsElsewhere(db, key, "bob");
+    if (!elsewhere.empty()) std::fprintf(stderr, "rows not under %s:\n%s\n", key.c_str(), elsewhere.c_str());
+    CHILD_CHECK(elsewhere.empty(), 35);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+    return 0;
+  });
+}
+
+// A contact whose number was bob's and is now "bobby" (which holds "bob", so that the store
+// reads the contact's rows for a call from bob): a call from bob is not that contact's
+// (neither the call's contact nor its row), also once the program has started again.
+TEST(HeadlessTextContacts, ACallFromAContactsOldNumberIsNotThatContacts) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+    const std::string db = data + "HistoryV2.db";
+    const std::string roberto = NewLocalContact(client, local, "Roberto", "Builder", "bob");
+    CHILD_CHECK(!roberto.empty() && client.Execute(roberto, "apply").find(R"("result":0)") != std::string::npos, 20);
+    const std::string phone = ItemAt(client, ObjectOf(client.Get(roberto, "phones")), 0);
+    // Saved at once after the first save, while its merge of hidden contacts may still run.
+    const int saved = Count(client, kContactEvents, R"("saved")");
+    CHILD_CHECK(client.Set(phone, "phone", R"("bobby")") &&
+                    client.Execute(roberto, "apply").find(R"("result":0)") != std::string::npos &&
+                    client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }),
+                21);
+    const std::string key = StoreKeyOf(client, roberto);
+    CHILD_CHECK(MissedCallFromBob(setUp), 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type = 16") == "1"; }), 23);
+    Settle(client, std::chrono::seconds(1));
+    std::fprintf(stderr, "rows (Roberto is %s):\n%s\n", key.c_str(), HistoryRows(db).c_str());
+    CHILD_CHECK(CountOf(db, "Type = 16 AND Contact = '" + key + "'") == "0", 24);
+    CHILD_CHECK(setUp.Stop(), 25);
+
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 30);
+    AccountClient second;
+    CHILD_CHECK(second.Open(setUp.program.port), 31);
+    int attempt = 0;
+    const int status = AwaitBinding(setUp.kamailio.port(), attempt);
+    CHILD_CHECK(status != 404 && status != 0, 32);
+    CHILD_CHECK(setUp.bob.Command("/dial alice"), 33);
+    CHILD_CHECK(second.AnswerUntil([&] { return CountOf(db, "Type = 16") == "2"; }), 34);
+    Settle(second, std::chrono::seconds(2));
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 35);
+    Settle(second, std::chrono::seconds(1));
+    std::fprintf(stderr, "rows after the start:\n%s\n", HistoryRows(db).c_str());
+    CHILD_CHECK(CountOf(db, "Type = 16 AND Contact = '" + key + "'") == "0", 36);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0, 37);
+    CHILD_CHECK(ExitReported(again, setUp.program.sandbox, std::chrono::seconds(60)) == 0, 38);
+    reaper.Release();
+    return 0;
+  });
+}
+
+// The name of the contact of each "history_updated_common" the client is told of, read as a
+// client reads it, while the callback runs (its detail is held only then), until done(names)
+// holds or 30 s passed; the names told, in order.
+std::vector<std::string> NamesTold(AccountClient& client,
+                                   const std::function<bool(const std::vector<std::string>&)>& done) {
+  std::vector<std::string> names;
+  const std::regex told(R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),"history_updated_common"\])re");
+  const std::regex callbackId(R"re("id":("[^"]*"|[0-9]+))re");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string message;
+  while (!done(names) && std::chrono::steady_clock::now() < deadline) {
+    if (!client.ws.Receive(message, 200)) continue;
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") == std::string::npos) continue;
+    client.callbacks.push_back(message);
+    std::smatch detail, id;
+    if (message.find(std::string(R"("params":[)") + kFilterEvents) != std::string::npos &&
+        std::regex_search(message, detail, told)) {
+      const std::string contact = ObjectOf(client.Get(detail[1].str(), "contact"));
+      names.push_back(contact.empty() ? "" : client.Get(contact, "name"));
+      std::fprintf(stderr, "told: %s\n", names.back().c_str());
+    }
+    if (!std::regex_search(message, id, callbackId) ||
+        !client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"))
+      break;
+  }
+  return names;
+}
+
+// A text sent from bob's contact, listed by a client's history filter kept open (grouped by
+// contact, as the chat's list of conversations is) and named by the contact; then the client
+// sets and applies the local store's "hideContactsWithoutName", which makes the store's source
+// anew: the row is told of it and, read as it is told, comes to name the contact again (never
+// left at the number, which is what the row showed before the new source could answer).
+TEST(HeadlessTextContacts, AHistoryRowNamesItsContactAgainAfterTheStoreIsMadeAnew) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string&) {
+    std::string roberto;
+    const std::string phone = WatchedPhone(client, local, "Roberto", "Builder", "bob", roberto);
+    CHILD_CHECK(!phone.empty() && !SendFrom(client, phone, "hello bob").empty(), 20);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                21);
+    const std::string service = ObjectOf(client.Get(client.root, "historyService"));
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(client.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") != std::string::npos, 22);
+    const std::string filter = ObjectReportedTo(client.callbacks, before, kAddFilter);
+    CHILD_CHECK(!filter.empty() && client.Execute(filter, "addType", "32").find(R"("result":0)") != std::string::npos,
+                23);
+    const auto completed = [&] { return Count(client, kFilterEvents, "search_completed"); };
+    const int searched = completed();
+    CHILD_CHECK(client.Execute(filter, "apply", "2,100").find(R"("result":0)") != std::string::npos, 24);
+    CHILD_CHECK(client.AnswerUntil([&] { return completed() > searched; }), 25);
+    const std::string item = ItemAt(client, ObjectOf(client.Get(filter, "histories")), 0);
+    CHILD_CHECK(!item.empty(), 26);
+    const std::string name = client.Get(roberto, "name");
+    CHILD_CHECK(name == R"("Roberto Builder")", 27);
+    // The row's contact found by its service: read, then told.
+    client.Get(item, "contact");
+    NamesTold(client, [&](const std::vector<std::string>& names) { return !names.empty() && names.back() == name; });
+    CHILD_CHECK(client.Get(ObjectOf(client.Get(item, "contact")), "name") == name, 28);
+
+    CHILD_CHECK(client.Set(local, "hideContactsWithoutName", "true") &&
+                    client.Execute(local, "apply").find("error") == std::string::npos,
+                30);
+    const std::vector<std::string> names =
+        NamesTold(client, [&](const std::vector<std::string>& told) { return !told.empty() && told.back() == name; });
+    CHILD_CHECK(!names.empty() && names.back() == name, 31);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+    return 0;
+  });
+}
+
+}  // namespace
