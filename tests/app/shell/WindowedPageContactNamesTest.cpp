@@ -60,9 +60,10 @@ struct NamesRow {
   }
 
   // The History list's entries, each name joined to the rest of its line.
+  // History's entries as "name · number · time · length · kind", the name above its line.
   std::string HistoryLines() {
     std::string entries = page->Texts("History list");
-    for (size_t at; (at = entries.find(" | ")) != std::string::npos;) entries.erase(at, 3);
+    for (size_t at; (at = entries.find(" | ")) != std::string::npos;) entries.replace(at, 3, " · ");
     std::fprintf(stderr, "history: %s\n", entries.c_str());
     return entries;
   }
