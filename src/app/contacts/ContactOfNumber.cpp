@@ -1,5 +1,5 @@
 // The contact of an address: the lookup's forms and key, the rank of the contacts that hold
-// it and their phone entry of it. Application thread.
+// it, the choice among those a search found and their phone entry of it. Application thread.
 #include "app/contacts/ContactOfNumber.h"
 
 #include "app/account/Account.h"
@@ -10,6 +10,7 @@
 #include "app/contacts/ContactServices.h"
 #include "app/contacts/ContactServicesPhone.h"
 #include "app/contacts/ContactSubscription.h"
+#include "app/contacts/Contacts.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/framework/StoreValues.h"
 #include "xservice/contact/Query.h"
@@ -118,6 +119,38 @@ bool RanksBefore(const ContactRank& a, const ContactRank& b) {
   if (a.watched != b.watched) return a.watched;
   if (a.service != b.service) return a.service < b.service;
   return IdBefore(a.id, b.id);
+}
+
+void CFoundContacts::Add(XContact::Contact* record, XContact::Service* service) {
+  if (!record) return;
+  record->AddRef();
+  if (service) service->AddRef();
+  found_.emplace_back(record, service);
+}
+
+void CFoundContacts::Clear() {
+  while (!found_.empty()) {
+    auto [record, service] = found_.back();
+    found_.pop_back();
+    if (service) service->Release();
+    record->Release();
+  }
+}
+
+TRefCountPtr<CContact> CFoundContacts::Choose(CPhone* phone, const PeerLookup& lookup) const {
+  // The order the services answered in is no order.
+  const Found* best = nullptr;
+  ContactRank bestRank;
+  for (const Found& found : found_) {
+    const ContactRank rank = RankOf(phone, found.first, ServiceRecordOf(found.second), lookup);
+    if (best && !RanksBefore(rank, bestRank)) continue;
+    best = &found;
+    bestRank = rank;
+  }
+  if (!best) return {};
+  void* data = nullptr;
+  if (best->first->GetUserData(&data) == 0 && data) return TRefCountPtr<CContact>(static_cast<CContact*>(data));
+  return MakeCounted<CContact>(phone, best->first, ServiceRecordOf(best->second), false);
 }
 
 void ForgetHiddenContact(XContact::Contact* record) {

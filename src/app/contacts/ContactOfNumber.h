@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/framework/RefCount.h"
@@ -54,6 +55,31 @@ struct ContactRank {
 };
 ContactRank RankOf(CPhone* phone, XContact::Contact* record, CContactService* service, const PeerLookup& lookup);
 bool RanksBefore(const ContactRank& a, const ContactRank& b);
+
+// The contacts a search for a number found, each with its service (one reference each): the
+// call search and the text search collect them and take the one the rule picks.
+class CFoundContacts {
+ public:
+  using Found = std::pair<XContact::Contact*, XContact::Service*>;
+
+  CFoundContacts() = default;
+  CFoundContacts(const CFoundContacts&) = delete;
+  CFoundContacts& operator=(const CFoundContacts&) = delete;
+  ~CFoundContacts() { Clear(); }
+
+  void Add(XContact::Contact* record, XContact::Service* service);
+  void Clear();
+  bool empty() const { return found_.empty(); }
+  std::vector<Found>::const_iterator begin() const { return found_.begin(); }
+  std::vector<Found>::const_iterator end() const { return found_.end(); }
+  // The contact the rule picks among them, or null when none was found. A record nobody
+  // holds an object for (a hidden contact a call made, its call gone) is found as well and
+  // gets one: passed over, its number got a second hidden contact.
+  TRefCountPtr<CContact> Choose(CPhone* phone, const PeerLookup& lookup) const;
+
+ private:
+  std::vector<Found> found_;
+};
 
 // The contact's phone entry of the address, or null.
 TRefCountPtr<CContactPhone> PhoneOfAddress(CContact& contact, const PeerLookup& lookup);

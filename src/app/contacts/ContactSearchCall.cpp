@@ -80,10 +80,7 @@ bool CContactSearchCall::StartService(CContactService* service, const std::u16st
 }
 
 void CContactSearchCall::OnContactInserted(XContact::Contact* contact, XContact::Service* service) {
-  if (!contact) return;
-  contact->AddRef();
-  if (service) service->AddRef();
-  found_.emplace_back(contact, service);
+  found_.Add(contact, service);
 }
 
 void CContactSearchCall::OnSearchComplete(XContact::Service* service) {
@@ -98,18 +95,7 @@ TRefCountPtr<CContact> CContactSearchCall::Choose() {
   if (found_.empty()) return {};
   // The order the services answered in is no order: the contact is chosen by the rule a text
   // of the number follows too.
-  const PeerLookup lookup(GetPhone(), number_, owner_ ? owner_->GetPartyAccount() : nullptr);
-  const std::pair<XContact::Contact*, XContact::Service*>* best = nullptr;
-  ContactRank bestRank;
-  for (const auto& found : found_) {
-    const ContactRank rank = RankOf(GetPhone(), found.first, ServiceRecordOf(found.second), lookup);
-    if (best && !RanksBefore(rank, bestRank)) continue;
-    best = &found;
-    bestRank = rank;
-  }
-  void* data = nullptr;
-  if (best->first->GetUserData(&data) == 0 && data) return TRefCountPtr<CContact>(static_cast<CContact*>(data));
-  return MakeCounted<CContact>(GetPhone(), best->first, ServiceRecordOf(best->second), false);
+  return found_.Choose(GetPhone(), PeerLookup(GetPhone(), number_, owner_ ? owner_->GetPartyAccount() : nullptr));
 }
 
 void CContactSearchCall::MergeHiddenInto(CContact* chosen) {
@@ -146,11 +132,4 @@ void CContactSearchCall::OnSearchFinished() {
   ReleaseFound();
 }
 
-void CContactSearchCall::ReleaseFound() {
-  while (!found_.empty()) {
-    auto [record, service] = found_.back();
-    found_.pop_back();
-    if (service) service->Release();
-    record->Release();
-  }
-}
+void CContactSearchCall::ReleaseFound() { found_.Clear(); }

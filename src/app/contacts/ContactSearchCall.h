@@ -6,10 +6,9 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/call/CallContact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactSearch.h"
 
 class CContact;
@@ -43,6 +42,6 @@ class CContactSearchCall : public CContactSearch {
 
   ICallContact* owner_;  // counted
   std::u16string number_;
-  std::vector<std::pair<XContact::Contact*, XContact::Service*>> found_;  // one reference each
+  CFoundContacts found_;
   TRefCountPtr<ICallContactSearch> link_;
 };

@@ -40,7 +40,7 @@ CContactSearchTextMessage::CContactSearchTextMessage(CPhone* phone, CAccount* ac
   if (account) account_ = account;
 }
 
-CContactSearchTextMessage::~CContactSearchTextMessage() { ReleaseFound(); }
+CContactSearchTextMessage::~CContactSearchTextMessage() { found_.Clear(); }
 
 PeerLookup CContactSearchTextMessage::Lookup() const {
   const TRefCountPtr<CAccount> account = account_.Lock();
@@ -75,41 +75,15 @@ bool CContactSearchTextMessage::StartInService(CContactService* service, const s
 }
 
 void CContactSearchTextMessage::OnContactInserted(XContact::Contact* record, XContact::Service* service) {
-  if (!record) return;
-  record->AddRef();
-  if (service) service->AddRef();
-  found_.emplace_back(record, service);
-}
-
-void CContactSearchTextMessage::ReleaseFound() {
-  while (!found_.empty()) {
-    auto [record, service] = found_.back();
-    found_.pop_back();
-    if (service) service->Release();
-    record->Release();
-  }
+  found_.Add(record, service);
 }
 
 bool CContactSearchTextMessage::DeliverToFound() {
   // One text is one history row: it goes to the one contact the rule picks among those with
   // its number, the one a call of the number picks.
   const PeerLookup lookup = Lookup();
-  const std::pair<XContact::Contact*, XContact::Service*>* best = nullptr;
-  ContactRank bestRank;
-  for (const auto& found : found_) {
-    const ContactRank rank = RankOf(GetPhone(), found.first, ServiceRecordOf(found.second), lookup);
-    if (best && !RanksBefore(rank, bestRank)) continue;
-    best = &found;
-    bestRank = rank;
-  }
-  if (!best) return false;
-  // A record nobody holds an object for (a hidden contact a call made, its call gone) is
-  // found as well: passed over, its number got a second hidden contact.
-  void* data = nullptr;
-  const TRefCountPtr<CContact> contact =
-      best->first->GetUserData(&data) == 0 && data
-          ? TRefCountPtr<CContact>(static_cast<CContact*>(data))
-          : MakeCounted<CContact>(GetPhone(), best->first, ServiceRecordOf(best->second), false);
+  const TRefCountPtr<CContact> contact = found_.Choose(GetPhone(), lookup);
+  if (!contact) return false;
   const TRefCountPtr<CContactPhone> phone = PhoneOfAddress(*contact, lookup);
   if (!phone) {
     LogApp(
@@ -135,7 +109,7 @@ CContactPhone* CContactSearchTextMessage::AddHiddenPhone(CContact* contact) {
 void CContactSearchTextMessage::OnSearchFinished() {
   const TRefCountPtr<CContactSearchTextMessage> self(this);
   const bool delivered = DeliverToFound();
-  ReleaseFound();
+  found_.Clear();
   if (delivered) return;
   IContactServicesPhone* phone = GetContactServicesPhone(GetPhone());
   CContactServices* services = phone ? phone->GetContactServiceList() : nullptr;

@@ -7,8 +7,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactSearch.h"
@@ -46,12 +44,11 @@ class CContactSearchTextMessage : public CContactSearch {
   // The message to the contact the rule picks among those found; false when none has a phone
   // of the number.
   bool DeliverToFound();
-  void ReleaseFound();
   // The new phone of contact (held by the contact's list), or null.
   CContactPhone* AddHiddenPhone(CContact* contact);
   void CreateTextMessage(CContact* contact, CContactPhone* contactPhone);
 
   MessageInfo message_;
   TWeakPtr<CAccount> account_;
-  std::vector<std::pair<XContact::Contact*, XContact::Service*>> found_;  // one reference each
+  CFoundContacts found_;
 };

@@ -120,15 +120,7 @@ CAPIClass* GetContactServiceLDAPClass(uint64_t typeKey) {
     c->AddProperty(u"password", new CAccessorBasic<S, CPropertyPassword>(&S::password, eAccessWriteOnly));
     c->AddProperty(u"root", new CAccessorBasic<S, CPropertyString>(&S::root));
     c->AddProperty(u"limit", new CAccessorBasic<CContactService, CPropertyIntegerBase<int>>(&CContactService::limit));
-    c->AddProperty(u"authenticationFlags", new CAccessorCustom<S>(
-                                               [](S& s, TAPIGetterContext& ctx) {
-                                                 ctx.result = CVariant(static_cast<int>(s.authentication.GetValue()));
-                                                 return true;
-                                               },
-                                               [](S& s, TAPISetterContext& ctx) {
-                                                 return TextEnumTakes<CPropertyContactServiceAuthentication>(ctx) &&
-                                                        s.SetAuthentication(static_cast<int32_t>(ctx.value.GetLong()));
-                                               }));
+    c->AddProperty(u"authenticationFlags", NewTextEnumSetterAccessor(&S::authentication, &S::SetAuthentication));
     c->AddProperty(u"useStartTLS", new CAccessorBasic<S, CPropertyBoolean>(&S::useStartTLS));
     c->AddProperty(u"ignoreCertificateTLS", new CAccessorBasic<S, CPropertyBoolean>(&S::ignoreCertificateTLS));
     c->AddProperty(u"attributeMapping",

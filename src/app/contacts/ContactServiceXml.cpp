@@ -143,15 +143,7 @@ CAPIClass* GetContactServiceXMLClass(uint64_t typeKey) {
     c->AddProperty(u"username", new CAccessorBasic<S, CPropertyString>(&S::username));
     // Never read back through the API: a plug-in or page would otherwise see it in clear.
     c->AddProperty(u"password", new CAccessorBasic<S, CPropertyPassword>(&S::password, eAccessWriteOnly));
-    c->AddProperty(u"authType", new CAccessorCustom<S>(
-                                    [](S& s, TAPIGetterContext& ctx) {
-                                      ctx.result = CVariant(static_cast<int>(s.authType.GetValue()));
-                                      return true;
-                                    },
-                                    [](S& s, TAPISetterContext& ctx) {
-                                      return TextEnumTakes<CPropertyHTTPAuthType>(ctx) &&
-                                             s.SetAuthType(static_cast<int32_t>(ctx.value.GetLong()));
-                                    }));
+    c->AddProperty(u"authType", NewTextEnumSetterAccessor(&S::authType, &S::SetAuthType));
     AddCommonMethods<S>(c.get());
     return c;
   }();

@@ -32,3 +32,17 @@ IAccessorBase* NewTextEnumNumberAccessor(P C::*member) {
         return true;
       });
 }
+
+// The same through the object's own setter of the number, the one its configuring calls use: a
+// read gives the number; a write the table takes goes to the setter, whose answer is the write's.
+template <class C, class P>
+IAccessorBase* NewTextEnumSetterAccessor(P C::*member, bool (C::*set)(int32_t)) {
+  return new CAccessorCustom<C>(
+      [member](C& object, TAPIGetterContext& context) {
+        context.result = CVariant(static_cast<int>((object.*member).GetValue()));
+        return true;
+      },
+      [set](C& object, TAPISetterContext& context) {
+        return TextEnumTakes<P>(context) && (object.*set)(static_cast<int32_t>(context.value.GetLong()));
+      });
+}

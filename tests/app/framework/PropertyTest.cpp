@@ -169,13 +169,7 @@ TEST(PropertyTypes, TextEnumLoadRules) {
 // of the table, or one loaded outside a collection, says nothing.
 TEST(PropertyTypes, ATextTheTableLacksIsNotedWhileTheOptionsFileLoads) {
   using TE = TPropertyTextEnum<CPropertyTestTextENUMStrings, eTestENUM_tag, eTestValue1>;
-  std::vector<std::string> lines;
-  auto target = std::make_shared<AppLogTarget>();
-  target->level = eLogLevelDebug;
-  target->sink = [&lines](const char*, int, int, const std::u16string& message, const std::u16string&) {
-    lines.push_back(U16ToUTF8(message));
-  };
-  SetAppLogTarget(target);
+  LogCapture log;
   struct Row {
     const char* document;
     bool collecting;
@@ -194,7 +188,7 @@ TEST(PropertyTypes, ATextTheTableLacksIsNotedWhileTheOptionsFileLoads) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.document);
-    lines.clear();
+    log.Clear();
     {
       std::optional<CollectRefusedLoadTexts> collecting;
       if (row.collecting) collecting.emplace();
@@ -203,11 +197,10 @@ TEST(PropertyTypes, ATextTheTableLacksIsNotedWhileTheOptionsFileLoads) {
       e.Persist(*doc.bag, u"e", false, false);
     }
     LogRefusedLoadTexts();
-    EXPECT_EQ(lines, row.said[0] ? std::vector<std::string>{row.said} : std::vector<std::string>{});
+    EXPECT_EQ(log.Texts(), row.said[0] ? std::vector<std::string>{row.said} : std::vector<std::string>{});
     LogRefusedLoadTexts();  // said once
-    EXPECT_EQ(lines.size(), row.said[0] ? 1u : 0u);
+    EXPECT_EQ(log.Texts().size(), row.said[0] ? 1u : 0u);
   }
-  SetAppLogTarget(nullptr);
 }
 
 TEST(PropertyTypes, SkipSaveAndSaveDisabledWriteNothing) {

@@ -94,6 +94,16 @@ class LogCapture {
       if (l.text.find(piece) != std::string::npos) return true;
     return false;
   }
+  // The lines' texts, in order.
+  std::vector<std::string> Texts() {
+    std::vector<std::string> texts;
+    for (const Line& l : Lines()) texts.push_back(l.text);
+    return texts;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->lines.clear();
+  }
 
  private:
   struct State {

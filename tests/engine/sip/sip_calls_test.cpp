@@ -626,9 +626,9 @@ TEST_F(Calls, BlindTransferOutcomeBySipfrag) {
   }
 }
 
-// A call to peer, answered, then blindly transferred to carol: the hold's re-INVITE answered
-// and the REFER it is followed by taken (not answered yet).
-void ConnectHoldAndRefer(sipenginetest::ScriptedPeer& peer, qtx_id user, qtx_id& call, std::string& refer) {
+// A call to peer, answered, then blindly transferred to carol: the hold's re-INVITE the
+// transfer sends first taken (not answered yet).
+void ConnectAndTransfer(sipenginetest::ScriptedPeer& peer, qtx_id user, qtx_id& call, std::string& hold) {
   using P = sipenginetest::ScriptedPeer;
   ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
   const std::string invite = peer.AwaitRequest("INVITE");
@@ -637,12 +637,47 @@ void ConnectHoldAndRefer(sipenginetest::ScriptedPeer& peer, qtx_id user, qtx_id&
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
   ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
-  const std::string hold = peer.AwaitRequest("INVITE");
+  hold = peer.AwaitRequest("INVITE");
   ASSERT_NE(P::Body(hold).find("a=inactive"), std::string::npos) << hold;
+}
+
+// The same, the hold answered and the REFER it is followed by taken (not answered yet).
+void ConnectHoldAndRefer(sipenginetest::ScriptedPeer& peer, qtx_id user, qtx_id& call, std::string& refer) {
+  using P = sipenginetest::ScriptedPeer;
+  std::string hold;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndTransfer(peer, user, call, hold));
   peer.Reply(hold, 200, "", "application/sdp", peer.Sdp("inactive", 2));
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
   refer = peer.AwaitRequest("REFER");
   ASSERT_NE(P::Header(refer, "Refer-To").find("sip:carol@"), std::string::npos) << refer;
+}
+
+// The peer's NOTIFY of the "refer" subscription the REFER made (its Event id the REFER's CSeq
+// number, RFC 3515) in the state given, with the sipfrag; the status of its answer.
+int NotifyOfRefer(sipenginetest::ScriptedPeer& peer, const std::string& refer, const std::string& state,
+                  const char* frag) {
+  using P = sipenginetest::ScriptedPeer;
+  const std::string cseq = P::Header(refer, "CSeq");
+  const std::string event = "Event: refer;id=" + cseq.substr(0, cseq.find(' ')) + "\r\n";
+  const int sent = peer.Request("NOTIFY", event + "Subscription-State: " + state + "\r\n", "message/sipfrag", frag);
+  return P::Status(peer.AwaitFinal(sent, "NOTIFY"));
+}
+
+// A call whose transfer failed, after its resuming re-INVITE (taken already): the re-INVITE
+// answered, the call connected again, then hung up and its BYE answered.
+void AnswerResumeAndHangUp(sipenginetest::ScriptedPeer& peer, qtx_id call, const std::string& resume) {
+  peer.Reply(resume, 200, "", "application/sdp", peer.Sdp("sendrecv", 3));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] {
+    qtx::SipCallManager& manager = *qtx::GetSipCallManager();
+    std::lock_guard lock(manager.Mutex());
+    std::shared_ptr<qtx::SipCall> c = manager.GetSipCall(call);
+    return c && c->GetState() == qtx::SipCall::State::Connected;
+  }));
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  const std::string bye = peer.AwaitRequest("BYE");
+  ASSERT_FALSE(bye.empty());
+  peer.Reply(bye, 200);
 }
 
 // A second final sipfrag after the one that ended the "refer" subscription, while our BYE
@@ -655,16 +690,11 @@ TEST_F(Calls, SecondFinalSipfragChangesNothing) {
   for (const bool afterBye : {false, true}) {
     ClearEvents();
     sipenginetest::ScriptedPeer peer;
-    using P = sipenginetest::ScriptedPeer;
     qtx_id call = 0;
     std::string refer;
     ASSERT_NO_FATAL_FAILURE(ConnectHoldAndRefer(peer, user, call, refer));
     peer.Reply(refer, 202);
-    const std::string event = "Event: refer;id=" + P::Header(refer, "CSeq").substr(0, P::Header(refer, "CSeq").find(' ')) + "\r\n";
-    auto notify = [&](const char* state, const char* frag) {
-      const int cseq = peer.Request("NOTIFY", event + "Subscription-State: " + state + "\r\n", "message/sipfrag", frag);
-      return P::Status(peer.AwaitFinal(cseq, "NOTIFY"));
-    };
+    auto notify = [&](const char* state, const char* frag) { return NotifyOfRefer(peer, refer, state, frag); };
     EXPECT_EQ(notify("active;expires=60", "SIP/2.0 100 Trying\r\n"), 200);
     EXPECT_EQ(notify("terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 200);
     if (!afterBye) {
@@ -713,26 +743,12 @@ TEST_F(Calls, AReferOutIsNotTakenBackAndItsOutcomeIsToldEvenWithoutAFinalNotify)
       EXPECT_FALSE(Has(call, 18));
     } else {
       EXPECT_EQ(qtxCallUnhold(call), -2);
-      const std::string cseq = P::Header(refer, "CSeq");
-      const std::string event = "Event: refer;id=" + cseq.substr(0, cseq.find(' ')) + "\r\n";
-      const int sent = peer.Request("NOTIFY", event + "Subscription-State: terminated;reason=noresource\r\n",
-                                    "message/sipfrag", "SIP/2.0 100 Trying\r\n");
-      EXPECT_EQ(P::Status(peer.AwaitFinal(sent, "NOTIFY")), 200);
+      EXPECT_EQ(NotifyOfRefer(peer, refer, "terminated;reason=noresource", "SIP/2.0 100 Trying\r\n"), 200);
       ASSERT_TRUE(PumpUntil([&] { return Has(call, 18); }));
       EXPECT_FALSE(Has(call, 17));
       const std::string resume = peer.AwaitRequest("INVITE");
       ASSERT_NE(P::Body(resume).find("a=sendrecv"), std::string::npos) << resume;
-      peer.Reply(resume, 200, "", "application/sdp", peer.Sdp("sendrecv", 3));
-      ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-      ASSERT_TRUE(PumpUntil([&] {
-        std::lock_guard lock(Manager().Mutex());
-        std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-        return c && c->GetState() == qtx::SipCall::State::Connected;
-      }));
-      ASSERT_EQ(qtxCallHangup(call), 0);
-      const std::string bye = peer.AwaitRequest("BYE");
-      ASSERT_FALSE(bye.empty());
-      peer.Reply(bye, 200);
+      ASSERT_NO_FATAL_FAILURE(AnswerResumeAndHangUp(peer, call, resume));
     }
     ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
   }
@@ -746,15 +762,8 @@ TEST_F(Calls, AnUnholdWhileTheTransfersHoldIsOutSendsNoRefer) {
   sipenginetest::ScriptedPeer peer;
   using P = sipenginetest::ScriptedPeer;
   qtx_id call = 0;
-  ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
-  const std::string invite = peer.AwaitRequest("INVITE");
-  ASSERT_FALSE(invite.empty());
-  peer.Reply(invite, 200, "", "application/sdp", peer.Sdp("sendrecv", 1));
-  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-  ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
-  ASSERT_EQ(qtxUnattendedCallTransfer(call, "carol"), 0);
-  const std::string hold = peer.AwaitRequest("INVITE");
-  ASSERT_NE(P::Body(hold).find("a=inactive"), std::string::npos) << hold;
+  std::string hold;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndTransfer(peer, user, call, hold));
   EXPECT_EQ(qtxCallUnhold(call), 0);  // waits for the hold's answer
   peer.Reply(hold, 200, "", "application/sdp", peer.Sdp("inactive", 2));
   ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
@@ -800,11 +809,7 @@ TEST_F(Calls, ReferMetBy491GoesAgainOnceAfterAWait) {
     EXPECT_NE(P::Header(again, "CSeq"), P::Header(refer, "CSeq"));
     peer.Reply(again, second);
     if (second == 202) {
-      const std::string cseq = P::Header(again, "CSeq");
-      const std::string event = "Event: refer;id=" + cseq.substr(0, cseq.find(' ')) + "\r\n";
-      const int notify = peer.Request("NOTIFY", event + "Subscription-State: terminated;reason=noresource\r\n",
-                                      "message/sipfrag", "SIP/2.0 200 OK\r\n");
-      EXPECT_EQ(P::Status(peer.AwaitFinal(notify, "NOTIFY")), 200);
+      EXPECT_EQ(NotifyOfRefer(peer, again, "terminated;reason=noresource", "SIP/2.0 200 OK\r\n"), 200);
       ASSERT_TRUE(PumpUntil([&] { return Has(call, 17); })) << "CCallTransferSucceeded";
       const std::string bye = peer.AwaitRequest("BYE");
       ASSERT_FALSE(bye.empty());
@@ -814,17 +819,7 @@ TEST_F(Calls, ReferMetBy491GoesAgainOnceAfterAWait) {
       // The call resumes; ended once that re-INVITE is answered.
       const std::string resume = peer.AwaitRequest("INVITE");
       ASSERT_FALSE(resume.empty());
-      peer.Reply(resume, 200, "", "application/sdp", peer.Sdp("sendrecv", 3));
-      ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
-      ASSERT_TRUE(PumpUntil([&] {
-        std::lock_guard lock(Manager().Mutex());
-        std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
-        return c && c->GetState() == qtx::SipCall::State::Connected;
-      }));
-      ASSERT_EQ(qtxCallHangup(call), 0);
-      const std::string bye = peer.AwaitRequest("BYE");
-      ASSERT_FALSE(bye.empty());
-      peer.Reply(bye, 200);
+      ASSERT_NO_FATAL_FAILURE(AnswerResumeAndHangUp(peer, call, resume));
     }
     EXPECT_EQ(Has(call, 17), second == 202);
     EXPECT_EQ(Has(call, 18), second != 202);

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/sip/one_account.h"
 #include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/Handle.h"
-#include "sip/dum/MasterProfile.h"
 #include "sip/message/PlainContents.h"
 #include "sip/message/SipMessage.h"
 
 namespace qtx {
 namespace {
+
+using sipenginetest::OneAccount;
 
 using Sub = SipClientSubHelper::ClientSub;
 
@@ -324,24 +326,6 @@ class NoAccounts : public SipInversionInterfaces {
   bool HaveIPv6Interface() override { return false; }
   int TerminateUserConnection(const std::shared_ptr<User>&) override { return -1; }
   qtx::SipManagerMutex& Mutex() override { return m_Mutex; }
-
- private:
-  qtx::SipManagerMutex m_Mutex;
-};
-
-// One account of its own, made as the manager makes one (no DUM: nothing is sent for it).
-class OneAccount : public SipInversionInterfaces {
- public:
-  OneAccount()
-      : user(std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", this, nullptr, true,
-                                       nullptr, std::make_shared<sip::MasterProfile>(), false)) {}
-  std::shared_ptr<SipUser> GetSipUser(uint64_t id) override { return id == user->GetId() ? user : nullptr; }
-  int SetNAT64MappedForceTarget(sip::SipMessage&) override { return 0; }
-  void NetworkChanged(bool) override {}
-  bool HaveIPv6Interface() override { return false; }
-  int TerminateUserConnection(const std::shared_ptr<User>&) override { return -1; }
-  qtx::SipManagerMutex& Mutex() override { return m_Mutex; }
-  std::shared_ptr<SipUser> user;
 
  private:
   qtx::SipManagerMutex m_Mutex;

@@ -17,13 +17,15 @@
 #include "engine/core/contact_presence_events.h"
 #include "engine/core/engine_events.h"
 #include "engine/core/event.h"
+#include "engine/sip/one_account.h"
 #include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_user.h"
-#include "sip/dum/MasterProfile.h"
 #include "sip/message/SipMessage.h"
 
 namespace qtx {
 namespace {
+
+using sipenginetest::OneAccount;
 
 class FakeDum : public SipContactHandler::Dum {
  public:
@@ -177,24 +179,6 @@ std::string Pidf(const std::string& first, const std::string& firstNote, const s
   if (!second.empty()) doc += "<tuple id=\"b\"><status><basic>" + second + "</basic></status></tuple>";
   return doc + "</presence>";
 }
-
-// One account of its own, made as the manager makes one (no DUM: nothing is sent for it).
-class OneAccount : public SipInversionInterfaces {
- public:
-  OneAccount()
-      : user(std::make_shared<SipUser>("alice", "secret", "", "example.test", "Alice", "100", this, nullptr, true,
-                                       nullptr, std::make_shared<sip::MasterProfile>(), false)) {}
-  std::shared_ptr<SipUser> GetSipUser(uint64_t id) override { return id == user->GetId() ? user : nullptr; }
-  int SetNAT64MappedForceTarget(sip::SipMessage&) override { return 0; }
-  void NetworkChanged(bool) override {}
-  bool HaveIPv6Interface() override { return false; }
-  int TerminateUserConnection(const std::shared_ptr<User>&) override { return -1; }
-  qtx::SipManagerMutex& Mutex() override { return m_Mutex; }
-  std::shared_ptr<SipUser> user;
-
- private:
-  qtx::SipManagerMutex m_Mutex;
-};
 
 // While the server refuses the account's credentials, a contact's retry and a contact added
 // send no SUBSCRIBE: they wait, with no timer, until the account registers again, when both

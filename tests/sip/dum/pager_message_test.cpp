@@ -38,16 +38,22 @@ std::string bodies(const FakeDum& dum) {
   return s;
 }
 
-// Three pages queued, the pager ended while the first is out: that one is answered and the
-// usage ends then, the other two are never sent (their sender tells them as cancelled).
-TEST(ClientPager, EndLetsThePageInFlightBeAnsweredAndDropsTheRest) {
+// A pager over the fake DUM, its answers to the recorder.
+class ClientPager : public ::testing::Test {
+ protected:
+  void page(const char* text) { pager.page(std::make_unique<PlainContents>(Data(text))); }
+
   FakeDum dum;
   Recorder handler;
-  auto profile = std::make_shared<UserProfile>();
-  ClientPagerMessage pager(dum, handler, profile, messageTemplate());
-  pager.page(std::make_unique<PlainContents>(Data("one")));
-  pager.page(std::make_unique<PlainContents>(Data("two")));
-  pager.page(std::make_unique<PlainContents>(Data("three")));
+  ClientPagerMessage pager{dum, handler, std::make_shared<UserProfile>(), messageTemplate()};
+};
+
+// Three pages queued, the pager ended while the first is out: that one is answered and the
+// usage ends then, the other two are never sent (their sender tells them as cancelled).
+TEST_F(ClientPager, EndLetsThePageInFlightBeAnsweredAndDropsTheRest) {
+  page("one");
+  page("two");
+  page("three");
   EXPECT_EQ(bodies(dum), "one;");
   pager.end();
   EXPECT_TRUE(dum.ended.empty()) << "the page in flight is still answered";
@@ -58,13 +64,9 @@ TEST(ClientPager, EndLetsThePageInFlightBeAnsweredAndDropsTheRest) {
 }
 
 // Without an end the pages go one after another, each answer to the page it answers.
-TEST(ClientPager, PagesGoOneAtATime) {
-  FakeDum dum;
-  Recorder handler;
-  auto profile = std::make_shared<UserProfile>();
-  ClientPagerMessage pager(dum, handler, profile, messageTemplate());
-  pager.page(std::make_unique<PlainContents>(Data("one")));
-  pager.page(std::make_unique<PlainContents>(Data("two")));
+TEST_F(ClientPager, PagesGoOneAtATime) {
+  page("one");
+  page("two");
   pager.dispatch(*makeResponse(*dum.sent.back(), 503));
   EXPECT_EQ(bodies(dum), "one;two;");
   pager.dispatch(*makeResponse(*dum.sent.back(), 200));
