@@ -26,6 +26,7 @@
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/ToneLevel.h"
+#include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
 #include "peer/loopback_capture.h"
@@ -43,35 +44,26 @@ constexpr double kBobTone = 400;
 constexpr double kCarolTone = 700;
 
 // The program with its own page, kamailio, bob and carol, and the driver.
-struct CallsRow {
-  CallsRow()
-      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
-        program({}, port, std::string(kNoGainControl) + kDiagnosticsOn, true, kNullDevices) {}
+struct CallsRow : WindowRow {
+  CallsRow() : WindowRow(std::string(kNoGainControl) + kDiagnosticsOn, kNullDevices) {
+    peers = {{"bob", &bob}, {"carol", &carol}};
+  }
 
   // Everything up to alice registered through the page's form; 0, or the step that failed.
   // before: run once the display and buses are up, before the program starts (a bus peer).
   int Up(const std::function<bool()>& before = nullptr) {
     if (!kamailio.ok()) return 1;
-    const std::tuple<baresiptest::Process*, const char*, double, const std::string&> peers[] = {
+    const std::tuple<baresiptest::Process*, const char*, double, const std::string&> started[] = {
         {&bob, "bob", kBobTone, bobAnswers}, {&carol, "carol", kCarolTone, carolAnswers}};
-    for (const auto& [peer, user, tone, answers] : peers) {
+    for (const auto& [peer, user, tone, answers] : started) {
       peer->SetLifetime(280);
       if (!StartBaresip(*peer, user, kamailio.port(), answers, tone)) return 2;
     }
     for (baresiptest::Process* peer : {&bob, &carol})
       if (!AwaitTrue([&] { return peer->Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)))
         return 3;
-    if (!program.ready()) return 4;
-    if (before && !before()) return 11;
-    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
-    const std::string alice = "alice@127.0.0.1:" + std::to_string(kamailio.port());
-    if (!page->Fill("Server", "127.0.0.1:" + std::to_string(kamailio.port())) || !page->Fill("User", "alice") ||
-        !page->Fill("Password", "secret") || !page->Click("Save account"))
-      return Fail(9);
-    int attempt = 0;
-    const int status = AwaitBinding(kamailio.port(), attempt);
-    if (!page->Wait(alice + ": registered") || status == 404 || status == 0) return Fail(10);
-    return 0;
+    if (const int step = StartProgram(before)) return step;
+    return Register();
   }
 
   // user dialled from the number field and connected at its peer and on the page (with no
@@ -90,30 +82,10 @@ struct CallsRow {
     return n;
   }
 
-  // The step's screenshot, the page's tree and the logs on standard error; the step.
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}, {"carol", carol.Log()}}); }
-
-  // The program ends on SIGTERM with status 0.
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-
-  // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
-  const unsigned limit;
-  peertest::Kamailio kamailio;
-  const int port;
-  WindowedProgram program;
   baresiptest::Process bob, carol;
   // How each peer answers a call (baresip's answermode), set before Up.
   std::string bobAnswers = "auto", carolAnswers = "auto";
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
 };
-
-#define SKIP_WITHOUT_PEERS()                                                                                       \
-  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
-  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
-      !missing.empty())                                                                                            \
-  GTEST_SKIP() << "not installed: " << missing
 
 // The call recordings in the program's data folder: name and size.
 std::map<std::string, uintmax_t> Recordings(WindowedProgram& program) {
@@ -557,12 +529,6 @@ TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
   }));
 }
 
-// The window at the size of a row's round: its smallest, then the one it opens at.
-struct RoundSize {
-  int width, height;  // 0: as the window opens
-};
-constexpr RoundSize kRoundSizes[] = {{560, 400}, {0, 0}};
-
 // The peers' ends of their calls: alice's BYE, and her answer that refuses a call, read
 // "terminated" or "session closed" at the peer.
 size_t EndedAt(baresiptest::Process& peer) {
@@ -574,38 +540,35 @@ size_t EndedAt(baresiptest::Process& peer) {
 // on (it was hung up, and carol rang on). At the smallest size and at the first.
 TEST(WindowPageCalls, EscapeWhileACallRingsInRejectsItAndLeavesTheCallInTalk) {
   SKIP_WITHOUT_PEERS();
-  for (const RoundSize& size : kRoundSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      CallsRow row;
-      if (const int up = row.Up()) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 19);
-      ROW_CHECK(row, row.Dial("bob", row.bob), 20);
-      const size_t bobEnded = EndedAt(row.bob);
-      int step = 30;
-      for (const char* named : {"Answer", "Hold"}) {
-        std::fprintf(stderr, "Escape on %s\n", named);
-        const size_t carolEnded = EndedAt(row.carol);
-        ROW_CHECK(row, row.carol.Command("/dial alice") && page.Wait("Incoming call from carol"), step);
-        // Reached by Tab from the number field, where the call was dialled.
-        ROW_CHECK(row, page.Click("Number"), step + 1);
-        bool reached = false;
-        for (int tabs = 0; tabs < 40 && !reached; ++tabs) reached = page.Key("Tab") && page.Focused() == named;
-        ROW_CHECK(row, reached, step + 2);
-        ROW_CHECK(row, page.Key("Escape"), step + 3);
-        ROW_CHECK(row, page.Gone("Incoming call from carol"), step + 4);
-        ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), step + 5);
-        // Long enough for a BYE to bob to have reached him.
-        ::sleep(2);
-        ROW_CHECK(row, EndedAt(row.bob) == bobEnded, step + 6);
-        ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), step + 7);
-        step += 10;
-      }
-      ROW_CHECK(row, row.Stop(), 60);
-      return 0;
-    }));
-  }
+  AtEachSize([&](const RowSize& size) {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    const size_t bobEnded = EndedAt(row.bob);
+    int step = 30;
+    for (const char* named : {"Answer", "Hold"}) {
+      std::fprintf(stderr, "Escape on %s\n", named);
+      const size_t carolEnded = EndedAt(row.carol);
+      ROW_CHECK(row, row.carol.Command("/dial alice") && page.Wait("Incoming call from carol"), step);
+      // Reached by Tab from the number field, where the call was dialled.
+      ROW_CHECK(row, page.Click("Number"), step + 1);
+      bool reached = false;
+      for (int tabs = 0; tabs < 40 && !reached; ++tabs) reached = page.Key("Tab") && page.Focused() == named;
+      ROW_CHECK(row, reached, step + 2);
+      ROW_CHECK(row, page.Key("Escape"), step + 3);
+      ROW_CHECK(row, page.Gone("Incoming call from carol"), step + 4);
+      ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), step + 5);
+      // Long enough for a BYE to bob to have reached him.
+      ::sleep(2);
+      ROW_CHECK(row, EndedAt(row.bob) == bobEnded, step + 6);
+      ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), step + 7);
+      step += 10;
+    }
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
 }
 
 // Whether the strip comes to offer (or not to offer) its "Hang up", within 10 s.
@@ -624,47 +587,44 @@ bool StripHangUp(AccessiblePage& page, bool offered) {
 // it. At the smallest size and at the first.
 TEST(WindowPageCalls, TheStripOffersHangUpOnlyForTheCallEscapeEnds) {
   SKIP_WITHOUT_PEERS();
-  for (const RoundSize& size : kRoundSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      CallsRow row;
-      if (const int up = row.Up()) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 19);
-      ROW_CHECK(row, row.Dial("bob", row.bob), 20);
-      ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 21);
-      ROW_CHECK(row, row.Dial("carol", row.carol), 22);
-      ROW_CHECK(row, page.Click("Hold @ Call with carol") && page.Shows("Call state @ Call with carol", "on hold"), 23);
-      const size_t bobEnded = EndedAt(row.bob), carolEnded = EndedAt(row.carol);
+  AtEachSize([&](const RowSize& size) {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 21);
+    ROW_CHECK(row, row.Dial("carol", row.carol), 22);
+    ROW_CHECK(row, page.Click("Hold @ Call with carol") && page.Shows("Call state @ Call with carol", "on hold"), 23);
+    const size_t bobEnded = EndedAt(row.bob), carolEnded = EndedAt(row.carol);
 
-      // Two held calls.
-      ROW_CHECK(row, page.Click("Contacts") && page.Shows("Call state @ Call in progress", "on hold"), 30);
-      ROW_CHECK(row, page.Shows("Call in progress", "+1 other call") && StripHangUp(page, false), 31);
-      ROW_CHECK(row, page.Wait("Open the calls in Phone"), 32);
-      ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 33);
-      ::sleep(2);
-      ROW_CHECK(row, EndedAt(row.bob) == bobEnded && EndedAt(row.carol) == carolEnded, 34);
+    // Two held calls.
+    ROW_CHECK(row, page.Click("Contacts") && page.Shows("Call state @ Call in progress", "on hold"), 30);
+    ROW_CHECK(row, page.Shows("Call in progress", "+1 other call") && StripHangUp(page, false), 31);
+    ROW_CHECK(row, page.Wait("Open the calls in Phone"), 32);
+    ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 33);
+    ::sleep(2);
+    ROW_CHECK(row, EndedAt(row.bob) == bobEnded && EndedAt(row.carol) == carolEnded, 34);
 
-      // One held and one ringing in.
-      ROW_CHECK(row, page.Click("Open the calls in Phone") && page.Click("Hang up @ Call with carol"), 40);
-      ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 41);
-      ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call in progress") && StripHangUp(page, true), 42);
-      const size_t rung = EndedAt(row.carol);
-      ROW_CHECK(row, row.carol.Command("/dial alice") && page.Wait("Incoming call from carol"), 43);
-      ROW_CHECK(row, page.Shows("Call peer @ Call in progress", "bob") && StripHangUp(page, false), 44);
-      ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape") && page.Gone("Incoming call from carol"), 45);
-      ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > rung; }, std::chrono::seconds(30)), 46);
-      ROW_CHECK(row, EndedAt(row.bob) == bobEnded, 47);
+    // One held and one ringing in.
+    ROW_CHECK(row, page.Click("Open the calls in Phone") && page.Click("Hang up @ Call with carol"), 40);
+    ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > carolEnded; }, std::chrono::seconds(30)), 41);
+    ROW_CHECK(row, page.Click("Contacts") && page.Wait("Call in progress") && StripHangUp(page, true), 42);
+    const size_t rung = EndedAt(row.carol);
+    ROW_CHECK(row, row.carol.Command("/dial alice") && page.Wait("Incoming call from carol"), 43);
+    ROW_CHECK(row, page.Shows("Call peer @ Call in progress", "bob") && StripHangUp(page, false), 44);
+    ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape") && page.Gone("Incoming call from carol"), 45);
+    ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.carol) > rung; }, std::chrono::seconds(30)), 46);
+    ROW_CHECK(row, EndedAt(row.bob) == bobEnded, 47);
 
-      // The held call alone: the strip's "Hang up" is back, and Escape ends it.
-      ROW_CHECK(row, StripHangUp(page, true) && page.Shows("Call peer @ Call in progress", "bob"), 50);
-      ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 51);
-      ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.bob) > bobEnded; }, std::chrono::seconds(30)), 52);
-      ROW_CHECK(row, page.Gone("Call in progress"), 53);
-      ROW_CHECK(row, row.Stop(), 60);
-      return 0;
-    }));
-  }
+    // The held call alone: the strip's "Hang up" is back, and Escape ends it.
+    ROW_CHECK(row, StripHangUp(page, true) && page.Shows("Call peer @ Call in progress", "bob"), 50);
+    ROW_CHECK(row, page.Click("Contacts count") && page.Key("Escape"), 51);
+    ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.bob) > bobEnded; }, std::chrono::seconds(30)), 52);
+    ROW_CHECK(row, page.Gone("Call in progress"), 53);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
 }
 
 // While carol's call rings out, digits typed with the focus on the keypad and keys clicked do
@@ -672,49 +632,45 @@ TEST(WindowPageCalls, TheStripOffersHangUpOnlyForTheCallEscapeEnds) {
 // ("tones sent"), typed or clicked alike. At the smallest size and at the first.
 TEST(WindowPageCalls, AKeyTypedOnTheKeypadDoesWhatItsClickDoesInEveryStateOfTheCall) {
   SKIP_WITHOUT_PEERS();
-  for (const RoundSize& size : kRoundSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      CallsRow row;
-      row.carolAnswers = "manual";
-      if (const int up = row.Up()) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 19);
-      const size_t rung = CallsRow::Count(row.carol.Log(), "Incoming call");
-      ROW_CHECK(row, page.Click("Phone") && page.Click("Number") && page.Type("carol") && page.Key("Return"), 20);
-      ROW_CHECK(row,
-                AwaitTrue([&] { return CallsRow::Count(row.carol.Log(), "Incoming call") > rung; },
-                          std::chrono::seconds(30)),
-                21);
-      ROW_CHECK(row, page.Shows("Call state @ Call with carol", "ringing"), 22);
-      // Tab from the number field onto the keypad.
-      bool onPad = false;
-      for (int tabs = 0; tabs < 10 && !onPad; ++tabs) onPad = page.Key("Tab") && page.Focused().rfind("Key ", 0) == 0;
-      ROW_CHECK(row, onPad, 23);
-      ROW_CHECK(row, page.Type("1") && page.Focused() == "Key 1", 24);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol1"; }, std::chrono::seconds(10)), 25);
-      ROW_CHECK(row, page.Click("Key 7"), 26);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol17"; }, std::chrono::seconds(10)), 27);
-      ROW_CHECK(row, page.Type("2"), 28);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol172"; }, std::chrono::seconds(10)), 29);
+  AtEachSize([&](const RowSize& size) {
+    CallsRow row;
+    row.carolAnswers = "manual";
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    const size_t rung = CallsRow::Count(row.carol.Log(), "Incoming call");
+    ROW_CHECK(row, page.Click("Phone") && page.Click("Number") && page.Type("carol") && page.Key("Return"), 20);
+    ROW_CHECK(row,
+              AwaitTrue([&] { return CallsRow::Count(row.carol.Log(), "Incoming call") > rung; },
+                        std::chrono::seconds(30)),
+              21);
+    ROW_CHECK(row, page.Shows("Call state @ Call with carol", "ringing"), 22);
+    // Tab from the number field onto the keypad.
+    bool onPad = false;
+    for (int tabs = 0; tabs < 10 && !onPad; ++tabs) onPad = page.Key("Tab") && page.Focused().rfind("Key ", 0) == 0;
+    ROW_CHECK(row, onPad, 23);
+    ROW_CHECK(row, page.Type("1") && page.Focused() == "Key 1", 24);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol1"; }, std::chrono::seconds(10)), 25);
+    ROW_CHECK(row, page.Click("Key 7"), 26);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol17"; }, std::chrono::seconds(10)), 27);
+    ROW_CHECK(row, page.Type("2"), 28);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Number") == "carol172"; }, std::chrono::seconds(10)), 29);
 
-      ROW_CHECK(row, row.carol.Command("/accept") && page.Shows("Call state @ Call with carol", "connected"), 30);
-      ROW_CHECK(row, page.Click("Key 4") && page.Shows("Tones sent @ Call with carol", "tones sent: 4"), 31);
-      ROW_CHECK(row, page.Focused() == "Key 4" && page.Type("5"), 32);
-      ROW_CHECK(row, page.Shows("Tones sent @ Call with carol", "tones sent: 45"), 33);
-      ROW_CHECK(row, page.Text("Number") == "carol172", 34);
-      ROW_CHECK(row, row.Stop(), 40);
-      return 0;
-    }));
-  }
+    ROW_CHECK(row, row.carol.Command("/accept") && page.Shows("Call state @ Call with carol", "connected"), 30);
+    ROW_CHECK(row, page.Click("Key 4") && page.Shows("Tones sent @ Call with carol", "tones sent: 4"), 31);
+    ROW_CHECK(row, page.Focused() == "Key 4" && page.Type("5"), 32);
+    ROW_CHECK(row, page.Shows("Tones sent @ Call with carol", "tones sent: 45"), 33);
+    ROW_CHECK(row, page.Text("Number") == "carol172", 34);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
 }
 
 // The phone ended by a crash during a call and the program started again on the same folder,
 // alice registered from what it saved; 0 or the step that failed.
 int CrashAndStartAgain(CallsRow& row, int step) {
   if (!CrashPhone(row.pid, *row.reaper)) return row.Fail(step);
-  row.page.reset();
-  if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, step + 1)) return row.Fail(failed);
+  if (const int failed = row.StartAgain(step + 1)) return failed;
   if (!row.page->Shows("Default account state", ": registered")) return row.Fail(step + 5);
   return 0;
 }
@@ -822,8 +778,7 @@ TEST(WindowPageCalls, CallsUpAtAStopAreListedWithTheirLengthAfterTheNextStart) {
     const auto rest = std::chrono::seconds(4) - (std::chrono::steady_clock::now() - up);
     if (rest.count() > 0) ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(rest).count()));
     ROW_CHECK(row, row.Stop(), 24);
-    row.page.reset();
-    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 30)) return row.Fail(failed);
+    if (const int failed = row.StartAgain(30)) return failed;
     AccessiblePage& again = *row.page;
     const auto entries = [&] {
       const std::string now = again.Texts("History list");
@@ -835,12 +790,10 @@ TEST(WindowPageCalls, CallsUpAtAStopAreListedWithTheirLengthAfterTheNextStart) {
     // of three seconds or more (less than a minute, however slow the steps), outgoing.
     const std::regex bob("bob · [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
     const std::regex carol("carol \\| [-0-9]+ [:0-9]+ · 00:(0[3-9]|[1-5][0-9]) · outgoing");
-    const struct {
-      int width, height;
-    } sizes[] = {{0, 0}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
+    const RowSize sizes[] = {{0, 0}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
     int step = 40;
-    for (const auto& size : sizes) {
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), step);
+    for (const RowSize& size : sizes) {
+      ROW_CHECK(row, SizeWindow(size), step);
       ROW_CHECK(row, again.Click("History") && again.Shows("History state", "2 entries"), step + 1);
       ROW_CHECK(row, AwaitTrue([&] {
         const std::string now = entries();

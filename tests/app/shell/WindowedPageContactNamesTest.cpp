@@ -14,6 +14,7 @@
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
+#include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
 
@@ -28,30 +29,7 @@ const std::string kBobby = "Bobby Builder " + std::string(26, 'b');
 const std::string kBert = "Bert Builder " + std::string(27, 'e');
 
 // The program with its own page, kamailio, baresip as bob (answering by itself) and the driver.
-struct NamesRow {
-  NamesRow()
-      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
-        program({}, port, kDiagnosticsOn, true) {}
-
-  // Everything up to alice registered through the first account's form; 0, or the step that
-  // failed.
-  int Up() {
-    if (!kamailio.ok()) return 1;
-    bob.SetLifetime(280);
-    if (!StartBaresip(bob, "bob", kamailio.port(), "auto")) return 2;
-    if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
-    if (!program.ready()) return 4;
-    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
-    const std::string server = "127.0.0.1:" + std::to_string(kamailio.port());
-    if (!page->Fill("Server", server) || !page->Fill("User", "alice") || !page->Fill("Password", "secret") ||
-        !page->Click("Save account"))
-      return Fail(9);
-    int attempt = 0;
-    const int status = AwaitBinding(kamailio.port(), attempt);
-    if (!page->Wait("alice@" + server + ": registered") || status == 404 || status == 0) return Fail(10);
-    return 0;
-  }
-
+struct NamesRow : BobRow {
   // number dialled from the Phone view, connected, talked to for a moment and hung up.
   bool CallAndHangUp(const std::string& number, const std::string& shown) {
     return page->Click("Phone") && page->Click("Number") && page->Key("ctrl+a") && page->Type(number) &&
@@ -67,25 +45,7 @@ struct NamesRow {
     std::fprintf(stderr, "history: %s\n", entries.c_str());
     return entries;
   }
-
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}}); }
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-
-  const unsigned limit;
-  peertest::Kamailio kamailio;
-  const int port;
-  WindowedProgram program;
-  baresiptest::Process bob;
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
 };
-
-#define SKIP_WITHOUT_PEERS()                                                                                       \
-  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
-  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
-      !missing.empty())                                                                                            \
-  GTEST_SKIP() << "not installed: " << missing
 
 // The contact's form opened from its row, its display name replaced and saved.
 bool Rename(AccessiblePage& page, const std::string& from, const std::string& to) {
@@ -187,8 +147,7 @@ TEST(WindowPageContactNames, ChatKeepsItsNamesWhenAClientMakesTheLocalStoreAnew)
     if (const int failed = applied(width, height, true, "still there", 30)) return failed;
     ROW_CHECK(row, row.Stop(), 50);
 
-    row.page.reset();
-    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 51)) return row.Fail(failed);
+    if (const int failed = row.StartAgain(51)) return failed;
     ROW_CHECK(row, row.page->Shows("Default account state", ": registered"), 55);
     if (const int failed = applied(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight, false, "back again", 60))
       return failed;
@@ -222,11 +181,9 @@ TEST(WindowPageContactNames, ACallToAContactNamedInArabicIsListedUnderItsName) {
     for (const auto& c : contacts) ROW_CHECK(row, AddContact(page, c.name, c.stored), 20);
     int x = 0, y = 0, width = 0, height = 0;
     ROW_CHECK(row, WindowBox(x, y, width, height), 21);
-    const struct {
-      int width, height;
-    } sizes[] = {{width, height}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
+    const RowSize sizes[] = {{width, height}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
     int step = 30, round = 0;
-    for (const auto& size : sizes) {
+    for (const RowSize& size : sizes) {
       ++round;
       ROW_CHECK(row, SizeWindow(size.width, size.height), step);
       for (const auto& c : contacts) {
@@ -286,8 +243,7 @@ TEST(WindowPageContactNames, ACallFromAContactsOldNumberIsNotNamedAfterIt) {
     };
     if (const int failed = unnamed(30)) return failed;
     ROW_CHECK(row, row.Stop(), 40);
-    row.page.reset();
-    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 41)) return row.Fail(failed);
+    if (const int failed = row.StartAgain(41)) return failed;
     ROW_CHECK(row, row.page->Shows("Default account state", ": registered"), 45);
     ROW_CHECK(row, SizeWindow(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight), 46);
     if (const int failed = unnamed(50)) return failed;

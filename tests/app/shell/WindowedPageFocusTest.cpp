@@ -13,6 +13,7 @@
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/PageRowSteps.h"
+#include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
 
@@ -21,91 +22,52 @@ namespace {
 
 using namespace headless;
 
-constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
-
-// The sizes every row runs at: the window's smallest and the one it opens at (0 x 0).
-struct Size {
-  int width, height;
-};
-constexpr Size kSizes[] = {{CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}, {0, 0}};
-
 // The program with its own page, kamailio, bob and the driver, each the row's own.
-struct FocusRow {
-  FocusRow() : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
-               program({}, port, kDiagnosticsOn, true) {}
-
+struct FocusRow : BobRow {
   // The peers and the page, the window at size and given the keyboard's focus as a window
   // manager gives it to a window it maps; 0, or the step that failed.
-  int Start(const Size& size) {
-    if (!kamailio.ok()) return 1;
-    bob.SetLifetime(280);
-    if (!StartBaresip(bob, "bob", kamailio.port(), "auto")) return 2;
-    if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
-    if (!program.ready()) return 4;
-    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
-    if (size.width && !SizeWindow(size.width, size.height)) return Fail(9);
+  int Start(const RowSize& size) {
+    if (const int step = BobRow::Start()) return step;
+    if (!SizeWindow(size)) return Fail(9);
     const std::string window = WindowedProgram::MainWindowId();
     if (window.empty() || !WindowedProgram::Xdotool({"windowfocus", "--sync", window})) return Fail(9);
     return 0;
   }
   // Start, then alice's first account saved by the keyboard alone; 0, or the step that failed.
-  int Up(const Size& size) {
+  int Up(const RowSize& size) {
     if (const int step = Start(size)) return step;
     if (!page->Wait("Server") || page->Focused() != "Server" || !page->Type(Server()) || !page->Key("Tab") ||
         !page->Type("alice") || !page->Key("Tab") || !page->Type("secret") || !page->Key("Return"))
       return Fail(10);
     return page->Wait(Alice() + ": registered") ? 0 : Fail(10);
   }
-  std::string Server() const { return "127.0.0.1:" + std::to_string(kamailio.port()); }
-  std::string Alice() const { return "alice@" + Server(); }
-
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}}); }
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-
-  const unsigned limit;
-  peertest::Kamailio kamailio;
-  const int port;
-  WindowedProgram program;
-  baresiptest::Process bob;
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
 };
-
-#define SKIP_WITHOUT_PEERS()                                                                                       \
-  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
-  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
-      !missing.empty())                                                                                            \
-  GTEST_SKIP() << "not installed: " << missing
 
 // A first start, no click and no Tab before the first key: the new account's Server field has
 // the focus, ringed, and takes every key typed, one at a time; Tab goes on to User and
 // Password, and Return saves the account the keys typed, which registers as alice.
 TEST(WindowPageFocus, AtTheFirstStartTheFocusedServerFieldTakesTheKeysFromTheFirst) {
   SKIP_WITHOUT_PEERS();
-  for (const Size& size : kSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FocusRow row;
-      if (const int up = row.Start(size)) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, page.Wait("New account") && page.Focused() == "Server", 10);
-      const std::string server = row.Server();
-      for (size_t typed = 1; typed <= server.size(); ++typed) {
-        ROW_CHECK(row, page.Type(server.substr(typed - 1, 1)), 11);
-        ROW_CHECK(row, AwaitTrue([&] { return page.Text("Server") == server.substr(0, typed); }, std::chrono::seconds(5)),
-                  12);
-      }
-      WindowedProgram::Screenshot("focus-first-start-" + std::to_string(size.width));
-      ROW_CHECK(row, RingPixels(page, "Server") > 20, 13);
-      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "User" && page.Type("alice"), 14);
-      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Password" && page.Type("secret"), 15);
-      ROW_CHECK(row, page.Key("Return") && page.Wait(row.Alice() + ": registered"), 16);
-      ROW_CHECK(row, page.Wait("Account " + row.Alice()), 17);
-      ROW_CHECK(row, row.Stop(), 20);
-      return 0;
-    }));
-  }
+  AtEachSize([&](const RowSize& size) {
+    FocusRow row;
+    if (const int up = row.Start(size)) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Wait("New account") && page.Focused() == "Server", 10);
+    const std::string server = row.Server();
+    for (size_t typed = 1; typed <= server.size(); ++typed) {
+      ROW_CHECK(row, page.Type(server.substr(typed - 1, 1)), 11);
+      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Server") == server.substr(0, typed); }, std::chrono::seconds(5)),
+                12);
+    }
+    WindowedProgram::Screenshot("focus-first-start-" + std::to_string(size.width));
+    ROW_CHECK(row, RingPixels(page, "Server") > 20, 13);
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "User" && page.Type("alice"), 14);
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Password" && page.Type("secret"), 15);
+    ROW_CHECK(row, page.Key("Return") && page.Wait(row.Alice() + ": registered"), 16);
+    ROW_CHECK(row, page.Wait("Account " + row.Alice()), 17);
+    ROW_CHECK(row, row.Stop(), 20);
+    return 0;
+  });
 }
 
 // The Tabs from the focus until the control named target has it, each landing on a control;
@@ -138,66 +100,63 @@ bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
 // a call's transfer given up.
 TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt) {
   SKIP_WITHOUT_PEERS();
-  for (const Size& size : kSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FocusRow row;
-      if (const int up = row.Up(size)) return up;
-      AccessiblePage& page = *row.page;
-      const std::string alice = row.Alice(), name(kLongName);
-      ROW_CHECK(row, page.Wait("Account " + alice) && page.Focused() == "Server", 20);
-      ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("Account " + alice), 21);
-      ROW_CHECK(row, page.Focused() == "Add account", 22);
-      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Edit " + alice, 23);
-      ROW_CHECK(row, page.Key("Return") && page.Wait("Account " + alice) && page.Focused() == "Server", 24);
-      ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("Account " + alice), 25);
-      ROW_CHECK(row, page.Focused() == "Edit " + alice, 26);
-      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Register " + alice, 27);
-      ROW_CHECK(row, page.Key("shift+Tab") && page.Key("shift+Tab") && page.Focused() == "Add account", 28);
-      ROW_CHECK(row, page.Key("Return") && page.Wait("New account") && page.Focused() == "Server", 29);
-      ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("New account") && page.Focused() == "Add account", 30);
+  AtEachSize([&](const RowSize& size) {
+    FocusRow row;
+    if (const int up = row.Up(size)) return up;
+    AccessiblePage& page = *row.page;
+    const std::string alice = row.Alice(), name(kLongName);
+    ROW_CHECK(row, page.Wait("Account " + alice) && page.Focused() == "Server", 20);
+    ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("Account " + alice), 21);
+    ROW_CHECK(row, page.Focused() == "Add account", 22);
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Edit " + alice, 23);
+    ROW_CHECK(row, page.Key("Return") && page.Wait("Account " + alice) && page.Focused() == "Server", 24);
+    ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("Account " + alice), 25);
+    ROW_CHECK(row, page.Focused() == "Edit " + alice, 26);
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Register " + alice, 27);
+    ROW_CHECK(row, page.Key("shift+Tab") && page.Key("shift+Tab") && page.Focused() == "Add account", 28);
+    ROW_CHECK(row, page.Key("Return") && page.Wait("New account") && page.Focused() == "Server", 29);
+    ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("New account") && page.Focused() == "Add account", 30);
 
-      ROW_CHECK(row, Press(page, "Contacts") && page.Focused() == "Search contacts", 40);
-      ROW_CHECK(row, Press(page, "Add contact", 5) && page.Focused() == "First name", 41);
-      ROW_CHECK(row, Press(page, "Cancel contact", 20) && page.Gone("Contact form"), 42);
-      ROW_CHECK(row, page.Focused() == "Add contact", 43);
-      ROW_CHECK(row, page.Key("Return") && page.Focused() == "First name" && page.Type("Bartholomew"), 44);
-      ROW_CHECK(row, page.Key("Tab") && page.Type("Featherstonehaugh-Montgomery"), 45);
-      ROW_CHECK(row, TabsTo(page, "Phone 1", 5) <= 5 && page.Type("bob") && page.Key("Return"), 46);
-      ROW_CHECK(row, page.Wait("Call " + name) && page.Focused() == "Call " + name, 47);
-      ROW_CHECK(row, Press(page, "Edit " + name, 5) && page.Focused() == "First name", 48);
-      ROW_CHECK(row, Press(page, "Cancel contact", 20) && page.Gone("Contact form"), 49);
-      ROW_CHECK(row, page.Focused() == "Edit " + name && page.Key("Tab") && page.Focused() == "Delete " + name, 50);
-      // Cancelled with a change: the question's "Discard changes" closes the form.
-      ROW_CHECK(row, page.Key("shift+Tab") && page.Key("Return") && page.Focused() == "First name", 51);
-      ROW_CHECK(row, page.Type("x") && Press(page, "Cancel contact", 20), 52);
-      ROW_CHECK(row, page.Wait("The contact form has unsaved changes.") && page.Focused() == "Stay here", 53);
-      ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 54);
-      ROW_CHECK(row, page.Gone("Contact form") && page.Focused() == "Edit " + name, 55);
-      // Deleted: its row goes, the focus to the view's first control.
-      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Delete " + name && page.Key("Return"), 56);
-      ROW_CHECK(row, page.Wait("Delete the contact " + name + "?") && TabsTo(page, "Delete contact", 3) <= 3, 57);
-      ROW_CHECK(row, page.Key("Return") && page.Gone("Call " + name), 58);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Search contacts"; }, std::chrono::seconds(10)), 59);
+    ROW_CHECK(row, Press(page, "Contacts") && page.Focused() == "Search contacts", 40);
+    ROW_CHECK(row, Press(page, "Add contact", 5) && page.Focused() == "First name", 41);
+    ROW_CHECK(row, Press(page, "Cancel contact", 20) && page.Gone("Contact form"), 42);
+    ROW_CHECK(row, page.Focused() == "Add contact", 43);
+    ROW_CHECK(row, page.Key("Return") && page.Focused() == "First name" && page.Type("Bartholomew"), 44);
+    ROW_CHECK(row, page.Key("Tab") && page.Type("Featherstonehaugh-Montgomery"), 45);
+    ROW_CHECK(row, TabsTo(page, "Phone 1", 5) <= 5 && page.Type("bob") && page.Key("Return"), 46);
+    ROW_CHECK(row, page.Wait("Call " + name) && page.Focused() == "Call " + name, 47);
+    ROW_CHECK(row, Press(page, "Edit " + name, 5) && page.Focused() == "First name", 48);
+    ROW_CHECK(row, Press(page, "Cancel contact", 20) && page.Gone("Contact form"), 49);
+    ROW_CHECK(row, page.Focused() == "Edit " + name && page.Key("Tab") && page.Focused() == "Delete " + name, 50);
+    // Cancelled with a change: the question's "Discard changes" closes the form.
+    ROW_CHECK(row, page.Key("shift+Tab") && page.Key("Return") && page.Focused() == "First name", 51);
+    ROW_CHECK(row, page.Type("x") && Press(page, "Cancel contact", 20), 52);
+    ROW_CHECK(row, page.Wait("The contact form has unsaved changes.") && page.Focused() == "Stay here", 53);
+    ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 54);
+    ROW_CHECK(row, page.Gone("Contact form") && page.Focused() == "Edit " + name, 55);
+    // Deleted: its row goes, the focus to the view's first control.
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Delete " + name && page.Key("Return"), 56);
+    ROW_CHECK(row, page.Wait("Delete the contact " + name + "?") && TabsTo(page, "Delete contact", 3) <= 3, 57);
+    ROW_CHECK(row, page.Key("Return") && page.Gone("Call " + name), 58);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Search contacts"; }, std::chrono::seconds(10)), 59);
 
-      ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone", 60);
-      ROW_CHECK(row, Press(page, "Add directory") && page.Focused() == "Service name", 61);
-      ROW_CHECK(row, Press(page, "Cancel service", 10) && page.Gone("Directory host"), 62);
-      ROW_CHECK(row, page.Focused() == "Add directory" && page.Key("Tab") && page.Focused() == "Add phonebook", 63);
+    ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone", 60);
+    ROW_CHECK(row, Press(page, "Add directory") && page.Focused() == "Service name", 61);
+    ROW_CHECK(row, Press(page, "Cancel service", 10) && page.Gone("Directory host"), 62);
+    ROW_CHECK(row, page.Focused() == "Add directory" && page.Key("Tab") && page.Focused() == "Add phonebook", 63);
 
-      // A call's transfer given up by Escape and by "Cancel transfer": back on its "Transfer".
-      ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number" && page.Type("bob") && page.Key("Return"), 70);
-      ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 71);
-      ROW_CHECK(row, Press(page, "Transfer", 30) && page.Focused() == "Transfer to", 72);
-      ROW_CHECK(row, page.Key("Escape") && page.Gone("Transfer to") && page.Focused() == "Transfer", 73);
-      ROW_CHECK(row, page.Key("Return") && page.Focused() == "Transfer to" && Press(page, "Cancel transfer", 5), 74);
-      ROW_CHECK(row, page.Gone("Transfer to") && page.Focused() == "Transfer", 75);
-      ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && Press(page, "Hang up", 10), 76);
-      ROW_CHECK(row, page.Gone("Call with bob"), 77);
-      ROW_CHECK(row, row.Stop(), 80);
-      return 0;
-    }));
-  }
+    // A call's transfer given up by Escape and by "Cancel transfer": back on its "Transfer".
+    ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number" && page.Type("bob") && page.Key("Return"), 70);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 71);
+    ROW_CHECK(row, Press(page, "Transfer", 30) && page.Focused() == "Transfer to", 72);
+    ROW_CHECK(row, page.Key("Escape") && page.Gone("Transfer to") && page.Focused() == "Transfer", 73);
+    ROW_CHECK(row, page.Key("Return") && page.Focused() == "Transfer to" && Press(page, "Cancel transfer", 5), 74);
+    ROW_CHECK(row, page.Gone("Transfer to") && page.Focused() == "Transfer", 75);
+    ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && Press(page, "Hang up", 10), 76);
+    ROW_CHECK(row, page.Gone("Call with bob"), 77);
+    ROW_CHECK(row, row.Stop(), 80);
+    return 0;
+  });
 }
 
 // A whole Tab round from the header's first control and back, in each view, lands every Tab
@@ -206,33 +165,30 @@ TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt)
 // focus in that view.
 TEST(WindowPageFocus, EveryTabOfARoundLandsOnAControlAndEachViewOfTheHeaderTakesTheFocus) {
   SKIP_WITHOUT_PEERS();
-  for (const Size& size : kSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FocusRow row;
-      if (const int up = row.Up(size)) return up;
-      AccessiblePage& page = *row.page;
-      // The view and the control that takes the focus when it is opened from the header.
-      const std::pair<const char*, const char*> views[] = {
-          {"Phone", "Number"},       {"Contacts", "Search contacts"}, {"Chat", "Message"},
-          {"History", "All"},        {"Settings", "Microphone"},      {"Accounts", "Server"},
-      };
-      int step = 20;
-      for (const auto& [view, first] : views) {
-        std::fprintf(stderr, "the view %s\n", view);
-        ROW_CHECK(row, TabsTo(page, view, 80) <= 80, step);
-        ROW_CHECK(row, page.Key("Return") && page.Focused() == first, step + 1);
-        // Round the whole page back to the view's button.
-        ROW_CHECK(row, TabsTo(page, view, 80) <= 80, step + 2);
-        ROW_CHECK(row, std::string(view) == "Phone" || TabsTo(page, "Phone", 10, "shift+Tab") <= 10, step + 3);
-        ROW_CHECK(row, page.Key("shift+Tab") && !page.Focused().empty() && page.Focused() != "Phone", step + 4);
-        ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Phone", step + 5);
-        step += 10;
-      }
-      ROW_CHECK(row, row.Stop(), 90);
-      return 0;
-    }));
-  }
+  AtEachSize([&](const RowSize& size) {
+    FocusRow row;
+    if (const int up = row.Up(size)) return up;
+    AccessiblePage& page = *row.page;
+    // The view and the control that takes the focus when it is opened from the header.
+    const std::pair<const char*, const char*> views[] = {
+        {"Phone", "Number"},       {"Contacts", "Search contacts"}, {"Chat", "Message"},
+        {"History", "All"},        {"Settings", "Microphone"},      {"Accounts", "Server"},
+    };
+    int step = 20;
+    for (const auto& [view, first] : views) {
+      std::fprintf(stderr, "the view %s\n", view);
+      ROW_CHECK(row, TabsTo(page, view, 80) <= 80, step);
+      ROW_CHECK(row, page.Key("Return") && page.Focused() == first, step + 1);
+      // Round the whole page back to the view's button.
+      ROW_CHECK(row, TabsTo(page, view, 80) <= 80, step + 2);
+      ROW_CHECK(row, std::string(view) == "Phone" || TabsTo(page, "Phone", 10, "shift+Tab") <= 10, step + 3);
+      ROW_CHECK(row, page.Key("shift+Tab") && !page.Focused().empty() && page.Focused() != "Phone", step + 4);
+      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Phone", step + 5);
+      step += 10;
+    }
+    ROW_CHECK(row, row.Stop(), 90);
+    return 0;
+  });
 }
 
 // The focus ring drawn whole round the control named name as the page is scrolled now: its
@@ -269,46 +225,43 @@ bool RingWhole(AccessiblePage& page, const std::string& name) {
 // hung up with "Hang up", and a conversation's "Message" and "Send".
 TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
   SKIP_WITHOUT_PEERS();
-  for (const Size& size : kSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FocusRow row;
-      if (const int up = row.Up(size)) return up;
-      AccessiblePage& page = *row.page;
-      const std::string name(kLongName);
-      ROW_CHECK(row, page.Wait("Account " + row.Alice()) && page.Focused() == "Server", 20);
-      for (const char* next : {"User", "Password", "Advanced", "Save account"})
-        ROW_CHECK(row, page.Key("Tab") && page.Focused() == next && RingWhole(page, next), 21);
-      ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone" && RingWhole(page, "Microphone"), 30);
-      ROW_CHECK(row, TabsTo(page, "Save settings", 80) <= 80 && RingWhole(page, "Save settings"), 31);
-      for (int back = 0; back < 16; ++back) {
-        ROW_CHECK(row, page.Key("shift+Tab"), 32);
-        const std::string focused = page.Focused();
-        std::fprintf(stderr, "back to %s\n", focused.c_str());
-        ROW_CHECK(row, !focused.empty() && RingWhole(page, focused), 33);
-      }
+  AtEachSize([&](const RowSize& size) {
+    FocusRow row;
+    if (const int up = row.Up(size)) return up;
+    AccessiblePage& page = *row.page;
+    const std::string name(kLongName);
+    ROW_CHECK(row, page.Wait("Account " + row.Alice()) && page.Focused() == "Server", 20);
+    for (const char* next : {"User", "Password", "Advanced", "Save account"})
+      ROW_CHECK(row, page.Key("Tab") && page.Focused() == next && RingWhole(page, next), 21);
+    ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone" && RingWhole(page, "Microphone"), 30);
+    ROW_CHECK(row, TabsTo(page, "Save settings", 80) <= 80 && RingWhole(page, "Save settings"), 31);
+    for (int back = 0; back < 16; ++back) {
+      ROW_CHECK(row, page.Key("shift+Tab"), 32);
+      const std::string focused = page.Focused();
+      std::fprintf(stderr, "back to %s\n", focused.c_str());
+      ROW_CHECK(row, !focused.empty() && RingWhole(page, focused), 33);
+    }
 
-      ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number", 40);
-      ROW_CHECK(row, page.Type("bob") && page.Key("Return") && page.Shows("Call state @ Call with bob", "connected"), 41);
-      ROW_CHECK(row, TabsTo(page, "Hang up", 30) <= 30 && RingWhole(page, "Hang up") && page.Key("Return"), 42);
-      ROW_CHECK(row, page.Gone("Call with bob"), 43);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Number"; }, std::chrono::seconds(20)), 44);
-      ROW_CHECK(row, RingWhole(page, "Number"), 45);
+    ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number", 40);
+    ROW_CHECK(row, page.Type("bob") && page.Key("Return") && page.Shows("Call state @ Call with bob", "connected"), 41);
+    ROW_CHECK(row, TabsTo(page, "Hang up", 30) <= 30 && RingWhole(page, "Hang up") && page.Key("Return"), 42);
+    ROW_CHECK(row, page.Gone("Call with bob"), 43);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Number"; }, std::chrono::seconds(20)), 44);
+    ROW_CHECK(row, RingWhole(page, "Number"), 45);
 
-      ROW_CHECK(row, Press(page, "Contacts") && Press(page, "Add contact", 5) && page.Focused() == "First name", 50);
-      ROW_CHECK(row, page.Type("Bartholomew") && page.Key("Tab") && page.Type("Featherstonehaugh-Montgomery"), 51);
-      ROW_CHECK(row, TabsTo(page, "Phone 1", 5) <= 5 && page.Type("bob") && page.Key("Return"), 52);
-      ROW_CHECK(row, page.Wait("Call " + name), 52);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Call " + name; }, std::chrono::seconds(20)), 53);
-      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Chat with " + name && page.Key("Return"), 54);
-      ROW_CHECK(row, page.Shows("Chat title", "Chat with " + name) && page.Focused() == "Message", 55);
-      WindowedProgram::Screenshot("focus-message-" + std::to_string(size.width));
-      ROW_CHECK(row, RingWhole(page, "Message"), 56);
-      ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Send" && RingWhole(page, "Send"), 57);
-      ROW_CHECK(row, row.Stop(), 60);
-      return 0;
-    }));
-  }
+    ROW_CHECK(row, Press(page, "Contacts") && Press(page, "Add contact", 5) && page.Focused() == "First name", 50);
+    ROW_CHECK(row, page.Type("Bartholomew") && page.Key("Tab") && page.Type("Featherstonehaugh-Montgomery"), 51);
+    ROW_CHECK(row, TabsTo(page, "Phone 1", 5) <= 5 && page.Type("bob") && page.Key("Return"), 52);
+    ROW_CHECK(row, page.Wait("Call " + name), 52);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Call " + name; }, std::chrono::seconds(20)), 53);
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Chat with " + name && page.Key("Return"), 54);
+    ROW_CHECK(row, page.Shows("Chat title", "Chat with " + name) && page.Focused() == "Message", 55);
+    WindowedProgram::Screenshot("focus-message-" + std::to_string(size.width));
+    ROW_CHECK(row, RingWhole(page, "Message"), 56);
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Send" && RingWhole(page, "Send"), 57);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/StoredContacts.h"
+#include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
 #include "xservice/contact_remote/SilentDirectory.h"
@@ -36,10 +37,8 @@ using namespace headless;
 
 // The program with its own page and the driver, and kamailio, each the row's own.
 // sections: the Config.xml the program starts with after "rpc_api".
-struct FormRow {
-  explicit FormRow(const std::string& sections = kDiagnosticsOn)
-      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
-        program({}, port, sections, true) {}
+struct FormRow : WindowRow {
+  using WindowRow::WindowRow;
 
   // Everything up to the page shown in the accessibility tree; 0, or the step that failed.
   int Up() {
@@ -48,21 +47,7 @@ struct FormRow {
     if (const int step = StartPage(program, pid, reaper, page, 3)) return step == 3 ? step : Fail(step);
     return 0;
   }
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {}); }
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-  std::string Server() const { return "127.0.0.1:" + std::to_string(kamailio.port()); }
-
-  const unsigned limit;
-  peertest::Kamailio kamailio;
-  const int port;
-  WindowedProgram program;
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
 };
-
-#define SKIP_WITHOUT_EXTENSION() \
-  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built"
 
 // A boolean of the options through a JSON-RPC client that only reads: "true", "false", or ""
 // when it could not be read.
@@ -364,13 +349,6 @@ TEST(WindowPageForms, ARegistrationTimingOutReadsRequestTimedOut) {
   }));
 }
 
-// The program started again on the same folder, its page shown; 0 or the step that failed.
-int StartAgain(FormRow& row, int step) {
-  row.page.reset();
-  if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, step)) return row.Fail(failed);
-  return 0;
-}
-
 // What each change made in the window reports done is in Config.xml when it says so, kept
 // past a crash and past a clean end (SIGTERM) right after it: an account whose server has no
 // DNS answer and one whose password the server refuses, the default moved to the second, a
@@ -414,7 +392,7 @@ TEST(WindowPageForms, WhatAChangeReportsDoneIsOnDiskAtOnceAndAfterACrashOrAQuit)
     ROW_CHECK(row, page.Gone("Unsaved changes"), 43);
 
     ROW_CHECK(row, CrashPhone(row.pid, *row.reaper), 50);
-    if (const int failed = StartAgain(row, 51)) return failed;
+    if (const int failed = row.StartAgain(51)) return failed;
     AccessiblePage& again = *row.page;
     ROW_CHECK(row, again.Shows("Default account state", alice), 55);
     ROW_CHECK(row, again.Click("Accounts") && again.Wait(dana + ": ") && again.Wait(alice + ": "), 56);
@@ -423,7 +401,7 @@ TEST(WindowPageForms, WhatAChangeReportsDoneIsOnDiskAtOnceAndAfterACrashOrAQuit)
     ROW_CHECK(row, again.Click("Remove Team book") && again.Click("Remove phonebook"), 60);
     ROW_CHECK(row, again.Gone("Team book (phonebook)") && row.Stop(), 61);
     ROW_CHECK(row, config().find("Team book") == std::string::npos, 62);
-    if (const int failed = StartAgain(row, 63)) return failed;
+    if (const int failed = row.StartAgain(63)) return failed;
     ROW_CHECK(row, row.page->Click("Settings") && row.page->Wait("(local)"), 67);
     ROW_CHECK(row, row.page->Gone("Team book"), 68);
     ROW_CHECK(row, row.Stop(), 70);
@@ -567,56 +545,46 @@ TEST(WindowPageForms, ARenamedContactsConversationFollowsItsName) {
 // search typed ends too. At the window's first size and at its smallest.
 TEST(WindowPageForms, AContactSearchEndsWhenHidingContactsWithoutNameMakesTheStoreAnewDuringIt) {
   SKIP_WITHOUT_EXTENSION();
-  const struct {
-    int width, height;  // 0: the size the window starts with
-  } sizes[] = {{0, 0}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
-  for (const auto& size : sizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FormRow row;
-      CHILD_CHECK(StoreContacts(row.program.sandbox(), 60005, "CASE WHEN ID > 60000 THEN '' ELSE 'Given' || ID END",
-                                "CASE WHEN ID > 60000 THEN '' ELSE 'Family' || ID END",
-                                "'+1555' || printf('%07d', ID)"),
-                  8);
-      row.program.sandbox().environment.push_back("VORLAN_TEST_HOLD_CONTACTS_SEARCH_MS=5000");
-      if (const int up = row.Up()) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
-      AccountClient client;
-      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
-      const std::string local = ReadyLocalService(client);
-      ROW_CHECK(row, !local.empty(), 11);
-      ROW_CHECK(row, page.Click("Contacts") && page.Shows("Contacts count", "60,005 contacts"), 12);
+  // The size the window starts with first.
+  const RowSize sizes[] = {{0, 0}, {CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}};
+  AtEachSize(sizes, [&](const RowSize& size) {
+    FormRow row;
+    CHILD_CHECK(StoreContacts(row.program.sandbox(), 60005, "CASE WHEN ID > 60000 THEN '' ELSE 'Given' || ID END",
+                              "CASE WHEN ID > 60000 THEN '' ELSE 'Family' || ID END",
+                              "'+1555' || printf('%07d', ID)"),
+                8);
+    row.program.sandbox().environment.push_back("VORLAN_TEST_HOLD_CONTACTS_SEARCH_MS=5000");
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    AccountClient client;
+    ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
+    const std::string local = ReadyLocalService(client);
+    ROW_CHECK(row, !local.empty(), 11);
+    ROW_CHECK(row, page.Click("Contacts") && page.Shows("Contacts count", "60,005 contacts"), 12);
 
-      ROW_CHECK(row, page.Click("Search contacts") && page.Type("+1555"), 20);
-      // The apply lands while the list waits for the search's answer.
-      ROW_CHECK(row, page.Text("Contacts count") == "Searching…", 21);
-      ROW_CHECK(row, client.Set(local, "hideContactsWithoutName", "true"), 22);
-      ROW_CHECK(row, client.Execute(local, "apply").find("error") == std::string::npos, 23);
-      const auto counted = [&](const std::string& text) {
-        return AwaitTrue([&] { return page.Text("Contacts count") == text; }, std::chrono::seconds(60));
-      };
-      ROW_CHECK(row, counted("60,000 contacts"), 24);
-      ROW_CHECK(row, page.Gone("Searching") && page.Wait("Call Given1 Family1"), 25);
-      for (int nameless = 60001; nameless <= 60005; ++nameless)
-        ROW_CHECK(row, page.Gone("+155500" + std::to_string(nameless)), 26);
-      WindowedProgram::Screenshot("contacts-named-only");
+    ROW_CHECK(row, page.Click("Search contacts") && page.Type("+1555"), 20);
+    // The apply lands while the list waits for the search's answer.
+    ROW_CHECK(row, page.Text("Contacts count") == "Searching…", 21);
+    ROW_CHECK(row, client.Set(local, "hideContactsWithoutName", "true"), 22);
+    ROW_CHECK(row, client.Execute(local, "apply").find("error") == std::string::npos, 23);
+    const auto counted = [&](const std::string& text) {
+      return AwaitTrue([&] { return page.Text("Contacts count") == text; }, std::chrono::seconds(60));
+    };
+    ROW_CHECK(row, counted("60,000 contacts"), 24);
+    ROW_CHECK(row, page.Gone("Searching") && page.Wait("Call Given1 Family1"), 25);
+    for (int nameless = 60001; nameless <= 60005; ++nameless)
+      ROW_CHECK(row, page.Gone("+155500" + std::to_string(nameless)), 26);
+    WindowedProgram::Screenshot("contacts-named-only");
 
-      ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Type("Given1234"), 30);
-      // Given1234 and Given12340 to Given12349.
-      ROW_CHECK(row, counted("11 contacts"), 31);
-      ROW_CHECK(row, page.Gone("Searching") && page.Wait("Call Given1234 Family1234"), 32);
-      ROW_CHECK(row, row.Stop(), 40);
-      return 0;
-    }));
-  }
+    ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Type("Given1234"), 30);
+    // Given1234 and Given12340 to Given12349.
+    ROW_CHECK(row, counted("11 contacts"), 31);
+    ROW_CHECK(row, page.Gone("Searching") && page.Wait("Call Given1234 Family1234"), 32);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
 }
-
-// The sizes a row of the forms runs at: the window's smallest and the one it opens at (0).
-struct FormSize {
-  int width, height;
-};
-constexpr FormSize kFormSizes[] = {{CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight}, {0, 0}};
 
 // An option of the group set through its API object, as a client sets one; false when refused.
 bool ClientSets(AccountClient& client, const std::string& group, const std::string& name, const std::string& value) {
@@ -660,86 +628,83 @@ std::string Flipped(const std::string& flag) { return flag == "true" ? "false" :
 // smallest size and at the first.
 TEST(WindowPageForms, SaveSettingsKeepsWhatAClientSavedMeanwhileAndTheViewShowsIt) {
   SKIP_WITHOUT_EXTENSION();
-  for (const FormSize& size : kFormSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FormRow row;
-      if (const int up = row.Up()) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
-      const std::string sound = OptionRead(row.port, "optionsChat", "playSound"),
-                        popup = OptionRead(row.port, "optionsChat", "newMessageAutoPopup"),
-                        tray = OptionRead(row.port, "optionsGeneral", "minimizeOnClose"),
-                        start = OptionRead(row.port, "optionsGeneral", "startWithOS");
-      ROW_CHECK(row, !sound.empty() && !popup.empty() && !tray.empty() && !start.empty(), 10);
-      ROW_CHECK(row, page.Click("Settings") && page.Checked("Sound for new messages") == sound, 11);
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const std::string sound = OptionRead(row.port, "optionsChat", "playSound"),
+                      popup = OptionRead(row.port, "optionsChat", "newMessageAutoPopup"),
+                      tray = OptionRead(row.port, "optionsGeneral", "minimizeOnClose"),
+                      start = OptionRead(row.port, "optionsGeneral", "startWithOS");
+    ROW_CHECK(row, !sound.empty() && !popup.empty() && !tray.empty() && !start.empty(), 10);
+    ROW_CHECK(row, page.Click("Settings") && page.Checked("Sound for new messages") == sound, 11);
 
-      ROW_CHECK(row, ClientChanges(row.port, [&](AccountClient& client) {
-                  return ClientSets(client, "optionsChat", "playSound", Flipped(sound)) &&
-                         ClientSets(client, "optionsChat", "newMessageAutoPopup", Flipped(popup)) &&
-                         ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"4455\"") &&
-                         ClientSets(client, "optionsGeneral", "minimizeOnClose", Flipped(tray)) &&
-                         ClientSets(client, "optionsGeneral", "minimizeToTray", Flipped(tray));
-                }),
-                20);
-      const auto shows = [&](const std::string& box, const std::string& state) {
-        return AwaitTrue([&] { return page.Checked(box) == state; }, std::chrono::seconds(10));
-      };
-      ROW_CHECK(row, shows("Sound for new messages", Flipped(sound)), 25);
-      ROW_CHECK(row, shows("Open chat on new message", Flipped(popup)), 26);
-      ROW_CHECK(row, shows("Close to the tray", Flipped(tray)), 27);
-      ROW_CHECK(row, page.Text("Forward to") == "4455", 28);
+    ROW_CHECK(row, ClientChanges(row.port, [&](AccountClient& client) {
+                return ClientSets(client, "optionsChat", "playSound", Flipped(sound)) &&
+                       ClientSets(client, "optionsChat", "newMessageAutoPopup", Flipped(popup)) &&
+                       ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"4455\"") &&
+                       ClientSets(client, "optionsGeneral", "minimizeOnClose", Flipped(tray)) &&
+                       ClientSets(client, "optionsGeneral", "minimizeToTray", Flipped(tray));
+              }),
+              20);
+    const auto shows = [&](const std::string& box, const std::string& state) {
+      return AwaitTrue([&] { return page.Checked(box) == state; }, std::chrono::seconds(10));
+    };
+    ROW_CHECK(row, shows("Sound for new messages", Flipped(sound)), 25);
+    ROW_CHECK(row, shows("Open chat on new message", Flipped(popup)), 26);
+    ROW_CHECK(row, shows("Close to the tray", Flipped(tray)), 27);
+    ROW_CHECK(row, page.Text("Forward to") == "4455", 28);
 
-      ROW_CHECK(row, page.Click("Start with the session") && page.Shows("Settings state", "Unsaved changes"), 30);
-      ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 31);
-      ROW_CHECK(row,
-                OnDisk(row, {"<play_sound>" + Flipped(sound) + "</play_sound>",
-                             "<new_message_auto_popup>" + Flipped(popup) + "</new_message_auto_popup>",
-                             "<forward_extension>4455</forward_extension>",
-                             "<minimize_on_close>" + Flipped(tray) + "</minimize_on_close>",
-                             "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
-                32);
+    ROW_CHECK(row, page.Click("Start with the session") && page.Shows("Settings state", "Unsaved changes"), 30);
+    ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 31);
+    ROW_CHECK(row,
+              OnDisk(row, {"<play_sound>" + Flipped(sound) + "</play_sound>",
+                           "<new_message_auto_popup>" + Flipped(popup) + "</new_message_auto_popup>",
+                           "<forward_extension>4455</forward_extension>",
+                           "<minimize_on_close>" + Flipped(tray) + "</minimize_on_close>",
+                           "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
+              32);
 
-      // Set by the client and not saved (nothing tells the view): the person's save keeps it.
-      {
-        AccountClient client;
-        ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 35);
-        ROW_CHECK(row, ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"8899\""), 35);
-      }
-      ROW_CHECK(row, page.Click("Open chat on new message") && page.Click("Save settings"), 36);
-      ROW_CHECK(row, page.Shows("Settings state", "Saved"), 36);
-      ROW_CHECK(row,
-                OnDisk(row, {"<forward_extension>8899</forward_extension>",
-                             "<new_message_auto_popup>" + popup + "</new_message_auto_popup>"}),
-                37);
-      ROW_CHECK(row, page.Text("Forward to") == "8899", 38);
+    // Set by the client and not saved (nothing tells the view): the person's save keeps it.
+    {
+      AccountClient client;
+      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 35);
+      ROW_CHECK(row, ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"8899\""), 35);
+    }
+    ROW_CHECK(row, page.Click("Open chat on new message") && page.Click("Save settings"), 36);
+    ROW_CHECK(row, page.Shows("Settings state", "Saved"), 36);
+    ROW_CHECK(row,
+              OnDisk(row, {"<forward_extension>8899</forward_extension>",
+                           "<new_message_auto_popup>" + popup + "</new_message_auto_popup>"}),
+              37);
+    ROW_CHECK(row, page.Text("Forward to") == "8899", 38);
 
-      // Edited here and changed by the client: the person's value stays and is saved.
-      ROW_CHECK(row, page.Click("Forward to") && page.Key("ctrl+a") && page.Type("6677"), 40);
-      ROW_CHECK(row, ClientChanges(row.port, [&](AccountClient& client) {
-                  return ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"7777\"") &&
-                         ClientSets(client, "optionsChat", "playSound", sound);
-                }),
-                41);
-      ROW_CHECK(row, shows("Sound for new messages", sound) && page.Text("Forward to") == "6677", 43);
-      ROW_CHECK(row, ClientChanges(row.port, [](AccountClient& client) {
-                  const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
-                  return client
-                             .Execute(services, "addContactServiceXML",
-                                      R"("Client book","http://127.0.0.1:9/book.xml","","",0)")
-                             .find(R"("result":0)") != std::string::npos;
-                }),
-                44);
-      ROW_CHECK(row, page.Wait("Client book (phonebook)"), 45);
-      ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 46);
-      ROW_CHECK(row,
-                OnDisk(row, {"<forward_extension>6677</forward_extension>", "<play_sound>" + sound + "</play_sound>",
-                             "Client book", "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
-                47);
-      ROW_CHECK(row, row.Stop(), 50);
-      return 0;
-    }));
-  }
+    // Edited here and changed by the client: the person's value stays and is saved.
+    ROW_CHECK(row, page.Click("Forward to") && page.Key("ctrl+a") && page.Type("6677"), 40);
+    ROW_CHECK(row, ClientChanges(row.port, [&](AccountClient& client) {
+                return ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"7777\"") &&
+                       ClientSets(client, "optionsChat", "playSound", sound);
+              }),
+              41);
+    ROW_CHECK(row, shows("Sound for new messages", sound) && page.Text("Forward to") == "6677", 43);
+    ROW_CHECK(row, ClientChanges(row.port, [](AccountClient& client) {
+                const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+                return client
+                           .Execute(services, "addContactServiceXML",
+                                    R"("Client book","http://127.0.0.1:9/book.xml","","",0)")
+                           .find(R"("result":0)") != std::string::npos;
+              }),
+              44);
+    ROW_CHECK(row, page.Wait("Client book (phonebook)"), 45);
+    ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 46);
+    ROW_CHECK(row,
+              OnDisk(row, {"<forward_extension>6677</forward_extension>", "<play_sound>" + sound + "</play_sound>",
+                           "Client book", "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
+              47);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  });
 }
 
 // The account form open on alice while a JSON-RPC client changes her account, applies and saves
@@ -751,68 +716,67 @@ TEST(WindowPageForms, SaveSettingsKeepsWhatAClientSavedMeanwhileAndTheViewShowsI
 // client's, puts the account on disk: "Saved" then. At the smallest size and at the first.
 TEST(WindowPageForms, TheAccountFormFollowsItsAccountOnDiskAndKeepsWhatAClientSavedMeanwhile) {
   SKIP_WITHOUT_EXTENSION();
-  for (const FormSize& size : kFormSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FormRow row;
-      if (const int up = row.Up()) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
-      const std::string alice = "alice@" + row.Server();
-      ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", "alice"), 10);
-      ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 11);
-      ROW_CHECK(row, page.Wait(alice + ": registered") && page.Wait("Account " + alice), 12);
-      const auto client = [&](const std::function<bool(AccountClient&, const std::string&)>& change) {
-        return ClientChanges(row.port, [&](AccountClient& one) {
-          const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
-          return !account.empty() && change(one, account) &&
-                 one.Execute(account, "apply").find("error") == std::string::npos;
-        });
-      };
-
-      ROW_CHECK(row, page.Click("Advanced") && page.Fill("Display name", "Alice Person"), 20);
-      ROW_CHECK(row, client([](AccountClient& one, const std::string& account) {
-                  return one.Set(account, "registrationExpiryMode", "1") &&
-                         one.Set(account, "registrationExpiryTime", "300") && one.Set(account, "publishPresence", "false");
-                }),
-                21);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Registration expiry") == "300"; }, std::chrono::seconds(10)), 23);
-      ROW_CHECK(row, page.Checked("Publish presence") == "false" && page.Text("Display name") == "Alice Person", 24);
-      // Set by a client that neither applies nor saves it (nothing tells the form).
-      {
-        AccountClient one;
-        ROW_CHECK(row, AwaitTrue([&] { return one.Open(row.port); }, std::chrono::seconds(60)), 24);
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const std::string alice = "alice@" + row.Server();
+    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", "alice"), 10);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 11);
+    ROW_CHECK(row, page.Wait(alice + ": registered") && page.Wait("Account " + alice), 12);
+    const auto client = [&](const std::function<bool(AccountClient&, const std::string&)>& change) {
+      return ClientChanges(row.port, [&](AccountClient& one) {
         const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
-        ROW_CHECK(row, !account.empty() && one.Set(account, "subscribePresence", "false"), 24);
-      }
-      ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Saved: "), 25);
-      ROW_CHECK(row,
-                OnDisk(row, {"<SIP_callerId>Alice Person</SIP_callerId>", "<reregistration_time>300</reregistration_time>",
-                             "<SIP_publish_presence>false</SIP_publish_presence>",
-                             "<SIP_subscribe_presence>false</SIP_subscribe_presence>"}),
-                26);
+        return !account.empty() && change(one, account) &&
+               one.Execute(account, "apply").find("error") == std::string::npos;
+      });
+    };
 
-      // Saved under a new user here, then by the client.
-      ROW_CHECK(row, page.Click("User") && page.Key("ctrl+a") && page.Type("alice2") && page.Click("Save account"), 30);
-      ROW_CHECK(row, page.Wait("Account alice2@" + row.Server()) && page.Gone("Account " + alice), 31);
-      ROW_CHECK(row, client([](AccountClient& one, const std::string& account) {
-                  return one.Set(account, "username", R"("alice3")");
-                }),
-                32);
-      ROW_CHECK(row, page.Wait("Account alice3@" + row.Server()) && page.Text("User") == "alice3", 34);
+    ROW_CHECK(row, page.Click("Advanced") && page.Fill("Display name", "Alice Person"), 20);
+    ROW_CHECK(row, client([](AccountClient& one, const std::string& account) {
+                return one.Set(account, "registrationExpiryMode", "1") &&
+                       one.Set(account, "registrationExpiryTime", "300") &&
+                       one.Set(account, "publishPresence", "false");
+              }),
+              21);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Registration expiry") == "300"; }, std::chrono::seconds(10)), 23);
+    ROW_CHECK(row, page.Checked("Publish presence") == "false" && page.Text("Display name") == "Alice Person", 24);
+    // Set by a client that neither applies nor saves it (nothing tells the form).
+    {
+      AccountClient one;
+      ROW_CHECK(row, AwaitTrue([&] { return one.Open(row.port); }, std::chrono::seconds(60)), 24);
+      const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
+      ROW_CHECK(row, !account.empty() && one.Set(account, "subscribePresence", "false"), 24);
+    }
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Saved: "), 25);
+    ROW_CHECK(
+        row,
+        OnDisk(row, {"<SIP_callerId>Alice Person</SIP_callerId>", "<reregistration_time>300</reregistration_time>",
+                     "<SIP_publish_presence>false</SIP_publish_presence>",
+                     "<SIP_subscribe_presence>false</SIP_subscribe_presence>"}),
+        26);
 
-      // Refused by the disk, then written by the client.
-      const std::string temporary = row.program.sandbox().Root() + "/data/Vorlan5/Config.$$$";
-      ROW_CHECK(row, ::mkdir(temporary.c_str(), 0700) == 0, 40);
-      ROW_CHECK(row, page.Click("Display name") && page.Key("ctrl+a") && page.Type("Alice Again"), 41);
-      ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Not saved: "), 42);
-      ROW_CHECK(row, ::rmdir(temporary.c_str()) == 0 && ClientChanges(row.port, [](AccountClient&) { return true; }), 43);
-      ROW_CHECK(row, page.Shows("Account form message", "Saved: ") && page.Gone("Not saved"), 44);
-      ROW_CHECK(row, OnDisk(row, {"<SIP_callerId>Alice Again</SIP_callerId>"}), 45);
-      ROW_CHECK(row, row.Stop(), 50);
-      return 0;
-    }));
-  }
+    // Saved under a new user here, then by the client.
+    ROW_CHECK(row, page.Click("User") && page.Key("ctrl+a") && page.Type("alice2") && page.Click("Save account"), 30);
+    ROW_CHECK(row, page.Wait("Account alice2@" + row.Server()) && page.Gone("Account " + alice), 31);
+    ROW_CHECK(row, client([](AccountClient& one, const std::string& account) {
+                return one.Set(account, "username", R"("alice3")");
+              }),
+              32);
+    ROW_CHECK(row, page.Wait("Account alice3@" + row.Server()) && page.Text("User") == "alice3", 34);
+
+    // Refused by the disk, then written by the client.
+    const std::string temporary = row.program.sandbox().Root() + "/data/Vorlan5/Config.$$$";
+    ROW_CHECK(row, ::mkdir(temporary.c_str(), 0700) == 0, 40);
+    ROW_CHECK(row, page.Click("Display name") && page.Key("ctrl+a") && page.Type("Alice Again"), 41);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Not saved: "), 42);
+    ROW_CHECK(row, ::rmdir(temporary.c_str()) == 0 && ClientChanges(row.port, [](AccountClient&) { return true; }), 43);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: ") && page.Gone("Not saved"), 44);
+    ROW_CHECK(row, OnDisk(row, {"<SIP_callerId>Alice Again</SIP_callerId>"}), 45);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  });
 }
 
 // A contact's form open while a JSON-RPC client changes the contact's last name and applies
@@ -822,37 +786,34 @@ TEST(WindowPageForms, TheAccountFormFollowsItsAccountOnDiskAndKeepsWhatAClientSa
 // and at the first.
 TEST(WindowPageForms, TheContactFormKeepsWhatAClientChangedMeanwhile) {
   SKIP_WITHOUT_EXTENSION();
-  for (const FormSize& size : kFormSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      FormRow row;
-      if (const int up = row.Up()) return up;
-      AccessiblePage& page = *row.page;
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), 9);
-      AccountClient client;
-      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
-      const std::string local = ReadyLocalService(client);
-      ROW_CHECK(row, !local.empty(), 11);
-      const std::string contact = NewLocalContact(client, local, "Ann", "Adler", "1001");
-      ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 12);
-      ROW_CHECK(row, page.Click("Contacts") && page.Click("Edit Ann Adler") && page.Text("Last name") == "Adler", 13);
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    AccountClient client;
+    ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 10);
+    const std::string local = ReadyLocalService(client);
+    ROW_CHECK(row, !local.empty(), 11);
+    const std::string contact = NewLocalContact(client, local, "Ann", "Adler", "1001");
+    ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 12);
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Edit Ann Adler") && page.Text("Last name") == "Adler", 13);
 
-      ROW_CHECK(row, page.Click("Phone 1") && page.Key("ctrl+a") && page.Type("1009"), 20);
-      ROW_CHECK(row, client.Set(contact, "nameLast", R"("Client")"), 21);
-      ROW_CHECK(row, client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 22);
-      ROW_CHECK(row, AwaitTrue([&] { return page.Text("Last name") == "Client"; }, std::chrono::seconds(10)), 23);
-      ROW_CHECK(row, page.Wait("Contact Ann Client") && page.Text("Phone 1") == "1009", 24);
-      // Set by the client and not applied (nothing tells the form): the person's save keeps it.
-      ROW_CHECK(row, client.Set(contact, "nameDisplay", R"("Ann Shown")"), 25);
-      ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Shown"), 26);
-      ROW_CHECK(row, page.Gone("Ann Adler"), 27);
-      ROW_CHECK(row, page.Click("Edit Ann Shown") && page.Text("Phone 1") == "1009", 28);
-      ROW_CHECK(row, page.Text("Last name") == "Client" && page.Text("Display name") == "Ann Shown", 29);
-      ROW_CHECK(row, page.Click("Cancel contact"), 29);
-      ROW_CHECK(row, row.Stop(), 30);
-      return 0;
-    }));
-  }
+    ROW_CHECK(row, page.Click("Phone 1") && page.Key("ctrl+a") && page.Type("1009"), 20);
+    ROW_CHECK(row, client.Set(contact, "nameLast", R"("Client")"), 21);
+    ROW_CHECK(row, client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 22);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Last name") == "Client"; }, std::chrono::seconds(10)), 23);
+    ROW_CHECK(row, page.Wait("Contact Ann Client") && page.Text("Phone 1") == "1009", 24);
+    // Set by the client and not applied (nothing tells the form): the person's save keeps it.
+    ROW_CHECK(row, client.Set(contact, "nameDisplay", R"("Ann Shown")"), 25);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Shown"), 26);
+    ROW_CHECK(row, page.Gone("Ann Adler"), 27);
+    ROW_CHECK(row, page.Click("Edit Ann Shown") && page.Text("Phone 1") == "1009", 28);
+    ROW_CHECK(row, page.Text("Last name") == "Client" && page.Text("Display name") == "Ann Shown", 29);
+    ROW_CHECK(row, page.Click("Cancel contact"), 29);
+    ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  });
 }
 
 }  // namespace

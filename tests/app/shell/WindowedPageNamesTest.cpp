@@ -21,19 +21,18 @@
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
+#include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
 
 // Last: X11's macros would clash with the names above.
-#include <X11/Xutil.h>
-#include <gdk/gdkx.h>
+#include "app/shell/WindowSizeHints.h"
 
 namespace windowed {
 namespace {
 
 using namespace headless;
 
-constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
 // 80 characters without a space.
 const std::string kNoSpace = "Wolfeschlegelsteinhausenbergerdorffwelchevoralternwarengewissenhaftschaferswessen";
 // 47 characters: shortened beside the card in every list.
@@ -46,86 +45,31 @@ struct ScreenBox {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The program with its own page, kamailio, baresip as bob (answering at once, named bobName)
-// and the driver.
-struct NamesRow {
+// The program with its own page, kamailio, baresip as bob (answering at once, named name) and
+// the driver.
+struct NamesRow : BobRow {
   // textScale: GDK_DPI_SCALE for the program, "" for none.
-  explicit NamesRow(const std::string& textScale = "", std::string bobName = "")
-      : limit(::alarm(280)), bobName(std::move(bobName)), kamailio(MakeKamailio(false)),
-        port(peertest::FreeLoopbackPort()), program({}, port, kDiagnosticsOn, true) {
+  explicit NamesRow(const std::string& textScale = "", const std::string& name = "") {
     if (!textScale.empty()) program.sandbox().environment.push_back("GDK_DPI_SCALE=" + textScale);
+    bobName = name;
+    // bob's tone lasts the row: at its end baresip would hang up.
+    bobToneSeconds = 270;
   }
 
-  // The peers and the page; 0, or the step that failed.
-  int Start() {
-    if (!kamailio.ok()) return 1;
-    bob.SetLifetime(280);
-    // bob's tone lasts the row: at its end baresip would hang up.
-    if (!StartBaresip(bob, "bob", kamailio.port(), "auto", 400.0, bobName, false, false, 270)) return 2;
-    if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
-    if (!program.ready()) return 4;
-    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
-    return 0;
-  }
   // Start, alice registered through the first account's form, then the window at the smallest
   // size it declares (minWidth x minHeight); 0, or the step that failed.
   int UpAtTheSmallest(int& minWidth, int& minHeight) {
-    if (const int step = Start()) return step;
-    if (!(page->Fill("Server", Server()) && page->Fill("User", "alice") && page->Fill("Password", "secret") &&
-          page->Click("Save account")))
-      return Fail(9);
-    int attempt = 0;
-    const int status = AwaitBinding(kamailio.port(), attempt);
-    if (!page->Wait("alice@" + Server() + ": registered") || status == 404 || status == 0) return Fail(10);
+    if (const int step = Up()) return step;
     if (!DeclaredMinimum(minWidth, minHeight) || !SizeWindow(minWidth, minHeight)) return Fail(11);
     return 0;
   }
-  std::string Server() const { return "127.0.0.1:" + std::to_string(kamailio.port()); }
 
-  // The contact with the long name and bob's number, saved from Contacts' form.
-  bool AddLongContact() {
-    return page->Click("Contacts") && page->Click("Add contact") && page->Fill("First name", "Bartholomew") &&
-           page->Fill("Last name", "Featherstonehaugh-Montgomery") && page->Fill("Phone 1", "bob") &&
-           page->Click("Save contact") && page->Wait(std::string("Call ") + kLongName);
-  }
   // The long-named contact called from Contacts and answered by bob.
   bool CallLongContact() {
     return page->Click("Contacts") && page->Click(std::string("Call ") + kLongName) &&
            page->Shows(std::string("Call state @ Call with ") + kLongName, "connected");
   }
-
-  // The smallest size the main window declares to the window manager (WM_NORMAL_HINTS).
-  static bool DeclaredMinimum(int& width, int& height) {
-    const std::string id = WindowedProgram::MainWindowId();
-    if (id.empty()) return false;
-    XSizeHints hints{};
-    long supplied = 0;
-    Display* x = gdk_x11_get_default_xdisplay();
-    if (!XGetWMNormalHints(x, std::stoul(id), &hints, &supplied) || !(hints.flags & PMinSize)) return false;
-    width = hints.min_width;
-    height = hints.min_height;
-    return true;
-  }
-
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}}); }
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-
-  const unsigned limit;
-  const std::string bobName;
-  peertest::Kamailio kamailio;
-  const int port;
-  WindowedProgram program;
-  baresiptest::Process bob;
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
 };
-
-#define SKIP_WITHOUT_PEERS()                                                                                       \
-  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
-  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
-      !missing.empty())                                                                                            \
-  GTEST_SKIP() << "not installed: " << missing
 
 ScreenBox WindowScreenBox() {
   ScreenBox box;
@@ -268,11 +212,8 @@ TEST(WindowPageNames, WhileACallRingsEveryListKeepsItsButtonsAndADozenCharacters
     const std::string name(kLongName), incoming = "Incoming call from " + name;
     ROW_CHECK(row, row.AddLongContact() && row.CallLongContact(), 12);
     ROW_CHECK(row, page.Click("Hang up @ Call with " + name) && page.Gone("Call with " + name), 13);
-    struct Size {
-      int width, height;
-    };
     int step = 20;
-    for (const Size& size : {Size{minWidth, minHeight}, Size{800, 600}}) {
+    for (const RowSize& size : {RowSize{minWidth, minHeight}, RowSize{800, 600}}) {
       std::fprintf(stderr, "at %dx%d\n", size.width, size.height);
       ROW_CHECK(row, SizeWindow(size.width, size.height), step);
       ROW_CHECK(row, page.Click("Contacts") && row.bob.Command("/dial alice") && page.Wait(incoming), step + 1);
@@ -485,11 +426,8 @@ TEST(WindowPageNames, ANewAccountsFormListsTheCodecsItWillHave) {
       ROW_CHECK(row, page.Wait(box(name)) && page.Checked(box(name)) == (selected ? "true" : "false"), 21);
     ROW_CHECK(row, page.Click(box(off)) && AwaitTrue([&] { return page.Checked(box(off)) == "false"; }, std::chrono::seconds(20)),
               22);
-    ROW_CHECK(row,
-              page.Fill("Server", row.Server()) && page.Fill("User", "alice") && page.Fill("Password", "secret") &&
-                  page.Click("Save account"),
-              23);
-    ROW_CHECK(row, page.Wait("alice@" + row.Server() + ": registered"), 24);
+    ROW_CHECK(row, row.AddAccount("secret"), 23);
+    ROW_CHECK(row, page.Wait(row.Alice() + ": registered"), 24);
 
     // A client of its own: the first one, not answering the account's events meanwhile, was let go.
     AccountClient after;

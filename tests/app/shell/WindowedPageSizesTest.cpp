@@ -16,54 +16,33 @@
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/PageRowSteps.h"
+#include "app/shell/WindowRow.h"
 #include "app/shell/WindowedImportRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
 
 // Last: X11's macros would clash with the names above.
-#include <X11/Xutil.h>
-#include <gdk/gdkx.h>
+#include "app/shell/WindowSizeHints.h"
 
 namespace windowed {
 namespace {
 
 using namespace headless;
 
-constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
-
-bool DeclaredMinimum(int& width, int& height);
-
 // The program with its own page, kamailio, baresip as bob (answering) and the driver.
-struct SizeRow {
+struct SizeRow : BobRow {
   // textScale: GDK_DPI_SCALE for the program, "" for none.
-  explicit SizeRow(const std::string& textScale = "")
-      : limit(::alarm(280)), kamailio(MakeKamailio(false)), port(peertest::FreeLoopbackPort()),
-        program({}, port, kDiagnosticsOn, true) {
+  explicit SizeRow(const std::string& textScale = "") {
     if (!textScale.empty()) program.sandbox().environment.push_back("GDK_DPI_SCALE=" + textScale);
+    // bob's tone lasts the row: at its end baresip would hang up.
+    bobToneSeconds = 270;
   }
 
   // The peers and the page, the window sized to width x height when given; 0, or the step
   // that failed.
   int Start(int width = 0, int height = 0) {
-    if (!kamailio.ok()) return 1;
-    bob.SetLifetime(280);
-    // bob's tone lasts the row: at its end baresip would hang up.
-    if (!StartBaresip(bob, "bob", kamailio.port(), "auto", 400.0, "", false, false, 270)) return 2;
-    if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;
-    if (!program.ready()) return 4;
-    if (const int step = StartPage(program, pid, reaper, page, 5)) return step == 5 ? step : Fail(step);
+    if (const int step = BobRow::Start()) return step;
     if (width && !SizeWindow(width, height)) return Fail(9);
-    return 0;
-  }
-  // Everything up to alice registered through the first account's form; 0, or the step that failed.
-  int Up() {
-    if (const int step = Start()) return step;
-    if (!AddAccount("secret")) return Fail(9);
-    int attempt = 0;
-    const int status = AwaitBinding(kamailio.port(), attempt);
-    if (!page->Wait("alice@127.0.0.1:" + std::to_string(kamailio.port()) + ": registered") || status == 404 ||
-        status == 0)
-      return Fail(10);
     return 0;
   }
   // Up, then the smallest size the main window declares in width and height; 0, or the step
@@ -71,20 +50,6 @@ struct SizeRow {
   int UpAtTheSmallest(int& width, int& height) {
     if (const int step = Up()) return step;
     return DeclaredMinimum(width, height) ? 0 : Fail(10);
-  }
-
-  // alice's account saved from the first account's form with password.
-  bool AddAccount(const std::string& password) {
-    return page->Fill("Server", Server()) && page->Fill("User", "alice") && page->Fill("Password", password) &&
-           page->Click("Save account");
-  }
-  std::string Server() const { return "127.0.0.1:" + std::to_string(kamailio.port()); }
-
-  // The contact with the long name and bob's number, saved from Contacts' form.
-  bool AddLongContact() {
-    return page->Click("Contacts") && page->Click("Add contact") && page->Fill("First name", "Bartholomew") &&
-           page->Fill("Last name", "Featherstonehaugh-Montgomery") && page->Fill("Phone 1", "bob") &&
-           page->Click("Save contact") && page->Wait(std::string("Call ") + kLongName);
   }
 
   // The long-named contact called from Contacts and answered by bob.
@@ -100,39 +65,7 @@ struct SizeRow {
     for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
     return n;
   }
-
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}}); }
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-
-  const unsigned limit;
-  peertest::Kamailio kamailio;
-  const int port;
-  WindowedProgram program;
-  baresiptest::Process bob;
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
 };
-
-#define SKIP_WITHOUT_PEERS()                                                                                       \
-  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                               \
-  if (const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"}); \
-      !missing.empty())                                                                                            \
-  GTEST_SKIP() << "not installed: " << missing
-
-// The smallest size the main window declares to the window manager (WM_NORMAL_HINTS); false
-// when it declares none.
-bool DeclaredMinimum(int& width, int& height) {
-  const std::string id = WindowedProgram::MainWindowId();
-  if (id.empty()) return false;
-  XSizeHints hints{};
-  long supplied = 0;
-  Display* x = gdk_x11_get_default_xdisplay();
-  if (!XGetWMNormalHints(x, std::stoul(id), &hints, &supplied) || !(hints.flags & PMinSize)) return false;
-  width = hints.min_width;
-  height = hints.min_height;
-  return true;
-}
 
 // Where the page's fixed parts are: the header's first button and the default account's state.
 struct Frame {
@@ -177,14 +110,11 @@ void FitsFromTheSmallestSize(const std::string& textScale, double scale) {
     ROW_CHECK(row, row.AddLongContact(), 13);
     const std::string name(kLongName);
 
-    struct Size {
-      int width, height;
-    };
-    std::vector<Size> sizes = {{minWidth, minHeight}};
-    for (const Size& more : {Size{640, 480}, Size{800, 600}})
+    std::vector<RowSize> sizes = {{minWidth, minHeight}};
+    for (const RowSize& more : {RowSize{640, 480}, RowSize{800, 600}})
       if (more.width >= minWidth && more.height >= minHeight) sizes.push_back(more);
     int step = 20;
-    for (const Size& size : sizes) {
+    for (const RowSize& size : sizes) {
       std::fprintf(stderr, "at %dx%d\n", size.width, size.height);
       // A call for each size: the rows saw a call end after a minute.
       ROW_CHECK(row, SizeWindow(size.width, size.height) && page.Click("Contacts") && row.CallLongContact(), step);
@@ -343,14 +273,11 @@ void CardCoversNoControl(const std::string& textScale) {
         {"Accounts", {"Add account", "Remove alice@" + row.Server(), "Password", "Save account"}},
     };
     const std::string question = "The contact form has unsaved changes.";
-    struct Size {
-      int width, height;  // 0: as the window opens
-    };
-    const Size sizes[] = {{0, 0}, {minWidth, minHeight}};
+    const RowSize sizes[] = {{0, 0}, {minWidth, minHeight}};
     int step = 20;
-    for (const Size& size : sizes) {
+    for (const RowSize& size : sizes) {
       std::fprintf(stderr, "at %dx%d\n", size.width, size.height);
-      ROW_CHECK(row, !size.width || SizeWindow(size.width, size.height), step);
+      ROW_CHECK(row, SizeWindow(size), step);
       ROW_CHECK(row, page.Click("Contacts") && row.bob.Command("/dial alice") && page.Wait(incoming), step + 1);
       ROW_CHECK(row, page.Click("Search contacts") && page.Key("ctrl+a") && page.Type("Feather"), step + 2);
       ROW_CHECK(row, page.Text("Search contacts") == "Feather" && page.Wait("Call " + name), step + 3);

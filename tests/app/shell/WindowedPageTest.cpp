@@ -16,6 +16,7 @@
 #include "app/shell/MicrophoneFile.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/ToneLevel.h"
+#include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "peer/loopback_capture.h"
 #include "peer/peer_port.h"
@@ -48,13 +49,14 @@ class BusPeer : public ScriptLines {
 };
 
 // The program with its own page, kamailio, baresip as bob and the driver, each row's own.
-struct PageRow {
+struct PageRow : WindowRow {
   // bobUser: bob's SIP user; presence: kamailio as presence server and bob publishing; video:
   // bob offers and sends VP8 from baresip's test picture.
   explicit PageRow(const std::string& bobUser = "bob", bool presence = false, const std::string& asoundrc = "",
                    bool video = false)
-      : limit(::alarm(280)), kamailio(MakeKamailio(presence)), port(peertest::FreeLoopbackPort()),
-        program({}, port, kDiagnosticsOn, true, asoundrc), bobUser(bobUser), presence(presence), video(video) {}
+      : WindowRow(kDiagnosticsOn, asoundrc, presence), bobUser(bobUser), presence(presence), video(video) {
+    peers.emplace_back("bob", &bob);
+  }
 
   // Everything up to the page shown in the accessibility tree; 0, or the step that failed.
   // before: run once the display and buses are up, before the program starts (the bus peers).
@@ -68,46 +70,11 @@ struct PageRow {
     return 0;
   }
 
-  // The step's screenshot, the page's tree and the logs on standard error; the step.
-  int Fail(int step) { return FailPageStep(step, program, page.get(), {{"bob", bob.Log()}}); }
-
-  // alice's account added through the form with password, saved.
-  bool AddAccount(const std::string& password) {
-    return page->Fill("Server", "127.0.0.1:" + std::to_string(kamailio.port())) && page->Fill("User", "alice") &&
-           page->Fill("Password", password) && page->Click("Save account");
-  }
-  // alice's account as the page names it: user and server.
-  std::string Alice() const { return "alice@127.0.0.1:" + std::to_string(kamailio.port()); }
-  // alice added with the right password and registered at kamailio.
-  bool Registered() {
-    int attempt = 0;
-    const int status = AwaitBinding(kamailio.port(), attempt);
-    return page->Wait(Alice() + ": registered") && status != 404 && status != 0;
-  }
-
-  // The program ends on SIGTERM with status 0.
-  bool Stop() { return StopPageProgram(pid, *reaper); }
-
-  // A row lives longer than the namespace's own limit for a hung child (set before anything starts).
-  const unsigned limit;
-  peertest::Kamailio kamailio;
-  const int port;
-  WindowedProgram program;
   baresiptest::Process bob;
   const std::string bobUser;
   const bool presence;
   const bool video;
-  pid_t pid = -1;
-  std::unique_ptr<Reaper> reaper;
-  std::unique_ptr<AccessiblePage> page;
 };
-
-#define SKIP_WITHOUT_PEERS(...)                                                                           \
-  if (!HasWebExtension()) GTEST_SKIP() << "the web-process extension was not built";                      \
-  if (const std::string missing =                                                                         \
-          baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account", ##__VA_ARGS__}); \
-      !missing.empty())                                                                                   \
-  GTEST_SKIP() << "not installed: " << missing
 
 // The SIP requests among datagrams that start with method.
 std::vector<std::string> Requests(const std::vector<std::string>& datagrams, const std::string& method) {
@@ -575,8 +542,7 @@ TEST(WindowPage, TheChatViewListsTheStoredConversationsAfterAStart) {
     ROW_CHECK(row, page.Shows("Messages", "me · sent"), 32);
     ROW_CHECK(row, row.Stop(), 33);
 
-    row.page.reset();
-    if (const int failed = StartPage(row.program, row.pid, row.reaper, row.page, 40)) return row.Fail(failed);
+    if (const int failed = row.StartAgain(40)) return failed;
     AccessiblePage& again = *row.page;
     ROW_CHECK(row, again.Click("Chat") && again.Click("Conversation with Bob"), 50);
     ROW_CHECK(row, again.Gone("No conversations yet"), 51);
