@@ -423,4 +423,9 @@ inline std::string ObjectOf(const std::string& reply) {
   return R"({"type":"scriptObject","scriptObject":)" + match[1].str() + "}";
 }
 
+// A JSON text's characters without its quotes; any other value as it is.
+inline std::string Unquoted(const std::string& text) {
+  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
+}
+
 }  // namespace headless
