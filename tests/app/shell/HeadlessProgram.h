@@ -326,6 +326,13 @@ struct ServedProgram {
   Reaper reaper;
 };
 
+// The program ended by SIGTERM as a desktop session ends it.
+inline bool StopProgram(ServedProgram& program) {
+  if (::kill(program.pid, SIGTERM) != 0 || WaitForExit(program.pid, std::chrono::seconds(60)) != 0) return false;
+  program.reaper.Release();
+  return true;
+}
+
 // The pieces, in their order, that some mapping of the program's process holds (which
 // libraries the program has loaded so far).
 inline std::string MappedOf(pid_t pid, std::initializer_list<const char*> pieces) {
