@@ -720,6 +720,81 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
   }));
 }
 
+// kamailio over TLS alone with a self-signed certificate naming name (run out expiredDaysAgo
+// days ago when above 0), the program without accounts, which does not know it, and alice's
+// account added over TLS and applied: its registration stops at the client's "certificate"
+// question, not registered.
+struct AskedAboutItsCertificate {
+  explicit AskedAboutItsCertificate(const std::string& name, int expiredDaysAgo = 0)
+      : kamailio({0, 0}, true, false, "", "", name, expiredDaysAgo) {}
+  // 0, or the step that failed (1 to 7).
+  int Up() {
+    if (!kamailio.ok()) std::fprintf(stderr, "%s\n", kamailio.whyNotStarted().c_str());
+    CHILD_CHECK(kamailio.ok(), 1);
+    CHILD_CHECK(program.pid > 0, 2);
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    CHILD_CHECK(
+        client.Execute(client.root, "registerCallback", std::string(R"("certificate",)") + kCertificateCallback) == "0",
+        4);
+    account = client.AddAccount("alice", "secret", kamailio.tlsPort());
+    CHILD_CHECK(!account.empty() && client.Write(account, "transportType", "2"), 5);
+    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 6);
+    CHILD_CHECK(client.PumpUntil([&] { return !Questions(client).empty() && Ends(client.StatesOf(account), {"1"}); }),
+                7);
+    question = Questions(client).front();
+    return 0;
+  }
+  peertest::Kamailio kamailio;
+  ServedProgram program;
+  APIClient client;
+  std::string account;   // alice's
+  std::string question;  // the error object of the first question
+};
+
+// The mask of the saved exception files in folder that read from: rewritten to to; how many.
+int RewriteSavedMasks(const std::string& folder, int from, int to) {
+  int rewritten = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string text = ReadBytes(entry.path().string());
+    const std::string mask = "<ErrorMask>" + std::to_string(from) + "</ErrorMask>";
+    const size_t at = text.find(mask);
+    if (at == std::string::npos) continue;
+    text.replace(at, mask.size(), "<ErrorMask>" + std::to_string(to) + "</ErrorMask>");
+    std::ofstream(entry.path()) << text;
+    ++rewritten;
+  }
+  return rewritten;
+}
+
+// A run of the program on its saved data whose registration at start-up asks about kamailio's
+// certificate again (perhaps before this client came), with mask alone and naming
+// expectedName when given: nothing reaches kamailio on port before "addCertificate", and the
+// registration the question stopped then goes again by itself. 0, or the step that failed
+// (from step on).
+int AskedAgainAtTheNextStart(const ServedProgram& program, int port, int& attempt, const std::string& mask,
+                             const std::string& expectedName, int step) {
+  const pid_t again = StartServer(program.sandbox, program.port);
+  CHILD_CHECK(again > 0, step);
+  Reaper reaper(again);
+  APIClient client;
+  CHILD_CHECK(client.OpenList(program.port), step + 1);
+  const std::string errors = ObjectOf(client.Send("get", client.root + R"(,"tlsErrors")"));
+  CHILD_CHECK(!errors.empty(), step + 2);
+  CHILD_CHECK(client.PumpUntil([&] { return client.Read(errors, "count") == "1"; }), step + 3);
+  const std::string asked = client.ItemAt(errors, 0);
+  CHILD_CHECK(!asked.empty(), step + 4);
+  CHILD_CHECK(client.Read(asked, "errorMask") == mask, step + 5);
+  if (!expectedName.empty()) CHILD_CHECK(client.Read(asked, "expectedName") == expectedName, step + 6);
+  CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, step + 7);
+  CHILD_CHECK(client.Execute(asked, "addCertificate") == "1", step + 8);
+  const int status = AwaitBinding(port, attempt);
+  CHILD_CHECK(status != 404 && status != 0, step + 9);
+  CHILD_CHECK(::kill(again, SIGTERM) == 0, step + 10);
+  CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, step + 11);
+  reaper.Release();
+  return 0;
+}
+
 // kamailio's certificate is self-signed and names only "other.example" (its CN, no
 // subjectAltName), the account reaches it at 127.0.0.1. The one question says both what is
 // wrong and which names the certificate holds, and nothing reaches kamailio before the
@@ -729,24 +804,13 @@ TEST(HeadlessAccounts, AnUntrustedCertificateIsAskedAboutAndKept) {
 // being accepted), sends nothing, and registers once that is accepted.
 TEST(HeadlessAccounts, ACertificateNamingAnotherHostIsAskedAboutForItsName) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio kamailio({0, 0}, true, false, "", "", "other.example");
-    if (!kamailio.ok()) std::fprintf(stderr, "%s\n", kamailio.whyNotStarted().c_str());
-    CHILD_CHECK(kamailio.ok(), 1);
-    ServedProgram program;
-    CHILD_CHECK(program.pid > 0, 2);
-    const int port = kamailio.port();
+    AskedAboutItsCertificate setUp("other.example");
+    if (const int failed = setUp.Up()) return failed;
+    ServedProgram& program = setUp.program;
+    APIClient& client = setUp.client;
+    const std::string &account = setUp.account, &error = setUp.question;
+    const int port = setUp.kamailio.port();
     int attempt = 0;
-    APIClient client;
-    CHILD_CHECK(client.OpenList(program.port), 3);
-    CHILD_CHECK(
-        client.Execute(client.root, "registerCallback", std::string(R"("certificate",)") + kCertificateCallback) == "0",
-        4);
-    const std::string account = client.AddAccount("alice", "secret", kamailio.tlsPort());
-    CHILD_CHECK(!account.empty() && client.Write(account, "transportType", "2"), 5);
-    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 6);
-    CHILD_CHECK(client.PumpUntil([&] { return !Questions(client).empty() && Ends(client.StatesOf(account), {"1"}); }),
-                7);
-    const std::string error = Questions(client).front();
     // Issuer (1) and name (32); the name reached and the one the certificate holds.
     const std::string mask = client.Read(error, "errorMask"), expected = client.Read(error, "expectedName"),
                       actual = client.Read(error, "actualNameList");
@@ -764,55 +828,9 @@ TEST(HeadlessAccounts, ACertificateNamingAnotherHostIsAskedAboutForItsName) {
 
     // The saved exception made an acceptance of the issuer alone.
     const std::string folder = program.sandbox.Root() + "/data/Vorlan5/CertificateExceptions";
-    int rewritten = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      std::string text = ReadBytes(entry.path().string());
-      const std::string from = "<ErrorMask>33</ErrorMask>";
-      const size_t at = text.find(from);
-      if (at == std::string::npos) continue;
-      text.replace(at, from.size(), "<ErrorMask>1</ErrorMask>");
-      std::ofstream(entry.path()) << text;
-      ++rewritten;
-    }
-    CHILD_CHECK(rewritten == 1, 18);
-    const pid_t again = StartServer(program.sandbox, program.port);
-    CHILD_CHECK(again > 0, 19);
-    Reaper reaper(again);
-    APIClient second;
-    CHILD_CHECK(second.OpenList(program.port), 20);
-    const std::string errors = ObjectOf(second.Send("get", second.root + R"(,"tlsErrors")"));
-    CHILD_CHECK(!errors.empty(), 21);
-    // The registration at start-up asks again, perhaps before this client came.
-    CHILD_CHECK(second.PumpUntil([&] { return second.Read(errors, "count") == "1"; }), 22);
-    const std::string askedAgain = second.ItemAt(errors, 0);
-    CHILD_CHECK(!askedAgain.empty(), 24);
-    CHILD_CHECK(second.Read(askedAgain, "errorMask") == "32", 25);
-    CHILD_CHECK(second.Read(askedAgain, "expectedName") == R"("127.0.0.1")", 26);
-    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 27);
-    CHILD_CHECK(second.Execute(askedAgain, "addCertificate") == "1", 28);
-    // The registration the question stopped goes again by itself.
-    const int status = AwaitBinding(port, attempt);
-    CHILD_CHECK(status != 404 && status != 0, 32);
-    CHILD_CHECK(::kill(again, SIGTERM) == 0, 33);
-    CHILD_CHECK(WaitForExit(again, std::chrono::seconds(60)) == 0, 34);
-    reaper.Release();
-    return 0;
+    CHILD_CHECK(RewriteSavedMasks(folder, 33, 1) == 1, 18);
+    return AskedAgainAtTheNextStart(program, port, attempt, "32", R"("127.0.0.1")", 19);
   }));
-}
-
-// The mask of the saved exception files in folder that read from: rewritten to to; how many.
-int RewriteSavedMasks(const std::string& folder, int from, int to) {
-  int rewritten = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string text = ReadBytes(entry.path().string());
-    const std::string mask = "<ErrorMask>" + std::to_string(from) + "</ErrorMask>";
-    const size_t at = text.find(mask);
-    if (at == std::string::npos) continue;
-    text.replace(at, mask.size(), "<ErrorMask>" + std::to_string(to) + "</ErrorMask>");
-    std::ofstream(entry.path()) << text;
-    ++rewritten;
-  }
-  return rewritten;
 }
 
 // kamailio's self-signed certificate names its address (its CN 127.0.0.1) but ran out a year
@@ -823,24 +841,13 @@ int RewriteSavedMasks(const std::string& folder, int from, int to) {
 // lets nothing through: the run after asks about the date alone, then registers by itself.
 TEST(HeadlessAccounts, AnExpiredCertificateIsAskedAboutWithItsDate) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio kamailio({0, 0}, true, false, "", "", "127.0.0.1", 365);
-    if (!kamailio.ok()) std::fprintf(stderr, "%s\n", kamailio.whyNotStarted().c_str());
-    CHILD_CHECK(kamailio.ok(), 1);
-    ServedProgram program;
-    CHILD_CHECK(program.pid > 0, 2);
-    const int port = kamailio.port();
+    AskedAboutItsCertificate setUp("127.0.0.1", 365);
+    if (const int failed = setUp.Up()) return failed;
+    ServedProgram& program = setUp.program;
+    APIClient& client = setUp.client;
+    const std::string& error = setUp.question;
+    const int port = setUp.kamailio.port();
     int attempt = 0;
-    APIClient client;
-    CHILD_CHECK(client.OpenList(program.port), 3);
-    CHILD_CHECK(
-        client.Execute(client.root, "registerCallback", std::string(R"("certificate",)") + kCertificateCallback) == "0",
-        4);
-    const std::string account = client.AddAccount("alice", "secret", kamailio.tlsPort());
-    CHILD_CHECK(!account.empty() && client.Write(account, "transportType", "2"), 5);
-    CHILD_CHECK(client.Execute(account, "apply") == R"({"type":"empty"})", 6);
-    CHILD_CHECK(client.PumpUntil([&] { return !Questions(client).empty() && Ends(client.StatesOf(account), {"1"}); }),
-                7);
-    const std::string error = Questions(client).front();
     const std::string mask = client.Read(error, "errorMask"), expected = client.Read(error, "expectedName");
     std::fprintf(stderr, "asked: %s %s %s\n", mask.c_str(), expected.c_str(), client.Read(error, "notAfter").c_str());
     CHILD_CHECK(mask == "5" && expected == R"("127.0.0.1")", 8);
@@ -872,25 +879,7 @@ TEST(HeadlessAccounts, AnExpiredCertificateIsAskedAboutWithItsDate) {
     }
 
     CHILD_CHECK(RewriteSavedMasks(folder, 5, 1) == 1, 30);
-    const pid_t third = StartServer(program.sandbox, program.port);
-    CHILD_CHECK(third > 0, 31);
-    Reaper reaper(third);
-    APIClient client3;
-    CHILD_CHECK(client3.OpenList(program.port), 32);
-    const std::string errors = ObjectOf(client3.Send("get", client3.root + R"(,"tlsErrors")"));
-    CHILD_CHECK(!errors.empty(), 33);
-    CHILD_CHECK(client3.PumpUntil([&] { return client3.Read(errors, "count") == "1"; }), 34);
-    const std::string askedAgain = client3.ItemAt(errors, 0);
-    CHILD_CHECK(!askedAgain.empty(), 35);
-    CHILD_CHECK(client3.Read(askedAgain, "errorMask") == "4", 36);
-    CHILD_CHECK(OptionsThroughProxy(port, ++attempt) == 404, 37);
-    CHILD_CHECK(client3.Execute(askedAgain, "addCertificate") == "1", 38);
-    const int last = AwaitBinding(port, attempt);
-    CHILD_CHECK(last != 404 && last != 0, 39);
-    CHILD_CHECK(::kill(third, SIGTERM) == 0, 40);
-    CHILD_CHECK(WaitForExit(third, std::chrono::seconds(60)) == 0, 41);
-    reaper.Release();
-    return 0;
+    return AskedAgainAtTheNextStart(program, port, attempt, "4", "", 31);
   }));
 }
 

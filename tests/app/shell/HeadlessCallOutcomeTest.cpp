@@ -25,25 +25,6 @@ namespace {
 
 using namespace headless;
 
-// A call to bob placed through "createCall" and answered there; empty when it was not.
-std::string CallBob(AccountClient& client) {
-  const size_t before = client.callbacks.size();
-  const std::string call = CreateCallTo(client, "bob", before);
-  if (call.empty() || !client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }))
-    return "";
-  return call;
-}
-
-// Answers the callbacks for a while: what should not come has had its time to.
-void Settle(AccountClient& client, std::chrono::seconds time) {
-  const auto until = std::chrono::steady_clock::now() + time;
-  client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
-}
-
-std::string Unquoted(const std::string& text) {
-  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
-}
-
 // The recording folder in the sandbox: a tmpfs of size bytes when size is not 0, full when
 // fill; unmounted before the sandbox goes.
 class RecordingFolder {
@@ -147,7 +128,7 @@ int RecordingRow(const RecordingCase& row) {
                     client.Set(general, "recordFormat", std::to_string(row.format)) &&
                     client.Set(general, "recordNewFileAfterUnhold", row.afterHold ? "true" : "false"),
                 20);
-    const std::string call = CallBob(client);
+    const std::string call = AcceptedCallTo(client, "bob");
     CHILD_CHECK(!call.empty(), 21);
     if (row.conference) CHILD_CHECK(JoinConference(setUp, call), 46);
     const auto events = [&] { return CallEvents(client.callbacks, call); };
@@ -299,7 +280,7 @@ TEST(HeadlessCallOutcome, ARelativeRecordingFolderLiesInTheDataFolder) {
     for (const auto& [folder, where] : folders) {
       step += 5;
       CHILD_CHECK(client.Set(general, "recordPath", std::string("\"") + folder + "\""), step);
-      const std::string call = CallBob(client);
+      const std::string call = AcceptedCallTo(client, "bob");
       CHILD_CHECK(!call.empty(), step + 1);
       CHILD_CHECK(setUp.Execute(call, "record", "true").find(R"("result":0)") != std::string::npos, step + 2);
       const std::string file = Unquoted(client.Get(call, "recordingFilename"));
@@ -366,6 +347,23 @@ bool StartCarol(baresiptest::Process& carol, const CallSetUp& setUp) {
   return StartBaresip(carol, "carol", setUp.kamailio.port(), "manual", 600.0);
 }
 
+// body with bob auto-answering a call to him (step 20) and carol up beside him, answering only
+// when told (step 19): body(setUp, carol, call), carol's and bob's logs printed when it fails.
+template <typename Body>
+void WithACallToBobAndCarol(Body body) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [&body](CallSetUp& setUp) {
+    baresiptest::Process carol;
+    CHILD_CHECK(StartCarol(carol, setUp), 19);
+    const std::string call = AcceptedCallTo(setUp.client, "bob");
+    CHILD_CHECK(!call.empty(), 20);
+    const int rc = body(setUp, carol, call);
+    if (rc != 0) std::fprintf(stderr, "carol:\n%s\nbob:\n%s\n", carol.Log().c_str(), setUp.bob.Log().c_str());
+    return rc;
+  }));
+}
+
 // "transferBlind" of call to carol: bob takes the REFER (202) and calls carol, who rings. The
 // person's "unhold" then is refused with its reason, since bob calls on whatever this phone
 // does: no "transfer_failed", no "unhold", the call held and still the transfer's source.
@@ -396,14 +394,8 @@ int RefusedWhileCarolRings(CallSetUp& setUp, const std::string& call, const bare
 // bob's NOTIFY as "transfer_failed" with her status, and the call resumes. Once the call has
 // ended, "hold" and "unhold" answer 1.
 TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneTheTargetRefusesResumesTheCall) {
-  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+  WithACallToBobAndCarol([](CallSetUp& setUp, baresiptest::Process& carol, const std::string& call) {
     AccountClient& client = setUp.client;
-    baresiptest::Process carol;
-    CHILD_CHECK(StartCarol(carol, setUp), 19);
-    const std::string call = CallBob(client);
-    CHILD_CHECK(!call.empty(), 20);
     int step = 20;
     for (const char* target : {"", " ", "\\t "}) {
       step += 2;
@@ -418,7 +410,6 @@ TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneTheTargetRefusesR
     }
     const size_t before = client.callbacks.size();
     const int refused = RefusedWhileCarolRings(setUp, call, carol, 32);
-    if (refused != 0) std::fprintf(stderr, "carol:\n%s\nbob:\n%s\n", carol.Log().c_str(), setUp.bob.Log().c_str());
     CHILD_CHECK(refused == 0, refused);
     // carol declines: bob's NOTIFY carries her 486, and the call is back in talk.
     CHILD_CHECK(carol.Command("/hangup"), 40);
@@ -456,23 +447,16 @@ TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneTheTargetRefusesR
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 55);
     CHILD_CHECK(setUp.Stop(), 60);
     return 0;
-  }));
+  });
 }
 
 // Once bob took the REFER, "unhold" is refused while carol rings; when she answers, bob's
 // NOTIFY "200 OK" is taken: "transfer_success", and the call ends, bob talking to carol alone.
 TEST(HeadlessCallOutcome, ATransferTheTransfereeTookCannotBeTakenBackAndItsSuccessIsTold) {
-  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+  WithACallToBobAndCarol([](CallSetUp& setUp, baresiptest::Process& carol, const std::string& call) {
     AccountClient& client = setUp.client;
-    baresiptest::Process carol;
-    CHILD_CHECK(StartCarol(carol, setUp), 19);
-    const std::string call = CallBob(client);
-    CHILD_CHECK(!call.empty(), 20);
     const size_t before = client.callbacks.size();
     const int refused = RefusedWhileCarolRings(setUp, call, carol, 21);
-    if (refused != 0) std::fprintf(stderr, "carol:\n%s\nbob:\n%s\n", carol.Log().c_str(), setUp.bob.Log().c_str());
     CHILD_CHECK(refused == 0, refused);
     CHILD_CHECK(carol.Command("/accept"), 30);
     CHILD_CHECK(client.AnswerUntil([&] {
@@ -486,7 +470,7 @@ TEST(HeadlessCallOutcome, ATransferTheTransfereeTookCannotBeTakenBackAndItsSucce
     CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("Call established") != std::string::npos; }), 33);
     CHILD_CHECK(setUp.Stop(), 40);
     return 0;
-  }));
+  });
 }
 
 }  // namespace

@@ -243,6 +243,16 @@ inline std::string CreateCallTo(AccountClient& client, const std::string& number
   return CreatedCall(CallbacksSince(client, before));
 }
 
+// "createCall" from the default account to number, once the call is accepted: the call, or ""
+// when it was refused or not accepted within 30 s.
+inline std::string AcceptedCallTo(AccountClient& client, const std::string& number) {
+  const size_t before = client.callbacks.size();
+  const std::string call = CreateCallTo(client, number, before);
+  const bool up = !call.empty() &&
+                  client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "accepted"); });
+  return up ? call : "";
+}
+
 // "addAccount" on accounts with params (its arguments up to the callback, kListCallback): whether
 // it answered result 0, and the account the callback reported ("" when none).
 struct AddedAccount {

@@ -38,98 +38,69 @@ int WithAccountOver(int transport, const std::string& answerMode, Body body) {
   });
 }
 
-std::string Unquoted(const std::string& text) {
-  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
-}
-
-// Answers the callbacks for a while: what should not come has had its time to.
-void Settle(AccountClient& client, std::chrono::seconds time) {
-  const auto until = std::chrono::steady_clock::now() + time;
-  client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+// body over each of kTransports, bob answering by answerMode, once a call to him is placed
+// (step 20): body(setUp, call).
+template <typename Body>
+void WithACallOverEachConnection(const std::string& answerMode, Body body) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  for (const TransportRow& row : kTransports) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithAccountOver(row.transport, answerMode, [&body](CallSetUp& setUp) {
+      const std::string call = CreateCallTo(setUp.client, "bob", setUp.client.callbacks.size());
+      CHILD_CHECK(!call.empty(), 20);
+      return body(setUp, call);
+    }));
+  }
 }
 
 // bob refuses the ringing call (486): the refusal ends the INVITE, so nothing is left to
 // cancel, and no CANCEL follows the ACK to kamailio (whose log names every CANCEL).
 TEST(HeadlessConnection, ACallRefusedOverAConnectionIsNotCancelledAfterItsAck) {
-  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  for (const TransportRow& row : kTransports) {
-    SCOPED_TRACE(row.name);
-    ExpectPassed(WithAccountOver(row.transport, "manual", [](CallSetUp& setUp) {
-      AccountClient& client = setUp.client;
-      const size_t before = client.callbacks.size();
-      const std::string call = CreateCallTo(client, "bob", before);
-      CHILD_CHECK(!call.empty(), 20);
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 21);
-      CHILD_CHECK(setUp.bob.Command("/hangup"), 22);
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 23);
-      const std::string text = client.Get(ErrorOfEvent(client.callbacks, call, "hangup"), "layerCode");
-      std::fprintf(stderr, "the call ended with %s\n", text.c_str());
-      CHILD_CHECK(text == "486", 24);
-      Settle(client, std::chrono::seconds(2));
-      const std::string log = setUp.kamailio.log();
-      if (log.find("proxy: CANCEL") != std::string::npos) std::fprintf(stderr, "%s\n", log.c_str());
-      CHILD_CHECK(log.find("proxy: CANCEL") == std::string::npos, 25);
-      CHILD_CHECK(setUp.Stop(), 30);
-      return 0;
-    }));
-  }
+  WithACallOverEachConnection("manual", [](CallSetUp& setUp, const std::string& call) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 21);
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 22);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 23);
+    const std::string text = client.Get(ErrorOfEvent(client.callbacks, call, "hangup"), "layerCode");
+    std::fprintf(stderr, "the call ended with %s\n", text.c_str());
+    CHILD_CHECK(text == "486", 24);
+    Settle(client, std::chrono::seconds(2));
+    const std::string log = setUp.kamailio.log();
+    if (log.find("proxy: CANCEL") != std::string::npos) std::fprintf(stderr, "%s\n", log.c_str());
+    CHILD_CHECK(log.find("proxy: CANCEL") == std::string::npos, 25);
+    CHILD_CHECK(setUp.Stop(), 30);
+    return 0;
+  });
 }
 
 // kamailio's process is killed while the call is up: alice's connection closes, nothing more
 // comes over it, and the call ends at once with "Network connection lost" rather than reading
 // "accepted" until the person hangs up.
 TEST(HeadlessConnection, ACallWhoseConnectionGoesWithItsPeerEndsSayingWhy) {
-  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
-  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
-  for (const TransportRow& row : kTransports) {
-    SCOPED_TRACE(row.name);
-    ExpectPassed(WithAccountOver(row.transport, "auto", [](CallSetUp& setUp) {
-      AccountClient& client = setUp.client;
-      const size_t before = client.callbacks.size();
-      const std::string call = CreateCallTo(client, "bob", before);
-      CHILD_CHECK(!call.empty(), 20);
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 21);
-      Settle(client, std::chrono::seconds(1));
-      CHILD_CHECK(::kill(-setUp.kamailio.pid(), SIGKILL) == 0, 22);
-      const auto killed = std::chrono::steady_clock::now();
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 23);
-      std::fprintf(stderr, "the call ended %lld ms after the kill\n",
-                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - killed)
-                                              .count()));
-      const std::string error = ErrorOfEvent(client.callbacks, call, "hangup");
-      const std::string text = client.Get(error, "text");
-      std::fprintf(stderr, "hangup: %s %s\n", client.Get(error, "layerCode").c_str(), text.c_str());
-      CHILD_CHECK(text == R"("Network connection lost")", 24);
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 25);
-      CHILD_CHECK(setUp.Stop(), 30);
-      return 0;
-    }));
-  }
+  WithACallOverEachConnection("auto", [](CallSetUp& setUp, const std::string& call) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 21);
+    Settle(client, std::chrono::seconds(1));
+    CHILD_CHECK(::kill(-setUp.kamailio.pid(), SIGKILL) == 0, 22);
+    const auto killed = std::chrono::steady_clock::now();
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 23);
+    std::fprintf(
+        stderr, "the call ended %lld ms after the kill\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()));
+    const std::string error = ErrorOfEvent(client.callbacks, call, "hangup");
+    const std::string text = client.Get(error, "text");
+    std::fprintf(stderr, "hangup: %s %s\n", client.Get(error, "layerCode").c_str(), text.c_str());
+    CHILD_CHECK(text == R"("Network connection lost")", 24);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 25);
+    CHILD_CHECK(setUp.Stop(), 30);
+    return 0;
+  });
 }
 
 // The history event that holds a text's delivery result (and its error).
 constexpr uint32_t kMessageResultEvent = 0x20001100;
-
-// The callback of "contact" events.
-const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
-
-// The "contact" events of one name so far, each as its whole callback text.
-std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
-  std::vector<std::string> events;
-  for (const std::string& c : client.callbacks)
-    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
-        c.find("\"" + name + "\"") != std::string::npos)
-      events.push_back(c);
-  return events;
-}
-
-// The text message object that ends a "contact" callback, or "".
-std::string MessageOf(const std::string& callback) {
-  const size_t at = callback.rfind(R"({"type":"scriptObject")");
-  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
-}
 
 struct TextRow {
   const char* name;
@@ -167,9 +138,7 @@ TEST(HeadlessConnection, ATextThatCannotBeSentFailsSayingSoOverEveryTransport) {
     SCOPED_TRACE(row.name);
     ExpectPassed(WithAccountOver(row.transport, "manual", [&row](CallSetUp& setUp) {
       AccountClient& client = setUp.client;
-      CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
-                          .find(R"("result":0)") != std::string::npos,
-                  20);
+      CHILD_CHECK(RegisterContactEvents(client), 20);
       const std::string local = ReadyLocalService(client);
       CHILD_CHECK(!local.empty(), 21);
       std::string bob, nobody;

@@ -1,10 +1,13 @@
 // What the contact rows of the headless program share: the items that "itemAt" and the
 // other object-giving methods hand to a callback, fetched and pinned so that they outlive
-// the callback, and counts of the callbacks a row has seen.
+// the callback, counts of the callbacks a row has seen, and the "contact" events with the
+// contacts and text messages they hand over.
 #pragma once
 
+#include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
@@ -22,6 +25,44 @@ inline std::string LastItem(const AccountClient& client) {
     if (at != std::string::npos) return ObjectOf(it->substr(at + head.size()));
   }
   return "";
+}
+
+// The client's handle for its "contact" callback.
+inline const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
+
+// The "contact" callback registered with kContactEvents.
+inline bool RegisterContactEvents(AccountClient& client) {
+  return client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
+             .find(R"("result":0)") != std::string::npos;
+}
+
+// The "contact-service" callback registered with serviceEvents, and the "contact" one.
+inline bool WatchContacts(AccountClient& client, const char* serviceEvents) {
+  return client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + serviceEvents)
+                 .find(R"("result":0)") != std::string::npos &&
+         RegisterContactEvents(client);
+}
+
+// The "contact" events of one name so far, each as its whole callback text.
+inline std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> events;
+  for (const std::string& c : client.callbacks)
+    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
+        c.find("\"" + name + "\"") != std::string::npos)
+      events.push_back(c);
+  return events;
+}
+
+// The contact a "contact" event names (its first object after the handle), or "".
+inline std::string ContactOfEvent(const std::string& event) {
+  const size_t at = event.find(kContactEvents);
+  return at == std::string::npos ? "" : ObjectOf(event.substr(at + std::strlen(kContactEvents) + 1));
+}
+
+// The text message object that ends a "contact" callback, or "".
+inline std::string MessageOf(const std::string& callback) {
+  const size_t at = callback.rfind(R"({"type":"scriptObject")");
+  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
 }
 
 // The object a method hands to kItem with code 0, pinned through "activeObjects" while

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -33,17 +32,9 @@ namespace {
 
 using namespace headless;
 
-// The callbacks this row registers and hands to methods.
+// The callbacks this row registers and hands to methods (and kContactEvents).
 const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":31})";
-const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
 const char kRemoteCallEvents[] = R"({"type":"scriptObject","scriptObject":34})";
-
-bool Register(AccountClient& client) {
-  return client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
-                 .find(R"("result":0)") != std::string::npos &&
-         client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
-                 .find(R"("result":0)") != std::string::npos;
-}
 
 // "filter" with the text, until every service has ended its run; the list's count then.
 std::string FilterCount(AccountClient& client, const std::string& contacts, const std::string& text) {
@@ -61,7 +52,7 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
 
     const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
     CHILD_CHECK(!services.empty(), 4);
@@ -114,7 +105,7 @@ TEST(HeadlessContacts, ALocalContactIsListedFoundAndKeptAcrossAKill) {
     Reaper reaper(again);
     AccountClient second;
     CHILD_CHECK(second.Open(program.port), 33);
-    CHILD_CHECK(Register(second), 34);
+    CHILD_CHECK(WatchContacts(second, kServiceEvents), 34);
     const std::string services2 = ObjectOf(second.Get(second.root, "optionsContactService"));
     const std::string local2 = ItemAt(second, services2, 0);
     CHILD_CHECK(second.AnswerUntil([&] { return second.Get(local2, "state") == "3"; }), 35);
@@ -135,7 +126,7 @@ TEST(HeadlessContacts, WhatAnotherProgramWritesToTheLocalStoreIsFoundByTheNextFi
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 4);
     const std::string contact = NewLocalContact(client, local, "Ann", "Example", "+441632960123");
@@ -186,7 +177,7 @@ TEST(HeadlessContacts, ContactsSavedUnderASearchAreListedOnlyWhenTheyMatchIt) {
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 4);
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
@@ -224,7 +215,7 @@ TEST(HeadlessContacts, ContactsEditedUnderASearchJoinOrLeaveTheList) {
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 4);
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
@@ -281,7 +272,7 @@ TEST(HeadlessContacts, AChangedHidingSettingTakesEffectAtItsApply) {
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 4);
     const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
@@ -338,7 +329,7 @@ TEST(HeadlessContacts, TheLocalStoreOpensBesideThePhoneAndWhatWaitsForItIsDoneAf
     Reaper& reaper = program.reaper;
     AccountClient client;
     CHILD_CHECK(client.Open(port), 3);
-    CHILD_CHECK(Register(client), 4);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 4);
     const std::string local = ItemAt(client, ObjectOf(client.Get(client.root, "optionsContactService")), 0);
     CHILD_CHECK(!local.empty(), 5);
     CHILD_CHECK(client.Get(local, "state") == "2", 6);  // connecting: the open is still held
@@ -385,7 +376,7 @@ TEST(HeadlessContacts, ThePhoneNumberLibraryIsLoadedByTheFirstNumberNotByTheStar
     CHILD_CHECK(program.pid > 0, 1);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 4);
     const auto pieces = {"libphonenumber", "libprotobuf", "libvorlan5_phone_numbers"};
@@ -438,7 +429,7 @@ TEST(HeadlessContacts, EveryItemOfALongListReadsItsNamesAndNumber) {
     Reaper reaper(again);
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 8);
-    CHILD_CHECK(Register(client), 9);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 9);
     CHILD_CHECK(!ReadyLocalService(client).empty(), 10);
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
     CHILD_CHECK(FilterCount(client, contacts, "") == n, 11);
@@ -466,7 +457,7 @@ TEST(HeadlessContacts, AMailAddressCannotBeCalled) {
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 21);
     const std::string contact = PinnedItem(client, local, "addContact", kItem);
@@ -498,7 +489,7 @@ TEST(HeadlessContacts, AnIncomingCallShowsTheLocalContactOfItsNumber) {
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
     const std::string local = ItemAt(client, services, 0);
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 21);
@@ -530,7 +521,7 @@ TEST(HeadlessContacts, ACallUsingALocalContactDialsItsNumberAndShowsTheContact) 
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 21);
     const std::string contact = NewLocalContact(client, local, "Bob", "Builder", "bob");
@@ -563,7 +554,7 @@ TEST(HeadlessContacts, ARemovedAccountLeavesTheContactServicesMappings) {
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 21);
     const std::string ident = client.Get(setUp.account, "ident");
@@ -624,7 +615,7 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
       std::fprintf(stderr, "%s\n%s\n", setUp.kamailio.log().c_str(), ReadBytes(setUp.program.sandbox.Output()).c_str());
       return false;
     };
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("remote-call",)") + kRemoteCallEvents)
                         .find(R"("result":0)") != std::string::npos,
                 21);
@@ -690,22 +681,6 @@ TEST(HeadlessContacts, ACallToAWatchedContactIsARemoteCallThatIsTakenOver) {
   }));
 }
 
-// The "contact" events of one name so far, each as its whole callback text.
-std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
-  std::vector<std::string> events;
-  for (const std::string& c : client.callbacks)
-    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
-        c.find("\"" + name + "\"") != std::string::npos)
-      events.push_back(c);
-  return events;
-}
-
-// The text message object that ends a "contact" callback, or "".
-std::string MessageOf(const std::string& callback) {
-  const size_t at = callback.rfind(R"({"type":"scriptObject")");
-  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
-}
-
 // alice watches the presence of the local contact that carries bob's number; bob is baresip,
 // publishing at kamailio as presence server. bob's open state reaches the client as the
 // contact's "presence_state" event for its phone, which then reads online; "sendMessage" to
@@ -729,7 +704,7 @@ TEST(HeadlessContacts, AWatchedContactsPresenceAndChatReachTheClient) {
                    ReadBytes(setUp.program.sandbox.Output()).c_str());
       return false;
     };
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 21);
     std::string contact;
@@ -788,7 +763,7 @@ TEST(HeadlessContacts, ATextTooLargeForTheTransportFailsAtOnceSayingSo) {
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   const auto row = [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 21);
     std::string contact;
@@ -846,7 +821,7 @@ TEST(HeadlessContacts, AChatMessageFromBobPlaysTheNewMessageSoundOnTheRingingDev
                     client.Set(audio, "useDefaultRingingDevice", "false") &&
                     client.Execute(audio, "apply").find("error") == std::string::npos,
                 20);
-    CHILD_CHECK(Register(client), 21);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 21);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 22);
     std::string contact;
@@ -882,7 +857,7 @@ TEST(HeadlessContacts, AStopEndsTheWatchedContactsSubscriptionsBeforeTheBinding)
     int step = 0;
     CHILD_CHECK(setUp.Up("manual", step), step);
     AccountClient& client = setUp.client;
-    CHILD_CHECK(Register(client), 20);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 21);
     std::string contact;
@@ -945,7 +920,7 @@ TEST(HeadlessContacts, SmsThroughAContactPhoneIsSentRefusedAndAnswered) {
         std::fprintf(stderr, "%s\n%s\n", centre.log().c_str(), ReadBytes(program.sandbox.Output()).c_str());
         return false;
       };
-      CHILD_CHECK(Register(client), 4);
+      CHILD_CHECK(WatchContacts(client, kServiceEvents), 4);
       const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
       const size_t before = client.callbacks.size();
       CHILD_CHECK(client.Execute(accounts, "addAccount",
@@ -1002,20 +977,13 @@ TEST(HeadlessContacts, SmsThroughAContactPhoneIsSentRefusedAndAnswered) {
                                std::string("\x02\xE8\x34", 3);
       const std::string rp = std::string("\x01\x2A\x05\x91\x94\x21\x43\xF5\x00", 9) +
                              static_cast<char>(tpdu.size()) + tpdu;
-      const int status = FinalStatusThroughProxy(std::atoi(opened.c_str()), [&](const std::string& me) {
-        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
-               ";branch=z9hG4bK-sms1\r\nMax-Forwards: 70\r\nFrom: <sip:smsc@127.0.0.1:" +
-               std::to_string(centre.port()) + ">;tag=s1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: sms-1@127.0.0.1\r\n" +
-               "CSeq: 1 MESSAGE\r\nContent-Type: application/vnd.3gpp.sms\r\nContent-Length: " +
-               std::to_string(rp.size()) + "\r\n\r\n" + rp;
-      });
+      const int status = MessageToAlice(std::atoi(opened.c_str()), "smsc@127.0.0.1:" + std::to_string(centre.port()),
+                                        "sms-1", "application/vnd.3gpp.sms", rp);
       CHILD_CHECK(status == 200 || dump(), 31);
       CHILD_CHECK(client.AnswerUntil([&] { return !ContactEvents(client, "incoming_message").empty(); }) || dump(), 32);
       const std::string reply = MessageOf(ContactEvents(client, "incoming_message").front());
-      // The contact the event names (the first object after the handle) is the watched one.
-      const std::string event = ContactEvents(client, "incoming_message").front();
-      const size_t handle = event.find(kContactEvents);
-      const std::string named = ObjectOf(event.substr(handle + std::strlen(kContactEvents) + 1));
+      // The contact the event names is the watched one.
+      const std::string named = ContactOfEvent(ContactEvents(client, "incoming_message").front());
       CHILD_CHECK(client.Get(named, "nameFirst") == R"("Carla")", 33);
       CHILD_CHECK(client.Get(reply, "text") == R"("hi")", 34);
       CHILD_CHECK(client.Execute(reply, "release").find("error") == std::string::npos, 35);
@@ -1052,14 +1020,8 @@ int SendComposing(int port, const std::string& user, const std::string& state, i
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\"><state>" +
       state + "</state><contenttype>text/plain</contenttype></isComposing>";
-  const std::string n = std::to_string(attempt);
-  return FinalStatusThroughProxy(port, [&](const std::string& me) {
-    return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-typing" + n +
-           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=t" + n +
-           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: typing-" + n + "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\n" +
-           "Content-Type: application/im-iscomposing+xml\r\nContent-Length: " + std::to_string(document.size()) +
-           "\r\n\r\n" + document;
-  });
+  return MessageToAlice(port, user + "@127.0.0.1", "typing-" + std::to_string(attempt),
+                        "application/im-iscomposing+xml", document);
 }
 
 // body with alice registered at a presence server (kamailio) and watching presence, bob up
@@ -1099,7 +1061,7 @@ TEST(HeadlessContacts, PublishedPresenceDocumentsGiveTheContactsStates) {
         {"hal", Tuple("h1", "open", ""), "3"},
     };
     for (const auto& row : rows) CHILD_CHECK(PublishPresence(setUp.kamailio.port(), row.user, row.tuples) == 200, 20);
-    CHILD_CHECK(Register(client), 21);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 21);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 22);
     std::vector<std::string> phones;
@@ -1141,7 +1103,7 @@ TEST(HeadlessContacts, AWatchedContactIsWatchedAgainAfterARestart) {
   ExpectPassed(WithPresenceWatcher([](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
     CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "dave", Tuple("d1", "open", "Away")) == 200, 20);
-    CHILD_CHECK(Register(client), 21);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 21);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 22);
     std::string contact;
@@ -1156,7 +1118,7 @@ TEST(HeadlessContacts, AWatchedContactIsWatchedAgainAfterARestart) {
     Reaper reaper(again);
     AccountClient second;
     CHILD_CHECK(second.Open(setUp.program.port), 28);
-    CHILD_CHECK(Register(second), 29);
+    CHILD_CHECK(WatchContacts(second, kServiceEvents), 29);
     CHILD_CHECK(!ReadyLocalService(second).empty(), 30);
     const std::string contacts = ObjectOf(second.Get(second.root, "contacts"));
     CHILD_CHECK(FilterCount(second, contacts, "dave") == "1", 31);
@@ -1214,7 +1176,7 @@ TEST(HeadlessContacts, ThePresenceSortModesOrderTheListByEachContactsState) {
     };
     CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "dave", Tuple("d1", "open", "Away")) == 200, 20);
     CHILD_CHECK(PublishPresence(setUp.kamailio.port(), "erin", Tuple("e1", "open", "Busy")) == 200, 21);
-    CHILD_CHECK(Register(client), 22);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 22);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 23);
     const std::string profile = ObjectOf(client.Get(client.root, "optionsProfile"));
@@ -1289,7 +1251,7 @@ TEST(HeadlessContacts, ACsvFileIsImportedAndItsContactsListedAndCopied) {
     std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBFName,Phone\r\n\"Cole, Ann\",100\r\n\"Bad,1\r\n\r\nBob,200";
     AccountClient client;
     CHILD_CHECK(client.Open(program.port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
     const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
     const std::string local = ItemAt(client, services, 0);
     CHILD_CHECK(!local.empty() && client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 4);
@@ -1392,7 +1354,7 @@ TEST(HeadlessContacts, ALargeImportBuildsWhileAnotherConnectionIsAnswered) {
     }
     AccountClient client;
     CHILD_CHECK(client.Open(port), 2);
-    CHILD_CHECK(Register(client), 3);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 4);
     AccountClient other;
@@ -1511,7 +1473,7 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
     CHILD_CHECK(std::ifstream(file, std::ios::ate | std::ios::binary).tellg() > 3 << 20, 2);
     AccountClient client, other;
     CHILD_CHECK(client.Open(program.port) && other.Open(program.port), 3);
-    CHILD_CHECK(Register(client), 4);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 4);
     const std::string import =
         PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
     CHILD_CHECK(!import.empty(), 5);
@@ -1799,7 +1761,7 @@ TEST(HeadlessContacts, ACopyingImportKilledKeepsEveryAcknowledgedCopy) {
     Reaper reaper(again);
     AccountClient second;
     CHILD_CHECK(second.Open(program.port), 18);
-    CHILD_CHECK(Register(second), 19);
+    CHILD_CHECK(WatchContacts(second, kServiceEvents), 19);
     CHILD_CHECK(!ReadyLocalService(second).empty(), 20);
     CHILD_CHECK(peertest::SqliteQuery(db, "PRAGMA integrity_check") == "ok", 21);
     const int listed = std::atoi(FilterCount(second, ObjectOf(second.Get(second.root, "contacts")), "Copied").c_str());

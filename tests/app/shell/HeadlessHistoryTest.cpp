@@ -284,17 +284,9 @@ TEST(HeadlessHistory, ALiveCallNamesItsOwnRowByTheRowsIdent) {
   ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
     CHILD_CHECK(WatchFiltersAndCallBob(setUp), 20);
-    const auto callUp = [&] {
-      const size_t before = client.callbacks.size();
-      const std::string call = CreateCallTo(client, "bob", before);
-      const bool up = !call.empty() && client.AnswerUntil([&] {
-        return Has(CallEvents(CallbacksSince(client, before), call), "accepted");
-      });
-      return up ? call : std::string();
-    };
-    const std::string first = callUp();
+    const std::string first = AcceptedCallTo(client, "bob");
     CHILD_CHECK(!first.empty(), 22);
-    const std::string second = callUp();
+    const std::string second = AcceptedCallTo(client, "bob");
     CHILD_CHECK(!second.empty(), 23);
     // Texts, so quoted: "" reads as two characters.
     const std::string firstRow = client.Get(first, "historyIdent"), secondRow = client.Get(second, "historyIdent");
@@ -347,17 +339,9 @@ int CallsUpAtTheStop(const StopCase& row) {
     CHILD_CHECK(!general.empty() && client.Set(general, "recordPath", "\"" + folder + "\"") &&
                     client.Set(general, "recordFormat", std::to_string(row.format < 0 ? 0 : row.format)),
                 20);
-    const auto callUp = [&] {
-      const size_t before = client.callbacks.size();
-      const std::string call = CreateCallTo(client, "bob", before);
-      const bool up = !call.empty() && client.AnswerUntil([&] {
-        return Has(CallEvents(CallbacksSince(client, before), call), "accepted");
-      });
-      return up ? call : std::string();
-    };
-    const std::string first = callUp();
+    const std::string first = AcceptedCallTo(client, "bob");
     CHILD_CHECK(!first.empty(), 21);
-    const std::string second = callUp();
+    const std::string second = AcceptedCallTo(client, "bob");
     CHILD_CHECK(!second.empty(), 22);
     if (row.conference) {
       const char added[] = R"({"type":"scriptObject","scriptObject":30})";
@@ -382,8 +366,7 @@ int CallsUpAtTheStop(const StopCase& row) {
       CHILD_CHECK(!recording.empty(), 27);
     }
     // Some seconds of both calls.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    Settle(client, std::chrono::seconds(4));
     const pid_t pid = setUp.program.pid;
     if (row.stop == StopBy::kShutdown) {
       CHILD_CHECK(client.ws.SendText(Request(++client.id, "execute", client.root + R"(,"shutdown")")), 30);
@@ -623,13 +606,11 @@ TEST(HeadlessHistory, OneTextIsOneRowWhateverTheContactsOfItsNumber) {
     };
     CHILD_CHECK(client.AnswerUntil([&] { return messageRows() != "0"; }), 24);
     // The delivery's result and any late second row have had their time.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    Settle(client, std::chrono::seconds(3));
     if (messageRows() != "1") std::fprintf(stderr, "message rows: %s\n", messageRows().c_str());
     CHILD_CHECK(messageRows() == "1", 25);
     CHILD_CHECK(client.Execute(first, "remove", "false").find(R"("result":0)") != std::string::npos, 26);
-    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > settled; });
+    Settle(client, std::chrono::seconds(1));
     CHILD_CHECK(messageRows() == "1", 27);
     CHILD_CHECK(setUp.Stop(), 30);
     CHILD_CHECK(messageRows() == "1", 31);
@@ -643,21 +624,14 @@ TEST(HeadlessHistory, OneTextIsOneRowWhateverTheContactsOfItsNumber) {
 TEST(HeadlessHistory, AnIncomingTextWithANulByteIsRefusedNotCut) {
   WithHistoryOfCalls([](CallSetUp& setUp, AccountClient& client, const std::string& db) {
     const auto message = [&](int attempt, const std::string& body) {
-      return FinalStatusThroughProxy(setUp.kamailio.port(), [&](const std::string& me) {
-        const std::string n = std::to_string(attempt);
-        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-text" + n +
-               "\r\nMax-Forwards: 70\r\nFrom: <sip:5550199@127.0.0.1>;tag=t" + n +
-               "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: text-" + n +
-               "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
-      });
+      return MessageToAlice(setUp.kamailio.port(), "5550199@127.0.0.1", "text-" + std::to_string(attempt), "text/plain",
+                            body);
     };
     const auto rows = [&] { return peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 32"); };
     const int refused = message(1, std::string("before\0after", 12));
     if (refused != 400) std::fprintf(stderr, "a text with a NUL: %d\n", refused);
     CHILD_CHECK(refused == 400, 20);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    Settle(client, std::chrono::seconds(2));
     CHILD_CHECK(rows() == "0", 21);
     CHILD_CHECK(message(2, "before and after") == 200, 22);
     CHILD_CHECK(client.AnswerUntil([&] { return rows() == "1"; }), 23);

@@ -122,6 +122,22 @@ struct ServedClient {
     std::fprintf(stderr, "served %d rounds\n", rounds);
     return rounds > 0 && Served();
   }
+  // The "phone" callback registered (request id): the program tells this client of the
+  // phone's events, which it answers only where the row does.
+  bool WatchPhone(int id) {
+    std::vector<std::string> callbacks;
+    return CallAnswering(
+               ws,
+               Request(id, "execute", root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
+               callbacks) == R"({"result":0,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+  }
+  // A CSV import asked for (request 3): its callback comes before its answer, and while it is
+  // unanswered the program waits for it, taking the client's further requests inside that wait.
+  bool AskForAnImport() {
+    return ws.SendText(Request(3, "execute",
+                               root + R"(,"createContactCSVImport",",","\"",)"
+                                      R"({"type":"scriptObject","scriptObject":5})"));
+  }
   WsTestClient ws;
   std::string root;
 };
@@ -634,13 +650,7 @@ int UnansweredCallback() {
     ServedClient& client = watched.served;
     ServedClient other;
     CHILD_CHECK(other.Open(program.port), 4);
-    std::vector<std::string> callbacks;
-    CHILD_CHECK(
-        CallAnswering(client.ws,
-                      Request(40, "execute",
-                              client.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
-                      callbacks) == R"({"result":0,"jsonrpc":"2.0","id":40})",
-        5);
+    CHILD_CHECK(client.WatchPhone(40), 5);
     CHILD_CHECK(client.ws.SendText(Request(41, "execute", client.root + R"(,"saveOptions")")), 6);
     std::string message;
     CHILD_CHECK(client.ws.Receive(message, 20000), 7);
@@ -686,19 +696,10 @@ int AFloodWhileACallbackWaits(const FloodCase& row) {
     // The other client: told of the phone's events, it never answers.
     ServedClient silent;
     CHILD_CHECK(silent.Open(program.port), 4);
-    std::vector<std::string> callbacks;
-    CHILD_CHECK(
-        CallAnswering(silent.ws,
-                      Request(3, "execute",
-                              silent.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
-                      callbacks) == R"({"result":0,"jsonrpc":"2.0","id":3})",
-        5);
+    CHILD_CHECK(silent.WatchPhone(3), 5);
     ServedClient flooder;
     CHILD_CHECK(flooder.Open(program.port), 6);
-    CHILD_CHECK(flooder.ws.SendText(Request(3, "execute",
-                                            flooder.root + R"(,"createContactCSVImport",",","\"",)"
-                                                           R"({"type":"scriptObject","scriptObject":5})")),
-                7);
+    CHILD_CHECK(flooder.AskForAnImport(), 7);
     std::string message;
     CHILD_CHECK(flooder.ws.Receive(message, 20000), 8);
     CHILD_CHECK(Compact(message).find(R"("method":"callback")") != std::string::npos, 9);
@@ -783,23 +784,14 @@ int HeldRequestsGiveTheirMemoryBack() {
     ServedProgram& program = watched.program;
     ServedClient other;
     CHILD_CHECK(other.Open(program.port), 4);
-    std::vector<std::string> callbacks;
-    CHILD_CHECK(
-        CallAnswering(other.ws,
-                      Request(3, "execute",
-                              other.root + R"(,"registerCallback","phone",{"type":"scriptObject","scriptObject":9})"),
-                      callbacks) == R"({"result":0,"jsonrpc":"2.0","id":3})",
-        5);
+    CHILD_CHECK(other.WatchPhone(3), 5);
     const long before = RssKb(program.pid);
     std::vector<std::unique_ptr<ServedClient>> senders;
     for (int k = 0; k < kConnections; ++k) {
       senders.push_back(std::make_unique<ServedClient>());
       ServedClient& sender = *senders.back();
       CHILD_CHECK(sender.Open(program.port), 6);
-      CHILD_CHECK(sender.ws.SendText(Request(3, "execute",
-                                             sender.root + R"(,"createContactCSVImport",",","\"",)"
-                                                           R"({"type":"scriptObject","scriptObject":5})")),
-                  7);
+      CHILD_CHECK(sender.AskForAnImport(), 7);
       const std::string own = CallbackIdOf(NextCallback(sender.ws));
       CHILD_CHECK(!own.empty(), 8);
       // Not answered yet: the save fires the other client's callback inside this one's wait,

@@ -34,10 +34,6 @@ givenName: Bob
 telephoneNumber: bob
 )";
 
-std::string Unquoted(const std::string& text) {
-  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
-}
-
 // The LDAP service added over slapd and ready (state 3); "" when a step failed.
 std::string AddedDirectory(AccountClient& client, const peertest::Slapd& slapd) {
   if (client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)

@@ -326,6 +326,13 @@ struct ServedProgram {
   Reaper reaper;
 };
 
+// The program ended by SIGTERM as a desktop session ends it.
+inline bool StopProgram(ServedProgram& program) {
+  if (::kill(program.pid, SIGTERM) != 0 || WaitForExit(program.pid, std::chrono::seconds(60)) != 0) return false;
+  program.reaper.Release();
+  return true;
+}
+
 // The pieces, in their order, that some mapping of the program's process holds (which
 // libraries the program has loaded so far).
 inline std::string MappedOf(pid_t pid, std::initializer_list<const char*> pieces) {
@@ -421,6 +428,11 @@ inline std::string ObjectOf(const std::string& reply) {
   std::smatch match;
   if (!std::regex_search(reply, match, std::regex(R"re("scriptObject":([0-9]+))re"))) return "";
   return R"({"type":"scriptObject","scriptObject":)" + match[1].str() + "}";
+}
+
+// A JSON text's characters without its quotes; any other value as it is.
+inline std::string Unquoted(const std::string& text) {
+  return text.size() >= 2 && text.front() == '"' && text.back() == '"' ? text.substr(1, text.size() - 2) : text;
 }
 
 }  // namespace headless

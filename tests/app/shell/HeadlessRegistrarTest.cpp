@@ -12,6 +12,7 @@
 
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
+#include "HeadlessRegistrarClient.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
@@ -52,51 +53,6 @@ std::vector<Register> Registers(const std::string& log, const std::string& user)
   return found;
 }
 
-// A client with the account list at hand.
-struct Client : AccountClient {
-  std::string accounts;
-  bool OpenList(int port) {
-    if (!Open(port)) return false;
-    accounts = Get(root, "accounts");
-    return !accounts.empty();
-  }
-  // A SIP account added through the list (proxy: its outbound proxy, "" for none), STUN off,
-  // applied: the object, "" when none came back.
-  std::string AddAndApply(const std::string& user, const std::string& address, const std::string& password,
-                          const std::string& proxy) {
-    const size_t before = callbacks.size();
-    const std::string reply = Execute(accounts, "addAccount",
-                                      "0,\"" + user + "\",\"" + address + "\",\"" + password + "\",\"\",\"" + proxy +
-                                          "\",\"\"," + kListCallback);
-    if (reply.find(R"("result":0)") == std::string::npos) return "";
-    const std::string account = ObjectReportedTo(callbacks, before, kListCallback);
-    if (account.empty() || !Set(Get(account, "optionsSTUN"), "STUNMode", "0")) return "";
-    return Execute(account, "apply").find(R"("result":{"type":"empty"})") == std::string::npos ? "" : account;
-  }
-  // The callbacks answered for a while, whatever comes.
-  void Idle(std::chrono::seconds length) {
-    const auto end = Clock::now() + length;
-    while (Clock::now() < end)
-      AwaitCallbacks(ws, callbacks, [n = callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; },
-                     200);
-  }
-  // The account's error record, as its events hand it over.
-  std::string ErrorOf(const std::string& account) {
-    const std::string head = R"("params":[)" + std::string(kAccountCallback) + "," + account + R"(,"reg_state",)";
-    for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) {
-      const size_t at = it->find(head);
-      if (at != std::string::npos) return ObjectOf(it->substr(at + head.size()));
-    }
-    return "";
-  }
-};
-
-bool Stop(ServedProgram& program) {
-  if (::kill(program.pid, SIGTERM) != 0 || WaitForExit(program.pid, std::chrono::seconds(60)) != 0) return false;
-  program.reaper.Release();
-  return true;
-}
-
 // A registrar whose realm is a word of its own, or its host with the port: the REGISTER is
 // answered with the account's credentials and registers. The proxy then challenges alice's
 // INVITE to bob (baresip, registered there) with 407 in a third realm: answered too, the call
@@ -112,7 +68,7 @@ TEST(HeadlessRegistrar, ChallengesOfAnotherRealmAreAnswered) {
       CHILD_CHECK(StartBaresip(bob, "bob", port, "auto"), 2);
       ServedProgram program;
       CHILD_CHECK(program.pid > 0, 3);
-      Client client;
+      RegistrarClient client;
       CHILD_CHECK(client.OpenList(program.port), 4);
       CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
                           .find(R"("result":0)") != std::string::npos,
@@ -147,7 +103,7 @@ TEST(HeadlessRegistrar, ChallengesOfAnotherRealmAreAnswered) {
       CHILD_CHECK(log.find("field: INVITE authorized") != std::string::npos, 16);
       client.Execute(call, "hangup");
       CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 17);
-      CHILD_CHECK(Stop(program), 18);
+      CHILD_CHECK(StopProgram(program), 18);
       return 0;
     }));
   }
@@ -162,7 +118,7 @@ TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
     CHILD_CHECK(server.kamailio.ok(), 1);
     ServedProgram program;
     CHILD_CHECK(program.pid > 0, 2);
-    Client client;
+    RegistrarClient client;
     CHILD_CHECK(client.OpenList(program.port), 3);
     const std::string busy = client.AddAndApply(
         "busy", "busy@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(server.kamailio.port()));
@@ -173,7 +129,7 @@ TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
     std::fprintf(stderr, "REGISTERs after %.3f and %.3f s\n", sent[1].time - sent[0].time, sent[2].time - sent[1].time);
     CHILD_CHECK(sent[1].time - sent[0].time >= 5.9, 7);
     CHILD_CHECK(sent[2].time - sent[1].time >= 3.9, 8);
-    CHILD_CHECK(Stop(program), 9);
+    CHILD_CHECK(StopProgram(program), 9);
     return 0;
   }));
 }
@@ -190,12 +146,12 @@ TEST(HeadlessRegistrar, ARefusedPasswordAndAForbiddenEndTheirTries) {
     const std::string proxy = "127.0.0.1:" + std::to_string(server.kamailio.port());
     ServedProgram program;
     CHILD_CHECK(program.pid > 0, 2);
-    Client client;
+    RegistrarClient client;
     CHILD_CHECK(client.OpenList(program.port), 3);
     const std::string alice = client.AddAndApply("alice", "alice@127.0.0.1", "wrong", proxy);
     const std::string blocked = client.AddAndApply("blocked", "blocked@127.0.0.1", "secret", proxy);
     CHILD_CHECK(!alice.empty() && !blocked.empty(), 4);
-    client.Idle(std::chrono::seconds(40));
+    client.Watch(std::chrono::seconds(40));
     const std::vector<Register> refused = Registers(server.kamailio.log(), "alice");
     const std::vector<Register> forbidden = Registers(server.kamailio.log(), "blocked");
     std::fprintf(stderr, "in 40 s: %zu REGISTERs of alice, %zu of blocked\n", refused.size(), forbidden.size());
@@ -223,10 +179,10 @@ TEST(HeadlessRegistrar, ARefusedPasswordAndAForbiddenEndTheirTries) {
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(alice, "state") == "3"; }), 32);
     CHILD_CHECK(client.Execute(blocked, "register").find(R"("result":0)") != std::string::npos, 33);
     CHILD_CHECK(client.AnswerUntil([&] { return Registers(server.kamailio.log(), "blocked").size() == 2; }), 34);
-    client.Idle(std::chrono::seconds(5));
+    client.Watch(std::chrono::seconds(5));
     CHILD_CHECK(Registers(server.kamailio.log(), "blocked").size() == 2, 35);
     CHILD_CHECK(client.Get(blocked, "state") == "1", 36);
-    CHILD_CHECK(Stop(program), 37);
+    CHILD_CHECK(StopProgram(program), 37);
     return 0;
   }));
 }
@@ -241,7 +197,7 @@ TEST(HeadlessRegistrar, ARegistrarsRedirectIsFollowedOnce) {
     const int port = server.kamailio.port();
     ServedProgram program;
     CHILD_CHECK(program.pid > 0, 2);
-    Client client;
+    RegistrarClient client;
     CHILD_CHECK(client.OpenList(program.port), 3);
     const std::string address = "@127.0.0.1:" + std::to_string(port);
     const std::string moved = client.AddAndApply("moved", "moved" + address, "secret", "");
@@ -265,7 +221,7 @@ TEST(HeadlessRegistrar, ARegistrarsRedirectIsFollowedOnce) {
     CHILD_CHECK(bounced.size() >= 2 && bounced[0].port == port && bounced[1].port == server.movedPort, 13);
     // Anything after is the timed retry, which starts over at the account's registrar.
     CHILD_CHECK(bounced.size() == 2 || (bounced[2].port == port && bounced[2].time - bounced[1].time >= 1.5), 14);
-    CHILD_CHECK(Stop(program), 15);
+    CHILD_CHECK(StopProgram(program), 15);
     return 0;
   }));
 }

@@ -45,6 +45,20 @@ inline int AwaitBinding(int kamailioPort, int& attempt, const std::string& user 
   return status;
 }
 
+// A MESSAGE for alice from sip:from ("bob@127.0.0.1") sent to port (kamailio's, or the
+// program's own), as the sender's own client sends it; id (a row's own for each request) makes
+// its Via branch, From tag and Call-ID. Its final status, 0 when none came within a second.
+inline int MessageToAlice(int port, const std::string& from, const std::string& id, const std::string& contentType,
+                          const std::string& body) {
+  return FinalStatusThroughProxy(port, [&](const std::string& me) {
+    return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + id +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + from + ">;tag=" + id +
+           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + id +
+           "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  });
+}
+
 // The name of each event among callbacks that the server sent to handle (the client's own, as
 // registered) about object (a scriptObject text), in order.
 inline std::vector<std::string> EventNames(const std::vector<std::string>& callbacks, const std::string& handle,
@@ -184,6 +198,12 @@ struct AccountClient {
     return errors.empty() ? "" : errors.back();
   }
 };
+
+// Answers the callbacks for a while: what should not come has had its time to.
+inline void Settle(AccountClient& client, std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+}
 
 // Among requests sent to the server in order: 0 when the first request of method that ends
 // what it set up (Expires 0) went before the first REGISTER that ends the binding; 1 when

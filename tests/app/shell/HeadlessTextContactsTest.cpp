@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -28,17 +27,9 @@ namespace {
 using namespace headless;
 
 const char kServiceEvents[] = R"({"type":"scriptObject","scriptObject":31})";
-const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
 // The "history-filter" callback and the one "addFilter" hands its filter to.
 const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":26})";
 const char kAddFilter[] = R"({"type":"scriptObject","scriptObject":27})";
-
-bool WatchContacts(AccountClient& client) {
-  return client.Execute(client.root, "registerCallback", std::string(R"("contact-service",)") + kServiceEvents)
-                 .find(R"("result":0)") != std::string::npos &&
-         client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
-                 .find(R"("result":0)") != std::string::npos;
-}
 
 // The store identifier inside a contact's "ident" (the hex of "<service> <identifier>").
 std::string StoreKeyOf(AccountClient& client, const std::string& contact) {
@@ -64,6 +55,21 @@ std::string RowsElsewhere(const std::string& db, const std::string& key, const s
                                    key + "' OR IFNULL(Phone, '') != '" + phone + "') ORDER BY ID");
 }
 
+// Whether every row of HistoryRows is filed under contact key with phone; those that are not
+// are printed, with all the rows.
+bool AllRowsUnder(const std::string& db, const std::string& key, const std::string& phone) {
+  const std::string elsewhere = RowsElsewhere(db, key, phone);
+  if (!elsewhere.empty())
+    std::fprintf(stderr, "rows not under %s|%s:\n%s\nall:\n%s\n", key.c_str(), phone.c_str(), elsewhere.c_str(),
+                 HistoryRows(db).c_str());
+  return elsewhere.empty();
+}
+
+// How many hidden contacts the local store in the data folder holds.
+std::string HiddenContacts(const std::string& data) {
+  return peertest::SqliteQuery(data + "ContactsV2.db", "SELECT count(*) FROM Info WHERE Hidden != 0");
+}
+
 std::string CountOf(const std::string& db, const std::string& where) {
   return peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE " + where);
 }
@@ -71,29 +77,7 @@ std::string CountOf(const std::string& db, const std::string& where) {
 // A chat text to alice through kamailio from user, as user's own client sends it; its final
 // status (0 when none came within a second).
 int TextFrom(int kamailioPort, const std::string& user, int attempt, const std::string& body) {
-  return FinalStatusThroughProxy(kamailioPort, [&](const std::string& me) {
-    const std::string n = std::to_string(attempt);
-    return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-from" + n +
-           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=f" + n +
-           "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: from-" + n + "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\n" +
-           "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  });
-}
-
-// The "contact" events of one name, each as its whole callback text.
-std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
-  std::vector<std::string> events;
-  for (const std::string& c : client.callbacks)
-    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
-        c.find("\"" + name + "\"") != std::string::npos)
-      events.push_back(c);
-  return events;
-}
-
-// The contact a "contact" event names (its first object after the handle).
-std::string ContactOfEvent(const std::string& event) {
-  const size_t at = event.find(kContactEvents);
-  return at == std::string::npos ? "" : ObjectOf(event.substr(at + std::strlen(kContactEvents) + 1));
+  return MessageToAlice(kamailioPort, user + "@127.0.0.1", "from-" + std::to_string(attempt), "text/plain", body);
 }
 
 // Every text message the "contact" events handed the client, released: the client holds each
@@ -103,8 +87,7 @@ bool ReleaseMessages(AccountClient& client) {
   std::vector<std::string> messages;
   for (const char* name : {"incoming_message", "outgoing_message"})
     for (const std::string& event : ContactEvents(client, name)) {
-      const size_t at = event.rfind(R"({"type":"scriptObject")");
-      const std::string message = at == std::string::npos ? "" : ObjectOf(event.substr(at));
+      const std::string message = MessageOf(event);
       if (!message.empty() && std::find(messages.begin(), messages.end(), message) == messages.end())
         messages.push_back(message);
     }
@@ -112,12 +95,6 @@ bool ReleaseMessages(AccountClient& client) {
   for (const std::string& message : messages)
     released = client.Execute(message, "release").find("error") == std::string::npos && released;
   return released;
-}
-
-// Waits a moment for anything late (a second row, a late event), answering callbacks.
-void Settle(AccountClient& client, std::chrono::milliseconds time) {
-  const auto until = std::chrono::steady_clock::now() + time;
-  client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
 }
 
 // bob calls alice and gives up after her phone rang; false when a step did not happen.
@@ -159,7 +136,7 @@ void WithTexts(Body body) {
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("auto", [&body](CallSetUp& setUp) {
     AccountClient& client = setUp.client;
-    CHILD_CHECK(WatchContacts(client), 15);
+    CHILD_CHECK(WatchContacts(client, kServiceEvents), 15);
     const std::string local = ReadyLocalService(client);
     CHILD_CHECK(!local.empty(), 16);
     const int rc = body(setUp, client, local, setUp.program.sandbox.Root() + "/data/Vorlan5/");
@@ -180,7 +157,7 @@ TEST(HeadlessTextContacts, ATextSentFromTheSecondContactOfANumberIsThatContacts)
     const std::string phone = WatchedPhone(client, local, "Dana", "Second", "bob", second);
     CHILD_CHECK(!phone.empty(), 21);
     AccountClient beside;
-    CHILD_CHECK(beside.Open(setUp.program.port) && WatchContacts(beside), 21);
+    CHILD_CHECK(beside.Open(setUp.program.port) && WatchContacts(beside, kServiceEvents), 21);
     // Both clients answer their callbacks in turns: a client that left its own unanswered
     // while the other was served would be one that does not read.
     CHILD_CHECK(client.Execute(phone, "sendMessage", R"("from the second")").find(R"("result":0)") != std::string::npos,
@@ -279,15 +256,10 @@ TEST(HeadlessTextContacts, TheTextsAndCallsOfANumberSavedLaterAreAllItsContacts)
       CHILD_CHECK(MissedCallFromBob(setUp), 34);
       CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == "5"; }), 35);
       Settle(client, std::chrono::seconds(1));
-      const std::string elsewhere = RowsElsewhere(db, key, "bob");
-      if (!elsewhere.empty())
-        std::fprintf(stderr, "rows not under %s:\n%s\nall:\n%s\n", key.c_str(), elsewhere.c_str(),
-                     HistoryRows(db).c_str());
-      CHILD_CHECK(elsewhere.empty(), 36);
+      CHILD_CHECK(AllRowsUnder(db, key, "bob"), 36);
       CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
       // No hidden contact of bob is left.
-      CHILD_CHECK(peertest::SqliteQuery(data + "ContactsV2.db", "SELECT count(*) FROM Info WHERE Hidden != 0") == "0",
-                  41);
+      CHILD_CHECK(HiddenContacts(data) == "0", 41);
       return 0;
     });
   }
@@ -343,13 +315,9 @@ TEST(HeadlessTextContacts, AnAddressWrittenTwoWaysIsOneContactAndOneNumber) {
       CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == std::to_string(written); }), 28);
       // The call's contact is found after its row is written.
       client.AnswerUntil([&] { return RowsElsewhere(db, key, r.number).empty(); });
-      const std::string elsewhere = RowsElsewhere(db, key, r.number);
-      if (!elsewhere.empty())
-        std::fprintf(stderr, "rows not under %s|%s:\n%s\n", key.c_str(), r.number, elsewhere.c_str());
-      CHILD_CHECK(elsewhere.empty(), 29);
+      CHILD_CHECK(AllRowsUnder(db, key, r.number), 29);
       CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
-      CHILD_CHECK(peertest::SqliteQuery(data + "ContactsV2.db", "SELECT count(*) FROM Info WHERE Hidden != 0") == "0",
-                  41);
+      CHILD_CHECK(HiddenContacts(data) == "0", 41);
       return 0;
     });
   }
@@ -391,9 +359,7 @@ TEST(HeadlessTextContacts, CallsAndTextsOfBobWithAnImportedAndASavedContactAreOn
     CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > before; }), 33);
     CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == "4"; }), 34);
     client.AnswerUntil([&] { return RowsElsewhere(db, key, "bob").empty(); });
-    const std::string elsewhere = RowsElsewhere(db, key, "bob");
-    if (!elsewhere.empty()) std::fprintf(stderr, "rows not under %s:\n%s\n", key.c_str(), elsewhere.c_str());
-    CHILD_CHECK(elsewhere.empty(), 35);
+    CHILD_CHECK(AllRowsUnder(db, key, "bob"), 35);
     CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
     return 0;
   });

@@ -15,30 +15,8 @@ namespace {
 
 using namespace headless;
 
-const char kContactEvents[] = R"({"type":"scriptObject","scriptObject":32})";
 // The history event of a text's body.
 constexpr uint32_t kMessageBodyEvent = 0x20001300;
-
-bool RegisterContactEvents(AccountClient& client) {
-  return client.Execute(client.root, "registerCallback", std::string(R"("contact",)") + kContactEvents)
-             .find(R"("result":0)") != std::string::npos;
-}
-
-// The "contact" events of one name so far, each as its whole callback text.
-std::vector<std::string> ContactEvents(const AccountClient& client, const std::string& name) {
-  std::vector<std::string> events;
-  for (const std::string& c : client.callbacks)
-    if (c.find(std::string(R"("params":[)") + kContactEvents) != std::string::npos &&
-        c.find("\"" + name + "\"") != std::string::npos)
-      events.push_back(c);
-  return events;
-}
-
-// The text message object that ends a "contact" callback, or "".
-std::string MessageOf(const std::string& callback) {
-  const size_t at = callback.rfind(R"({"type":"scriptObject")");
-  return at == std::string::npos ? "" : ObjectOf(callback.substr(at));
-}
 
 struct IncomingRow {
   const char* name;
@@ -68,13 +46,8 @@ TEST(HeadlessTextForms, AnIncomingTextReadsTheSameInItsEventAndItsRow) {
     for (const IncomingRow& row : rows) {
       step += 3;
       const size_t before = ContactEvents(client, "incoming_message").size();
-      const std::string n = std::to_string(step);
-      const int status = FinalStatusThroughProxy(setUp.kamailio.port(), [&](const std::string& me) {
-        return "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-form" + n +
-               "\r\nMax-Forwards: 70\r\nFrom: <sip:5550199@127.0.0.1>;tag=f" + n +
-               "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: form-" + n + "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: " +
-               row.contentType + "\r\nContent-Length: " + std::to_string(row.body.size()) + "\r\n\r\n" + row.body;
-      });
+      const int status = MessageToAlice(setUp.kamailio.port(), "5550199@127.0.0.1", "form-" + std::to_string(step),
+                                        row.contentType, row.body);
       CHILD_CHECK(status == 200, step);
       CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > before; }),
                   step + 1);
