@@ -84,6 +84,12 @@ void Filter::OnFinalRelease() {
   // A search in progress stops at its next row, a report still to come delivers nothing.
   state_ = kCanceled;
   service_->Purge(this);
+  // Dropped too, not left for the application thread: a report that will deliver nothing
+  // held the filter, and with it the store, its worker and its file, for as long as the
+  // application thread did not run again (after the phone's stop, till the program's end).
+  std::lock_guard<std::mutex> lock(deferMutex_);
+  letGo_ = true;
+  XCommonImp::CancelDeferred(&group_);
 }
 
 XError Filter::GetFrom(XString* t) { return Load(criteria_.from, t); }
@@ -476,6 +482,8 @@ void Filter::Defer(void (Filter::*method)()) {
     ~Hold() { filter->ReleaseInternalRef(); }
     Filter* filter;
   };
+  std::lock_guard<std::mutex> lock(deferMutex_);
+  if (letGo_) return;
   auto hold = std::make_shared<Hold>(this);
   XCommonImp::PostCall(group_, [hold, method] { (hold->filter->*method)(); });
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ class Filter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Fil
   void DropReads();
 
   uint64_t group_ = 0;
+  // Held while a report is posted and while the group is cancelled at the final release: a
+  // search the worker ends meanwhile posts nothing once the filter is let go.
+  std::mutex deferMutex_;
+  bool letGo_ = false;
   FilterCriteria criteria_;
   std::vector<Read> reads_;  // filled by the running search
   std::atomic<int32_t> state_{kIdle};

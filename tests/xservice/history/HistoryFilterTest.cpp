@@ -40,31 +40,6 @@ const std::string kErrorColumns =
     "\"Protocol\","
     "\"Error\".\"LayerCode\"";
 
-// Holds the service's worker until released, so that a queued run stays queued.
-class Gate : public XCommonImp::TRefCount<XCommonImp::CRefCount> {
- public:
-  void Block() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    blocked_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void WaitBlocked() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return blocked_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool blocked_ = false, open_ = false;
-};
-
 // A handler that writes down a search's rows as "id:event" (and ",count" when grouped).
 class Rows : public Recorder {
  public:

@@ -307,6 +307,38 @@ TEST_F(HistoryStoreTest, TheLastReleaseClosesTheFile) {
   EXPECT_FALSE(std::filesystem::exists(folder.File8("HistoryV2.db-shm")));
 }
 
+// A search whose report is still to come on the application thread when its filter and
+// then the store are let go: the report, which would deliver nothing, goes with the filter,
+// and the store's file is closed then, not whenever the application thread runs again.
+TEST_F(HistoryStoreTest, AFilterLetGoBeforeItsReportLetsTheStoreClose) {
+  service = Open();
+  // A first search told to its end: the open's report and everything before it has run.
+  XHistory::Filter* first = AccountFilter(u"");
+  auto* told = new Recorder;
+  ASSERT_EQ(first->Search(told, 10, XHistory::kGroupNone), 0);
+  ASSERT_TRUE(installed.context.RunDeferredUntil([&] { return !told->lines.empty() && told->lines.back() == "completed"; }));
+  first->Release();
+  told->Release();
+  XHistory::Filter* filter = AccountFilter(u"");
+  auto* recorder = new Recorder;
+  ASSERT_EQ(filter->Search(recorder, 10, XHistory::kGroupNone), 0);
+  // Past the gate the search has run: its report waits for the application thread.
+  auto* gate = new Gate;
+  service->Post(gate, &Gate::Block);
+  gate->WaitBlocked();
+  gate->Open();
+  gate->Release();
+  ASSERT_TRUE(installed.context.WaitForCalls(1));
+  ASSERT_TRUE(std::filesystem::exists(folder.File8("HistoryV2.db-wal")));
+  filter->Release();
+  service->Release();
+  service = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(folder.File8("HistoryV2.db-wal")));
+  installed.context.RunDeferred();
+  EXPECT_TRUE(recorder->lines.empty());
+  recorder->Release();
+}
+
 TEST_F(HistoryStoreTest, ARowNeverSetWritesNothing) {
   service = Open();
   XHistory::History* row = nullptr;

@@ -1,10 +1,13 @@
 // Helpers of the history store rows: a connection of the test's own on the file, a trace of
-// the statements the store runs, and a handler that writes down what it is told.
+// the statements the store runs, a handler that writes down what it is told, and a gate
+// that holds the store's worker.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -124,5 +127,30 @@ inline void SetText(XHistory::History* row, XError (XHistory::Contact::*set)(con
   (c->*set)(text.data(), text.size());
   c->Release();
 }
+
+// Holds the service's worker until released, so that a queued run stays queued.
+class Gate : public XCommonImp::TRefCount<XCommonImp::CRefCount> {
+ public:
+  void Block() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void WaitBlocked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return blocked_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool blocked_ = false, open_ = false;
+};
 
 }  // namespace history_test
