@@ -18,7 +18,13 @@ jobs=$(nproc)
 # Cached objects are keyed by paths relative to the tree, so a fresh clone in another folder
 # (CI's) reuses what an earlier run of the same sources compiled.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+# The leak checker does not read the dynamic thread-local storage it would record from
+# __tls_get_addr: this system's C library's layout fools the runtime's guess of its version,
+# and the range it then scans is garbage (at a program's end, under load: "Tracer caught
+# signal 11" in ScanRangeForPointers, though every test had passed). Static TLS, stacks and
+# the heap are scanned as before; a pointer kept only in a loaded module's TLS would be
+# reported as a leak, never hidden.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 failed=0
