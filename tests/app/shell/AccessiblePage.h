@@ -54,9 +54,10 @@ class AccessiblePage {
 
   // The control named name clicked (a text field: once it has the focus).
   bool Click(const std::string& name) { return Ok("click " + name); }
-  // Waits until a node of the page shows text (in its name or its text).
+  // Waits until a node of the page shows text (in its name or its text); "name @ scope", the
+  // node so named below the scope.
   bool Wait(const std::string& text) { return Ok("wait " + text); }
-  // Waits until no node of the page shows text.
+  // Waits until no node of the page shows text; "name @ scope", until none so named is below it.
   bool Gone(const std::string& text) { return Ok("gone " + text); }
   // Waits until the control named name is there and disabled.
   bool Disabled(const std::string& name) { return Ok("disabled " + name); }

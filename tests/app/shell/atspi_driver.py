@@ -322,13 +322,20 @@ def point(spec):
 
 
 def wait(piece):
-    found = until(lambda: next((n for n, _ in nodes() if says(n, piece)), None))
+    # "name @ scope" is the node so named below the scope, as everywhere; read as a plain text
+    # it is in no node, so a gone of it held at once.
+    if " @ " in piece:
+        found = until(lambda: find(piece))
+    else:
+        found = until(lambda: next((n for n, _ in nodes() if says(n, piece)), None))
     if found is None:
         return "missing " + piece
     return "ok %s|%s|%s" % (found.get_role_name(), found.get_name() or "", text_of(found).replace("\n", " "))
 
 
 def gone(piece):
+    if " @ " in piece:
+        return "ok" if until(lambda: find(piece) is None) else "still " + piece
     return "ok" if until(lambda: not any(says(n, piece) for n, _ in nodes())) else "still " + piece
 
 
