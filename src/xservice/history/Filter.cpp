@@ -88,7 +88,6 @@ void Filter::OnFinalRelease() {
   // held the filter, and with it the store, its worker and its file, for as long as the
   // application thread did not run again (after the phone's stop, till the program's end).
   std::lock_guard<std::mutex> lock(deferMutex_);
-  letGo_ = true;
   XCommonImp::CancelDeferred(&group_);
 }
 
@@ -483,7 +482,7 @@ void Filter::Defer(void (Filter::*method)()) {
     Filter* filter;
   };
   std::lock_guard<std::mutex> lock(deferMutex_);
-  if (letGo_) return;
+  if (group_ == 0) return;
   auto hold = std::make_shared<Hold>(this);
   XCommonImp::PostCall(group_, [hold, method] { (hold->filter->*method)(); });
 }

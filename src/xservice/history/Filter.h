@@ -112,11 +112,10 @@ class Filter : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Fil
   XQuery::Select IdSelect(XQuery::ParamQuery& params, bool ordered) const;
   void DropReads();
 
-  uint64_t group_ = 0;
+  uint64_t group_ = 0;  // 0 once cancelled at the final release
   // Held while a report is posted and while the group is cancelled at the final release: a
   // search the worker ends meanwhile posts nothing once the filter is let go.
   std::mutex deferMutex_;
-  bool letGo_ = false;
   FilterCriteria criteria_;
   std::vector<Read> reads_;  // filled by the running search
   std::atomic<int32_t> state_{kIdle};
