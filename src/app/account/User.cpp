@@ -82,7 +82,12 @@ void CUser::OnRegistrationFailed(int32_t registering, int32_t code) {
   const bool reg = registering > 0;
   const eAccountState_tag expected = reg ? EACCOUNT_STATE_REGISTERING : EACCOUNT_STATE_UNREGISTERING;
   const char16_t* what = reg ? u") - register failed" : u") - unregister failed";
-  if (a.state.GetValue() != expected) {
+  // A registered account's refresh the server refused (a 403, a password it no longer
+  // takes, a 404) ends the registration as a first one's refusal does: kept registered,
+  // the account showed a binding the server had refused, told no one, and its "register"
+  // was taken for one already registered.
+  const bool refreshRefused = reg && a.state.GetValue() == EACCOUNT_STATE_REGISTERED;
+  if (a.state.GetValue() != expected && !refreshRefused) {
     // A late report of an attempt the account no longer runs: the current state stands.
     Log(__LINE__, eLogLevelError,
         Concat(u"Account (", a.name, what,
@@ -90,6 +95,8 @@ void CUser::OnRegistrationFailed(int32_t registering, int32_t code) {
                a.detailedError->text, u")", Suffix(a.username.GetValue())));
     return;
   }
+  // What the registration started for its contacts ends with it; the next one starts it again.
+  if (refreshRefused) a.UnsubscribeContacts();
   a.ClearDetailedError();
   a.detailedError->SetFromEngineError(static_cast<unsigned>(code));
   Log(__LINE__, eLogLevelError,
@@ -124,7 +131,10 @@ void CUser::OnRegistrationStarting(int32_t registering, int32_t kind) {
       }
       break;
     case 4:
-      // A local retry: the failure that caused it stays in the error record.
+      // A local retry: the failure that caused it stays in the error record. From registered,
+      // it retries a refresh the server refused (a password refused once is tried again
+      // before it is told): the registration's contact subscriptions end with it.
+      if (reg && a.state.GetValue() == EACCOUNT_STATE_REGISTERED) a.UnsubscribeContacts();
       a.SetState(reg ? EACCOUNT_STATE_REGISTERING : EACCOUNT_STATE_UNREGISTERING);
       if (phone) {
         if (reg) phone->NotifyAccountRegistering(account_);

@@ -1,8 +1,9 @@
 // The registration callbacks of the SIP call manager (sip_call_manager.h): every outcome of
 // every REGISTER the dialog usage manager runs arrives here on the SIP thread with m_Mutex
 // held. Each finds the account that owns the registration and drives its state: success
-// with the Via rport/received check (RFC 3581) and re-binding, failure with the timed retry,
-// removal of bindings, the stack's own retries with the growing REGISTER time-out, and the
+// with the Via rport/received check (RFC 3581) and re-binding, failure with the timed retry
+// (a registration that held and is refused also ends the account's subscriptions), removal
+// of bindings, the stack's own retries with the growing REGISTER time-out, and the
 // refresh and retry notices.
 #include <algorithm>
 #include <exception>
@@ -264,12 +265,14 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
       user->onUnregistrationSuccess();
       user->Register(2);
       return;
-    case USER_REGISTERING:
     case USER_REGISTERED:
     case USER_REREGISTERING:
     case USER_RPORTREG:
     case USER_REPLACEREG:
+      // A refresh, re-binding or replacement of a registration that held.
+      user->m_RegistrationLost = true;
       break;
+    case USER_REGISTERING: break;
     default:
       SCM_LOG(kWarning, "onFailure: ignoring in state " << static_cast<int>(state));
       return;
@@ -286,6 +289,15 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
   if (!firstRefusal) {
     SCM_LOG(kInfo, "Notifying onUserRegistrationFailure( " << id << ", 1 )");
     Post(new CUserRegistrationFailure(id, kRegistering, ReportFailure(response, id, "onFailure")));
+    // The registration the account had is gone: the subscriptions it held end with it and
+    // start again with the next one (onSuccess resumes them), where they went on refreshing
+    // for an account the server had refused.
+    if (user->m_RegistrationLost) {
+      user->m_RegistrationLost = false;
+      for (SipClientSubHelper* helper : std::initializer_list<SipClientSubHelper*>{
+               &m_MwiHandler, &m_RegInfoHandler, &m_DialogHandler, &m_PresenceWatcher, &m_FeatureSync})
+        helper->HoldAccount(id);
+    }
   }
   if (IsNoRetryCode(status) && user->CanRetryRegistration()) {
     SCM_LOG(kInfo, "onFailure: no automatic retry for this code= " << status);

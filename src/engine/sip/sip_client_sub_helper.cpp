@@ -96,6 +96,13 @@ void SipClientSubHelper::StartSubscription(const std::shared_ptr<ClientSub>& sub
     ReleasePendingRequest(*sub);
     return;
   }
+  {
+    std::lock_guard held(m_HeldLock);
+    m_Started.erase(std::remove_if(m_Started.begin(), m_Started.end(),
+                                   [&](const std::weak_ptr<ClientSub>& w) { return w.expired() || w.lock() == sub; }),
+                    m_Started.end());
+    m_Started.push_back(sub);
+  }
   sub->SetState(ClientSub::kSubscribing);
   m_Dum->Subscribe(*this, sub, std::move(m_OneShotBody));
 }
@@ -104,12 +111,49 @@ bool SipClientSubHelper::HoldWhileWithheld(const std::shared_ptr<ClientSub>& sub
   std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(sub->GetUserId()) : nullptr;
   if (!user || !user->AreCredentialsWithheld()) return false;
   SCM_LOG(kDebug, "StartSubscription: the account's credentials are refused, waiting for its registration: " << *sub);
-  sub->SetState(ClientSub::kLocalRetry);
-  std::lock_guard held(m_HeldLock);
-  for (const auto& w : m_Held)
-    if (w.lock() == sub) return true;
-  m_Held.push_back(sub);
+  MarkHeld(sub);
   return true;
+}
+
+void SipClientSubHelper::MarkHeld(const std::shared_ptr<ClientSub>& sub) {
+  sub->SetState(ClientSub::kLocalRetry);
+  if (IsHeld(sub)) return;
+  std::lock_guard held(m_HeldLock);
+  m_Held.push_back(sub);
+}
+
+bool SipClientSubHelper::IsHeld(const std::shared_ptr<ClientSub>& sub) {
+  std::lock_guard held(m_HeldLock);
+  return std::any_of(m_Held.begin(), m_Held.end(), [&](const std::weak_ptr<ClientSub>& w) { return w.lock() == sub; });
+}
+
+void SipClientSubHelper::HoldAccount(uint64_t userId) {
+  std::vector<std::shared_ptr<ClientSub>> subs;
+  {
+    std::lock_guard held(m_HeldLock);
+    for (const auto& w : m_Started)
+      if (std::shared_ptr<ClientSub> sub = w.lock(); sub && sub->GetUserId() == userId) subs.push_back(std::move(sub));
+  }
+  std::lock_guard lock(m_Lock);
+  for (const auto& sub : subs) {
+    switch (sub->GetState()) {
+      case ClientSub::kIdle:
+      case ClientSub::kTerminating: continue;  // nothing runs, or it ends anyway
+      case ClientSub::kQueued:
+        if (m_RequestQueue != nullptr && sub->GetPendingRequest())
+          m_RequestQueue->RemoveQueued(sub->GetPendingRequest());
+        sub->ClearPendingRequest();
+        break;
+      default:
+        // Its refreshes would go on for a registration the server refused, and its
+        // notifications keep coming to a phone that reads not registered.
+        if (m_Dum != nullptr && sub->GetHandle().getId() != 0) m_Dum->End(sub->GetHandle());
+        sub->SetHandle(sip::ClientSubscriptionHandle());
+        break;
+    }
+    SCM_LOG(kDebug, "HoldAccount: the registration was refused, waiting for the next one: " << *sub);
+    MarkHeld(sub);
+  }
 }
 
 void SipClientSubHelper::ResumeHeld(uint64_t userId) {
@@ -195,7 +239,8 @@ void SipClientSubHelper::LocalRetry(const std::shared_ptr<ClientSub>& sub) {
 
 void SipClientSubHelper::onLocalRetry(const std::shared_ptr<ClientSub>& sub) {
   std::lock_guard lock(m_Lock);
-  if (sub->GetState() != ClientSub::kLocalRetry) return;
+  // A held record waits for its account's registration, not for its timer.
+  if (sub->GetState() != ClientSub::kLocalRetry || IsHeld(sub)) return;
   SCM_LOG(kDebug, "onLocalRetry: retrying " << *sub << ", target aor= " << sub->GetTarget());
   DelayedStart(sub);
 }
@@ -224,7 +269,7 @@ void SipClientSubHelper::OnUpdateWithoutContent(const char* name, const sip::Cli
   }
   SCM_LOG(kDebug, name << ": sub= " << *sub);
   sub->SetHandle(h);
-  if (sub->GetState() == ClientSub::kTerminating) {
+  if (sub->GetState() == ClientSub::kTerminating || IsHeld(sub)) {
     SCM_LOG(kDebug, name << ": terminating now");
     m_Dum->End(h);
     return;
@@ -259,7 +304,8 @@ void SipClientSubHelper::onUpdateActive(sip::ClientSubscriptionHandle h, const s
   }
   SCM_LOG(kDebug, "onUpdateActive: sub= " << *sub);
   ReleasePendingRequest(*sub);
-  if (sub->GetState() == ClientSub::kTerminating) {
+  // Answered after its account's registration was refused: it waits for the next one.
+  if (sub->GetState() == ClientSub::kTerminating || IsHeld(sub)) {
     SCM_LOG(kDebug, "onUpdateActive: terminating now");
     m_Dum->End(h);
     return;
@@ -392,7 +438,7 @@ void SipClientSubHelper::onNewSubscription(sip::ClientSubscriptionHandle h, cons
   }
   SCM_LOG(kDebug, "onNewSubscription: sub= " << *sub);
   const int32_t state = sub->GetState();
-  if (state == ClientSub::kTerminating) {
+  if (state == ClientSub::kTerminating || IsHeld(sub)) {
     SCM_LOG(kDebug, "onNewSubscription: waiting for notify to terminate");
   } else if (state <= ClientSub::kSubscribing) {
     SCM_LOG(kDebug, "onNewSubscription: waiting for the first notify");

@@ -172,6 +172,11 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   // The account registered again: its records held while its server refused its credentials
   // start now. Takes the helper's lock.
   void ResumeHeld(uint64_t userId);
+  // The account's registration was refused after it had held: its subscriptions end (a
+  // subscribed one is un-subscribed, a queued start leaves the queue) and wait, as those
+  // held for refused credentials do, for its next registration (ResumeHeld). Takes the
+  // helper's lock.
+  void HoldAccount(uint64_t userId);
 
   virtual const sip::Data& GetEventType() const = 0;
   const std::vector<sip::Mime>& GetAcceptedTypes() const { return m_AcceptedTypes; }
@@ -203,6 +208,9 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   // A record whose account's credentials are withheld waits in state 5, with no timer, for
   // ResumeHeld (true); a SUBSCRIBE now would only meet the refusal again.
   bool HoldWhileWithheld(const std::shared_ptr<ClientSub>& sub);
+  // The record waits for ResumeHeld (helper's lock or the SIP call manager's mutex held).
+  void MarkHeld(const std::shared_ptr<ClientSub>& sub);
+  bool IsHeld(const std::shared_ptr<ClientSub>& sub);
   // State 5 and a timer after the record's delay, which then doubles.
   void LocalRetry(const std::shared_ptr<ClientSub>& sub);
   // The queued start of the record got its first answer; true when there was one.
@@ -218,8 +226,9 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   uint64_t m_TimerOwner = 0;
   Scheduler m_Scheduler;
   SipInversionInterfaces* m_Owner;  // the SIP call manager
-  std::mutex m_HeldLock;            // guards m_Held only; taken with no other lock of ours after it
+  std::mutex m_HeldLock;            // guards m_Held and m_Started; taken with no other lock of ours after it
   std::vector<std::weak_ptr<ClientSub>> m_Held;  // records waiting for their account's credentials
+  std::vector<std::weak_ptr<ClientSub>> m_Started;  // the live records started once, for HoldAccount
   // Lets a retry timer that fires after the helper is gone do nothing.
   std::shared_ptr<SipClientSubHelper*> m_Alive;
 };

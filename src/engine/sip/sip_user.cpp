@@ -458,6 +458,7 @@ void SipUser::onRegistrationSuccess(const sip::Uri& from) {
   ResetRetryInterval();
   m_ConnectionTerminations = 0;
   m_CredentialRefusals = 0;
+  m_RegistrationLost = false;
   m_ProxyManager.SetRetries(0);
   Post(new CUserRegistrationSuccess(GetId(), std::string(text.c_str(), text.size()), -1, -1));
 }
@@ -466,6 +467,7 @@ void SipUser::onUnregistrationSuccess() {
   SCM_LOG(kInfo, "onUnregistrationSuccess: Notifying onUserUnregistered( " << GetId() << " )");
   ResetRetryInterval();
   m_ConnectionTerminations = 0;
+  m_RegistrationLost = false;
   Post(new CUserUnregistrationSuccess(GetId()));
 }
 

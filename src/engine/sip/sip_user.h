@@ -298,6 +298,9 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   int32_t m_ConnectionTerminations = 0;
   int32_t m_MaxConnectionTerminations = 2;
   std::atomic<int32_t> m_CredentialRefusals{0};  // see NoteCredentialRefusal
+  // A registration that had been granted failed (a refresh refused): once the failure is
+  // told, the account's subscriptions end until it registers again. SIP thread.
+  bool m_RegistrationLost = false;
   MediasecAgreement m_Mediasec;  // replaced by a fresh one on Unregister
 
  private:

@@ -65,6 +65,9 @@ TEST_F(UserTest, ReportsOfTheEngine) {
        "Account (office) - registration canceled : SIP:alice@example.org"},
       {"registration refused", failure(1), G, false, N, {"updated:1:403", "reg_state:1:403"}, true, "",
        "Account (office) - register failed (Forbidden) : SIP:alice"},
+      // A registered account's refresh the server refused is told as a first refusal is.
+      {"refresh refused", failure(1), D, false, N, {"updated:1:403", "reg_state:1:403"}, true, "",
+       "Account (office) - register failed (Forbidden) : SIP:alice"},
       {"late registration failure is dropped", failure(1), N, false, N, {}, false, "",
        "Account (office) - register failed while the state is not registering () : SIP:alice"},
       {"unregistration refused", failure(0), X, false, N, {"reg_state:1:403"}, true, "",

@@ -369,6 +369,43 @@ TEST(SipClientSubHelper, SubscriptionsWaitWhileTheAccountsCredentialsAreRefused)
   EXPECT_EQ(stopped->GetState(), Sub::kTerminating);
 }
 
+// The account's registration refused after it had held: its subscribed record is
+// un-subscribed, one still waiting for its first answer is ended when that comes, one in a
+// local retry sends nothing when its timer fires; none is told to the subclass. At the
+// account's next registration all three start again.
+TEST(SipClientSubHelper, AnAccountsSubscriptionsEndWhenItsRegistrationIsRefused) {
+  OneAccount account;
+  const uint64_t id = account.user->GetId();
+  Fixture f(false, &account);
+  std::vector<std::shared_ptr<Sub>> subs;
+  for (uint64_t h = 11; h <= 13; ++h) {
+    subs.push_back(std::make_shared<Sub>(id, sip::NameAddr("<sip:alice@example.test>"), 600, &account));
+    f.dum.records[h] = subs.back();
+    f.helper.StartSubscription(subs.back());
+  }
+  const auto& answering = subs[1];
+  f.helper.onUpdateActive(f.Handle(11), *Notify("active"), false);
+  f.helper.onTerminated(f.Handle(13), Response(500).get());
+  ASSERT_EQ(subs[2]->GetState(), Sub::kLocalRetry);
+  f.helper.calls.clear();
+
+  f.helper.HoldAccount(id);
+  EXPECT_EQ(f.dum.ends, (std::vector<uint64_t>{11}));
+  for (const auto& sub : subs) EXPECT_EQ(sub->GetState(), Sub::kLocalRetry);
+  f.helper.FireTimers();
+  f.dum.RunPosted();
+  EXPECT_EQ(f.dum.subscribes.size(), 3u) << "a retry's SUBSCRIBE for a refused registration";
+  f.helper.onNewSubscription(f.Handle(12), *Notify("active"));
+  f.helper.onUpdateActive(f.Handle(12), *Notify("active"), false);
+  EXPECT_EQ(f.dum.ends, (std::vector<uint64_t>{11, 12}));
+  EXPECT_EQ(answering->GetState(), Sub::kLocalRetry);
+  EXPECT_TRUE(f.helper.calls.empty());
+
+  f.helper.ResumeHeld(id);
+  EXPECT_EQ(f.dum.subscribes.size(), 6u);
+  for (const auto& sub : subs) EXPECT_EQ(sub->GetState(), Sub::kSubscribing);
+}
+
 // Five subscriptions of one account through the queue: never more than two in flight, each
 // first answer lets the next go, a stopped one never starts, and a start that finds no account
 // frees its slot instead of stalling the account's queue.

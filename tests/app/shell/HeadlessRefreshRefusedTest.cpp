@@ -1,0 +1,155 @@
+// The program against a registrar that grants an account's first REGISTER and refuses its
+// refresh for good, as a server does whose account was closed, locked or moved while the phone
+// was registered (kamailio/refresh_refusing.cfg.in, also the presence server of the accounts'
+// mailboxes): the account leaves "registered" told as a first registration's refusal is, its
+// subscriptions end, and "register" tries again at once. Through the real headless program
+// and a JSON-RPC client, in a network namespace of its own.
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "HeadlessProgram.h"
+#include "HeadlessRegistrarClient.h"
+#include "HeadlessSip.h"
+#include "peer/kamailio.h"
+
+namespace {
+
+using namespace headless;
+
+// One REGISTER or SUBSCRIBE as the registrar logged it.
+struct Request {
+  std::string method;
+  double time = 0;  // seconds since the epoch
+  std::string event, expires;
+  int answer = 0;  // REGISTER only
+};
+std::vector<Request> Logged(const std::string& log, const std::string& user) {
+  static const std::regex line(
+      R"re(refusing: (REGISTER|SUBSCRIBE) (\S+) time ([0-9.]+)(?: event \[([^\]]*)\])? expires \[([^\]]*)\](?: answered ([0-9]+))?)re");
+  std::vector<Request> found;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    if (m[2].str() != user) continue;
+    found.push_back(
+        {m[1].str(), std::stod(m[3].str()), m[4].str(), m[5].str(), m[6].matched ? std::stoi(m[6].str()) : 0});
+  }
+  return found;
+}
+
+// When the first refusal after the first grant came, 0 when none did.
+double RefusedAt(const std::vector<Request>& requests) {
+  bool granted = false;
+  for (const Request& r : requests) {
+    if (r.method != "REGISTER") continue;
+    if (r.answer == 200)
+      granted = true;
+    else if (granted)
+      return r.time;
+  }
+  return 0;
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+// Nine accounts at once, each refused as its name says (403, a password no longer taken, 404)
+// over UDP, TCP and TLS, their mailboxes subscribed (the default): each registers, its refresh
+// is refused, and it leaves "registered" with the server's code and reason in the record a
+// "reg_state" brought, one new row in its history; its mailbox subscription is ended (Expires
+// 0) and not made again. "register" then sends a REGISTER at once.
+TEST(HeadlessRefreshRefused, ARefusedRefreshIsToldAndRegisterTriesAgain) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {},
+                              {"version", "presentity", "active_watchers", "watchers"}, true);
+    CHILD_CHECK(server.ok(), 1);
+    ServedProgram program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
+                          "/ca.crt</tls_certificate_file>\n</sip_options>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    struct Row {
+      std::string user;
+      int transport;
+      const char* code;
+      const char* reason;
+      std::string account;
+    };
+    std::vector<Row> rows;
+    const struct {
+      const char* kind;
+      const char* code;
+      const char* reason;
+    } refusals[] = {{"forbidden", "403", R"("Forbidden")"},
+                    {"password", "401", R"("Unauthorized")"},
+                    {"notfound", "404", R"("Not Found")"}};
+    const char* transports[] = {"udp", "tcp", "tls"};
+    for (const auto& refusal : refusals)
+      for (int t = 0; t < 3; ++t)
+        rows.push_back({std::string(refusal.kind) + "-" + transports[t], t, refusal.code, refusal.reason, ""});
+    for (Row& r : rows) {
+      const int port = r.transport == 2 ? server.tlsPort() : server.port();
+      r.account = client.Add(r.user, r.user + "@127.0.0.1:" + std::to_string(port), "secret", "", r.transport);
+      CHILD_CHECK(!r.account.empty() && client.Apply(r.account), 4);
+    }
+    const auto told = [&](const Row& r) {
+      const std::vector<std::string> errors = client.ErrorsOf(r.account);
+      return !errors.empty() && client.Get(errors.back(), "layerCode") == r.code;
+    };
+    const bool allTold = client.AnswerUntil([&] { return std::all_of(rows.begin(), rows.end(), told); });
+    if (!allTold) std::fprintf(stderr, "kamailio:\n%s\n", server.log().c_str());
+    CHILD_CHECK(allTold, 5);
+    // What should not come (a new SUBSCRIBE) has its time to.
+    client.Watch(std::chrono::seconds(3));
+    const std::string log = server.log();
+    int step = 10;
+    for (const Row& r : rows) {
+      const std::vector<Request> sent = Logged(log, r.user);
+      for (const Request& l : sent)
+        std::fprintf(stderr, "  %s %.3f %s %s %s %d\n", r.user.c_str(), l.time - sent.front().time, l.method.c_str(),
+                     l.event.c_str(), l.expires.c_str(), l.answer);
+      const double refused = RefusedAt(sent);
+      CHILD_CHECK(refused > 0, step);
+      CHILD_CHECK(client.Get(r.account, "state") != "3", step + 1);
+      CHILD_CHECK(client.Get(client.ErrorsOf(r.account).back(), "text") == r.reason, step + 2);
+      CHILD_CHECK(client.Get(r.account, "historyNewCount") != "0", step + 3);
+      // The mailbox subscription running at the refusal ends, and none is made after it.
+      double ended = 0;
+      for (const Request& l : sent)
+        if (l.method == "SUBSCRIBE" && l.event == "message-summary" && l.time >= refused && l.expires == "0")
+          ended = l.time;
+      CHILD_CHECK(ended > 0, step + 4);
+      for (const Request& l : sent)
+        if (l.method == "SUBSCRIBE" && l.time > ended) CHILD_CHECK(l.expires == "0", step + 5);
+      step += 10;
+    }
+    for (const Row& r : rows) {
+      double asked = Now();
+      // A 404's own timed retry may be in flight ("registering"): asked again once it ended.
+      bool taken = false;
+      for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+        asked = Now();
+        taken = client.Execute(r.account, "register").find(R"("result":0)") != std::string::npos;
+        if (!taken) client.AnswerUntil([&] { return client.Get(r.account, "state") != "2"; });
+      }
+      CHILD_CHECK(taken, step);
+      CHILD_CHECK(client.AnswerUntil([&] {
+        for (const Request& l : Logged(server.log(), r.user))
+          if (l.method == "REGISTER" && l.time >= asked) return true;
+        return false;
+      }),
+                  step + 1);
+      double first = 0;
+      for (const Request& l : Logged(server.log(), r.user))
+        if (l.method == "REGISTER" && l.time >= asked && first == 0) first = l.time;
+      std::fprintf(stderr, "%s: the REGISTER %.3f s after \"register\"\n", r.user.c_str(), first - asked);
+      CHILD_CHECK(first - asked < 1.5, step + 2);
+      step += 10;
+    }
+    CHILD_CHECK(StopProgram(program), 200);
+    return 0;
+  }));
+}
+
+}  // namespace
