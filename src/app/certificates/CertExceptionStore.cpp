@@ -14,6 +14,7 @@
 #include "app/base/CommonPaths.h"
 #include "app/certificates/SecureCertificateErrorData.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/PersistentParser.h"
 #include "app/framework/Tools.h"
 
 namespace {
@@ -32,13 +33,17 @@ bool HoldsCertificate(const std::string& pem) {
   return true;
 }
 
-// True when the file reads as an XML document whose root is an exception.
+// True when the file, or the backup the document writer keeps beside it ("KEY.bak") when it
+// is cut, empty or unreadable, reads as an XML document whose root is an exception.
 bool IsExceptionDocument(const std::u16string& path) {
   CXMLParser document;
-  if (!document.LoadFile(path) || document.LoadedFromBackup()) return false;
+  if (!document.LoadFile(path)) return false;
   const xmlNode* root = document.GetRootElement();
   return root != nullptr && root->name != nullptr && U16ToUTF8(kRootElement) == reinterpret_cast<const char*>(root->name);
 }
+
+// The backup the document writer keeps of an exception file: "KEY.bak" beside "KEY.xml".
+std::u16string BackupOf(const std::u16string& path) { return ReplaceExtension(path, u"bak"); }
 
 std::u16string LowerAscii(std::u16string text) {
   for (char16_t& c : text)
@@ -153,9 +158,34 @@ bool CCertExceptionStore::SaveKnownCertificate(KnownCertificate entry) {
   const std::u16string key = MakeExceptionKey(entry.record);
   // Written whole: merged into the file an earlier acceptance left, the record would follow
   // the old one and be read back as it.
-  if (entry.PersistXMLFile(GetFolder() + u"/" + MakeFileName(key), kRootElement, true, true)) return true;
-  LogStoreFailure(U16ToUTF8(entry.LastErrorText()));
-  return false;
+  const std::u16string path = GetFolder() + u"/" + MakeFileName(key);
+  if (!entry.PersistXMLFile(path, kRootElement, true, true)) {
+    LogStoreFailure(U16ToUTF8(entry.LastErrorText()));
+    return false;
+  }
+  KeepBackup(path);
+  return true;
+}
+
+// The writer keeps the file it replaced as the backup only when that file still read (a cut
+// one does not), so a consent that rewrote a cut file, or the first one, left none: a file cut
+// later would then be asked about again at the next start.
+void CCertExceptionStore::KeepBackup(const std::u16string& path) {
+  namespace fs = std::filesystem;
+  const std::u16string backup = BackupOf(path);
+  if (IsExceptionDocument(backup)) return;
+  const fs::path from(U16ToUTF8(path));
+  const fs::path temporary(U16ToUTF8(ReplaceExtension(path, u"bak.$$$")));
+  const fs::path to(U16ToUTF8(backup));
+  std::error_code error;
+  // Copied whole beside it and renamed into place, private to the user as the file is.
+  fs::remove(temporary, error);
+  if (fs::copy_file(from, temporary, error))
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+  if (!error) fs::rename(temporary, to, error);
+  if (!error) return;
+  fs::remove(temporary, error);
+  LogStoreFailure(to.string() + ": the backup was not written");
 }
 
 bool CCertExceptionStore::HandToEngine(const CSecureCertificateErrorData& record) {
@@ -210,7 +240,11 @@ bool CCertExceptionStore::Load() {
 
 void CCertExceptionStore::LoadFile(const std::u16string& path) {
   KnownCertificate entry(0);
-  const bool read = IsExceptionDocument(path) && entry.PersistXMLFile(path, kRootElement, false, false);
+  // A cut or empty file is read from its backup ("KEY.bak", see IsExceptionDocument), or
+  // from a copy named after it whole ("KEY.xml.bak"), or the consent would be asked again.
+  const std::u16string copy = path + u".bak";
+  const bool read = (IsExceptionDocument(path) && entry.PersistXMLFile(path, kRootElement, false, false)) ||
+                    (IsExceptionDocument(copy) && entry.PersistXMLFile(copy, kRootElement, false, false));
   // Only exception documents that hold a certificate count: anything else in the folder
   // would be filed under the key of empty texts and handed to the engine as nothing.
   if (!read || !HoldsCertificate(U16ToUTF8(entry.record.DataPEM))) {

@@ -61,6 +61,8 @@ class CCertExceptionStore : public ICertificateErrorHandler, public ICertificate
   bool ResolveError(const CSecureCertificateErrorData& error, int32_t rejected);
   void TrustCertificate(KnownCertificate& entry);
   bool SaveKnownCertificate(KnownCertificate entry);
+  // Makes sure a readable backup ("KEY.bak") lies beside the exception file just written.
+  void KeepBackup(const std::u16string& path);
   void LoadFile(const std::u16string& path);
   // The record's certificate to the engine, for its expected name too when it covers it;
   // true when the engine refused it.

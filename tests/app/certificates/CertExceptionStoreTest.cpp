@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,10 +89,12 @@ class CertExceptionStoreTest : public ::testing::Test {
       unsetenv("XDG_DATA_HOME");
     }
   }
+  // The files of the folder, the backups beside them aside.
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
     if (!fs::exists(folder_)) return out;
-    for (const auto& e : fs::directory_iterator(folder_)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder_))
+      if (e.path().extension() != ".bak") out.push_back(e.path().filename().string());
     return out;
   }
 
@@ -166,6 +169,7 @@ TEST_F(CertExceptionStoreTest, AcceptWritesTheKeyFileAndHandsThePemOver) {
     EXPECT_TRUE(store.AddCertificate(Record(pem)));
     EXPECT_EQ(processor_.known, std::vector<std::string>{pem});
     EXPECT_EQ(Files(), std::vector<std::string>{U16ToUTF8(key) + ".xml"});
+    EXPECT_TRUE(fs::exists(folder_ / (U16ToUTF8(key) + ".bak")));  // its backup beside it
     store.OnCertificateError(Record(pem));
     EXPECT_EQ(prompt_.prompts.size(), 1u);
   }
@@ -322,6 +326,74 @@ TEST_F(CertExceptionStoreTest, LoadTakesOnlyExceptionDocumentsHoldingACertificat
   store.OnCertificateError(Record(a));
   store.OnCertificateError(Record(b));
   EXPECT_TRUE(prompt_.prompts.empty());
+}
+
+// An exception file cut short or emptied (a disk that filled, a copy broken off) is read
+// back from its backup, the document writer's "KEY.bak" or a copy named "KEY.xml.bak": the
+// certificate reaches the engine and is not asked about again.
+TEST_F(CertExceptionStoreTest, ACutExceptionFileIsReadFromItsBackup) {
+  const std::string pem = MakeCertificatePem("server");
+  const std::string key = U16ToUTF8(CCertExceptionStore::MakeExceptionKey(Record(pem)));
+  {
+    CCertExceptionStore writer(&processor_);
+    ASSERT_TRUE(writer.Load());
+    writer.OnCertificateError(Record(pem));
+    ASSERT_TRUE(writer.AddCertificate(Record(pem)));
+  }
+  std::ifstream in(folder_ / (key + ".xml"));
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(good.size(), 100u);
+  const struct {
+    const char* name;
+    std::string file;    // what KEY.xml holds
+    const char* backup;  // the backup's name
+  } rows[] = {{"cut, KEY.bak", good.substr(0, good.size() / 2), ".bak"},
+              {"empty, KEY.bak", "", ".bak"},
+              {"cut, KEY.xml.bak", good.substr(0, good.size() / 2), ".xml.bak"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(folder_ / (key + ".bak"));
+    fs::remove(folder_ / (key + ".xml.bak"));
+    std::ofstream(folder_ / (key + ".xml"), std::ios::trunc) << row.file;
+    std::ofstream(folder_ / (key + row.backup)) << good;
+    FakeProcessor next;
+    FakePrompt asked;
+    CCertExceptionStore store(&next);
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(next.known, std::vector<std::string>{pem});
+    store.AddPromptHandler(&asked);
+    store.OnCertificateError(Record(pem));
+    EXPECT_TRUE(asked.prompts.empty());
+  }
+}
+
+// A consent that rewrites a cut file with no backup beside it leaves one: the file cut again
+// afterwards is read back from it at the next start.
+TEST_F(CertExceptionStoreTest, AConsentOverACutFileLeavesABackup) {
+  const std::string pem = MakeCertificatePem("server");
+  const std::string key = U16ToUTF8(CCertExceptionStore::MakeExceptionKey(Record(pem)));
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / (key + ".xml")) << "<?xml version=\"1.0\"?>\n<KnownCertificate><Data";
+  {
+    CCertExceptionStore store(&processor_);
+    ASSERT_TRUE(store.Load());
+    store.AddPromptHandler(&prompt_);
+    store.OnCertificateError(Record(pem));
+    ASSERT_EQ(prompt_.prompts.size(), 1u);
+    ASSERT_TRUE(store.AddCertificate(Record(pem)));
+  }
+  ASSERT_TRUE(fs::exists(folder_ / (key + ".bak")));
+  EXPECT_EQ(fs::status(folder_ / (key + ".bak")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(folder_ / (key + ".xml"), std::ios::trunc) << "";
+  FakeProcessor next;
+  FakePrompt asked;
+  CCertExceptionStore store(&next);
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(next.known, std::vector<std::string>{pem});
+  store.AddPromptHandler(&asked);
+  store.OnCertificateError(Record(pem));
+  EXPECT_TRUE(asked.prompts.empty());
 }
 
 TEST_F(CertExceptionStoreTest, FolderThatIsAFileStopsTheLoad) {

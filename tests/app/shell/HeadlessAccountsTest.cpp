@@ -755,6 +755,7 @@ struct AskedAboutItsCertificate {
 int RewriteSavedMasks(const std::string& folder, int from, int to) {
   int rewritten = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".bak") continue;  // a backup is read only for a file cut
     std::string text = ReadBytes(entry.path().string());
     const std::string mask = "<ErrorMask>" + std::to_string(from) + "</ErrorMask>";
     const size_t at = text.find(mask);
