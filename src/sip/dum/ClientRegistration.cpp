@@ -1,11 +1,13 @@
 // Client registration state machine. SIP thread only.
 #include "sip/dum/ClientRegistration.h"
 
+#include <set>
 #include <sstream>
 
 #include "sip/base/Log.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DialogState.h"
+#include "sip/dum/DigestAuth.h"
 #include "sip/dum/DumException.h"
 #include "sip/dum/RegistrationRules.h"
 #include "sip/message/SipMessage.h"
@@ -25,6 +27,38 @@ Data named(const Uri& u) {
   constexpr Data::size_type kMost = 200;
   const Data text = u.toString();
   return text.size() <= kMost ? text : text.substr(0, kMost) + "...";
+}
+
+// The realm of a 401 or 407 that the request answered in none of its realms, "" when it
+// answered one (or named none it could).
+Data unansweredRealm(const SipMessage& request, const SipMessage& response) {
+  const int code = response.getResponseCode();
+  if (code != 401 && code != 407) return Data();
+  // An answer names its realm and nonce as the challenge does.
+  std::set<Data> answered;
+  const auto answers = [&](const ParserContainer<Auth>& list) {
+    for (const Auth& a : list)
+      if (auto answer = DigestChallenge::parse(a)) answered.insert(answer->realm);
+  };
+  const ParserContainer<Auth>* challenges = nullptr;
+  if (code == 407) {
+    if (request.exists(h_ProxyAuthorizations)) answers(request.header(h_ProxyAuthorizations));
+    if (response.exists(h_ProxyAuthenticates)) challenges = &response.header(h_ProxyAuthenticates);
+  } else {
+    if (request.exists(h_Authorizations)) answers(request.header(h_Authorizations));
+    if (response.exists(h_WWWAuthenticates)) challenges = &response.header(h_WWWAuthenticates);
+  }
+  if (challenges == nullptr) return Data();
+  Data unanswered;
+  for (const Auth& a : *challenges) {
+    auto challenge = DigestChallenge::parse(a);
+    if (!challenge) continue;
+    if (answered.count(challenge->realm)) return Data();
+    if (unanswered.empty()) unanswered = challenge->realm;
+  }
+  // Written by the registrar: cut short as a target is.
+  constexpr Data::size_type kMost = 100;
+  return unanswered.size() <= kMost ? unanswered : unanswered.substr(0, kMost) + "...";
 }
 }  // namespace
 
@@ -409,6 +443,15 @@ void ClientRegistration::tellFailure(const SipMessage& response) {
   // sent, which the account's own server does not show.
   if (failureNote_.empty() && redirected_ && !response.isExternal())
     failureNote_ = "after a redirect to " + named(redirectedTo_);
+  // The registrar a redirect named challenged in a realm of its own, which the account's
+  // password is not sent to (only its own servers and realm get it): "Unauthorized" alone
+  // blamed a password that never went.
+  if (failureNote_.empty() && redirected_) {
+    const Data realm = unansweredRealm(*request_, response);
+    if (!realm.empty())
+      failureNote_ = "not answered after a redirect to " + named(redirectedTo_) + ": its realm \"" + realm +
+                     "\" is not the account's";
+  }
   if (failureNote_.empty()) {
     handler_.onFailure(getHandle(), response);
     return;

@@ -91,7 +91,8 @@ class ClientRegistration : public Handled {
   // A 301/302 naming another registrar: the REGISTER goes there (true), once per usage,
   // never from TLS to another transport (false, the reason noted for the failure).
   bool followRedirect(const SipMessage& response);
-  // The handler's onFailure, with the reason naming the redirect where one explains it.
+  // The handler's onFailure, with the reason naming the redirect where one explains it (a
+  // target not followed, one that did not answer, or one whose own realm was not answered).
   void tellFailure(const SipMessage& response);
   // Every binding of a 2xx.
   void learnContacts(const SipMessage& response);

@@ -226,4 +226,36 @@ TEST(HeadlessRegistrar, ARegistrarsRedirectIsFollowedOnce) {
   }));
 }
 
+// A registrar that redirects the account to its other port, which challenges in a realm of its
+// own ("edge", not the account's): the account's password does not go there, and the attempt
+// ends with a reason that says why ("Unauthorized" alone blamed a password never sent).
+TEST(HeadlessRegistrar, ARedirectedRegistrarsOwnRealmIsToldAsNotAnswered) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server("edge");
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    const int port = server.kamailio.port();
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    const std::string moved = client.AddAndApply("moved", "moved@127.0.0.1:" + std::to_string(port), "secret", "");
+    CHILD_CHECK(!moved.empty(), 4);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const std::string error = client.ErrorOf(moved);
+      return !error.empty() && client.Get(error, "layerCode") == "401";
+    }),
+                5);
+    const std::string reason = client.Get(client.ErrorOf(moved), "text");
+    std::fprintf(stderr, "moved: %s\n", reason.c_str());
+    CHILD_CHECK(reason == R"("Unauthorized (not answered after a redirect to sip:127.0.0.1:)" +
+                              std::to_string(server.movedPort) + R"x(;transport=UDP: its realm \"edge\" is not the account's)")x",
+                6);
+    const std::vector<Register> sent = Registers(server.kamailio.log(), "moved");
+    CHILD_CHECK(sent.size() >= 2 && sent[0].port == port && sent[0].answer == 302, 7);
+    CHILD_CHECK(sent[1].port == server.movedPort && sent[1].answer == 401, 8);
+    CHILD_CHECK(StopProgram(program), 9);
+    return 0;
+  }));
+}
+
 }  // namespace
