@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HeadlessContactItems.h"
 #include "HeadlessProgram.h"
 #include "HeadlessRegistrarClient.h"
 #include "HeadlessSip.h"
@@ -52,6 +53,9 @@ double RefusedAt(const std::vector<Request>& requests) {
   return 0;
 }
 
+// The db_text tables of the presence server.
+const std::vector<std::string> kPresenceTables = {"version", "presentity", "active_watchers", "watchers", "xcap"};
+
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // Nine accounts at once, each refused as its name says (403, a password no longer taken, 404)
@@ -61,8 +65,7 @@ double Now() { return std::chrono::duration<double>(std::chrono::system_clock::n
 // 0) and not made again. "register" then sends a REGISTER at once.
 TEST(HeadlessRefreshRefused, ARefusedRefreshIsToldAndRegisterTriesAgain) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {},
-                              {"version", "presentity", "active_watchers", "watchers"}, true);
+    peertest::Kamailio server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {}, kPresenceTables, true);
     CHILD_CHECK(server.ok(), 1);
     ServedProgram program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
                           "/ca.crt</tls_certificate_file>\n</sip_options>\n");
@@ -150,6 +153,62 @@ TEST(HeadlessRefreshRefused, ARefusedRefreshIsToldAndRegisterTriesAgain) {
     CHILD_CHECK(StopProgram(program), 200);
     return 0;
   }));
+}
+
+// A local contact watched through the default account, which the registrar then refuses (a
+// 403 told at once; a password refused, tried once more 2 s later and then told): the
+// contact's presence subscription, made once the account registered, ends with the
+// registration (Expires 0) and is not made again.
+TEST(HeadlessRefreshRefused, TheContactsOfARefusedAccountAreNoLongerWatched) {
+  const struct {
+    const char* user;
+    const char* code;
+  } rows[] = {{"forbidden-watcher", "403"}, {"password-watcher", "401"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.user);
+    const char* user = row.user;
+    const std::string code = row.code;
+    ExpectPassed(peertest::InLoopbackNamespace([user, code] {
+      peertest::Kamailio server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {}, kPresenceTables);
+      CHILD_CHECK(server.ok(), 1);
+      ServedProgram program;
+      CHILD_CHECK(program.pid > 0, 2);
+      RegistrarClient client;
+      CHILD_CHECK(client.OpenList(program.port), 3);
+      const std::string account =
+          client.Add(user, std::string(user) + "@127.0.0.1:" + std::to_string(server.port()), "secret", "", 0);
+      CHILD_CHECK(!account.empty() && client.Set(client.accounts, "defaultAccount", account), 4);
+      const std::string local = ReadyLocalService(client);
+      std::string bob;
+      CHILD_CHECK(!local.empty() && !WatchedPhone(client, local, "Bob", "Builder", "bob", bob).empty(), 5);
+      CHILD_CHECK(client.Apply(account), 6);
+      const auto presence = [&] {
+        std::vector<Request> found;
+        for (const Request& l : Logged(server.log(), user))
+          if (l.method == "SUBSCRIBE" && l.event == "presence") found.push_back(l);
+        return found;
+      };
+      CHILD_CHECK(client.AnswerUntil([&] { return !presence().empty(); }), 7);
+      CHILD_CHECK(client.AnswerUntil([&] {
+        const std::vector<std::string> errors = client.ErrorsOf(account);
+        return !errors.empty() && client.Get(errors.back(), "layerCode") == code;
+      }),
+                  8);
+      client.Watch(std::chrono::seconds(3));
+      const double refused = RefusedAt(Logged(server.log(), user));
+      CHILD_CHECK(refused > 0, 9);
+      double ended = 0;
+      for (const Request& l : presence()) {
+        std::fprintf(stderr, "  %s %.3f presence %s\n", user, l.time - refused, l.expires.c_str());
+        if (l.time >= refused && l.expires == "0") ended = l.time;
+      }
+      CHILD_CHECK(ended > 0, 10);
+      for (const Request& l : presence())
+        if (l.time > ended) CHILD_CHECK(l.expires == "0", 11);
+      CHILD_CHECK(StopProgram(program), 20);
+      return 0;
+    }));
+  }
 }
 
 }  // namespace
