@@ -1,8 +1,8 @@
 // CCertExceptionStore: decides which server-certificate errors are put to the user and
 // remembers the answers. Owned by the phone, registered with it as a certificate error
 // handler; an accepted certificate goes to the engine's known-certificate list and into its
-// own file in "CertificateExceptions" of the data folder, a rejected one is remembered for
-// the run. Application thread.
+// own file in "CertificateExceptions" of the data folder (with a backup beside it, read when
+// the file is found cut), a rejected one is remembered for the run. Application thread.
 #pragma once
 
 #include <cstddef>
