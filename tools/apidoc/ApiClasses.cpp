@@ -707,7 +707,9 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"probeAccount",
                  "name (string), address (string), password (string), server (string), outbound proxy (string), "
                  "authentication user name (string)",
-                 "0; the probes report through the \"probe-account\" callback. 1 before the phone started"},
+                 "0; the probes report through the \"probe-account\" callback. 1 before the phone started. The "
+                 "SIP probe reads the address, server and proxy as \"addAccount\" does: one that cannot be taken "
+                 "ends it at once, \"failed\" with the reason naming the field"},
                 {u"removeAccount", "account (object)",
                  "0; 3 for an object that is not an account. The account's calls end, also those in a conference "
                  "(\"hangup\" and \"removed\" follow for each)"}}});

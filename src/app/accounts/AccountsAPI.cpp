@@ -122,7 +122,7 @@ class CAddAccountMethod final : public IMethodBase {
     eUserTransport_tag transport = ETRANSPORT_TYPE_UDP;
     if (protocol == EACCOUNT_PROTOCOL_SIP) {
       const SipAccountTexts texts{args[2].GetText(), u"address", args[4].GetText(), u"server", args[5].GetText(),
-                                  u"outbound proxy"};
+                                  u"outbound proxy", true};
       SipAccountTarget target;
       if (!ReadSipAccount(texts, SipNamedTransport::kUdp, target, context.errorText)) return false;
       if (target.transport == SipNamedTransport::kTcp) transport = ETRANSPORT_TYPE_TCP;

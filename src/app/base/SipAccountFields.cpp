@@ -243,7 +243,9 @@ bool ReadSipUserField(const Text& text, const Text& field, SipAddressField& out,
 
 bool ReadSipAccount(const SipAccountTexts& texts, SipNamedTransport setting, SipAccountTarget& out, Text& why) {
   SipAddressField address;
-  if (!ReadSipUserField(texts.user, texts.userField, address, why)) return false;
+  const bool read = texts.userIsAddress ? ReadSipAddressField(texts.user, texts.userField, address, why)
+                                        : ReadSipUserField(texts.user, texts.userField, address, why);
+  if (!read) return false;
   SipHostField server = address.domain;
   if (!Trimmed(texts.server).empty() && !ReadSipHostField(texts.server, texts.serverField, server, why)) return false;
   SipHostField proxy;

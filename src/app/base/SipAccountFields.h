@@ -60,6 +60,9 @@ struct SipAccountTexts {
   std::u16string user, userField;      // a user name or a SIP address ("address", "user name")
   std::u16string server, serverField;  // empty: the address's host, if it has one
   std::u16string proxy, proxyField;    // empty: no outbound proxy
+  // user is an address as "addAccount" takes it ("alice@host" split at its "@",
+  // ReadSipAddressField), not an account's user name (kept whole, ReadSipUserField).
+  bool userIsAddress = false;
 };
 
 // What the engine is handed for them.

@@ -242,3 +242,39 @@ TEST(SipAccountFieldsTest, SettlesTheAccountsTransportFromItsFieldsAndSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address "addAccount" and the probe take is split at its "@"; an account's user name is
+// kept whole.
+TEST(SipAccountFieldsTest, AnAddressIsSplitWhereAUserNameIsKeptWhole) {
+  const struct {
+    const char16_t* user;
+    bool userIsAddress;
+    const char16_t* server;
+    const char16_t* userTaken;  // null: refused
+    const char16_t* realm;
+  } rows[] = {
+      {u"alice@127.0.0.1:5060", true, u"", u"alice", u"127.0.0.1:5060"},
+      {u"alice@example.org", true, u"127.0.0.1:5060", u"alice", u"127.0.0.1:5060"},
+      {u"alice@corp", false, u"127.0.0.1:5060", u"alice@corp", u"127.0.0.1:5060"},
+      {u"alice@127.0.0.1:5060", false, u"", u"alice@127.0.0.1:5060", u""},
+      {u"alice@one@two", true, u"", nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(U8(row.user));
+    SipAccountTexts texts{row.user, u"address", row.server, u"server", u"", u"outbound proxy", row.userIsAddress};
+    SipAccountTarget out;
+    std::u16string why;
+    const bool taken = ReadSipAccount(texts, T::kUdp, out, why);
+    ASSERT_EQ(taken, row.userTaken != nullptr) << U8(why);
+    if (!taken) {
+      EXPECT_EQ(why.rfind(u"The address \"alice@one@two\" cannot be taken", 0), 0u) << U8(why);
+      continue;
+    }
+    EXPECT_EQ(out.user, row.userTaken);
+    EXPECT_EQ(out.realm, row.realm);
+  }
+}
+
+}  // namespace
