@@ -46,8 +46,8 @@ bool Refuse(const Text& field, const Text& text, const Text& reason, Text& why) 
 size_t SchemeLength(const Text& text) {
   if (text.empty() || !IsAlpha(text[0])) return 0;
   size_t i = 1;
-  while (i < text.size() && (IsAlpha(text[i]) || IsDigit(text[i]) || text[i] == u'+' || text[i] == u'-' ||
-                             text[i] == u'.'))
+  while (i < text.size() &&
+         (IsAlpha(text[i]) || IsDigit(text[i]) || text[i] == u'+' || text[i] == u'-' || text[i] == u'.'))
     ++i;
   if (i >= text.size() || text[i] != u':') return 0;
   const Text name = LowerAscii(text.substr(0, i));
@@ -132,10 +132,14 @@ bool ReadParameters(const Text& params, SipNamedTransport& named, const Text& fi
     if (name != u"transport")
       return Refuse(field, text, u"the parameter \"" + param + u"\" is not taken (only transport= and lr)", why);
     if (named != SipNamedTransport::kNone) return Refuse(field, text, u"it names its transport twice", why);
-    if (value == u"udp") named = SipNamedTransport::kUdp;
-    else if (value == u"tcp") named = SipNamedTransport::kTcp;
-    else if (value == u"tls") named = SipNamedTransport::kTls;
-    else return Refuse(field, text, u"the transport \"" + param.substr(equals + 1) + u"\" is not UDP, TCP or TLS", why);
+    if (value == u"udp")
+      named = SipNamedTransport::kUdp;
+    else if (value == u"tcp")
+      named = SipNamedTransport::kTcp;
+    else if (value == u"tls")
+      named = SipNamedTransport::kTls;
+    else
+      return Refuse(field, text, u"the transport \"" + param.substr(equals + 1) + u"\" is not UDP, TCP or TLS", why);
   }
   return true;
 }
@@ -257,10 +261,10 @@ bool ReadSipAccount(const SipAccountTexts& texts, SipNamedTransport setting, Sip
     const Text& text;
     SipNamedTransport transport;
   };
-  const Named named[] = {{texts.userField, texts.user, address.domain.transport},
-                         {texts.serverField, texts.server, Trimmed(texts.server).empty() ? SipNamedTransport::kNone
-                                                                                         : server.transport},
-                         {texts.proxyField, texts.proxy, proxy.transport}};
+  const Named named[] = {
+      {texts.userField, texts.user, address.domain.transport},
+      {texts.serverField, texts.server, Trimmed(texts.server).empty() ? SipNamedTransport::kNone : server.transport},
+      {texts.proxyField, texts.proxy, proxy.transport}};
   const Named* first = nullptr;
   for (const Named& n : named) {
     if (n.transport == SipNamedTransport::kNone) continue;

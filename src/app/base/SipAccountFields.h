@@ -37,8 +37,7 @@ struct SipAddressField {
 // parameters "transport" (udp, tcp or tls, any case) and "lr". White space around is dropped.
 // False for anything else, an empty text too (the caller knows whether the field may be left
 // empty), with why: a sentence that names field ("server", "outbound proxy") and the text.
-bool ReadSipHostField(const std::u16string& text, const std::u16string& field, SipHostField& out,
-                      std::u16string& why);
+bool ReadSipHostField(const std::u16string& text, const std::u16string& field, SipHostField& out, std::u16string& why);
 
 // Reads an address: a SIP or SIPS address "sip:user@host..." (the host part as
 // ReadSipHostField takes it, without a password), or without a scheme a user name alone or
@@ -68,8 +67,8 @@ struct SipAccountTexts {
 // What the engine is handed for them.
 struct SipAccountTarget {
   std::u16string user;
-  std::u16string realm;  // the server's host and port
-  std::u16string proxy;  // the outbound proxy's host and port, empty for none
+  std::u16string realm;                                   // the server's host and port
+  std::u16string proxy;                                   // the outbound proxy's host and port, empty for none
   SipNamedTransport transport = SipNamedTransport::kUdp;  // the one the account runs on
 };
 

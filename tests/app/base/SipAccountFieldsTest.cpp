@@ -1,11 +1,11 @@
 // A SIP account's server, outbound proxy and address written every way a provider's page
 // writes them: what the engine is handed for each (host and port, user, transport), and the
 // forms refused with an error that names the field.
-#include "app/base/SipAccountFields.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "app/base/SipAccountFields.h"
 
 namespace {
 

@@ -19,10 +19,9 @@ using namespace headless;
 std::string AddWritten(RegistrarClient& client, const std::string& address, const std::string& server,
                        const std::string& proxy, std::string* account) {
   const size_t before = client.callbacks.size();
-  const std::string reply =
-      client.Execute(client.accounts, "addAccount",
-                     "0,\"" + address + "\",\"" + address + "\",\"secret\",\"" + server + "\",\"" + proxy + "\",\"\"," +
-                         kListCallback);
+  const std::string reply = client.Execute(client.accounts, "addAccount",
+                                           "0,\"" + address + "\",\"" + address + "\",\"secret\",\"" + server +
+                                               "\",\"" + proxy + "\",\"\"," + kListCallback);
   if (account != nullptr) *account = ObjectReportedTo(client.callbacks, before, kListCallback);
   return reply;
 }
@@ -131,7 +130,8 @@ TEST(HeadlessAccountFields, FormsThatCannotBeTakenAreRefusedNamingTheField) {
       std::string address, server, proxy;
       std::string refused;  // the start of the error's message after "Error executing method : "
     } added[] = {
-        {"bad1", "sip:sip:" + plain, "", "The server \"sip:sip:" + plain + "\" cannot be taken: a scheme is written twice"},
+        {"bad1", "sip:sip:" + plain, "",
+         "The server \"sip:sip:" + plain + "\" cannot be taken: a scheme is written twice"},
         {"sip:sip:bad2@127.0.0.1", plain, "", "The address \"sip:sip:bad2@127.0.0.1\" cannot be taken"},
         {"bad3", "127.0.0.1", "sips:sip:" + plain, "The outbound proxy \"sips:sip:" + plain + "\" cannot be taken"},
         {"bad4", "sip:bad4@" + plain, "", "The server \"sip:bad4@" + plain + "\" cannot be taken: it names a user"},
@@ -174,15 +174,16 @@ TEST(HeadlessAccountFields, FormsThatCannotBeTakenAreRefusedNamingTheField) {
       const std::string before = client.Get(running, e.property);
       if (std::string(e.property) == "transportType")
         CHILD_CHECK(client.Set(running, "context", "\"" + plain + ";transport=tcp\""), step);
-      CHILD_CHECK(client.Set(running, e.property, std::string(e.property) == "transportType" ? e.value
-                                                                                             : "\"" + e.value + "\""),
-                  step + 1);
+      CHILD_CHECK(
+          client.Set(running, e.property, std::string(e.property) == "transportType" ? e.value : "\"" + e.value + "\""),
+          step + 1);
       const std::string reply = client.Execute(running, "apply");
       std::fprintf(stderr, "%s\n", reply.c_str());
       CHILD_CHECK(reply.find("Error executing method : " + Escaped(e.refused)) != std::string::npos, step + 2);
       CHILD_CHECK(client.Get(running, "state") == "3", step + 3);
       CHILD_CHECK(client.Set(running, e.property, before), step + 4);
-      if (std::string(e.property) == "transportType") CHILD_CHECK(client.Set(running, "context", "\"" + plain + "\""), step);
+      if (std::string(e.property) == "transportType")
+        CHILD_CHECK(client.Set(running, "context", "\"" + plain + "\""), step);
       step += 10;
     }
 
