@@ -2,8 +2,9 @@
 // ("sip:host:port", "sips:host", ";transport=TLS" in any letter case, "sip:alice@host"), set
 // up through the real headless program and a JSON-RPC client as a client sets them up:
 // each registers at kamailio (HeadlessStrictRegistrar.h) over the transport it names, as the
-// user it names; forms that cannot be taken are refused by "addAccount" and "apply" with an
-// error naming the field. Each row in a network namespace of its own.
+// user it names, from the API and from the options file; forms that cannot be taken are
+// refused by "addAccount" and "apply" with an error naming the field. Each row in a network
+// namespace of its own.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -204,6 +205,63 @@ TEST(HeadlessAccountFields, FormsThatCannotBeTakenAreRefusedNamingTheField) {
     CHILD_CHECK(client.Get(error, "layerCode") == "3" && client.Get(fresh, "state") == "1", 305);
     Settle(client, std::chrono::milliseconds(500));
     CHILD_CHECK(LoggedRequests(server.kamailio.log(), "fresh").empty(), 306);
+    CHILD_CHECK(StopProgram(program), 900);
+    return 0;
+  }));
+}
+
+// The options file as a person or an older version wrote it: accounts whose server is
+// "sips:..." or names TCP register at the start over that transport; one whose server cannot
+// be taken does not register, sends nothing, and its "apply" says why, naming the server.
+TEST(HeadlessAccountFields, AccountsOfTheOptionsFileRegisterAsTheirServerIsWrittenOrSayWhyNot) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    StrictRegistrar server(true);
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    const std::string plain = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    const std::string tls = "127.0.0.1:" + std::to_string(server.kamailio.tlsPort());
+    const struct {
+      const char* user;
+      std::string domain;
+      const char* proto;  // null: not taken
+    } rows[] = {{"cfg-sips", "sips:" + tls, "tls"},
+                {"cfg-tcp", plain + ";transport=TCP", "tcp"},
+                {"cfg-doubled", "sip:sip:" + plain, nullptr}};
+    std::string accounts = "<accounts>\n";
+    for (const auto& r : rows)
+      accounts += std::string("  <account><name>") + r.user + "</name><protocol>sip</protocol><username>" + r.user +
+                  "</username><password>secret</password><SIP_domain>" + r.domain +
+                  "</SIP_domain><register_on_startup>true</register_on_startup></account>\n";
+    accounts += "</accounts>\n";
+    ServedProgram program(server.TrustingConfig() + accounts);
+    CHILD_CHECK(program.pid > 0, 2);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    CHILD_CHECK(client.Get(client.accounts, "count") == "3", 4);
+    int step = 10;
+    for (int i = 0; i < 3; ++i) {
+      const size_t before = client.callbacks.size();
+      client.Execute(client.accounts, "itemAt", std::to_string(i) + "," + kListCallback);
+      const std::string account = ObjectReportedTo(client.callbacks, before, kListCallback);
+      CHILD_CHECK(!account.empty(), step);
+      const std::string user = client.Get(account, "username");
+      const auto& r = *std::find_if(std::begin(rows), std::end(rows),
+                                    [&](const auto& row) { return "\"" + std::string(row.user) + "\"" == user; });
+      if (r.proto != nullptr) {
+        CHILD_CHECK(client.AnswerUntil([&] { return client.Get(account, "state") == "3"; }), step + 1);
+        for (const Logged& l : LoggedRequests(server.kamailio.log(), r.user))
+          CHILD_CHECK(l.method != "REGISTER" || l.proto == r.proto, step + 2);
+      } else {
+        CHILD_CHECK(client.Get(account, "state") == "1", step + 3);
+        const std::string reply = client.Execute(account, "apply");
+        CHILD_CHECK(reply.find("Error executing method : " +
+                               Escaped("The server \"" + r.domain + "\" cannot be taken: a scheme is written twice")) !=
+                        std::string::npos,
+                    step + 4);
+        CHILD_CHECK(LoggedRequests(server.kamailio.log(), r.user).empty() && client.Get(account, "state") == "1",
+                    step + 5);
+      }
+      step += 10;
+    }
     CHILD_CHECK(StopProgram(program), 900);
     return 0;
   }));
