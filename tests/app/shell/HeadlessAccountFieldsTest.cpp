@@ -87,9 +87,12 @@ TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNam
       if (!r.setProperty.empty()) CHILD_CHECK(client.Set(r.account, r.setProperty, r.setValue), 7);
       CHILD_CHECK(client.Apply(r.account), 8);
     }
-    client.AnswerUntil([&] {
+    // Seven TLS handshakes among them: under a loaded sanitizer build up to 90 s in all.
+    const auto allRegistered = [&] {
       return std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return client.Get(r.account, "state") == "3"; });
-    });
+    };
+    for (int round = 0; round < 3 && !client.AnswerUntil(allRegistered); ++round) {
+    }
     const std::string log = server.kamailio.log();
     int step = 10;
     for (const Row& r : rows) {
