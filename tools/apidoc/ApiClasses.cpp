@@ -694,7 +694,12 @@ std::vector<ClassDoc> MakeClasses() {
                  "(string), outbound proxy (string), authentication user name (string), callback (object)",
                  "0 and the callback with (0, the new account) before the answer; 1 and (1) when it was not "
                  "added. The account registers on its \"apply\"; it is not made the default account: a client "
-                 "that dials with the root's \"createCall\" sets \"defaultAccount\" to it"},
+                 "that dials with the root's \"createCall\" sets \"defaultAccount\" to it. A SIP account's "
+                 "address, server and outbound proxy are read first, as a provider writes them (see "
+                 "[Account](#account)): the transport they name is the new account's \"transportType\", and one "
+                 "that cannot be taken is error 2 naming the field and why (\"Error executing method : The server "
+                 "\"sip:sip:example.org\" cannot be taken: a scheme is written twice\"), with no callback and "
+                 "nothing added"},
                 {u"addAccountByProbe", "probe (object: a probe account), callback (object)",
                  "0 and the callback with (0, the new account); 3 for another object"},
                 {u"addAccountByXML", "URL (string: http or https)",
@@ -702,7 +707,9 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"probeAccount",
                  "name (string), address (string), password (string), server (string), outbound proxy (string), "
                  "authentication user name (string)",
-                 "0; the probes report through the \"probe-account\" callback. 1 before the phone started"},
+                 "0; the probes report through the \"probe-account\" callback. 1 before the phone started. The "
+                 "SIP probe reads the address, server and proxy as \"addAccount\" does: one that cannot be taken "
+                 "ends it at once, \"failed\" with the reason naming the field"},
                 {u"removeAccount", "account (object)",
                  "0; 3 for an object that is not an account. The account's calls end, also those in a conference "
                  "(\"hangup\" and \"removed\" follow for each)"}}});
@@ -710,7 +717,18 @@ std::vector<ClassDoc> MakeClasses() {
   c.push_back({"Account",
                &AccountDescriptor,
                "An item of \"accounts\" (\"itemAt\", \"defaultAccount\", the \"addAccount\" callback), the "
-               "\"account\" of a call, and the first argument of each \"account\" event.",
+               "\"account\" of a call, and the first argument of each \"account\" event. A SIP account's "
+               "server (\"context\") and outbound proxy (\"host\") take a host (a name, an IPv4 address, an "
+               "IPv6 one in brackets) with or without a port, with or without \"sip:\" or \"sips:\" in front, "
+               "and \";transport=udp\", \"tcp\" or \"tls\" (any letter case) and \";lr\" behind: "
+               "\"sip:example.org:5060\", \"sips:example.org\", \"example.org:5061;transport=TLS\". Its user "
+               "name (\"username\", the \"address\" of \"addAccount\") is a user name as written, or a SIP "
+               "or SIPS address, \"sip:alice@example.org\" (the user alice; its host is the server when none is "
+               "given). \"sips:\" and \"transport=tls\" make the account TLS, as a \"transportType\" of 2 "
+               "does, \"transport=tcp\" TCP, \"transport=udp\" UDP; a TLS \"transportType\" is left only by "
+               "setting it. Refused, naming the field: another scheme, a scheme written twice, a user or password "
+               "where none goes, a port outside 1 to 65535, another parameter, \"sips:\" with "
+               "\"transport=udp\", and fields naming different transports.",
                {{u"codecs", "Codecs"},
                 {u"optionsSTUN", "STUN options"},
                 {u"optionsZRTP", "ZRTP options"},
@@ -729,7 +747,12 @@ std::vector<ClassDoc> MakeClasses() {
                  "0 and the callback with (0, the call to the voice mail); 1 and (1) when none was made"},
                 {u"apply", "",
                  "empty. Hands the changed settings to the engine; an account added through the API gets its engine "
-                 "user here and registers"},
+                 "user here and registers. A SIP account's \"username\", \"context\" and \"host\" (with "
+                 "\"useOutboundProxy\") are read first: the transport they name becomes \"transportType\"; one "
+                 "that cannot be taken is error 2 naming the field (\"user name\", \"server\", \"outbound "
+                 "proxy\") and why, and nothing changes: an engine user the account has keeps its former "
+                 "settings, one without reads not registered, the reason in its error record (layer 16, layerCode "
+                 "3) and its \"reg_state\""},
                 {u"register", "",
                  "0 when a registration was started, 1 when not: an account added through the API that was never "
                  "applied has no engine user yet and answers 1, sending nothing"},

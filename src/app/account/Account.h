@@ -15,6 +15,7 @@
 #include "app/account/AccountEnums.h"
 #include "app/base/AccountInitParams.h"
 #include "app/base/DetailedError.h"
+#include "app/base/SipAccountFields.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/Persistent.h"
 #include "app/framework/Property.h"
@@ -115,8 +116,11 @@ class CAccount : public CPersistent,
 
   // Engine user and registration (AccountEngineUser.cpp, AccountRegistration.cpp).
   // Creates the engine user when missing or an identity setting changed (or with force) and
-  // pushes the settings whose marks are set (all of them after a creation).
-  void UpdateOptions(bool force);
+  // pushes the settings whose marks are set (all of them after a creation). A SIP account
+  // whose server, outbound proxy or user name cannot be taken (SipAccountFields.h) changes
+  // nothing: false, with why naming the field in refused when given; an account without an
+  // engine user records why in its error record and tells it, as a refused registration.
+  bool UpdateOptions(bool force, std::u16string* refused = nullptr);
   // True while a setting the engine user is made with changed since an apply last made it:
   // always for an account added and never applied, which has no engine user yet.
   bool IsIdentityUnapplied();
@@ -287,6 +291,11 @@ class CAccount : public CPersistent,
  private:
   // The layer code (EAPI_ERROR_INVALID_PARAMS) of a refused HTTP phone control host.
   static constexpr int kHTTPControlInvalidHost = 3;
+  // The same code for a SIP server, outbound proxy or user name that cannot be taken.
+  static constexpr int kSipFieldRefused = 3;
+  // The SIP fields as the engine takes them, the transport setting following what they name;
+  // false with why when they cannot be taken.
+  bool ReadSipFields(SipAccountTarget& target, std::u16string& why);
   // Records why nothing was sent and tells the phone, as a finished request would.
   void RefuseHTTPControlHost();
   struct NoCreationLineTag {};

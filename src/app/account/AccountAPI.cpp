@@ -91,12 +91,25 @@ IMethodBase* TextsChecked(size_t count) {
   });
 }
 
+// "apply": the result stays empty. A SIP server, outbound proxy or user name that cannot be
+// taken fails the method with why, naming the field: the error a client is answered with.
+class CApplyMethod final : public IMethodBase {
+ public:
+  bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const override {
+    auto* account = dynamic_cast<CAccount*>(object);
+    if (account == nullptr) return false;
+    std::u16string why;
+    if (account->UpdateOptions(false, &why)) return true;
+    context.errorText = why;
+    return false;
+  }
+};
+
 void AddMethods(CAPIClass* c) {
   c->AddMethod(u"createCall", new CMethod<CAccount>(&CreateCall));
   c->AddMethod(u"createCallUsingContact", new CMethod<CAccount>(&CreateCallUsingContact));
   c->AddMethod(u"checkVoiceMail", new CMethod<CAccount>(&CheckVoiceMail));
-  // The result stays empty.
-  c->AddMethod(u"apply", new CMethod<CAccount>([](CAccount& a, TAPIMethodContext&) { a.UpdateOptions(false); }));
+  c->AddMethod(u"apply", new CApplyMethod());
   // Through the API the user decides: "register" lifts an earlier "unregister", and
   // "unregister" keeps the list-wide registrations away until "register" comes.
   c->AddMethod(u"register", Answering([](CAccount& a) {

@@ -122,11 +122,31 @@ bool CAccount::IsIdentityUnapplied() {
   return false;
 }
 
-void CAccount::UpdateOptions(bool force) {
-  if (!XWrapperImp::IsEngineRunning()) return;
+bool CAccount::UpdateOptions(bool force, std::u16string* refused) {
   auto enabled = [this](const char16_t* feature) { return IsPhoneFeatureEnabled(GetPhone(), feature); };
   IAccountPhone* phone = GetAccountPhone(GetPhone());
   const bool sip = protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP;
+
+  // Read before anything changes: a field the engine could not take made an account that
+  // sent nothing and told no reason, or a "sip:sip:" address.
+  SipAccountTarget target;
+  if (sip && (force || !userControl || IsIdentityUnapplied())) {
+    std::u16string why;
+    if (!ReadSipFields(target, why)) {
+      Debug(__LINE__, Concat(u"Account (", name, u") not applied: ", why));
+      if (refused) *refused = why;
+      // A running engine user keeps its former settings; an account without one tells why
+      // it does not register.
+      if (!userControl && XWrapperImp::IsEngineRunning()) {
+        ClearDetailedError();
+        detailedError->Set(127, why, EERROR_LAYER_APPLICATION, kSipFieldRefused, 0);
+        SetState(EACCOUNT_STATE_NOT_REGISTERED);
+        if (phone) phone->OnAccountRegStateChanged(this);
+      }
+      return false;
+    }
+  }
+  if (!XWrapperImp::IsEngineRunning()) return true;
 
   const bool identityChanged = TakeMarks(IdentitySettings());
   bool recreated = false;
@@ -134,7 +154,7 @@ void CAccount::UpdateOptions(bool force) {
     Debug(__LINE__, Concat(u"Updating account options. Account = ", name));
     if (!userControl) {
       Debug(__LINE__, Concat(u"Failed to update account. Account = ", name, u". No user control."));
-      return;
+      return true;
     }
   } else {
     Debug(__LINE__, Concat(u"Account (", name, userControl ? u") recreating account." : u") creating account."));
@@ -145,10 +165,11 @@ void CAccount::UpdateOptions(bool force) {
     if (phone) phone->OnAccountRegStateChanged(this);
     userHandler = std::make_unique<CUser>(GetPhone(), this);
 
-    const std::string user = U16ToUTF8(username.GetValue());
+    // A SIP account's as read above: its user part, its server's and proxy's host and port.
+    const std::string user = U16ToUTF8(sip ? target.user : username.GetValue());
     const std::string pass = U16ToUTF8(password.GetValue());
-    const std::string proxy = U16ToUTF8(host.GetValue());
-    const std::string realm = U16ToUTF8(context.GetValue());
+    const std::string proxy = U16ToUTF8(sip ? target.proxy : host.GetValue());
+    const std::string realm = U16ToUTF8(sip ? target.realm : context.GetValue());
     const std::string callerId = U16ToUTF8(callerIDName.GetValue());
     const std::string callerNumber = U16ToUTF8(callerIDPhone.GetValue());
     const bool tlsRefused = sip && transportType.GetValue() == ETRANSPORT_TYPE_TLS && !enabled(u"sip_tcp_tls");
@@ -164,7 +185,7 @@ void CAccount::UpdateOptions(bool force) {
       if (enabled(u"sip")) {
         Debug(__LINE__, Concat(u"Creating SIP account. Account = ", name, u", ", username, u"@", context));
         const int64_t result =
-            XWrapperImp::CreateSIPUser(user.c_str(), pass.c_str(), useOutboundProxy.GetValue() ? proxy.c_str() : nullptr,
+            XWrapperImp::CreateSIPUser(user.c_str(), pass.c_str(), !proxy.empty() ? proxy.c_str() : nullptr,
                                        realm.c_str(), callerId.c_str(), callerNumber.c_str(), userHandler.get(), &created);
         Debug(__LINE__, Concat(u"Creating SIP account. Result: ", result));
         if (result == 0 && created) created->SetHeaderDump(true);
@@ -182,7 +203,7 @@ void CAccount::UpdateOptions(bool force) {
     if (!userControl) {
       Debug(__LINE__, Concat(u"Failed to create account. Account = ", name, u". No user control."));
       if (protocolType.GetValue() == EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL) SetState(EACCOUNT_STATE_REGISTERED);
-      return;
+      return true;
     }
     userControl->SetShortCodecNegotiation(true);
     userControl->SetDtmfAutoplay(!(phone && phone->AreDtmfSoundsDisabled()));
@@ -346,4 +367,5 @@ void CAccount::UpdateOptions(bool force) {
       default: control.SetCallAutoRejectTimeout(0); break;
     }
   }
+  return true;
 }

@@ -2,6 +2,8 @@
 // and relays what they report to the providers.
 #include "app/account/ProbeAccount.h"
 
+#include "app/base/SipAccountFields.h"
+
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -25,7 +27,11 @@ bool IsFeatureEnabled(CPhone* phone, const char16_t* feature) {
   return services != nullptr && services->GetPermissionsManager().IsFeatureEnabled(feature);
 }
 
-void Debug(int line, const char16_t* text) { LogApp(kSource, line, eLogLevelDebug, text); }
+void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLevelDebug, text); }
+
+// The layer code (EAPI_ERROR_INVALID_PARAMS) of an address, server or proxy refused, as an
+// account's is.
+constexpr int kSipFieldRefused = 3;
 
 }  // namespace
 
@@ -71,9 +77,25 @@ bool CProbeAccount::Start(const std::u16string& name, const AccountInitParams& s
   // The run in progress is abandoned: releasing its control stops its notifications.
   ReleaseControls();
   if (protocol_ == EACCOUNT_PROTOCOL_SIP && IsFeatureEnabled(phone_, u"sip")) {
+    // The address, server and proxy as the account reads them: the probe finds the transport
+    // itself, and a form no account could take ends the run at once, saying why.
+    const SipAccountTexts texts{settings.Identity(), u"address", settings.Domain(), u"server",
+                                settings.OutboundProxy(), u"outbound proxy", true};
+    SipAccountTarget target;
+    std::u16string why;
+    if (!ReadSipAccount(texts, SipNamedTransport::kUdp, target, why)) {
+      Debug(__LINE__, u"Probe refused: " + why);
+      error_->Clear();
+      error_->Set(127, why, EERROR_LAYER_APPLICATION, kSipFieldRefused, 0);
+      Fire(u"failed");
+      return false;
+    }
+    const std::string sipUser = U16ToUTF8(target.user);
+    const std::string sipDomain = U16ToUTF8(target.realm);
+    const std::string sipProxy = U16ToUTF8(target.proxy);
     XWrapperImp::IProbeControl* probe = nullptr;
-    const int64_t result = XWrapperImp::ProbeSipTransport(user.c_str(), password.c_str(), domain.c_str(),
-                                                          proxy.c_str(), authUser.c_str(), this, &probe);
+    const int64_t result = XWrapperImp::ProbeSipTransport(sipUser.c_str(), password.c_str(), sipDomain.c_str(),
+                                                          sipProxy.c_str(), authUser.c_str(), this, &probe);
     if (result != 0) return false;
     probeControl_.reset(probe);
     return true;

@@ -11,6 +11,7 @@
 #include "app/account/AccountPhone.h"
 #include "app/accounts/Accounts.h"
 #include "app/base/HTTPRequestAsync.h"
+#include "app/base/SipAccountFields.h"
 #include "app/framework/APIClass.h"
 #include "app/framework/APIObject.h"
 #include "app/framework/APIProviderManager.h"
@@ -103,16 +104,36 @@ void GetSimilarAccount(CAccounts& accounts, TAPIMethodContext& context) {
   AnswerAccount(context, callback, found);
 }
 
-void AddAccount(CAccounts& accounts, TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(8, {CVariant::LONG, CVariant::STRING, CVariant::STRING, CVariant::STRING,
-                                        CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::SCRIPTOBJECT}))
-    return;
-  const std::vector<CVariant>& args = context.arguments;
-  const CVariant callback = args[7];
-  AnswerAccount(context, callback,
-                accounts.CreateAccount(args[1].GetText(), ProtocolArgument(args[0]), SettingsArguments(args, 2),
-                                       ETRANSPORT_TYPE_UDP, context.provider));
-}
+// "addAccount": a SIP account's address, server and outbound proxy are read first
+// (SipAccountFields.h); one that cannot be taken fails the method with why, naming the field,
+// before anything is made. The transport they name is the new account's.
+class CAddAccountMethod final : public IMethodBase {
+ public:
+  bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const override {
+    auto* accounts = dynamic_cast<CAccounts*>(object);
+    if (accounts == nullptr) return false;
+    if (!context.CheckArgumentsOrFail(8, {CVariant::LONG, CVariant::STRING, CVariant::STRING, CVariant::STRING,
+                                          CVariant::STRING, CVariant::STRING, CVariant::STRING,
+                                          CVariant::SCRIPTOBJECT}))
+      return true;
+    const std::vector<CVariant>& args = context.arguments;
+    const CVariant callback = args[7];
+    const eAccountProtocol_tag protocol = ProtocolArgument(args[0]);
+    eUserTransport_tag transport = ETRANSPORT_TYPE_UDP;
+    if (protocol == EACCOUNT_PROTOCOL_SIP) {
+      const SipAccountTexts texts{args[2].GetText(), u"address", args[4].GetText(), u"server", args[5].GetText(),
+                                  u"outbound proxy", true};
+      SipAccountTarget target;
+      if (!ReadSipAccount(texts, SipNamedTransport::kUdp, target, context.errorText)) return false;
+      if (target.transport == SipNamedTransport::kTcp) transport = ETRANSPORT_TYPE_TCP;
+      if (target.transport == SipNamedTransport::kTls) transport = ETRANSPORT_TYPE_TLS;
+    }
+    AnswerAccount(context, callback,
+                  accounts->CreateAccount(args[1].GetText(), protocol, SettingsArguments(args, 2), transport,
+                                          context.provider));
+    return true;
+  }
+};
 
 void AddAccountByProbe(CAccounts& accounts, TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(2, {CVariant::SCRIPTOBJECT, CVariant::SCRIPTOBJECT})) return;
@@ -211,7 +232,7 @@ CAPIClass* GetAccountsClass(uint64_t typeKey) {
   c->AddMethod(u"itemAt", new Method(&ItemAt));
   c->AddMethod(u"getProviders", new Method(&GetProviders));
   c->AddMethod(u"getSimilarAccount", new Method(&GetSimilarAccount));
-  c->AddMethod(u"addAccount", new Method(&AddAccount));
+  c->AddMethod(u"addAccount", new CAddAccountMethod());
   c->AddMethod(u"addAccountByProbe", new Method(&AddAccountByProbe));
   c->AddMethod(u"addAccountByXML", new Method(&AddAccountByXML));
   c->AddMethod(u"probeAccount", new Method(&ProbeAccount));

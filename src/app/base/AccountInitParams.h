@@ -10,16 +10,18 @@
 class AccountInitParams {
  public:
   AccountInitParams() = default;
-  // identity: a user name, or user name "@" domain.
+  // identity: a user name, user name "@" domain, or a SIP or SIPS address.
   AccountInitParams(std::u16string identity, std::u16string password, std::u16string domain,
                     std::u16string outboundProxy, std::u16string authenticationUsername);
 
-  // The identity up to its first "@"; the whole identity when it holds none.
+  // The identity up to its first "@"; the whole identity when it holds none; the user part of
+  // a SIP or SIPS address (SipAccountFields.h), unescaped.
   std::u16string UserName() const;
   // The domain as given, possibly empty.
   const std::u16string& Domain() const { return domain_; }
   // The domain when one was given; else the identity after its first "@" (later "@"s
-  // included); else empty.
+  // included), with the scheme in front for a SIP or SIPS address ("sips:example.org");
+  // else empty.
   std::u16string EffectiveDomain() const;
 
   const std::u16string& Identity() const { return identity_; }

@@ -134,6 +134,42 @@ TEST_F(ProbeAccountTest, SettingsTheEngineRefusesEndTheRun) {
   }
 }
 
+// The address and server as a provider writes them are probed as the account would take them;
+// one no account could take ends the run at once, its error naming the field.
+TEST_F(ProbeAccountTest, ProvidersFormsAreProbedAndOneThatCannotBeTakenFailsNamingIt) {
+  peertest::Kamailio kamailio;
+  ASSERT_TRUE(kamailio.ok());
+  const std::string at = "127.0.0.1:" + std::to_string(kamailio.port());
+  const struct {
+    std::string address, server;
+    const char* refused;  // the error's text, null when the probe finds TCP
+  } rows[] = {
+      {"sip:alice@" + at, "", nullptr},
+      {"alice", "SIP:" + at + ";transport=tcp", nullptr},
+      {"alice", "sip:sip:" + at, "cannot be taken: a scheme is written twice"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address + " " + row.server);
+    CProbeAccount probe(phone, EACCOUNT_PROTOCOL_SIP);
+    const bool started =
+        probe.Start(u"x", AccountInitParams(UTF8ToU16(row.address), u"secret", UTF8ToU16(row.server), u"", u""));
+    if (row.refused == nullptr) {
+      ASSERT_TRUE(started);
+      const std::vector<Report> reports = RunToEnd(probe);
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports.back().status, u"success") << U16ToUTF8(reports.back().errorText);
+      EXPECT_EQ(probe.GetTransport(), 1);
+      continue;
+    }
+    EXPECT_FALSE(started);
+    const std::vector<Report> reports = Take(probe);
+    EXPECT_EQ(Statuses(reports), (std::vector<std::u16string>{u"failed"}));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(U16ToUTF8(reports.back().errorText), "The server \"" + row.server + "\" " + row.refused);
+    EXPECT_FALSE(probe.IsRunning());
+  }
+}
+
 TEST_F(ProbeAccountTest, AStartAgainAbandonsTheRunningRun) {
   peertest::Kamailio kamailio;
   ASSERT_TRUE(kamailio.ok());

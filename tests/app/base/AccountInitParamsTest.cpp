@@ -1,5 +1,5 @@
-// The account-creation record: how an identity, typed with or without a server, splits into
-// user name and domain.
+// The account-creation record: how an identity, typed with or without a server, as a user
+// name or a SIP address, splits into user name and domain.
 #include "app/base/AccountInitParams.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,11 @@ const Row kRows[] = {
     {u"alice@", u"", u"alice", u"", 5},
     {u"", u"", u"", u"", kNone},
     {u"\u00e9l\u00e8ve@\u00e9cole.fr", u"", u"\u00e9l\u00e8ve", u"\u00e9cole.fr", 5},
+    // A SIP or SIPS address: its scheme is no part of the user name, and stays on the domain.
+    {u"sip:alice@example.org", u"", u"alice", u"sip:example.org", 9},
+    {u"sips:alice@example.org:5061;transport=tcp", u"", u"alice", u"sips:example.org:5061;transport=tcp", 10},
+    {u"sips:alice@example.org", u"sip.example.com", u"alice", u"sip.example.com", 10},
+    {u"sip:alice%40corp@example.org", u"", u"alice@corp", u"sip:example.org", 16},
 };
 
 TEST(AccountInitParamsTest, SplitsIdentityIntoUserAndDomain) {

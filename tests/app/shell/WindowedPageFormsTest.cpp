@@ -272,6 +272,49 @@ TEST(WindowPageForms, TheFirstAccountFormShowsWhatItNeedsAndARemovalAsksAndClose
   }));
 }
 
+// The account form's server as a provider's page gives it, at the first size and at 560x400.
+// One the phone cannot take ("sip:sip:...") is not saved: the form says why, naming the
+// server, keeps what was typed, and no account is made; mended to "sip:...;transport=TCP", it
+// is saved and registers. Edited then to "sips:sip:..." at 560x400, it is refused the same way
+// and the account stays registered.
+TEST(WindowPageForms, AServerTheAccountCannotTakeIsRefusedNamingItAndAProvidersFormRegisters) {
+  SKIP_WITHOUT_EXTENSION();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string doubled = "sip:sip:" + row.Server();
+    ROW_CHECK(row, page.Wait("New account") && page.Fill("Server", doubled) && page.Fill("User", "alice"), 10);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 11);
+    ROW_CHECK(row, page.Shows("Account form message", "Not saved: The server \"" + doubled +
+                                                          "\" cannot be taken: a scheme is written twice"),
+              12);
+    WindowedProgram::Screenshot("account-server-refused");
+    ROW_CHECK(row, page.Text("Server") == doubled && page.Wait("New account"), 13);
+    ROW_CHECK(row, page.Shows("Default account state", "No account"), 14);
+
+    const std::string written = "sip:" + row.Server() + ";transport=TCP";
+    ROW_CHECK(row, page.Click("Server") && page.Key("ctrl+a") && page.Type(written), 20);
+    ROW_CHECK(row, page.Click("Save account"), 21);
+    // Listed by its host and port, as the server is written without a scheme.
+    const std::string alice = "alice@" + row.Server();
+    ROW_CHECK(row, page.Wait(alice + ": registered"), 22);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: registered"), 23);
+
+    ROW_CHECK(row, SizeWindow(CVorlanApp::kPageMinWidth, CVorlanApp::kPageMinHeight), 30);
+    const std::string again = "sips:sip:" + row.Server();
+    ROW_CHECK(row, page.Click("Server") && page.Key("ctrl+a") && page.Type(again), 31);
+    ROW_CHECK(row, page.Click("Save account"), 32);
+    ROW_CHECK(row, page.Shows("Account form message", "Not saved: The server \"" + again +
+                                                          "\" cannot be taken: a scheme is written twice"),
+              33);
+    WindowedProgram::Screenshot("account-server-refused-small");
+    ROW_CHECK(row, page.Text("Server") == again && page.Wait(alice + ": registered"), 34);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  }));
+}
+
 // A person's first account on the program's own defaults (a Config.xml with nothing but the
 // API's token): "Add account" with Server, User and Password filled and every field of
 // "Advanced" left as it is registers, and a call to bob from it is established and hung up.

@@ -91,7 +91,11 @@
     return read(account, "protocolType", 0) === IAX ? read(account, "host", "") : read(account, "context", "");
   }
 
-  function who(account) { return read(account, "username", "") + "@" + serverOf(account); }
+  // The account as the list names it: its server's host and port, without the scheme and
+  // parameters a provider's form of it may carry.
+  function who(account) {
+    return read(account, "username", "") + "@" + serverOf(account).replace(/^sips?:/i, "").replace(/[;?].*$/, "");
+  }
 
   // The account's registration state in words, with the reason of its last failure.
   function stateWords(account) {
@@ -371,7 +375,9 @@
     const edited = (...ids) => all || ids.some(base.edited);
     const display = value("acc-display");
     if (all ? display : edited("acc-display")) write(account, "callerIDName", display);
-    if (edited("acc-transport")) write(account, "transportType", Number($("acc-transport").value));
+    // A new account keeps the transport its server or address named unless the person chose one.
+    if (all ? base.edited("acc-transport") : edited("acc-transport"))
+      write(account, "transportType", Number($("acc-transport").value));
     const expiry = parseInt(value("acc-expiry"), 10);
     if (edited("acc-expiry") && expiry > 0) {
       write(account, "registrationExpiryMode", 1);
@@ -429,6 +435,17 @@
     }
   }
 
+  // Runs a call to the phone; the reason it refused it ("The server ... cannot be taken: ..."),
+  // or "" when it did not.
+  function refusal(call) {
+    try {
+      call();
+      return "";
+    } catch (e) {
+      return String((e && e.message) || e);
+    }
+  }
+
   function saveForm() {
     const server = value("acc-server");
     const user = value("acc-user");
@@ -437,11 +454,15 @@
       V5.say(message, STRINGS.needed, "failed");
       return false;
     }
-    const host = server.replace(/:\d+$/, "");
+    // The server's host alone, for the new account's name: without its scheme, parameters or port.
+    const host = server.replace(/^sips?:/i, "").replace(/[;?].*$/, "").replace(/:\d+$/, "");
     const password = $("acc-password").value;
     if (editing) {
       const account = editing;
       const edited = base.edited;
+      // What the account held, put back when the phone refuses what the form wrote.
+      const held = ["protocolType", "context", "host", "useOutboundProxy", "username", "transportType"]
+        .map((name) => [name, read(account, name, "")]);
       const protocol = Number($("acc-protocol").value);
       // The server's field and the proxy's name other properties for each protocol.
       const moved = edited("acc-protocol");
@@ -463,7 +484,12 @@
         write(account, "authenticationUsername", auth);
       }
       if (password) write(account, "password", password);
-      applySettings(account, false);
+      const why = refusal(() => applySettings(account, false));
+      if (why) {
+        for (const [name, value] of held) write(account, name, value);
+        V5.say(message, STRINGS.notSaved(why), "failed");
+        return false;
+      }
       const written = saveAccount();
       $("acc-password").value = "";
       changes.clear();
@@ -477,12 +503,13 @@
     }
     const display = value("acc-display");
     let made = null;
-    api.accounts.addAccount(Number($("acc-protocol").value), display || user + "@" + host, user + "@" + host, password,
-                            server, value("acc-proxy"), value("acc-auth"), (code, account) => {
-                              if (code === 0 && account) made = account;
-                            });
-    if (!made) {
-      V5.say(message, STRINGS.notAdded, "failed");
+    // The user as typed: the server field gives the host, and an address typed in full is
+    // read as one.
+    const why = refusal(() => api.accounts.addAccount(Number($("acc-protocol").value), display || user + "@" + host,
+                                                      user, password, server, value("acc-proxy"), value("acc-auth"),
+                                                      (code, account) => { if (code === 0 && account) made = account; }));
+    if (why || !made) {
+      V5.say(message, why ? STRINGS.notSaved(why) : STRINGS.notAdded, "failed");
       return false;
     }
     if (value("acc-proxy")) write(made, "useOutboundProxy", true);
@@ -492,7 +519,9 @@
     if (!hadDefault || !items(api.accounts).some((a) => sameAccount(a, hadDefault))) {
       write(api.accounts, "defaultAccount", made);
     }
-    applySettings(made, true);
+    // Refused here (a transport chosen that the server's contradicts), the account tells why in
+    // its state, which the form then shows.
+    refusal(() => applySettings(made, true));
     $("acc-password").value = "";
     // The form stays on the new account, so a wrong setting is mended where it was typed.
     changes.clear();
