@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/framework/IntegerRange.h"
 #include "app/framework/PropertyEnum.h"
 #include "app/framework/Variant.h"
 
@@ -102,6 +103,15 @@ struct TAPIMethodContext {
   std::function<LaterAnswer()> answerLater_;
   LaterJob laterJobs_;
 };
+
+// Refuses, with the range as the reason, a client's number the integer type T cannot hold;
+// true when it may be set.
+template <class T>
+bool IntegerSetTakes(TAPISetterContext& context) {
+  if (IntegerTakes<T>(context.value)) return true;
+  context.errorText = u"the value must be " + IntegerRangeText<T>();
+  return false;
+}
 
 class IAccessorBase {
  public:
@@ -221,6 +231,18 @@ struct TakesTableNumbers : std::false_type {};
 template <class M>
 struct TakesTableNumbers<M, std::void_t<decltype(M::TakesNumber(std::declval<const CVariant&>()))>> : std::true_type {};
 
+// The integer type a member holds (an integer property's or its own), when it holds one.
+template <class M, class = void>
+struct IntegerOf {
+  static constexpr bool value = std::is_integral_v<M> && !std::is_same_v<M, bool>;
+  using type = M;
+};
+template <class M>
+struct IntegerOf<M, std::void_t<typename M::Integer>> {
+  static constexpr bool value = true;
+  using type = typename M::Integer;
+};
+
 // The CVariant type ToVariant gives a member of type M; a property type is asked through a
 // default value of its own, EMPTY when it has none.
 template <class M>
@@ -278,6 +300,10 @@ class CAccessorBasic final : public IAccessorBase {
         context.errorText = M::NumbersText();
         return false;
       }
+    }
+    if constexpr (accessor_detail::IntegerOf<M>::value) {
+      // Past the member's range a number would be stored as its low bits, another number.
+      if (!IntegerSetTakes<typename accessor_detail::IntegerOf<M>::type>(context)) return false;
     }
     M temporary = accessor_detail::FromVariant<M>(context.value);
     C* c = dynamic_cast<C*>(object);
