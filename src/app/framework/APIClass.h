@@ -329,7 +329,9 @@ class CAccessorCustom final : public IAccessorBase {
  public:
   using Getter = std::function<bool(C&, TAPIGetterContext&)>;
   using Setter = std::function<bool(C&, TAPISetterContext&)>;
-  CAccessorCustom(Getter getter, Setter setter) : getter_(std::move(getter)), setter_(std::move(setter)) {}
+  // valueType: the CVariant type the getter always gives, for the reference; EMPTY when it varies.
+  CAccessorCustom(Getter getter, Setter setter, int32_t valueType = CVariant::EMPTY)
+      : getter_(std::move(getter)), setter_(std::move(setter)), valueType_(valueType) {}
 
   bool HasModifiable() const override { return false; }
   IModifiable* GetModifiable(IAPIObjectBase*) const override { return nullptr; }
@@ -345,10 +347,12 @@ class CAccessorCustom final : public IAccessorBase {
   }
   bool CanGet() const override { return static_cast<bool>(getter_); }
   bool CanSet() const override { return static_cast<bool>(setter_); }
+  int32_t ValueType() const override { return valueType_; }
 
  private:
   Getter getter_;
   Setter setter_;
+  int32_t valueType_;
 };
 
 // A read-only property whose value read(object) computes (any type a CVariant is made from).

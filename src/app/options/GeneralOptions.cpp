@@ -176,7 +176,26 @@ CAPIClass* GetGeneralOptionsClass(uint64_t typeKey) {
   boolean(u"useCustomBrowser", &T::useCustomBrowser);
   text(u"customBrowser", &T::customBrowser);
   boolean(u"catchProtocolRequest", &T::catchProtocolRequest);
-  boolean(u"startWithOS", &T::startWithOS);
+  // Switched on only where the entry can be written: a folder it relies on that is a link, or
+  // that others may write, would let another user choose what runs at the user's login.
+  c->AddProperty(u"startWithOS", new CAccessorCustom<T>(
+                                     [](T& o, TAPIGetterContext& context) {
+                                       context.result = o.startWithOS.ToVariant();
+                                       return true;
+                                     },
+                                     [](T& o, TAPISetterContext& context) {
+                                       const bool on = context.value.GetNumber() != 0;
+                                       if (on) {
+                                         if (std::u16string why = LoginItemRefusal(); !why.empty()) {
+                                           context.errorText = why;
+                                           return false;
+                                         }
+                                       }
+                                       o.startWithOS = CPropertyBoolean(on);
+                                       context.value = o.startWithOS.ToVariant();
+                                       return true;
+                                     },
+                                     CVariant::BOOLEAN));
   boolean(u"recordCalls", &T::recordCalls);
   text(u"recordPath", &T::recordPath);
   text(u"recordFilename", &T::recordFilename);
