@@ -186,7 +186,8 @@ std::string ProtocolText() {
        "\"the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)\"; a number an integer property cannot hold, "
        "such as 2^31 or 2^32+5 for \"autoAway\": \"data\" names the range, \"the value must be a whole number "
        "from -2147483648 to 2147483647\"; \"startWithOS\" set true while a folder the autostart entry "
-       "relies on is a link or others may write it: \"data\" says why)"},
+       "relies on is a link or others may write it, and a \"recordPath\" the recordings cannot use: \"data\" "
+       "says why)"},
       {eJSONRPCLimitReached,
        "\"Limit reached: this connection holds N objects (pins and kept filters, players and imports); let some "
        "go first\", N the bound",

@@ -10,6 +10,7 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/TextEnumAccessor.h"
 #include "app/options/OptionApply.h"
+#include "app/options/RecordingFolder.h"
 
 namespace {
 
@@ -197,7 +198,25 @@ CAPIClass* GetGeneralOptionsClass(uint64_t typeKey) {
                                      },
                                      CVariant::BOOLEAN));
   boolean(u"recordCalls", &T::recordCalls);
-  text(u"recordPath", &T::recordPath);
+  // A folder the recordings cannot use is refused as it is set, with the reason.
+  c->AddProperty(u"recordPath", new CAccessorCustom<T>(
+                                    [](T& o, TAPIGetterContext& context) {
+                                      context.result = o.recordPath.ToVariant();
+                                      return true;
+                                    },
+                                    [](T& o, TAPISetterContext& context) {
+                                      const std::u16string path = context.value.GetText();
+                                      // The text alone decides; the folders it is taken in do not.
+                                      const TRecordingFolder folder = ResolveRecordingFolder(path, u"", u"");
+                                      if (!folder.refusal.empty()) {
+                                        context.errorText = folder.refusal;
+                                        return false;
+                                      }
+                                      o.recordPath = CPropertyString(path);
+                                      context.value = o.recordPath.ToVariant();
+                                      return true;
+                                    },
+                                    CVariant::STRING));
   text(u"recordFilename", &T::recordFilename);
   c->AddProperty(u"recordFormat", NewTextEnumNumberAccessor(&T::recordFormat));
   c->AddProperty(u"recordMode", NewTextEnumNumberAccessor(&T::recordMode));

@@ -10,6 +10,7 @@
 
 #include "OptionsTestSupport.h"
 #include "app/options/GeneralOptions.h"
+#include "app/options/RecordingFolder.h"
 
 namespace optionstest {
 namespace {
@@ -152,6 +153,51 @@ TEST_F(GeneralOptionsTest, StartWithTheSessionIsRefusedWhereOthersCouldReplaceTh
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     std::filesystem::remove_all(elsewhere, ignored);
+  }
+}
+
+// Where recordings go for each "recordPath", or why it is refused: through the API a refused
+// text is error 5's reason and the setting keeps its value.
+TEST_F(GeneralOptionsTest, TheRecordingFolderOfEachPathOrWhyItIsRefused) {
+  struct Row {
+    const char16_t* path;
+    const char* folder;  // "{data}", "{home}" stand for those folders; nullptr: refused
+    const char* why;
+  };
+  const Row rows[] = {
+      {u"~/rec", "{home}/rec", nullptr},
+      {u"~", "{home}", nullptr},
+      {u"~/", "{home}", nullptr},
+      {u"/abs", "/abs", nullptr},
+      {u"rec", "{data}/rec", nullptr},
+      {u"../rec", nullptr,
+       R"(the recording folder "../rec" is refused: it holds a ".." component; name the folder without one (an )"
+       R"(absolute path, one under "~/" or one in the data folder))"},
+      {u"/abs/../rec", nullptr,
+       R"(the recording folder "/abs/../rec" is refused: it holds a ".." component; name the folder without one )"
+       R"((an absolute path, one under "~/" or one in the data folder))"},
+      {u"~/..", nullptr,
+       R"(the recording folder "~/.." is refused: it holds a ".." component; name the folder without one (an )"
+       R"(absolute path, one under "~/" or one in the data folder))"},
+      {u"~bob/rec", nullptr,
+       R"(the recording folder "~bob/rec" is refused: only "~" and "~/..." name a home folder, the user's own)"},
+      {u"rec\nx", nullptr, "the recording folder is refused: it holds a control character"},
+  };
+  const std::string data = "/d/Vorlan5", homeFolder = "/h";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(U16ToUTF8(row.path));
+    const TRecordingFolder found = ResolveRecordingFolder(row.path, u"/d/Vorlan5/", u"/h/");
+    std::string folder = row.folder ? row.folder : "";
+    if (folder.rfind("{data}", 0) == 0) folder.replace(0, 6, data);
+    if (folder.rfind("{home}", 0) == 0) folder.replace(0, 6, homeFolder);
+    EXPECT_EQ(U16ToUTF8(found.folder), folder);
+    EXPECT_EQ(U16ToUTF8(found.refusal), row.why ? row.why : "");
+    CGeneralOptions o(&phone);
+    o.recordPath = CPropertyString(u"kept");
+    TAPISetterContext context(&api, CVariant(std::u16string(row.path)));
+    EXPECT_EQ(o.GetAPIClass()->FindProperty(u"recordPath")->Set(&o, context), row.why == nullptr);
+    EXPECT_EQ(U16ToUTF8(context.errorText), row.why ? row.why : "");
+    EXPECT_EQ(o.recordPath.GetValue(), row.why ? u"kept" : row.path);
   }
 }
 
