@@ -183,7 +183,11 @@ std::string ProtocolText() {
        "account's last selected codec: \"data\" names the codec and why; a value that is none of the "
        "constants a property takes, such as 3 or \"ipv6\" for \"IPVersionPreference\" or 99, 2^31 or \"1\" "
        "for \"recordFormat\", every setting stored as a text of its table alike: \"data\" lists them, "
-       "\"the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)\")"},
+       "\"the value must be one of 0 (auto), 1 (ipv4), 2 (ipv6)\"; a number an integer property cannot hold, "
+       "such as 2^31 or 2^32+5 for \"autoAway\": \"data\" names the range, \"the value must be a whole number "
+       "from -2147483648 to 2147483647\"; \"startWithOS\" set true while a folder the autostart entry "
+       "relies on is a link or others may write it, and a \"recordPath\" the recordings cannot use: \"data\" "
+       "says why)"},
       {eJSONRPCLimitReached,
        "\"Limit reached: this connection holds N objects (pins and kept filters, players and imports); let some "
        "go first\", N the bound",

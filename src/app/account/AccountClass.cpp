@@ -51,8 +51,9 @@ IAccessorBase* State() {
         context.result = account.state.ToVariant();
         return true;
       },
-      // Any number is stored and marked; no registration starts from it.
+      // Any 32-bit number is stored and marked; no registration starts from it.
       [](CAccount& account, TAPISetterContext& context) {
+        if (!IntegerSetTakes<int32_t>(context)) return false;
         account.state =
             static_cast<eAccountState_tag>(static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber())));
         return true;

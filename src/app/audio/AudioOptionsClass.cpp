@@ -76,6 +76,7 @@ IAccessorBase* Volume(CPropertyIntegerBase<int> C::*member, void (C::*set)(int32
         return true;
       },
       [set](C& o, TAPISetterContext& context) {
+        if (!IntegerSetTakes<int32_t>(context)) return false;
         (o.*set)(static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber())));
         return true;
       });

@@ -22,13 +22,23 @@ constexpr char kAutostartOption[] = "";
 void AddLoginItem() {
   std::string executable = U16ToUTF8(GetLauncherPath());
   if (executable.empty()) return;
-  if (platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable, kAutostartOption)) {
+  std::string why;
+  if (platform::xdg::AddAutostartEntry(kAutostartFile, kAutostartName, executable, kAutostartOption, &why)) {
     LogApp("DesktopHelpers", __LINE__, eLogLevelInfo,
            u"Autostart entry vorlan5.desktop written: the program starts at login (the general option "
            u"\"start_with_os\" switches it off).");
   } else {
-    LogApp("DesktopHelpers", __LINE__, eLogLevelError, u"Failed to write the autostart entry vorlan5.desktop.");
+    LogApp("DesktopHelpers", __LINE__, eLogLevelError,
+           Concat(u"The autostart entry vorlan5.desktop was not written: ", UTF8ToU16(why), u"."));
   }
+}
+
+std::u16string LoginItemRefusal() {
+  const std::string why = platform::xdg::AutostartRefusal();
+  if (why.empty()) return {};
+  LogApp("DesktopHelpers", __LINE__, eLogLevelError,
+         Concat(u"Start with the session is refused: ", UTF8ToU16(why), u"."));
+  return UTF8ToU16(why);
 }
 
 void RemoveLoginItem() {

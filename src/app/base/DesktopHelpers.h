@@ -6,8 +6,12 @@
 #include <functional>
 #include <string>
 
-// Adds (or rewrites) the autostart entry that starts this executable with the session.
+// Adds (or rewrites) the autostart entry that starts this executable with the session; one
+// that cannot be written (a folder it relies on is a link or others may write it) is logged
+// with the reason.
 void AddLoginItem();
+// Why the entry could not be written now (logged), empty when it can.
+std::u16string LoginItemRefusal();
 // Removes every autostart entry that starts this executable; other programs' entries stay.
 void RemoveLoginItem();
 // Trims blanks and tabs, then opens an absolute URL with xdg-open (by argument vector, so

@@ -135,7 +135,8 @@ class CCall : public ICallContact,
   void SetTransferCall(CCall* call, bool attended);
 
   // Recording.
-  std::u16string BuildRecordingFilename() const;
+  // Empty, with why in refusal, when the recording folder setting names no folder it may use.
+  std::u16string BuildRecordingFilename(std::u16string* refusal = nullptr) const;
   // reasonToCome: a refused file's reason reaches OnRecordingFailed later, as the engine's event.
   bool StartRecordingPart(bool* reasonToCome = nullptr);
   bool StopRecordingPart();

@@ -18,7 +18,7 @@ using Getter = std::function<CVariant(CCall&)>;
 // A read-only custom property.
 IAccessorBase* Read(Getter getter) { return NewReadOnlyAccessor<CCall>(std::move(getter)); }
 
-// A number the API may overwrite: the low 32 bits of any value, no event, nothing sent.
+// A number the API may overwrite: any 32-bit value, no event, nothing sent.
 IAccessorBase* Number(int32_t CCall::*member) {
   return new CAccessorCustom<CCall>(
       [member](CCall& call, TAPIGetterContext& context) {
@@ -26,6 +26,7 @@ IAccessorBase* Number(int32_t CCall::*member) {
         return true;
       },
       [member](CCall& call, TAPISetterContext& context) {
+        if (!IntegerSetTakes<int32_t>(context)) return false;
         call.*member = static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
         return true;
       });

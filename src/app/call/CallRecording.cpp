@@ -18,7 +18,9 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Tools.h"
+#include "app/base/CommonPaths.h"
 #include "app/options/GeneralOptions.h"
+#include "app/options/RecordingFolder.h"
 
 namespace {
 
@@ -90,11 +92,6 @@ std::u16string KeepInside(const std::u16string& name) {
   return out;
 }
 
-std::u16string WithoutTrailingSlashes(std::u16string path) {
-  while (!path.empty() && path.back() == u'/') path.pop_back();
-  return path;
-}
-
 // Moves from to to unless to exists; errno on failure.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -112,21 +109,19 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::u16string CCall::BuildRecordingFilename() const {
+std::u16string CCall::BuildRecordingFilename(std::u16string* refusal) const {
   ICallPhone* phone = Phone();
   std::u16string folder;
   std::u16string templ;
   if (phone) {
     const CGeneralOptions& general = phone->GetGeneralOptions();
-    folder = WithoutTrailingSlashes(general.recordPath.GetValue());
-    const std::u16string data = WithoutTrailingSlashes(phone->GetUserDataFolder());
-    // A relative folder is the data folder's: the working folder is wherever the program
-    // happened to be started (a session's home, "/" for a service).
-    if (folder.empty()) {
-      folder = data;
-    } else if (folder.front() != u'/') {
-      folder = data + u"/" + folder;
+    TRecordingFolder resolved =
+        ResolveRecordingFolder(general.recordPath.GetValue(), phone->GetUserDataFolder(), GetHomeFolder());
+    if (!resolved.refusal.empty()) {
+      if (refusal != nullptr) *refusal = resolved.refusal;
+      return {};
     }
+    folder = resolved.folder;
     templ = general.recordFilename.GetValue();
   }
   if (templ.empty()) templ = kDefaultTemplate;
@@ -182,7 +177,15 @@ bool CCall::StartRecordingPart(bool* reasonToCome) {
     recordingFormat = static_cast<int32_t>(general.recordFormat.GetValue());
   }
   const std::u16string previous = recordingFilename;
-  recordingFilename = BuildRecordingFilename();
+  std::u16string refusal;
+  recordingFilename = BuildRecordingFilename(&refusal);
+  if (!refusal.empty()) {
+    // Said as it is: the engine would refuse the file without a reason.
+    --recordingPart;
+    recordingFilename = previous;
+    ReportRecordingFailure(0, refusal.c_str());
+    return false;
+  }
   const int64_t opened =
       callControl->ConfigureRecordInFile(U16ToUTF8(recordingFilename).c_str(), recordingMode, recordingFormat, 0);
   if (opened != 0) {

@@ -57,6 +57,7 @@ IAccessorBase* Pending(XError (XContact::Contact::*getPart)(Part**), XError (Par
         return true;
       },
       [item](CContact& c, TAPISetterContext& ctx) {
+        if (!IntegerSetTakes<int32_t>(ctx)) return false;
         (c.GetPendingEdits().*item).Set(Low32(ctx.value));
         return true;
       });

@@ -52,6 +52,7 @@ IAccessorBase* Number(int32_t (*get)(Phone&), void (*set)(Phone&, int32_t)) {
         return true;
       },
       set ? CAccessorCustom<Phone>::Setter([set](Phone& p, TAPISetterContext& c) {
+        if (!IntegerSetTakes<int32_t>(c)) return false;
         set(p, Low32(c.value));
         return true;
       })

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/framework/IntegerRange.h"
 #include "app/framework/PropertyEnum.h"
 #include "app/framework/Variant.h"
 
@@ -102,6 +103,15 @@ struct TAPIMethodContext {
   std::function<LaterAnswer()> answerLater_;
   LaterJob laterJobs_;
 };
+
+// Refuses, with the range as the reason, a client's number the integer type T cannot hold;
+// true when it may be set.
+template <class T>
+bool IntegerSetTakes(TAPISetterContext& context) {
+  if (IntegerTakes<T>(context.value)) return true;
+  context.errorText = u"the value must be " + IntegerRangeText<T>();
+  return false;
+}
 
 class IAccessorBase {
  public:
@@ -221,6 +231,18 @@ struct TakesTableNumbers : std::false_type {};
 template <class M>
 struct TakesTableNumbers<M, std::void_t<decltype(M::TakesNumber(std::declval<const CVariant&>()))>> : std::true_type {};
 
+// The integer type a member holds (an integer property's or its own), when it holds one.
+template <class M, class = void>
+struct IntegerOf {
+  static constexpr bool value = std::is_integral_v<M> && !std::is_same_v<M, bool>;
+  using type = M;
+};
+template <class M>
+struct IntegerOf<M, std::void_t<typename M::Integer>> {
+  static constexpr bool value = true;
+  using type = typename M::Integer;
+};
+
 // The CVariant type ToVariant gives a member of type M; a property type is asked through a
 // default value of its own, EMPTY when it has none.
 template <class M>
@@ -279,6 +301,10 @@ class CAccessorBasic final : public IAccessorBase {
         return false;
       }
     }
+    if constexpr (accessor_detail::IntegerOf<M>::value) {
+      // Past the member's range a number would be stored as its low bits, another number.
+      if (!IntegerSetTakes<typename accessor_detail::IntegerOf<M>::type>(context)) return false;
+    }
     M temporary = accessor_detail::FromVariant<M>(context.value);
     C* c = dynamic_cast<C*>(object);
     if (!c) return false;
@@ -303,7 +329,9 @@ class CAccessorCustom final : public IAccessorBase {
  public:
   using Getter = std::function<bool(C&, TAPIGetterContext&)>;
   using Setter = std::function<bool(C&, TAPISetterContext&)>;
-  CAccessorCustom(Getter getter, Setter setter) : getter_(std::move(getter)), setter_(std::move(setter)) {}
+  // valueType: the CVariant type the getter always gives, for the reference; EMPTY when it varies.
+  CAccessorCustom(Getter getter, Setter setter, int32_t valueType = CVariant::EMPTY)
+      : getter_(std::move(getter)), setter_(std::move(setter)), valueType_(valueType) {}
 
   bool HasModifiable() const override { return false; }
   IModifiable* GetModifiable(IAPIObjectBase*) const override { return nullptr; }
@@ -319,10 +347,12 @@ class CAccessorCustom final : public IAccessorBase {
   }
   bool CanGet() const override { return static_cast<bool>(getter_); }
   bool CanSet() const override { return static_cast<bool>(setter_); }
+  int32_t ValueType() const override { return valueType_; }
 
  private:
   Getter getter_;
   Setter setter_;
+  int32_t valueType_;
 };
 
 // A read-only property whose value read(object) computes (any type a CVariant is made from).

@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "app/framework/IntegerRange.h"
 #include "app/framework/LocalTime.h"
 #include "app/framework/PropertyBag.h"
+#include "app/framework/RefusedLoadTexts.h"
 #include "app/framework/TextConvert.h"
 #include "app/framework/Variant.h"
 
@@ -225,7 +227,12 @@ class CPropertyIntegerBase : public CProperty {
     if (IsLoadDisabled()) return;
     std::u16string text;
     if (!bag.GetValue(text)) return;
-    T v = Parse(text, value_);
+    const ParsedInt64 parsed = U16ParseInt64(text);
+    if (parsed.ok && !IntegerHolds<T>(parsed.value)) {  // past the range: the value stays
+      AfterLoad(false, bag);
+      return;
+    }
+    T v = parsed.ok ? static_cast<T>(parsed.value) : value_;
     bool changed = v != value_;
     value_ = v;
     AfterLoad(changed, bag);
@@ -236,23 +243,41 @@ class CPropertyIntegerBase : public CProperty {
       return;
     }
     if (IsLoadDisabled()) return;
-    Wide v = static_cast<Wide>(value_);
+    long long v = static_cast<long long>(value_);
     if (!bag.GetValue(name, v)) return;
+    // A number past the range (one past 64 bits reads as the value it had) was stored as its
+    // low bits without a word: it is ignored, and said once the log is open when this is the
+    // options file's load.
+    std::u16string text;
+    if (!IntegerHolds<T>(v) || (bag.GetValue(name, text) && IsNumberPastInt64(text))) {
+      if (text.empty()) text = Int64ToU16(v);
+      NoteRefusedLoadText(bag.GetNode().GetName(), name, text, IntegerRangeText<T>(),
+                          Int64ToU16(static_cast<int64_t>(value_)));
+      AfterLoad(false, bag);  // the no-save mark, as for any text that is no value
+      return;
+    }
     bool changed = static_cast<T>(v) != value_;
     value_ = static_cast<T>(v);
     AfterLoad(changed, bag);
   }
   void Reset() override { value_ = 0; }
+  using Integer = T;  // what the API takes for it: a number within T's range
 
  private:
-  using Wide = std::conditional_t<sizeof(T) <= 4, int, long long>;
   static T FromNumber(uint64_t n) {
     if constexpr (sizeof(T) <= 4) return static_cast<T>(static_cast<int32_t>(static_cast<uint32_t>(n)));
     return static_cast<T>(n);
   }
-  static T Parse(const std::u16string& text, T current) {
-    if constexpr (sizeof(T) <= 4) return static_cast<T>(U16ToInt(text, static_cast<int32_t>(current)));
-    return static_cast<T>(U16ToInt64(text, static_cast<int64_t>(current)));
+  // Digits alone (a sign before them) that no 64-bit integer holds.
+  static bool IsNumberPastInt64(const std::u16string& text) {
+    size_t digits = text.find_first_not_of(u" \t");
+    if (digits == std::u16string::npos) return false;
+    if (text[digits] == u'-' || text[digits] == u'+') ++digits;
+    const size_t end = text.find_last_not_of(u" \t\r\n") + 1;
+    if (digits >= end) return false;
+    for (size_t i = digits; i < end; ++i)
+      if (text[i] < u'0' || text[i] > u'9') return false;
+    return !U16ParseInt64(text).ok;
   }
   T value_;
 };

@@ -10,6 +10,7 @@
 #include "app/framework/AppLog.h"
 #include "app/framework/TextEnumAccessor.h"
 #include "app/options/OptionApply.h"
+#include "app/options/RecordingFolder.h"
 
 namespace {
 
@@ -176,9 +177,46 @@ CAPIClass* GetGeneralOptionsClass(uint64_t typeKey) {
   boolean(u"useCustomBrowser", &T::useCustomBrowser);
   text(u"customBrowser", &T::customBrowser);
   boolean(u"catchProtocolRequest", &T::catchProtocolRequest);
-  boolean(u"startWithOS", &T::startWithOS);
+  // Switched on only where the entry can be written: a folder it relies on that is a link, or
+  // that others may write, would let another user choose what runs at the user's login.
+  c->AddProperty(u"startWithOS", new CAccessorCustom<T>(
+                                     [](T& o, TAPIGetterContext& context) {
+                                       context.result = o.startWithOS.ToVariant();
+                                       return true;
+                                     },
+                                     [](T& o, TAPISetterContext& context) {
+                                       const bool on = context.value.GetNumber() != 0;
+                                       if (on) {
+                                         if (std::u16string why = LoginItemRefusal(); !why.empty()) {
+                                           context.errorText = why;
+                                           return false;
+                                         }
+                                       }
+                                       o.startWithOS = CPropertyBoolean(on);
+                                       context.value = o.startWithOS.ToVariant();
+                                       return true;
+                                     },
+                                     CVariant::BOOLEAN));
   boolean(u"recordCalls", &T::recordCalls);
-  text(u"recordPath", &T::recordPath);
+  // A folder the recordings cannot use is refused as it is set, with the reason.
+  c->AddProperty(u"recordPath", new CAccessorCustom<T>(
+                                    [](T& o, TAPIGetterContext& context) {
+                                      context.result = o.recordPath.ToVariant();
+                                      return true;
+                                    },
+                                    [](T& o, TAPISetterContext& context) {
+                                      const std::u16string path = context.value.GetText();
+                                      // The text alone decides; the folders it is taken in do not.
+                                      const TRecordingFolder folder = ResolveRecordingFolder(path, u"", u"");
+                                      if (!folder.refusal.empty()) {
+                                        context.errorText = folder.refusal;
+                                        return false;
+                                      }
+                                      o.recordPath = CPropertyString(path);
+                                      context.value = o.recordPath.ToVariant();
+                                      return true;
+                                    },
+                                    CVariant::STRING));
   text(u"recordFilename", &T::recordFilename);
   c->AddProperty(u"recordFormat", NewTextEnumNumberAccessor(&T::recordFormat));
   c->AddProperty(u"recordMode", NewTextEnumNumberAccessor(&T::recordMode));

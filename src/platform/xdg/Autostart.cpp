@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,49 +32,74 @@ std::string ReadExecValue(const std::filesystem::path& file) {
   return {};
 }
 
-// Each missing folder of path made the user's alone (0700) whatever the umask: what runs at
-// the user's login must be changeable by no one else. Folders already there are left as the
-// user keeps them.
+// A missing folder made the user's alone (0700) whatever the umask: what runs at the user's
+// login must be changeable by no one else. One already there is left as the user keeps it.
+bool MakeOwnFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), S_IRWXU) == 0) return ::chmod(folder.c_str(), S_IRWXU) == 0;
+  return errno == EEXIST;
+}
+
+// Each missing folder above path and path itself, made as MakeOwnFolder makes them.
 bool MakeOwnFolders(const std::filesystem::path& path) {
   std::filesystem::path made;
   for (const std::filesystem::path& part : path) {
     made /= part;
-    if (::mkdir(made.c_str(), S_IRWXU) == 0) {
-      if (::chmod(made.c_str(), S_IRWXU) != 0) return false;
-    } else if (errno != EEXIST) {
-      return false;
-    }
+    if (!MakeOwnFolder(made)) return false;
   }
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return true;
 }
 
-// A folder of the user's own that others may write (an older start made the autostart folder,
-// and the config folder above it, under the umask, 0777 under umask 000) is made writable by
-// the user alone: anyone who may write either may replace what runs at the user's login. Its
-// other bits stay as they were. Opened without following a link and changed through that
-// descriptor, so a link in its place (or put there meanwhile) is never followed; what is in the
-// folder, other programs' entries among them, is not touched.
-void NarrowOwnFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+constexpr char kOnlyOwnFolders[] =
+    ": the entry is written only into a folder of the user's own that no one else can write";
+
+// Why a folder the entry relies on cannot take it; empty when it can: a link (whoever put it
+// there chooses where the entry goes), no folder, another user's, or one that others may write
+// (they could replace what runs at the user's login). status: the folder's own, not followed.
+std::string FolderRefusal(const char* what, const std::string& folder, const struct stat& status) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  const std::string named = std::string("the ") + what + " " + folder;
+  if (S_ISLNK(status.st_mode)) return named + " is a link" + kOnlyOwnFolders;
+  if (!S_ISDIR(status.st_mode)) return named + " is no folder" + kOnlyOwnFolders;
+  if (status.st_uid != ::geteuid()) return named + " belongs to another user" + kOnlyOwnFolders;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return named + " may be written by others (mode " + mode + ")" + kOnlyOwnFolders;
+  return {};
+}
+
+// The folder's descriptor, opened without following a link, so that what was checked is what
+// is written into; -1 with why when it cannot take the entry.
+int OpenOwnFolder(int at, const char* what, const std::string& folder, const char* name, std::string& why) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    (void)::fchmod(fd, status.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    // A link (or what is no folder) refuses the open: told as what it is.
+    if (::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !FolderRefusal(what, folder, status).empty())
+      why = FolderRefusal(what, folder, status);
+    else
+      why = std::string("the ") + what + " " + folder + " cannot be opened: " + std::strerror(error);
+    return -1;
+  }
+  why = FolderRefusal(what, folder, status);
+  if (why.empty()) return fd;
   ::close(fd);
+  return -1;
 }
 
-// The autostart folder and the config folder it lies in, both folders the program makes.
-void NarrowAutostartFolders(const std::filesystem::path& folder) {
-  NarrowOwnFolder(folder.parent_path());
-  NarrowOwnFolder(folder);
+// The config folder without the slashes a setting may end it with: a trailing slash would
+// make the open follow a link in its place.
+std::string ConfigFolder() {
+  std::string folder = ConfigHome(HomeWithSlash());
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 // A new file of text, the user's alone (0600) whatever the umask, as an entry the session
 // runs must be.
-bool WriteOwnFile(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+bool WriteOwnFile(int folder, const std::string& name, const std::string& text) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
   bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
   for (size_t at = 0; written && at < text.size();) {
@@ -86,7 +113,17 @@ bool WriteOwnFile(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-std::string AutostartFolder() { return ConfigHome(HomeWithSlash()) + "/autostart"; }
+std::string AutostartFolder() { return ConfigFolder() + "/autostart"; }
+
+std::string AutostartRefusal() {
+  const std::string config = ConfigFolder(), folder = AutostartFolder();
+  struct stat status {};
+  // A folder still to be made is made the user's alone.
+  if (::lstat(config.c_str(), &status) != 0) return {};
+  if (std::string why = FolderRefusal("config folder", config, status); !why.empty()) return why;
+  if (::lstat(folder.c_str(), &status) != 0) return {};
+  return FolderRefusal("autostart folder", folder, status);
+}
 
 std::string QuoteExecProgram(const std::string& executable) {
   // Desktop Entry Specification, "The Exec key": inside double quotes the characters
@@ -138,38 +175,58 @@ std::string ExecProgram(const std::string& execValue) {
 }
 
 bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable,
-                       const std::string& option) {
-  if (fileName.empty() || fileName.find('/') != std::string::npos || executable.empty()) return false;
-  // The option is written as it stands, so it may hold nothing the Exec key would read apart.
-  if (option.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") != std::string::npos)
-    return false;
-  std::error_code ec;
-  std::filesystem::path folder = AutostartFolder();
-  if (!MakeOwnFolders(folder)) return false;
-  NarrowAutostartFolders(folder);
-  std::ostringstream entry;
-  entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << QuoteExecProgram(executable)
-        << (option.empty() ? "" : " " + option) << "\nX-GNOME-Autostart-enabled=true\n";
-  // Written beside the entry and renamed over it, so a session starting meanwhile never
-  // reads half an entry.
-  std::filesystem::path target = folder / fileName;
-  std::filesystem::path temporary = folder / ("." + fileName + ".tmp");
-  if (!WriteOwnFile(temporary, entry.str())) {
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+                       const std::string& option, std::string* refusal) {
+  std::string why;
+  const bool written = [&] {
+    if (fileName.empty() || fileName.find('/') != std::string::npos || fileName[0] == '.' || executable.empty()) {
+      why = "no file name or no program to start";
+      return false;
+    }
+    // The option is written as it stands, so it may hold nothing the Exec key would read apart.
+    if (option.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+        std::string::npos) {
+      why = "the option holds more than letters, digits and '-'";
+      return false;
+    }
+    const std::string config = ConfigFolder();
+    if (!MakeOwnFolders(config)) {
+      why = "the config folder " + config + " cannot be made: " + std::strerror(errno);
+      return false;
+    }
+    const int configFd = OpenOwnFolder(AT_FDCWD, "config folder", config, config.c_str(), why);
+    if (configFd < 0) return false;
+    const std::string folder = config + "/autostart";
+    if (::mkdirat(configFd, "autostart", S_IRWXU) == 0) {
+      (void)::fchmodat(configFd, "autostart", S_IRWXU, 0);  // the umask may have taken bits
+    } else if (errno != EEXIST) {
+      why = "the autostart folder " + folder + " cannot be made: " + std::strerror(errno);
+      ::close(configFd);
+      return false;
+    }
+    const int fd = OpenOwnFolder(configFd, "autostart folder", folder, "autostart", why);
+    ::close(configFd);
+    if (fd < 0) return false;
+    std::ostringstream entry;
+    entry << "[Desktop Entry]\nType=Application\nName=" << displayName << "\nExec=" << QuoteExecProgram(executable)
+          << (option.empty() ? "" : " " + option) << "\nX-GNOME-Autostart-enabled=true\n";
+    // Written beside the entry and renamed over it, so a session starting meanwhile never
+    // reads half an entry.
+    const std::string temporary = "." + fileName + ".tmp";
+    bool done = WriteOwnFile(fd, temporary, entry.str()) && ::renameat(fd, temporary.c_str(), fd, fileName.c_str()) == 0;
+    if (!done) {
+      why = "the entry cannot be written into " + folder + ": " + std::strerror(errno);
+      ::unlinkat(fd, temporary.c_str(), 0);
+    }
+    ::close(fd);
+    return done;
+  }();
+  if (refusal) *refusal = written ? std::string() : why;
+  return written;
 }
 
 int RemoveAutostartEntries(const std::string& executable) {
   std::error_code ec;
   int removed = 0;
-  NarrowAutostartFolders(AutostartFolder());
   std::filesystem::directory_iterator it(AutostartFolder(), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::filesystem::path& file = it->path();

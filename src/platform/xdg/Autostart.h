@@ -8,11 +8,15 @@ namespace platform::xdg {
 
 // The folder of the user's autostart entries.
 std::string AutostartFolder();
+// Why the entry cannot be written now, empty when it can: the config folder and the autostart
+// folder in it, those that are there, must be folders of the user's own (no link) that no one
+// else may write. Those missing are made the user's alone (0700); none is ever changed.
+std::string AutostartRefusal();
 // Writes (or rewrites) the entry `fileName` that runs executable, with option (letters,
-// digits and '-' only) when one is given; false when it cannot. The autostart folder and the
-// config folder above it are made writable by the user alone, here and on a removal.
+// digits and '-' only) when one is given; false, with why in refusal, when it cannot (the
+// folders as AutostartRefusal wants them, checked through the descriptors written into).
 bool AddAutostartEntry(const std::string& fileName, const std::string& displayName, const std::string& executable,
-                       const std::string& option = "");
+                       const std::string& option = "", std::string* refusal = nullptr);
 // Removes every entry whose program is executable; entries of other programs stay. Answers
 // the number removed.
 int RemoveAutostartEntries(const std::string& executable);

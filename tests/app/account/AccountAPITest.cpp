@@ -51,8 +51,8 @@ TEST_F(AccountAPITest, PropertiesConvertMarkAndNotify) {
       // Yes/no settings are true for any number but 0.
       {"useKPML", CVariant::FromLong(2), CVariant::FromBool(true), [](CAccount& a) { return &a.useKPML; }, true, false},
       {"useBLF", CVariant(u"true"), CVariant::FromBool(false), [](CAccount& a) { return &a.useBLF; }, true, false},
-      // Integers keep the low 32 bits.
-      {"registrationExpiryTime", CVariant::FromLong(0x100000005LL), CVariant::FromLong(5),
+      // Integers take a 32-bit number (one past it is refused: IntegerPastItsTypesRangeIsRefused).
+      {"registrationExpiryTime", CVariant::FromLong(-5), CVariant::FromLong(-5),
        [](CAccount& a) { return &a.registrationExpiryTime; }, true, false},
       {"newMessages", CVariant::FromLong(3), CVariant::FromLong(3), [](CAccount& a) { return &a.newMessages; }, true,
        false},

@@ -198,12 +198,12 @@ TEST(NumberEnum, LoadTable) {
       {Format::kXML, "<s>  3</s>", EACCOUNT_STATE_REGISTERED, true},
       {Format::kXML, "<s>3abc</s>", EACCOUNT_STATE_REGISTERED, true},
       {Format::kXML, "<s>+3</s>", EACCOUNT_STATE_REGISTERED, true},
-      {Format::kXML, "<s>4294967299</s>", EACCOUNT_STATE_REGISTERED, true},  // low 32 bits
+      {Format::kXML, "<s>4294967299</s>", EACCOUNT_STATE_NOT_REGISTERED, false},  // past 32 bits: ignored
       {Format::kXML, "<s>abc</s>", EACCOUNT_STATE_NOT_REGISTERED, false},
       {Format::kXML, "<s>1</s>", EACCOUNT_STATE_NOT_REGISTERED, false},  // same value
       {Format::kXML, "", EACCOUNT_STATE_NOT_REGISTERED, false},
       {Format::kJSON, "\"s\": 3", EACCOUNT_STATE_REGISTERED, true},
-      {Format::kJSON, "\"s\": 4294967299", EACCOUNT_STATE_REGISTERED, true},
+      {Format::kJSON, "\"s\": 4294967299", EACCOUNT_STATE_NOT_REGISTERED, false},
       {Format::kJSON, "\"s\": \"3\"", EACCOUNT_STATE_NOT_REGISTERED, false},  // a string is no number
       {Format::kJSON, "\"s\": 3.0", EACCOUNT_STATE_NOT_REGISTERED, false},
       {Format::kJSON, "\"s\": true", EACCOUNT_STATE_NOT_REGISTERED, false},

@@ -149,7 +149,10 @@ TEST_F(CallAPITest, StateOriginAndDerivedFlags) {
       flags += provider.Get(*call, name).second.GetBool() ? "1" : "0";
     EXPECT_EQ(flags, row.flags);
   }
-  EXPECT_TRUE(provider.Set(*call, u"origin", CVariant::FromLong((int64_t{1} << 32) + 1)));
+  EXPECT_TRUE(provider.Set(*call, u"origin", CVariant(1)));
+  EXPECT_EQ(call->origin, EORIGIN_LOCAL);
+  // Past 32 bits it is refused, where its low bits (1 of 2^32+1) were taken.
+  EXPECT_FALSE(provider.Set(*call, u"origin", CVariant::FromLong((int64_t{1} << 32) + 2)));
   EXPECT_EQ(call->origin, EORIGIN_LOCAL);
   EXPECT_TRUE(provider.Get(*call, u"isOutgoing").second.GetBool());
   EXPECT_FALSE(provider.Get(*call, u"isIncoming").second.GetBool());

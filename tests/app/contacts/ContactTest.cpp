@@ -118,7 +118,9 @@ TEST_F(ContactTest, PendingValuesFollowTheSetterRules) {
   EXPECT_TRUE(contact->GetPendingEdits().nameFirst.changed);
   // The setters take the part of the value they need, whatever its type code.
   ASSERT_TRUE(provider.Set(*contact, u"nameTitle", CVariant(u"ignored text")));
-  ASSERT_TRUE(provider.Set(*contact, u"gender", CVariant::FromLong(0x100000002LL)));
+  // A number past 32 bits is refused, where its low bits were taken.
+  ASSERT_FALSE(provider.Set(*contact, u"gender", CVariant::FromLong(0x100000002LL)));
+  ASSERT_TRUE(provider.Set(*contact, u"gender", CVariant::FromLong(2)));
   EXPECT_EQ(
       provider.Call(*contact, u"applyImmediately", {CVariant::FromBool(false), CVariant::FromBool(true)}).GetLong(), 0);
   TRefCountPtr<CContact> back = Reread(contact->GetId());

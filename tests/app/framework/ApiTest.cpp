@@ -146,7 +146,6 @@ TEST_F(ApiTest, SettersReadThePartOfTheValueTheyNeed) {
     CVariant in;
     CVariant out;
   } rows[] = {
-      {u"int32", CVariant::FromLong(4294967297LL), CVariant::FromLong(1)},
       {u"int32", CVariant::FromLong(-7), CVariant::FromLong(-7)},
       {u"boolean", CVariant::FromLong(5), CVariant::FromBool(true)},
       {u"int64", CVariant::FromSize(uint64_t{1} << 40), CVariant::FromLong(int64_t{1} << 40)},
@@ -195,6 +194,55 @@ TEST_F(ApiTest, SettersReadThePartOfTheValueTheyNeed) {
   auto missing = provider.Get(*t, u"nothing");
   EXPECT_FALSE(missing.first);
   EXPECT_TRUE(missing.second.IsEmpty());
+}
+
+// Every integer kind takes the numbers its type holds and refuses, with its range as the
+// reason, one past them, which was stored as its low bits (2^32+5 as 5): the value stays.
+TEST_F(ApiTest, AnIntegerPastItsTypesRangeIsRefusedWithTheRange) {
+  Counted<CAPITestClass> t(NewTest());
+  constexpr int64_t k31 = int64_t{1} << 31;
+  const std::u16string int32Range = u"the value must be a whole number from -2147483648 to 2147483647";
+  const std::u16string int64Range =
+      u"the value must be a whole number from -9223372036854775808 to 9223372036854775807";
+  const std::u16string unsignedRange = u"the value must be a whole number from 0 to 18446744073709551615";
+  struct Row {
+    const char16_t* name;
+    CVariant in;
+    const std::u16string* refused;  // the reason; nullptr: taken
+  };
+  const Row rows[] = {
+      {u"int32", CVariant::FromLong(k31 - 1), nullptr},
+      {u"int32", CVariant::FromLong(k31), &int32Range},
+      {u"int32", CVariant::FromLong((int64_t{1} << 32) + 5), &int32Range},
+      {u"int32", CVariant::FromLong(-k31), nullptr},
+      {u"int32", CVariant::FromLong(-k31 - 1), &int32Range},
+      {u"int32", CVariant::FromSize(uint64_t{1} << 63), &int32Range},
+      {u"propertyInteger", CVariant::FromLong(k31 - 1), nullptr},
+      {u"propertyInteger", CVariant::FromLong(k31), &int32Range},
+      {u"propertyInteger", CVariant::FromLong((int64_t{1} << 32) + 5), &int32Range},
+      {u"propertyInteger", CVariant::FromLong(-k31 - 1), &int32Range},
+      {u"int64", CVariant::FromLong((int64_t{1} << 32) + 5), nullptr},
+      {u"int64", CVariant::FromLong(INT64_MIN), nullptr},
+      {u"int64", CVariant::FromSize(uint64_t{1} << 63), &int64Range},
+      {u"sizet", CVariant::FromLong((int64_t{1} << 32) + 5), nullptr},
+      {u"sizet", CVariant::FromSize(uint64_t{1} << 63), nullptr},
+      {u"sizet", CVariant::FromLong(-1), &unsignedRange},
+      {u"sizet", CVariant::FromLong(-k31 - 1), &unsignedRange},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(U16ToUTF8(r.name) + " " + U16ToUTF8(r.in.ToString()));
+    ASSERT_TRUE(provider.Set(*t, r.name, CVariant::FromLong(7)));
+    const CVariant before = provider.Get(*t, r.name).second;
+    TAPISetterContext context(&provider, r.in);
+    const bool taken = t->GetAPIClass()->FindProperty(r.name)->Set(t.object, context);
+    EXPECT_EQ(taken, r.refused == nullptr);
+    if (r.refused) {
+      EXPECT_EQ(U16ToUTF8(context.errorText), U16ToUTF8(*r.refused));
+      EXPECT_TRUE(provider.Get(*t, r.name).second == before);
+    } else {
+      EXPECT_EQ(provider.Get(*t, r.name).second.GetNumber(), r.in.GetNumber());
+    }
+  }
 }
 
 TEST_F(ApiTest, ChildObjectIsSharedAndInert) {

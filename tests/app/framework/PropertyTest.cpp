@@ -203,6 +203,68 @@ TEST(PropertyTypes, ATextTheTableLacksIsNotedWhileTheOptionsFileLoads) {
   }
 }
 
+// A hand-written number an integer setting's type cannot hold (past 32 bits, or past 64) is
+// ignored and noted while the options file loads, with its range and the value it keeps, where
+// it was taken as its low bits without a word; one within the range is taken, unsaid.
+TEST(PropertyTypes, ANumberPastAnIntegersRangeIsIgnoredAndNotedWhileTheOptionsFileLoads) {
+  std::vector<std::string> lines;
+  auto target = std::make_shared<AppLogTarget>();
+  target->level = eLogLevelDebug;
+  target->sink = [&lines](const char*, int, int, const std::u16string& message, const std::u16string&) {
+    lines.push_back(U16ToUTF8(message));
+  };
+  SetAppLogTarget(target);
+  const std::string int32Range = "a whole number from -2147483648 to 2147483647";
+  const std::string int64Range = "a whole number from -9223372036854775808 to 9223372036854775807";
+  struct Row {
+    const char* text;
+    bool wide;            // a 64-bit setting rather than a 32-bit one
+    long long reads;      // after the load (it was 180)
+    const char* noted;    // the text the line names; nullptr: nothing said
+  };
+  const Row rows[] = {
+      {"2147483647", false, 2147483647LL, nullptr},
+      {"-2147483648", false, -2147483648LL, nullptr},
+      {"2147483648", false, 180, "2147483648"},
+      {"99999999999", false, 180, "99999999999"},
+      {"4294967301", false, 180, "4294967301"},
+      {"-2147483649", false, 180, "-2147483649"},
+      {"99999999999999999999", false, 180, "99999999999999999999"},
+      {"99999999999", true, 99999999999LL, nullptr},
+      {"99999999999999999999", true, 180, "99999999999999999999"},
+      {"-99999999999999999999", true, 180, "-99999999999999999999"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text) + (row.wide ? " (64-bit)" : ""));
+    lines.clear();
+    const std::string document = std::string("<general><auto_away>") + row.text + "</auto_away></general>";
+    long long reads = 0;
+    {
+      CollectRefusedLoadTexts collecting;
+      XmlDoc doc(document);
+      if (row.wide) {
+        CPropertyIntegerBase<long long> value(180);
+        value.Persist(*doc.bag, u"auto_away", false, false);
+        reads = value.GetValue();
+      } else {
+        CPropertyIntegerBase<int> value(180);
+        value.Persist(*doc.bag, u"auto_away", false, false);
+        reads = value.GetValue();
+      }
+    }
+    LogRefusedLoadTexts();
+    EXPECT_EQ(reads, row.reads);
+    const std::vector<std::string> said =
+        row.noted ? std::vector<std::string>{std::string("Options: \"") + row.noted +
+                                             "\" for \"auto_away\" in the section \"general\" of Config.xml is "
+                                             "ignored (the file takes " +
+                                             (row.wide ? int64Range : int32Range) + "); it stays \"180\"."}
+                  : std::vector<std::string>{};
+    EXPECT_EQ(lines, said);
+  }
+  SetAppLogTarget(nullptr);
+}
+
 TEST(PropertyTypes, SkipSaveAndSaveDisabledWriteNothing) {
   XmlDoc doc("<r/>");
   CPropertyString a(u"a");

@@ -3,10 +3,14 @@
 // "general" section of Config.xml.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "OptionsTestSupport.h"
 #include "app/options/GeneralOptions.h"
+#include "app/options/RecordingFolder.h"
 
 namespace optionstest {
 namespace {
@@ -100,6 +104,101 @@ TEST_F(GeneralOptionsTest, PendingStartWithOSWaitsForTheFeature) {
   feature->enabled = CPropertyBoolean(true);
   o.Apply(false);
   EXPECT_TRUE(Autostart());
+}
+
+// "start with the session" switched on through the API where a folder the entry relies on
+// lets others choose what runs at the user's login (the autostart folder open to them, or a
+// link) is refused with the reason, logged, and the setting stays off; nothing is written and
+// the folder keeps its mode. Switching it off is always taken.
+TEST_F(GeneralOptionsTest, StartWithTheSessionIsRefusedWhereOthersCouldReplaceTheEntry) {
+  struct Row {
+    const char* name;
+    bool linked;  // the autostart folder a link to a folder elsewhere (0700)
+    int mode;     // the autostart folder's (or the linked folder's)
+    const char* why;  // the reason's end; nullptr: taken
+  };
+  const Row rows[] = {
+      {"the autostart folder the user's", false, 0700, nullptr},
+      {"the autostart folder 0777", false, 0777,
+       "/autostart may be written by others (mode 0777): the entry is written only into a folder of the user's own "
+       "that no one else can write"},
+      {"the autostart folder a link", true, 0700,
+       "/autostart is a link: the entry is written only into a folder of the user's own that no one else can write"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = home.path + "/autostart", elsewhere = home.path + "/elsewhere";
+    ASSERT_EQ(::mkdir(row.linked ? elsewhere.c_str() : folder.c_str(), 0700), 0);
+    if (row.linked) ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    ASSERT_EQ(::chmod((row.linked ? elsewhere : folder).c_str(), static_cast<mode_t>(row.mode)), 0);
+    CGeneralOptions o(&phone);
+    o.startWithOS = CPropertyBoolean(false);
+    o.Apply(true);
+    log.Clear();
+    TAPISetterContext context(&api, CVariant::FromBool(true));
+    const bool taken = o.GetAPIClass()->FindProperty(u"startWithOS")->Set(&o, context);
+    EXPECT_EQ(taken, row.why == nullptr);
+    EXPECT_EQ(o.startWithOS.GetValue(), row.why == nullptr);
+    if (row.why) {
+      const std::string why = "the autostart folder " + home.path + row.why;
+      EXPECT_EQ(U16ToUTF8(context.errorText), why);
+      EXPECT_TRUE(log.Contains("Start with the session is refused: " + why + "."));
+    }
+    o.Apply(false);
+    EXPECT_EQ(std::filesystem::exists((row.linked ? elsewhere : folder) + "/vorlan5.desktop"), row.why == nullptr);
+    struct stat status {};
+    ASSERT_EQ(::stat((row.linked ? elsewhere : folder).c_str(), &status), 0);
+    EXPECT_EQ(static_cast<int>(status.st_mode & 07777), row.mode);
+    EXPECT_TRUE(api.Set(o, u"startWithOS", CVariant::FromBool(false)));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(elsewhere, ignored);
+  }
+}
+
+// Where recordings go for each "recordPath", or why it is refused: through the API a refused
+// text is error 5's reason and the setting keeps its value.
+TEST_F(GeneralOptionsTest, TheRecordingFolderOfEachPathOrWhyItIsRefused) {
+  struct Row {
+    const char16_t* path;
+    const char* folder;  // "{data}", "{home}" stand for those folders; nullptr: refused
+    const char* why;
+  };
+  const Row rows[] = {
+      {u"~/rec", "{home}/rec", nullptr},
+      {u"~", "{home}", nullptr},
+      {u"~/", "{home}", nullptr},
+      {u"/abs", "/abs", nullptr},
+      {u"rec", "{data}/rec", nullptr},
+      {u"../rec", nullptr,
+       R"(the recording folder "../rec" is refused: it holds a ".." component; name the folder without one (an )"
+       R"(absolute path, one under "~/" or one in the data folder))"},
+      {u"/abs/../rec", nullptr,
+       R"(the recording folder "/abs/../rec" is refused: it holds a ".." component; name the folder without one )"
+       R"((an absolute path, one under "~/" or one in the data folder))"},
+      {u"~/..", nullptr,
+       R"(the recording folder "~/.." is refused: it holds a ".." component; name the folder without one (an )"
+       R"(absolute path, one under "~/" or one in the data folder))"},
+      {u"~bob/rec", nullptr,
+       R"(the recording folder "~bob/rec" is refused: only "~" and "~/..." name a home folder, the user's own)"},
+      {u"rec\nx", nullptr, "the recording folder is refused: it holds a control character"},
+  };
+  const std::string data = "/d/Vorlan5", homeFolder = "/h";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(U16ToUTF8(row.path));
+    const TRecordingFolder found = ResolveRecordingFolder(row.path, u"/d/Vorlan5/", u"/h/");
+    std::string folder = row.folder ? row.folder : "";
+    if (folder.rfind("{data}", 0) == 0) folder.replace(0, 6, data);
+    if (folder.rfind("{home}", 0) == 0) folder.replace(0, 6, homeFolder);
+    EXPECT_EQ(U16ToUTF8(found.folder), folder);
+    EXPECT_EQ(U16ToUTF8(found.refusal), row.why ? row.why : "");
+    CGeneralOptions o(&phone);
+    o.recordPath = CPropertyString(u"kept");
+    TAPISetterContext context(&api, CVariant(std::u16string(row.path)));
+    EXPECT_EQ(o.GetAPIClass()->FindProperty(u"recordPath")->Set(&o, context), row.why == nullptr);
+    EXPECT_EQ(U16ToUTF8(context.errorText), row.why ? row.why : "");
+    EXPECT_EQ(o.recordPath.GetValue(), row.why ? u"kept" : row.path);
+  }
 }
 
 TEST_F(GeneralOptionsTest, RejectOnStatus) {

@@ -102,7 +102,10 @@ TEST_F(ZRTPOptionsTest, EntryNamesPropertiesAndWrites) {
   EXPECT_FALSE(provider_.Set(*aes3, u"name", CVariant(u"AES1")));
   EXPECT_EQ(aes3->GetValue(), 2);
   EXPECT_EQ(aes3->name.GetValue(), u"AES3");
-  EXPECT_TRUE(provider_.Set(*aes3, u"priority", CVariant::FromLong(4294967297LL)));
+  EXPECT_TRUE(provider_.Set(*aes3, u"priority", CVariant::FromLong(1)));
+  EXPECT_EQ(aes3->priority.GetValue(), 1);
+  // Past 32 bits it is refused, where its low bits (1 of 2^32+1) were taken.
+  EXPECT_FALSE(provider_.Set(*aes3, u"priority", CVariant::FromLong(4294967298LL)));
   EXPECT_EQ(aes3->priority.GetValue(), 1);
   EXPECT_TRUE(provider_.Set(*aes3, u"selected", CVariant::FromLong(0)));
   EXPECT_FALSE(aes3->selected.GetValue());

@@ -441,6 +441,57 @@ TEST(HeadlessAPI, EveryEnumerationStoredAsTextRefusesWhatItsTableLacksAndKeepsIt
   }));
 }
 
+// A 32-bit setting takes through "set" the numbers its type holds: 2^31, 2^32+5 (which was
+// stored as 5) and -2^31-1 are error 5 naming the range, and the setting keeps its value, which
+// "saveOptions" writes; 2^31-1 is taken.
+TEST(HeadlessAPI, ANumberPastAnIntegerSettingsRangeIsRefusedWithTheRangeAndStoresNothing) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    struct Setting {
+      const char* object;
+      const char* name;
+      const char* element;  // in Config.xml, with its text for 300
+    };
+    const Setting settings[] = {
+        {"optionsGeneral", "autoAway", "<auto_away>300</auto_away>"},
+        {"optionsRTP", "port", "<port>300</port>"},
+    };
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    int failed = 0;
+    for (const Setting& setting : settings) {
+      const std::string object = client.Get(client.root, setting.object);
+      CHILD_CHECK(!object.empty(), 3);
+      CHILD_CHECK(client.Set(object, setting.name, "300") && client.Get(object, setting.name) == "300", 4);
+      for (const char* value : {"2147483648", "4294967301", "-2147483649"}) {
+        const std::string reply = CallAnswering(
+            client.ws, Request(++client.id, "set", object + ",\"" + setting.name + "\"," + value), client.callbacks);
+        if (reply != R"({"error":{"code":5,"message":"Could not set the value","data":"the value must be a whole )"
+                     R"(number from -2147483648 to 2147483647"},"jsonrpc":"2.0","id":)" +
+                         std::to_string(client.id) + "}" ||
+            client.Get(object, setting.name) != "300") {
+          std::fprintf(stderr, "%s %s: %s, then %s\n", setting.name, value, reply.c_str(),
+                       client.Get(object, setting.name).c_str());
+          ++failed;
+        }
+      }
+    }
+    CHILD_CHECK(failed == 0, 5);
+    CHILD_CHECK(client.Execute(client.root, "saveOptions").find(R"("result":0)") != std::string::npos, 6);
+    const std::string saved = ReadBytes(program.sandbox.Config());
+    for (const Setting& setting : settings) {
+      if (saved.find(setting.element) != std::string::npos) continue;
+      std::fprintf(stderr, "not saved: %s\n", setting.element);
+      ++failed;
+    }
+    CHILD_CHECK(failed == 0, 7);
+    const std::string general = client.Get(client.root, "optionsGeneral");
+    CHILD_CHECK(client.Set(general, "autoAway", "2147483647") && client.Get(general, "autoAway") == "2147483647", 8);
+    return 0;
+  }));
+}
+
 constexpr char kStarted[] = "Started web socket API server.";
 
 // The start held back 3 s after the server listens (the host's test hook): "authenticate" is

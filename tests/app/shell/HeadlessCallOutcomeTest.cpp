@@ -264,8 +264,10 @@ TEST(HeadlessCallOutcome, ARecordingThatCannotBeWrittenSaysWhyAndTheHistoryKeeps
 }
 
 // A relative "recordPath" lies in the data folder, not in the program's working folder (the
-// sandbox), and "/" alone is the data folder itself: the call names the file where it is.
-TEST(HeadlessCallOutcome, ARelativeRecordingFolderLiesInTheDataFolder) {
+// sandbox), and "/" alone is the data folder itself; "~" is the home folder, as in a shell
+// (it made a folder named "~" in the data folder): the call names the file where it is. A
+// folder with a ".." component is error 5 with the reason, and the folder set stays.
+TEST(HeadlessCallOutcome, ARecordingFolderLiesInTheDataFolderOrUnderTheHome) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
   ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
@@ -275,7 +277,8 @@ TEST(HeadlessCallOutcome, ARelativeRecordingFolderLiesInTheDataFolder) {
     const std::string general = ObjectOf(
         CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"optionsGeneral")"), client.callbacks));
     CHILD_CHECK(!general.empty() && client.Set(general, "recordFilename", R"("rec-{recording_part}")"), 20);
-    const std::pair<const char*, std::string> folders[] = {{"calls/rec", data + "/calls/rec/"}, {"/", data + "/"}};
+    const std::pair<const char*, std::string> folders[] = {
+        {"calls/rec", data + "/calls/rec/"}, {"/", data + "/"}, {"~/rec", root + "/rec/"}, {"~", root + "/"}};
     int step = 20;
     for (const auto& [folder, where] : folders) {
       step += 5;
@@ -291,10 +294,48 @@ TEST(HeadlessCallOutcome, ARelativeRecordingFolderLiesInTheDataFolder) {
                   step + 4);
     }
     std::error_code absent;
-    CHILD_CHECK(!std::filesystem::exists(root + "/calls", absent), 40);
-    CHILD_CHECK(setUp.Stop(), 41);
+    CHILD_CHECK(!std::filesystem::exists(root + "/calls", absent) && !std::filesystem::exists(data + "/~", absent), 40);
+    const std::string refused = CallAnswering(
+        client.ws, Request(++client.id, "set", general + R"(,"recordPath","../rec")"), client.callbacks);
+    if (refused.find(R"({"error":{"code":5,"message":"Could not set the value","data":"the recording folder )"
+                     R"(\"../rec\" is refused: it holds a \"..\" component;)") == std::string::npos)
+      std::fprintf(stderr, "recordPath \"../rec\": %s\n", refused.c_str());
+    CHILD_CHECK(refused.find(R"({"error":{"code":5,"message":"Could not set the value","data":"the recording folder )"
+                             R"(\"../rec\" is refused: it holds a \"..\" component;)") != std::string::npos,
+                41);
+    CHILD_CHECK(client.Get(general, "recordPath") == R"("~")", 42);
+    CHILD_CHECK(setUp.Stop(), 43);
     return 0;
   }));
+}
+
+// A "record_path" written by hand that the recordings cannot use ("../rec") is said as it is:
+// "record" answers 1 and "recording_failed" gives the reason, where it was refused without one;
+// no folder is made beside the data folder.
+TEST(HeadlessCallOutcome, AHandWrittenRecordingFolderThatIsRefusedSaysWhy) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp(
+      "auto",
+      [](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        const std::string call = AcceptedCallTo(client, "bob");
+        CHILD_CHECK(!call.empty(), 20);
+        CHILD_CHECK(setUp.Execute(call, "record", "true").find(R"("result":1)") != std::string::npos, 21);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "recording_failed"); }),
+                    22);
+        const std::string text = client.Get(ErrorOfEvent(client.callbacks, call, "recording_failed"), "text");
+        std::fprintf(stderr, "recording_failed: %s\n", text.c_str());
+        CHILD_CHECK(text == R"("the recording folder \"../rec\" is refused: it holds a \"..\" component; name the )"
+                            R"x(folder without one (an absolute path, one under \"~/\" or one in the data folder)")x",
+                    23);
+        std::error_code absent;
+        CHILD_CHECK(!std::filesystem::exists(setUp.program.sandbox.Root() + "/data/rec", absent), 24);
+        CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 25);
+        CHILD_CHECK(setUp.Stop(), 26);
+        return 0;
+      },
+      "<general>\n  <record_path>../rec</record_path>\n</general>\n"));
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST(HeadlessLog, AnIPVersionPreferenceTheFileCannotTakeIsLoggedAsIgnored) {
 // Every setting stored as a text of its table takes from Config.xml only those texts: a
 // hand-written other one (a number, the API's or past the table, an empty element) is
 // ignored, the setting keeps its default and the debug log names the element, its section,
-// the texts it takes and what it keeps; a text of the table in capitals is taken, unsaid.
+// the texts it takes and what it keeps; a text of the table in capitals is taken, unsaid. So
+// is a number past an integer setting's range, the line naming the range.
 TEST(HeadlessLog, AHandWrittenTextASettingsTableLacksIsLoggedAsIgnored) {
   struct Row {
     const char* section;
@@ -155,6 +156,11 @@ TEST(HeadlessLog, AHandWrittenTextASettingsTableLacksIsLoggedAsIgnored) {
        "sslv23-insecure, tlsv1, tlsv1_1, tlsv1_2, tlsv1_3", "tlsv1_2"},
       {"video", "capture_fps", "60fps", "optionsVideo", "captureFrameRate", "0", "5fps, 15fps, 30fps", "5fps"},
       {"audio", "agc_mode", "HYBRID", "optionsAudio", "automaticGainControlMode", "4", nullptr, ""},
+      // A number past a 32-bit setting's range (it read 1215752191, its low bits).
+      {"general", "auto_away", "99999999999", "optionsGeneral", "autoAway", "180",
+       "a whole number from -2147483648 to 2147483647", "180"},
+      {"rtp_options", "port", "-4294967296", "optionsRTP", "port", "8000",
+       "a whole number from -2147483648 to 2147483647", "8000"},
   };
   std::map<std::string, std::string> elements;  // of each section
   for (const Row& row : rows)

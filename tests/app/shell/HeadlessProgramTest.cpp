@@ -332,39 +332,87 @@ TEST(HeadlessProgram, FilesAnOlderVersionLeftReadableAndTheAutostartEntryAreTheU
   }));
 }
 
-// The autostart folder and the config folder above it, as an older start left them under
-// umask 000 (0777: anyone could replace what runs at the user's login), are writable by the
-// user alone once the program has started; another program's entry in the folder keeps its
-// mode and its text.
-TEST(HeadlessProgram, AnAutostartFolderAnOlderStartLeftOpenIsWritableByTheUserAlone) {
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    const int port = peertest::FreeLoopbackPort();
-    Sandbox sandbox(port);
-    const std::string config = sandbox.Root() + "/config", folder = config + "/autostart";
-    const std::string other = folder + "/other.desktop", text = "[Desktop Entry]\nExec=/usr/bin/other\n";
-    std::filesystem::create_directories(folder);
-    WriteBytes(other, text);
-    for (const auto& [path, mode] : {std::pair{config, 0777}, std::pair{folder, 0777}, std::pair{other, 0666}})
-      CHILD_CHECK(::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0, 1);
-    const pid_t pid = StartServer(sandbox, port);
-    CHILD_CHECK(pid > 0, 2);
-    Reaper reaper(pid);
-    AccountClient client;
-    CHILD_CHECK(client.Open(port), 3);  // the phone has started: the entry is written
-    const auto mode = [](const std::string& path) {
-      struct stat status {};
-      return ::lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
-    };
-    std::fprintf(stderr, "config %o, autostart %o, entry %o, other %o\n", mode(config), mode(folder),
-                 mode(folder + "/vorlan5.desktop"), mode(other));
-    CHILD_CHECK(mode(config) == 0755 && mode(folder) == 0755, 4);
-    CHILD_CHECK(mode(folder + "/vorlan5.desktop") == 0600, 5);
-    CHILD_CHECK(mode(other) == 0666 && ReadBytes(other) == text, 6);
-    CHILD_CHECK(::kill(pid, SIGTERM) == 0, 7);
-    CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 8);
-    reaper.Release();
-    return 0;
-  }));
+// The autostart entry is never written where another user could replace it: with the
+// autostart folder open to others (an older start left it 0777 under umask 000), a link to
+// such a folder, the config folder a link to one, or the user's own config folder 0775, the
+// start writes no entry and logs why, "set" of startWithOS true is error 5 with the reason and
+// logged, and every folder keeps its mode; another program's entry keeps its mode and text.
+TEST(HeadlessProgram, TheAutostartEntryIsRefusedWhereOthersCouldReplaceIt) {
+  enum Link { kNone, kAutostartLinked, kConfigLinked };
+  struct Row {
+    const char* name;
+    int config, autostart;  // modes (of the folder a link leads to); -1: no autostart folder
+    Link link;
+    const char* why;  // the reason after the folder it names
+  };
+  const Row rows[] = {
+      {"the autostart folder 0777", 0755, 0777, kNone, " may be written by others (mode 0777)"},
+      {"the autostart folder a link to a 0777 folder", 0755, 0777, kAutostartLinked, " is a link"},
+      {"the config folder a link to a 0777 folder", 0777, 0777, kConfigLinked, " is a link"},
+      {"the config folder the user's own 0775", 0775, -1, kNone, " may be written by others (mode 0775)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&row] {
+      const int port = peertest::FreeLoopbackPort();
+      Sandbox sandbox(port, kDiagnosticsOn);
+      const std::string config = sandbox.Root() + "/config", folder = config + "/autostart";
+      const std::string elsewhere = sandbox.Root() + "/elsewhere";
+      const std::string configTarget = row.link == kConfigLinked ? elsewhere : config;
+      const std::string target = row.link == kAutostartLinked ? elsewhere : configTarget + "/autostart";
+      if (row.link == kConfigLinked) {
+        std::filesystem::remove_all(config);
+        std::filesystem::create_directories(elsewhere);
+        CHILD_CHECK(::symlink(elsewhere.c_str(), config.c_str()) == 0, 1);
+      }
+      const std::string other = target + "/other.desktop", text = "[Desktop Entry]\nExec=/usr/bin/other\n";
+      if (row.autostart >= 0) {
+        std::filesystem::create_directories(target);
+        if (row.link == kAutostartLinked) CHILD_CHECK(::symlink(elsewhere.c_str(), folder.c_str()) == 0, 1);
+        WriteBytes(other, text);
+        CHILD_CHECK(::chmod(other.c_str(), 0666) == 0 && ::chmod(target.c_str(), row.autostart) == 0, 1);
+      }
+      CHILD_CHECK(::chmod(configTarget.c_str(), row.config) == 0, 1);
+      const std::string named = row.link == kConfigLinked || row.autostart < 0 ? "the config folder " + config
+                                                                                : "the autostart folder " + folder;
+      const std::string why =
+          named + row.why + ": the entry is written only into a folder of the user's own that no one else can write";
+      const pid_t pid = StartServer(sandbox, port);
+      CHILD_CHECK(pid > 0, 2);
+      Reaper reaper(pid);
+      AccountClient client;
+      CHILD_CHECK(client.Open(port), 3);  // the phone has started: the start's apply is done
+      const std::string general = client.Get(client.root, "optionsGeneral");
+      const std::string reply = CallAnswering(
+          client.ws, Request(++client.id, "set", general + R"(,"startWithOS",true)"), client.callbacks);
+      if (reply.find(R"({"error":{"code":5,"message":"Could not set the value","data":")" + why + "\"}") ==
+          std::string::npos)
+        std::fprintf(stderr, "the set: %s\n", reply.c_str());
+      CHILD_CHECK(reply.find(R"({"error":{"code":5,"message":"Could not set the value","data":")" + why + "\"}") !=
+                      std::string::npos,
+                  4);
+      CHILD_CHECK(!AwaitLogLine(sandbox, "Start with the session is refused: " + why + ".").empty(), 5);
+      const std::string log = ReadBytes(LogFiles(sandbox)[0]);
+      if (log.find("The autostart entry vorlan5.desktop was not written: " + why + ".") == std::string::npos)
+        std::fprintf(stderr, "the start's refusal is not in the log:\n%s\n", log.c_str());
+      CHILD_CHECK(log.find("The autostart entry vorlan5.desktop was not written: " + why + ".") != std::string::npos,
+                  6);
+      const auto mode = [](const std::string& path) {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+      };
+      std::fprintf(stderr, "config %o, autostart %o, entry %o\n", mode(configTarget), mode(target),
+                   mode(target + "/vorlan5.desktop"));
+      CHILD_CHECK(mode(target + "/vorlan5.desktop") == -1 && mode(configTarget + "/autostart/vorlan5.desktop") == -1,
+                  7);
+      CHILD_CHECK(mode(configTarget) == row.config && mode(target) == row.autostart, 8);
+      if (row.autostart >= 0) CHILD_CHECK(mode(other) == 0666 && ReadBytes(other) == text, 9);
+      CHILD_CHECK(::kill(pid, SIGTERM) == 0, 10);
+      CHILD_CHECK(WaitForExit(pid, std::chrono::seconds(60)) == 0, 11);
+      reaper.Release();
+      return 0;
+    }));
+  }
 }
 
 // The start-up decisions that end the program before any phone exists.

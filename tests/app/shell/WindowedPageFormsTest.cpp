@@ -111,6 +111,39 @@ TEST(WindowPageForms, AnUnsavedSettingIsSaidAskedAboutAndKeptBySavingFromTheBott
   }));
 }
 
+// "Start with the session" ticked and saved while the config folder is open to others (0777):
+// the Settings say it is refused and why, the rest is saved, the box reads as the option does
+// (off), and no autostart entry is written; the folder keeps its mode.
+TEST(WindowPageForms, StartWithTheSessionRefusedSaysWhy) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row(std::string(kDiagnosticsOn) + "<general>\n  <start_with_os>false</start_with_os>\n</general>\n");
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 10);
+    const std::string config = row.program.sandbox().Root() + "/config";
+    ROW_CHECK(row, ::chmod(config.c_str(), 0777) == 0, 11);
+    ROW_CHECK(row, OptionRead(row.port, "optionsGeneral", "startWithOS") == "false", 12);
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Close to the tray") && page.Click("Start with the session"),
+              20);
+    ROW_CHECK(row, InSight(page, "Save settings") && page.Click("Save settings"), 21);
+    ROW_CHECK(row,
+              page.Shows("Settings state", "Start with the session is refused: the config folder " + config +
+                                               " may be written by others (mode 0777): the entry is written only "
+                                               "into a folder of the user's own that no one else can write"),
+              22);
+    WindowedProgram::Screenshot("settings-start-refused");
+    ROW_CHECK(row, OptionRead(row.port, "optionsGeneral", "minimizeOnClose") == "true", 23);
+    ROW_CHECK(row, OptionRead(row.port, "optionsGeneral", "startWithOS") == "false", 24);
+    ROW_CHECK(row, page.Checked("Start with the session") == "false", 25);
+    struct stat status {};
+    ROW_CHECK(row, ::stat(config.c_str(), &status) == 0 && (status.st_mode & 07777) == 0777, 26);
+    ROW_CHECK(row, ::access((config + "/autostart/vorlan5.desktop").c_str(), F_OK) != 0, 27);
+    ROW_CHECK(row, ::chmod(config.c_str(), 0700) == 0 && row.Stop(), 30);
+    return 0;
+  });
+}
+
 // The window manager's close (the title bar's cross): WM_DELETE_WINDOW sent to the main window.
 bool CloseWindow() {
   const std::string id = WindowedProgram::MainWindowId();

@@ -236,6 +236,7 @@ CAPIClass* GetHistoryDetailClass(uint64_t typeKey) {
                                     return true;
                                   },
                                   [](C& d, TAPISetterContext& context) {
+                                    if (!IntegerSetTakes<int32_t>(context)) return false;
                                     const auto status =
                                         static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
                                     // Saved at once: a status kept only in this row object would

@@ -333,7 +333,7 @@ CAPIClass* GetHistoryFilterClass(uint64_t typeKey) {
                          return true;
                        },
                        [](C& f, TAPISetterContext& context) {
-                         if (f.IsBusy() || !f.GetStoreFilter()) return false;
+                         if (f.IsBusy() || !f.GetStoreFilter() || !IntegerSetTakes<int32_t>(context)) return false;
                          return f.GetStoreFilter()->SetStatus(static_cast<int32_t>(context.value.GetNumber())) == 0;
                        }));
     c->AddProperty(u"phone", TextCriterion(&F::GetPhone, &F::SetPhone));

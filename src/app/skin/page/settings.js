@@ -36,6 +36,7 @@
     serviceMessage: "Service form message", serviceKinds: { 0: "local", 1: "directory", 3: "address book", 7: "phonebook" },
     serviceNotAdded: "The service was not added", servicesState: "Contact services state", serviceNeeded: "A name and an address are needed",
     save: "Save settings", settingsState: "Settings state", saved: "Saved", notSaved: (why) => "Not saved: " + why,
+    startRefused: (why) => "Start with the session is refused: " + why,
     unknownReason: "the options file could not be written",
     saveBar: "Settings save bar", unsaved: "Unsaved changes",
     leaveQuestion: "The settings have unsaved changes.", saveAndLeave: "Save and leave", discard: "Discard changes",
@@ -45,6 +46,7 @@
   let player = null;
   let serviceKind = null;  // "ldap" or "xml" while the service form is open
   let lastSaveError = "";
+  let lastStartRefused = "";  // the text of the last refusal of the session's start shown
   let changes = null;  // the settings' unsaved changes
   const base = V5.baseline();  // what each field showed as read: a save writes only the edited ones
   let serviceOpener = null;    // the control the service form was opened from
@@ -334,7 +336,16 @@
       write(general, "minimizeOnClose", $("set-tray").checked);
       write(general, "minimizeToTray", $("set-tray").checked);
     }
-    if (edited("set-start")) write(general, "startWithOS", $("set-start").checked);
+    // The phone refuses the session's start where the entry would be open to others, and says why.
+    let startRefused = "";
+    if (edited("set-start")) {
+      try {
+        general.startWithOS = $("set-start").checked;
+      } catch (e) {
+        startRefused = STRINGS.startRefused(String(e && e.message ? e.message : e));
+        lastStartRefused = startRefused;
+      }
+    }
     api.applyOptions();
     lastSaveError = "";
     const result = api.saveOptions();
@@ -342,11 +353,11 @@
       changes.clear();
       base.forget();
       load();
-      V5.say($("settings-state"), STRINGS.saved, "done");
+      V5.say($("settings-state"), startRefused || STRINGS.saved, startRefused ? "failed" : "done");
     } else {
       V5.say($("settings-state"), STRINGS.notSaved(lastSaveError || STRINGS.unknownReason), "failed");
     }
-    return result === 0;
+    return result === 0 && !startRefused;
   }
 
   // Leaving with unsaved changes asks: saved (and left when that worked), discarded, or stay.
@@ -446,7 +457,9 @@
         // Written by anyone (a client, another view): the options on disk hold what a save here
         // that failed had set, and the fields follow what another writer saved.
         if (event === "options_save" && !text) {
-          if (!changes.pending && $("settings-state").classList.contains("state-failed")) {
+          // A refused start with the session stays said: no save makes it written.
+          const state = $("settings-state");
+          if (!changes.pending && state.classList.contains("state-failed") && state.textContent !== lastStartRefused) {
             V5.say($("settings-state"), STRINGS.saved, "done");
           }
           if ($("services-state").textContent) V5.say($("services-state"), "");
