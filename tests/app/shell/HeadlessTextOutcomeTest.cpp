@@ -6,6 +6,7 @@
 // texts of an account whose server is gone fail at once; a text unanswered at a stop reads
 // failed after the next start.
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,7 @@ bool Within(AccountClient& client, std::chrono::seconds bound, Done done) {
 
 // The server gone (no answer over UDP, the connection and port closed over TCP) while a text
 // is on the wire and two wait behind it, then a new registration that fails: the two fail as
-// soon as the account reads not registered, and "sendMessage" answers 1 while it does. Before,
+// soon as it has, and "sendMessage" answers 1 while the account is not registered. Before,
 // over UDP each waited out the transaction time-out of the one before (32 s apiece) and
 // "sendMessage" answered 0; over TCP they failed at once as now.
 TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
@@ -187,19 +188,102 @@ TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
     CHILD_CHECK(setUp.Send("second") == "0" && setUp.Send("third") == "0", 12);
     setUp.peer.Silence();
     CHILD_CHECK(setUp.client.Apply(setUp.account), 13);
-    CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.client.Get(setUp.account, "state") == "1"; }), 14);
     const auto failed = [&](const std::string& text) {
       for (const std::string& t : setUp.Outcomes())
         if (t.rfind(text + ": 2 ", 0) == 0) return true;
       return false;
     };
-    const bool told = Within(setUp.client, std::chrono::seconds(5), [&] { return failed("second") && failed("third"); });
+    // The new REGISTER's time-out over UDP is 2 s; the one on the wire before them waits 32 s.
+    const bool told = Within(setUp.client, std::chrono::seconds(8), [&] { return failed("second") && failed("third"); });
     for (const std::string& t : setUp.Outcomes()) std::fprintf(stderr, "told %s\n", t.c_str());
     CHILD_CHECK(told, 15);
     CHILD_CHECK(setUp.Send("while down") == "1", 16);
     CHILD_CHECK(StopProgram(setUp.program), 20);
     return 0;
   });
+}
+
+// The client's handles for the "history-filter" callback, "addFilter" and a list's "itemAt".
+const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":26})";
+const char kAddFilter[] = R"({"type":"scriptObject","scriptObject":27})";
+const char kRowItem[] = R"({"type":"scriptObject","scriptObject":28})";
+
+// What the history lists of its message rows, through a filter as a client sets one up: for
+// each row "<body>: <its error's text>" ("" for none), one a line; "" when a step failed.
+std::string StoredTexts(AccountClient& client) {
+  const std::string service = ObjectOf(client.Get(client.root, "historyService"));
+  const size_t before = client.callbacks.size();
+  if (service.empty() ||
+      client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+              .find(R"("result":0)") == std::string::npos ||
+      client.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string filter = ObjectReportedTo(client.callbacks, before, kAddFilter);
+  const auto completed = [&] { return Count(client, kFilterEvents, "\"search_completed\""); };
+  const int runs = completed();
+  if (filter.empty() || client.Execute(filter, "addType", "32").find(R"("result":0)") == std::string::npos ||
+      client.Execute(filter, "apply", "1,100").find(R"("result":0)") == std::string::npos ||
+      !client.AnswerUntil([&] { return completed() > runs; }))
+    return "";
+  const std::string list = ObjectOf(client.Get(filter, "histories"));
+  const int count = std::atoi(client.Get(list, "count").c_str());
+  std::string texts;
+  for (int i = 0; i < count; ++i) {
+    // The item lives while its callback waits: read inside it, then answered.
+    const int request = ++client.id;
+    if (!client.ws.SendText(Request(request, "execute", list + R"(,"itemAt",)" + std::to_string(i) + "," + kRowItem)))
+      return "";
+    std::string message, read;
+    for (bool answered = false; !answered && client.ws.Receive(message, 20000);) {
+      message = Compact(message);
+      if (message.find(R"("method":"callback")") == std::string::npos) {
+        answered = message.find(R"("id":)" + std::to_string(request) + ",") != std::string::npos ||
+                   message.find(R"("id":)" + std::to_string(request) + "}") != std::string::npos;
+        continue;
+      }
+      client.callbacks.push_back(message);
+      std::smatch id;
+      if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return "";
+      const std::string item = ObjectReportedTo(client.callbacks, client.callbacks.size() - 1, kRowItem);
+      if (!item.empty()) {
+        const std::string summary = ObjectOf(client.Get(item, "messageSummary"));
+        const std::string error = ObjectOf(client.Get(summary, "error"));
+        read = Unquoted(client.Get(summary, "body")) + ": " + (error.empty() ? "" : Unquoted(client.Get(error, "text")));
+      }
+      if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
+    }
+    texts += (texts.empty() ? "" : "\n") + read;
+  }
+  return texts;
+}
+
+// A text still unanswered when the program stops (the peer holds it), beside one answered:
+// after the next start the history reads the first failed, "not sent: the program stopped",
+// the second with no error. Before, the first kept no outcome and read as delivered.
+TEST(HeadlessTextOutcome, ATextUnansweredAtAStopReadsFailedAfterTheNextStart) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    TextSetUp setUp;
+    int step = 0;
+    CHILD_CHECK(setUp.Up(0, step), step);
+    CHILD_CHECK(setUp.Send("answered") == "0" && setUp.AwaitOutcomes(1), 10);
+    setUp.peer.Hold(true);
+    CHILD_CHECK(setUp.Send("left waiting") == "0", 11);
+    CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 12);
+    CHILD_CHECK(StopProgram(setUp.program), 13);
+
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 20);
+    AccountClient next;
+    CHILD_CHECK(next.Open(setUp.program.port), 21);
+    const std::string stored = StoredTexts(next);
+    std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
+    // Newest first.
+    CHILD_CHECK(stored == "left waiting: not sent: the program stopped\nanswered: ", 22);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 23);
+    reaper.Release();
+    return 0;
+  }));
 }
 
 }  // namespace
