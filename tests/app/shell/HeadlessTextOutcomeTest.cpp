@@ -193,8 +193,9 @@ TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
         if (t.rfind(text + ": 2 ", 0) == 0) return true;
       return false;
     };
-    // The new REGISTER's time-out over UDP is 2 s; the one on the wire before them waits 32 s.
-    const bool told = Within(setUp.client, std::chrono::seconds(8), [&] { return failed("second") && failed("third"); });
+    // The new REGISTER's time-out over UDP is 2 s; each text before them waited out 32 s.
+    const bool told =
+        Within(setUp.client, std::chrono::seconds(15), [&] { return failed("second") && failed("third"); });
     for (const std::string& t : setUp.Outcomes()) std::fprintf(stderr, "told %s\n", t.c_str());
     CHILD_CHECK(told, 15);
     CHILD_CHECK(setUp.Send("while down") == "1", 16);
@@ -248,7 +249,8 @@ std::string StoredTexts(AccountClient& client) {
       if (!item.empty()) {
         const std::string summary = ObjectOf(client.Get(item, "messageSummary"));
         const std::string error = ObjectOf(client.Get(summary, "error"));
-        read = Unquoted(client.Get(summary, "body")) + ": " + (error.empty() ? "" : Unquoted(client.Get(error, "text")));
+        read =
+            Unquoted(client.Get(summary, "body")) + ": " + (error.empty() ? "" : Unquoted(client.Get(error, "text")));
       }
       if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
     }

@@ -147,11 +147,10 @@ class TextPeer {
     if (silenced_) return;
     std::string to = Header(request, "to", "t");
     if (to.find(";tag=") == std::string::npos) to += ";tag=peer";
-    const std::string response = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n" +
-                                 Lines(request, "via", "v") + "From: " + Header(request, "from", "f") +
-                                 "\r\nTo: " + to + "\r\nCall-ID: " + Header(request, "call-id", "i") +
-                                 "\r\nCSeq: " + Header(request, "cseq", "") + "\r\n" + extra +
-                                 "Content-Length: 0\r\n\r\n";
+    const std::string response =
+        "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n" + Lines(request, "via", "v") +
+        "From: " + Header(request, "from", "f") + "\r\nTo: " + to + "\r\nCall-ID: " + Header(request, "call-id", "i") +
+        "\r\nCSeq: " + Header(request, "cseq", "") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     if (fd >= 0) {
       ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
     } else {
@@ -242,9 +241,9 @@ class TextPeer {
           if (!silenced_) Handle(m, it->fd, from);
         if (closed) {
           std::lock_guard lock(mutex_);
-          waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
-                                        [&](const Held& w) { return w.fd == it->fd; }),
-                         waiting_.end());
+          waiting_.erase(
+              std::remove_if(waiting_.begin(), waiting_.end(), [&](const Held& w) { return w.fd == it->fd; }),
+              waiting_.end());
           ::close(it->fd);
           it = connections_.erase(it);
         } else {
