@@ -102,12 +102,13 @@ void CPhone::EndCallsAtStop() {
   for (const TRefCountPtr<CCall>& call : up) call->EndAtStop();
 }
 
-// The subscriptions have ended by now, each handing its unanswered texts to the phone: an
-// answer the engine gives them at its shutdown reaches no one, and without one the history
-// read them delivered after the next start.
+// An answer the engine gives at its shutdown reaches no one, and without one the history read
+// the texts delivered after the next start. The subscriptions that ended handed theirs to the
+// phone; those of an account that is not registered still hold them.
 void CPhone::FailTextsAtStop() {
-  const std::vector<TRefCountPtr<CTextMessage>> waiting = textsAwaitingAnswers_;
   const CHistoryService::Step step(historyService_);
+  options_.accounts.FailTextsAtStop();
+  const std::vector<TRefCountPtr<CTextMessage>> waiting = textsAwaitingAnswers_;
   for (const TRefCountPtr<CTextMessage>& text : waiting) text->FailAtStop();
 }
 

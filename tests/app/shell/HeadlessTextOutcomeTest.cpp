@@ -261,31 +261,50 @@ std::string StoredTexts(AccountClient& client) {
 
 // A text still unanswered when the program stops (the peer holds it), beside one answered:
 // after the next start the history reads the first failed, "not sent: the program stopped",
-// the second with no error. Before, the first kept no outcome and read as delivered.
+// the second with no error; also when the account is not registered then (its server gone: a
+// text queued behind the one on the wire failed meanwhile, as the account was not registered).
+// Before, the one still on the wire kept no outcome and read as delivered.
 TEST(HeadlessTextOutcome, ATextUnansweredAtAStopReadsFailedAfterTheNextStart) {
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    TextSetUp setUp;
-    int step = 0;
-    CHILD_CHECK(setUp.Up(0, step), step);
-    CHILD_CHECK(setUp.Send("answered") == "0" && setUp.AwaitOutcomes(1), 10);
-    setUp.peer.Hold(true);
-    CHILD_CHECK(setUp.Send("left waiting") == "0", 11);
-    CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 12);
-    CHILD_CHECK(StopProgram(setUp.program), 13);
+  struct Case {
+    const char* name;
+    bool serverGone;
+    const char* stored;  // newest first
+  };
+  const Case cases[] = {
+      {"registered", false, "left waiting: not sent: the program stopped\nanswered: "},
+      {"its server gone", true,
+       "queued: not sent: the account is not registered\nleft waiting: not sent: the program stopped\nanswered: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      TextSetUp setUp;
+      int step = 0;
+      CHILD_CHECK(setUp.Up(0, step), step);
+      CHILD_CHECK(setUp.Send("answered") == "0" && setUp.AwaitOutcomes(1), 10);
+      setUp.peer.Hold(true);
+      CHILD_CHECK(setUp.Send("left waiting") == "0", 11);
+      CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 12);
+      if (c.serverGone) {
+        CHILD_CHECK(setUp.Send("queued") == "0", 13);
+        setUp.peer.Silence();
+        CHILD_CHECK(setUp.client.Apply(setUp.account) && setUp.AwaitOutcomes(2), 14);
+      }
+      CHILD_CHECK(StopProgram(setUp.program), 15);
 
-    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
-    Reaper reaper(again);
-    CHILD_CHECK(again > 0, 20);
-    AccountClient next;
-    CHILD_CHECK(next.Open(setUp.program.port), 21);
-    const std::string stored = StoredTexts(next);
-    std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
-    // Newest first.
-    CHILD_CHECK(stored == "left waiting: not sent: the program stopped\nanswered: ", 22);
-    CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 23);
-    reaper.Release();
-    return 0;
-  }));
+      const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+      Reaper reaper(again);
+      CHILD_CHECK(again > 0, 20);
+      AccountClient next;
+      CHILD_CHECK(next.Open(setUp.program.port), 21);
+      const std::string stored = StoredTexts(next);
+      std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
+      CHILD_CHECK(stored == c.stored, 22);
+      CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 23);
+      reaper.Release();
+      return 0;
+    }));
+  }
 }
 
 }  // namespace
