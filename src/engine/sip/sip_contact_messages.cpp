@@ -143,13 +143,17 @@ void SipContactHandler::ResendPendingMessages(uint64_t userId) {
 void SipContactHandler::AccountDown(uint64_t userId) {
   std::lock_guard lock(m_Lock);
   m_DownAccounts.insert(userId);
-  for (auto& [id, record] : m_Contacts)
-    if (record->userId == userId) FailQueued(*record, "AccountDown", kAccountDownText);
+  for (auto& [id, record] : m_Contacts) {
+    SipContact& c = *record;
+    if (c.userId != userId) continue;
+    // With nothing queued behind the one on the wire, the pager stays for its answer.
+    const bool onTheWire = c.pagerState == 1 && !c.pending.empty() && m_Dum != nullptr && m_Dum->PageInFlight(c.pager);
+    if (c.pending.size() > (onTheWire ? 1u : 0u)) FailQueued(c, "AccountDown", kAccountDownText);
+  }
 }
 
 void SipContactHandler::FailQueued(SipContact& c, const char* function, const char* text) {
   KeepTextOnTheWire(c);
-  if (c.pending.empty()) return;
   for (const SipContact::Pending& entry : c.pending) {
     if (entry.notice) continue;
     // One record per text: the host resolves a code once.

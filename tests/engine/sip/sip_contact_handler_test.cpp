@@ -547,6 +547,18 @@ TEST(SipContactHandler, TheTextOnTheWireIsToldItsAnswerWhenItsPagerGoes) {
     EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "later", later), 0);
     EXPECT_EQ(f.dum.pages.back(), "1002 text/plain later");
   }
+  // The account's registration failing with only the text on the wire: nothing to fail, and
+  // its pager stays for its answer.
+  Fixture f;
+  const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+  uint64_t alone = 0;
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "alone", alone), 0);
+  f.dum.pageInFlight = true;
+  f.handler.AccountDown(7);
+  EXPECT_TRUE(f.events.events.empty());
+  EXPECT_TRUE(f.dum.endedPagers.empty());
+  EXPECT_TRUE(f.handler.OnPagerResult(sip::ClientPagerMessageHandle(f.dum.registry, 1001), *Response(200), true));
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(alone) + ",alone"}));
 }
 
 TEST(SipContactHandler, IncomingMessagesAndComposing) {
