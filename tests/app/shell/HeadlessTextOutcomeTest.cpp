@@ -16,7 +16,6 @@
 #include "HeadlessSip.h"
 #include "HeadlessTextPeer.h"
 #include "peer/loopback_namespace.h"
-#include "peer/sqlite_cli.h"
 
 namespace {
 
