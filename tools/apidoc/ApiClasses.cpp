@@ -984,7 +984,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"remove", "", "0; the phone goes when the contact is applied"},
         {u"sendMessage", "text (string)",
          "0 when the message went out through the phone's subscription; 1 without one (the phone is not watched "
-         "through a registered account). The message is this phone's contact's: its history row and its "
+         "through a registered account) or while the account's registration has failed (its server unreachable), "
+         "the message then failed at once. The message is this phone's contact's: its history row and its "
          "\"outgoing_message\""},
         {u"sendSMSMessage", "text (string)",
          "0 when the SMS went out through the phone's subscription; 1 without one or while the feature \"sms\" is "

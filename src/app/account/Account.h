@@ -153,6 +153,9 @@ class CAccount : public CPersistent,
   bool SubscribeContacts();
   // Every contact phone leaves its subscription on this account.
   void UnsubscribeContacts();
+  // The program stops: the texts its contacts' subscriptions still wait on are stored as not
+  // sent (an account that is not registered keeps them there).
+  void FailTextsAtStop();
   // True when the recount, deletion or status change of the account's history started.
   bool QueryHistoryNewCount();
   bool DeleteHistory();

@@ -17,6 +17,10 @@ bool CAccount::SubscribeContacts() {
   return subscriptions && subscriptions->SubscribeAll(static_cast<uint64_t>(GetSubscriptionFlags()));
 }
 
+void CAccount::FailTextsAtStop() {
+  if (contactSubscriptions) contactSubscriptions->FailTextsAtStop();
+}
+
 void CAccount::UnsubscribeContacts() {
   // Nothing to stop when none were ever made.
   if (contactSubscriptions) contactSubscriptions->UnsubscribeAll();

@@ -20,6 +20,8 @@ class IAccountContactSubscriptions {
   virtual bool SubscribeAll(uint64_t flags) = 0;
   // Every contact phone leaves its subscription; the next SubscribeAll asks the services again.
   virtual void UnsubscribeAll() = 0;
+  // The program stops: every sent text still awaiting its answer is stored as not sent.
+  virtual void FailTextsAtStop() = 0;
   // Answers every watcher of the user's presence with state.
   virtual void SendOwnPresence(int32_t state) = 0;
   // A presence subscription request from watcher: the subscription of that number takes the

@@ -37,6 +37,10 @@ void CAccounts::StartExitUnregistrations() {
   }
 }
 
+void CAccounts::FailTextsAtStop() {
+  for (const TRefCountPtr<CAccount>& held : Snapshot()) held->FailTextsAtStop();
+}
+
 void CAccounts::PublishPresenceAll(ePresenceState_tag presence) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->PublishPresence(presence);
 }

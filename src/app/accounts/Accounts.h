@@ -70,6 +70,8 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   // file); removing the user later sends no second one. Called before the stores close,
   // whose disk syncs would delay it.
   void StartExitUnregistrations();
+  // At the exit: every account's texts still awaiting their answers are stored as not sent.
+  void FailTextsAtStop();
   // Every account publishes the presence (those registered with publishing switched on).
   void PublishPresenceAll(ePresenceState_tag presence);
   // Every account's contact subscriptions subscribe with flags (registered accounts only),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
@@ -99,6 +100,12 @@ void CContactSubscription::Unsubscribe() {
   pendingMessages_.clear();
   peerControl_.reset();
   SetPresenceState(PRESENCE_OFFLINE, false);
+}
+
+void CContactSubscription::FailTextsAtStop() {
+  // Each one leaves the list as it is told.
+  const std::vector<TRefCountPtr<CTextMessage>> waiting = pendingMessages_;
+  for (const TRefCountPtr<CTextMessage>& message : waiting) message->FailAtStop();
 }
 
 int32_t CContactSubscription::GetPresenceState() const {

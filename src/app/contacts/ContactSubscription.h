@@ -72,6 +72,8 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
   void SetSubscribeFlags(uint64_t flags);
   // Watcher rejected, peer removed, OFFLINE, pending messages dropped; the entries stay.
   void Unsubscribe();
+  // The texts still awaiting their answer are stored as not sent (the program stops).
+  void FailTextsAtStop();
 
   int32_t GetPresenceState() const;
   void SetPresenceState(int32_t state, bool force);

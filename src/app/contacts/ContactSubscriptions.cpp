@@ -134,6 +134,10 @@ void CContactSubscriptions::UnsubscribeAll() {
   ++searchRound_;  // searches not started yet never start
 }
 
+void CContactSubscriptions::FailTextsAtStop() {
+  for (const TRefCountPtr<CContactSubscription>& subscription : list_) subscription->FailTextsAtStop();
+}
+
 void CContactSubscriptions::RefreshServicePhones(CContactService* service) {
   WalkDroppingPhones([service](CContactSubscription& subscription) { subscription.RefreshPhonesOfService(service); });
 }

@@ -46,6 +46,7 @@ class CContactSubscriptions : public IAccountContactSubscriptions, public CPhone
   // IAccountContactSubscriptions.
   bool SubscribeAll(uint64_t flags) override;
   void UnsubscribeAll() override;
+  void FailTextsAtStop() override;
   void SendOwnPresence(int32_t state) override;
   bool TakeWatcher(const std::u16string& watcher, XWrapperImp::ISubsControl* control) override;
   bool ReleaseWatcher(XWrapperImp::ISubsControl* control) override;

@@ -64,6 +64,9 @@ class CTextMessage : public TRefCount,
   // answer is still to come: the phone holds the message until that answer, which the engine
   // gives every text it took, and it is told as any other.
   void AwaitAnswerAlone();
+  // The program stops before the engine's answer came: stored and told as not sent, so that
+  // the history does not read it delivered after the next start. Nothing for a text answered.
+  void FailAtStop();
 
   // IMessageHandler: the delivery result of the message control's message.
   void OnSent(int32_t, const void*) override;

@@ -207,6 +207,13 @@ void CTextMessage::AwaitAnswerAlone() {
   keptByPhone_ = true;
 }
 
+void CTextMessage::FailAtStop() {
+  if (state_ != ETEXT_MESSAGE_PENDING) return;
+  error_->Set(kCauseUnableToSend, u"not sent: the program stopped", EERROR_LAYER_APPLICATION, 0, 0);
+  state_ = ETEXT_MESSAGE_DONE_FAILED;
+  Finish();
+}
+
 void CTextMessage::Finish() {
   const TRefCountPtr<CTextMessage> self(this);
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();

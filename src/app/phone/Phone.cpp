@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "app/account/Account.h"
+#include "app/contacts/TextMessage.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/RefusedLoadTexts.h"
@@ -77,6 +79,7 @@ CPhone::~CPhone() {
   // the end waits for what is still missing.
   options_.contactServices.UnregisterAll();
   options_.accounts.StartExitUnregistrations();
+  FailTextsAtStop();
   // Each store's last copy of its log into its file, with the syncs, goes on beside the
   // engine's shutdown, rather than before it.
   storeCloses_.Begin();
@@ -97,6 +100,16 @@ void CPhone::EndCallsAtStop() {
     for (const TRefCountPtr<CCall>& call : conference->GetMembers()) up.push_back(call);
   const CHistoryService::Step step(historyService_);
   for (const TRefCountPtr<CCall>& call : up) call->EndAtStop();
+}
+
+// An answer the engine gives at its shutdown reaches no one, and without one the history read
+// the texts delivered after the next start. The subscriptions that ended handed theirs to the
+// phone; those of an account that is not registered still hold them.
+void CPhone::FailTextsAtStop() {
+  const CHistoryService::Step step(historyService_);
+  options_.accounts.FailTextsAtStop();
+  const std::vector<TRefCountPtr<CTextMessage>> waiting = textsAwaitingAnswers_;
+  for (const TRefCountPtr<CTextMessage>& text : waiting) text->FailAtStop();
 }
 
 bool CPhone::Initialize(IPhoneBaseEvents* events) {

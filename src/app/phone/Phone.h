@@ -470,6 +470,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void EnterOnThePhoneState();
   // At the destruction: every call still up is hung up and its end recorded.
   void EndCallsAtStop();
+  // At the destruction: every sent text still awaiting its answer is stored as not sent.
+  void FailTextsAtStop();
   // With an error only for a failure (its reason).
   void FireRecordingEvent(CCall* call, const char16_t* name, CDetailedError* error = nullptr);
   // The history's entry of the call's current recording part opened or ended, once each.

@@ -4,6 +4,7 @@
 // the engine sent: an SMS handler's through the dialog set it sent in, the others to the
 // contact handler. SIP thread, m_Mutex held by the pass.
 #include <cstring>
+#include <string>
 
 #include "engine/core/sip_events.h"
 #include "engine/sip/handled_dialog_set.h"
@@ -26,13 +27,17 @@ namespace {
 constexpr int kBadRequest = 400;
 constexpr int kNotFound = 404;
 
-// A text body holding a NUL byte: the host reads a text up to its first NUL, so it would keep
+// A text holding a NUL character: the host reads a text up to its first NUL, so it would keep
 // less than the peer sent while the peer heard 200. Refused as malformed for the text it
-// claims to be (RFC 3261 §21.4.1), and nothing of it reaches the host.
+// claims to be (RFC 3261 §21.4.1), and nothing of it reaches the host. The text is judged as
+// the host gets it, converted: a UTF-16 or UTF-32 body holds zero bytes in nearly every
+// character and none of them is a NUL of its text.
 bool TextWithNul(const sip::SipMessage& msg) {
   const sip::Contents* contents = msg.getContents();
   if (contents == nullptr || !contents->getType().type().isEqualNoCase("text")) return false;
   const sip::Data body = msg.getBodyData();
+  std::string utf8;
+  if (TextBodyAsUtf8(contents->getType(), body, utf8)) return utf8.find('\0') != std::string::npos;
   return std::memchr(body.data(), '\0', body.size()) != nullptr;
 }
 

@@ -168,7 +168,7 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   }
   SCM_LOG(kDebug, "Applying reg event subscription");
   ApplyRegEventSubscription(user, user->m_RegEventSubscription);
-  // Messages to the account's contacts that got no answer go out again over the new binding.
+  // The account takes texts again; those that lost their pager unanswered go out again.
   m_ContactHandler.ResendPendingMessages(id);
   // A server that refused the account's publication may take it after this registration.
   m_Publisher.AllowPublishing(id);
@@ -298,6 +298,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
                &m_MwiHandler, &m_RegInfoHandler, &m_DialogHandler, &m_PresenceWatcher, &m_FeatureSync})
         helper->HoldAccount(id);
     }
+    m_ContactHandler.AccountDown(id);
   }
   if (IsNoRetryCode(status) && user->CanRetryRegistration()) {
     SCM_LOG(kInfo, "onFailure: no automatic retry for this code= " << status);
@@ -409,6 +410,8 @@ int SipCallManager::onRequestRetry(sip::ClientRegistrationHandle h, int retrySec
   SCM_LOG(kInfo, "Notifying onUserRegistrationFailure( " << id << ", " << 1 << " , " << code << ")");
   Post(new CUserRegistrationFailure(id, kRegistering, code));
   Post(new CRegistrationRetrying(id, kRegistering, 0));
+  // Its texts would each wait out a time-out behind the first one.
+  m_ContactHandler.AccountDown(id);
   return 0;
 }
 

@@ -75,6 +75,10 @@ void DumContactSubscriptions::EndPager(const sip::ClientPagerMessageHandle& page
   if (pager.isValid()) pager->end();
 }
 
+bool DumContactSubscriptions::PageInFlight(const sip::ClientPagerMessageHandle& pager) {
+  return pager.isValid() && pager->inFlight();
+}
+
 int DumContactSubscriptions::FailureCode(const sip::SipMessage& response, uint64_t messageId) {
   return ReportSipFailure(response, 3, static_cast<std::intptr_t>(messageId), __FILE__, __LINE__, "NotifyForMessage");
 }

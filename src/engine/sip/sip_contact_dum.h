@@ -35,6 +35,7 @@ class DumContactSubscriptions : public SipContactHandler::Dum {
   bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) override;
   bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) override;
   void EndPager(const sip::ClientPagerMessageHandle& pager) override;
+  bool PageInFlight(const sip::ClientPagerMessageHandle& pager) override;
   int FailureCode(const sip::SipMessage& response, uint64_t messageId) override;
 
  private:

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "engine/core/event.h"
@@ -102,6 +103,8 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
     // Queues the body on the pager (sent on the SIP thread); false for a dead pager.
     virtual bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) = 0;
     virtual void EndPager(const sip::ClientPagerMessageHandle& pager) = 0;
+    // Whether a page of the pager is on the wire, its answer not come yet.
+    virtual bool PageInFlight(const sip::ClientPagerMessageHandle& pager) = 0;
     // The error value of a failure response for CMessageFailed.
     virtual int FailureCode(const sip::SipMessage& response, uint64_t messageId) = 0;
   };
@@ -153,9 +156,15 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // An is-composing notice for the new local state. 0; -2 unknown contact, unchanged state or
   // no usable pager.
   int SetMessageComposingState(uint64_t contactId, bool active);
-  // After a registration: the account's unanswered texts go out again, each with the media
-  // type it came with (kNoId: every account's). SIP thread.
+  // After a registration: the account's texts that lost their pager without an answer go out
+  // again, each with the media type it came with; those still waiting on their pager stay
+  // there, since its transaction tells their answer (kNoId: every account's). The account
+  // takes texts again. SIP thread.
   void ResendPendingMessages(uint64_t userId);
+  // The account's registration failed: the texts queued behind the one on the wire fail at
+  // once ("not sent: the account is not registered"), and new texts are refused, until it
+  // registers again; the one on the wire is told its own answer. SIP thread.
+  void AccountDown(uint64_t userId);
   // The answer to a MESSAGE of a pager; false when the pager is none of the contacts'.
   bool OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status, bool success);
   // A MESSAGE outside a dialog to the account (kNoId: none matched); the caller answers it.
@@ -187,7 +196,14 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   void RemovePager(SipContact& contact);
   // The texts of contact still awaiting an answer are told as failed ("Message cancelled"):
   // their pager goes with the contact, so no answer of theirs would reach the application.
+  // The one on the wire is none of them: it is kept in m_LetGo and told its own answer.
   void CancelPending(SipContact& contact);
+  // The pending texts of contact but the one on the wire fail as "Message cancelled" (text:
+  // the error's own, null for that one), and the pager goes; lock held.
+  void FailQueued(SipContact& contact, const char* function, const char* text);
+  // When contact's first pending entry is the text on its pager's wire: taken out of the
+  // record into m_LetGo, where its answer still finds it.
+  void KeepTextOnTheWire(SipContact& contact);
   void onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation);
   // The contact of the account with the sender's address of record (lock held); null none.
   SipContact* MatchSender(uint64_t userId, const sip::Uri& sender);
@@ -199,6 +215,15 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   std::map<uint64_t, std::unique_ptr<SipContact>> m_Contacts;  // by contact id
   std::map<uint64_t, uint64_t> m_Subscriptions;                // dialog-set key → contact id
   std::map<uint64_t, uint64_t> m_Pagers;                       // pager handle id → contact id
+  // Texts on the wire of a pager their contact let go of, by pager handle id: the answer of
+  // their transaction is still told, under the account and contact they were sent for.
+  struct LetGoText {
+    uint64_t userId = 0;
+    uint64_t contactId = 0;
+    SipContact::Pending entry;
+  };
+  std::map<uint64_t, LetGoText> m_LetGo;
+  std::set<uint64_t> m_DownAccounts;  // accounts whose registration failed, until one succeeds
   uint64_t m_NextIdleTimer = 0;
   uint64_t m_NextKey = 0;
   uint64_t m_TimerOwner = 0;

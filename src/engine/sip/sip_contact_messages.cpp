@@ -22,6 +22,7 @@ namespace qtx {
 namespace {
 
 constexpr int kMessageCancelled = 45;  // the engine's local error "Message cancelled"
+constexpr char kAccountDownText[] = "not sent: the account is not registered";
 
 // "type/subtype" as the body's media type; without a "/" a text/plain body.
 std::shared_ptr<const sip::Contents> MakeBody(const sip::Data& mediaType, const std::string& bytes) {
@@ -72,6 +73,12 @@ int SipContactHandler::SendPlainMessage(uint64_t contactId, const char* mediaTyp
   if (it == m_Contacts.end()) return -2;
   SipContact& c = *it->second;
   SCM_LOG(kDebug, "SendPlainMessage: ContactId=" << contactId << " body length=" << length);
+  // Its MESSAGE would wait behind the ones the unreachable server leaves unanswered, one
+  // transaction time-out each: refused at once instead, as over a connection it fails.
+  if (m_DownAccounts.count(c.userId) != 0) {
+    SCM_LOG(kDebug, "SendPlainMessage: the account " << c.userId << " is not registered");
+    return -2;
+  }
   c.localComposing = false;
   SipContact::Pending entry;
   if (data != nullptr && length > 0) entry.body.assign(static_cast<const char*>(data), length);
@@ -107,9 +114,17 @@ int SipContactHandler::SetMessageComposingState(uint64_t contactId, bool active)
 
 void SipContactHandler::ResendPendingMessages(uint64_t userId) {
   std::lock_guard lock(m_Lock);
+  if (userId == kNoId) {
+    m_DownAccounts.clear();
+  } else {
+    m_DownAccounts.erase(userId);
+  }
   for (auto& [id, record] : m_Contacts) {
     SipContact& c = *record;
     if (userId != kNoId && c.userId != userId) continue;
+    // Texts on an open pager are in its queue already, the first one on the wire: a second
+    // copy reached the peer after the first one's 200, and took that answer's place.
+    if (c.pagerState == 1) continue;
     std::list<SipContact::Pending> waiting = std::move(c.pending);
     c.pending.clear();
     for (SipContact::Pending& entry : waiting) {
@@ -125,9 +140,56 @@ void SipContactHandler::ResendPendingMessages(uint64_t userId) {
   }
 }
 
+void SipContactHandler::AccountDown(uint64_t userId) {
+  std::lock_guard lock(m_Lock);
+  m_DownAccounts.insert(userId);
+  for (auto& [id, record] : m_Contacts) {
+    SipContact& c = *record;
+    if (c.userId != userId) continue;
+    // With nothing queued behind the one on the wire, the pager stays for its answer.
+    const bool onTheWire = c.pagerState == 1 && !c.pending.empty() && m_Dum != nullptr && m_Dum->PageInFlight(c.pager);
+    if (c.pending.size() > (onTheWire ? 1u : 0u)) FailQueued(c, "AccountDown", kAccountDownText);
+  }
+}
+
+void SipContactHandler::FailQueued(SipContact& c, const char* function, const char* text) {
+  KeepTextOnTheWire(c);
+  for (const SipContact::Pending& entry : c.pending) {
+    if (entry.notice) continue;
+    // One record per text: the host resolves a code once.
+    const int code = ErrorMsg::Report(kMessageCancelled, kOwnerMessage, static_cast<std::intptr_t>(entry.messageId),
+                                      __FILE__, __LINE__, function, text);
+    Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
+                            std::vector<uint8_t>(entry.body.begin(), entry.body.end()), code));
+  }
+  c.pending.clear();
+  // The pages not sent yet leave with the pager (the next text opens a new one); the one on
+  // the wire is still answered on it.
+  RemovePager(c);
+}
+
+void SipContactHandler::KeepTextOnTheWire(SipContact& c) {
+  if (c.pagerState != 1 || c.pending.empty() || m_Dum == nullptr || !m_Dum->PageInFlight(c.pager)) return;
+  if (!c.pending.front().notice) m_LetGo[c.pager.getId()] = LetGoText{c.userId, c.contactId, c.pending.front()};
+  c.pending.pop_front();
+}
+
 bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status,
                                       bool success) {
   std::lock_guard lock(m_Lock);
+  auto letGo = m_LetGo.find(pager.getId());
+  if (letGo != m_LetGo.end()) {
+    const LetGoText text = std::move(letGo->second);
+    m_LetGo.erase(letGo);
+    std::vector<uint8_t> bytes(text.entry.body.begin(), text.entry.body.end());
+    if (success) {
+      Post(new CMessageSent(text.userId, text.contactId, text.entry.messageId, std::move(bytes)));
+    } else {
+      const int code = m_Dum != nullptr ? m_Dum->FailureCode(status, text.entry.messageId) : 0;
+      Post(new CMessageFailed(text.userId, text.contactId, text.entry.messageId, std::move(bytes), code));
+    }
+    return true;
+  }
   auto known = m_Pagers.find(pager.getId());
   if (known == m_Pagers.end()) return false;
   auto it = m_Contacts.find(known->second);
@@ -156,16 +218,7 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
   return true;
 }
 
-void SipContactHandler::CancelPending(SipContact& c) {
-  for (const SipContact::Pending& entry : c.pending) {
-    if (entry.notice) continue;
-    const int code = ErrorMsg::Report(kMessageCancelled, kOwnerMessage, static_cast<std::intptr_t>(entry.messageId),
-                                      __FILE__, __LINE__, "CancelPending", nullptr);
-    Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
-                            std::vector<uint8_t>(entry.body.begin(), entry.body.end()), code));
-  }
-  c.pending.clear();
-}
+void SipContactHandler::CancelPending(SipContact& c) { FailQueued(c, "CancelPending", nullptr); }
 
 void SipContactHandler::onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation) {
   std::lock_guard lock(m_Lock);

@@ -31,10 +31,28 @@ bool IsUtf8OrAscii(std::string_view name) {
   return equal("utf-8") || equal("utf8") || equal("us-ascii") || equal("ascii");
 }
 
+// The encoding a text body that names no charset is in by the byte-order mark it opens with:
+// UTF-32 or UTF-16 in the order the mark shows (iconv reads the mark and drops it); null
+// without one of theirs. A UTF-8 mark needs no conversion and stays for the host to drop.
+const char* EncodingOfMark(const sip::Mime& type, const sip::Data& body) {
+  if (!type.type().isEqualNoCase("text")) return nullptr;
+  const auto* b = reinterpret_cast<const unsigned char*>(body.data());
+  const size_t n = body.size();
+  if (n >= 4 && ((b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+                 (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)))
+    return "UTF-32";
+  if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) return "UTF-16";
+  return nullptr;
+}
+
 }  // namespace
 
 bool TextBodyAsUtf8(const sip::Mime& type, const sip::Data& body, std::string& out) {
-  const std::string charset = DeclaredCharset(type);
+  std::string charset = DeclaredCharset(type);
+  if (charset.empty()) {
+    const char* marked = EncodingOfMark(type, body);
+    if (marked != nullptr) charset = marked;
+  }
   // A name of the peer's is handed to iconv only as a charset name: one with other
   // characters names none, and "//" would ask it for transliteration.
   if (charset.empty() || charset.size() > 40 || IsUtf8OrAscii(charset)) return false;

@@ -64,6 +64,8 @@ class ClientPagerMessage : public Handled {
   ClientPagerMessageHandle getHandle() const { return ClientPagerMessageHandle::of(*this); }
   void page(std::unique_ptr<Contents> contents);
   size_t queued() const { return queue_.size(); }
+  // A page is on the wire, its final answer not come yet (the front of the queue).
+  bool inFlight() const { return inFlight_; }
   // No page after this: the one in flight is answered, the others not sent yet are dropped.
   void end();
   void dispatch(const SipMessage& response);

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace headless;
+using namespace std::string_literals;
 
 // The history event of a text's body.
 constexpr uint32_t kMessageBodyEvent = 0x20001300;
@@ -28,7 +29,8 @@ struct IncomingRow {
 // Texts from 5550199 to alice through kamailio: ISO-8859-1 and windows-1252 bodies arrive as
 // the characters they name ("café" read "caf\ufffd" before), a UTF-8 byte-order mark is
 // none of the text in the event as in the history (the history's store dropped it, the event
-// kept it).
+// kept it); UTF-16 and UTF-32 texts, named by their charset or by their mark alone, arrive
+// whole.
 TEST(HeadlessTextForms, AnIncomingTextReadsTheSameInItsEventAndItsRow) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -38,6 +40,15 @@ TEST(HeadlessTextForms, AnIncomingTextReadsTheSameInItsEventAndItsRow) {
       {"a byte-order mark", "text/plain;charset=UTF-8", "\xef\xbb\xbfhello", "hello"},
       {"a byte-order mark without charset", "text/plain", "\xef\xbb\xbfhi there", "hi there"},
       {"no charset at all", "text/plain", "plain", "plain"},
+      // Nearly every UTF-16 and UTF-32 character holds a zero byte: the text is judged for a
+      // NUL as converted (before, each of these was refused 400 and lost).
+      {"UTF-16 with a byte-order mark", "text/plain;charset=UTF-16", "\xff\xfe" "c\0a\0f\0\xe9\0"s, "caf\xc3\xa9"},
+      {"UTF-16BE by name, beyond the first plane", "text/plain; charset=UTF-16BE",
+       "\0o\0k\0 \xd8\x3d\xde\x00"s, "ok \xf0\x9f\x98\x80"},
+      {"a UTF-16LE mark without charset", "text/plain", "\xff\xfe" "h\0i\0 \0\xac\x20"s, "hi \xe2\x82\xac"},
+      {"UTF-32 with a byte-order mark", "text/plain;charset=UTF-32",
+       "\0\0\xfe\xff" "\0\0\0" "a\0\x01\xf6\0"s, "a\xf0\x9f\x98\x80"},
+      {"a UTF-32LE mark without charset", "text/plain", "\xff\xfe\0\0" "z\0\0\0\xe9\0\0\0"s, "z\xc3\xa9"},
   };
   ExpectPassed(WithCallSetUp("manual", [&rows](CallSetUp& setUp) {
     AccountClient& client = setUp.client;

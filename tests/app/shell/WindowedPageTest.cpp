@@ -6,6 +6,8 @@
 // tell what reached them. A failed step leaves a screenshot, the page's tree and the phone's log.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -556,6 +558,39 @@ TEST(WindowPage, TheChatViewListsTheStoredConversationsAfterAStart) {
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
   }));
+}
+
+// A message bob never answers (his baresip stopped, kamailio waiting on his binding) when the
+// program ends: after the next start his conversation shows it failed, "not sent: the program
+// stopped", beside the earlier one he took; before, it read "earlier" as a delivered one does.
+// At the smallest size and at the first, his contact's name 40 characters long.
+TEST(WindowPage, AMessageUnansweredAtTheEndShowsFailedAfterTheNextStart) {
+  SKIP_WITHOUT_PEERS();
+  AtEachSize([&](const RowSize& size) {
+    PageRow row;
+    row.bob.SetLifetime(200);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    ROW_CHECK(row, AddContact(page, kLongName, "bob") && page.Click(std::string("Chat with ") + kLongName), 21);
+    ROW_CHECK(row, page.Fill("Message", "hello bob") && page.Key("Return"), 30);
+    ROW_CHECK(row, page.Shows("Messages", "me · sent"), 31);
+    ROW_CHECK(row, ::kill(row.bob.Pid(), SIGSTOP) == 0, 32);
+    ROW_CHECK(row, page.Fill("Message", "left waiting") && page.Key("Return"), 33);
+    ROW_CHECK(row, page.Shows("Messages", "me · sending"), 34);
+    ROW_CHECK(row, row.Stop(), 35);
+    ::kill(row.bob.Pid(), SIGCONT);
+
+    if (const int failed = row.StartAgain(40)) return failed;
+    AccessiblePage& again = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 49);
+    ROW_CHECK(row, again.Click("Chat") && again.Click(std::string("Conversation with ") + kLongName), 50);
+    ROW_CHECK(row, again.Shows("Messages", "hello bob") && again.Shows("Messages", "me · earlier"), 51);
+    ROW_CHECK(row, again.Shows("Messages", "me · failed (not sent: the program stopped)"), 52);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
 }
 
 // A call placed from a local contact "Bob Tester" with the number bob: the call card shows the

@@ -57,10 +57,12 @@ class FakeDum : public SipContactHandler::Dum {
     return true;
   }
   void EndPager(const sip::ClientPagerMessageHandle& pager) override { endedPagers.push_back(pager.getId()); }
+  bool PageInFlight(const sip::ClientPagerMessageHandle&) override { return pageInFlight; }
   int FailureCode(const sip::SipMessage& response, uint64_t) override { return 1000 + response.getResponseCode(); }
 
   bool noAccount = false;
   bool deadPager = false;
+  bool pageInFlight = false;  // the first page of every pager is on the wire
   std::shared_ptr<sip::HandleRegistry> registry = std::make_shared<sip::HandleRegistry>();
   uint64_t lastPager = 1000;
   std::vector<std::string> pages;  // "<pager> <type> <body>"
@@ -471,26 +473,92 @@ TEST(SipContactHandler, EveryTextIsToldItsAnswerWhenOneFailsOrTheContactGoes) {
   EXPECT_FALSE(f.handler.OnPagerResult(pager, *Response(200), true));
 }
 
-// After a registration the unanswered texts go again, each with its own media type; one that
-// cannot go fails with 127.
-TEST(SipContactHandler, ResendAfterRegistrationKeepsTheMediaType) {
+// After a registration the texts still waiting on their pager are not sent again: they are in
+// its queue, and a copy reached the peer after the first one's answer and took its place.
+// Texts whose pager was found dead go again on a new one, each with its own media type (not
+// the notice); one that cannot go fails with 127.
+TEST(SipContactHandler, ResendAfterRegistrationSendsOnlyTextsThatLostTheirPager) {
   Fixture f;
   const uint64_t id = f.Add("<sip:bob@example.com>", -1);
-  uint64_t custom = 0, plain = 0;
+  uint64_t custom = 0, plain = 0, none = 0;
   ASSERT_EQ(f.handler.SendPlainMessage(id, "application/x-test", 3, "abc", custom), 0);
   ASSERT_EQ(f.handler.SetMessageComposingState(id, true), 0);
   ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "def", plain), 0);
   f.dum.pages.clear();
   f.handler.ResendPendingMessages(7);
-  EXPECT_EQ(f.dum.pages, (std::vector<std::string>{"1001 application/x-test abc", "1001 text/plain def"}));
-  f.handler.ResendPendingMessages(8);  // another account's: nothing
-  EXPECT_EQ(f.dum.pages.size(), 2u);
+  EXPECT_TRUE(f.dum.pages.empty()) << f.dum.pages.front();
   const sip::ClientPagerMessageHandle pager(f.dum.registry, 1001);
-  f.handler.OnPagerResult(pager, *Response(200), true);
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(200), true));
   EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(custom) + ",abc"}));
+  // The pager is found dead: the notice and def waiting on it lose it.
   f.dum.deadPager = true;
+  EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 1, "x", none), -2);
+  f.dum.deadPager = false;
+  f.dum.pages.clear();
+  f.handler.ResendPendingMessages(8);  // another account's: nothing
+  EXPECT_TRUE(f.dum.pages.empty());
+  f.handler.ResendPendingMessages(7);
+  EXPECT_EQ(f.dum.pages, (std::vector<std::string>{"1002 text/plain def"}));
+  EXPECT_TRUE(f.handler.OnPagerResult(sip::ClientPagerMessageHandle(f.dum.registry, 1002), *Response(200), true));
+  EXPECT_EQ(f.events.events.back(), "60:7,C," + std::to_string(plain) + ",def");
+  uint64_t lost = 0;
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 4, "lost", lost), 0);
+  f.dum.deadPager = true;
+  EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 1, "x", none), -2);
   f.handler.ResendPendingMessages(kNoId);
-  EXPECT_EQ(f.events.events.back(), "61:7,C," + std::to_string(plain) + ",def,127");
+  EXPECT_EQ(f.events.events.back(), "61:7,C," + std::to_string(lost) + ",lost,127");
+}
+
+// A text on the wire when its pager goes is told its own answer, whoever lets the pager go;
+// the texts behind it, never sent, fail at once. The contact going tells them "Message
+// cancelled" (111 without the error map); the account's registration failing tells them so
+// too and refuses new texts until it registers again (each behind the one on the wire had
+// waited out its time-out).
+TEST(SipContactHandler, TheTextOnTheWireIsToldItsAnswerWhenItsPagerGoes) {
+  struct Case {
+    const char* name;
+    bool accountDown;  // else the contact is removed
+  };
+  for (const Case& c : {Case{"the contact goes", false}, Case{"the account's registration fails", true}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+    uint64_t one = 0, two = 0, three = 0;
+    ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "one", one), 0);
+    ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "two", two), 0);
+    ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "three", three), 0);
+    f.dum.pageInFlight = true;
+    if (c.accountDown) {
+      f.handler.AccountDown(7);
+    } else {
+      EXPECT_EQ(f.handler.RemoveContact(id), 0);
+    }
+    EXPECT_EQ(std::vector<std::string>(f.events.events.begin(), f.events.events.begin() + 2),
+              (std::vector<std::string>{"61:7,C," + std::to_string(two) + ",two,111",
+                                        "61:7,C," + std::to_string(three) + ",three,111"}));
+    EXPECT_EQ(f.dum.endedPagers, (std::vector<uint64_t>{1001}));
+    f.events.events.clear();
+    EXPECT_TRUE(f.handler.OnPagerResult(sip::ClientPagerMessageHandle(f.dum.registry, 1001), *Response(200), true));
+    EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(one) + ",one"}));
+    if (!c.accountDown) continue;
+    uint64_t later = 0;
+    EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "later", later), -2);
+    f.handler.ResendPendingMessages(7);
+    EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "later", later), 0);
+    EXPECT_EQ(f.dum.pages.back(), "1002 text/plain later");
+  }
+  // The account's registration failing with only the text on the wire: nothing to fail, and
+  // its pager stays for its answer.
+  Fixture f;
+  const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+  uint64_t alone = 0;
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "alone", alone), 0);
+  f.dum.pageInFlight = true;
+  f.handler.AccountDown(7);
+  EXPECT_TRUE(f.events.events.empty());
+  EXPECT_TRUE(f.dum.endedPagers.empty());
+  EXPECT_TRUE(f.handler.OnPagerResult(sip::ClientPagerMessageHandle(f.dum.registry, 1001), *Response(200), true));
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(alone) + ",alone"}));
 }
 
 TEST(SipContactHandler, IncomingMessagesAndComposing) {

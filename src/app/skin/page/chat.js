@@ -87,9 +87,10 @@
 
   function stateText(m) {
     if (!m.mine) return m.earlier ? STRINGS.earlier : STRINGS.received;
+    // A stored text that failed says so, as one of this session does.
+    if (m.state === 2) return STRINGS.failed + (m.reason ? " (" + m.reason + ")" : "");
     if (m.earlier) return STRINGS.earlier;
     if (m.state === 1) return STRINGS.sent;
-    if (m.state === 2) return STRINGS.failed + (m.reason ? " (" + m.reason + ")" : "");
     return STRINGS.sending;
   }
 
@@ -195,7 +196,10 @@
       const row = withItem(rows, i, (detail) => {
         const summary = read(detail, "messageSummary", null);
         const body = summary ? read(summary, "body", "") : "";
-        return body ? { mine: read(summary, "origin", 0) === ORIGIN_LOCAL, text: body, state: 1, earlier: true,
+        const mine = summary ? read(summary, "origin", 0) === ORIGIN_LOCAL : false;
+        // A text of ours stored with an error failed (the program stopped before its answer).
+        const reason = mine ? V5.errorText(read(summary, "error", null)) : "";
+        return body ? { mine, text: body, state: reason ? 2 : 1, reason, earlier: true,
                         at: read(detail, "datetime", "") } : null;
       });
       if (row) earlier.push(row);
