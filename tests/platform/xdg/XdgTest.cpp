@@ -83,17 +83,27 @@ TEST(Autostart, TheEntryIsWrittenOnlyIntoFoldersNoOneElseCanWrite) {
     // The folders as they are before; where a link stands, the folder it leads to.
     const std::string configTarget = row.link == kConfigLinked ? elsewhere : config;
     const std::string autostartTarget = row.link == kAutostartLinked ? elsewhere : configTarget + "/autostart";
-    if (row.config >= 0) ASSERT_EQ(::mkdir(configTarget.c_str(), 0700), 0);
-    if (row.autostart >= 0) ASSERT_EQ(::mkdir(autostartTarget.c_str(), 0700), 0);
-    if (row.link == kConfigLinked) ASSERT_EQ(::symlink(elsewhere.c_str(), config.c_str()), 0);
-    if (row.link == kAutostartLinked) ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    if (row.config >= 0) {
+      ASSERT_EQ(::mkdir(configTarget.c_str(), 0700), 0);
+    }
+    if (row.autostart >= 0) {
+      ASSERT_EQ(::mkdir(autostartTarget.c_str(), 0700), 0);
+    }
+    if (row.link == kConfigLinked) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), config.c_str()), 0);
+    }
+    if (row.link == kAutostartLinked) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    }
     const std::string other = autostartTarget + "/other.desktop", otherText = "[Desktop Entry]\nExec=/usr/bin/other\n";
     if (row.autostart >= 0) {
       { std::ofstream(other) << otherText; }
       ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
       ASSERT_EQ(::chmod(autostartTarget.c_str(), static_cast<mode_t>(row.autostart)), 0);
     }
-    if (row.config >= 0) ASSERT_EQ(::chmod(configTarget.c_str(), static_cast<mode_t>(row.config)), 0);
+    if (row.config >= 0) {
+      ASSERT_EQ(::chmod(configTarget.c_str(), static_cast<mode_t>(row.config)), 0);
+    }
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     if (row.fromHome) {
       unsetenv("XDG_CONFIG_HOME");
