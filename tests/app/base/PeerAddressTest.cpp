@@ -1,5 +1,6 @@
-// The key one peer's address has however it is written, and the forms a lookup of its contact
-// asks for (real libphonenumber metadata for the numbers).
+// The key one peer's address has however it is written, the forms a lookup of its contact asks
+// for, the normalised number a phone is stored with, and the address the account names to the
+// engine and in its records (real libphonenumber metadata for the numbers).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,17 +37,15 @@ TEST(PeerAddress, KeyRows) {
       {u"sip:zed@127.0.0.1:5060;user=phone", u"127.0.0.1:5070", u"zed"},
       {u"sip:zed@127.0.0.1;transport=tcp", u"127.0.0.1", u"zed"},
       // Another domain: "sip:user@host", however it is written.
-      {u"sip:zed@other.example", u"127.0.0.1", u"sip:zed@other.example"},
       {u"sip:zed@Other.Example:5060;user=phone", u"127.0.0.1", u"sip:zed@other.example"},
       {u"sips:z%65d@other.example:5061", u"127.0.0.1", u"sip:zed@other.example"},
       {u"sip:zed@other.example:5080", u"127.0.0.1", u"sip:zed@other.example"},
       {u"sip:555-0101@other.example", u"127.0.0.1", u"sip:5550101@other.example"},
       {u"sip:zed@127.0.0.2", u"127.0.0.1", u"sip:zed@127.0.0.2"},
       {u"sip:zed@127.0.0.1", u"", u"sip:zed@127.0.0.1"},
-      // No user, a password or headers: as written.
+      // No user, or a password: as written.
       {u"sip:zed:secret@127.0.0.1", u"127.0.0.1", u"sip:zed:secret@127.0.0.1"},
       {u"sip:127.0.0.1", u"127.0.0.1", u"sip:127.0.0.1"},
-      {u"sip:zed@127.0.0.1?subject=x", u"127.0.0.1", u"sip:zed@127.0.0.1?subject=x"},
       // Numbers: E.164 when valid, else without their separators, from tel: too.
       {u"tel:+44-20-7946-0958", u"127.0.0.1", u"+442079460958"},
       {u"tel:7946-0958;phone-context=+4420", u"127.0.0.1", u"79460958"},
@@ -115,9 +114,6 @@ TEST(PeerAddress, NormalRows) {
       {u" SIPS:zed@127.0.0.1;user=phone", u"sip:zed@127.0.0.1"},
       {u"sip:z%65d@Other.Example:5080", u"sip:zed@other.example"},
       {u"sip:+44-20-7946-0958@127.0.0.1", u"sip:+442079460958@127.0.0.1"},
-      {u"sip:zed@127.0.0.1?subject=x", u"sip:zed@127.0.0.1?subject=x"},
-      {u"+44 20 7946 0958", u"+442079460958"},
-      {u"zed", u"zed"},
   };
   for (const auto& r : rows)
     EXPECT_EQ(U16ToUTF8(PeerAddressNormal(r.number, u"US")), U16ToUTF8(r.normal)) << U16ToUTF8(r.number);

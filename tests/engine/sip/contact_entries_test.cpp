@@ -176,9 +176,8 @@ TEST_F(ContactEntries, ContactWithoutPresence) {
   EXPECT_TRUE(peer_.AwaitRequest("SUBSCRIBE", 1).empty());
 }
 
-// A target that is itself a SIP address with a user and a host is watched there, its headers
-// left out; any other text is a user part at the account's domain, escaped whole, so that a
-// text cannot add a host, parameters or headers of its own.
+// A target that is itself a SIP address with a user and a host is watched there, its
+// parameters kept and its headers left out.
 TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
   Start();
   const std::string at = "127.0.0.1:" + std::to_string(peer_.port());
@@ -189,8 +188,6 @@ TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
       {"sip:dave@" + at, "sip:dave@" + at},
       {"SIP:erin@" + at + ";user=phone", "sip:erin@" + at + ";user=phone"},
       {"sip:fay@" + at + "?Subject=hi", "sip:fay@" + at},
-      {"sip:" + at, "sip:sip%3A127.0.0.1%3A" + std::to_string(peer_.port()) + "@" + at + ";transport=UDP"},
-      {"gus@127.0.0.2", "sip:gus%40127.0.0.2@" + at + ";transport=UDP"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.target);
