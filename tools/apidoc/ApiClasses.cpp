@@ -970,7 +970,8 @@ std::vector<ClassDoc> MakeClasses() {
          "0 when the state went out through the phone's subscription; 1 without one"},
         {u"createCall", "video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call); 1 and (1) when no call was made, and at once when the "
-         "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet)"},
+         "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet). A SIP address "
+         "of the dial account's domain is dialled as its user there, one of another domain as written"},
         {u"sendFile", "path (string)", "1: not supported"},
         {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
         {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1)"},

@@ -641,14 +641,15 @@ std::string RequestAddress(const std::vector<std::string>& wire, const std::stri
   return "";
 }
 
-// A contact phone written as a SIP address, watched through alice: its SUBSCRIBE and its text
-// go to that address (at alice's own domain, every way of writing it, as bob's user, whose
-// baresip takes the text), never to the address taken as a user ("sip%3A...").
+// A contact phone written as a SIP address, watched through alice: its SUBSCRIBE, its text and
+// a call from it ("createCall") go to that address (at alice's own domain, every way of
+// writing it, as bob's user, whose baresip takes the text and answers), never to the address
+// taken as a user ("sip%3A...") nor to another port or transport.
 TEST(HeadlessTextContacts, AContactPhoneWrittenAsASipAddressIsWatchedAndTextedThere) {
   const struct {
     const char* stored;   // "<port>" is kamailio's
     const char* address;  // the requests' address, its parameters aside
-    bool delivered;       // bob takes the text
+    bool delivered;       // bob takes the text and answers the call
   } rows[] = {
       {"sip:bob@127.0.0.1:<port>", "sip:bob@127.0.0.1", true},
       {"sip:bob@127.0.0.1", "sip:bob@127.0.0.1", true},
@@ -690,6 +691,28 @@ TEST(HeadlessTextContacts, AContactPhoneWrittenAsASipAddressIsWatchedAndTextedTh
       CHILD_CHECK(strip(RequestAddress(seen, "SUBSCRIBE")) == r.address, 23);
       CHILD_CHECK(strip(RequestAddress(seen, "MESSAGE")) == r.address, 24);
       if (r.delivered) CHILD_CHECK(client.Get(MessageOf(sent), "state") == "1", 25);
+
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(
+          client.Execute(phone, "createCall", std::string(R"(false,"",)") + kCreateCallback).find(R"("result":0)") !=
+              std::string::npos,
+          30);
+      const std::string call = CreatedCall(CallbacksSince(client, before));
+      CHILD_CHECK(!call.empty(), 31);
+      const auto ended = [&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); };
+      CHILD_CHECK(client.AnswerUntil([&] {
+        for (std::string& datagram : wire.Drain()) seen.push_back(std::move(datagram));
+        return !RequestAddress(seen, "INVITE").empty() &&
+               (!r.delivered || Has(CallEvents(CallbacksSince(client, before), call), "accepted") || ended());
+      }),
+                  32);
+      std::fprintf(stderr, "INVITE %s\n", RequestAddress(seen, "INVITE").c_str());
+      CHILD_CHECK(strip(RequestAddress(seen, "INVITE")) == r.address, 33);
+      if (r.delivered) {
+        CHILD_CHECK(Has(CallEvents(CallbacksSince(client, before), call), "accepted"), 34);
+        CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 35);
+      }
+      CHILD_CHECK(client.AnswerUntil(ended), 36);
       CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
       return 0;
     }));
