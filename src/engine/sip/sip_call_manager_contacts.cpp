@@ -4,6 +4,7 @@
 // and message paths; the account's own presence published and withdrawn. Host threads and the
 // SIP thread, m_Mutex taken.
 #include <algorithm>
+#include <string>
 
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
@@ -21,7 +22,7 @@ constexpr uint32_t kContactRegistrations = 4;
 // A target that is itself a sip: or sips: address with a user and a host is watched and
 // texted there (a contact of another domain); taken as a user part at the account's domain
 // it named nobody. Headers written into it are left out: they never belong in a request's
-// address (RFC 3261 §19.1.5).
+// address (RFC 3261 §19.1.5); so is a password, which every request would carry in clear.
 bool WatchedAddress(const sip::Data& text, sip::NameAddr& address) {
   const sip::Data lower = text.lowercased();
   if (!lower.prefix("sip:") && !lower.prefix("sips:")) return false;
@@ -29,6 +30,14 @@ bool WatchedAddress(const sip::Data& text, sip::NameAddr& address) {
     sip::Uri uri(text);
     if (uri.user().empty() || uri.host().empty()) return false;
     uri.setEmbedded(sip::Data());
+    if (uri.hasPassword()) {
+      std::string written = uri.toString().str();
+      const std::string secret = ":" + std::string(uri.password().c_str()) + "@";
+      const size_t at = written.find(secret, uri.scheme().size() + 1);
+      if (at == std::string::npos) return false;
+      written.replace(at, secret.size(), "@");
+      uri = sip::Uri(sip::Data(written));
+    }
     address = sip::NameAddr(uri);
     return true;
   } catch (const sip::ParseException&) {

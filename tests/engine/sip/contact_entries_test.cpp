@@ -177,7 +177,7 @@ TEST_F(ContactEntries, ContactWithoutPresence) {
 }
 
 // A target that is itself a SIP address with a user and a host is watched there, its
-// parameters kept and its headers left out.
+// parameters kept, its headers and a password left out.
 TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
   Start();
   const std::string at = "127.0.0.1:" + std::to_string(peer_.port());
@@ -188,6 +188,7 @@ TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
       {"sip:dave@" + at, "sip:dave@" + at},
       {"SIP:erin@" + at + ";user=phone", "sip:erin@" + at + ";user=phone"},
       {"sip:fay@" + at + "?Subject=hi", "sip:fay@" + at},
+      {"sip:gus:secret@" + at, "sip:gus@" + at},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.target);
