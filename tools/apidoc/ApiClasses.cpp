@@ -981,24 +981,23 @@ std::vector<ClassDoc> MakeClasses() {
         {u"setDefault", "action (integer), on (boolean)", "empty"},
         {u"getRemoteCall", "index (integer), callback (object)",
          "0 and the callback with (0, the remote call); 1 and (1) without a subscription; 12 and (12) out of range"}}});
-  c.back().types = {
-      {u"type", "integer"},
-      {u"customType", "string"},
-      {u"phone", "string: written without the white space around it, so that calls and texts reach the number"},
-      {u"normalizedPhone",
-       "string: the number as the phone files it (E.164 when valid for the region; the user of a sip: "
-       "address at the account's domain, with any port or parameters; \"sip:user@host\" for one at "
-       "another domain; without a tel: scheme and without spaces), the history's \"phone\" of its "
-       "texts"},
-      {u"accountMappingType", "integer: the mapping in effect (read, never written back)"},
-      {u"accountID", "string"},
-      {u"presenceAccountMappingType", "integer: the mapping in effect"},
-      {u"presenceAccountID", "string"},
-      {u"priority", "integer"},
-      {u"state", "integer: presence"},
-      {u"canDial", "boolean"},
-      {u"canChat", "boolean"},
-      {u"remoteCallCount", "integer"}};
+  c.back().types = {{u"type", "integer"},
+                    {u"customType", "string"},
+                    {u"phone", "string: written without the white space around it, so that calls and texts reach the number"},
+                    {u"normalizedPhone",
+                     "string: the number as the phone files it (E.164 when valid for the region; the user of a sip: "
+                     "address at the account's domain, with any port or parameters; \"sip:user@host\" for one at "
+                     "another domain; without a tel: scheme and without spaces), the history's \"phone\" of its "
+                     "texts"},
+                    {u"accountMappingType", "integer: the mapping in effect (read, never written back)"},
+                    {u"accountID", "string"},
+                    {u"presenceAccountMappingType", "integer: the mapping in effect"},
+                    {u"presenceAccountID", "string"},
+                    {u"priority", "integer"},
+                    {u"state", "integer: presence"},
+                    {u"canDial", "boolean"},
+                    {u"canChat", "boolean"},
+                    {u"remoteCallCount", "integer"}};
   c.push_back({"Text message",
                &Descriptor<CTextMessage, GetTextMessageClass>,
                "The fourth argument of the \"contact\" events \"incoming_message\" and \"outgoing_message\". "

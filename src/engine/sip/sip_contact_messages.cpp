@@ -276,8 +276,9 @@ void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage&
   const bool converted = TextBodyAsUtf8(type, raw, utf8);
   SCM_LOG(kDebug, "onMessageArrived: " << mediaType << " length= " << raw.size() << (converted ? " (to UTF-8)" : ""));
   // A claimed sender is named as its contact's address names it, by its user.
-  Post(new CMessageReceived(userId, contactId, contactId != kNoId ? userPart : SenderAddressOf(from), displayName,
-                            mediaType, static_cast<int32_t>(converted ? utf8.size() : raw.size()),
+  const std::string sender = contactId != kNoId ? userPart : SenderAddressOf(from);
+  Post(new CMessageReceived(userId, contactId, sender, displayName, mediaType,
+                            static_cast<int32_t>(converted ? utf8.size() : raw.size()),
                             converted ? utf8.data() : raw.data()));
 }
 

@@ -509,13 +509,9 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
       {"host in capitals", "<sip:bob@EXAMPLE.COM>", {{"text/plain", "hi"}}, {"59:7,C,bob,,text/plain,hi"}},
       // The same user part at another domain is not the contact; a sender no contact claims
       // is named by its whole address (its port, not its parameters), which tells the two apart.
-      {"other domain",
-       "<sip:bob@other.example>",
-       {{"text/plain", "hi"}},
+      {"other domain", "<sip:bob@other.example>", {{"text/plain", "hi"}},
        {"59:7,-1,sip:bob@other.example,,text/plain,hi"}},
-      {"a stranger with a port and parameters",
-       "<sips:eve@example.com:5071;user=phone>",
-       {{"text/plain", "hi"}},
+      {"a stranger with a port and parameters", "<sips:eve@example.com:5071;user=phone>", {{"text/plain", "hi"}},
        {"59:7,-1,sips:eve@example.com:5071,,text/plain,hi"}},
       {"composing then text",
        "<sip:bob@example.com>",
@@ -527,29 +523,20 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
        {"62:7,-1,eve,,1,text/plain,"}},
       {"no body", "<sip:bob@example.com>", {{"", ""}}, {}},
       // A text in another charset reaches the host in UTF-8, which it reads every text as.
-      {"ISO-8859-1",
-       "<sip:bob@example.com>",
-       {{"text/plain;charset=ISO-8859-1", "caf\xe9"}},
+      {"ISO-8859-1", "<sip:bob@example.com>", {{"text/plain;charset=ISO-8859-1", "caf\xe9"}},
        {"59:7,C,bob,,text/plain,caf\xc3\xa9"}},
-      {"windows-1252, quoted, in capitals",
-       "<sip:bob@example.com>",
-       {{"TEXT/plain;charset=\"WINDOWS-1252\"", "\x80"}},
+      {"windows-1252, quoted, in capitals", "<sip:bob@example.com>", {{"TEXT/plain;charset=\"WINDOWS-1252\"", "\x80"}},
        {"59:7,C,bob,,TEXT/plain,\xe2\x82\xac"}},
       // A charset unknown here, bytes not of the charset named, or a name that is no charset
       // name: the bytes as they came.
-      {"unknown charset",
-       "<sip:bob@example.com>",
-       {{"text/plain;charset=x-none-such", "caf\xe9"}},
+      {"unknown charset", "<sip:bob@example.com>", {{"text/plain;charset=x-none-such", "caf\xe9"}},
        {"59:7,C,bob,,text/plain,caf\xe9"}},
-      {"not UTF-16", "<sip:bob@example.com>", {{"text/plain;charset=UTF-16LE", "abc"}}, {"59:7,C,bob,,text/plain,abc"}},
-      {"transliteration asked",
-       "<sip:bob@example.com>",
-       {{"text/plain;charset=\"latin1//TRANSLIT\"", "caf\xe9"}},
+      {"not UTF-16", "<sip:bob@example.com>", {{"text/plain;charset=UTF-16LE", "abc"}},
+       {"59:7,C,bob,,text/plain,abc"}},
+      {"transliteration asked", "<sip:bob@example.com>", {{"text/plain;charset=\"latin1//TRANSLIT\"", "caf\xe9"}},
        {"59:7,C,bob,,text/plain,caf\xe9"}},
       // Bytes of another type are not text: never converted.
-      {"not text",
-       "<sip:bob@example.com>",
-       {{"application/octet-stream;charset=ISO-8859-1", "caf\xe9"}},
+      {"not text", "<sip:bob@example.com>", {{"application/octet-stream;charset=ISO-8859-1", "caf\xe9"}},
        {"59:7,C,bob,,application/octet-stream,caf\xe9"}},
   };
   for (const Case& c : cases) {
