@@ -994,7 +994,8 @@ std::vector<ClassDoc> MakeClasses() {
          "0 when the state went out through the phone's subscription; 1 without one"},
         {u"createCall", "video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call); 1 and (1) when no call was made, and at once when the "
-         "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet)"},
+         "phone cannot be dialled (\"canDial\" false: a mail address, a number not saved yet). A SIP address "
+         "of the dial account's domain is dialled as its user there, one of another domain as written"},
         {u"sendFile", "path (string)", "1: not supported"},
         {u"resolveAccountID", "", "the dial account's identifier (string; empty when none is mapped)"},
         {u"resolveAccount", "callback (object)", "0 and the callback with (0, the account); 1 and (1)"},
@@ -1009,8 +1010,9 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"phone", "string: written without the white space around it, so that calls and texts reach the number"},
                     {u"normalizedPhone",
                      "string: the number as the phone files it (E.164 when valid for the region; the user of a sip: "
-                     "address at the account's domain; without a tel: scheme and without spaces), the history's "
-                     "\"phone\" of its texts"},
+                     "address at the account's domain, with any port or parameters; \"sip:user@host\" for one at "
+                     "another domain; without a tel: scheme and without spaces), the history's \"phone\" of its "
+                     "texts"},
                     {u"accountMappingType", "integer: the mapping in effect (read, never written back)"},
                     {u"accountID", "string"},
                     {u"presenceAccountMappingType", "integer: the mapping in effect"},

@@ -191,12 +191,18 @@ void CUser::OnSmsReceived(int32_t, const char* sender, const char* text) {
 }
 
 void CUser::OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char*, const char* watcher,
-                                  const char*) {
+                                  const char* host) {
   if (subscription == nullptr) return;
   // The subscription of the watcher's number answers it with the user's presence. Only the
-  // From of the SUBSCRIBE names the watcher, so the server must authenticate it.
+  // From of the SUBSCRIBE names the watcher, so the server must authenticate it. The watcher
+  // is its user at its host: a user of another domain is not the contact of that user at the
+  // account's domain, and would see the user's presence as that contact.
+  const std::u16string user = UTF8ToU16(watcher != nullptr ? watcher : "");
+  std::u16string place = UTF8ToU16(host != nullptr ? host : "");
+  if (place.find(u':') != std::u16string::npos && place.front() != u'[') place = u"[" + place + u"]";
+  const std::u16string address = user.empty() || place.empty() ? user : u"sip:" + user + u"@" + place;
   IAccountContactSubscriptions* subscriptions = account_->GetContactSubscriptions();
-  if (subscriptions && subscriptions->TakeWatcher(UTF8ToU16(watcher), subscription)) return;
+  if (subscriptions && subscriptions->TakeWatcher(address, subscription)) return;
   // No contact of the account watches that number: the request is rejected (releasing the
   // control rejects it) rather than left unanswered with its control held.
   XWrapperImp::ReleaseControl(subscription);

@@ -36,7 +36,7 @@ class CUser : public CPhoneAwareClass, public XWrapperImp::IUserHandler {
                          const uint8_t* data) override;
   // A contact of the account watching the user's presence: its subscription takes the control.
   void OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const char* first, const char* watcher,
-                             const char* third) override;
+                             const char* host) override;
   void OnSubscriptionTerminated(XWrapperImp::ISubsControl* subscription, const char* reason) override;
   void OnMessagesWaiting(bool waiting, int32_t newCount, int32_t oldCount, int32_t newUrgent, int32_t oldUrgent,
                          const char* messageAccount) override;

@@ -43,30 +43,56 @@ HostPort SplitHostPort(const std::u16string& text) {
   return split;
 }
 
-// RFC 3261 §19.1.4: a port left out is the scheme's default, so "host" and "host:5060" are
-// one place for sip: (5061 for sips:).
-bool SamePlace(const HostPort& a, const HostPort& b, const std::u16string& defaultPort) {
-  if (a.host.empty() || a.host != b.host) return false;
-  const std::u16string& pa = a.port.empty() ? defaultPort : a.port;
-  const std::u16string& pb = b.port.empty() ? defaultPort : b.port;
-  return pa == pb;
+// A sip: or sips: address taken apart; ok is false for one that names no user at a host, or
+// that carries headers, a password or an enclosing name-addr, which may change what it is.
+struct SipAddress {
+  bool ok = false;
+  std::u16string user;  // as written, escapes and all
+  HostPort place;
+};
+
+SipAddress ParseSipAddress(const std::u16string& address) {
+  SipAddress parsed;
+  const bool secure = HasScheme(address, u"sips:");
+  if (!secure && !HasScheme(address, u"sip:")) return parsed;
+  const std::u16string rest = address.substr(secure ? 5 : 4);
+  if (rest.find_first_of(u"?<>, \t") != std::u16string::npos) return parsed;
+  const size_t at = rest.find(u'@');
+  if (at == 0 || at == std::u16string::npos || rest.find(u':') < at) return parsed;
+  // RFC 3261 §19.1.1: the parameters follow the host; "user=phone" and the others say how the
+  // party is reached, not who it is.
+  const size_t parameters = rest.find(u';', at);
+  parsed.place =
+      SplitHostPort(rest.substr(at + 1, parameters == std::u16string::npos ? parameters : parameters - at - 1));
+  if (parsed.place.host.empty()) return parsed;
+  parsed.user = rest.substr(0, at);
+  parsed.ok = true;
+  return parsed;
 }
 
-// The user of a sip: or sips: address at domain (its escapes read, RFC 3261 §19.1.4), or
-// empty when the address is another.
-std::u16string UserAtDomain(const std::u16string& address, const std::u16string& domain) {
-  const bool secure = HasScheme(address, u"sips:");
-  if (!secure && !HasScheme(address, u"sip:")) return {};
-  const std::u16string rest = address.substr(secure ? 5 : 4);
-  // Parameters, headers, a password or an enclosing name-addr may change where the address
-  // leads: such an address is kept as written.
-  if (rest.find_first_of(u";?<>, \t") != std::u16string::npos) return {};
-  const size_t at = rest.find(u'@');
-  if (at == 0 || at == std::u16string::npos || rest.find(u':') < at) return {};
-  const HostPort peer = SplitHostPort(rest.substr(at + 1));
+// Whether the address is at domain: the same host. A port in the account's domain says where
+// its server listens; peers of the domain write their addresses with it, with the default
+// port or with none (the server's own From lines name the host alone).
+bool AtDomain(const SipAddress& address, const std::u16string& domain) {
   const HostPort own = SplitHostPort(Trimmed(domain));
-  if (!SamePlace(peer, own, secure ? u"5061" : u"5060")) return {};
-  return U16URLDecode(rest.substr(0, at));
+  return address.ok && !own.host.empty() && address.place.host == own.host;
+}
+
+bool HasDigit(const std::u16string& text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A user as its key reads: escapes read, a number in E.164 when valid for region, else
+// without its visual separators.
+std::u16string UserKey(const SipAddress& address, const std::u16string& region) {
+  const std::u16string user = U16URLDecode(address.user);
+  return HasDigit(user) ? CServiceContextImp::FormatNumber(user, region) : user;
+}
+
+// One party's SIP address in one form, "sip:user@host": its port, parameters and the
+// scheme's security say how it is reached, not who it is.
+std::u16string Canonical(const SipAddress& address, const std::u16string& region) {
+  return u"sip:" + UserKey(address, region) + u"@" + address.place.host;
 }
 
 }  // namespace
@@ -75,17 +101,35 @@ std::u16string PeerAddressKey(const std::u16string& address, const std::u16strin
                               const std::u16string& region) {
   std::u16string key = Trimmed(address);
   if (HasScheme(key, u"sip:") || HasScheme(key, u"sips:")) {
-    const std::u16string user = UserAtDomain(key, domain);
-    if (user.empty()) return key;
-    key = user;
+    const SipAddress sip = ParseSipAddress(key);
+    if (!sip.ok) return key;
+    return AtDomain(sip, domain) ? UserKey(sip, region) : Canonical(sip, region);
   } else if (HasScheme(key, u"tel:")) {
     // RFC 3966: the number, its parameters (";phone-context=", ";ext=") left aside.
     const size_t parameters = key.find(u';');
     key = key.substr(4, parameters == std::u16string::npos ? parameters : parameters - 4);
   }
   // Only a text with a digit can be a number: a user such as "bob" is no parse's work.
-  const bool digit = std::any_of(key.begin(), key.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
-  return digit ? CServiceContextImp::FormatNumber(key, region) : key;
+  return HasDigit(key) ? CServiceContextImp::FormatNumber(key, region) : key;
+}
+
+std::u16string PeerAddressAt(const std::u16string& address, const std::u16string& domain) {
+  const std::u16string trimmed = Trimmed(address);
+  const SipAddress sip = ParseSipAddress(trimmed);
+  return AtDomain(sip, domain) ? U16URLDecode(sip.user) : trimmed;
+}
+
+std::u16string PeerOfReportedParty(const std::u16string& user, const std::u16string& address,
+                                   const std::u16string& domain) {
+  // Without a domain (no SIP account) every party would be a stranger: the user as before.
+  if (user.empty() || Trimmed(domain).empty() || address.find(u'@') == std::u16string::npos) return user;
+  const SipAddress sip = ParseSipAddress(u"sip:" + Trimmed(address));
+  return sip.ok ? PeerAddressAt(u"sip:" + Trimmed(address), domain) : user;
+}
+
+std::u16string PeerAddressNormal(const std::u16string& number, const std::u16string& region) {
+  const SipAddress sip = ParseSipAddress(Trimmed(number));
+  return sip.ok ? Canonical(sip, region) : CServiceContextImp::FormatNumber(number, region);
 }
 
 std::vector<std::u16string> PeerAddressForms(const std::u16string& address, const std::u16string& domain,
@@ -97,8 +141,21 @@ std::vector<std::u16string> PeerAddressForms(const std::u16string& address, cons
   add(Trimmed(address));
   const std::u16string key = PeerAddressKey(address, domain, region);
   add(key);
+  if (key.empty()) return forms;
   const std::u16string place = Trimmed(domain);
-  if (!key.empty() && !place.empty() && key.find_first_of(u":@") == std::u16string::npos)
-    add(u"sip:" + key + u"@" + place);
+  if (key.find_first_of(u":@") == std::u16string::npos) {
+    if (place.empty()) return forms;
+    const std::u16string host = SplitHostPort(place).host;
+    for (const std::u16string& at : {place, host, host + u":5060"}) {
+      add(u"sip:" + key + u"@" + at);
+      add(u"sip:" + key + u"@" + at + u";user=phone");
+    }
+    add(u"sips:" + key + u"@" + host);
+    return forms;
+  }
+  if (!ParseSipAddress(key).ok) return forms;
+  add(key + u";user=phone");
+  add(key + u":5060");
+  add(key + u":5060;user=phone");
   return forms;
 }

@@ -6,6 +6,7 @@
 
 #include "app/account/Account.h"
 #include "app/base/DesktopHelpers.h"
+#include "app/base/PeerAddress.h"
 #include "app/call/Call.h"
 #include "app/call/CallPhone.h"
 #include "app/framework/APIProviderManager.h"
@@ -202,7 +203,11 @@ void CCall::OnAccepted(int32_t codec) {
 void CCall::TakePeerInfo(const char* remoteName, const char* remoteUser, const char* remoteHostText, bool changed) {
   remoteHost = UTF8ToU16(remoteHostText != nullptr ? remoteHostText : "");
   name = UTF8ToU16(remoteName != nullptr ? remoteName : "");
-  number = UTF8ToU16(remoteUser != nullptr ? remoteUser : "");
+  // The user with its host: "zed" of another domain is not the account's zed, and a call
+  // dialled to "sip:zed@other.example" keeps that address when the answer names the peer.
+  const std::u16string domain =
+      account && account->protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP ? account->context.GetValue() : u"";
+  number = PeerOfReportedParty(UTF8ToU16(remoteUser != nullptr ? remoteUser : ""), remoteHost, domain);
   const std::u16string& key = number.empty() ? name : number;
   const std::u16string accountText = account ? account->ident.GetValue() : std::u16string();
   if (changed) {

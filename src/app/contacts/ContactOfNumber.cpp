@@ -137,7 +137,13 @@ void CFoundContacts::Clear() {
   }
 }
 
-TRefCountPtr<CContact> CFoundContacts::Choose(CPhone* phone, const PeerLookup& lookup) const {
+bool KeepsAddress(CContact* contact, const PeerLookup& lookup) {
+  return contact && contact->GetService() && contact->GetStoreContact() && !contact->IsHidden() &&
+         PhoneOfAddress(*contact, lookup);
+}
+
+TRefCountPtr<CContact> CFoundContacts::Choose(CPhone* phone, const PeerLookup& lookup, CContact* from) const {
+  if (KeepsAddress(from, lookup)) return TRefCountPtr<CContact>(from);
   // The order the services answered in is no order.
   const Found* best = nullptr;
   ContactRank bestRank;

@@ -72,10 +72,11 @@ class CFoundContacts {
   bool empty() const { return found_.empty(); }
   std::vector<Found>::const_iterator begin() const { return found_.begin(); }
   std::vector<Found>::const_iterator end() const { return found_.end(); }
-  // The contact the rule picks among them, or null when none was found. A record nobody
-  // holds an object for (a hidden contact a call made, its call gone) is found as well and
-  // gets one: passed over, its number got a second hidden contact.
-  TRefCountPtr<CContact> Choose(CPhone* phone, const PeerLookup& lookup) const;
+  // The contact the rule picks among them, or null when none was found: from, the contact
+  // the call or text was made from, when it keeps the address (KeepsAddress), else the one
+  // ranked first. A record nobody holds an object for (a hidden contact a call made, its call
+  // gone) is found as well and gets one: passed over, its number got a second hidden contact.
+  TRefCountPtr<CContact> Choose(CPhone* phone, const PeerLookup& lookup, CContact* from = nullptr) const;
 
  private:
   std::vector<Found> found_;
@@ -83,6 +84,11 @@ class CFoundContacts {
 
 // The contact's phone entry of the address, or null.
 TRefCountPtr<CContactPhone> PhoneOfAddress(CContact& contact, const PeerLookup& lookup);
+
+// Whether the contact a call or a text was made from keeps the address: a contact a service
+// keeps, not hidden, with a phone of the address. Another contact of the same number ranked
+// before it took its call when the peer's answer named the number ("changed_contact").
+bool KeepsAddress(CContact* contact, const PeerLookup& lookup);
 
 // Deletes a hidden contact whose history moved to a contact of the same number; its phone
 // entries leave their subscriptions, which fed it the number's texts after it was gone.

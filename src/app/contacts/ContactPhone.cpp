@@ -3,13 +3,13 @@
 #include "app/contacts/ContactPhone.h"
 
 #include "app/account/Account.h"
+#include "app/base/PeerAddress.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/StoreValues.h"
-#include "app/framework/XServiceContext.h"
 #include "xservice/contact/XContact.h"
 
 namespace {
@@ -117,7 +117,8 @@ TRefCountPtr<CContact> CContactPhone::GetContact() const { return contact_.Lock(
 void CContactPhone::SetNumber(const std::u16string& number) {
   previousNumber_ = StoredNumber(record_);
   data_.number.Set(number);
-  data_.normal.Set(CServiceContextImp::FormatNumber(number, Region(GetPhone())));
+  // One SIP address however it is written: the lookups find every writing by this form.
+  data_.normal.Set(PeerAddressNormal(number, Region(GetPhone())));
 }
 
 void CContactPhone::SetPresenceAccountMappingType(int32_t type) {
@@ -229,7 +230,7 @@ int CContactPhone::Save() {
   if (contact->GetStoreContact()->AddPhone(&kept) == 0 && kept) {
     kept->Copy(record_);
     kept->SetPhone(ToXString(previousNumber_));
-    kept->SetNormal(ToXString(CServiceContextImp::FormatNumber(previousNumber_, Region(GetPhone()))));
+    kept->SetNormal(ToXString(PeerAddressNormal(previousNumber_, Region(GetPhone()))));
     kept->SetHidden(true);
     kept->Release();
     previousNumber_.clear();

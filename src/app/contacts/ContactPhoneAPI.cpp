@@ -5,6 +5,7 @@
 
 #include "app/account/Account.h"
 #include "app/account/AccountCallPhone.h"
+#include "app/base/PeerAddress.h"
 #include "app/call/Call.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
@@ -85,7 +86,10 @@ void CreateCall(Phone& phone, TAPIMethodContext& context) {
   const bool video = context.arguments[0].GetNumber() != 0;
   const CVariant userData = context.arguments[1];
   const TRefCountPtr<CAccount> account = FindAccount(phone, phone.ResolveAccountId());
-  const std::u16string number = phone.GetNumber();
+  // A SIP address of the account's domain is dialled as its user there, as it is watched and
+  // texted: written with another port or as sips:, it led elsewhere.
+  const std::u16string number =
+      account ? PeerAddressAt(phone.GetNumber(), PeerDomainOf(account.Get())) : phone.GetNumber();
   const TRefCountPtr<CContact> contact = phone.GetContact();
   TRefCountPtr<CCall> call;
   if (account) {

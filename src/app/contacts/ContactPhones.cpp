@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/base/PeerAddress.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactsPhone.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/StoreValues.h"
-#include "app/framework/XServiceContext.h"
 #include "xservice/contact/XContact.h"
 
 namespace {
@@ -105,7 +105,7 @@ TRefCountPtr<CContactPhone> CContactPhones::AddPhone(int32_t type, const std::u1
   record->SetType(type);
   record->SetCustomType(ToXString(customType));
   record->SetPhone(ToXString(number));
-  const std::u16string normal = CServiceContextImp::FormatNumber(number, region);
+  const std::u16string normal = PeerAddressNormal(number, region);
   record->SetNormal(ToXString(normal));
   record->SetAccountMappingType(accountMapping);
   record->SetAccount(ToXString(accountId));

@@ -92,10 +92,10 @@ void CContactSearchCall::OnSearchComplete(XContact::Service* service) {
 }
 
 TRefCountPtr<CContact> CContactSearchCall::Choose() {
-  if (found_.empty()) return {};
   // The order the services answered in is no order: the contact is chosen by the rule a text
-  // of the number follows too.
-  return found_.Choose(GetPhone(), PeerLookup(GetPhone(), number_, owner_ ? owner_->GetPartyAccount() : nullptr));
+  // of the number follows too, and a call placed from a contact of the number stays its own.
+  CContact* from = owner_ ? dynamic_cast<CContact*>(owner_->GetContact()) : nullptr;
+  return found_.Choose(GetPhone(), PeerLookup(GetPhone(), number_, owner_ ? owner_->GetPartyAccount() : nullptr), from);
 }
 
 void CContactSearchCall::MergeHiddenInto(CContact* chosen) {

@@ -19,7 +19,7 @@ class CContactSearchTextMessage : public CContactSearch {
  public:
   struct MessageInfo {
     MessageInfo(std::string number, std::string displayName, std::string contentType, std::string body);
-    std::string number;  // the sender's user part as the engine reports it
+    std::string number;  // the sender as the account names it (PeerAddressAt): its user, or its address
     std::string displayName;
     std::string contentType;
     std::string body;            // may hold zero bytes

@@ -10,11 +10,13 @@
 
 #include "app/account/Account.h"
 #include "app/account/AccountPhone.h"
+#include "app/base/PeerAddress.h"
 #include "app/base/PresenceState.h"
 #include "app/call/CallPhone.h"
 #include "app/call/RemoteCall.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactEventHandler.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/ContactsPhone.h"
@@ -78,7 +80,10 @@ void CContactSubscription::SetSubscribeFlags(uint64_t flags) {
   // peer, and without a new one its presence would never come back.
   if (!peerControl_ && account && account->userControl) {
     XWrapperImp::IPeerControl* peer = nullptr;
-    if (account->userControl->CreatePeer(U16ToUTF8(number_).c_str(), this, &peer) == 0) peerControl_.reset(peer);
+    // The engine places a bare user at the account's domain: a SIP address of that domain goes
+    // as its user, one of another domain whole (taken as a user, it reached nobody).
+    const std::u16string target = PeerAddressAt(number_, PeerDomainOf(account));
+    if (account->userControl->CreatePeer(U16ToUTF8(target).c_str(), this, &peer) == 0) peerControl_.reset(peer);
   }
   if (peerControl_ && account) {
     peerControl_->AddContact(flags & static_cast<uint64_t>(account->GetSubscriptionFlags()),

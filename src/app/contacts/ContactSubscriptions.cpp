@@ -182,7 +182,11 @@ void CContactSubscriptions::DeliverUnclaimedMessage(const std::string& number, c
                   u") from an unknown sender."));
     return;
   }
+  // The engine names the sender by its whole address: a user of the account's domain by its
+  // user, anyone else by the address, so that a stranger of the same user name at another
+  // domain is never filed under the domain's user.
+  const std::string sender = U16ToUTF8(PeerAddressAt(UTF8ToU16(number), PeerDomainOf(account_)));
   const TRefCountPtr<CContactSearchTextMessage> search = MakeCounted<CContactSearchTextMessage>(
-      GetPhone(), account_, CContactSearchTextMessage::MessageInfo(number, displayName, contentType, body));
-  search->Start(UTF8ToU16(number));
+      GetPhone(), account_, CContactSearchTextMessage::MessageInfo(sender, displayName, contentType, body));
+  search->Start(UTF8ToU16(sender));
 }

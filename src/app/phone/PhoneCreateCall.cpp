@@ -5,8 +5,10 @@
 #include <regex>
 
 #include "app/account/Account.h"
+#include "app/base/PeerAddress.h"
 #include "app/call/Call.h"
 #include "app/contacts/Contact.h"
+#include "app/contacts/ContactOfNumber.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
 #include "app/framework/LocalTime.h"
@@ -171,7 +173,10 @@ TRefCountPtr<CCall> CPhone::CreateIncomingCall(XWrapperImp::ICallControl* contro
                                                int answerAfter) {
   const std::u16string display =
       !remoteName.empty() ? remoteName : !remoteUser.empty() ? remoteUser : std::u16string(u"<anonymous>");
-  const std::u16string number = !remoteUser.empty() ? remoteUser : remoteName;
+  // A caller of another domain is named by its address, never by a user of the account's
+  // own domain it shares a name with.
+  const std::u16string party = PeerOfReportedParty(remoteUser, remoteHost, PeerDomainOf(account));
+  const std::u16string number = !party.empty() ? party : remoteName;
   // The temporary contact: first, middle and the rest as last name from remoteName, and the
   // caller's number as its one phone entry.
   const CCallContactRef contact = CreateContact();

@@ -4,11 +4,13 @@
 // and message paths; the account's own presence published and withdrawn. Host threads and the
 // SIP thread, m_Mutex taken.
 #include <algorithm>
+#include <string>
 
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
+#include "sip/base/ParseException.h"
 
 namespace qtx {
 namespace {
@@ -16,6 +18,32 @@ constexpr int64_t kMinContactExpiry = 20;  // seconds
 constexpr uint32_t kContactPresence = 1;
 constexpr uint32_t kContactDialogs = 2;
 constexpr uint32_t kContactRegistrations = 4;
+
+// A target that is itself a sip: or sips: address with a user and a host is watched and
+// texted there (a contact of another domain); taken as a user part at the account's domain
+// it named nobody. Headers written into it are left out: they never belong in a request's
+// address (RFC 3261 §19.1.5); so is a password, which every request would carry in clear.
+bool WatchedAddress(const sip::Data& text, sip::NameAddr& address) {
+  const sip::Data lower = text.lowercased();
+  if (!lower.prefix("sip:") && !lower.prefix("sips:")) return false;
+  try {
+    sip::Uri uri(text);
+    if (uri.user().empty() || uri.host().empty()) return false;
+    uri.setEmbedded(sip::Data());
+    if (uri.hasPassword()) {
+      std::string written = uri.toString().str();
+      const std::string secret = ":" + std::string(uri.password().c_str()) + "@";
+      const size_t at = written.find(secret, uri.scheme().size() + 1);
+      if (at == std::string::npos) return false;
+      written.replace(at, secret.size(), "@");
+      uri = sip::Uri(sip::Data(written));
+    }
+    address = sip::NameAddr(uri);
+    return true;
+  } catch (const sip::ParseException&) {
+    return false;
+  }
+}
 }  // namespace
 
 int SipCallManager::AddContact(uint64_t userId, const char* target, uint64_t& contactId, int64_t expiry,
@@ -34,8 +62,10 @@ int SipCallManager::AddContact(uint64_t userId, const char* target, uint64_t& co
     return -1;
   }
   sip::NameAddr address = user->GetAor();
-  // Escaped whole: a target cannot add a host, parameters or headers to the address.
-  address.uri().user() = EscapeUserPart(text);
+  if (!WatchedAddress(text, address)) {
+    // Escaped whole: a target cannot add a host, parameters or headers to the address.
+    address.uri().user() = EscapeUserPart(text);
+  }
   const int64_t expires = (flags & kContactPresence) != 0 ? std::max(expiry, kMinContactExpiry) : -1;
   const int result = m_ContactHandler.AddContact(userId, address, contactId, expires);
   if (result != 0) return result;

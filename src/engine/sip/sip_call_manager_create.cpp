@@ -127,6 +127,9 @@ int SipCallManager::CallCreate(uint64_t userId, const sip::NameAddr& target, uin
     const bool waits = stun == 1;
     if (waits) SCM_LOG(kDebug, "CallCreate: Waiting for STUN port resolution");
     call->SetRemoteUser(target.uri().user());
+    // The dialled party's host goes with its user: the answer's report of the peer names the
+    // user alone otherwise, and a call to a user of another domain read as the account's own.
+    call->SetRemoteHost(target.uri().port() > 0 ? target.uri().getAor() : target.uri().getAorNoPort());
     user->UpdateContact();
     if (waits) call->SetEventCallCreatedStatus(EventCallCreated::WaitsStun);
     if (waits || FinalizeCallCreate(call, user)) {

@@ -35,6 +35,15 @@ std::shared_ptr<const sip::Contents> MakeBody(const sip::Data& mediaType, const 
 }
 
 std::string UserPartOf(const sip::NameAddr& address) { return address.uri().user().c_str(); }
+// The sender of a text no contact claims, as "scheme:user@host[:port]" without parameters:
+// the host finds its contact, since its user alone cannot tell the account's own user from
+// one of the same name at another domain. Empty when the address has no user, as the user
+// part was.
+std::string SenderAddressOf(const sip::NameAddr& address) {
+  const sip::Uri& uri = address.uri();
+  if (uri.user().empty()) return "";
+  return std::string(uri.scheme().c_str()) + ":" + (uri.port() > 0 ? uri.getAor() : uri.getAorNoPort()).c_str();
+}
 std::string DisplayNameOf(const sip::NameAddr& address) { return address.displayName().c_str(); }
 
 }  // namespace
@@ -319,7 +328,9 @@ void SipContactHandler::OnMessageArrived(uint64_t userId, const sip::SipMessage&
   std::string utf8;
   const bool converted = TextBodyAsUtf8(type, raw, utf8);
   SCM_LOG(kDebug, "onMessageArrived: " << mediaType << " length= " << raw.size() << (converted ? " (to UTF-8)" : ""));
-  Post(new CMessageReceived(userId, contactId, userPart, displayName, mediaType,
+  // A claimed sender is named as its contact's address names it, by its user.
+  const std::string sender = contactId != kNoId ? userPart : SenderAddressOf(from);
+  Post(new CMessageReceived(userId, contactId, sender, displayName, mediaType,
                             static_cast<int32_t>(converted ? utf8.size() : raw.size()),
                             converted ? utf8.data() : raw.data()));
 }

@@ -378,35 +378,42 @@ TEST_F(ContactSubscriptionTest, PeerEventsReachEveryPair) {
 // A watcher of the user's presence: the subscription of its number takes the request and
 // answers it with the user's presence (an invisible user as "Offline"), is told of the
 // user's later presence and lets the control go when the watcher's subscription ends; a
-// stranger is refused.
+// stranger is refused, and so is the contact's user at another domain.
 TEST_F(ContactSubscriptionTest, WatchersOfTheUsersPresence) {
   using T = ContactSubscriptionTest;
   struct Row {
     const char* name;
     const char* watcher;
+    const char* host;
     ePresenceState_tag profile;
     std::function<void(T&)> then;
     std::string requests;
   };
   auto ended = [](T& t) { t.Raise<52>(kUser, qtx_id{77}, "timeout"); };
   const std::vector<Row> rows = {
-      {"a contact's number is accepted", "1002", PRESENCE_ONLINE, nullptr, "146(77,1,\"Online\") 149({1002})"},
-      {"an invisible user is offline to it", "1002", PRESENCE_INVISIBLE, nullptr, "146(77,0,\"Offline\") 149({1002})"},
-      {"a stranger is refused", "1009", PRESENCE_ONLINE, nullptr, "145(77,1,0)"},
-      {"the user's next presence reaches it", "1003", PRESENCE_ONLINE,
+      {"a contact's number is accepted", "1002", "example.org", PRESENCE_ONLINE, nullptr,
+       "146(77,1,\"Online\") 149({1002})"},
+      {"an invisible user is offline to it", "1002", "example.org", PRESENCE_INVISIBLE, nullptr,
+       "146(77,0,\"Offline\") 149({1002})"},
+      {"a stranger is refused", "1009", "example.org", PRESENCE_ONLINE, nullptr, "145(77,1,0)"},
+      {"a contact's user at another domain is refused", "1002", "other.example", PRESENCE_ONLINE, nullptr,
+       "145(77,1,0)"},
+      {"the user's next presence reaches it", "1003", "example.org", PRESENCE_ONLINE,
        [](T& t) { t.Subscriptions()->SendOwnPresence(PRESENCE_AWAY); },
        "146(77,1,\"Online\") 149({1003}) 146(77,1,\"Away\")"},
       // Letting the control go deletes it, which rejects what the engine still holds.
-      {"its end releases the control", "1002", PRESENCE_ONLINE, ended, "146(77,1,\"Online\") 149({1002}) 145(77,1,0)"},
-      {"a stranger's end touches nothing", "1009", PRESENCE_ONLINE, ended, "145(77,1,0)"},
-      {"the last phone leaving rejects it", "1002", PRESENCE_ONLINE, [](T& t) { t.account->UnsubscribeContacts(); },
+      {"its end releases the control", "1002", "example.org", PRESENCE_ONLINE, ended,
+       "146(77,1,\"Online\") 149({1002}) 145(77,1,0)"},
+      {"a stranger's end touches nothing", "1009", "example.org", PRESENCE_ONLINE, ended, "145(77,1,0)"},
+      {"the last phone leaving rejects it", "1002", "example.org", PRESENCE_ONLINE,
+       [](T& t) { t.account->UnsubscribeContacts(); },
        "146(77,1,\"Online\") 149({1002}) 145(77,1,0) 148({1002}) 148({1003})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     AddThree();
     phone->GetOptions().profile.state.SetValue(row.profile);
-    Raise<51>(kUser, qtx_id{77}, row.watcher, "Bob", "example.org");
+    Raise<51>(kUser, qtx_id{77}, row.watcher, "Bob", row.host);
     if (row.then) row.then(*this);
     EXPECT_EQ(Requests(), Expand(row.requests));
     for (const TRefCountPtr<CContact>& contact : contacts) contact->UnsubscribeAll();

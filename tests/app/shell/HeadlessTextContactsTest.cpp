@@ -20,6 +20,7 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/loopback_capture.h"
 #include "peer/sqlite_cli.h"
 
 namespace {
@@ -265,6 +266,12 @@ TEST(HeadlessTextContacts, TheTextsAndCallsOfANumberSavedLaterAreAllItsContacts)
   }
 }
 
+// text with its "<port>" made port.
+std::string WithPort(const std::string& text, int port) {
+  const size_t at = text.find("<port>");
+  return at == std::string::npos ? text : text.substr(0, at) + std::to_string(port) + text.substr(at + 6);
+}
+
 // One address written two ways: the contact's phone in one form, the peer's text, a text sent
 // from the contact and a call dialled in another. Every row is the contact's with the one
 // number, no hidden contact is made, and the phone's "normalizedPhone" reads that number.
@@ -281,16 +288,23 @@ TEST(HeadlessTextContacts, AnAddressWrittenTwoWaysIsOneContactAndOneNumber) {
       {"a SIP address, not watched", "sip:zed@127.0.0.1", false, "zed", "zed", "zed"},
       {"a bare user, the domain's port dialled", "zed", true, "zed", "sip:zed@127.0.0.1:5060", "zed"},
       {"a spaced number, tel: dialled", " 555 0123", true, "5550123", "tel:555-0123", "5550123"},
+      // The registrar's port written in the address, or "user=phone": one address still. ("<port>"
+      // is kamailio's.)
+      {"the registrar's address, watched", "sip:zed@127.0.0.1:<port>", true, "zed", "zed", "zed"},
+      {"a bare user, the registrar's address dialled", "zed", true, "zed", "sip:zed@127.0.0.1:<port>", "zed"},
+      {"a bare user, user=phone dialled", "zed", true, "zed", "sip:zed@127.0.0.1;user=phone", "zed"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     WithTexts([&r](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
       const std::string db = data + "HistoryV2.db";
+      const std::string stored = WithPort(r.stored, setUp.kamailio.port());
+      const std::string dialled = WithPort(r.dialled, setUp.kamailio.port());
       std::string zed, phone;
       if (r.watched) {
-        phone = WatchedPhone(client, local, "Zed", "Two", r.stored, zed);
+        phone = WatchedPhone(client, local, "Zed", "Two", stored, zed);
       } else {
-        zed = NewLocalContact(client, local, "Zed", "Two", r.stored);
+        zed = NewLocalContact(client, local, "Zed", "Two", stored);
         CHILD_CHECK(!zed.empty() && client.Set(LastItem(client), "presenceAccountMappingType", "0") &&
                         client.Execute(zed, "apply").find(R"("result":0)") != std::string::npos,
                     20);
@@ -310,7 +324,7 @@ TEST(HeadlessTextContacts, AnAddressWrittenTwoWaysIsOneContactAndOneNumber) {
         CHILD_CHECK(!SendFrom(client, phone, "hello zed").empty(), 26);
         ++written;
       }
-      CHILD_CHECK(CallTo(setUp, r.dialled), 27);
+      CHILD_CHECK(CallTo(setUp, dialled), 27);
       ++written;
       CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == std::to_string(written); }), 28);
       // The call's contact is found after its row is written.
@@ -480,6 +494,229 @@ TEST(HeadlessTextContacts, AHistoryRowNamesItsContactAgainAfterTheStoreIsMadeAne
     CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
     return 0;
   });
+}
+
+// baresip as user@domain, reaching alice through kamailio without registering there, as a
+// party of another domain whose calls the server relays; false when it did not start.
+bool StartStranger(baresiptest::Process& stranger, const std::string& address, int kamailioPort) {
+  stranger.SetAccountLine("<sip:" + address + ">;outbound=\"sip:127.0.0.1:" + std::to_string(kamailioPort) +
+                          "\";regint=0;audio_codecs=PCMU");
+  return stranger.Start(kBaresipCommandConfig, "");
+}
+
+// Ann and Bea, both numbered "zed" at alice's domain and watched: a text and a call from
+// sip:zed@other.example, a stranger of another domain, are filed under neither (both rows
+// name the stranger's address), and a text from the domain's own zed is still Ann's.
+TEST(HeadlessTextContacts, AStrangerOfAnotherDomainIsFiledUnderNeitherContactOfItsUser) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+    const std::string db = data + "HistoryV2.db";
+    const int port = setUp.kamailio.port();
+    std::string ann, bea;
+    CHILD_CHECK(!WatchedPhone(client, local, "Ann", "Zed", "zed", ann).empty(), 20);
+    CHILD_CHECK(!WatchedPhone(client, local, "Bea", "Zed", "zed", bea).empty(), 21);
+    const std::string annKey = StoreKeyOf(client, ann), beaKey = StoreKeyOf(client, bea);
+    const auto textFrom = [&](const std::string& from, int attempt) -> std::string {
+      const size_t arrived = ContactEvents(client, "incoming_message").size();
+      if (MessageToAlice(port, from, "stranger-" + std::to_string(attempt), "text/plain", "who is this") != 200 ||
+          !client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > arrived; }))
+        return "";
+      return client.Get(ContactOfEvent(ContactEvents(client, "incoming_message").back()), "ident");
+    };
+    const std::string texted = textFrom("zed@other.example", 1);
+    CHILD_CHECK(!texted.empty(), 22);
+    std::fprintf(stderr, "the stranger's text is %s's\n", texted.c_str());
+    CHILD_CHECK(texted != client.Get(ann, "ident") && texted != client.Get(bea, "ident"), 23);
+
+    baresiptest::Process stranger;
+    CHILD_CHECK(StartStranger(stranger, "zed@other.example", port), 24);
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(stranger.Command("/dial sip:alice@127.0.0.1"), 25);
+    std::string call;
+    CHILD_CHECK(
+        client.AnswerUntil([&] { return !(call = CallOfEvent(CallbacksSince(client, before), "incoming")).empty(); }),
+        26);
+    std::fprintf(stderr, "the stranger's call reads %s\n", client.Get(call, "phone").c_str());
+    CHILD_CHECK(client.Get(call, "phone") == R"("sip:zed@other.example")", 27);
+    Settle(client, std::chrono::seconds(1));
+    CHILD_CHECK(stranger.Command("/hangup") && client.AnswerUntil([&] {
+      return Has(CallEvents(CallbacksSince(client, before), call), "removed");
+    }),
+                28);
+    CHILD_CHECK(client.AnswerUntil([&] { return CountOf(db, "Type IN (16, 32)") == "2"; }), 29);
+    Settle(client, std::chrono::seconds(1));
+    std::fprintf(stderr, "rows (Ann %s, Bea %s):\n%s\n", annKey.c_str(), beaKey.c_str(), HistoryRows(db).c_str());
+    CHILD_CHECK(CountOf(db, "Type IN (16, 32) AND Contact IN ('" + annKey + "', '" + beaKey + "')") == "0", 30);
+    CHILD_CHECK(CountOf(db, "Type IN (16, 32) AND Phone = 'sip:zed@other.example'") == "2", 31);
+
+    // The domain's own zed is still the first of them; a user of the domain nobody saved is
+    // named by the user, as before.
+    CHILD_CHECK(textFrom("zed@127.0.0.1", 2) == client.Get(ann, "ident"), 32);
+    const std::string eve = textFrom("eve@127.0.0.1", 3);
+    CHILD_CHECK(!eve.empty(), 33);
+    const std::string named = ContactOfEvent(ContactEvents(client, "incoming_message").back());
+    std::fprintf(stderr, "eve's contact is named %s\n", client.Get(named, "name").c_str());
+    CHILD_CHECK(client.Get(named, "name") == R"("eve")", 34);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+    return 0;
+  });
+}
+
+// Ann and Bea, both numbered "bob", saved in that order: a call placed from Bea's phone
+// ("createCall" on it) or with Bea named ("createCallUsingContact"), answered by bob, stays
+// Bea's: no "changed_contact" when the answer names bob, the call's contact and its history
+// row Bea's.
+TEST(HeadlessTextContacts, ACallPlacedFromTheSecondContactOfANumberStaysItsOwn) {
+  for (const bool fromPhone : {true, false}) {
+    SCOPED_TRACE(fromPhone ? "createCall on the phone" : "createCallUsingContact");
+    WithTexts([fromPhone](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string& data) {
+      const std::string db = data + "HistoryV2.db";
+      std::string contacts[2];
+      for (int i = 0; i < 2; ++i) {
+        contacts[i] = NewLocalContact(client, local, i == 0 ? "Ann" : "Bea", "Builder", "bob");
+        CHILD_CHECK(
+            !contacts[i].empty() && client.Execute(contacts[i], "apply").find(R"("result":0)") != std::string::npos,
+            20 + i);
+      }
+      const std::string& bea = contacts[1];
+      const std::string phone = ItemAt(client, ObjectOf(client.Get(bea, "phones")), 0);
+      CHILD_CHECK(!phone.empty(), 22);
+      const size_t before = client.callbacks.size();
+      const std::string placed =
+          fromPhone
+              ? client.Execute(phone, "createCall", std::string(R"(false,"",)") + kCreateCallback)
+              : client.Execute(setUp.account, "createCallUsingContact", bea + R"(,"bob",false,"",)" + kCreateCallback);
+      CHILD_CHECK(placed.find(R"("result":0)") != std::string::npos, 23);
+      const std::string call = CreatedCall(CallbacksSince(client, before));
+      CHILD_CHECK(!call.empty(), 24);
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "accepted"); }),
+                  25);
+      Settle(client, std::chrono::seconds(1));
+      const std::vector<std::string> events = CallEvents(CallbacksSince(client, before), call);
+      CHILD_CHECK(!Has(events, "changed_contact"), 26);
+      CHILD_CHECK(client.Get(ObjectOf(client.Get(call, "contact")), "ident") == client.Get(bea, "ident"), 27);
+      CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos && client.AnswerUntil([&] {
+        return Has(CallEvents(CallbacksSince(client, before), call), "removed");
+      }),
+                  28);
+      Settle(client, std::chrono::seconds(1));
+      std::fprintf(stderr, "rows (Bea is %s):\n%s\n", StoreKeyOf(client, bea).c_str(), HistoryRows(db).c_str());
+      CHILD_CHECK(HistoryRows(db) == "16|" + StoreKeyOf(client, bea) + "|bob", 29);
+      CHILD_CHECK(setUp.Stop(), 40);
+      return 0;
+    });
+  }
+}
+
+// A call dialled to bob at another domain (127.0.0.2, which kamailio relays to bob's binding
+// all the same) while Ann is numbered "bob" at alice's domain: answered, it keeps that address
+// as its "phone" and its own contact; no "changed_contact" makes it Ann's when the answer
+// names bob.
+TEST(HeadlessTextContacts, ACallToAUserOfAnotherDomainKeepsItsAddressWhenAnswered) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string&) {
+    const std::string ann = NewLocalContact(client, local, "Ann", "Builder", "bob");
+    CHILD_CHECK(!ann.empty() && client.Execute(ann, "apply").find(R"("result":0)") != std::string::npos, 20);
+    const size_t before = client.callbacks.size();
+    const std::string call = AcceptedCallTo(client, "sip:bob@127.0.0.2");
+    CHILD_CHECK(!call.empty(), 21);
+    Settle(client, std::chrono::seconds(1));
+    std::fprintf(stderr, "the call reads %s\n", client.Get(call, "phone").c_str());
+    CHILD_CHECK(!Has(CallEvents(CallbacksSince(client, before), call), "changed_contact"), 22);
+    CHILD_CHECK(client.Get(call, "phone") == R"("sip:bob@127.0.0.2")", 23);
+    CHILD_CHECK(client.Get(ObjectOf(client.Get(call, "contact")), "ident") != client.Get(ann, "ident"), 24);
+    CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos && client.AnswerUntil([&] {
+      return Has(CallEvents(CallbacksSince(client, before), call), "removed");
+    }),
+                25);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  });
+}
+
+// The request line's address of the first request of method on the wire ("" when none went):
+// what follows the method up to a blank.
+std::string RequestAddress(const std::vector<std::string>& wire, const std::string& method) {
+  for (const std::string& datagram : wire)
+    if (datagram.rfind(method + " ", 0) == 0)
+      return datagram.substr(method.size() + 1, datagram.find(' ', method.size() + 1) - method.size() - 1);
+  return "";
+}
+
+// A contact phone written as a SIP address, watched through alice: its SUBSCRIBE, its text and
+// a call from it ("createCall") go to that address (at alice's own domain, every way of
+// writing it, as bob's user, whose baresip takes the text and answers), never to the address
+// taken as a user ("sip%3A...") nor to another port or transport.
+TEST(HeadlessTextContacts, AContactPhoneWrittenAsASipAddressIsWatchedAndTextedThere) {
+  const struct {
+    const char* stored;   // "<port>" is kamailio's
+    const char* address;  // the requests' address, its parameters aside
+    bool delivered;       // bob takes the text and answers the call
+  } rows[] = {
+      {"sip:bob@127.0.0.1:<port>", "sip:bob@127.0.0.1", true},
+      {"sip:bob@127.0.0.1", "sip:bob@127.0.0.1", true},
+      {"SIPS:bob@127.0.0.1;user=phone", "sip:bob@127.0.0.1", true},
+      {"sip:dave@other.example", "sip:dave@other.example", false},
+  };
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.stored);
+    ExpectPassed(peertest::InLoopbackNamespace([&r] {
+      // alice watches the presence of her contacts: the row is about the SUBSCRIBE.
+      CallSetUp setUp;
+      setUp.beforeApply = [](AccountClient& client, const std::string& account) {
+        return client.Set(account, "subscribePresence", "true");
+      };
+      int step = 0;
+      CHILD_CHECK(setUp.Up("auto", step), step);
+      AccountClient& client = setUp.client;
+      CHILD_CHECK(WatchContacts(client, kServiceEvents), 20);
+      const std::string local = ReadyLocalService(client);
+      CHILD_CHECK(!local.empty(), 20);
+      peertest::LoopbackCapture wire(setUp.kamailio.port());
+      CHILD_CHECK(wire.ok(), 20);
+      std::string contact;
+      const std::string phone =
+          WatchedPhone(client, local, "Watched", "Phone", WithPort(r.stored, setUp.kamailio.port()), contact);
+      CHILD_CHECK(!phone.empty(), 21);
+      const std::string sent = SendFrom(client, phone, "hello there");
+      CHILD_CHECK(!sent.empty(), 22);
+      std::vector<std::string> seen;
+      client.AnswerUntil([&] {
+        for (std::string& datagram : wire.Drain()) seen.push_back(std::move(datagram));
+        return !RequestAddress(seen, "SUBSCRIBE").empty() && !RequestAddress(seen, "MESSAGE").empty();
+      });
+      const auto strip = [](const std::string& address) { return address.substr(0, address.find(';')); };
+      std::fprintf(stderr, "SUBSCRIBE %s, MESSAGE %s\n", RequestAddress(seen, "SUBSCRIBE").c_str(),
+                   RequestAddress(seen, "MESSAGE").c_str());
+      CHILD_CHECK(strip(RequestAddress(seen, "SUBSCRIBE")) == r.address, 23);
+      CHILD_CHECK(strip(RequestAddress(seen, "MESSAGE")) == r.address, 24);
+      if (r.delivered) CHILD_CHECK(client.Get(MessageOf(sent), "state") == "1", 25);
+
+      const size_t before = client.callbacks.size();
+      CHILD_CHECK(
+          client.Execute(phone, "createCall", std::string(R"(false,"",)") + kCreateCallback).find(R"("result":0)") !=
+              std::string::npos,
+          30);
+      const std::string call = CreatedCall(CallbacksSince(client, before));
+      CHILD_CHECK(!call.empty(), 31);
+      const auto ended = [&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); };
+      CHILD_CHECK(client.AnswerUntil([&] {
+        for (std::string& datagram : wire.Drain()) seen.push_back(std::move(datagram));
+        return !RequestAddress(seen, "INVITE").empty() &&
+               (!r.delivered || Has(CallEvents(CallbacksSince(client, before), call), "accepted") || ended());
+      }),
+                  32);
+      std::fprintf(stderr, "INVITE %s\n", RequestAddress(seen, "INVITE").c_str());
+      CHILD_CHECK(strip(RequestAddress(seen, "INVITE")) == r.address, 33);
+      if (r.delivered) {
+        CHILD_CHECK(Has(CallEvents(CallbacksSince(client, before), call), "accepted"), 34);
+        CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 35);
+      }
+      CHILD_CHECK(client.AnswerUntil(ended), 36);
+      CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+      return 0;
+    }));
+  }
 }
 
 }  // namespace

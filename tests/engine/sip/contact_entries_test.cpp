@@ -176,6 +176,34 @@ TEST_F(ContactEntries, ContactWithoutPresence) {
   EXPECT_TRUE(peer_.AwaitRequest("SUBSCRIBE", 1).empty());
 }
 
+// A target that is itself a SIP address with a user and a host is watched there, its
+// parameters kept, its headers and a password left out.
+TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
+  Start();
+  const std::string at = "127.0.0.1:" + std::to_string(peer_.port());
+  const struct {
+    std::string target;
+    std::string requestUri;
+  } rows[] = {
+      {"sip:dave@" + at, "sip:dave@" + at},
+      {"SIP:erin@" + at + ";user=phone", "sip:erin@" + at + ";user=phone"},
+      {"sip:fay@" + at + "?Subject=hi", "sip:fay@" + at},
+      {"sip:gus:secret@" + at, "sip:gus@" + at},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.target);
+    // An account of its own: an account's SUBSCRIBEs wait behind its first two in flight.
+    const qtx_id user = AddAccount();
+    qtx_id contact = 0;
+    ASSERT_EQ(qtxAddContact2(user, r.target.c_str(), &contact, 600, -1, 1), 0);
+    const std::string line = "SUBSCRIBE " + r.requestUri + " SIP/2.0\r\n";
+    const std::string subscribe = peer_.Await([&](const std::string& m) { return m.rfind("SUBSCRIBE ", 0) == 0; });
+    ASSERT_FALSE(subscribe.empty());
+    EXPECT_EQ(subscribe.substr(0, subscribe.find("\r\n") + 2), line);
+    peer_.Reply(subscribe, 200, "Expires: 20\r\n");
+  }
+}
+
 TEST_F(ContactEntries, PresenceOfAContactFromSubscribeToRemoval) {
   Start();
   const qtx_id user = AddAccount();
@@ -250,7 +278,7 @@ TEST_F(ContactEntries, MessagesBothWaysOverSip) {
   }
   EXPECT_TRUE(
       Saw("59 " + std::to_string(user) + " " + std::to_string(contact) + " bob text/plain hi from 127.0.0.1:" + port));
-  EXPECT_TRUE(Saw("59 " + std::to_string(user) + " -1 bob text/plain hi from other.example"));
+  EXPECT_TRUE(Saw("59 " + std::to_string(user) + " -1 sip:bob@other.example text/plain hi from other.example"));
 }
 
 // An account with MSRP: a chat to a contact starts (an INVITE offering an MSRP session to the

@@ -48,6 +48,13 @@ TEST_F(Calls, OutgoingCallRingsConnectsHoldsUnholdsAndHangsUp) {
   const std::string target = "sip:service@127.0.0.1:" + std::to_string(sipp.port());
   ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
   ASSERT_NE(call, 0u);
+  {
+    // The dialled party's host goes with its user into the peer's report (no scheme).
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> made = Manager().GetSipCall(call);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->GetRemoteHost(), target.substr(4));
+  }
   ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); })) << "no CCallAccepted";
   std::vector<int> slots = Slots(call);
   ASSERT_GE(slots.size(), 3u);

@@ -575,8 +575,12 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
        {"59:7,C,bob,Bob B,text/plain,hi"}},
       {"other type", "<sip:bob@example.com>", {{"application/json", "{}"}}, {"59:7,C,bob,,application/json,{}"}},
       {"host in capitals", "<sip:bob@EXAMPLE.COM>", {{"text/plain", "hi"}}, {"59:7,C,bob,,text/plain,hi"}},
-      // The same user part at another domain is not the contact.
-      {"other domain", "<sip:bob@other.example>", {{"text/plain", "hi"}}, {"59:7,-1,bob,,text/plain,hi"}},
+      // The same user part at another domain is not the contact; a sender no contact claims
+      // is named by its whole address (its port, not its parameters), which tells the two apart.
+      {"other domain", "<sip:bob@other.example>", {{"text/plain", "hi"}},
+       {"59:7,-1,sip:bob@other.example,,text/plain,hi"}},
+      {"a stranger with a port and parameters", "<sips:eve@example.com:5071;user=phone>", {{"text/plain", "hi"}},
+       {"59:7,-1,sips:eve@example.com:5071,,text/plain,hi"}},
       {"composing then text",
        "<sip:bob@example.com>",
        {{"application/im-iscomposing+xml", Composing("active")}, {"text/plain", "done"}},
@@ -614,7 +618,7 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
   Fixture f;
   f.Add("<sip:bob@example.com>", -1);
   f.handler.OnMessageArrived(kNoId, *Message("<sip:bob@example.com>", "text/plain", "hi"));
-  EXPECT_EQ(f.events.events, (std::vector<std::string>{"59:-1,-1,bob,,text/plain,hi"}));
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"59:-1,-1,sip:bob@example.com,,text/plain,hi"}));
 }
 
 // An active notice without anything after it goes idle after 120 s; a later idle notice or
