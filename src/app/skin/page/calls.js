@@ -485,6 +485,19 @@
     }
   }
 
+  // The ringing call answered from its card, to talk on: the call in talk is held first. The
+  // phone holds a call answered beside an active one (its rule for every client), and the
+  // person went on hearing the call they had not answered. A conference stays as it is: the
+  // page offers no resume of a held conference.
+  function answer(call, video) {
+    const active = read(api, "activeCall", null);
+    if (active && typeof active === "object" && read(active, "isEstablished", false) && !read(active, "isHold", false) &&
+        !members.has(read(active, "ident", ""))) {
+      active.hold();
+    }
+    call.accept(video);
+  }
+
   // A call ringing here refused: not a missed call.
   function reject(call) {
     rejected.add(read(call, "ident", ""));
@@ -576,12 +589,12 @@
     $("call-strip").setAttribute("aria-label", STRINGS.strip);
     $("incoming-text").setAttribute("aria-label", STRINGS.incomingText);
     $("incoming-actions").append(
-      button(STRINGS.answer, () => { const r = ringingCall(liveCalls()); if (r) r.accept(false); }, null, "primary"),
+      button(STRINGS.answer, () => { const r = ringingCall(liveCalls()); if (r) answer(r, false); }, null, "primary"),
       button(STRINGS.answerVideo, () => {
         const r = ringingCall(liveCalls());
         if (r) {
           videoWanted.add(read(r, "ident", ""));
-          r.accept(true);
+          answer(r, true);
         }
       }),
       button(STRINGS.reject, () => {
