@@ -246,9 +246,22 @@
     ended.forEach((e, index) => list.append(endedItem(e, index)));
     if (!calls.length && !ended.length) list.append(el("div", { cls: "empty", text: STRINGS.noCalls }));
     if (focused && $(focused)) $(focused).focus();
+    frontInSight();
     // A control that went with its call (its "Hang up") hands the focus to the number field,
     // where the next call starts: else the next Tab started from nothing.
     if (inList && !list.contains(document.activeElement) && V5.shown() === "phone") $("number").focus();
+  }
+
+  // The card of the call in front scrolled whole into the calls' own box (which scrolls when
+  // more calls are listed than it shows): its state and "Hang up" stay in sight.
+  function frontInSight() {
+    const list = $("calls-list"), call = activeCall();
+    const card = call && [...list.querySelectorAll("[data-call]")].find((node) => node.dataset.call === read(call, "ident", ""));
+    if (!card || list.scrollHeight <= list.clientHeight) return;
+    const r = card.getBoundingClientRect(), b = list.getBoundingClientRect();
+    const top = b.top + list.clientTop, bottom = top + list.clientHeight;
+    if (r.top < top) list.scrollTop -= top - r.top;
+    else if (r.bottom > bottom) list.scrollTop += Math.min(r.bottom - bottom, r.top - top);
   }
 
   function callItem(call, index, calls) {
@@ -289,7 +302,8 @@
     action("hangup", STRINGS.hangUp, () => call.hangup(), true);
     controls.lastChild.classList.add("danger");
     const failed = transferFailures.has(ident) ? " transfer-failed" : "";
-    const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : "") + failed, label: STRINGS.callWith(who(call)) },
+    const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : "") + failed, label: STRINGS.callWith(who(call)),
+                             "data-call": ident },
       el("div", { cls: "call-head" },
         el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call), title: who(call), dir: "auto" }),
         numberOf(call) ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: numberOf(call), title: numberOf(call) })
@@ -768,6 +782,7 @@
     show() {
       render();
       $("number").focus();
+      frontInSight();
     },
     // Leaving Phone puts its calls in the strip.
     hide() { renderStrip(liveCalls()); },
