@@ -836,6 +836,77 @@ TEST(WindowPageCalls, ARingingCallsHistoryEntryNamesTheContactAsTheBannerDoes) {
   }));
 }
 
+// The re-INVITEs a peer got (alice putting it on hold, or taking it off).
+size_t ReInvites(baresiptest::Process& peer) { return CallsRow::Count(peer.Log(), "got re-INVITE"); }
+
+// A call ringing in while another is in talk, answered from its card: the call in talk goes on
+// hold (its peer gets a re-INVITE, and its sound stops) and the one answered talks (its peer
+// gets none), as its card, the strip outside Phone and the open History show. bob in talk and
+// carol answered by a click; then, bob hung up and calling again with carol in talk, bob
+// answered by the keyboard (Tab onto "Answer", Return). At the smallest size and at the first.
+TEST(WindowPageCalls, ACallAnsweredFromItsCardTalksAndTheCallInTalkIsHeld) {
+  SKIP_WITHOUT_PEERS();
+  AtEachSize([&](const RowSize& size) {
+    CallsRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, row.Dial("bob", row.bob), 20);
+    struct Round {
+      const char* talking;  // in talk when the other rings in
+      const char* ringing;
+      baresiptest::Process* talker;
+      baresiptest::Process* caller;
+      std::function<bool()> answer;
+    };
+    const Round rounds[] = {
+        {"bob", "carol", &row.bob, &row.carol, [&] { return page.Click("Answer"); }},
+        {"carol", "bob", &row.carol, &row.bob,
+         [&] {
+           bool reached = page.Click("Number");
+           for (int tabs = 0; tabs < 40 && reached && page.Focused() != "Answer"; ++tabs) reached = page.Key("Tab");
+           return reached && page.Focused() == "Answer" && page.Key("Return");
+         }},
+    };
+    int step = 30;
+    for (const Round& round : rounds) {
+      const std::string talking = round.talking, ringing = round.ringing;
+      std::fprintf(stderr, "%s in talk, %s answered\n", round.talking, round.ringing);
+      const size_t talkerHeld = ReInvites(*round.talker), callerHeld = ReInvites(*round.caller);
+      const size_t established = CallsRow::Count(round.caller->Log(), "Call established");
+      ROW_CHECK(row, page.Click("Phone") && round.caller->Command("/dial alice"), step);
+      ROW_CHECK(row, page.Wait("Incoming call from " + ringing), step + 1);
+      ROW_CHECK(row, round.answer(), step + 2);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return CallsRow::Count(round.caller->Log(), "Call established") > established; },
+                          std::chrono::seconds(30)),
+                step + 3);
+      ROW_CHECK(row, page.Shows("Call state @ Call with " + talking, "on hold"), step + 4);
+      ROW_CHECK(row, page.Shows("Call state @ Call with " + ringing, "connected"), step + 5);
+      ROW_CHECK(row, AwaitTrue([&] { return ReInvites(*round.talker) > talkerHeld; }, std::chrono::seconds(20)),
+                step + 6);
+      // Long enough for a hold of the answered call to have reached its peer.
+      ::sleep(2);
+      ROW_CHECK(row, ReInvites(*round.caller) == callerHeld, step + 7);
+      ROW_CHECK(row, page.Text("Call state @ Call with " + ringing).rfind("connected", 0) == 0, step + 8);
+      ROW_CHECK(row, page.Click("History") && page.Shows("Call peer @ Call in progress", ringing), step + 9);
+      ROW_CHECK(row, page.Shows("Call state @ Call in progress", "connected"), step + 9);
+      ROW_CHECK(row, page.Shows("History list", " · under way · incoming"), step + 9);
+      step += 10;
+      if (round.talking == std::string("bob")) {
+        // bob's held call ends; he calls again while carol talks.
+        const size_t ended = EndedAt(row.bob);
+        ROW_CHECK(row, page.Click("Phone") && page.Click("Hang up @ Call with bob"), step);
+        ROW_CHECK(row, AwaitTrue([&] { return EndedAt(row.bob) > ended; }, std::chrono::seconds(30)), step + 1);
+        ROW_CHECK(row, page.Gone("Call with bob"), step + 2);
+        step += 10;
+      }
+    }
+    ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  });
+}
+
 // The test's StatusNotifier watcher (status_notifier_watcher.py) on the row's session bus.
 class TrayWatcher : public ScriptLines {
  public:

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -888,6 +889,250 @@ TEST(WindowPageForms, TheContactFormKeepsWhatAClientChangedMeanwhile) {
     ROW_CHECK(row, page.Text("Last name") == "Client" && page.Text("Display name") == "Ann Shown", 29);
     ROW_CHECK(row, page.Click("Cancel contact"), 29);
     ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  });
+}
+
+// The codecs of a list read through a client: "name on" or "name off", first first.
+std::vector<std::string> CodecsRead(AccountClient& client, const std::string& list) {
+  std::vector<std::pair<int, std::string>> codecs;
+  const int count = std::atoi(client.Get(list, "count").c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::string codec = ItemAt(client, list, i);
+    if (codec.empty()) return {};
+    std::string name = client.Get(codec, "name");
+    if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
+    codecs.emplace_back(std::atoi(client.Get(codec, "priority").c_str()),
+                        name + (client.Get(codec, "selected") == "true" ? " on" : " off"));
+  }
+  std::stable_sort(codecs.begin(), codecs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (const auto& [priority, codec] : codecs) out.push_back(codec);
+  return out;
+}
+
+// The codecs of the phone's options ("optionsCodecsGlobal") or of its first account, as a
+// client opened for the read sees them; said on standard error.
+std::vector<std::string> ClientCodecs(int port, bool account) {
+  AccountClient client;
+  if (!AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60))) return {};
+  const std::string list =
+      account ? ObjectOf(client.Get(ItemAt(client, ObjectOf(client.Get(client.root, "accounts")), 0), "codecs"))
+              : ObjectOf(client.Get(client.root, "optionsCodecsGlobal"));
+  const std::vector<std::string> codecs = CodecsRead(client, list);
+  std::string text;
+  for (const std::string& codec : codecs) text += " | " + codec;
+  std::fprintf(stderr, "%s codecs:%s\n", account ? "the account's" : "the phone's", text.c_str());
+  return codecs;
+}
+
+// The name of a codec ("name on" / "name off" as CodecsRead lists it).
+std::string CodecName(const std::string& codec) { return codec.substr(0, codec.rfind(' ')); }
+
+// The first codec ticked among codecs after the first one, which leaves a ticked one when it
+// is unticked.
+std::string SecondTicked(const std::vector<std::string>& codecs) {
+  int ticked = 0;
+  for (const std::string& codec : codecs)
+    if (codec.size() > 3 && codec.compare(codec.size() - 3, 3, " on") == 0 && ++ticked == 2) return CodecName(codec);
+  return "";
+}
+
+// Codec ticks and moves are the form's changes: in the account form left open after "Save
+// account" of the first account, a move (by click, then by key) keeps the list whole with the
+// focus on the moved codec's button, and with a box unticked "Save account" writes the order
+// and the tick into the account. A tick then discarded (Cancel, "Discard changes") never
+// reaches the account, nor does a tick in Settings discarded on leaving, even once a client
+// has saved the options; ticked and saved there, it does. At the smallest size and at the
+// first.
+TEST(WindowPageForms, CodecTicksAndMovesReachTheOptionsOnlyBySaveAndADiscardUndoesThem) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 10);
+    std::vector<std::string> saved = ClientCodecs(row.port, true);
+    ROW_CHECK(row, saved.size() >= 3, 11);
+    const std::string first = CodecName(saved[0]), second = CodecName(saved[1]), third = CodecName(saved[2]);
+    const auto box = [](const std::string& name) { return "Account codec " + name + " enabled"; };
+
+    // Moved by a click and by a key in the form the save left open.
+    ROW_CHECK(row, page.Click("Advanced") && page.Click("Move Account codec " + second + " up"), 20);
+    ROW_CHECK(row, page.Focused() == "Move Account codec " + second + " up", 21);
+    ROW_CHECK(row, page.Wait(box(first)) && page.Wait(box(third)), 22);
+    ROW_CHECK(row, page.Shows("Account form message", "Unsaved changes"), 23);
+    ROW_CHECK(row, page.Key("Right") && page.Focused() == "Move Account codec " + second + " down" &&
+                       page.Key("Return"), 24);
+    ROW_CHECK(row, page.Focused() == "Move Account codec " + second + " down" && page.Wait(box(first)), 25);
+    ROW_CHECK(row, page.Click("Move Account codec " + third + " up"), 26);
+    // Now: first, third, second, ...; nothing of it in the account yet.
+    ROW_CHECK(row, ClientCodecs(row.port, true) == saved, 27);
+    const std::string off = SecondTicked(saved);
+    ROW_CHECK(row, !off.empty() && page.Click(box(off)) && page.Checked(box(off)) == "false", 28);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == saved, 29);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Saved: registered"), 30);
+    std::vector<std::string> wanted = saved;
+    std::swap(wanted[1], wanted[2]);
+    for (std::string& codec : wanted)
+      if (CodecName(codec) == off) codec = off + " off";
+    saved = ClientCodecs(row.port, true);
+    ROW_CHECK(row, saved == wanted, 31);
+    ROW_CHECK(row, page.Wait(box(off)) && page.Checked(box(off)) == "false", 32);
+
+    // Ticked and discarded: the account keeps its codecs.
+    ROW_CHECK(row, page.Click(box(off)) && page.Checked(box(off)) == "true", 40);
+    ROW_CHECK(row, page.Click("Cancel") && page.Click("Discard changes"), 41);
+    ROW_CHECK(row, page.Gone("The account form has unsaved changes."), 42);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == saved, 43);
+    ROW_CHECK(row, ClientChanges(row.port, [](AccountClient&) { return true; }) && ClientCodecs(row.port, true) == saved,
+              44);
+    ROW_CHECK(row, page.Click("Edit " + row.Alice()) && page.Click("Advanced") && page.Checked(box(off)) == "false", 45);
+    ROW_CHECK(row, page.Click("Cancel"), 46);
+
+    // Settings: unticked and discarded on leaving, then unticked and saved.
+    const std::vector<std::string> global = ClientCodecs(row.port, false);
+    const std::string globalOff = SecondTicked(global);
+    ROW_CHECK(row, !globalOff.empty(), 50);
+    const std::string globalBox = globalOff + " enabled";
+    ROW_CHECK(row, page.Click("Settings") && page.Click(globalBox) && page.Checked(globalBox) == "false", 51);
+    ROW_CHECK(row, page.Shows("Settings state", "Unsaved changes") && ClientCodecs(row.port, false) == global, 52);
+    ROW_CHECK(row, page.Click("History") && page.Click("Discard changes"), 53);
+    ROW_CHECK(row, ClientChanges(row.port, [](AccountClient&) { return true; }), 54);
+    ROW_CHECK(row, ClientCodecs(row.port, false) == global, 55);
+    ROW_CHECK(row, page.Click("Settings") && page.Checked(globalBox) == "true", 56);
+    ROW_CHECK(row, page.Click(globalBox) && page.Click("Save settings") && page.Shows("Settings state", "Saved"), 57);
+    std::vector<std::string> globalWanted = global;
+    for (std::string& codec : globalWanted)
+      if (CodecName(codec) == globalOff) codec = globalOff + " off";
+    ROW_CHECK(row, ClientCodecs(row.port, false) == globalWanted, 58);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
+}
+
+// A change made back, after a client saved the field with the person's value, to what the
+// field read before: the field's first value is the client's, so the change is saved. For
+// Settings' "Open chat on new message" (a box), the contact form's "Last name" and the account
+// form's "Display name" (text fields). At the smallest size and at the first.
+TEST(WindowPageForms, AChangeBackToWhatAFieldReadBeforeAClientsSaveIsSaved) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    // The field's text replaced, as a person selects it all and types.
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text) &&
+             AwaitTrue([&] { return page.Text(field) == text; }, std::chrono::seconds(10));
+    };
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 10);
+
+    // Settings' box.
+    const std::string popup = OptionRead(row.port, "optionsChat", "newMessageAutoPopup");
+    ROW_CHECK(row, !popup.empty(), 20);
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Open chat on new message"), 21);
+    ROW_CHECK(row, page.Checked("Open chat on new message") == Flipped(popup), 22);
+    // Saved with another of the client's values, which shows once the page has heard of the save.
+    ROW_CHECK(row, ClientChanges(row.port, [&](AccountClient& client) {
+                return ClientSets(client, "optionsChat", "newMessageAutoPopup", Flipped(popup)) &&
+                       ClientSets(client, "optionsForwardingAndAutoAnswer", "forwardExtension", "\"4455\"");
+              }),
+              23);
+    ROW_CHECK(row, OnDisk(row, {"<new_message_auto_popup>" + Flipped(popup) + "</new_message_auto_popup>"}), 24);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Forward to") == "4455"; }, std::chrono::seconds(10)), 25);
+    ROW_CHECK(row, page.Click("Open chat on new message") && page.Checked("Open chat on new message") == popup, 26);
+    ROW_CHECK(row, page.Shows("Settings state", "Unsaved changes"), 27);
+    ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 28);
+    ROW_CHECK(row, OnDisk(row, {"<new_message_auto_popup>" + popup + "</new_message_auto_popup>"}), 29);
+    ROW_CHECK(row, page.Checked("Open chat on new message") == popup, 30);
+
+    // The account form's Display name.
+    const auto accountChange = [&](const std::string& property, const std::string& value) {
+      return ClientChanges(row.port, [&](AccountClient& one) {
+        const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
+        return !account.empty() && one.Set(account, property, value) &&
+               one.Execute(account, "apply").find("error") == std::string::npos;
+      });
+    };
+    ROW_CHECK(row, page.Click("Accounts") && page.Click("Edit " + row.Alice()) && page.Click("Advanced"), 40);
+    ROW_CHECK(row, retype("Display name", "Alice Zero") && page.Click("Save account"), 41);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: ") && OnDisk(row, {"<SIP_callerId>Alice Zero<"}), 42);
+    ROW_CHECK(row, retype("Display name", "Alice One"), 43);
+    ROW_CHECK(row, accountChange("callerIDName", R"("Alice One")") && OnDisk(row, {"<SIP_callerId>Alice One<"}), 44);
+    // The page has heard of the client's change: another of its values shows.
+    ROW_CHECK(row, accountChange("authenticationUsername", R"("alice-auth")"), 45);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Authentication user") == "alice-auth"; }, std::chrono::seconds(10)),
+              46);
+    ROW_CHECK(row, retype("Display name", "Alice Zero") && page.Shows("Account form message", "Unsaved changes"), 47);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Saved: "), 48);
+    ROW_CHECK(row, OnDisk(row, {"<SIP_callerId>Alice Zero<"}), 49);
+
+    // The contact form's Last name.
+    AccountClient client;
+    ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 50);
+    const std::string local = ReadyLocalService(client);
+    ROW_CHECK(row, !local.empty(), 51);
+    const std::string contact = NewLocalContact(client, local, "Ann", "Adler", "1001");
+    ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 52);
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Edit Ann Adler") && retype("Last name", "Baker"), 53);
+    ROW_CHECK(row, client.Set(contact, "nameLast", R"("Baker")"), 54);
+    ROW_CHECK(row, client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 55);
+    ROW_CHECK(row, page.Wait("Contact Ann Baker"), 56);
+    ROW_CHECK(row, retype("Last name", "Adler") && page.Shows("Contact form message", "Unsaved changes"), 57);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Adler"), 58);
+    ROW_CHECK(row, client.Get(contact, "nameLast") == R"("Adler")", 59);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
+}
+
+// A client removes the account whose form is open, and the contact whose form is open: each
+// form says so, keeps its heading and fields, and its Save makes the account (registered with
+// the password typed again) or the contact anew. At the smallest size and at the first.
+TEST(WindowPageForms, AFormWhoseAccountOrContactAClientRemovedSaysSoAndSavesItAnew) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 10);
+    ROW_CHECK(row, page.Wait("Account " + row.Alice()), 11);
+    ROW_CHECK(row, ClientChanges(row.port, [](AccountClient& client) {
+                const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+                const std::string account = ItemAt(client, accounts, 0);
+                return !account.empty() &&
+                       client.Execute(accounts, "removeAccount", account).find("error") == std::string::npos;
+              }),
+              20);
+    ROW_CHECK(row, page.Shows("Account form message", "was removed meanwhile"), 21);
+    ROW_CHECK(row, page.Wait("Account " + row.Alice()) && page.Text("Server") == row.Server(), 22);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 23);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: registered"), 24);
+    ROW_CHECK(row, page.Wait(row.Alice() + ": registered"), 25);
+    {
+      AccountClient after;
+      ROW_CHECK(row, AwaitTrue([&] { return after.Open(row.port); }, std::chrono::seconds(60)), 26);
+      ROW_CHECK(row, after.Get(ObjectOf(after.Get(after.root, "accounts")), "count") == "1", 27);
+    }
+
+    AccountClient client;
+    ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 29);
+    const std::string local = ReadyLocalService(client);
+    ROW_CHECK(row, !local.empty(), 30);
+    const std::string contact = NewLocalContact(client, local, "Ann", "Adler", "1001");
+    ROW_CHECK(row, !contact.empty() && client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 31);
+    ROW_CHECK(row, page.Click("Contacts") && page.Click("Edit Ann Adler") && page.Fill("Phone 2", "1002"), 32);
+    ROW_CHECK(row, client.Execute(contact, "remove", "false").find(R"("result":0)") != std::string::npos, 33);
+    ROW_CHECK(row, page.Shows("Contact form message", "was deleted meanwhile"), 34);
+    ROW_CHECK(row, page.Text("Last name") == "Adler" && page.Text("Phone 2") == "1002", 35);
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Adler"), 36);
+    ROW_CHECK(row, page.Shows("Contacts count", "1 contact"), 37);
+    ROW_CHECK(row, page.Click("Edit Ann Adler") && page.Text("Phone 1") == "1001" && page.Text("Phone 2") == "1002", 38);
+    ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });
 }

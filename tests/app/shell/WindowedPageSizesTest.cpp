@@ -484,5 +484,52 @@ TEST(WindowPageSizes, AtATextScaleOfOneAndAHalfTheSmallestSizeGrowsAndEveryContr
   FitsFromTheSmallestSize("1.5", 1.5);
 }
 
+// In Phone, the long-named contact's call in talk lies in the window with its name, state,
+// timer and "Hang up", without any scrolling: at the window's smallest size at a text scale of
+// 1, 1.5 and 2 (and at 800x600), with the focus in the number field and with it on the
+// keypad's last key (the dialler scrolled to it). The call lay below the keypad, and the strip,
+// which keeps a call in sight elsewhere, is not shown in Phone.
+TEST(WindowPageSizes, InPhoneTheCallInTalkIsInSightAtEverySizeAndScale) {
+  SKIP_WITHOUT_PEERS();
+  for (const auto& [textScale, scale] : {std::pair{"", 1.0}, std::pair{"1.5", 1.5}, std::pair{"2", 2.0}}) {
+    SCOPED_TRACE(std::string("text scale ") + (*textScale ? textScale : "1"));
+    ExpectPassed(peertest::InLoopbackNamespace([&] {
+      SizeRow row(textScale);
+      int minWidth = 0, minHeight = 0;
+      if (const int up = row.UpAtTheSmallest(minWidth, minHeight)) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, minWidth == static_cast<int>(std::ceil(CVorlanApp::kPageMinWidth * scale)), 11);
+      ROW_CHECK(row, row.AddLongContact(), 12);
+      const std::string card = std::string("Call with ") + kLongName;
+      std::vector<RowSize> sizes = {{minWidth, minHeight}};
+      if (scale == 1.0) sizes.push_back({800, 600});
+      int step = 20;
+      for (const RowSize& size : sizes) {
+        std::fprintf(stderr, "at %dx%d\n", size.width, size.height);
+        ROW_CHECK(row, SizeWindow(size.width, size.height) && page.Click("Contacts") && row.CallLongContact(), step);
+        ROW_CHECK(row, page.Click("Phone") && page.Focused() == "Number", step + 1);
+        WindowedProgram::Screenshot("sizes-phone-call-" + std::to_string(size.width) + "x" + std::to_string(size.height));
+        const auto inSight = [&] {
+          for (const char* part : {"Call peer @ ", "Call state @ ", "Call timer @ ", "Hang up @ "})
+            if (!InSight(page, part + card)) return false;
+          return InSight(page, "Number");
+        };
+        ROW_CHECK(row, inSight(), step + 2);
+        // The keypad's last key in the focus: the dialler scrolls, the call stays.
+        bool onPad = false;
+        for (int tabs = 0; tabs < 10 && !onPad; ++tabs) onPad = page.Key("Tab") && page.Focused().rfind("Key ", 0) == 0;
+        ROW_CHECK(row, onPad && page.Key("End") && page.Focused() == "Key #", step + 3);
+        ROW_CHECK(row, InSight(page, "Key #"), step + 4);
+        for (const char* part : {"Call state @ ", "Call timer @ ", "Hang up @ "})
+          ROW_CHECK(row, InSight(page, part + card), step + 5);
+        ROW_CHECK(row, page.Click("Hang up @ " + card) && page.Gone(card), step + 6);
+        step += 10;
+      }
+      ROW_CHECK(row, row.Stop(), 60);
+      return 0;
+    }));
+  }
+}
+
 }  // namespace
 }  // namespace windowed

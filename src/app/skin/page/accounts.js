@@ -27,6 +27,7 @@
                               "): correct them and save again",
     unsaved: "Unsaved changes",
     notSaved: (why) => "Not saved: " + why,
+    gone: (who) => "The account " + who + " was removed meanwhile: \"Save account\" adds it anew, \"Cancel\" closes the form",
     accountsState: "Accounts state",
     advanced: "Advanced",
     bar: "Account save bar",
@@ -71,6 +72,7 @@
   let newCodecs = [];         // the codecs a new account starts with, held while the new account's form lists them
   const base = V5.baseline(); // what each field of the form showed as read from its account
   let formOpener = null;      // the control the form was opened from, where the focus goes back
+  let formAccount = { ident: "", name: "" };  // the edited account as the form's heading last named it
 
   const IAX = 1;
   // The fields only a SIP account uses: an IAX2 account's form hides them.
@@ -282,8 +284,25 @@
   function leaveForm(then) {
     return !formOpen || changes.leave(STRINGS, saveForm, () => {
       base.forget();
+      V5.codecForget($("acc-codecs"));
       fill();
     }, then);
+  }
+
+  // The account the form shows gone (a client removed it; the person's own removal closed
+  // the form already): the form becomes a new account's with the fields as they are, so that
+  // "Save account" adds it anew and "Cancel" closes it. Left on the gone account, its Save
+  // did nothing, without a word.
+  function accountGone(ident) {
+    if (!formOpen || !editing || formAccount.ident !== ident) return;
+    if (items(api.accounts).some((a) => read(a, "ident", "") === ident)) return;
+    editing = null;
+    saved = null;
+    saveFailure = "";
+    base.forget();
+    V5.named($("account-form-title"), STRINGS.formTitleEdit, formAccount.name);
+    V5.say($("account-form-message"), STRINGS.gone(formAccount.name), "failed");
+    formAccount.ident = "";
   }
 
   // opened: where the focus goes back once the form closes (the control that opened it), or
@@ -292,6 +311,7 @@
     if (!leaveForm(() => openForm(account, opened))) return;
     formOpener = opened === undefined ? formOpener : opened;
     editing = account || null;
+    formAccount = { ident: "", name: "" };
     saved = null;
     saveFailure = "";
     changes.clear();
@@ -300,6 +320,7 @@
     $("account-bar").hidden = false;
     V5.say($("account-form-message"), "");
     base.forget();
+    V5.codecForget($("acc-codecs"));
     fill();
     // A first account shows what it needs; an account of an IAX2 server only its fields.
     showAdvanced(false);
@@ -308,6 +329,9 @@
   }
 
   function showTitle() {
+    // A removed account reads no name: its heading keeps the last one.
+    if (editing && !items(api.accounts).some((a) => sameAccount(a, editing))) return;
+    if (editing) formAccount = { ident: read(editing, "ident", ""), name: who(editing) };
     V5.named($("account-form-title"), editing ? STRINGS.formTitleEdit : STRINGS.formTitleAdd, editing ? who(editing) : "");
   }
 
@@ -400,6 +424,7 @@
     if (zrtp && edited("acc-zrtp")) write(zrtp, "enable", $("acc-zrtp").checked);
     if (edited("acc-watch")) write(account, "subscribePresence", $("acc-watch").checked);
     if (edited("acc-publish")) write(account, "publishPresence", $("acc-publish").checked);
+    if (!all && V5.codecEdited($("acc-codecs"))) V5.codecApply($("acc-codecs"));
     reasons.delete(read(account, "ident", ""));
     account.apply();
   }
@@ -420,16 +445,17 @@
     while (newCodecs.length) V5.unpin(newCodecs.pop());
   }
 
-  // The order and choices of the new account's form onto the account made from it: the codecs
-  // chosen first and the others taken back after, since an account keeps its last codec.
+  // The order and choices of the new account's form ([{ id, selected }], first first) onto
+  // the account made from it: the codecs chosen first and the others taken back after, since
+  // an account keeps its last codec.
   function copyCodecs(from, to) {
-    const chosen = new Map(from.map((c) => [read(c, "id", -1), c]));
+    const chosen = new Map(from.map((c, i) => [c.id, { selected: c.selected, priority: i }]));
     const codecs = items(to).filter((c) => chosen.has(read(c, "id", -1)));
     for (const on of [true, false]) {
       for (const codec of codecs) {
         const wanted = chosen.get(read(codec, "id", -1));
-        if (read(wanted, "selected", false) !== on) continue;
-        write(codec, "priority", read(wanted, "priority", 0));
+        if (wanted.selected !== on) continue;
+        write(codec, "priority", wanted.priority);
         write(codec, "selected", on);
       }
     }
@@ -496,6 +522,7 @@
       saved = account;
       // What it holds now, under the address it was saved at.
       base.forget();
+      V5.codecForget($("acc-codecs"));
       fill();
       render();
       showSaved();
@@ -512,9 +539,12 @@
       V5.say(message, why ? STRINGS.notSaved(why) : STRINGS.notAdded, "failed");
       return false;
     }
+    // The list's own object of the account, which lives as long as the account does: the form
+    // stays on it.
+    made = items(api.accounts).find((a) => sameAccount(a, made)) || made;
     if (value("acc-proxy")) write(made, "useOutboundProxy", true);
     if (value("acc-auth")) write(made, "useAuthenticationUsername", true);
-    copyCodecs(newCodecs, read(made, "codecs", null));
+    copyCodecs(V5.codecChoices($("acc-codecs")), read(made, "codecs", null));
     const hadDefault = defaultAccount();
     if (!hadDefault || !items(api.accounts).some((a) => sameAccount(a, hadDefault))) {
       write(api.accounts, "defaultAccount", made);
@@ -582,6 +612,10 @@
           else refused.delete(ident);
         }
         if (event === "removed" && ident) reasons.delete(ident);
+        // The form's account removed by another writer: the form says so and keeps what it shows.
+        if (event === "removed" && formOpen && ident && ident === formAccount.ident) {
+          V5.later("account-gone", () => accountGone(ident));
+        }
         if (event === "reg_state" && read(account, "state", 0) === 3 && ident) reasons.delete(ident);
         if (event === "created" || event === "removed") ensureDefault();
         // The edited account changed by another writer: the fields the person left follow it.

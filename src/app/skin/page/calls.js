@@ -246,9 +246,22 @@
     ended.forEach((e, index) => list.append(endedItem(e, index)));
     if (!calls.length && !ended.length) list.append(el("div", { cls: "empty", text: STRINGS.noCalls }));
     if (focused && $(focused)) $(focused).focus();
+    frontInSight();
     // A control that went with its call (its "Hang up") hands the focus to the number field,
     // where the next call starts: else the next Tab started from nothing.
     if (inList && !list.contains(document.activeElement) && V5.shown() === "phone") $("number").focus();
+  }
+
+  // The card of the call in front scrolled whole into the calls' own box (which scrolls when
+  // more calls are listed than it shows): its state and "Hang up" stay in sight.
+  function frontInSight() {
+    const list = $("calls-list"), call = activeCall();
+    const card = call && [...list.querySelectorAll("[data-call]")].find((node) => node.dataset.call === read(call, "ident", ""));
+    if (!card || list.scrollHeight <= list.clientHeight) return;
+    const r = card.getBoundingClientRect(), b = list.getBoundingClientRect();
+    const top = b.top + list.clientTop, bottom = top + list.clientHeight;
+    if (r.top < top) list.scrollTop -= top - r.top;
+    else if (r.bottom > bottom) list.scrollTop += Math.min(r.bottom - bottom, r.top - top);
   }
 
   function callItem(call, index, calls) {
@@ -289,7 +302,8 @@
     action("hangup", STRINGS.hangUp, () => call.hangup(), true);
     controls.lastChild.classList.add("danger");
     const failed = transferFailures.has(ident) ? " transfer-failed" : "";
-    const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : "") + failed, label: STRINGS.callWith(who(call)) },
+    const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : "") + failed, label: STRINGS.callWith(who(call)),
+                             "data-call": ident },
       el("div", { cls: "call-head" },
         el("span", { cls: "call-peer", label: STRINGS.peer, text: who(call), title: who(call), dir: "auto" }),
         numberOf(call) ? el("span", { cls: "call-number", label: STRINGS.peerNumber, text: numberOf(call), title: numberOf(call) })
@@ -485,6 +499,19 @@
     }
   }
 
+  // The ringing call answered from its card, to talk on: the call in talk is held first. The
+  // phone holds a call answered beside an active one (its rule for every client), and the
+  // person went on hearing the call they had not answered. A conference stays as it is: the
+  // page offers no resume of a held conference.
+  function answer(call, video) {
+    const active = read(api, "activeCall", null);
+    if (active && typeof active === "object" && read(active, "isEstablished", false) && !read(active, "isHold", false) &&
+        !members.has(read(active, "ident", ""))) {
+      active.hold();
+    }
+    call.accept(video);
+  }
+
   // A call ringing here refused: not a missed call.
   function reject(call) {
     rejected.add(read(call, "ident", ""));
@@ -576,12 +603,12 @@
     $("call-strip").setAttribute("aria-label", STRINGS.strip);
     $("incoming-text").setAttribute("aria-label", STRINGS.incomingText);
     $("incoming-actions").append(
-      button(STRINGS.answer, () => { const r = ringingCall(liveCalls()); if (r) r.accept(false); }, null, "primary"),
+      button(STRINGS.answer, () => { const r = ringingCall(liveCalls()); if (r) answer(r, false); }, null, "primary"),
       button(STRINGS.answerVideo, () => {
         const r = ringingCall(liveCalls());
         if (r) {
           videoWanted.add(read(r, "ident", ""));
-          r.accept(true);
+          answer(r, true);
         }
       }),
       button(STRINGS.reject, () => {
@@ -755,6 +782,7 @@
     show() {
       render();
       $("number").focus();
+      frontInSight();
     },
     // Leaving Phone puts its calls in the strip.
     hide() { renderStrip(liveCalls()); },

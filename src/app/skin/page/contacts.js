@@ -36,7 +36,9 @@
     stay: "Stay here",
     save: "Save contact", cancel: "Cancel contact", formMessage: "Contact form message",
     needName: "A name is needed", noLocal: "The local contact store is not ready", notSaved: "The contact was not saved",
-    saved: "Saved", noPhone: "This contact has no number to call",
+    saved: "Saved",
+    gone: "This contact was deleted meanwhile: \"Save contact\" saves it anew, \"Cancel\" closes the form",
+    noPhone: "This contact has no number to call",
     noName: "(no name)",
     removeQuestion: (n) => "Delete the contact " + n + "?", removeConfirm: "Delete contact", keep: "Keep contact",
     dialogTitle: "Import contacts from a CSV file",
@@ -242,9 +244,12 @@
     V5.ask(STRINGS.removeQuestion(name), [["delete", STRINGS.removeConfirm, "danger"], ["keep", STRINGS.keep]],
            (answer) => {
              if (answer !== "delete") return;
+             // Its open form goes with it.
+             const itsForm = formOpen && editing && read(contact, "ident", 1) === read(editing, "ident", 2);
              try {
                contact.remove(false);
              } catch (e) { /* gone already */ }
+             if (itsForm) closeForm();
              V5.later("contacts", redraw);
            });
   }
@@ -797,6 +802,19 @@
         if ((event === "saved" || event === "updated") && formOpen && editing &&
             read(contact, "ident", 1) === read(editing, "ident", 2)) {
           V5.later("contact-form", () => { if (formOpen && editing) fill(); });
+        }
+        // The edited contact deleted by another writer: the form says so, and its Save makes
+        // the contact anew from what it shows (it closed the form, and saved nothing, without
+        // a word).
+        if (event === "removed" && formOpen && editing && read(contact, "ident", 1) === read(editing, "ident", 2)) {
+          const gone = editing;
+          V5.later("contact-gone", () => {
+            if (!formOpen || editing !== gone) return;
+            unpin(editing);
+            editing = null;
+            base.forget();
+            say($("contact-form-message"), STRINGS.gone, "failed");
+          });
         }
         if ($("view-contacts").hidden) {
           if (!PRESENCE_EVENTS.has(event)) stale = true;

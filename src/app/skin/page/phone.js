@@ -519,7 +519,10 @@ window.V5 = (function () {
   // while it is open. take(id, value) shows value in the field id unless the person has edited
   // that field since it was last read; edited(id) tells a field the person changed, which is
   // all a save writes: a save that wrote every field as read when the form opened put back
-  // what another writer had saved meanwhile. forget() lets the next take of each field show it.
+  // what another writer had saved meanwhile. What was read last is the field's first value,
+  // an edited field's too: a change back to what it read before another writer's save was
+  // taken for no change, and that writer's value stayed. forget() lets the next take of each
+  // field show it.
   function baseline() {
     const seen = new Map();  // field id -> its value as last read
     const valueOf = (node) => (node.type === "checkbox" ? node.checked : node.value);
@@ -528,7 +531,12 @@ window.V5 = (function () {
       edited,
       take(id, value) {
         const node = $(id);
-        if (edited(id)) return;
+        if (edited(id)) {
+          if (node.type === "checkbox") seen.set(id, !!value);
+          else if (node.tagName !== "SELECT") seen.set(id, value === undefined || value === null ? "" : String(value));
+          else if ([...node.options].some((option) => option.value === String(value))) seen.set(id, String(value));
+          return;
+        }
         if (node.type === "checkbox") node.checked = !!value;
         else node.value = value === undefined || value === null ? "" : String(value);
         seen.set(id, valueOf(node));

@@ -53,57 +53,121 @@
   const heldCodecs = new Map();  // editor host -> the codecs it pinned
 
   // The codec rows of list (an account's or the phone's codecs) into host, in their order;
-  // prefix starts every row's names when two lists could be on show.
+  // prefix starts every row's names when two lists could be on show. A tick or a move is the
+  // form's change, like its other fields: it stays in the rows until the form's save writes it
+  // (codecApply), and a discard or a cancel drops it (codecForget). Written at once,
+  // a discarded change stayed in the running options, and the next save by anyone wrote it.
   // Read again with nothing changed (another writer saved other options), the rows stay as
-  // they are, the focus among them too.
+  // they are, the focus among them too; rows the person changed keep their order and ticks,
+  // and what was read is their first value, which the change is measured against.
+  const codecEdits = new Map();  // editor host -> { shown: the rows in the person's order, read: as read }
+  const codecKey = (rows) => rows.map((c) => c.id + ":" + c.name + ":" + c.selected).join("\n");
   function codecEditor(host, list, prefix) {
+    // Let go before they are held again: a read hands out the same objects, and let go after,
+    // the rows' codecs were let go (a save wrote onto nothing).
+    for (const codec of heldCodecs.get(host) || []) unpin(codec);
+    heldCodecs.delete(host);
     const all = [];
     for (let i = 0, n = list ? read(list, "count", 0) : 0; i < n; i++) {
       const codec = itemAt(list, i, true);
       if (codec) all.push(codec);
     }
-    const codecs = all.map((codec) => ({ codec, name: read(codec, "name", "?"), priority: read(codec, "priority", 0) }))
+    const asRead = all.map((codec) => ({ codec, id: read(codec, "id", -1), name: read(codec, "name", "?"),
+                                        priority: read(codec, "priority", 0), selected: !!read(codec, "selected", false) }))
       .sort((a, b) => a.priority - b.priority);
-    const keyOf = () => (prefix || "") + "\n" +
-      codecs.map((c) => c.name + " " + read(c.codec, "selected", false)).join("\n");
-    const key = keyOf();
-    if (list && host.dataset.codecs === key && heldCodecs.has(host)) {
-      for (const codec of all) unpin(codec);
+    const before = codecEdits.get(host);
+    const edited = !!before && before.prefix === (prefix || "") && codecKey(before.shown) !== codecKey(before.read);
+    // Rows of their own: a tick changes what is shown, not what was read.
+    let shown = asRead.map((c) => Object.assign({}, c));
+    if (edited) {
+      // The person's rows on the codecs as read now: the objects are the new ones.
+      const byId = new Map(asRead.map((c) => [c.id, c]));
+      shown = before.shown.filter((c) => byId.has(c.id))
+        .map((c) => Object.assign({}, byId.get(c.id), { selected: c.selected }));
+      for (const c of asRead) if (!shown.some((s) => s.id === c.id)) shown.push(Object.assign({}, c));
+    }
+    if (!list) {
+      codecEdits.delete(host);
+      host.dataset.codecs = "";
+      host.replaceChildren();
       return;
     }
-    host.dataset.codecs = list ? key : "";
-    host.replaceChildren();
-    for (const codec of heldCodecs.get(host) || []) unpin(codec);
-    heldCodecs.delete(host);
-    if (!list) return;
     heldCodecs.set(host, all);
-    const move = (index, by) => {
-      const other = index + by;
-      if (other < 0 || other >= codecs.length) return;
-      // Distinct priorities first, so the swap means something.
-      codecs.forEach((c, i) => write(c.codec, "priority", i));
-      write(codecs[index].codec, "priority", other);
-      write(codecs[other].codec, "priority", index);
-      codecEditor(host, list, prefix);
+    // One state a host: the rows drawn act on whatever it holds now.
+    const state = before || {};
+    Object.assign(state, { prefix: prefix || "", shown, read: asRead });
+    codecEdits.set(host, state);
+    const key = state.prefix + "\n" + codecKey(shown);
+    // The rows drawn stay when they show the same, unless they were drawn for another state (a
+    // form opened anew): theirs would take the person's changes.
+    if (before && host.dataset.codecs === key && host.childElementCount) return;
+    host.dataset.codecs = key;
+    drawCodecs(host, state);
+  }
+
+  function drawCodecs(host, state) {
+    host.replaceChildren();
+    const changed = () => {
+      host.dataset.codecs = state.prefix + "\n" + codecKey(state.shown);
       host.dispatchEvent(new Event("change", { bubbles: true }));  // an unsaved change of its form
-      const again = host.querySelector("[data-codec='" + codecs[index].name + "'] ." + (by < 0 ? "up" : "down"));
-      if (again) again.focus();
     };
-    codecs.forEach((c, index) => {
-      const label = (prefix || "") + c.name;
-      const box = el("input", { type: "checkbox", label: STRINGS.enabled(label), checked: read(c.codec, "selected", false) });
+    const move = (id, by) => {
+      const codecs = state.shown;
+      const index = codecs.findIndex((c) => c.id === id), other = index + by;
+      if (index < 0 || other < 0 || other >= codecs.length) return;
+      [codecs[index], codecs[other]] = [codecs[other], codecs[index]];
+      drawCodecs(host, state);
+      changed();
+      const again = [...host.children].find((row) => row.dataset.codecId === String(id));
+      const button = again && again.querySelector("." + (by < 0 ? "up" : "down"));
+      if (button) button.focus();
+    };
+    for (const c of state.shown) {
+      const id = c.id, label = state.prefix + c.name;
+      const box = el("input", { type: "checkbox", label: STRINGS.enabled(label), checked: c.selected });
       box.addEventListener("change", () => {
-        write(c.codec, "selected", box.checked);
-        host.dataset.codecs = keyOf();
+        const now = state.shown.find((row) => row.id === id);
+        if (now) now.selected = box.checked;
+        changed();
       });
-      host.append(el("div", { cls: "codec-row", role: "listitem", "data-codec": c.name },
+      host.append(el("div", { cls: "codec-row", role: "listitem", "data-codec": c.name, "data-codec-id": String(id) },
         box, el("span", { cls: "grow", text: c.name }),
-        button("\u2191", () => move(index, -1), STRINGS.up(label), "up"),
-        button("\u2193", () => move(index, 1), STRINGS.down(label), "down")));
-    });
+        button("\u2191", () => move(id, -1), STRINGS.up(label), "up"),
+        button("\u2193", () => move(id, 1), STRINGS.down(label), "down")));
+    }
     V5.roving(host, 3, STRINGS.codecKeys);
   }
+
+  // Whether the person changed the codecs of host since they were read.
+  function codecEdited(host) {
+    const state = codecEdits.get(host);
+    return !!state && codecKey(state.shown) !== codecKey(state.read);
+  }
+
+  // The codecs of host as the person ordered and ticked them: [{ id, selected }], first first.
+  function codecChoices(host) {
+    const state = codecEdits.get(host);
+    return state ? state.shown.map((c) => ({ id: c.id, selected: c.selected })) : [];
+  }
+
+  // The person's changes of host dropped: the next read shows the codecs as they are.
+  function codecForget(host) { codecEdits.delete(host); }
+
+  // The person's order and ticks onto the codecs listed in host, as read last: the codecs
+  // chosen first and the others taken back after, since an account keeps its last codec.
+  function codecApply(host) {
+    const state = codecEdits.get(host);
+    if (!state) return;
+    state.shown.forEach((c, i) => write(c.codec, "priority", i));
+    for (const on of [true, false]) {
+      for (const c of state.shown) if (c.selected === on) write(c.codec, "selected", on);
+    }
+  }
   V5.codecEditor = codecEditor;
+  V5.codecEdited = codecEdited;
+  V5.codecChoices = codecChoices;
+  V5.codecApply = codecApply;
+  V5.codecForget = codecForget;
 
   function group(title, ...children) {
     return el("div", { cls: "settings-group", role: "group", label: title }, el("h3", { text: title }), ...children);
@@ -346,12 +410,14 @@
         lastStartRefused = startRefused;
       }
     }
+    if (codecEdited($("set-codecs"))) codecApply($("set-codecs"));
     api.applyOptions();
     lastSaveError = "";
     const result = api.saveOptions();
     if (result === 0) {
       changes.clear();
       base.forget();
+      codecForget($("set-codecs"));
       load();
       V5.say($("settings-state"), startRefused || STRINGS.saved, startRefused ? "failed" : "done");
     } else {
@@ -364,6 +430,7 @@
   function leaving(go) {
     return changes.leave(STRINGS, save, () => {
       base.forget();
+      codecForget($("set-codecs"));
       V5.say($("settings-state"), "");
     }, go);
   }
