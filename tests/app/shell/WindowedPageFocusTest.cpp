@@ -96,8 +96,8 @@ bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
 // focus is on the control that opened the form (the first account's form, opened by the
 // start, hands it to "Add account"), or on the list's first action after a removal, and the
 // next Tab goes on from there: the account form, the contact form (cancelled with nothing
-// typed and after "Discard changes"), the directory form of Settings, a contact's removal and
-// a call's transfer given up.
+// typed and after "Discard changes"), the directory form of Settings, each also left by Escape
+// as by its Cancel, a contact's removal and a call's transfer given up.
 TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -116,6 +116,10 @@ TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt)
     ROW_CHECK(row, page.Key("shift+Tab") && page.Key("shift+Tab") && page.Focused() == "Add account", 28);
     ROW_CHECK(row, page.Key("Return") && page.Wait("New account") && page.Focused() == "Server", 29);
     ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("New account") && page.Focused() == "Add account", 30);
+    // Escape in a form does what its Cancel does.
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Edit " + alice, 31);
+    ROW_CHECK(row, page.Key("Return") && page.Wait("Account " + alice) && page.Focused() == "Server", 32);
+    ROW_CHECK(row, page.Key("Escape") && page.Gone("Account " + alice) && page.Focused() == "Edit " + alice, 33);
 
     ROW_CHECK(row, Press(page, "Contacts") && page.Focused() == "Search contacts", 40);
     ROW_CHECK(row, Press(page, "Add contact", 5) && page.Focused() == "First name", 41);
@@ -134,16 +138,23 @@ TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt)
     ROW_CHECK(row, page.Wait("The contact form has unsaved changes.") && page.Focused() == "Stay here", 53);
     ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 54);
     ROW_CHECK(row, page.Gone("Contact form") && page.Focused() == "Edit " + name, 55);
-    // Deleted: its row goes, the focus to the view's first control.
+    // Escaped with a change: asked as by "Cancel contact".
+    ROW_CHECK(row, page.Key("Return") && page.Focused() == "First name" && page.Type("y") && page.Key("Escape"), 34);
+    ROW_CHECK(row, page.Wait("The contact form has unsaved changes.") && page.Focused() == "Stay here", 35);
+    ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 36);
+    ROW_CHECK(row, page.Gone("Contact form") && page.Focused() == "Edit " + name, 37);
+    // Deleted: its row goes, the focus to the list's first action.
     ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Delete " + name && page.Key("Return"), 56);
     ROW_CHECK(row, page.Wait("Delete the contact " + name + "?") && TabsTo(page, "Delete contact", 3) <= 3, 57);
     ROW_CHECK(row, page.Key("Return") && page.Gone("Call " + name), 58);
-    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Search contacts"; }, std::chrono::seconds(10)), 59);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Add contact"; }, std::chrono::seconds(10)), 59);
 
     ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone", 60);
     ROW_CHECK(row, Press(page, "Add directory") && page.Focused() == "Service name", 61);
     ROW_CHECK(row, Press(page, "Cancel service", 10) && page.Gone("Directory host"), 62);
     ROW_CHECK(row, page.Focused() == "Add directory" && page.Key("Tab") && page.Focused() == "Add phonebook", 63);
+    ROW_CHECK(row, page.Key("shift+Tab") && page.Key("Return") && page.Focused() == "Service name", 64);
+    ROW_CHECK(row, page.Key("Escape") && page.Gone("Directory host") && page.Focused() == "Add directory", 65);
 
     // A call's transfer given up by Escape and by "Cancel transfer": back on its "Transfer".
     ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number" && page.Type("bob") && page.Key("Return"), 70);
