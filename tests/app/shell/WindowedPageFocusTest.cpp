@@ -233,7 +233,8 @@ bool RingWhole(AccessiblePage& page, const std::string& name) {
 // By keys alone, each control the focus goes to lies whole in its view's visible part, its
 // ring drawn on every side: the account form's fields above its save bar, Settings' controls
 // reached backwards from "Save settings" below the status bar, the number field after a call
-// hung up with "Hang up", and a conversation's "Message" and "Send".
+// hung up with "Hang up", a conversation's "Message" and "Send", the conversation in its list
+// and the header's "Accounts" beside the presence box.
 TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -270,6 +271,10 @@ TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
     WindowedProgram::Screenshot("focus-message-" + std::to_string(size.width));
     ROW_CHECK(row, RingWhole(page, "Message"), 56);
     ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Send" && RingWhole(page, "Send"), 57);
+    // Back onto the conversation in its list, then the header's last view.
+    const std::string conversation = "Conversation with " + name;
+    ROW_CHECK(row, TabsTo(page, conversation, 10, "shift+Tab") <= 10 && RingWhole(page, conversation), 58);
+    ROW_CHECK(row, TabsTo(page, "Accounts", 20, "shift+Tab") <= 20 && RingWhole(page, "Accounts"), 59);
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
   });
