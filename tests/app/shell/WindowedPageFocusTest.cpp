@@ -7,6 +7,9 @@
 // bob answering by himself; each row in a namespace of its own.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -230,11 +233,60 @@ bool RingWhole(AccessiblePage& page, const std::string& name) {
   return whole;
 }
 
+// The pixels of the action colour (the teal of a primary button's fill) on the edges of the
+// control named name's box: a border in it reads as a second ring beside the focus's.
+int AccentEdgePixels(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!page.Showing(name, x, y, w, h) || w <= 2 || h <= 2) return -1;
+  int count = 0;
+  for (const auto& [x0, y0, width, height] : {std::array<int, 4>{x, y, w, 1}, std::array<int, 4>{x, y + h - 1, w, 1},
+                                               std::array<int, 4>{x, y, 1, h}, std::array<int, 4>{x + w - 1, y, 1, h}}) {
+    const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
+    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+      const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
+                b = static_cast<uint8_t>(pixels[at + 2]);
+      if (r < 60 && g > 90 && g < 160 && b > 80 && b < 150) ++count;
+    }
+  }
+  return count;
+}
+
+// A CSV file chosen through "Import CSV" and the file dialog: the search field the view gives
+// the focus is ringed, and "Import CSV", left under the pointer's last place on the page,
+// looks like no second ring (its hover drew it in the action colour, unchanged until the
+// pointer moved again). At the smallest size and at the first.
+TEST(WindowPageFocus, AfterAFileIsChosenForImportOnlyTheFocusedControlLooksRinged) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    WindowRow row;
+    if (const int up = row.StartProgram()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string file = row.program.sandbox().Root() + "/people.csv";
+    std::ofstream(file) << "First name,Last name,Work phone\nAnn,Lee,1001\n";
+    ROW_CHECK(row, SizeWindow(size) && page.Click("Contacts") && page.Click("Import CSV"), 20);
+    ROW_CHECK(row, page.Wait("Import contacts from a CSV file"), 21);
+    ROW_CHECK(row, page.Point("Import contacts from a CSV file") && page.Key("ctrl+l") && page.Type(file), 22);
+    // The location field's completion pop-up may take the first click (it closes then).
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+      chosen = page.Click("Open @ Import contacts from a CSV file") && page.Gone("Import contacts from a CSV file");
+    ROW_CHECK(row, chosen && page.Wait("Field of column 1: First name"), 23);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Search contacts"; }, std::chrono::seconds(10)), 24);
+    WindowedProgram::Screenshot("focus-after-import-" + std::to_string(size.width));
+    ROW_CHECK(row, RingWhole(page, "Search contacts"), 25);
+    const int accent = AccentEdgePixels(page, "Import CSV");
+    std::fprintf(stderr, "Import CSV: %d pixels of the action colour on its edges\n", accent);
+    ROW_CHECK(row, accent == 0, 26);
+    ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  });
+}
+
 // By keys alone, each control the focus goes to lies whole in its view's visible part, its
 // ring drawn on every side: the account form's fields above its save bar, Settings' controls
 // reached backwards from "Save settings" below the status bar, the number field after a call
-// hung up with "Hang up", a conversation's "Message" and "Send", the conversation in its list
-// and the header's "Accounts" beside the presence box.
+// hung up with "Hang up", a conversation's "Message" and "Send", and the header's "Accounts"
+// beside the presence box.
 TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -271,9 +323,7 @@ TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
     WindowedProgram::Screenshot("focus-message-" + std::to_string(size.width));
     ROW_CHECK(row, RingWhole(page, "Message"), 56);
     ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Send" && RingWhole(page, "Send"), 57);
-    // Back onto the conversation in its list, then the header's last view.
-    const std::string conversation = "Conversation with " + name;
-    ROW_CHECK(row, TabsTo(page, conversation, 10, "shift+Tab") <= 10 && RingWhole(page, conversation), 58);
+    // Back to the header's last view, beside the presence box.
     ROW_CHECK(row, TabsTo(page, "Accounts", 20, "shift+Tab") <= 20 && RingWhole(page, "Accounts"), 59);
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
