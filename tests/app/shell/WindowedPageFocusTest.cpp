@@ -282,11 +282,35 @@ TEST(WindowPageFocus, AfterAFileIsChosenForImportOnlyTheFocusedControlLooksRinge
   });
 }
 
+// The focus ring drawn whole inside the box of the control named name (an item filling its
+// list, whose edges would cut a ring outside it): its amber on each of the box's four sides.
+bool RingInside(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!page.Showing(name, x, y, w, h) || w <= 8 || h <= 8) return false;
+  const auto amber = [](int x0, int y0, int width, int height) {
+    const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
+    int count = 0;
+    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+      const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
+                b = static_cast<uint8_t>(pixels[at + 2]);
+      if (r > 200 && g > 140 && g < 220 && b < 90) ++count;
+    }
+    return count;
+  };
+  const int top = amber(x, y, w, 5), bottom = amber(x, y + h - 5, w, 5), left = amber(x, y, 5, h),
+            right = amber(x + w - 5, y, 5, h);
+  const bool whole = top >= w / 2 && bottom >= w / 2 && left >= h / 2 && right >= h / 2;
+  if (!whole)
+    std::fprintf(stderr, "%s at %d,%d %dx%d: its ring's pixels inside top %d, bottom %d, left %d, right %d\n",
+                 name.c_str(), x, y, w, h, top, bottom, left, right);
+  return whole;
+}
+
 // By keys alone, each control the focus goes to lies whole in its view's visible part, its
 // ring drawn on every side: the account form's fields above its save bar, Settings' controls
 // reached backwards from "Save settings" below the status bar, the number field after a call
-// hung up with "Hang up", a conversation's "Message" and "Send", and the header's "Accounts"
-// beside the presence box.
+// hung up with "Hang up", a conversation's "Message" and "Send", the conversation in its list
+// (its ring inside its box) and the header's "Accounts" beside the presence box.
 TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -323,7 +347,9 @@ TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
     WindowedProgram::Screenshot("focus-message-" + std::to_string(size.width));
     ROW_CHECK(row, RingWhole(page, "Message"), 56);
     ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Send" && RingWhole(page, "Send"), 57);
-    // Back to the header's last view, beside the presence box.
+    // Back onto the conversation in its list, then the header's last view beside the presence box.
+    const std::string conversation = "Conversation with " + name;
+    ROW_CHECK(row, TabsTo(page, conversation, 10, "shift+Tab") <= 10 && RingInside(page, conversation), 58);
     ROW_CHECK(row, TabsTo(page, "Accounts", 20, "shift+Tab") <= 20 && RingWhole(page, "Accounts"), 59);
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
