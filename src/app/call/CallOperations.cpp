@@ -134,9 +134,12 @@ void CCall::EndAtStop() {
   if (state == ECALL_STATE_DISCONNECTED) return;
   // Its file closed whole while the engine call still writes it.
   EndRecording();
+  // A call still ringing in was never the person's to decline: it is filed as missed, as
+  // one the caller gave up on is, and counted with them.
+  const bool missed = state == ECALL_STATE_RINGING && origin == EORIGIN_REMOTE;
   // The BYE (or CANCEL, or the refusal) goes out now, while the account is still registered.
   Hangup();
-  terminationOrigin = EORIGIN_LOCAL;
+  terminationOrigin = missed ? EORIGIN_REMOTE : EORIGIN_LOCAL;
   Terminate(0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gtk/CaretRest.h"
+
 namespace gtk_shell {
 namespace {
 
@@ -33,11 +35,13 @@ MainWindow::MainWindow(const std::string& title, int width, int height, int x) {
   }
   gtk_window_move(window_, x, top);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::OnDelete), this);
+  caretRest_ = std::make_unique<CaretRest>(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
 
 MainWindow::~MainWindow() {
+  caretRest_.reset();
   if (attentionSource_) g_source_remove(attentionSource_);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 
 namespace gtk_shell {
+
+class CaretRest;
 
 class MainWindow {
  public:
@@ -59,6 +62,7 @@ class MainWindow {
   GtkWidget* content_ = nullptr;  // owned by window_
   std::function<bool()> closeHandler_;
   unsigned attentionSource_ = 0;  // the pending clearing of the urgency mark, 0 when none
+  std::unique_ptr<CaretRest> caretRest_;  // the caret's blink stopped while the window is left alone
 };
 
 }  // namespace gtk_shell

@@ -7,6 +7,9 @@
 // bob answering by himself; each row in a namespace of its own.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -96,8 +99,8 @@ bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
 // focus is on the control that opened the form (the first account's form, opened by the
 // start, hands it to "Add account"), or on the list's first action after a removal, and the
 // next Tab goes on from there: the account form, the contact form (cancelled with nothing
-// typed and after "Discard changes"), the directory form of Settings, a contact's removal and
-// a call's transfer given up.
+// typed and after "Discard changes"), the directory form of Settings, each also left by Escape
+// as by its Cancel, a contact's removal and a call's transfer given up.
 TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -116,6 +119,10 @@ TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt)
     ROW_CHECK(row, page.Key("shift+Tab") && page.Key("shift+Tab") && page.Focused() == "Add account", 28);
     ROW_CHECK(row, page.Key("Return") && page.Wait("New account") && page.Focused() == "Server", 29);
     ROW_CHECK(row, Press(page, "Cancel", 20) && page.Gone("New account") && page.Focused() == "Add account", 30);
+    // Escape in a form does what its Cancel does.
+    ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Edit " + alice, 31);
+    ROW_CHECK(row, page.Key("Return") && page.Wait("Account " + alice) && page.Focused() == "Server", 32);
+    ROW_CHECK(row, page.Key("Escape") && page.Gone("Account " + alice) && page.Focused() == "Edit " + alice, 33);
 
     ROW_CHECK(row, Press(page, "Contacts") && page.Focused() == "Search contacts", 40);
     ROW_CHECK(row, Press(page, "Add contact", 5) && page.Focused() == "First name", 41);
@@ -134,16 +141,23 @@ TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt)
     ROW_CHECK(row, page.Wait("The contact form has unsaved changes.") && page.Focused() == "Stay here", 53);
     ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 54);
     ROW_CHECK(row, page.Gone("Contact form") && page.Focused() == "Edit " + name, 55);
-    // Deleted: its row goes, the focus to the view's first control.
+    // Escaped with a change: asked as by "Cancel contact".
+    ROW_CHECK(row, page.Key("Return") && page.Focused() == "First name" && page.Type("y") && page.Key("Escape"), 34);
+    ROW_CHECK(row, page.Wait("The contact form has unsaved changes.") && page.Focused() == "Stay here", 35);
+    ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 36);
+    ROW_CHECK(row, page.Gone("Contact form") && page.Focused() == "Edit " + name, 37);
+    // Deleted: its row goes, the focus to the list's first action.
     ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Delete " + name && page.Key("Return"), 56);
     ROW_CHECK(row, page.Wait("Delete the contact " + name + "?") && TabsTo(page, "Delete contact", 3) <= 3, 57);
     ROW_CHECK(row, page.Key("Return") && page.Gone("Call " + name), 58);
-    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Search contacts"; }, std::chrono::seconds(10)), 59);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Add contact"; }, std::chrono::seconds(10)), 59);
 
     ROW_CHECK(row, Press(page, "Settings") && page.Focused() == "Microphone", 60);
     ROW_CHECK(row, Press(page, "Add directory") && page.Focused() == "Service name", 61);
     ROW_CHECK(row, Press(page, "Cancel service", 10) && page.Gone("Directory host"), 62);
     ROW_CHECK(row, page.Focused() == "Add directory" && page.Key("Tab") && page.Focused() == "Add phonebook", 63);
+    ROW_CHECK(row, page.Key("shift+Tab") && page.Key("Return") && page.Focused() == "Service name", 64);
+    ROW_CHECK(row, page.Key("Escape") && page.Gone("Directory host") && page.Focused() == "Add directory", 65);
 
     // A call's transfer given up by Escape and by "Cancel transfer": back on its "Transfer".
     ROW_CHECK(row, Press(page, "Phone") && page.Focused() == "Number" && page.Type("bob") && page.Key("Return"), 70);
@@ -219,10 +233,84 @@ bool RingWhole(AccessiblePage& page, const std::string& name) {
   return whole;
 }
 
+// The pixels of the action colour (the teal of a primary button's fill) on the edges of the
+// control named name's box: a border in it reads as a second ring beside the focus's.
+int AccentEdgePixels(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!page.Showing(name, x, y, w, h) || w <= 2 || h <= 2) return -1;
+  int count = 0;
+  for (const auto& [x0, y0, width, height] : {std::array<int, 4>{x, y, w, 1}, std::array<int, 4>{x, y + h - 1, w, 1},
+                                               std::array<int, 4>{x, y, 1, h}, std::array<int, 4>{x + w - 1, y, 1, h}}) {
+    const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
+    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+      const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
+                b = static_cast<uint8_t>(pixels[at + 2]);
+      if (r < 60 && g > 90 && g < 160 && b > 80 && b < 150) ++count;
+    }
+  }
+  return count;
+}
+
+// A CSV file chosen through "Import CSV" and the file dialog: the search field the view gives
+// the focus is ringed, and "Import CSV", left under the pointer's last place on the page,
+// looks like no second ring (its hover drew it in the action colour, unchanged until the
+// pointer moved again). At the smallest size and at the first.
+TEST(WindowPageFocus, AfterAFileIsChosenForImportOnlyTheFocusedControlLooksRinged) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    WindowRow row;
+    if (const int up = row.StartProgram()) return up;
+    AccessiblePage& page = *row.page;
+    const std::string file = row.program.sandbox().Root() + "/people.csv";
+    std::ofstream(file) << "First name,Last name,Work phone\nAnn,Lee,1001\n";
+    ROW_CHECK(row, SizeWindow(size) && page.Click("Contacts") && page.Click("Import CSV"), 20);
+    ROW_CHECK(row, page.Wait("Import contacts from a CSV file"), 21);
+    ROW_CHECK(row, page.Point("Import contacts from a CSV file") && page.Key("ctrl+l") && page.Type(file), 22);
+    // The location field's completion pop-up may take the first click (it closes then).
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt)
+      chosen = page.Click("Open @ Import contacts from a CSV file") && page.Gone("Import contacts from a CSV file");
+    ROW_CHECK(row, chosen && page.Wait("Field of column 1: First name"), 23);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Search contacts"; }, std::chrono::seconds(10)), 24);
+    WindowedProgram::Screenshot("focus-after-import-" + std::to_string(size.width));
+    ROW_CHECK(row, RingWhole(page, "Search contacts"), 25);
+    const int accent = AccentEdgePixels(page, "Import CSV");
+    std::fprintf(stderr, "Import CSV: %d pixels of the action colour on its edges\n", accent);
+    ROW_CHECK(row, accent == 0, 26);
+    ROW_CHECK(row, row.Stop(), 30);
+    return 0;
+  });
+}
+
+// The focus ring drawn whole inside the box of the control named name (an item filling its
+// list, whose edges would cut a ring outside it): its amber on each of the box's four sides.
+bool RingInside(AccessiblePage& page, const std::string& name) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!page.Showing(name, x, y, w, h) || w <= 8 || h <= 8) return false;
+  const auto amber = [](int x0, int y0, int width, int height) {
+    const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
+    int count = 0;
+    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+      const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
+                b = static_cast<uint8_t>(pixels[at + 2]);
+      if (r > 200 && g > 140 && g < 220 && b < 90) ++count;
+    }
+    return count;
+  };
+  const int top = amber(x, y, w, 5), bottom = amber(x, y + h - 5, w, 5), left = amber(x, y, 5, h),
+            right = amber(x + w - 5, y, 5, h);
+  const bool whole = top >= w / 2 && bottom >= w / 2 && left >= h / 2 && right >= h / 2;
+  if (!whole)
+    std::fprintf(stderr, "%s at %d,%d %dx%d: its ring's pixels inside top %d, bottom %d, left %d, right %d\n",
+                 name.c_str(), x, y, w, h, top, bottom, left, right);
+  return whole;
+}
+
 // By keys alone, each control the focus goes to lies whole in its view's visible part, its
 // ring drawn on every side: the account form's fields above its save bar, Settings' controls
 // reached backwards from "Save settings" below the status bar, the number field after a call
-// hung up with "Hang up", and a conversation's "Message" and "Send".
+// hung up with "Hang up", a conversation's "Message" and "Send", the conversation in its list
+// (its ring inside its box) and the header's "Accounts" beside the presence box.
 TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -259,6 +347,10 @@ TEST(WindowPageFocus, TheFocusedControlLiesWholeInItsViewWithItsRing) {
     WindowedProgram::Screenshot("focus-message-" + std::to_string(size.width));
     ROW_CHECK(row, RingWhole(page, "Message"), 56);
     ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Send" && RingWhole(page, "Send"), 57);
+    // Back onto the conversation in its list, then the header's last view beside the presence box.
+    const std::string conversation = "Conversation with " + name;
+    ROW_CHECK(row, TabsTo(page, conversation, 10, "shift+Tab") <= 10 && RingInside(page, conversation), 58);
+    ROW_CHECK(row, TabsTo(page, "Accounts", 20, "shift+Tab") <= 20 && RingWhole(page, "Accounts"), 59);
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
   });

@@ -1,5 +1,7 @@
-// What the window costs a person at the desk, under Xvfb with WebKit's software paint: the
-// program's own page with an empty phone and, beside it in the same run, with 100,000 local
+// What the window costs a person at the desk, under Xvfb with WebKit's software paint: first the
+// idle window with a focused field, its caret blinking and then at rest, beside nothing focused
+// (IdleFocus); then the program's own page with an empty phone and, beside it in the same run,
+// with 100,000 local
 // contacts. For each: the time from exec to the window mapped and to the page's first complete
 // draw (the first moment the window's picture is the one it then keeps), the first click on
 // "Contacts" (from the Phone view) until the view is drawn and the median of the later ones, a
@@ -8,7 +10,7 @@
 // wake-ups a second over a while (the web process's main thread, which runs the page, the
 // whole web process and the UI process). The places of "Phone", "Contacts" and "Search contacts"
 // are read once from the page's accessibility tree; the measured runs have no accessibility bus.
-// Usage: bench_window [idle seconds, default 10]
+// Usage: bench_window [idle seconds, default 10] (BENCH_IDLE_ONLY=1: the idle window alone)
 #include <dirent.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/shell/AccessiblePage.h"
@@ -39,6 +42,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 struct Places {
   int phoneX = 0, phoneY = 0, contactsX = 0, contactsY = 0, searchX = 0, searchY = 0;
+  int serverX = 0, serverY = 0;  // the first start's account form's "Server" field
 };
 
 struct Figures {
@@ -199,7 +203,8 @@ bool ReadPlaces(Places& places) {
   headless::Reaper reaper(pid);
   if (!program.AwaitPageLog("Loaded vorlan-skin:///index.html")) return false;
   windowed::AccessiblePage page;
-  const bool read = page.ready() && page.Where("Phone", places.phoneX, places.phoneY) &&
+  const bool read = page.ready() && page.Where("Server", places.serverX, places.serverY) &&
+                    page.Where("Phone", places.phoneX, places.phoneY) &&
                     page.Where("Contacts", places.contactsX, places.contactsY) &&
                     page.Click("Contacts") && page.Where("Search contacts", places.searchX, places.searchY);
   if (!read) std::fprintf(stderr, "page tree:\n%s\n", page.Dump().c_str());
@@ -297,6 +302,113 @@ bool Run(bool full, const Places& places, int idleSeconds, Figures& figures) {
   return true;
 }
 
+// The idle window with the caret as GTK's defaults have it (blinking, for 10 s after the last
+// input), with the first start's "Server" field in the focus: over the seconds after a click
+// into it (while its caret blinks) and over the seconds after those (the caret at rest); then
+// with nothing in the focus after a click beside the controls. The wake-ups a second and the
+// share of a processor of the UI process and of WebKit's processes, each thread's too.
+constexpr int kBlinkSeconds = 12;  // the desktop's blink timeout of 10 s, and a margin
+
+struct IdleFigures {
+  double blinkingSwitches = -1, blinkingCpu = -1, restingSwitches = -1, restingCpu = -1;
+  double unfocusedSwitches = -1, unfocusedCpu = -1;
+  std::map<std::string, std::pair<int, double>> blinkingThreads, restingThreads, unfocusedThreads;
+};
+
+// Every thread's time on a processor so far, in seconds, by "pid/tid".
+std::map<std::string, double> ThreadsCpu(const std::vector<pid_t>& pids) {
+  std::map<std::string, double> out;
+  for (const pid_t pid : pids) {
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = ::opendir(base.c_str())) {
+      while (dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+          out[std::to_string(pid) + "/" + entry->d_name] = CpuSeconds(base + "/" + entry->d_name + "/schedstat");
+      ::closedir(dir);
+    }
+  }
+  return out;
+}
+
+// The processes' wake-ups a second and share of a processor (in per cent) over seconds, of the
+// threads there at both ends; every thread name's wake-ups as "process: thread" in *threads.
+std::pair<double, double> Idle(const std::vector<std::pair<std::string, pid_t>>& processes, int seconds,
+                               std::map<std::string, std::pair<int, double>>* threads) {
+  std::vector<pid_t> pids;
+  std::vector<std::map<std::string, long>> before;
+  for (const auto& [name, pid] : processes) {
+    pids.push_back(pid);
+    before.push_back(ThreadSwitches(pid));
+  }
+  const std::map<std::string, double> cpuBefore = ThreadsCpu(pids);
+  const Clock::time_point start = Clock::now();
+  ::sleep(static_cast<unsigned>(seconds));
+  const double elapsed = Seconds(Clock::now() - start);
+  double spent = 0;
+  for (const auto& [thread, cpu] : ThreadsCpu(pids))
+    if (const auto it = cpuBefore.find(thread); it != cpuBefore.end()) spent += cpu - it->second;
+  double switches = 0;
+  for (size_t i = 0; i < processes.size(); ++i) {
+    std::map<std::string, std::pair<int, double>> own;
+    std::string busiest;
+    switches += PerSecond(pids[i], before[i], ThreadSwitches(pids[i]), seconds, &busiest, &own);
+    for (const auto& [thread, figure] : own) (*threads)[processes[i].first + ": " + thread] = figure;
+  }
+  return {switches, 100 * spent / elapsed};
+}
+
+bool IdleFocus(const Places& places, int seconds, IdleFigures& figures) {
+  WindowedProgram program({}, peertest::FreeLoopbackPort(), "");
+  if (!program.ready()) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const pid_t pid = program.Start({});
+  if (pid <= 0) return false;
+  headless::Reaper reaper(pid);
+  bool ok = program.AwaitPageLog("Loaded vorlan-skin:///index.html");
+  ::sleep(2);
+  std::vector<std::pair<std::string, pid_t>> processes = {{"UI", pid}};
+  for (const auto& [name, child] : {std::pair<std::string, const char*>{"web", "WebKitWebProcess"},
+                                    std::pair<std::string, const char*>{"network", "WebKitNetworkProcess"}})
+    if (const pid_t found = windowed::ChildNamed(pid, child); found > 0) processes.emplace_back(name, found);
+  XWindowAttributes at{};
+  ok = ok && processes.size() > 1 && XGetWindowAttributes(display, DefaultRootWindow(display), &at);
+  if (ok) {
+    // The person's last input: a click into the field the start focused.
+    Click(display, places.serverX, places.serverY);
+    std::tie(figures.blinkingSwitches, figures.blinkingCpu) = Idle(processes, kBlinkSeconds, &figures.blinkingThreads);
+    std::tie(figures.restingSwitches, figures.restingCpu) = Idle(processes, seconds, &figures.restingThreads);
+    SavePicture(display, at, "bench-window-idle-focused");
+    // Beside the controls, below the first account's form: the focus on nothing.
+    Click(display, places.serverX + 200, places.serverY + 240);
+    ::sleep(2);
+    std::tie(figures.unfocusedSwitches, figures.unfocusedCpu) = Idle(processes, seconds, &figures.unfocusedThreads);
+    SavePicture(display, at, "bench-window-idle-unfocused");
+  }
+  XCloseDisplay(display);
+  ::kill(pid, SIGTERM);
+  headless::WaitForExit(pid, std::chrono::seconds(60));
+  reaper.Release();
+  return ok;
+}
+
+// Each thread name's wake-ups a second in three runs, under a heading.
+void PrintThreads3(const char* heading, const std::map<std::string, std::pair<int, double>>* runs[3]) {
+  std::printf("%s\n", heading);
+  std::map<std::string, int> names;
+  for (int r = 0; r < 3; ++r)
+    for (const auto& [name, figure] : *runs[r]) names[name] = std::max(names[name], figure.first);
+  for (const auto& [name, number] : names) {
+    const std::string label = "  " + name + (number > 1 ? " (" + std::to_string(number) + " threads)" : "");
+    std::printf("%-44s", label.c_str());
+    for (int r = 0; r < 3; ++r) {
+      const auto it = runs[r]->find(name);
+      std::printf(" %14.1f", it == runs[r]->end() ? 0.0 : it->second.second);
+    }
+    std::printf("\n");
+  }
+}
+
 // Each thread name's idle wake-ups a second in the two runs, under a heading.
 void PrintThreads(const char* heading, const std::map<std::string, std::pair<int, double>>& empty,
                   const std::map<std::string, std::pair<int, double>>& full) {
@@ -325,6 +437,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the places of the page's controls could not be read\n");
       return 1;
     }
+    IdleFigures idle;
+    if (!IdleFocus(places, idleSeconds, idle)) return 4;
+    std::printf("%-44s %14s %14s %14s\n", "the idle window (GTK's caret blink)", "focus, 12 s", "focus, after",
+                "no focus");
+    std::printf("%-44s %14.1f %14.1f %14.1f\n", "  wake-ups/s, the UI and WebKit processes", idle.blinkingSwitches,
+                idle.restingSwitches, idle.unfocusedSwitches);
+    std::printf("%-44s %12.2f %% %12.2f %% %12.2f %%\n", "  a processor's share, all of them", idle.blinkingCpu,
+                idle.restingCpu, idle.unfocusedCpu);
+    // Aim: a field left in the focus costs at most twice what nothing focused costs.
+    std::printf("%-44s %14.1f %14.1f\n", "  wake-ups beside no focus (aim: 2 or less)",
+                idle.blinkingSwitches / std::max(idle.unfocusedSwitches, 0.1),
+                idle.restingSwitches / std::max(idle.unfocusedSwitches, 0.1));
+    std::printf("%-44s %14.1f %14.1f\n", "  processor beside no focus (aim: 2 or less)",
+                idle.blinkingCpu / std::max(idle.unfocusedCpu, 0.001), idle.restingCpu / std::max(idle.unfocusedCpu, 0.001));
+    const std::map<std::string, std::pair<int, double>>* runs[3] = {&idle.blinkingThreads, &idle.restingThreads,
+                                                                    &idle.unfocusedThreads};
+    PrintThreads3("  wake-ups/s of each thread", runs);
+    std::fflush(stdout);
+    if (std::getenv("BENCH_IDLE_ONLY")) return 0;
     Figures empty, full;
     if (!Run(false, places, idleSeconds, empty)) return 2;
     if (!Run(true, places, idleSeconds, full)) return 3;

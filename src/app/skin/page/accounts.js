@@ -167,6 +167,8 @@
     if (focused && $(focused)) $(focused).focus();
   }
 
+  function cancelForm() { if (leaveForm(closeForm)) closeForm(); }
+
   // After the question: the account goes, and with it its form.
   function removeAccount(account) {
     V5.ask(STRINGS.removeQuestion(who(account)), [["remove", STRINGS.removeConfirm, "danger"], ["keep", STRINGS.keep]],
@@ -236,7 +238,8 @@
     bar.setAttribute("aria-label", STRINGS.bar);
     bar.append(el("div", { id: "account-form-message", role: "status", label: STRINGS.formMessage, cls: "message grow" }),
                button(STRINGS.save, saveForm, null, "primary"),
-               button(STRINGS.cancel, () => { if (leaveForm(closeForm)) closeForm(); }));
+               button(STRINGS.cancel, cancelForm));
+    V5.escapeCancels([form, bar], cancelForm);
     changes = V5.unsaved(form, $("account-form-message"), STRINGS.unsaved);
     $("acc-protocol").addEventListener("change", showProtocolFields);
     form.addEventListener("keydown", (event) => {

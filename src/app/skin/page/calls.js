@@ -33,6 +33,7 @@
     muted: "muted",
     tones: "Tones sent",
     tonesText: (digits) => "tones sent: " + digits,
+    tonesWaiting: (digits) => "tones waiting for the resume: " + digits,
     mute: "Mute", unmute: "Unmute", hold: "Hold", resume: "Resume", transfer: "Transfer",
     attended: "Attended transfer", merge: "Merge", record: "Record", stopRecord: "Stop recording",
     video: "Video", stopVideo: "Stop video", hangUp: "Hang up", answer: "Answer", answerVideo: "Answer with video",
@@ -88,6 +89,7 @@
   const transfers = new Map();   // call ident -> how its transfer goes
   const transferFailures = new Set(); // calls whose last transfer failed, while they go on
   const tones = new Map();       // call ident -> the digits sent in it
+  const waitingTones = new Map(); // call ident -> the digits typed while it is held, sent on its resume
   let members = new Set();       // idents of the calls in a conference, as last listed
   let conferenceOf = new Map();  // call ident -> the ident of its conference, as last listed
   const rejected = new Set();    // incoming calls the user rejected (not missed)
@@ -207,12 +209,24 @@
     return [ident, who(call), numberOf(call), callState(call), read(call, "isMutedInput", false), read(call, "isRecording", false),
             read(call, "isVideoOutgoing", false), read(call, "isVideoIncoming", false), read(call, "isIncoming", false),
             read(call, "isEstablished", false), v.remote || "", v.self || "", transferOpen.has(ident), transferFailures.has(ident),
-            videoNote(call), tones.get(ident) || "", conferenceOf.get(ident) || "",
+            videoNote(call), tones.get(ident) || "", waitingTones.get(ident) || "", conferenceOf.get(ident) || "",
             securityKey(call)].join("|");
+  }
+
+  // What the call's tones line says: those sent, then those that wait for its resume.
+  function tonesLine(sent, waiting) {
+    return [sent ? STRINGS.tonesText(sent) : "", waiting ? STRINGS.tonesWaiting(waiting) : ""].filter(Boolean).join("; ");
   }
 
   function render() {
     const calls = liveCalls();
+    // A call resumed has sent the tones that waited for it.
+    for (const call of calls) {
+      const ident = read(call, "ident", "");
+      if (!waitingTones.has(ident) || read(call, "isHold", false)) continue;
+      tones.set(ident, (tones.get(ident) || "") + waitingTones.get(ident));
+      waitingTones.delete(ident);
+    }
     updateTicker(calls.some((c) => read(c, "isEstablished", false)));
     renderBanner(calls);
     renderStrip(calls);
@@ -312,8 +326,9 @@
         el("span", { cls: "call-timer", role: "timer", label: STRINGS.timer, "data-timer": ident, text: timerText(call) }),
         recording ? el("span", { cls: "badge rec", role: "status", label: STRINGS.recordingBadge, text: STRINGS.recording })
                   : null,
-        tones.has(ident) ? el("span", { cls: "call-tones", role: "status", label: STRINGS.tones,
-                                        text: STRINGS.tonesText(tones.get(ident)) }) : null),
+        tones.has(ident) || waitingTones.has(ident)
+          ? el("span", { cls: "call-tones", role: "status", label: STRINGS.tones,
+                         text: tonesLine(tones.get(ident), waitingTones.get(ident)) }) : null),
       securityLine(call, index),
       controls);
     if (transferOpen.has(ident)) {
@@ -463,11 +478,12 @@
   // keys and Escape go to with its peer, state, timer and "Hang up", so that no view hides a
   // call that is up; it takes no place of the view's, so nothing moves. With no call in front
   // (only held calls beside another) it shows the first one up without "Hang up", which Escape
-  // would not end either: "Open" leads to them all.
+  // would not end either: "Open" leads to them all. While a call rings in, Escape is its card's
+  // and ends none of the strip's calls, so the strip offers no "Hang up" then either.
   function renderStrip(calls) {
     const strip = $("call-strip");
     const up = V5.shown() === "phone" ? [] : upCalls(calls);
-    const active = activeCall();
+    const active = ringingCall(calls) ? null : activeCall();
     const front = active && up.find((c) => read(c, "ident", "") === read(active, "ident", ""));
     const call = front || up[0] || null;
     const key = call ? callKey(call) + "#" + up.length + (front ? "#front" : "") : "";
@@ -552,7 +568,9 @@
     if (call) {
       if (call.sendTone(key in TONES ? TONES[key] : Number(key)) === 0) {
         const ident = read(call, "ident", "");
-        tones.set(ident, (tones.get(ident) || "") + key);
+        // A held call's tones reach the peer once it is resumed: until then they wait.
+        const kept = read(call, "isHold", false) ? waitingTones : tones;
+        kept.set(ident, (kept.get(ident) || "") + key);
         V5.later("calls", render);
       }
       return;
@@ -718,6 +736,7 @@
         transfers.delete(ident);
         transferFailures.delete(ident);
         tones.delete(ident);
+        waitingTones.delete(ident);
         established.delete(ident);
         incoming.delete(ident);
         rejected.delete(ident);

@@ -250,6 +250,9 @@
                contact.remove(false);
              } catch (e) { /* gone already */ }
              if (itsForm) closeForm();
+             // Its row goes, and with it the focus: the list's first action ("Add contact") has
+             // it, not the view's top.
+             $("contact-add").focus();
              V5.later("contacts", redraw);
            });
   }
@@ -270,6 +273,9 @@
 
   function redraw() {
     drawDirectories();
+    // The list is the phone's, which a JSON-RPC client may filter too: the window's list follows
+    // its own search (a client's word narrowed it while the search field was empty).
+    if (!search.running && !followsOwnSearch()) filter(false);
     if (search.running) {
       showSearching();
       return;
@@ -308,6 +314,12 @@
     none.hidden = false;
     if (none.textContent !== STRINGS.searching) none.textContent = STRINGS.searching;
     if ($("contacts-count").textContent !== STRINGS.searching) $("contacts-count").textContent = STRINGS.searching;
+  }
+
+  // Whether the list holds what the search field asks for, as this page filters it.
+  function followsOwnSearch() {
+    return read(api.contacts, "currentFilter", "") === $("contact-search").value &&
+           read(api.contacts, "currentFlags", 0) === 0 && read(api.contacts, "currentSortMode", 0) === 0;
   }
 
   // A filter that started empties the list at once ("Searching…": what it held was found for
@@ -365,6 +377,8 @@
     requestAnimationFrame(() => setTimeout(fn, 0));
   }
 
+  function cancelForm() { if (leaveForm(closeForm)) closeForm(); }
+
   function build() {
     const f = STRINGS.fields;
     const phoneFields = [];
@@ -376,12 +390,12 @@
     view.append(body, el("div", { id: "contact-bar", cls: "save-bar", role: "group", label: STRINGS.bar, hidden: true },
       el("div", { id: "contact-form-message", role: "status", label: STRINGS.formMessage, cls: "message grow" }),
       button(STRINGS.save, saveForm, null, "primary"),
-      button(STRINGS.cancel, () => { if (leaveForm(closeForm)) closeForm(); })));
+      button(STRINGS.cancel, cancelForm)));
     body.append(
       el("div", { cls: "toolbar" },
         el("input", { id: "contact-search", type: "search", label: STRINGS.search, placeholder: STRINGS.searchPlaceholder,
                       autocomplete: "off", oninput: () => filter(false) }),
-        button(STRINGS.add, () => openForm(null), null, "primary"),
+        Object.assign(button(STRINGS.add, () => openForm(null), null, "primary"), { id: "contact-add" }),
         button(STRINGS.importCsv, chooseFile),
         el("span", { id: "contacts-count", role: "status", label: STRINGS.count })),
       el("div", { id: "contact-directories", role: "status", label: STRINGS.directories, cls: "message" }),
@@ -407,6 +421,7 @@
         saveForm();
       }
     });
+    V5.escapeCancels([$("contact-form"), $("contact-bar")], cancelForm);
     changes = V5.unsaved($("contact-form"), $("contact-form-message"), STRINGS.unsaved);
     list = new V5.VirtualList($("contacts-list"), 40, makeRow, (row) => unpin(row.contact), refillRow);
     // First in the list and kept at its top: after the spacer it lay below every row's place,

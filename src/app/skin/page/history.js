@@ -34,6 +34,7 @@
     underWay: "under way",
   };
   const SEPARATOR = " · ";
+  const PHONE_TYPE_MAIL = 4;  // a contact's mail address among its phones
   const TYPE_CALL = 16, TYPE_MESSAGE = 32, ORIGIN_LOCAL = 1, GROUP_PER_ROW = 1, LIMIT = 100000, STATUS_NEW = 1,
         STATUS_READ = 2;
 
@@ -47,6 +48,7 @@
   let missedCount = 0;
   let callsUnderWay = [];       // the phone's calls when the list was last searched: { historyIdent, contact }
   const contactNames = new Map();  // a row's "contactIdent" -> the name of the contact found for it
+  const contactNumbers = new Map();  // a row's "contactIdent" -> that contact's numbers now, as numberKey writes them
 
   // The page's history searches and changes run one at a time, each search read when it ends,
   // before the next starts: rows came back without their values after a status change made
@@ -164,6 +166,7 @@
       const ident = read(detail, "contactIdent", "");
       if (!contactNames.has(ident)) read(detail, "contact", null);  // starts the search
       if (contactNames.get(ident)) r.name = contactNames.get(ident);
+      r.contactIdent = ident;
     }
     return r;
   }
@@ -179,6 +182,39 @@
   function contactNameOf(detail) {
     const contact = read(detail, "contact", null);
     return contact && typeof contact === "object" ? read(contact, "name", "") : "";
+  }
+
+  // A number as the rows and the contacts write it alike: "bob", "sip:bob@host" and "b o b" are one.
+  function numberKey(number) {
+    return String(number).replace(/^sips?:/i, "").replace(/@.*$/, "").replace(/[\s\-().]/g, "").toLowerCase();
+  }
+
+  // The contact's numbers now (its mail addresses aside), as numberKey writes them.
+  function numbersOf(contact) {
+    const numbers = new Set();
+    const phones = read(contact, "phones", null);
+    for (let i = 0, n = read(phones, "count", 0); i < n; i++) {
+      withItem(phones, i, (phone) => {
+        if (read(phone, "type", 0) !== PHONE_TYPE_MAIL && read(phone, "phone", "")) numbers.add(numberKey(read(phone, "phone", "")));
+      });
+    }
+    return numbers;
+  }
+
+  // A contact's numbers kept for its rows: true when they changed.
+  function keepNumbers(ident, contact) {
+    const numbers = numbersOf(contact);
+    const before = contactNumbers.get(ident);
+    contactNumbers.set(ident, numbers);
+    return !before || before.size !== numbers.size || [...numbers].some((n) => !before.has(n));
+  }
+
+  // Whom "Call back" reaches: the row's contact while the number is still one of its own, else
+  // the number itself (a number given to another contact since reaches that one, not the name
+  // the row keeps of the call).
+  function calleeOf(r, who) {
+    const numbers = r.contactIdent ? contactNumbers.get(r.contactIdent) : null;
+    return numbers && r.number && !numbers.has(numberKey(r.number)) ? r.number : who;
   }
 
   function rowText(r) {
@@ -206,7 +242,7 @@
       el("span", { cls: "row-kind", text: text.slice((who + SEPARATOR).length) }),
       r.number && r.type === TYPE_MESSAGE ? button(STRINGS.chatText, () => chatAbout(r), STRINGS.chat(who)) : null,
       r.number && r.type !== TYPE_MESSAGE
-        ? button(STRINGS.callBackText, () => V5.calls.dialNumber(r.number), STRINGS.callBack(who)) : null,
+        ? button(STRINGS.callBackText, () => V5.calls.dialNumber(r.number), STRINGS.callBack(calleeOf(r, who))) : null,
       button(STRINGS.deleteText, () => askDelete(r, who), STRINGS.deleteOne(who), "danger"));
   }
 
@@ -338,10 +374,12 @@
       return;
     }
     if (event === "history_updated_common") {
-      // Searched again only for a name not known yet.
+      // Searched again only for a name (or numbers) not known yet.
       const ident = read(data, "contactIdent", "");
       const name = contactNameOf(data);
-      if (!name || contactNames.get(ident) === name) return;
+      const contact = read(data, "contact", null);
+      const renumbered = contact && typeof contact === "object" && keepNumbers(ident, contact);
+      if (!name || (contactNames.get(ident) === name && !renumbered)) return;
       contactNames.set(ident, name);
     }
     if (!same(f, filter)) return;
@@ -356,7 +394,9 @@
     const ident = read(contact, "ident", "");
     if (!ident || !contactNames.has(ident)) return;
     const name = read(contact, "name", "");
-    if (!name || contactNames.get(ident) === name) return;
+    // Its numbers too: a number it gave up no longer calls it back.
+    const renumbered = keepNumbers(ident, contact);
+    if (!name || (contactNames.get(ident) === name && !renumbered)) return;
     contactNames.set(ident, name);
     searchShown();
   }

@@ -402,6 +402,19 @@ window.V5 = (function () {
     if (first) first.focus();
   }
 
+  // Escape inside areas (a form and its bar) does what the form's cancel does: else it reached
+  // the page's own Escape, which hangs up the call in front.
+  function escapeCancels(areas, cancel) {
+    for (const area of areas) {
+      area.addEventListener("keydown", (event) => {
+        if (event.key !== "Escape" || event.defaultPrevented || asking) return;
+        event.preventDefault();
+        event.stopPropagation();
+        cancel();
+      });
+    }
+  }
+
   // Whether node is on the page and drawn; a control the person can reach then when it is not
   // disabled too.
   function drawn(node) { return !!node && node.isConnected && node.getClientRects().length > 0; }
@@ -618,7 +631,7 @@ window.V5 = (function () {
     show(views.accounts && views.accounts.wanted && views.accounts.wanted() ? "accounts" : "phone");
   }
 
-  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, opener, focusBack, baseline, roving, windowHidden,
+  return { api, $, el, button, field, choice, check, read, write, pin, unpin, itemAt, withItem, made, items, errorText, on, later, addView, show, shown, focusFirst, escapeCancels, opener, focusBack, baseline, roving, windowHidden,
            ask, asking: questionOpen, say, named, unsaved, saveOptions,
            formatSeconds, start };
 })();

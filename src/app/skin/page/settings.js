@@ -514,6 +514,7 @@
   V5.addView("settings", {
     init() {
       build();
+      V5.escapeCancels([$("service-form")], closeService);
       changes = V5.unsaved($("view-settings"), $("settings-state"), STRINGS.unsaved, $("service-form"));
       submitOnReturn($("service-form"), saveService);
       V5.on("phone", (event, text) => {
