@@ -794,7 +794,10 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"zrtp", "ZRTP call result"}},
                {{u"hold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
-                 "for a call on hold already (\"The call is already on hold\") or being transferred"},
+                 "for a call on hold already (\"The call is already on hold\") or being transferred. Told as "
+                 "\"hold\" at once; a hold the other party refuses (a final failure, a challenge that cannot be "
+                 "answered, a time-out) is told undone as \"unhold\" with the error \"The other party refused "
+                 "the hold\", the call not held"},
                 {u"unhold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
                  "for a call not on hold (\"The call is not on hold\", or held by the other party) and for one "
@@ -802,7 +805,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "being transferred: ...\"; the transfer's outcome follows as \"transfer_success\", the call "
                  "ending, or \"transfer_failed\", the call resumed). While a transfer waits only for its hold, "
                  "before its REFER, it takes the call back: \"transfer_failed\" (\"Transfer cancelled: the call "
-                 "was taken back\"), then \"unhold\""},
+                 "was taken back\"), then \"unhold\". A resume the other party refuses is told undone as "
+                 "\"hold\" with the error \"The other party refused the resume\", the call held still"},
                 {u"muteInput", "", "0 or 1"},
                 {u"unmuteInput", "", "0 or 1"},
                 {u"muteOutput", "", "0 or 1"},

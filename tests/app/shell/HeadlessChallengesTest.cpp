@@ -2,12 +2,18 @@
 // (kamailio/challenging_server.cfg.in): a stale nonce each time, two realms in turn, a new
 // realm each time, over UDP and TCP. Each request answers a few challenges and fails with
 // the server's code, told as the account's refusal; what is tried again goes on the back-off.
-// In a network namespace of its own, through the real headless program and a JSON-RPC client.
+// And a call's own requests challenged by the account's server and outbound proxy
+// (kamailio/dialog_challenge.cfg.in): the hold's re-INVITE and the BYE answer as the INVITE
+// did; a hold whose challenge cannot be answered fails, told as undone, and the call stays.
+// Each row in a network namespace of its own, through the real headless program and a
+// JSON-RPC client.
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessRegistrarClient.h"
 #include "HeadlessSip.h"
@@ -77,6 +83,75 @@ TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
     CHILD_CHECK(StopProgram(program), 90);
     return 0;
   }));
+}
+
+// alice's requests in her calls as the server logged them ("METHOD asked" or "METHOD answered").
+std::vector<std::string> DialogRequests(const std::string& log) {
+  static const std::regex line(R"(dialog: (\S+) (?:to \S+ )?cseq [0-9]+ (\S+))");
+  std::vector<std::string> found;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    found.push_back((*it)[1].str() + " " + (*it)[2].str());
+  return found;
+}
+
+int Count(const std::vector<std::string>& list, const std::string& item) {
+  return static_cast<int>(std::count(list.begin(), list.end(), item));
+}
+
+// Over UDP and TCP: a call to bob, its INVITE challenged and answered, held and hung up; the
+// re-INVITE's and the BYE's 407 are answered with alice's password, so bob is held and his
+// call ends. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
+// answers three challenges and fails, told as "unhold" with why, the call not held and still
+// up; its BYE answers three challenges and stops, the call ended here.
+TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
+  for (int transport : {0, 1}) {
+    ExpectPassed(peertest::InLoopbackNamespace([transport] {
+      CallSetUp setUp("", "", false, transport, "tests/app/shell/kamailio/dialog_challenge.cfg.in");
+      int step = 0;
+      CHILD_CHECK(setUp.Up("auto", step), step);
+      AccountClient& client = setUp.client;
+      const std::string call = AcceptedCallTo(client, "bob");
+      CHILD_CHECK(!call.empty(), 20);
+      CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 21);
+      CHILD_CHECK(client.AnswerUntil([&] { return Count(DialogRequests(setUp.kamailio.log()), "INVITE answered") >= 2; }),
+                  22);
+      // Its answer reaches bob and comes back: the hold stands.
+      Settle(client, std::chrono::seconds(2));
+      CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "unhold"), 23);
+      CHILD_CHECK(client.Get(call, "isHold") == "true", 24);
+      CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 25);
+      CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("terminated") != std::string::npos; }), 26);
+      const std::vector<std::string> answered = DialogRequests(setUp.kamailio.log());
+      CHILD_CHECK(Count(answered, "BYE asked") == 1 && Count(answered, "BYE answered") == 1, 27);
+
+      const size_t before = client.callbacks.size();
+      const std::string refused = AcceptedCallTo(client, "refuse");
+      CHILD_CHECK(!refused.empty(), 30);
+      const size_t held = client.callbacks.size();
+      CHILD_CHECK(setUp.Execute(refused, "hold").find(R"("result":0)") != std::string::npos, 31);
+      CHILD_CHECK(client.AnswerUntil([&] {
+        return Has(CallEvents(CallbacksSince(client, held), refused), "unhold");
+      }),
+                  32);
+      CHILD_CHECK(client.Get(refused, "isHold") == "false" && client.Get(refused, "state") == "4", 33);
+      const std::string why = ErrorOfEvent(CallbacksSince(client, held), refused, "unhold");
+      CHILD_CHECK(!why.empty() && client.Get(why, "text") == R"("The other party refused the hold")", 34);
+      // The INVITE of the call, then the re-INVITE and its three answers.
+      std::vector<std::string> sent = DialogRequests(setUp.kamailio.log());
+      CHILD_CHECK(Count(sent, "INVITE answered") == 2 + 1 + 3, 35);
+      CHILD_CHECK(setUp.Execute(refused, "hangup").find(R"("result":0)") != std::string::npos, 36);
+      CHILD_CHECK(client.AnswerUntil([&] {
+        return Has(CallEvents(CallbacksSince(client, before), refused), "removed") &&
+               Count(DialogRequests(setUp.kamailio.log()), "BYE answered") == 1 + 3;
+      }),
+                  37);
+      Settle(client, std::chrono::seconds(2));
+      sent = DialogRequests(setUp.kamailio.log());
+      CHILD_CHECK(Count(sent, "BYE asked") == 2 && Count(sent, "BYE answered") == 1 + 3, 38);
+      CHILD_CHECK(setUp.Stop(), 39);
+      return 0;
+    }));
+  }
 }
 
 }  // namespace
