@@ -85,12 +85,13 @@ TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
   }));
 }
 
-// alice's requests in her calls as the server logged them ("METHOD asked" or "METHOD answered").
-std::vector<std::string> DialogRequests(const std::string& log) {
-  static const std::regex line(R"(dialog: (\S+) (?:to \S+ )?cseq [0-9]+ (\S+))");
+// alice's requests in her calls as the server logged them ("METHOD asked" or "METHOD answered");
+// with callee, only the first INVITEs of calls to that user.
+std::vector<std::string> DialogRequests(const std::string& log, const std::string& callee = "") {
+  static const std::regex line(R"(dialog: (\S+) (?:to (\S+) )?cseq [0-9]+ (\S+))");
   std::vector<std::string> found;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-    found.push_back((*it)[1].str() + " " + (*it)[2].str());
+    if (callee.empty() || (*it)[2].str() == callee) found.push_back((*it)[1].str() + " " + (*it)[3].str());
   return found;
 }
 
@@ -100,7 +101,8 @@ int Count(const std::vector<std::string>& list, const std::string& item) {
 
 // Over UDP and TCP: a call to bob, its INVITE challenged and answered, held and hung up; the
 // re-INVITE's and the BYE's 407 are answered with alice's password, so bob is held and his
-// call ends. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
+// call ends. A call whose INVITE is challenged stale=true for ever ends with the 407 after
+// three answers. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
 // answers three challenges and fails, told as "unhold" with why, the call not held and still
 // up; its BYE answers three challenges and stops, the call ended here.
 TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
@@ -124,6 +126,19 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       const std::vector<std::string> answered = DialogRequests(setUp.kamailio.log());
       CHILD_CHECK(Count(answered, "BYE asked") == 1 && Count(answered, "BYE answered") == 1, 27);
 
+      // An INVITE the server answers 407 stale=true in alice's realm every time answers three
+      // challenges, and the call ends with the server's code.
+      const size_t dialled = client.callbacks.size();
+      const std::string stale = CreateCallTo(client, "stale", dialled);
+      CHILD_CHECK(!stale.empty(), 28);
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, dialled), stale), "removed"); }),
+                  29);
+      const std::string ended = ErrorOfEvent(CallbacksSince(client, dialled), stale, "hangup");
+      CHILD_CHECK(!ended.empty() && client.Get(ended, "layerCode") == "407", 40);
+      CHILD_CHECK(Count(DialogRequests(setUp.kamailio.log(), "stale"), "INVITE asked") == 1 &&
+                      Count(DialogRequests(setUp.kamailio.log(), "stale"), "INVITE answered") == 3,
+                  41);
+
       const size_t before = client.callbacks.size();
       const std::string refused = AcceptedCallTo(client, "refuse");
       CHILD_CHECK(!refused.empty(), 30);
@@ -138,7 +153,7 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       CHILD_CHECK(!why.empty() && client.Get(why, "text") == R"("The other party refused the hold")", 34);
       // The INVITE of the call, then the re-INVITE and its three answers.
       std::vector<std::string> sent = DialogRequests(setUp.kamailio.log());
-      CHILD_CHECK(Count(sent, "INVITE answered") == 2 + 1 + 3, 35);
+      CHILD_CHECK(Count(sent, "INVITE answered") == 2 + 3 + 1 + 3, 35);
       CHILD_CHECK(setUp.Execute(refused, "hangup").find(R"("result":0)") != std::string::npos, 36);
       CHILD_CHECK(client.AnswerUntil([&] {
         return Has(CallEvents(CallbacksSince(client, before), refused), "removed") &&
