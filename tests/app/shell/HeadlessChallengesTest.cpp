@@ -104,7 +104,8 @@ int Count(const std::vector<std::string>& list, const std::string& item) {
 // call ends. A call whose INVITE is challenged stale=true for ever ends with the 407 after
 // three answers. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
 // answers three challenges and fails, told as "unhold" with why, the call not held and still
-// up; its BYE answers three challenges and stops, the call ended here.
+// up; its BYE answers three challenges and stops, the call ended here. The account's presence
+// PUBLISH, challenged stale=true for ever, answers three challenges and stops.
 TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
   for (int transport : {0, 1}) {
     ExpectPassed(peertest::InLoopbackNamespace([transport] {
@@ -112,6 +113,15 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       int step = 0;
       CHILD_CHECK(setUp.Up("auto", step), step);
       AccountClient& client = setUp.client;
+      // The presence publication, challenged stale=true for ever since the registration: three
+      // answers, then it fails.
+      const auto publishes = [&] {
+        const std::vector<std::string> sent = DialogRequests(setUp.kamailio.log());
+        return Count(sent, "PUBLISH asked") + Count(sent, "PUBLISH answered");
+      };
+      CHILD_CHECK(client.AnswerUntil([&] { return publishes() >= 4; }), 18);
+      Settle(client, std::chrono::seconds(2));
+      CHILD_CHECK(publishes() == 4, 19);
       const std::string call = AcceptedCallTo(client, "bob");
       CHILD_CHECK(!call.empty(), 20);
       CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 21);
@@ -163,6 +173,8 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       Settle(client, std::chrono::seconds(2));
       sent = DialogRequests(setUp.kamailio.log());
       CHILD_CHECK(Count(sent, "BYE asked") == 2 && Count(sent, "BYE answered") == 1 + 3, 38);
+      // No PUBLISH after its failure.
+      CHILD_CHECK(Count(sent, "PUBLISH asked") == 1 && Count(sent, "PUBLISH answered") == 3, 43);
       CHILD_CHECK(setUp.Stop(), 39);
       return 0;
     }));
