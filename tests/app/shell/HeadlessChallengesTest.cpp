@@ -1,6 +1,6 @@
 // The program against a server that challenges every answer for ever
 // (kamailio/challenging_server.cfg.in): a stale nonce each time, two realms in turn, a new
-// realm each time, over UDP and TCP. Each request answers a few challenges and fails with
+// realm each time, over UDP, TCP and TLS. Each request answers a few challenges and fails with
 // the server's code, told as the account's refusal; what is tried again goes on the back-off.
 // And a call's own requests challenged by the account's server and outbound proxy
 // (kamailio/dialog_challenge.cfg.in): the hold's re-INVITE and the BYE answer as the INVITE
@@ -32,28 +32,30 @@ std::vector<std::string> Challenged(const std::string& log, const std::string& u
   return methods;
 }
 
-// Six accounts at once, one per challenge and transport, watched for 8 s after their refusal
+// Nine accounts at once, one per challenge and transport, watched for 8 s after their refusal
 // is told: each registration tries twice (its refusal once more after 2 s, as any refused
 // password), each try answering three challenges, eight REGISTERs in all where the server
 // took thousands a second; the account reads not registered with the server's 401, and its
 // mailbox's SUBSCRIBE ends after its three answers too.
 TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio server("tests/app/shell/kamailio/challenging_server.cfg.in", {});
+    peertest::Kamailio server("tests/app/shell/kamailio/challenging_server.cfg.in", {}, {}, true);
     CHILD_CHECK(server.ok(), 1);
-    ServedProgram program;
+    ServedProgram program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
+                          "/ca.crt</tls_certificate_file>\n</sip_options>\n");
     CHILD_CHECK(program.pid > 0, 2);
     RegistrarClient client;
     CHILD_CHECK(client.OpenList(program.port), 3);
-    const std::string host = "@127.0.0.1:" + std::to_string(server.port());
     struct Row {
       std::string user;
-      int transport;
+      int transport;  // the account's transportType: 0 UDP, 1 TCP, 2 TLS
       std::string account;
-    } rows[] = {{"stale0", 0, ""},    {"stale1", 1, ""},    {"alternating0", 0, ""},
-                {"alternating1", 1, ""}, {"newrealm0", 0, ""}, {"newrealm1", 1, ""}};
+    } rows[] = {{"stale0", 0, ""},       {"stale1", 1, ""},       {"stale2", 2, ""},
+                {"alternating0", 0, ""}, {"alternating1", 1, ""}, {"alternating2", 2, ""},
+                {"newrealm0", 0, ""},    {"newrealm1", 1, ""},    {"newrealm2", 2, ""}};
     for (Row& r : rows) {
-      r.account = client.Add(r.user, r.user + host, "secret", "", r.transport);
+      const int port = r.transport == 2 ? server.tlsPort() : server.port();
+      r.account = client.Add(r.user, r.user + "@127.0.0.1:" + std::to_string(port), "secret", "", r.transport);
       CHILD_CHECK(!r.account.empty() && client.Apply(r.account), 4);
     }
     const auto refused = [&](const Row& r) {
