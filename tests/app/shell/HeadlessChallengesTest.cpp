@@ -35,8 +35,8 @@ std::vector<std::string> Challenged(const std::string& log, const std::string& u
 // Nine accounts at once, one per challenge and transport, watched for 8 s after their refusal
 // is told: each registration tries twice (its refusal once more after 2 s, as any refused
 // password), each try answering three challenges, eight REGISTERs in all where the server
-// took thousands a second; the account reads not registered with the server's 401, and its
-// mailbox's SUBSCRIBE ends after its three answers too.
+// took thousands a second; the account reads not registered with the server's 401 and one
+// new row in its history, and its mailbox's SUBSCRIBE ends after its three answers too.
 TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Kamailio server("tests/app/shell/kamailio/challenging_server.cfg.in", {}, {}, true);
@@ -80,6 +80,8 @@ TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
       // The account's other requests (its mailbox's SUBSCRIBE) end as theirs does.
       for (const auto& [method, count] : byMethod) CHILD_CHECK(method == "REGISTER" || count <= 4, step + 1);
       CHILD_CHECK(client.Get(r.account, "state") == "1", step + 2);
+      // Told once: one new row in the account's history.
+      CHILD_CHECK(client.Get(r.account, "historyNewCount") == "1", step + 3);
       step += 10;
     }
     CHILD_CHECK(StopProgram(program), 90);
