@@ -478,8 +478,7 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
   c.push_back({"History call",
                &Descriptor<CHistoryCall, GetHistoryCallClass>,
                "A call row's \"callSummary\".",
-               {{u"terminationError", "Detailed error"},
-                {u"recordings", "History call recordings"},
+               {{u"recordings", "History call recordings"},
                 {u"localAudioCodecs", "History call codecs"},
                 {u"remoteAudioCodecs", "History call codecs"},
                 {u"localVideoCodecs", "History call codecs"},
@@ -489,7 +488,12 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                {}});
   c.back().types = {{u"origin", kEnum},        {u"established", "boolean"},   {u"video", "boolean"},
                     {u"duration", "integer"},  {u"terminationOrigin", kEnum}, {u"peerName", "string"},
-                    {u"peerNumber", "string"}, {u"dnid", "string"},           {u"narvioCallIdent", "string"}};
+                    {u"peerNumber", "string"}, {u"dnid", "string"},           {u"narvioCallIdent", "string"},
+                    {u"terminationError",
+                     "object: [Detailed error](#detailed-error): how the call ended. A call hung up here whose BYE the "
+                     "server then refused for good (a challenge that cannot be answered, another final failure) "
+                     "reads \"The server refused the hang-up: \" with the server's code and reason, its layerCode the "
+                     "code: the server may keep the call up"}};
   c.push_back({"History call codecs",
                &Descriptor<CHistoryCallStringVector, GetHistoryCallStringVectorClass>,
                "A history call's codec lists; each lives on while a client holds it.",

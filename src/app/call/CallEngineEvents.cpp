@@ -153,6 +153,12 @@ void CCall::OnUnholdCompleted(int64_t result) {
 }
 
 void CCall::OnHangup(int32_t code) {
+  // Told again once ended: the server refused the hang-up's BYE, which the phone keeps.
+  if (state == ECALL_STATE_DISCONNECTED) {
+    ICallPhone* phone = Phone();
+    if (phone != nullptr && callControl) phone->OnEndedCallHangup(callControl->GetHandle(), code);
+    return;
+  }
   // A local hang-up has already set the origin to 1.
   if (terminationOrigin == EORIGIN_UNKNOWN) terminationOrigin = EORIGIN_REMOTE;
   Terminate(code);

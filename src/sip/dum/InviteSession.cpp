@@ -126,9 +126,13 @@ void InviteSession::onByeResponse(const SipMessage& resp) {
     startTimer(ByeAnswerTimer, 64 * kT1 + kT2);
     return;
   }
-  // Refused (a challenge that cannot be answered among them): the call has ended here all the
-  // same, and the server's code is what the log keeps of it.
-  if (code >= 300) SIP_INFO_LOG(Subsystem::DUM, "BYE of " << getDialogId() << " refused: " << code);
+  // Refused by the server (a challenge that cannot be answered among them): the call has ended
+  // here all the same, and the handler tells the server's code. A 481 says the dialog is gone
+  // there too; an answer of our own stack (no answer came) refuses nothing.
+  if (code >= 300) {
+    SIP_INFO_LOG(Subsystem::DUM, "BYE of " << getDialogId() << " refused: " << code);
+    if (code != 481 && resp.isExternal()) handler_.onByeRefused(getSessionHandle(), resp);
+  }
   byeInFlight_.reset();
   dum_.usageEnded(getId());
 }

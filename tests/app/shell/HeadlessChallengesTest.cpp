@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HeadlessCallSetUp.h"
+#include "HeadlessContactItems.h"
 #include "HeadlessProgram.h"
 #include "HeadlessRegistrarClient.h"
 #include "HeadlessSip.h"
@@ -103,12 +104,41 @@ int Count(const std::vector<std::string>& list, const std::string& item) {
   return static_cast<int>(std::count(list.begin(), list.end(), item));
 }
 
+// The client's handle for its "history-filter" callback.
+const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":44})";
+
+// The end the history's call row of the call to callee reads ("terminationError"), as the
+// text and layer code of a fresh filter run; empty when no such row was listed.
+struct RowEnd {
+  std::string text, layerCode;
+};
+RowEnd EndInHistory(AccountClient& client, const std::string& callee) {
+  const std::string service = ObjectOf(client.Get(client.root, "historyService"));
+  const std::string filter = service.empty() ? "" : PinnedItem(client, service, "addFilter", kItem);
+  if (filter.empty() || client.Execute(filter, "addType", "16").find(R"("result":0)") == std::string::npos) return {};
+  const int searched = headless::Count(client, kFilterEvents, "search_completed");
+  if (client.Execute(filter, "apply", "1,100").find(R"("result":0)") == std::string::npos ||
+      !client.AnswerUntil([&] { return headless::Count(client, kFilterEvents, "search_completed") > searched; }))
+    return {};
+  const std::string rows = ObjectOf(client.Get(filter, "histories"));
+  const int count = rows.empty() ? 0 : std::atoi(client.Get(rows, "count").c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::string row = ItemAt(client, rows, i);
+    const std::string summary = row.empty() ? "" : ObjectOf(client.Get(row, "callSummary"));
+    if (summary.empty() || client.Get(summary, "peerNumber") != "\"" + callee + "\"") continue;
+    const std::string error = ObjectOf(client.Get(summary, "terminationError"));
+    return {client.Get(error, "text"), client.Get(error, "layerCode")};
+  }
+  return {};
+}
+
 // Over UDP and TCP: a call to bob, its INVITE challenged and answered, held and hung up; the
 // re-INVITE's and the BYE's 407 are answered with alice's password, so bob is held and his
 // call ends. A call whose INVITE is challenged stale=true for ever ends with the 407 after
 // three answers. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
 // answers three challenges and fails, told as "unhold" with why, the call not held and still
-// up; its BYE answers three challenges and stops, the call ended here. The account's presence
+// up; its BYE answers three challenges and stops, the call ended here at once, and the call's
+// history row reads that the server refused the hang-up with its 407. The account's presence
 // PUBLISH, challenged stale=true for ever, answers three challenges and stops.
 TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
   for (int transport : {0, 1}) {
@@ -177,6 +207,18 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       Settle(client, std::chrono::seconds(2));
       sent = DialogRequests(setUp.kamailio.log());
       CHILD_CHECK(Count(sent, "BYE asked") == 2 && Count(sent, "BYE answered") == 1 + 3, 38);
+      // The call ended as a hang-up here, at once; its row says the server refused it.
+      CHILD_CHECK(Has(CallEvents(CallbacksSince(client, before), refused), "hangup"), 44);
+      CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                          .find(R"("result":0)") != std::string::npos,
+                  45);
+      const RowEnd end = EndInHistory(client, "refuse");
+      std::fprintf(stderr, "the refused call's row ends: %s (%s)\n", end.text.c_str(), end.layerCode.c_str());
+      CHILD_CHECK(end.text == R"("The server refused the hang-up: 407 Proxy Authentication Required")" &&
+                      end.layerCode == "407",
+                  46);
+      // A hang-up the server took keeps its own end.
+      CHILD_CHECK(EndInHistory(client, "bob").text == R"("Normal local hang up")", 47);
       // No PUBLISH after its failure.
       CHILD_CHECK(Count(sent, "PUBLISH asked") == 1 && Count(sent, "PUBLISH answered") == 3, 43);
       CHILD_CHECK(setUp.Stop(), 39);
