@@ -478,8 +478,7 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
   c.push_back({"History call",
                &Descriptor<CHistoryCall, GetHistoryCallClass>,
                "A call row's \"callSummary\".",
-               {{u"terminationError", "Detailed error"},
-                {u"recordings", "History call recordings"},
+               {{u"recordings", "History call recordings"},
                 {u"localAudioCodecs", "History call codecs"},
                 {u"remoteAudioCodecs", "History call codecs"},
                 {u"localVideoCodecs", "History call codecs"},
@@ -489,7 +488,12 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                {}});
   c.back().types = {{u"origin", kEnum},        {u"established", "boolean"},   {u"video", "boolean"},
                     {u"duration", "integer"},  {u"terminationOrigin", kEnum}, {u"peerName", "string"},
-                    {u"peerNumber", "string"}, {u"dnid", "string"},           {u"narvioCallIdent", "string"}};
+                    {u"peerNumber", "string"}, {u"dnid", "string"},           {u"narvioCallIdent", "string"},
+                    {u"terminationError",
+                     "object: [Detailed error](#detailed-error): how the call ended. A call hung up here whose BYE the "
+                     "server then refused for good (a challenge that cannot be answered, another final failure) "
+                     "reads \"The server refused the hang-up: \" with the server's code and reason, its layerCode the "
+                     "code: the server may keep the call up"}};
   c.push_back({"History call codecs",
                &Descriptor<CHistoryCallStringVector, GetHistoryCallStringVectorClass>,
                "A history call's codec lists; each lives on while a client holds it.",
@@ -817,7 +821,10 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"zrtp", "ZRTP call result"}},
                {{u"hold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
-                 "for a call on hold already (\"The call is already on hold\") or being transferred"},
+                 "for a call on hold already (\"The call is already on hold\") or being transferred. Told as "
+                 "\"hold\" at once; a hold the other party refuses (a final failure, a challenge that cannot be "
+                 "answered, a time-out) is told undone as \"unhold\" with the error \"The other party refused "
+                 "the hold\", the call not held"},
                 {u"unhold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
                  "for a call not on hold (\"The call is not on hold\", or held by the other party) and for one "
@@ -825,7 +832,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "being transferred: ...\"; the transfer's outcome follows as \"transfer_success\", the call "
                  "ending, or \"transfer_failed\", the call resumed). While a transfer waits only for its hold, "
                  "before its REFER, it takes the call back: \"transfer_failed\" (\"Transfer cancelled: the call "
-                 "was taken back\"), then \"unhold\""},
+                 "was taken back\"), then \"unhold\". A resume the other party refuses is told undone as "
+                 "\"hold\" with the error \"The other party refused the resume\", the call held still"},
                 {u"muteInput", "", "0 or 1"},
                 {u"unmuteInput", "", "0 or 1"},
                 {u"muteOutput", "", "0 or 1"},

@@ -222,6 +222,9 @@ class CCall : public ICallContact,
   // Engine events (CallEngineEvents.cpp), in the glue's slot order.
   void OnHold() override;  // the peer held the call
   void OnHoldCompleted(int64_t result) override;
+  // A failed completion of our hold (wasHold false) or resume (true) that was told as done:
+  // the flag goes back and the change is told undone with its reason; false when not so.
+  bool TellRefusedHoldChange(int64_t result, bool wasHold);
   void OnUnhold() override;  // the peer resumed the call
   void OnUnholdCompleted(int64_t result) override;
   void OnHangup(int32_t code) override;

@@ -95,7 +95,33 @@ void CCall::OnHold() {
   if (ICallPhone* phone = Phone()) phone->OnCallRemoteHold(this);
 }
 
-void CCall::OnHoldCompleted(int64_t /*result*/) {
+namespace {
+constexpr int kCauseNormalUnspecified = 31;  // Q.850
+}  // namespace
+
+bool CCall::TellRefusedHoldChange(int64_t result, bool wasHold) {
+  // Told at once as done, a hold or resume the peer refused (a final failure, a challenge that
+  // could not be answered, a time-out) is told again as undone, with why: the call is as it was.
+  if (result == 0 || isHold != !wasHold || isTransferSource || state == ECALL_STATE_DISCONNECTED) return false;
+  isHold = wasHold;
+  error->Set(kCauseNormalUnspecified, wasHold ? u"The other party refused the resume" : u"The other party refused the hold",
+             EERROR_LAYER_APPLICATION, 0, 0);
+  if (ICallPhone* phone = Phone()) {
+    if (wasHold) phone->OnCallHold(this);
+    else phone->OnCallUnhold(this);
+  }
+  error->Clear();
+  if (wasHold) PauseRecordingForHold();
+  else ResumeRecordingAfterHold();
+  return true;
+}
+
+void CCall::OnHoldCompleted(int64_t result) {
+  if (TellRefusedHoldChange(result, false)) {
+    holdAsked = false;
+    unholdPending = false;
+    return;
+  }
   // A conference that handed the call back asked for it to be resumed once held.
   if (unholdPending) {
     unholdPending = false;
@@ -116,7 +142,11 @@ void CCall::OnUnhold() {
   if (ICallPhone* phone = Phone()) phone->OnCallRemoteUnhold(this);
 }
 
-void CCall::OnUnholdCompleted(int64_t /*result*/) {
+void CCall::OnUnholdCompleted(int64_t result) {
+  if (TellRefusedHoldChange(result, true)) {
+    unholdAsked = false;
+    return;
+  }
   const bool asked = unholdAsked;
   unholdAsked = false;
   if (asked || isHold) return;
@@ -124,6 +154,12 @@ void CCall::OnUnholdCompleted(int64_t /*result*/) {
 }
 
 void CCall::OnHangup(int32_t code) {
+  // Told again once ended: the server refused the hang-up's BYE, which the phone keeps.
+  if (state == ECALL_STATE_DISCONNECTED) {
+    ICallPhone* phone = Phone();
+    if (phone != nullptr && callControl) phone->OnEndedCallHangup(callControl->GetHandle(), code);
+    return;
+  }
   // A local hang-up has already set the origin to 1.
   if (terminationOrigin == EORIGIN_UNKNOWN) terminationOrigin = EORIGIN_REMOTE;
   Terminate(code);

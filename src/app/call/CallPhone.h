@@ -68,6 +68,8 @@ class ICallPhone {
   // reason: why the file could not be made or written to its end.
   virtual void OnCallRecordingFailed(CCall* /*call*/, const CDetailedErrorNoAPI& /*reason*/) {}
   virtual void OnCallTerminated(CCall* /*call*/) {}
+  // The end of an ended call told again by the engine (call), with the engine's error code.
+  virtual void OnEndedCallHangup(uint64_t /*call*/, int32_t /*code*/) {}
   // A conference's member calls and state: "conference_added" / "conference_removed" with the
   // call list and the active call, and the conference's own events with the active one.
   virtual void OnCallAddedToConference(CCall* /*call*/, CConference* /*conference*/) {}

@@ -114,7 +114,13 @@ void OnUnhold(qtx_id call) {
 }
 void OnHangup(qtx_id call, int32_t code) {
   NEED_REGISTRY;
-  WithCode(code, [&](int32_t c) { CALL(call)->OnHangup(c); });
+  // The end of a call whose handler has gone, told again with why the server refused it.
+  XWrapperImp::ICallHandler* handler = CALL(call);
+  if (handler == &r->defaultCall) {
+    WithCode(code, [&](int32_t c) { Phone()->OnEndedCallHangup(call, c); });
+    return;
+  }
+  WithCode(code, [&](int32_t c) { handler->OnHangup(c); });
 }
 void OnTransferStarted(qtx_id call, const char* a, const char* b, const char* c) {
   NEED_REGISTRY;

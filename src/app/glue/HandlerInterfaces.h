@@ -42,6 +42,8 @@ class IPhoneHandler : public IHandler {
   virtual void OnCallback67(int32_t /*v1*/, int32_t /*v2*/) {}
   virtual void OnAudioDeviceChange(const char* /*id*/, const char* /*name*/, int32_t /*state*/) {}
   virtual void OnNetworkChange() {}
+  // The end of a call told again after its handler has gone (a hang-up the server refused).
+  virtual void OnEndedCallHangup(uint64_t /*call*/, int32_t /*code*/) {}
 };
 
 class ICallHandler : public IHandler {

@@ -396,7 +396,8 @@ void CHistoryService::WriteEvent(XHistory::History* row, uint32_t code, const CV
 }
 
 void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value,
-                                   const CDetailedErrorNoAPI* error, bool markNew) {
+                                   const CDetailedErrorNoAPI* error, bool markNew, XHistory::History** kept) {
+  if (kept) *kept = nullptr;
   if (!Store() || call.IsAutoRejected()) return;
   const Step step(*this);
   XHistory::History* row = call.GetHistoryRow();
@@ -418,7 +419,20 @@ void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVar
     return;
   }
   WriteEvent(event, code, value, error, u"call");
-  event->Release();
+  if (kept) *kept = event;
+  else event->Release();
+}
+
+void CHistoryService::RewriteEventError(XHistory::History* event, const CDetailedErrorNoAPI& error) {
+  if (!event || !Store()) return;
+  const Step step(*this);
+  XHistory::Error* stored = nullptr;
+  if (event->GetError(&stored) != 0) return;
+  StoreHistoryError(stored, error);
+  stored->Release();
+  const auto start = std::chrono::steady_clock::now();
+  event->Save();
+  Debug(__LINE__, Concat(u"History rewrite of an event's error elapsed time = ", std::to_string(ElapsedMs(start)), u"ms"));
 }
 
 void CHistoryService::DiscardCallRow(IHistoryCall& call) {

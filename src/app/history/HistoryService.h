@@ -66,8 +66,13 @@ class CHistoryService {
   // Commits at once what the steps so far have written (for a writer that reports it).
   void CommitWrites();
 
+  // kept, when given, takes the written event with one reference (null when none was written),
+  // for RewriteEventError.
   void AddCallEvent(IHistoryCall& call, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
-                    bool markNew);
+                    bool markNew, XHistory::History** kept = nullptr);
+  // Writes error in place of the error a kept event was written with, and saves it: the row
+  // reads the new error where it read the old one.
+  void RewriteEventError(XHistory::History* event, const CDetailedErrorNoAPI& error);
   // Deletes the row a call has written so far and lets go of it: a call rejected on arrival
   // has already reported its creation when the rejection is decided.
   void DiscardCallRow(IHistoryCall& call);

@@ -19,6 +19,7 @@
 #include "app/framework/Tools.h"
 #include "app/phone/PhoneClass.h"
 #include "platform/session/LocaleRegion.h"
+#include "xservice/history/XHistory.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ CPhone::~CPhone() {
   calls_.Clear();
   // Texts still awaiting an answer that will not be told now: let go while the engine runs.
   textsAwaitingAnswers_.clear();
+  for (auto& [call, event] : endedCalls_) event->Release();
+  endedCalls_.clear();
   // The members go in reverse order: the options before the library wrapper, whose end
   // shuts the engine's call manager down and frees the callback table.
 }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/account/AccountCallPhone.h"
@@ -229,6 +230,8 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnCallRecordingFailed(CCall* call, const CDetailedErrorNoAPI& reason) override;
   // The call has ended: "hangup", "removed", out of the list, presence back from PHONE.
   void OnCallTerminated(CCall* call) override;
+  // The server refused the BYE of a call that ended here: the call's history row reads why.
+  void OnEndedCallHangup(uint64_t call, int32_t code) override;
   void OnCallAddedToConference(CCall* call, CConference* conference) override;
   void OnCallRemovedFromConference(CCall* call, CConference* conference) override;
   void OnConferenceHold(CConference* conference) override;
@@ -544,6 +547,12 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   CAPIActiveObjects activeObjects_;
   // Sent texts whose subscription stopped before their answer (KeepTextUntilAnswered).
   std::vector<TRefCountPtr<CTextMessage>> textsAwaitingAnswers_;
+  // The history end events of the last calls ended, by engine call id (one reference each):
+  // the server's refusal of a call's BYE comes after the call has ended here.
+  static constexpr size_t kEndedCallsKept = 32;
+  std::vector<std::pair<uint64_t, XHistory::History*>> endedCalls_;
+  // Writes the call's end into its history row, keeping the event in endedCalls_.
+  void AddCallEndHistory(CCall* call, uint32_t code, const CVariant& value);
 };
 
 // Installs the factory that makes a CPhone with the host's sender; hosts call it before

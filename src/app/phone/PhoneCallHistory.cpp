@@ -1,6 +1,8 @@
 // The history rows of a call's life: the phone's call handling writes each step of a call
 // into the history service through a small view of the call, and a contact found or changed
 // for the call names the call's one row. Application thread.
+#include <algorithm>
+
 #include "app/account/Account.h"
 #include "app/base/PeerAddress.h"
 #include "app/call/Call.h"
@@ -74,6 +76,39 @@ void CPhone::AddCallHistory(CCall* call, uint32_t code, const CVariant& value, c
   if (call == nullptr) return;
   CallRecord record(call, countryCode_);
   historyService_.AddCallEvent(record, code, value, error, markNew);
+}
+
+void CPhone::AddCallEndHistory(CCall* call, uint32_t code, const CVariant& value) {
+  CallRecord record(call, countryCode_);
+  XHistory::History* event = nullptr;
+  historyService_.AddCallEvent(record, code, value, call->error.Get(), false, &event);
+  if (event == nullptr) return;
+  if (!call->GetControl()) {
+    event->Release();
+    return;
+  }
+  endedCalls_.emplace_back(call->GetControl()->GetHandle(), event);
+  if (endedCalls_.size() > kEndedCallsKept) {
+    endedCalls_.front().second->Release();
+    endedCalls_.erase(endedCalls_.begin());
+  }
+}
+
+void CPhone::OnEndedCallHangup(uint64_t call, int32_t code) {
+  CDetailedErrorNoAPI refusal;
+  refusal.SetFromEngineError(static_cast<unsigned>(code));
+  const auto ended = std::find_if(endedCalls_.begin(), endedCalls_.end(), [call](const auto& e) { return e.first == call; });
+  if (ended == endedCalls_.end() || refusal.layer.GetValue() != EERROR_LAYER_SIP || refusal.layerCode.GetValue() < 300)
+    return;
+  // The call ended here at once; the server's answer to its BYE came after and refused it, so
+  // the server may keep the call (and its billing) up: the row's end says so.
+  const std::u16string reason = refusal.text.GetValue();
+  refusal.text = Concat(u"The server refused the hang-up: ", std::to_string(refusal.layerCode.GetValue()),
+                        reason.empty() ? u"" : u" ", reason);
+  LogApp(kSource, __LINE__, eLogLevelWarning, Concat(u"Call ", std::to_string(call), u": ", refusal.text.GetValue()));
+  historyService_.RewriteEventError(ended->second, refusal);
+  ended->second->Release();
+  endedCalls_.erase(ended);
 }
 
 void CPhone::DiscardCallHistory(CCall* call) {

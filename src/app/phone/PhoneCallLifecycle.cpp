@@ -283,7 +283,7 @@ void CPhone::OnCallTerminated(CCall* call) {
   // A recording still on ends with the call, between parts too.
   call->EndRecording();
   const int32_t origin = call->terminationOrigin;
-  AddCallHistory(call, kTerminated, CVariant::FromLong(origin >= 1 && origin <= 3 ? origin : 0), call->error.Get());
+  AddCallEndHistory(call, kTerminated, CVariant::FromLong(origin >= 1 && origin <= 3 ? origin : 0));
   // A call never answered lasted nothing: its ringing is in the row's times, not its duration.
   const bool answered = call->wasEstablished && !call->startTime.is_special();
   AddCallHistory(call, kDuration, CVariant::FromLong(answered ? SecondsSince(call->startTime) : 0));

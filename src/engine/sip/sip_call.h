@@ -303,6 +303,13 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // ---- hold (sip_call_hold.cpp) ----
   // localSide: the local side held the call (else the peer did).
   int DoUnhold(bool localSide);
+  // Our hold's or resume's re-INVITE ended refused (a final failure, a challenge it could not
+  // answer, a time-out): the peer kept the call as it was, and so does this side, its media
+  // flowing again after a hold or held again after a resume; the completion reports the failure.
+  void KeepStateAfterRefusedHold();
+  void KeepStateAfterRefusedUnhold();
+  // The re-INVITE now out is a resume of ours.
+  bool ReinviteIsUnhold() const { return dynamic_cast<const CCallUnholdCompleted*>(m_PendingReinviteEvent.get()) != nullptr; }
   int MusicHold();
   int MusicUnhold();
   int RemoteHold();

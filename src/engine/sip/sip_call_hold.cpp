@@ -194,6 +194,20 @@ int SipCall::DoUnhold(bool localSide) {
   return 0;
 }
 
+void SipCall::KeepStateAfterRefusedHold() {
+  if (m_State == State::Hold && DoUnhold(true) == 0) SetDirection(kDirSendRecv);
+  PostReinviteEvent(-2);
+}
+
+void SipCall::KeepStateAfterRefusedUnhold() {
+  if (m_State == State::Connected) {
+    SetState(State::Hold);
+    HoldMedia();
+    SetDirection(kDirInactive);
+  }
+  PostReinviteEvent(-2);
+}
+
 int SipCall::MusicHold() {
   if (m_MusicOnHold) {
     SCM_LOG(kError, "MusicHold: already on music hold");

@@ -427,6 +427,7 @@ class SipCallManager : private sip::ThreadIf,
   void onSingleNotify(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onAckReceived(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onReinviteEnded(sip::InviteSessionHandle h) override;
+  void onByeRefused(sip::InviteSessionHandle h, const sip::SipMessage& response) override;
   void onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onMessageSuccess(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
   void onMessageFailure(sip::InviteSessionHandle h, const sip::SipMessage& msg) override;
@@ -639,6 +640,9 @@ class SipCallManager : private sip::ThreadIf,
   // still stands, so a peer that went away ends the call.
   void CallFlowTerminated(sip::InviteSessionHandle h);
   void CallTerminated(sip::InviteSessionHandle h, TerminatedReason reason, const sip::SipMessage* related);
+  // The BYE of a call that has ended here refused by the server: its code goes to the host as
+  // the ended call's hang-up again, told where the call's end is kept.
+  void CallByeRefused(sip::InviteSessionHandle h, const sip::SipMessage& response);
   void CallRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg);
   void CallReadyToSend(sip::InviteSessionHandle h, sip::SipMessage& msg);
   void CallAnswer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp);

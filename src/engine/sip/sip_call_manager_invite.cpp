@@ -155,6 +155,9 @@ void SipCallManager::onAckReceived(sip::InviteSessionHandle h, const sip::SipMes
 void SipCallManager::onReinviteEnded(sip::InviteSessionHandle h) {
   SCM_FORWARD_OR(h, onReinviteEnded(h), RunRequestsAfterReinvite(h));
 }
+void SipCallManager::onByeRefused(sip::InviteSessionHandle h, const sip::SipMessage& response) {
+  SCM_FORWARD_OR(h, onByeRefused(h, response), CallByeRefused(h, response));
+}
 void SipCallManager::onMessage(sip::InviteSessionHandle h, const sip::SipMessage& msg) {
   if (sip::InviteSessionHandler* handler = HandlerOf(h)) {
     handler->onMessage(h, msg);

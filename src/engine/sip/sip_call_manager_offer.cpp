@@ -315,8 +315,18 @@ void SipCallManager::CallOfferRejected(sip::InviteSessionHandle h, const sip::Si
       call->SetState(SipCall::State::Connected);
       break;
     case SipCall::State::Hold:
-      call->PostReinviteEvent(-2);
-      call->ContinuePendingTransfer();
+      // A transfer waiting for the hold goes on without it; otherwise the hold failed and the
+      // call is not held, as the peer never took it.
+      if (call->GetPendingTransferKind() != SipCall::None) {
+        call->PostReinviteEvent(-2);
+        call->ContinuePendingTransfer();
+      } else {
+        call->KeepStateAfterRefusedHold();
+      }
+      break;
+    case SipCall::State::Connected:
+      // A resume the peer refused leaves the call held.
+      if (msg != nullptr && call->ReinviteIsUnhold()) call->KeepStateAfterRefusedUnhold();
       break;
     case SipCall::State::OutgoingVideo:
       call->SetState(SipCall::State::Connected);

@@ -3,9 +3,11 @@
 // the end of a session. SIP thread, m_Mutex held by the pass.
 #include <exception>
 
+#include "engine/core/appl_event_queue.h"
 #include "engine/core/error_msg.h"
 #include "engine/core/sip_events.h"
 #include "engine/sip/app_dialog_set.h"
+#include "engine/sip/invite_dialog_set.h"
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_media.h"
@@ -368,6 +370,21 @@ void SipCallManager::CallTerminated(sip::InviteSessionHandle h, TerminatedReason
   call->PostEvent(event);
   call->Hangup(-1, 1);
   DeleteCallById(id);
+}
+
+void SipCallManager::CallByeRefused(sip::InviteSessionHandle h, const sip::SipMessage& response) {
+  // The call itself is gone here; its dialog set still names it.
+  sip::DialogSetId scratch;
+  const sip::AppDialogSetHandle handle = m_Dum.findAppDialogSet(DialogSetIdOf(*h, scratch));
+  auto* set = handle.isValid() ? dynamic_cast<AppDialogSet*>(handle.get()) : nullptr;
+  if (set == nullptr || set->GetCallId() == AppDialogSet::kNone) return;
+  const auto id = static_cast<uint64_t>(set->GetCallId());
+  SCM_LOG(kWarning, "onByeRefused: the server refused the hang-up of call " << id << ": " << response.brief()
+                                                                              << "; it may keep the call up");
+  // Past the call's own event gate, which lets one end through: this one tells why the end
+  // did not reach the server.
+  ApplEventQueue::GetInstance().Notify(new CCallHangup(
+      id, ReportSipFailure(response, kOwnerCall, static_cast<std::intptr_t>(id), __FILE__, __LINE__, "onByeRefused")));
 }
 
 void SipCallManager::CallRedirected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) {

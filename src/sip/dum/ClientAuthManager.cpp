@@ -35,7 +35,21 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
   if (best.empty()) return Result::NotAChallenge;
 
   noteRegistrar(id, request);
+  // The challenged request is the one sent again for the last challenge, or a new one.
+  const int method = static_cast<int>(request.method());
+  auto& chains = chains_[id];
+  const uint32_t cseq = request.header(h_CSeq).sequence();
+  auto chain = chains.find(method);
+  const bool answer = chain != chains.end() && chain->second.cseq == cseq;
+  const int answered = answer ? chain->second.answers : 0;
+  if (chain != chains.end()) chains.erase(chain);
   auto& realms = states_[id];
+  if (answered >= kMaxChallengeAnswers) {
+    // What it answered led nowhere: nothing of it is kept for a later request to send.
+    SIP_INFO_LOG(Subsystem::DUM, request.methodStr() << " challenged again after " << answered << " answers: giving up");
+    states_.erase(id);
+    return Result::Exhausted;
+  }
   const Uri& hop = nextHop(request);
   bool any = false;
   for (auto& [realm, challenge] : best) {
@@ -46,11 +60,12 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
     }
     RealmKey key{proxy, realm};
     auto it = realms.find(key);
-    // Only an answer made for the challenge just received can be refused: one made again
+    // Only an answer made for the challenge just received (this request, sent again for it)
+    // can be refused: one made again
     // for an earlier challenge (a refresh, a later request, a carried one) meets a server
     // that may give each nonce once, or has let it age out, and calls a new one neither
     // stale nor anything else. Its new challenge is answered, as a first one is.
-    if (it != realms.end() && it->second.fresh && !challenge.stale) {
+    if (answer && it != realms.end() && it->second.fresh && !challenge.stale) {
       // Our answer to this realm was refused and the server does not call it stale:
       // sending it again would loop. Nothing of it is kept for a later request to send.
       SIP_INFO_LOG(Subsystem::DUM, "credentials refused for realm " << realm);
@@ -79,6 +94,7 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
   }
   // The other kind of credentials stays as it was (a proxy and a registrar may both challenge).
   request.header(h_CSeq).sequence()++;
+  chains[method] = Chain{request.header(h_CSeq).sequence(), answered + 1};
   return Result::Retry;
 }
 
@@ -119,6 +135,7 @@ void ClientAuthManager::dialogSetDestroyed(const DialogSetId& id) {
     registrars_[registrar->second] = std::move(state->second);
   }
   if (state != states_.end()) states_.erase(state);
+  chains_.erase(id);
   if (registrar != registrarOf_.end()) registrarOf_.erase(registrar);
 }
 

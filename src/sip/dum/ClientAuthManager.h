@@ -8,6 +8,11 @@
 // A registration's challenges outlive its dialog set: the next REGISTER of the same address of
 // record to the same registrar answers them at once, the nonce counted on, instead of sending
 // without and taking a 401 round.
+// One request answers kMaxChallengeAnswers challenges in a row at most, whatever they say (a
+// stale nonce, a new nonce, another realm): a server that challenges every answer would
+// otherwise take requests as fast as it answers them. The count runs along the request and
+// the retries made for it (the CSeq each retry took), so a new request of the dialog set
+// starts again at nothing.
 // Owned by the dialog usage manager; SIP thread only.
 #pragma once
 
@@ -29,7 +34,11 @@ class ClientAuthManager {
     NoCredentials,    // no credential for any realm of the challenge
     Rejected,         // an answer to the last challenge challenged again without stale: wrong credentials
     NotAChallenge,    // not a 401/407 with a usable challenge
+    Exhausted,        // the request has answered kMaxChallengeAnswers challenges already
   };
+  // As the stacks in the field bound it: room for a stale nonce, a new nonce after an
+  // answer and a realm not met before (a proxy's beside a registrar's).
+  static constexpr int kMaxChallengeAnswers = 3;
 
   virtual ~ClientAuthManager() = default;
 
@@ -50,6 +59,12 @@ class ClientAuthManager {
     Data cnonce;
     bool fresh = false;       // the last request answered the challenge just received
   };
+  // The request last sent again with credentials, per method of a dialog set: its CSeq and
+  // how many challenges it and its forerunners answered.
+  struct Chain {
+    uint32_t cseq = 0;
+    int answers = 0;
+  };
   using RealmKey = std::pair<bool, Data>;  // proxy?, realm
   using Realms = std::map<RealmKey, RealmState>;
   void addTo(RealmState& st, const UserProfile::DigestCredential& cred, SipMessage& request);
@@ -59,6 +74,7 @@ class ClientAuthManager {
   void noteRegistrar(const DialogSetId& id, const SipMessage& request);
 
   std::map<DialogSetId, Realms> states_;
+  std::map<DialogSetId, std::map<int, Chain>> chains_;  // by dialog set, then method
   std::map<DialogSetId, Data> registrarOf_;  // registration dialog sets -> their registrar key
   // The challenges of the last registration that ended, by registrar key; taken by the next
   // one, so that no two dialog sets count one nonce.

@@ -31,7 +31,7 @@ ClientPublication::ClientPublication(DumContext& dum, ClientPublicationHandler& 
   if (request_->exists(h_Expires)) requested_ = request_->header(h_Expires).value();
 }
 
-void ClientPublication::send(bool withBody, uint32_t expires) {
+void ClientPublication::send(bool withBody, uint32_t expires, bool addAuth) {
   request_->remove(h_Vias);
   request_->header(h_CSeq).sequence()++;
   request_->header(h_Expires).value() = expires;
@@ -42,7 +42,8 @@ void ClientPublication::send(bool withBody, uint32_t expires) {
     request_->setContents(std::unique_ptr<Contents>());
     request_->remove(h_ContentType);
   }
-  if (auto* auth = dum_.authManager()) auth->addAuthentication(DialogSetId::fromMessage(*request_, true), *profile_, *request_);
+  if (auto* auth = dum_.authManager(); auth && addAuth)
+    auth->addAuthentication(DialogSetId::fromMessage(*request_, true), *profile_, *request_);
   inFlight_ = true;
   dum_.sendRequest(std::make_unique<SipMessage>(*request_));
 }
@@ -133,7 +134,9 @@ void ClientPublication::dispatch(const SipMessage& response) {
       dum_.authManager()->handle(DialogSetId::fromMessage(*request_, true), *profile_, *request_, response) ==
           ClientAuthManager::Result::Retry) {
     request_->header(h_CSeq).sequence()--;  // send() raises it again
-    send(request_->hasBody(), request_->header(h_Expires).value());
+    // Made again from the remembered challenges, the answer would no longer count as one to
+    // the challenge just received, and a server refusing every answer would never be left.
+    send(request_->hasBody(), request_->header(h_Expires).value(), false);
     return;
   }
   if (code == 412 && state_ != Removing && !retriedFresh_ && body_) {

@@ -45,7 +45,9 @@ class ClientPublication : public Handled {
 
  private:
   enum class Next { None, Update, Refresh, End };
-  void send(bool withBody, uint32_t expires);
+  // addAuth: the remembered challenges' answers go with it; off for a request the
+  // challenge's answer has just been added to, whose count it would otherwise spend again.
+  void send(bool withBody, uint32_t expires, bool addAuth = true);
   void runNext();
   void ended();
 

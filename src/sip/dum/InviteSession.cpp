@@ -89,6 +89,12 @@ void InviteSession::terminate(Reason reason, const SipMessage* related) {
   for (auto& s : timerSeq_) ++s;
   SIP_DEBUG_LOG(Subsystem::DUM, "INVITE session " << getDialogId() << " ends, reason " << int(reason));
   handler_.onTerminated(getSessionHandle(), reason, related);
+  if (state_ == Terminated && byeInFlight_) {
+    // The transaction layer answers every BYE within 64*T1 (a 408 of its own at the latest);
+    // the timer only keeps a lost answer from holding the usage.
+    startTimer(ByeAnswerTimer, 64 * kT1 + kT2);
+    return;
+  }
   dum_.usageEnded(getId());
 }
 
@@ -96,7 +102,39 @@ void InviteSession::sendBye(Reason reason) {
   if (!dialog_) return;
   auto bye = dialog_->makeRequest(BYE);
   if (reason == InviteSessionHandler::Timeout) bye->addHeader(Headers::Reason, "Reason", "SIP;cause=408;text=\"Timeout\"");
+  byeInFlight_ = std::make_unique<SipMessage>(*bye);
   send(std::move(bye), true);
+}
+
+bool InviteSession::retryChallenged(SipMessage& request, const SipMessage& resp) {
+  const int code = resp.getResponseCode();
+  if ((code != 401 && code != 407) || !dum_.authManager() || !dialog_) return false;
+  if (dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, request, resp) !=
+      ClientAuthManager::Result::Retry)
+    return false;
+  // The credentials took a new CSeq; the next request of the dialog follows it.
+  dialog_->noteLocalCSeq(request.header(h_CSeq).sequence());
+  request.remove(h_Vias);  // a new transaction
+  send(std::make_unique<SipMessage>(request), true);
+  return true;
+}
+
+void InviteSession::onByeResponse(const SipMessage& resp) {
+  const int code = resp.getResponseCode();
+  if (code < 200 || resp.header(h_CSeq).sequence() != byeInFlight_->header(h_CSeq).sequence()) return;
+  if (retryChallenged(*byeInFlight_, resp)) {
+    startTimer(ByeAnswerTimer, 64 * kT1 + kT2);
+    return;
+  }
+  // Refused by the server (a challenge that cannot be answered among them): the call has ended
+  // here all the same, and the handler tells the server's code. A 481 says the dialog is gone
+  // there too; an answer of our own stack (no answer came) refuses nothing.
+  if (code >= 300) {
+    SIP_INFO_LOG(Subsystem::DUM, "BYE of " << getDialogId() << " refused: " << code);
+    if (code != 481 && resp.isExternal()) handler_.onByeRefused(getSessionHandle(), resp);
+  }
+  byeInFlight_.reset();
+  dum_.usageEnded(getId());
 }
 
 void InviteSession::provideOffer(const SdpContents& offer) {
@@ -168,7 +206,14 @@ void InviteSession::reject(int code) {
 }
 
 void InviteSession::end(Reason reason) {
-  if (state_ == Terminated) return;
+  if (state_ == Terminated) {
+    // Asked again (a shutdown among them): the BYE's answer is no longer waited for.
+    if (byeInFlight_) {
+      byeInFlight_.reset();
+      dum_.usageEnded(getId());
+    }
+    return;
+  }
   if (isConnected() || state_ == UAS_Accepted || state_ == UAC_AnswerForAck) {
     if (pendingRequest_) send(makeResponseTo(*pendingRequest_, 487), false);
     pendingRequest_.reset();
@@ -183,6 +228,7 @@ void InviteSession::info(const Contents& contents) {
   auto r = dialog_->makeRequest(INFO);
   r->setContents(&contents);
   nitMethod_ = INFO;
+  nitInFlight_ = std::make_unique<SipMessage>(*r);
   send(std::move(r), true);
 }
 
@@ -192,6 +238,7 @@ void InviteSession::message(const Contents& contents) {
   auto r = dialog_->makeRequest(MESSAGE);
   r->setContents(&contents);
   nitMethod_ = MESSAGE;
+  nitInFlight_ = std::make_unique<SipMessage>(*r);
   send(std::move(r), true);
 }
 
@@ -219,6 +266,7 @@ void InviteSession::dispatch(const SipMessage& msg) {
   if (state_ == Terminated) {
     // A retransmitted BYE or a late request still deserves an answer.
     if (msg.isRequest() && msg.method() != ACK) send(makeResponseTo(msg, msg.method() == BYE ? 200 : 481), false);
+    if (msg.isResponse() && msg.method() == BYE && byeInFlight_) onByeResponse(msg);
     return;
   }
   if (isConnected()) {
@@ -259,6 +307,9 @@ void InviteSession::dispatchConnected(const SipMessage& msg) {
     return;
   }
   if ((m == INFO || m == MESSAGE) && m == nitMethod_) {
+    if (nitInFlight_ && msg.header(h_CSeq).sequence() != nitInFlight_->header(h_CSeq).sequence()) return;
+    if (nitInFlight_ && retryChallenged(*nitInFlight_, msg)) return;
+    nitInFlight_.reset();
     nitMethod_ = UNKNOWN;
     if (m == INFO) {
       if (code < 300) handler_.onInfoSuccess(getSessionHandle(), msg);
@@ -309,14 +360,7 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
     if (state_ == Connected) handler_.onReinviteEnded(getSessionHandle());
     return;
   }
-  if ((code == 401 || code == 407) && dum_.authManager() &&
-      dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *reinvite_, resp) ==
-          ClientAuthManager::Result::Retry) {
-    // The credentials took a new CSeq; the next request of the dialog follows it.
-    dialog_->noteLocalCSeq(reinvite_->header(h_CSeq).sequence());
-    send(std::make_unique<SipMessage>(*reinvite_), true);
-    return;
-  }
+  if (retryChallenged(*reinvite_, resp)) return;
   if (code == 491) {
     // RFC 3261 §14.1: the Call-ID's owner waits 2.1-4 s, the other side 0-2 s.
     uint64_t r = dum_.randomText().hash() % 1000;
@@ -436,6 +480,11 @@ void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
 }
 
 void InviteSession::onTimer(int kind, uint64_t seq) {
+  if (kind == ByeAnswerTimer && seq == timerSeq_[kind] && state_ == Terminated && byeInFlight_) {
+    byeInFlight_.reset();
+    dum_.usageEnded(getId());
+    return;
+  }
   if (kind < 1 || kind > 7 || seq != timerSeq_[kind] || state_ == Terminated) return;
   switch (kind) {
     case StaleCallTimer:
@@ -488,13 +537,7 @@ bool InviteSession::onUpdateResponse(const SipMessage& resp) {
     return false;
   const int code = resp.getResponseCode();
   if (code < 200) return true;
-  if ((code == 401 || code == 407) && dum_.authManager() &&
-      dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *updateInFlight_, resp) ==
-          ClientAuthManager::Result::Retry) {
-    dialog_->noteLocalCSeq(updateInFlight_->header(h_CSeq).sequence());
-    send(std::make_unique<SipMessage>(*updateInFlight_), true);
-    return true;
-  }
+  if (retryChallenged(*updateInFlight_, resp)) return true;
   updateInFlight_.reset();
   std::unique_ptr<SdpContents> offer = std::move(updateOffer_);
   if (code < 300) {
@@ -555,12 +598,8 @@ void InviteSession::refer(const NameAddr& referTo, InviteSessionHandle sessionTo
 void InviteSession::onReferResponse(const SipMessage& resp) {
   if (!referInFlight_ || resp.header(h_CSeq).sequence() != referInFlight_->header(h_CSeq).sequence()) return;
   const int code = resp.getResponseCode();
-  if ((code == 401 || code == 407) && dum_.authManager() &&
-      dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, *referInFlight_, resp) ==
-          ClientAuthManager::Result::Retry) {
+  if (retryChallenged(*referInFlight_, resp)) {
     if (lastRefer_) lastRefer_ = std::make_unique<SipMessage>(*referInFlight_);
-    dialog_->noteLocalCSeq(referInFlight_->header(h_CSeq).sequence());
-    send(std::make_unique<SipMessage>(*referInFlight_), true);
     return;
   }
   std::unique_ptr<SipMessage> refer = std::move(referInFlight_);

@@ -48,6 +48,7 @@ class InviteSession : public Handled {
     SessionRefreshTimer,
     SessionExpiredTimer,
     Retransmit1xxTimer,  // our reliable provisional, until its PRACK
+    ByeAnswerTimer,      // an ended session waits this long for its BYE's answer
   };
 
   ~InviteSession() override;
@@ -118,6 +119,14 @@ class InviteSession : public Handled {
   void send(std::unique_ptr<SipMessage> msg, bool request);
   void terminate(InviteSessionHandler::TerminatedReason reason, const SipMessage* related);
   void sendBye(InviteSessionHandler::TerminatedReason reason);
+  // Our BYE's answer, which the ended session waits for to answer its challenge (a proxy or
+  // the account's server keeps the call, and its billing, up until the BYE gets through).
+  void onByeResponse(const SipMessage& resp);
+  // Our INFO or MESSAGE sent again with the challenge's answer (true), or its final answer.
+  bool retryChallengedNit(const SipMessage& resp);
+  // A request of the dialog sent again with the answer to its challenge; false when the
+  // challenge cannot be answered (no credentials, refused, too many in a row).
+  bool retryChallenged(SipMessage& request, const SipMessage& resp);
   void startTimer(Timer kind, uint64_t delayMs);
   void addSessionTimerHeaders(SipMessage& msg, bool response);
   void readSessionTimer(const SipMessage& msg, bool weAreUac);
@@ -154,13 +163,15 @@ class InviteSession : public Handled {
   std::unique_ptr<SipMessage> lastAck_;        // our ACK, sent again for a repeated 2xx
   std::unique_ptr<SipMessage> reinvite_;       // our re-INVITE in flight
   MethodTypes nitMethod_ = UNKNOWN;            // our INFO/MESSAGE in flight
+  std::unique_ptr<SipMessage> nitInFlight_;    // that request, sent again when challenged
+  std::unique_ptr<SipMessage> byeInFlight_;    // our BYE until its final answer
   std::unique_ptr<SipMessage> updateInFlight_;  // our UPDATE awaiting its answer
   std::unique_ptr<SdpContents> updateOffer_;    // the offer it carries
   std::unique_ptr<SipMessage> referInFlight_;  // our REFER awaiting its answer
   std::unique_ptr<SipMessage> lastRefer_;      // our last REFER with a subscription: its NOTIFYs may beat the 2xx
   ClientSubscriptionHandle referSub_;          // the subscription of lastRefer_, once made
   std::unique_ptr<SipMessage> pendingReferNoSub_;  // their REFER without subscription, awaiting our answer
-  uint64_t timerSeq_[8] = {};                  // newest timer per kind
+  uint64_t timerSeq_[9] = {};                  // newest timer per kind
   uint64_t retransmitMs_ = 500;
   uint32_t sessionInterval_ = 0;
   bool weRefresh_ = false;

@@ -68,6 +68,9 @@ class InviteSessionHandler {
   // A re-INVITE of either side ended (answered, refused, or our 2xx acknowledged) and the
   // session takes a new offer again: an offer held back while it was in flight goes now.
   virtual void onReinviteEnded(InviteSessionHandle h) {}
+  // Our BYE, sent when the session ended here, was refused for good by the server's answer (a
+  // final failure, a challenge it could not answer): the server may keep the call up.
+  virtual void onByeRefused(InviteSessionHandle h, const SipMessage& response) {}
   // True: a failed INVITE is also reported through onTerminated (reason Error) after onFailure.
   virtual bool isTerminatedOnFailure() const { return true; }
   virtual void onMessage(InviteSessionHandle h, const SipMessage& msg) {}

@@ -378,7 +378,23 @@ void ServerSubscription::send(const Contents* body, bool pending) {
   uint64_t left = expiresAtMs_ > now ? (expiresAtMs_ - now) / 1000 : 0;
   n->header(h_SubscriptionState).setParam(p_expires, Data(static_cast<unsigned long>(left)));
   state_ = pending ? Pending : Active;
+  notifyInFlight_ = std::make_unique<SipMessage>(*n);
   dum_.sendRequest(std::move(n));
+}
+
+bool ServerSubscription::retryChallengedNotify(const SipMessage& resp) {
+  const int code = resp.getResponseCode();
+  if ((code != 401 && code != 407) || !notifyInFlight_ || !dum_.authManager() ||
+      resp.header(h_CSeq).sequence() != notifyInFlight_->header(h_CSeq).sequence())
+    return false;
+  if (dum_.authManager()->handle(DialogSetId::fromMessage(*notifyInFlight_, true), *profile_, *notifyInFlight_, resp) !=
+      ClientAuthManager::Result::Retry)
+    return false;
+  // The credentials took a new CSeq; the dialog's next request follows it.
+  dialog_->noteLocalCSeq(notifyInFlight_->header(h_CSeq).sequence());
+  notifyInFlight_->remove(h_Vias);
+  dum_.sendRequest(std::make_unique<SipMessage>(*notifyInFlight_));
+  return true;
 }
 
 void ServerSubscription::end(SubscriptionEndReason reason, const Contents* body, int retryAfter) {
@@ -412,6 +428,7 @@ void ServerSubscription::dispatch(const SipMessage& msg) {
   }
   if (msg.isResponse()) {
     const int code = msg.getResponseCode();
+    if (msg.method() == NOTIFY && code >= 200 && retryChallengedNotify(msg)) return;
     if (msg.method() == NOTIFY && code >= 200 && code < 300) handler_.onNotifyAccepted(getHandle(), msg);
     if (msg.method() == NOTIFY && code >= 300) {
       handler_.onNotifyRejected(getHandle(), msg);

@@ -142,12 +142,15 @@ class ServerSubscription : public Handled {
  private:
   std::unique_ptr<SipMessage> makeNotify(const Data& state, const Contents* body);
   void terminated();
+  // Our NOTIFY sent again with the answer to its challenge (true); false when it cannot be.
+  bool retryChallengedNotify(const SipMessage& resp);
 
   DumContext& dum_;
   ServerSubscriptionHandler& handler_;
   std::shared_ptr<UserProfile> profile_;
   std::unique_ptr<SipMessage> subscribe_;  // the SUBSCRIBE waiting for accept/reject
   std::shared_ptr<DialogState> dialog_;  // shared by every usage of the dialog
+  std::unique_ptr<SipMessage> notifyInFlight_;  // our last NOTIFY, sent again when challenged
   Data event_;
   Data eventId_;
   Data localTag_;

@@ -206,6 +206,9 @@ XError Call::ApplyDetail(XHistoryImp::Service* service, Detail* d) {
       break;
     case 0x10001200:
       terminationOrigin = Low32(d->integer);
+      // The first termination error stays; that same error written again (the end told anew
+      // after the fact) is read again.
+      if (d->error != 0 && terminationError && terminationError->id == d->error) Drop(terminationError);
       if (d->error != 0 && !terminationError) LoadError(service, d->error, &terminationError);
       break;
     case 0x10001500: duration = Low32(d->integer); break;

@@ -50,6 +50,23 @@ TEST_F(CallOperationsTest, OperationTable) {
        [](const CCall& c) { return c.isHold; }},
       {"hold does not wait for the engine", ECALL_STATE_ESTABLISHED, refuse(23), [](CCall& c) { return c.Hold(); },
        true, "23(77)", {"hold"}, [](const CCall& c) { return c.isHold; }},
+      // Told done at once, a hold or resume whose re-INVITE the peer refused is told undone.
+      {"a hold the peer refuses", ECALL_STATE_ESTABLISHED, none,
+       [](CCall& c) {
+         const bool asked = c.Hold();
+         c.OnHoldCompleted(-2);
+         return asked;
+       },
+       true, "23(77)", {"hold", "unhold"},
+       [](const CCall& c) { return !c.isHold && c.GetErrorText().empty(); }},
+      {"a resume the peer refuses", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isHold = true; },
+       [](CCall& c) {
+         const bool asked = c.Unhold();
+         c.OnUnholdCompleted(-2);
+         return asked;
+       },
+       true, "24(77)", {"unhold", "hold"},
+       [](const CCall& c) { return c.isHold && c.GetErrorText().empty(); }},
       {"hold of a call being transferred", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isTransferSource = true; },
        [](CCall& c) { return c.Hold(); }, false, "", {}, [](const CCall& c) { return !c.isHold; }},
       {"unhold", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isHold = true; }, [](CCall& c) { return c.Unhold(); },

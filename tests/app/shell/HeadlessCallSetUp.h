@@ -102,7 +102,9 @@ inline bool Has(const std::vector<std::string>& names, const std::string& name) 
 
 // kamailio as registrar and relay; with presenceServer also the presence server that
 // publishes every call through it as dialog-info for caller and callee (presence.cfg.in).
-inline peertest::Kamailio MakeKamailio(bool presenceServer) {
+// config: a configuration of the row's own instead (its path from the source tree's root).
+inline peertest::Kamailio MakeKamailio(bool presenceServer, const std::string& config = "") {
+  if (!config.empty()) return peertest::Kamailio(config, {});
   if (!presenceServer) return peertest::Kamailio();
   return peertest::Kamailio("tests/sip/dum/kamailio/presence.cfg.in", {{"FORCE_ACTIVE", "1"}},
                             {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"});
@@ -112,11 +114,12 @@ inline peertest::Kamailio MakeKamailio(bool presenceServer) {
 // registered at kamailio; bob registered there too; the client's "call" callback
 // registered. False (and the step in step) when a part did not come up.
 // transport: alice's account's "transportType" (0 UDP, 1 TCP, 2 TLS: kamailio then listens for
-// TLS too, with a certificate of a CA the program is given to trust).
+// TLS too, with a certificate of a CA the program is given to trust). kamailioConfig: the
+// row's own configuration for kamailio (MakeKamailio), over UDP or TCP.
 struct CallSetUp {
   explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "", bool presenceServer = false,
-                     int transport = 0)
-      : kamailio(transport == 2 ? peertest::Kamailio({0, 0}, true) : MakeKamailio(presenceServer)),
+                     int transport = 0, const std::string& kamailioConfig = "")
+      : kamailio(transport == 2 ? peertest::Kamailio({0, 0}, true) : MakeKamailio(presenceServer, kamailioConfig)),
         program(sections + (transport == 2 ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
                                                  "/ca.crt</tls_certificate_file>\n</sip_options>\n"
                                            : std::string()),
