@@ -129,7 +129,9 @@ TEST_F(GeneralOptionsTest, StartWithTheSessionIsRefusedWhereOthersCouldReplaceTh
     SCOPED_TRACE(row.name);
     const std::string folder = home.path + "/autostart", elsewhere = home.path + "/elsewhere";
     ASSERT_EQ(::mkdir(row.linked ? elsewhere.c_str() : folder.c_str(), 0700), 0);
-    if (row.linked) ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    if (row.linked) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    }
     ASSERT_EQ(::chmod((row.linked ? elsewhere : folder).c_str(), static_cast<mode_t>(row.mode)), 0);
     CGeneralOptions o(&phone);
     o.startWithOS = CPropertyBoolean(false);
