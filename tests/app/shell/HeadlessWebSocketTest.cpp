@@ -806,8 +806,8 @@ TEST(HeadlessWebSocket, NumbersNoValueCanHoldAreAnsweredUnderTheirIds) {
       std::fprintf(stderr, "in an object: %s\n", answer.c_str());
       ++failed;
     }
-    // The bounds are values: the enumeration refuses 2^63 - 1 by its table, the integer takes
-    // its low bits, as it takes any integer.
+    // The bounds are values: the enumeration refuses 2^63 - 1 by its table, the 32-bit integer
+    // refuses -2^63 by its range, which the answer names, and keeps what it held.
     ++id;
     answer = Call(client.ws, headless::Request(id, "set", general + R"(,"recordFormat",9223372036854775807)"));
     if (answer.find(R"({"error":{"code":5,)") != 0) {
@@ -815,8 +815,10 @@ TEST(HeadlessWebSocket, NumbersNoValueCanHoldAreAnsweredUnderTheirIds) {
       ++failed;
     }
     ++id;
+    const std::string awayBefore = client.Get(general, "autoAway");
     answer = Call(client.ws, headless::Request(id, "set", general + R"(,"autoAway",-9223372036854775808)"));
-    if (answer != R"({"result":0,"jsonrpc":"2.0","id":)" + std::to_string(id) + "}") {
+    if (answer.find(R"({"error":{"code":5,)") != 0 || answer.find("from -2147483648 to 2147483647") == std::string::npos ||
+        client.Get(general, "autoAway") != awayBefore) {
       std::fprintf(stderr, "-2^63: %s\n", answer.c_str());
       ++failed;
     }
