@@ -1,6 +1,7 @@
 // Where the keyboard's focus goes on the program's own page in its window under Xvfb, by keys
 // alone as a person at the desk would use it (AccessiblePage.h), at the window's smallest size
 // and at the size it opens at: the first start's form takes the keys from the first one,
+// keys typed as the window appears wait for the field the page focuses,
 // every way a form closes leaves the focus on a control (the one that opened it), every Tab
 // of a round lands on a control, each view opened from the header takes the focus, and the
 // focused control lies whole in its view, its ring drawn. kamailio as registrar, baresip as
@@ -69,6 +70,57 @@ TEST(WindowPageFocus, AtTheFirstStartTheFocusedServerFieldTakesTheKeysFromTheFir
     ROW_CHECK(row, page.Key("Return") && page.Wait(row.Alice() + ": registered"), 16);
     ROW_CHECK(row, page.Wait("Account " + row.Alice()), 17);
     ROW_CHECK(row, row.Stop(), 20);
+    return 0;
+  });
+}
+
+// The program with its own page, kamailio and the driver, started with keys typed at once.
+struct EarlyKeysRow : WindowRow {
+  // The program started (again, on the same folder) and keys typed the moment its window is
+  // on the screen, sized and given the keyboard's focus as a window manager does, before its
+  // page has loaded; then the driver and the page shown. 0, or the step that failed (from first).
+  int StartTyping(const RowSize& size, const std::string& keys, int first) {
+    page.reset();
+    if (!program.ready() || (pid = program.Start({})) <= 0) return first;
+    reaper = std::make_unique<headless::Reaper>(pid);
+    std::string window;
+    if (!AwaitTrue([&] { return !(window = WindowedProgram::MainWindowId()).empty(); }, std::chrono::seconds(90)))
+      return Fail(first + 1);
+    std::vector<std::string> typing;
+    if (size.width) typing = {"windowsize", window, std::to_string(size.width), std::to_string(size.height)};
+    typing.insert(typing.end(), {"windowfocus", window, "type", "--delay", "20", keys});
+    if (!WindowedProgram::Xdotool(typing)) return Fail(first + 2);
+    page = std::make_unique<AccessiblePage>();
+    if (!page->ready() || !page->Wait("Default account state")) return Fail(first + 3);
+    return SizeWindow(size) ? 0 : Fail(first + 4);
+  }
+};
+
+// Keys typed the moment the window appears, before its page has loaded, are all kept, in
+// their order, in the field the page then focuses: at the first start the new account's
+// Server (the account then saved registers with the server typed), at the next start the
+// number field, forty digits typed from before the page shows to after it.
+TEST(WindowPageFocus, KeysTypedAsTheWindowAppearsReachTheFieldThatTakesTheFocus) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    EarlyKeysRow row;
+    if (!row.kamailio.ok()) return 1;
+    const std::string server = row.Server();
+    if (const int step = row.StartTyping(size, server, 2)) return step;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, page.Wait("New account") && page.Focused() == "Server", 10);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Text("Server") == server; }, std::chrono::seconds(10)), 11);
+    ROW_CHECK(row, page.Key("Tab") && page.Type("alice") && page.Key("Tab") && page.Type("secret"), 12);
+    ROW_CHECK(row, page.Key("Return") && page.Wait(row.Alice() + ": registered"), 13);
+    ROW_CHECK(row, row.Stop(), 14);
+
+    // Ten times the keys lost before, typed on past the moment the page shows.
+    std::string number;
+    for (int tens = 0; tens < 4; ++tens) number += "0123456789";
+    if (const int step = row.StartTyping(size, number, 20)) return step;
+    ROW_CHECK(row, row.page->Wait(row.Alice() + ": registered") && row.page->Focused() == "Number", 30);
+    ROW_CHECK(row, AwaitTrue([&] { return row.page->Text("Number") == number; }, std::chrono::seconds(10)), 31);
+    ROW_CHECK(row, row.Stop(), 32);
     return 0;
   });
 }

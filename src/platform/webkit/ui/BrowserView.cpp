@@ -40,13 +40,42 @@ gboolean OnDragDrop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gp
   return TRUE;
 }
 
+constexpr char kHeldKeys[] = "vorlan-held-keys";
+
+// A key pressed or released in the window while its main view is not yet shown: held on the
+// view, for the field its page focuses. The window is shown before the page can be, and its
+// keys had no widget to go to.
+gboolean HoldKey(GtkWidget*, GdkEventKey* key, gpointer view) {
+  if (gtk_widget_get_visible(GTK_WIDGET(view))) return FALSE;
+  auto* held = static_cast<GPtrArray*>(g_object_get_data(G_OBJECT(view), kHeldKeys));
+  if (!held) {
+    held = g_ptr_array_new_with_free_func(reinterpret_cast<GDestroyNotify>(gdk_event_free));
+    g_object_set_data_full(G_OBJECT(view), kHeldKeys, held, reinterpret_cast<GDestroyNotify>(g_ptr_array_unref));
+  }
+  g_ptr_array_add(held, gdk_event_copy(reinterpret_cast<GdkEvent*>(key)));
+  return TRUE;
+}
+
 // The main view on screen from the end (or failure) of its first load on, with the keyboard's
 // focus: the window was shown without a widget to take it, so the keys went nowhere until a
-// Tab or a click gave it one, while the page's own focus was already on its first field.
+// Tab or a click gave it one, while the page's own focus was already on its first field. The
+// keys held meanwhile go to the view in the order typed, as if typed now.
 void ShowOnceLoaded(WebKitWebView* view) {
   if (gtk_widget_get_visible(GTK_WIDGET(view))) return;
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
+  auto* held = static_cast<GPtrArray*>(g_object_steal_data(G_OBJECT(view), kHeldKeys));
+  if (!held) return;
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+  for (guint i = 0; i < held->len; ++i) {
+    auto* key = static_cast<GdkEventKey*>(g_ptr_array_index(held, i));
+    if (target && key->window != target) {
+      if (key->window) g_object_unref(key->window);
+      key->window = GDK_WINDOW(g_object_ref(target));
+    }
+    gtk_widget_event(GTK_WIDGET(view), reinterpret_cast<GdkEvent*>(key));
+  }
+  g_ptr_array_unref(held);
 }
 
 struct ViewLink {
@@ -181,6 +210,12 @@ bool BrowserView::CreateMainView(GtkWidget* parent) {
   gtk_widget_set_hexpand(GTK_WIDGET(mainView_), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(mainView_), TRUE);
   gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(mainView_));
+  GtkWidget* window = gtk_widget_get_toplevel(parent);
+  if (GTK_IS_WINDOW(window)) {
+    // Connected for as long as the view lives.
+    g_signal_connect_object(window, "key-press-event", G_CALLBACK(HoldKey), mainView_, static_cast<GConnectFlags>(0));
+    g_signal_connect_object(window, "key-release-event", G_CALLBACK(HoldKey), mainView_, static_cast<GConnectFlags>(0));
+  }
   // Shown once its page has loaded (ShowOnceLoaded), not now: WebKit draws a view by waiting
   // on this thread for the web process's first picture, up to half a second, and until the
   // page has loaded that picture cannot come: the web process's start and the page's files

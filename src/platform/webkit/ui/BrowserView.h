@@ -64,8 +64,9 @@ class BrowserView {
   // proxy, an ephemeral data store, the skin scheme marked secure and CORS-enabled. Once;
   // false without a display (no view can be made then).
   bool Initialize(const ContextSettings& settings);
-  // Creates the main view filling parent (a GtkContainer); false without a context or when a
-  // main view exists.
+  // Creates the main view filling parent (a GtkContainer), shown once its first page has
+  // loaded; the keys typed in parent's window until then are held for it, in order. False
+  // without a context or when a main view exists.
   bool CreateMainView(GtkWidget* parent);
   bool HasMainView() const { return mainView_ != nullptr; }
   bool LoadURI(const std::string& uri);
