@@ -98,6 +98,19 @@ class CertExceptionStoreTest : public ::testing::Test {
     return out;
   }
 
+  // The store of a later start reading the folder: the engine knows pem from it, and meeting
+  // pem asks nothing.
+  void ExpectKnownAtTheNextStart(const std::string& pem) {
+    FakeProcessor next;
+    FakePrompt asked;
+    CCertExceptionStore store(&next);
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(next.known, std::vector<std::string>{pem});
+    store.AddPromptHandler(&asked);
+    store.OnCertificateError(Record(pem));
+    EXPECT_TRUE(asked.prompts.empty());
+  }
+
   XWrapperImp::IPhoneHandler phone_;
   std::unique_ptr<CLibraryWrapper> wrapper_;
   fs::path root_;
@@ -356,14 +369,7 @@ TEST_F(CertExceptionStoreTest, ACutExceptionFileIsReadFromItsBackup) {
     fs::remove(folder_ / (key + ".xml.bak"));
     std::ofstream(folder_ / (key + ".xml"), std::ios::trunc) << row.file;
     std::ofstream(folder_ / (key + row.backup)) << good;
-    FakeProcessor next;
-    FakePrompt asked;
-    CCertExceptionStore store(&next);
-    ASSERT_TRUE(store.Load());
-    EXPECT_EQ(next.known, std::vector<std::string>{pem});
-    store.AddPromptHandler(&asked);
-    store.OnCertificateError(Record(pem));
-    EXPECT_TRUE(asked.prompts.empty());
+    ASSERT_NO_FATAL_FAILURE(ExpectKnownAtTheNextStart(pem));
   }
 }
 
@@ -386,14 +392,7 @@ TEST_F(CertExceptionStoreTest, AConsentOverACutFileLeavesABackup) {
   EXPECT_EQ(fs::status(folder_ / (key + ".bak")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   std::ofstream(folder_ / (key + ".xml"), std::ios::trunc) << "";
-  FakeProcessor next;
-  FakePrompt asked;
-  CCertExceptionStore store(&next);
-  ASSERT_TRUE(store.Load());
-  EXPECT_EQ(next.known, std::vector<std::string>{pem});
-  store.AddPromptHandler(&asked);
-  store.OnCertificateError(Record(pem));
-  EXPECT_TRUE(asked.prompts.empty());
+  ASSERT_NO_FATAL_FAILURE(ExpectKnownAtTheNextStart(pem));
 }
 
 TEST_F(CertExceptionStoreTest, FolderThatIsAFileStopsTheLoad) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -99,6 +100,34 @@ inline std::string PinnedItem(AccountClient& client, const std::string& object, 
 // The object at index of a list with "itemAt", pinned; or "".
 inline std::string ItemAt(AccountClient& client, const std::string& list, int index) {
   return PinnedItem(client, list, "itemAt", std::to_string(index) + "," + kItem);
+}
+
+// Item index of list handed to body while its "itemAt" callback (to handle) waits for our
+// answer: nothing but that callback's argument holds a new item, so it is read there. Other
+// callbacks are answered and kept. False when a message could not be sent or read, or the
+// "itemAt" got no answer.
+inline bool WithItemAt(AccountClient& client, const std::string& list, int index, const char* handle,
+                       const std::function<void(const std::string& item)>& body) {
+  const int request = ++client.id;
+  if (!client.ws.SendText(Request(request, "execute", list + R"(,"itemAt",)" + std::to_string(index) + "," + handle)))
+    return false;
+  bool answered = false;
+  std::string message;
+  while (!answered && client.ws.Receive(message, 20000)) {
+    message = Compact(message);
+    if (message.find(R"("method":"callback")") == std::string::npos) {
+      answered = message.find(R"("id":)" + std::to_string(request) + ",") != std::string::npos ||
+                 message.find(R"("id":)" + std::to_string(request) + "}") != std::string::npos;
+      continue;
+    }
+    client.callbacks.push_back(message);
+    std::smatch id;
+    if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return false;
+    const std::string item = ObjectReportedTo(client.callbacks, client.callbacks.size() - 1, handle);
+    if (!item.empty()) body(item);
+    if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return false;
+  }
+  return answered;
 }
 
 // How many callbacks of the callback object carry the text.

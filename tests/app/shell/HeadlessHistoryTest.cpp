@@ -84,26 +84,8 @@ struct Filter {
   bool WithItem(int index, const std::function<bool(const std::string& item)>& body) {
     const std::string list = Histories();
     if (list.empty()) return false;
-    const int request = ++client.id;
-    if (!client.ws.SendText(Request(request, "execute", list + R"(,"itemAt",)" + std::to_string(index) + "," + kItem)))
-      return false;
-    bool read = false, answered = false;
-    std::string message;
-    while (!answered && client.ws.Receive(message, 20000)) {
-      message = Compact(message);
-      if (message.find(R"("method":"callback")") == std::string::npos) {
-        answered = message.find(R"("id":)" + std::to_string(request) + ",") != std::string::npos ||
-                   message.find(R"("id":)" + std::to_string(request) + "}") != std::string::npos;
-        continue;
-      }
-      client.callbacks.push_back(message);
-      std::smatch id;
-      if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return false;
-      const std::string item = ObjectReportedTo(client.callbacks, client.callbacks.size() - 1, kItem);
-      if (!item.empty()) read = body(item);
-      if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return false;
-    }
-    return read && answered;
+    bool read = false;
+    return WithItemAt(client, list, index, kItem, [&](const std::string& item) { read = body(item); }) && read;
   }
 };
 

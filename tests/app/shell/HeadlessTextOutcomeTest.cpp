@@ -6,7 +6,6 @@
 // texts of an account whose server is gone fail at once; a text unanswered at a stop reads
 // failed after the next start.
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -230,29 +229,14 @@ std::string StoredTexts(AccountClient& client) {
   std::string texts;
   for (int i = 0; i < count; ++i) {
     // The item lives while its callback waits: read inside it, then answered.
-    const int request = ++client.id;
-    if (!client.ws.SendText(Request(request, "execute", list + R"(,"itemAt",)" + std::to_string(i) + "," + kRowItem)))
+    std::string read;
+    if (!WithItemAt(client, list, i, kRowItem, [&](const std::string& item) {
+          const std::string summary = ObjectOf(client.Get(item, "messageSummary"));
+          const std::string error = ObjectOf(client.Get(summary, "error"));
+          read =
+              Unquoted(client.Get(summary, "body")) + ": " + (error.empty() ? "" : Unquoted(client.Get(error, "text")));
+        }))
       return "";
-    std::string message, read;
-    for (bool answered = false; !answered && client.ws.Receive(message, 20000);) {
-      message = Compact(message);
-      if (message.find(R"("method":"callback")") == std::string::npos) {
-        answered = message.find(R"("id":)" + std::to_string(request) + ",") != std::string::npos ||
-                   message.find(R"("id":)" + std::to_string(request) + "}") != std::string::npos;
-        continue;
-      }
-      client.callbacks.push_back(message);
-      std::smatch id;
-      if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re"))) return "";
-      const std::string item = ObjectReportedTo(client.callbacks, client.callbacks.size() - 1, kRowItem);
-      if (!item.empty()) {
-        const std::string summary = ObjectOf(client.Get(item, "messageSummary"));
-        const std::string error = ObjectOf(client.Get(summary, "error"));
-        read =
-            Unquoted(client.Get(summary, "body")) + ": " + (error.empty() ? "" : Unquoted(client.Get(error, "text")));
-      }
-      if (!client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})")) return "";
-    }
     texts += (texts.empty() ? "" : "\n") + read;
   }
   return texts;

@@ -257,6 +257,18 @@ TEST(WindowPageFocus, EveryTabOfARoundLandsOnAControlAndEachViewOfTheHeaderTakes
   });
 }
 
+// How many pixels of the screen's rectangle at (x0, y0) are the focus ring's amber.
+int AmberPixels(int x0, int y0, int width, int height) {
+  const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
+  int count = 0;
+  for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
+    const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
+              b = static_cast<uint8_t>(pixels[at + 2]);
+    if (r > 200 && g > 140 && g < 220 && b < 90) ++count;
+  }
+  return count;
+}
+
 // The focus ring drawn whole round the control named name as the page is scrolled now: its
 // amber (3 px wide, 1 px off the control's box) on each of the box's four sides, none of it cut
 // by the view's edge, under the header, the status bar or a save bar, or outside the window.
@@ -266,18 +278,8 @@ bool RingWhole(AccessiblePage& page, const std::string& name) {
     std::fprintf(stderr, "%s is not in the window\n", name.c_str());
     return false;
   }
-  const auto amber = [](int x0, int y0, int width, int height) {
-    const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
-    int count = 0;
-    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
-      const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
-                b = static_cast<uint8_t>(pixels[at + 2]);
-      if (r > 200 && g > 140 && g < 220 && b < 90) ++count;
-    }
-    return count;
-  };
-  const int top = amber(x, y - 4, w, 3), bottom = amber(x, y + h + 1, w, 3), left = amber(x - 4, y, 3, h),
-            right = amber(x + w + 1, y, 3, h);
+  const int top = AmberPixels(x, y - 4, w, 3), bottom = AmberPixels(x, y + h + 1, w, 3),
+            left = AmberPixels(x - 4, y, 3, h), right = AmberPixels(x + w + 1, y, 3, h);
   const bool whole = top >= w / 2 && bottom >= w / 2 && left >= h / 2 && right >= h / 2;
   if (!whole)
     std::fprintf(stderr, "%s at %d,%d %dx%d: its ring's pixels top %d, bottom %d, left %d, right %d\n", name.c_str(), x,
@@ -339,18 +341,8 @@ TEST(WindowPageFocus, AfterAFileIsChosenForImportOnlyTheFocusedControlLooksRinge
 bool RingInside(AccessiblePage& page, const std::string& name) {
   int x = 0, y = 0, w = 0, h = 0;
   if (!page.Showing(name, x, y, w, h) || w <= 8 || h <= 8) return false;
-  const auto amber = [](int x0, int y0, int width, int height) {
-    const std::string pixels = WindowedProgram::ScreenPixels(x0, y0, width, height);
-    int count = 0;
-    for (size_t at = 0; at + 2 < pixels.size(); at += 3) {
-      const int r = static_cast<uint8_t>(pixels[at]), g = static_cast<uint8_t>(pixels[at + 1]),
-                b = static_cast<uint8_t>(pixels[at + 2]);
-      if (r > 200 && g > 140 && g < 220 && b < 90) ++count;
-    }
-    return count;
-  };
-  const int top = amber(x, y, w, 5), bottom = amber(x, y + h - 5, w, 5), left = amber(x, y, 5, h),
-            right = amber(x + w - 5, y, 5, h);
+  const int top = AmberPixels(x, y, w, 5), bottom = AmberPixels(x, y + h - 5, w, 5), left = AmberPixels(x, y, 5, h),
+            right = AmberPixels(x + w - 5, y, 5, h);
   const bool whole = top >= w / 2 && bottom >= w / 2 && left >= h / 2 && right >= h / 2;
   if (!whole)
     std::fprintf(stderr, "%s at %d,%d %dx%d: its ring's pixels inside top %d, bottom %d, left %d, right %d\n",

@@ -682,6 +682,15 @@ bool ClientChanges(int port, const std::function<bool(AccountClient&)>& change) 
          ClientSaves(client);
 }
 
+// A change by a JSON-RPC client to the first account, then applied and saved: false where there
+// is no account, or the change or the apply failed.
+bool ClientChangesFirstAccount(int port, const std::function<bool(AccountClient&, const std::string&)>& change) {
+  return ClientChanges(port, [&](AccountClient& one) {
+    const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
+    return !account.empty() && change(one, account) && one.Execute(account, "apply").find("error") == std::string::npos;
+  });
+}
+
 // Config.xml of the row holds every piece; said on standard error when it does not.
 bool OnDisk(FormRow& row, const std::vector<std::string>& pieces) {
   const std::string config = ReadBytes(row.program.sandbox().Config());
@@ -803,11 +812,7 @@ TEST(WindowPageForms, TheAccountFormFollowsItsAccountOnDiskAndKeepsWhatAClientSa
     ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 11);
     ROW_CHECK(row, page.Wait(alice + ": registered") && page.Wait("Account " + alice), 12);
     const auto client = [&](const std::function<bool(AccountClient&, const std::string&)>& change) {
-      return ClientChanges(row.port, [&](AccountClient& one) {
-        const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
-        return !account.empty() && change(one, account) &&
-               one.Execute(account, "apply").find("error") == std::string::npos;
-      });
+      return ClientChangesFirstAccount(row.port, change);
     };
 
     ROW_CHECK(row, page.Click("Advanced") && page.Fill("Display name", "Alice Person"), 20);
@@ -1051,11 +1056,8 @@ TEST(WindowPageForms, AChangeBackToWhatAFieldReadBeforeAClientsSaveIsSaved) {
 
     // The account form's Display name.
     const auto accountChange = [&](const std::string& property, const std::string& value) {
-      return ClientChanges(row.port, [&](AccountClient& one) {
-        const std::string account = ItemAt(one, ObjectOf(one.Get(one.root, "accounts")), 0);
-        return !account.empty() && one.Set(account, property, value) &&
-               one.Execute(account, "apply").find("error") == std::string::npos;
-      });
+      return ClientChangesFirstAccount(
+          row.port, [&](AccountClient& one, const std::string& account) { return one.Set(account, property, value); });
     };
     ROW_CHECK(row, page.Click("Accounts") && page.Click("Edit " + row.Alice()) && page.Click("Advanced"), 40);
     ROW_CHECK(row, retype("Display name", "Alice Zero") && page.Click("Save account"), 41);

@@ -446,6 +446,14 @@ TEST(SipContactHandler, AnswersMatchWhatWasSent) {
   EXPECT_EQ(f.handler.SendPlainMessage(id, "text/plain", 1, "x", none), -2);
 }
 
+// The texts "one", "two" (both 3 bytes) and "three" (5) sent to the contact id, their ids in
+// one, two and three.
+void SendOneTwoThree(Fixture& f, uint64_t id, uint64_t& one, uint64_t& two, uint64_t& three) {
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "one", one), 0);
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "two", two), 0);
+  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "three", three), 0);
+}
+
 // Each text is told its own answer: a failure leaves the pager to the texts queued behind
 // it (their answers come on it), and the texts still unanswered when the contact goes are
 // told as cancelled (local error 45, its cause 111 without the error map), since their
@@ -454,9 +462,7 @@ TEST(SipContactHandler, EveryTextIsToldItsAnswerWhenOneFailsOrTheContactGoes) {
   Fixture f;
   const uint64_t id = f.Add("<sip:bob@example.com>", -1);
   uint64_t one = 0, two = 0, three = 0;
-  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "one", one), 0);
-  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "two", two), 0);
-  ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "three", three), 0);
+  ASSERT_NO_FATAL_FAILURE(SendOneTwoThree(f, id, one, two, three));
   const sip::ClientPagerMessageHandle pager(f.dum.registry, 1001);
   EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(503), false));
   EXPECT_TRUE(f.dum.endedPagers.empty()) << "two texts still wait on it";
@@ -524,9 +530,7 @@ TEST(SipContactHandler, TheTextOnTheWireIsToldItsAnswerWhenItsPagerGoes) {
     Fixture f;
     const uint64_t id = f.Add("<sip:bob@example.com>", -1);
     uint64_t one = 0, two = 0, three = 0;
-    ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "one", one), 0);
-    ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 3, "two", two), 0);
-    ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "three", three), 0);
+    ASSERT_NO_FATAL_FAILURE(SendOneTwoThree(f, id, one, two, three));
     f.dum.pageInFlight = true;
     if (c.accountDown) {
       f.handler.AccountDown(7);
