@@ -138,7 +138,8 @@ RowEnd EndInHistory(AccountClient& client, const std::string& callee) {
 // three answers. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
 // answers three challenges and fails, told as "unhold" with why, the call not held and still
 // up; its BYE answers three challenges and stops, the call ended here at once, and the call's
-// history row reads that the server refused the hang-up with its 407. The account's presence
+// history row reads that the server refused the hang-up with its 407. So too a call to
+// "foreign", whose BYEs are challenged for ever in a realm that is not alice's. The account's presence
 // PUBLISH, challenged stale=true for ever, answers three challenges and stops.
 TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
   for (int transport : {0, 1}) {
@@ -219,6 +220,27 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
                   46);
       // A hang-up the server took keeps its own end.
       CHILD_CHECK(EndInHistory(client, "bob").text == R"("Normal local hang up")", 47);
+
+      // The BYE challenged in a realm alice does not answer for: at most its bound of answers.
+      const size_t foreignStart = client.callbacks.size();
+      const std::string foreign = AcceptedCallTo(client, "foreign");
+      CHILD_CHECK(!foreign.empty(), 48);
+      const int byesBefore = Count(DialogRequests(setUp.kamailio.log()), "BYE asked") +
+                             Count(DialogRequests(setUp.kamailio.log()), "BYE answered");
+      CHILD_CHECK(setUp.Execute(foreign, "hangup").find(R"("result":0)") != std::string::npos, 49);
+      CHILD_CHECK(
+          client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, foreignStart), foreign), "removed"); }),
+          50);
+      // Its BYE's answers come within milliseconds.
+      Settle(client, std::chrono::seconds(2));
+      sent = DialogRequests(setUp.kamailio.log());
+      const int byes = Count(sent, "BYE asked") + Count(sent, "BYE answered") - byesBefore;
+      std::fprintf(stderr, "BYEs of the call challenged in a foreign realm: %d\n", byes);
+      CHILD_CHECK(byes >= 1 && byes <= 1 + 3, 51);
+      const RowEnd foreignEnd = EndInHistory(client, "foreign");
+      CHILD_CHECK(foreignEnd.text == R"("The server refused the hang-up: 407 Proxy Authentication Required")" &&
+                      foreignEnd.layerCode == "407",
+                  52);
       // No PUBLISH after its failure.
       CHILD_CHECK(Count(sent, "PUBLISH asked") == 1 && Count(sent, "PUBLISH answered") == 3, 43);
       CHILD_CHECK(setUp.Stop(), 39);
