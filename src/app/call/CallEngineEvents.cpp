@@ -102,7 +102,12 @@ constexpr int kCauseNormalUnspecified = 31;  // Q.850
 bool CCall::TellRefusedHoldChange(int64_t result, bool wasHold) {
   // Told at once as done, a hold or resume the peer refused (a final failure, a challenge that
   // could not be answered, a time-out) is told again as undone, with why: the call is as it was.
-  if (result == 0 || isHold != !wasHold || isTransferSource || state == ECALL_STATE_DISCONNECTED) return false;
+  // Not so for a call being transferred, by us or by its peer to a new call of ours: the
+  // transfer's outcome decides (the peer ends the call, or its failure resumes it), and told
+  // resumed the call would take the phone back from the new call and put that one on hold.
+  const bool handedOver = transferCall && !isTransferTarget;
+  if (result == 0 || isHold != !wasHold || isTransferSource || handedOver || state == ECALL_STATE_DISCONNECTED)
+    return false;
   isHold = wasHold;
   error->Set(kCauseNormalUnspecified, wasHold ? u"The other party refused the resume" : u"The other party refused the hold",
              EERROR_LAYER_APPLICATION, 0, 0);

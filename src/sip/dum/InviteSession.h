@@ -122,8 +122,6 @@ class InviteSession : public Handled {
   // Our BYE's answer, which the ended session waits for to answer its challenge (a proxy or
   // the account's server keeps the call, and its billing, up until the BYE gets through).
   void onByeResponse(const SipMessage& resp);
-  // Our INFO or MESSAGE sent again with the challenge's answer (true), or its final answer.
-  bool retryChallengedNit(const SipMessage& resp);
   // A request of the dialog sent again with the answer to its challenge; false when the
   // challenge cannot be answered (no credentials, refused, too many in a row).
   bool retryChallenged(SipMessage& request, const SipMessage& resp);

@@ -67,6 +67,16 @@ TEST_F(CallOperationsTest, OperationTable) {
        },
        true, "24(77)", {"unhold", "hold"},
        [](const CCall& c) { return c.isHold && c.GetErrorText().empty(); }},
+      // The peer transfers the call to a new call of ours: its hold the engine refuses leaves
+      // the phone with the new call, the transfer deciding the old one's end.
+      {"a refused hold of a call its peer transfers", ECALL_STATE_ESTABLISHED,
+       [this](CCall& c) { c.transferCall = Incoming(78, ECALL_STATE_ESTABLISHED); },
+       [](CCall& c) {
+         const bool asked = c.Hold();
+         c.OnHoldCompleted(-2);
+         return asked;
+       },
+       true, "23(77)", {"hold"}, [](const CCall& c) { return c.isHold && c.GetErrorText().empty(); }},
       {"hold of a call being transferred", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isTransferSource = true; },
        [](CCall& c) { return c.Hold(); }, false, "", {}, [](const CCall& c) { return !c.isHold; }},
       {"unhold", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isHold = true; }, [](CCall& c) { return c.Unhold(); },

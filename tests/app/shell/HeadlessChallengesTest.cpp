@@ -132,13 +132,26 @@ RowEnd EndInHistory(AccountClient& client, const std::string& callee) {
   return {};
 }
 
+// The same once it reads the layer code wanted: the end is rewritten when the BYE's refusal
+// reaches the program, which a loaded machine may take a while to do; read again for 10 s at
+// most.
+RowEnd AwaitEndInHistory(AccountClient& client, const std::string& callee, const std::string& layerCode) {
+  RowEnd end = EndInHistory(client, callee);
+  for (int tries = 0; end.layerCode != layerCode && tries < 40; ++tries) {
+    Settle(client, std::chrono::milliseconds(250));
+    end = EndInHistory(client, callee);
+  }
+  return end;
+}
+
 // Over UDP and TCP: a call to bob, its INVITE challenged and answered, held and hung up; the
 // re-INVITE's and the BYE's 407 are answered with alice's password, so bob is held and his
 // call ends. A call whose INVITE is challenged stale=true for ever ends with the 407 after
 // three answers. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
 // answers three challenges and fails, told as "unhold" with why, the call not held and still
 // up; its BYE answers three challenges and stops, the call ended here at once, and the call's
-// history row reads that the server refused the hang-up with its 407. The account's presence
+// history row reads that the server refused the hang-up with its 407. So too a call to
+// "foreign", whose BYEs are challenged for ever in a realm that is not alice's. The account's presence
 // PUBLISH, challenged stale=true for ever, answers three challenges and stops.
 TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
   for (int transport : {0, 1}) {
@@ -212,13 +225,34 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
                           .find(R"("result":0)") != std::string::npos,
                   45);
-      const RowEnd end = EndInHistory(client, "refuse");
+      const RowEnd end = AwaitEndInHistory(client, "refuse", "407");
       std::fprintf(stderr, "the refused call's row ends: %s (%s)\n", end.text.c_str(), end.layerCode.c_str());
       CHILD_CHECK(end.text == R"("The server refused the hang-up: 407 Proxy Authentication Required")" &&
                       end.layerCode == "407",
                   46);
       // A hang-up the server took keeps its own end.
       CHILD_CHECK(EndInHistory(client, "bob").text == R"("Normal local hang up")", 47);
+
+      // The BYE challenged for ever in a realm that is not alice's: at most its bound of answers.
+      const size_t foreignStart = client.callbacks.size();
+      const std::string foreign = AcceptedCallTo(client, "foreign");
+      CHILD_CHECK(!foreign.empty(), 48);
+      const int byesBefore = Count(DialogRequests(setUp.kamailio.log()), "BYE asked") +
+                             Count(DialogRequests(setUp.kamailio.log()), "BYE answered");
+      CHILD_CHECK(setUp.Execute(foreign, "hangup").find(R"("result":0)") != std::string::npos, 49);
+      CHILD_CHECK(
+          client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, foreignStart), foreign), "removed"); }),
+          50);
+      const RowEnd foreignEnd = AwaitEndInHistory(client, "foreign", "407");
+      // Nothing more after its refusal.
+      Settle(client, std::chrono::seconds(2));
+      sent = DialogRequests(setUp.kamailio.log());
+      const int byes = Count(sent, "BYE asked") + Count(sent, "BYE answered") - byesBefore;
+      std::fprintf(stderr, "BYEs of the call challenged in a foreign realm: %d\n", byes);
+      CHILD_CHECK(byes >= 1 && byes <= 1 + 3, 51);
+      CHILD_CHECK(foreignEnd.text == R"("The server refused the hang-up: 407 Proxy Authentication Required")" &&
+                      foreignEnd.layerCode == "407",
+                  52);
       // No PUBLISH after its failure.
       CHILD_CHECK(Count(sent, "PUBLISH asked") == 1 && Count(sent, "PUBLISH answered") == 3, 43);
       CHILD_CHECK(setUp.Stop(), 39);

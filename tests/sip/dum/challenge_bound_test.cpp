@@ -28,7 +28,9 @@ using test::parseMessage;
 
 // The peer's answer to one of our requests, with the header lines given and, for a 2xx to
 // an offer, its answer.
-std::unique_ptr<SipMessage> respond(const SipMessage& req, int code, const std::string& extra, bool withSdp = false) {
+// external false: an answer our own stack made (none came).
+std::unique_ptr<SipMessage> respond(const SipMessage& req, int code, const std::string& extra, bool withSdp = false,
+                                    bool external = true) {
   std::string t = "SIP/2.0 " + std::to_string(code) + " Answer\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKx\r\n";
   t += "From: " + req.header(h_From).valueText().str() + "\r\n";
   Data to = req.header(h_To).valueText();
@@ -42,7 +44,7 @@ std::unique_ptr<SipMessage> respond(const SipMessage& req, int code, const std::
   } else {
     t += "Content-Length: 0\r\n\r\n";
   }
-  return parseMessage(t);
+  return parseMessage(t, external);
 }
 
 std::string challenge(int code, const std::string& realm, const std::string& nonce, bool stale) {
@@ -68,6 +70,7 @@ struct Told : InviteSessionHandlerBase,
   void onInfoFailure(InviteSessionHandle, const SipMessage& m) override { add("infoFailure", m); }
   void onMessageFailure(InviteSessionHandle, const SipMessage& m) override { add("messageFailure", m); }
   void onReferRejected(InviteSessionHandle, const SipMessage& m) override { add("referRejected", m); }
+  void onByeRefused(InviteSessionHandle, const SipMessage& m) override { add("byeRefused", m); }
   // registrations
   void onSuccess(ClientRegistrationHandle, const SipMessage&) override {}
   void onRemoved(ClientRegistrationHandle, const SipMessage&) override {}
@@ -317,7 +320,8 @@ const RequestKind kRequests[] = {
     {"update", 407,
      [] { return inDialog(UPDATE, [](ClientInviteSession& s) { s.provideOffer(test::makeTestSdp()); }, true); },
      "offerRejected(%d);", false},
-    {"bye", 407, [] { return inDialog(BYE, [](ClientInviteSession& s) { s.end(); }); }, "terminated(3);", true},
+    {"bye", 407, [] { return inDialog(BYE, [](ClientInviteSession& s) { s.end(); }); }, "terminated(3);byeRefused(%d);",
+     true},
     {"info", 407, [] { return inDialog(INFO, [](ClientInviteSession& s) { s.info(dtmf); }); }, "infoFailure(%d);", false},
     {"messageInDialog", 407, [] { return inDialog(MESSAGE, [](ClientInviteSession& s) { s.message(dtmf); }); },
      "messageFailure(%d);", false},
@@ -391,6 +395,39 @@ TEST_P(RefusedAfterAnEarlierAnswer, ANewRequestAnswersOnceThenFails) {
 INSTANTIATE_TEST_SUITE_P(Requests, RefusedAfterAnEarlierAnswer,
                          ::testing::Values(kRequests[2], kRequests[3], kRequests[4], kRequests[5], kRequests[6], kRequests[7],
                                            kRequests[9], kRequests[10]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The final answer to the BYE of a call that has ended here: the server's refusal is told with
+// its code; a 481 (the dialog is gone there too) and our own stack's answer (none came) are not
+// refusals. The usage lets go after each.
+struct ByeAnswer {
+  const char* name;
+  int code;
+  bool external;
+  const char* told;
+};
+
+const ByeAnswer kByeAnswers[] = {
+    {"forbidden", 403, true, "terminated(3);byeRefused(403);"},
+    {"serverError", 500, true, "terminated(3);byeRefused(500);"},
+    {"noSuchDialog", 481, true, "terminated(3);"},
+    {"noAnswer", 408, false, "terminated(3);"},
+};
+
+class ByeAnswered : public ::testing::TestWithParam<ByeAnswer> {};
+
+TEST_P(ByeAnswered, ARefusalByTheServerIsToldWithItsCode) {
+  const ByeAnswer& a = GetParam();
+  SessionPeer peer(BYE, [](ClientInviteSession& s) { s.end(); });
+  peer.prepare(false);
+  const int sent =
+      peer.answerEach([&](const SipMessage& req, int) { return respond(req, a.code, "", false, a.external); }, kLimit);
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(peer.told.text, a.told);
+  EXPECT_TRUE(peer.ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ByeAnswered, ::testing::ValuesIn(kByeAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
