@@ -88,6 +88,10 @@ void CPhone::AddCallEndHistory(CCall* call, uint32_t code, const CVariant& value
     return;
   }
   endedCalls_.emplace_back(call->GetControl()->GetHandle(), event);
+  // The kept end holds the row past the call, and the row lets go of its common detail (the
+  // call's contact) only once nobody holds it: let go of now, as the call's end let go of it
+  // before, a row read after the end looks its stored contact up again and tells its reader.
+  historyService_.ReleaseHistoryUserData(event);
   if (endedCalls_.size() > kEndedCallsKept) {
     endedCalls_.front().second->Release();
     endedCalls_.erase(endedCalls_.begin());

@@ -521,6 +521,34 @@ TEST(HeadlessHistory, ACallsContactFoundLaterLeavesNoContactRowUnnamed) {
   }));
 }
 
+// A call to bob, a saved local contact, hung up: its row read afresh by a client's filter
+// afterwards shows the number's contact, then the service finds the stored one and the item is
+// told "history_updated_common", naming bob's contact, as a row read from the store is.
+TEST(HeadlessHistory, AnEndedCallsRowIsToldItsStoredContact) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 20);
+    const std::string bob = NewLocalContact(client, local, "Bob", "Peer", "bob");
+    CHILD_CHECK(!bob.empty() && client.Execute(bob, "apply").find(R"("result":0)") != std::string::npos, 21);
+    CHILD_CHECK(WatchFiltersAndCallBob(setUp), 22);
+    CallRows rows = CallRowFilter(setUp, 30);
+    CHILD_CHECK(rows.step == 0, rows.step);
+    CHILD_CHECK(rows.filter.Apply(1), 34);
+    const std::string item = ItemAt(client, rows.filter.Histories(), 0);
+    CHILD_CHECK(!item.empty() && client.Get(item, "type") == "16", 35);
+    const size_t told = rows.filter.Count("history_updated_common");
+    CHILD_CHECK(!ObjectOf(client.Get(item, "contact")).empty(), 36);
+    CHILD_CHECK(client.AnswerUntil([&] { return rows.filter.Count("history_updated_common") > told; }), 37);
+    const std::string contact = ObjectOf(client.Get(item, "contact"));
+    CHILD_CHECK(!contact.empty() && client.Get(contact, "name") == R"("Bob Peer")", 38);
+    CHILD_CHECK(setUp.Stop(), 39);
+    return 0;
+  }));
+}
+
 // alice at a registrar that refuses her first refresh: the engine retries by itself, and the
 // retry's success, which no attempt's start opened a row for, is recorded in a row that
 // names alice, as every registration row does.
