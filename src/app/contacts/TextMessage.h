@@ -104,7 +104,9 @@ class CTextMessage : public TRefCount,
   // The row's common fields (address, dial account, contact, provider) for contact.
   void UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address);
   // The delivery result for the message's pair, then the pending list lets the message go.
-  void Finish();
+  // tell: the contacts' "outgoing_message" events go out (not at the stop: no one is left to
+  // read them, and what they would hold outlives the phone).
+  void Finish(bool tell = true);
   // The one pair the message is recorded for and told of: its sender, else the subscription's
   // pair the rule picks; none without either.
   std::vector<TRefCountPtr<CContactSubscriptionPhone>> RowEntries() const;

@@ -211,10 +211,10 @@ void CTextMessage::FailAtStop() {
   if (state_ != ETEXT_MESSAGE_PENDING) return;
   error_->Set(kCauseUnableToSend, u"not sent: the program stopped", EERROR_LAYER_APPLICATION, 0, 0);
   state_ = ETEXT_MESSAGE_DONE_FAILED;
-  Finish();
+  Finish(false);
 }
 
-void CTextMessage::Finish() {
+void CTextMessage::Finish(bool tell) {
   const TRefCountPtr<CTextMessage> self(this);
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
   const CDetailedErrorNoAPI* error = state_ == ETEXT_MESSAGE_DONE_FAILED ? error_.Get() : nullptr;
@@ -226,7 +226,7 @@ void CTextMessage::Finish() {
     const TRefCountPtr<CContactPhone> contactPhone = pair.contactPhone.Lock();
     if (!contact || !contactPhone) continue;
     AddEvent(contact.Get(), kEventResult, CVariant(), error, false);
-    if (events) events->OnOutgoingMessage(contact.Get(), contactPhone.Get(), this);
+    if (events && tell) events->OnOutgoingMessage(contact.Get(), contactPhone.Get(), this);
   }
   sentFor_.clear();
   DetachHistory();
