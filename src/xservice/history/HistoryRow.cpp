@@ -355,7 +355,13 @@ XError History::SetDate(const char16_t* text, uint32_t length) { return StoreTex
 XError History::GetDate(XString* text) { return ReadText(row_->date, text); }
 XError History::SetStatus(int32_t status) { return SetValue(&row_->status, row_, status); }
 XError History::GetStatus(int32_t* status) { return GetValue(row_->status, status); }
-XError History::SetUserData(void* data) { return SetValue(&row_->userData, row_, data); }
+// The caller's own pointer, never stored: setting it leaves the row as saved, or the next save
+// would write every column from this copy, over a change made in the store meanwhile (a
+// contact's rows moved to another contact).
+XError History::SetUserData(void* data) {
+  row_->userData = data;
+  return XErrorCode::kOk;
+}
 XError History::GetUserData(void** data) { return GetValue(row_->userData, data); }
 
 XError History::TypedQuery(int32_t type, bool outEmpty) {

@@ -549,6 +549,42 @@ TEST(HeadlessHistory, AnEndedCallsRowIsToldItsStoredContact) {
   }));
 }
 
+// A call to bob, whom no contact names yet, in talk while bob is saved as a local contact: the
+// contact made for the call is merged into the saved one, and the call's row in the store is
+// moved to it. The hang-up's end and length are written into the row after that, and the row
+// still names the saved contact.
+TEST(HeadlessHistory, ACallsRowMovedToAContactSavedDuringTheCallKeepsItAfterTheHangUp) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const auto named = [&] { return peertest::SqliteQuery(db, "SELECT Contact FROM History WHERE Type = 16"); };
+    const std::string local = ReadyLocalService(client);
+    CHILD_CHECK(!local.empty(), 20);
+    const size_t before = client.callbacks.size();
+    const std::string call = CreateCallTo(client, "bob", before);
+    const auto events = [&] { return CallEvents(CallbacksSince(client, before), call); };
+    CHILD_CHECK(!call.empty() && client.AnswerUntil([&] { return Has(events(), "accepted"); }), 21);
+    // The row names the contact made for the call once the call's search has ended.
+    std::string made;
+    CHILD_CHECK(client.AnswerUntil([&] { return !(made = named()).empty(); }), 22);
+    const std::string bob = NewLocalContact(client, local, "Bob", "Peer", "bob");
+    CHILD_CHECK(!bob.empty() && client.Execute(bob, "apply").find(R"("result":0)") != std::string::npos, 23);
+    std::string moved;
+    CHILD_CHECK(client.AnswerUntil([&] { return !(moved = named()).empty() && moved != made; }), 24);
+    CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(events(), "removed"); }), 26);
+    CHILD_CHECK(setUp.Stop(), 27);
+    const std::string kept = named();
+    if (kept != moved) std::fprintf(stderr, "row names %s, moved to %s\n", kept.c_str(), moved.c_str());
+    CHILD_CHECK(kept == moved, 28);
+    // The length was written: the end went into the row, not beside it.
+    CHILD_CHECK(peertest::SqliteQuery(db, "SELECT count(*) FROM History WHERE Type = 16") == "1", 29);
+    return 0;
+  }));
+}
+
 // alice at a registrar that refuses her first refresh: the engine retries by itself, and the
 // retry's success, which no attempt's start opened a row for, is recorded in a row that
 // names alice, as every registration row does.
