@@ -232,14 +232,16 @@ TEST_F(HistoryStoreTest, RowsEventsAndErrorsAreWrittenOnceAndNotified) {
   EXPECT_EQ(second->HasSubEventError(&flag), 0);
   EXPECT_EQ(flag, 1);
 
-  // SetUserData alone marks the row: it is rewritten, and seen through both objects.
+  // SetUserData is the caller's pointer, seen through both objects and never stored: it leaves
+  // the row as saved, so a save after it writes nothing (and no copy of the row overwrites what
+  // the store changed meanwhile); the save is still told.
   int marker = 0;
   row->SetUserData(&marker);
   void* seen = nullptr;
   second->GetUserData(&seen);
   EXPECT_EQ(seen, &marker);
   EXPECT_EQ(row->Save(), 0);
-  EXPECT_EQ(trace.Take().size(), 3u);
+  EXPECT_EQ(trace.Take().size(), 0u);
   EXPECT_EQ(recorder->Take(), (Lines{"updated 1"}));
 
   File file(Path());
