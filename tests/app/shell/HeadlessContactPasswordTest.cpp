@@ -3,12 +3,12 @@
 // client is; kamailio alice's outbound proxy, or her server alone, and baresip as bob, each
 // row in a namespace of its own. The phone reads the address without the password and is
 // reached as bob at alice's domain in each of the four ways a contact phone is reached: its
-// watch, a text, a call from it, and History's "Call back" (the number of the call's row
-// dialled through the root's "createCall", as the window does). The root's "createCall" of
-// the address itself (bare or in a name-addr) and a blind transfer to it go without the
-// password too. The password is nowhere on the wire (every UDP datagram on loopback), nor
-// anywhere in the data folder (ContactsV2.db, HistoryV2.db, the debug log), nor in the
-// program's output.
+// watch, a text (bob's answer is its contact's), a call from it, and History's "Call back"
+// (the number of the call's row dialled through the root's "createCall", as the window
+// does). The root's "createCall" of the address itself (bare or in a name-addr) and a blind
+// transfer to it go without the password too. The password is nowhere on the wire (every
+// UDP datagram on loopback), nor anywhere in the data folder (ContactsV2.db, HistoryV2.db,
+// the debug log), nor in the program's output.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -133,6 +133,14 @@ TEST(HeadlessContactPassword, AContactPhonesPasswordNeverLeavesThePhone) {
       CHILD_CHECK(Bare(RequestAddress(seen, "SUBSCRIBE")) == bob, 25);
       CHILD_CHECK(Bare(RequestAddress(seen, "MESSAGE")) == bob, 26);
       CHILD_CHECK(client.Get(MessageOf(sent), "state") == "1", 27);
+      // bob's answer is Zed's, its row filed as the sent one is.
+      const size_t told = ContactEvents(client, "incoming_message").size();
+      CHILD_CHECK(MessageToAlice(setUp.kamailio.port(), "bob@127.0.0.1", "answer-1", "text/plain", "hello zed") == 200,
+                  28);
+      CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > told; }), 28);
+      CHILD_CHECK(client.Get(ContactOfEvent(ContactEvents(client, "incoming_message").back()), "ident") ==
+                      client.Get(zed, "ident"),
+                  29);
 
       // A call from the phone: answered by bob, then hung up.
       size_t before = client.callbacks.size();
