@@ -1,7 +1,7 @@
-// What the rows of a stranger share: bob, whom nobody saved, texting an account of the
-// program through kamailio, his watcher's SUBSCRIBE to the account's presence from a socket
-// of the row's own and what it learns, and the SUBSCRIBEs the program sent him. Test thread
-// only.
+// What the rows of a stranger share: a stranger ("bob@127.0.0.1", whom nobody saved) texting
+// an account of the program through kamailio, the stranger's SUBSCRIBE to the account's
+// presence from a socket of the row's own and what it learns, and the SUBSCRIBEs the program
+// sent the stranger. Test thread only.
 #pragma once
 
 #include <netinet/in.h>
@@ -56,12 +56,13 @@ inline std::string Vias(const std::string& message) {
 
 }  // namespace stranger_detail
 
-// What bob's watcher learns of user@127.0.0.1's presence: its SUBSCRIBE sent through kamailio
-// from a socket of the row's own, as his client sends it, and every NOTIFY answered 200 until
+// What the stranger's watcher learns of user@127.0.0.1's presence: its SUBSCRIBE sent through
+// kamailio from a socket of the row's own, as the stranger's client sends it, and every NOTIFY answered 200 until
 // one decides. "refused" once a NOTIFY ends the subscription (or the SUBSCRIBE is refused)
 // before any active one, "open <note>" or "closed <note>" for an active one; "" when nothing
 // decided within 10 s. id makes the Call-ID, tag and branch.
-inline std::string PresenceSeenByBob(int kamailioPort, const std::string& user, const std::string& id) {
+inline std::string PresenceSeenBy(const std::string& stranger, int kamailioPort, const std::string& user,
+                                  const std::string& id) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in local{};
@@ -74,12 +75,12 @@ inline std::string PresenceSeenByBob(int kamailioPort, const std::string& user, 
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
     const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-    const std::string subscribe =
-        "SUBSCRIBE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + id +
-        "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@127.0.0.1>;tag=" + id + "\r\nTo: <sip:" + user +
-        "@127.0.0.1>\r\nCall-ID: " + id + "@127.0.0.1\r\nCSeq: 1 SUBSCRIBE\r\nContact: <sip:bob@" + me +
-        ">\r\nEvent: presence\r\nAccept: application/pidf+xml\r\nExpires: 60\r\n"
-        "Content-Length: 0\r\n\r\n";
+    const std::string subscribe = "SUBSCRIBE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+                                  ";branch=z9hG4bK-" + id + "\r\nMax-Forwards: 70\r\nFrom: <sip:" + stranger +
+                                  ">;tag=" + id + "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: " + id +
+                                  "@127.0.0.1\r\nCSeq: 1 SUBSCRIBE\r\nContact: <sip:watcher@" + me +
+                                  ">\r\nEvent: presence\r\nAccept: application/pidf+xml\r\nExpires: 60\r\n"
+                                  "Content-Length: 0\r\n\r\n";
     ::sendto(fd, subscribe.data(), subscribe.size(), 0, reinterpret_cast<const sockaddr*>(&proxy), sizeof proxy);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<char> buffer(65536);
@@ -117,13 +118,13 @@ inline std::string PresenceSeenByBob(int kamailioPort, const std::string& user, 
   return seen;
 }
 
-// A text for user@127.0.0.1 from bob sent through kamailio, as his client sends it; its final
-// status (0 when none came within a second).
-inline int TextFromBob(int kamailioPort, const std::string& user, const std::string& id) {
-  const std::string body = "hello, it is bob";
+// A text for user@127.0.0.1 from the stranger sent through kamailio, as the stranger's client
+// sends it; its final status (0 when none came within a second).
+inline int TextFrom(const std::string& stranger, int kamailioPort, const std::string& user, const std::string& id) {
+  const std::string body = "hello, it is " + stranger;
   return peertest::FinalStatusThroughProxy(kamailioPort, [&](const std::string& me) {
     return "MESSAGE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-" + id +
-           "\r\nMax-Forwards: 70\r\nFrom: <sip:bob@127.0.0.1>;tag=" + id + "\r\nTo: <sip:" + user +
+           "\r\nMax-Forwards: 70\r\nFrom: <sip:" + stranger + ">;tag=" + id + "\r\nTo: <sip:" + user +
            "@127.0.0.1>\r\nCall-ID: " + id +
            "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\n"
            "Content-Length: " +
@@ -131,10 +132,11 @@ inline int TextFromBob(int kamailioPort, const std::string& user, const std::str
   });
 }
 
-// The SUBSCRIBEs the program sent bob among the datagrams to kamailio.
-inline size_t SubscribesToBob(const std::vector<std::string>& wire) {
-  return static_cast<size_t>(std::count_if(wire.begin(), wire.end(), [](const std::string& datagram) {
-    return datagram.rfind("SUBSCRIBE sip:bob@", 0) == 0 && datagram.find("From: <sip:bob@") == std::string::npos;
+// The SUBSCRIBEs the program sent the stranger among the datagrams to kamailio.
+inline size_t SubscribesTo(const std::string& stranger, const std::vector<std::string>& wire) {
+  return static_cast<size_t>(std::count_if(wire.begin(), wire.end(), [&](const std::string& datagram) {
+    return datagram.rfind("SUBSCRIBE sip:" + stranger, 0) == 0 &&
+           datagram.find("From: <sip:" + stranger) == std::string::npos;
   }));
 }
 

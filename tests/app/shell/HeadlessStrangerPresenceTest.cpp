@@ -1,14 +1,14 @@
 // Presence only for the contacts the person saved, through the real headless program and a
-// JSON-RPC client set up as a client is: bob, whom nobody saved, texts or calls one of the
-// program's accounts (alice, or dave beside her), and the phone keeps a hidden contact of
-// his for the conversation. Until the person saves bob as a contact (a new contact of his
-// number, as the window's "Add contact" makes one, or the hidden contact a text made, made
-// visible) his SUBSCRIBE to the account's presence is refused and the phone sends him no
-// SUBSCRIBE; once saved, the phone watches him and his SUBSCRIBE is served with the user's
-// presence.
+// JSON-RPC client set up as a client is: a stranger nobody saved (bob of alice's domain, zed
+// of another) texts or calls one of the program's accounts (alice, or dave beside her), and
+// the phone keeps a hidden contact of the stranger for the conversation. Until the person
+// saves the stranger as a contact (a new contact of the number, as the window's "Add contact"
+// makes one, or the hidden contact a text made, made visible) the stranger's SUBSCRIBE to the
+// account's presence is refused and the phone sends the stranger no SUBSCRIBE; once saved,
+// the phone watches the stranger and serves that SUBSCRIBE with the user's presence.
 // kamailio relays every SUBSCRIBE to the binding of its user, as a domain without a presence
-// server does; baresip is bob's phone and a socket of the row's own his watcher. Each row in
-// a namespace of its own.
+// server does; baresip is bob's phone and a socket of the row's own the stranger's watcher.
+// Each row in a namespace of its own.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -51,16 +51,23 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
   enum Save { kNewContact, kMadeVisible };
   const struct {
     const char* name;
-    How how;      // how bob first reaches the account
-    Save save;    // how the person saves him
-    bool second;  // the account is dave, beside alice, not the default one
+    How how;               // how the stranger first reaches the account
+    const char* stranger;  // the stranger's address (baresip's bob for a call)
+    const char* number;    // the number of the contact the person saves
+    Save save;             // how the person saves the stranger
+    bool second;           // the account is dave, beside alice, not the default one
   } rows[] = {
-      {"a text, then a new contact of his number", kText, kNewContact, false},
-      {"a call, then a new contact of his number", kCall, kNewContact, false},
-      {"a text, then the hidden contact made visible", kText, kMadeVisible, false},
-      {"a text to the second account, then a new contact watched through it", kText, kNewContact, true},
-      {"a call to the second account, then a new contact watched through it", kCall, kNewContact, true},
-      {"a text to the second account, then the hidden contact made visible", kText, kMadeVisible, true},
+      {"a text, then a new contact of the number", kText, "bob@127.0.0.1", "bob", kNewContact, false},
+      {"a call, then a new contact of the number", kCall, "bob@127.0.0.1", "bob", kNewContact, false},
+      {"a text, then the hidden contact made visible", kText, "bob@127.0.0.1", "bob", kMadeVisible, false},
+      {"a text of another domain's zed, then a new contact of that address", kText, "zed@other.example",
+       "sip:zed@other.example", kNewContact, false},
+      {"a text to the second account, then a new contact watched through it", kText, "bob@127.0.0.1", "bob",
+       kNewContact, true},
+      {"a call to the second account, then a new contact watched through it", kCall, "bob@127.0.0.1", "bob",
+       kNewContact, true},
+      {"a text to the second account, then the hidden contact made visible", kText, "bob@127.0.0.1", "bob",
+       kMadeVisible, true},
   };
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -89,11 +96,11 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
         for (std::string& datagram : wire.Drain()) seen.push_back(std::move(datagram));
       };
 
-      // bob reaches the account: the phone keeps a hidden contact of his.
+      // The stranger reaches the account: the phone keeps a hidden contact of the stranger.
       std::string hidden;
       if (r.how == kText) {
         const size_t told = ContactEvents(client, "incoming_message").size();
-        CHILD_CHECK(TextFromBob(port, user, "text-1") == 200, 22);
+        CHILD_CHECK(TextFrom(r.stranger, port, user, "text-1") == 200, 22);
         CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "incoming_message").size() > told; }), 23);
         hidden = ContactOfEvent(ContactEvents(client, "incoming_message").back());
       } else {
@@ -118,18 +125,18 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
       CHILD_CHECK(!hidden.empty() && client.AnswerUntil([&] { return client.Get(hidden, "hidden") == "true"; }), 24);
 
       // Refused, and not watched.
-      const std::string before = PresenceSeenByBob(port, user, "watch-1");
-      std::fprintf(stderr, "bob's watch before: %s\n", before.c_str());
+      const std::string before = PresenceSeenBy(r.stranger, port, user, "watch-1");
+      std::fprintf(stderr, "the stranger's watch before: %s\n", before.c_str());
       CHILD_CHECK(before == "refused", 25);
       Settle(client, std::chrono::seconds(1));
       drain();
-      std::fprintf(stderr, "SUBSCRIBEs to bob before: %zu\n", SubscribesToBob(seen));
-      CHILD_CHECK(SubscribesToBob(seen) == 0, 26);
+      std::fprintf(stderr, "SUBSCRIBEs to the stranger before: %zu\n", SubscribesTo(r.stranger, seen));
+      CHILD_CHECK(SubscribesTo(r.stranger, seen) == 0, 26);
 
-      // The person saves bob.
+      // The person saves the stranger.
       if (r.save == kNewContact) {
-        const std::string bob = NewLocalContact(client, local, "Bob", "Stranger", "bob");
-        CHILD_CHECK(!bob.empty(), 30);
+        const std::string saved = NewLocalContact(client, local, "Saved", "Stranger", r.number);
+        CHILD_CHECK(!saved.empty(), 30);
         const std::string phone = LastItem(client);
         if (r.second) {
           const std::string ident = client.Get(account, "ident");
@@ -140,9 +147,9 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
           // As the window's form maps a new number: watched through the default account.
           CHILD_CHECK(client.Set(phone, "presenceAccountMappingType", "1"), 31);
         }
-        CHILD_CHECK(client.Execute(bob, "apply").find(R"("result":0)") != std::string::npos, 32);
+        CHILD_CHECK(client.Execute(saved, "apply").find(R"("result":0)") != std::string::npos, 32);
       } else {
-        CHILD_CHECK(client.Set(hidden, "hidden", "false") && client.Set(hidden, "nameFirst", "\"Bob\"") &&
+        CHILD_CHECK(client.Set(hidden, "hidden", "false") && client.Set(hidden, "nameFirst", "\"Saved\"") &&
                         client.Execute(hidden, "apply").find(R"("result":0)") != std::string::npos,
                     30);
       }
@@ -150,11 +157,11 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
       // Watched, and served with the user's presence.
       CHILD_CHECK(client.AnswerUntil([&] {
         drain();
-        return SubscribesToBob(seen) > 0;
+        return SubscribesTo(r.stranger, seen) > 0;
       }),
                   33);
-      const std::string after = PresenceSeenByBob(port, user, "watch-2");
-      std::fprintf(stderr, "bob's watch after: %s\n", after.c_str());
+      const std::string after = PresenceSeenBy(r.stranger, port, user, "watch-2");
+      std::fprintf(stderr, "the stranger's watch after: %s\n", after.c_str());
       CHILD_CHECK(after == "open Online", 34);
       CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
       return 0;

@@ -41,19 +41,19 @@ TEST(WindowPageStranger, AStrangerWhoTextedIsWatchedAndWatchesOnlyOnceSavedFromT
     };
 
     // bob's text: the phone keeps a hidden contact of his.
-    ROW_CHECK(row, TextFromBob(port, "alice", "text-1") == 200, 21);
+    ROW_CHECK(row, TextFrom("bob@127.0.0.1", port, "alice", "text-1") == 200, 21);
     const std::string contacts = row.program.sandbox().Root() + "/data/Vorlan5/ContactsV2.db";
     ROW_CHECK(
         row,
         AwaitTrue([&] { return peertest::SqliteQuery(contacts, "SELECT count(*) FROM Info WHERE Hidden != 0") == "1"; },
                   std::chrono::seconds(30)),
         22);
-    const std::string before = PresenceSeenByBob(port, "alice", "watch-1");
+    const std::string before = PresenceSeenBy("bob@127.0.0.1", port, "alice", "watch-1");
     std::fprintf(stderr, "bob's watch before: %s\n", before.c_str());
     ROW_CHECK(row, before == "refused", 23);
     AwaitTrue([] { return false; }, std::chrono::seconds(1));
     drain();
-    ROW_CHECK(row, SubscribesToBob(seen) == 0, 24);
+    ROW_CHECK(row, SubscribesTo("bob@127.0.0.1", seen) == 0, 24);
 
     // Saved from Contacts' form as the person saves a contact.
     ROW_CHECK(row, row.AddLongContact(), 25);
@@ -61,11 +61,11 @@ TEST(WindowPageStranger, AStrangerWhoTextedIsWatchedAndWatchesOnlyOnceSavedFromT
               AwaitTrue(
                   [&] {
                     drain();
-                    return SubscribesToBob(seen) > 0;
+                    return SubscribesTo("bob@127.0.0.1", seen) > 0;
                   },
                   std::chrono::seconds(30)),
               26);
-    const std::string after = PresenceSeenByBob(port, "alice", "watch-2");
+    const std::string after = PresenceSeenBy("bob@127.0.0.1", port, "alice", "watch-2");
     std::fprintf(stderr, "bob's watch after: %s\n", after.c_str());
     ROW_CHECK(row, after == "open Online", 27);
     ROW_CHECK(row, row.Stop(), 40);
