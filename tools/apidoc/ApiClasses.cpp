@@ -653,7 +653,8 @@ std::vector<ClassDoc> MakeClasses() {
         {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call) before the answer; 1 and (1) when no call could be "
          "made (also for a number of white space alone); 3 for an empty number, without a callback. The white "
-         "space around the number (as String.trim() takes it) is not dialled. Dials on the default account, "
+         "space around the number (as String.trim() takes it) is not dialled, nor is the password of a SIP "
+         "address (\"sip:zed:secret@host\" dials sip:zed@host). Dials on the default account, "
          "which a client sets "
          "with the accounts' \"defaultAccount\" (an account added through the API is not made the default); "
          "without one only a direct SIP address is dialled, and the debug log says why no call was made"},
@@ -739,7 +740,8 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"customRingToneError", "Detailed error"}},
                {{u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call); 1 and (1) when no call could be made; 3 for an empty "
-                 "number, without a callback; the white space around the number is not dialled. The call's "
+                 "number, without a callback; the white space around the number and a SIP address's password "
+                 "are not dialled. The call's "
                  "\"contact\" is one named by the number until the number's lookup, which starts at once, finds a "
                  "stored one (\"replaced_contact\")"},
                 {u"createCallUsingContact",
@@ -849,8 +851,8 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"forward", "number (string)", "0 or 1"},
                 {u"transferAttended", "other call (object)", "0 or 1; 3 for an object that is not a call"},
                 {u"transferBlind", "number (string)",
-                 "0 or 1; 1 at once, nothing held, for an empty or blank number; the white space around it is not "
-                 "part of the target"},
+                 "0 or 1; 1 at once, nothing held, for an empty or blank number; the white space around it and a "
+                 "SIP address's password are not part of the target"},
                 {u"sendTone", "tone (integer: 0-9 the digits, 10 *, 11 #, 12-15 A-D, 16 backspace to KPML subscribers)", "0 or 1"},
                 {u"enableVideoOutgoing", "on (boolean)", "0 or 1"},
                 {u"enableVideoIncoming", "on (boolean)", "0 or 1"}}});
@@ -1015,7 +1017,10 @@ std::vector<ClassDoc> MakeClasses() {
          "0 and the callback with (0, the remote call); 1 and (1) without a subscription; 12 and (12) out of range"}}});
   c.back().types = {{u"type", "integer"},
                     {u"customType", "string"},
-                    {u"phone", "string: written without the white space around it, so that calls and texts reach the number"},
+                    {u"phone",
+                     "string: written without the white space around it, so that calls and texts reach the number, "
+                     "and without the password of a SIP address (\"sip:zed:secret@host\" is stored and reads "
+                     "\"sip:zed@host\"), which no request, history row or log line then carries"},
                     {u"normalizedPhone",
                      "string: the number as the phone files it (E.164 when valid for the region; the user of a sip: "
                      "address at the account's domain, with any port or parameters; \"sip:user@host\" for one at "

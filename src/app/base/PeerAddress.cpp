@@ -44,12 +44,33 @@ HostPort SplitHostPort(const std::u16string& text) {
 }
 
 // A sip: or sips: address taken apart; ok is false for one that names no user at a host, or
-// that carries headers, a password or an enclosing name-addr, which may change what it is.
+// that carries headers or an enclosing name-addr, which may change what it is. A password
+// written in it is no part of whom it names: it is left out.
 struct SipAddress {
   bool ok = false;
   std::u16string user;  // as written, escapes and all
   HostPort place;
 };
+
+// Where the userinfo of a sip: or sips: address ends (the first '@' before the headers' '?':
+// RFC 3261 §25.1 allows '@' unescaped nowhere after it) and where a password in it starts
+// (':', which no user holds); npos for each that is not there.
+struct UserInfo {
+  size_t at = std::u16string::npos;
+  size_t password = std::u16string::npos;
+};
+
+UserInfo UserInfoOf(const std::u16string& afterScheme) {
+  UserInfo info;
+  info.at = afterScheme.find(u'@');
+  if (info.at == std::u16string::npos || afterScheme.find(u'?') < info.at) {
+    info.at = std::u16string::npos;
+    return info;
+  }
+  const size_t colon = afterScheme.find(u':');
+  if (colon < info.at) info.password = colon;
+  return info;
+}
 
 SipAddress ParseSipAddress(const std::u16string& address) {
   SipAddress parsed;
@@ -57,15 +78,17 @@ SipAddress ParseSipAddress(const std::u16string& address) {
   if (!secure && !HasScheme(address, u"sip:")) return parsed;
   const std::u16string rest = address.substr(secure ? 5 : 4);
   if (rest.find_first_of(u"?<>, \t") != std::u16string::npos) return parsed;
-  const size_t at = rest.find(u'@');
-  if (at == 0 || at == std::u16string::npos || rest.find(u':') < at) return parsed;
+  const UserInfo info = UserInfoOf(rest);
+  const size_t at = info.at;
+  const size_t userEnd = std::min(at, info.password);
+  if (userEnd == 0 || at == std::u16string::npos) return parsed;
   // RFC 3261 §19.1.1: the parameters follow the host; "user=phone" and the others say how the
   // party is reached, not who it is.
   const size_t parameters = rest.find(u';', at);
   parsed.place =
       SplitHostPort(rest.substr(at + 1, parameters == std::u16string::npos ? parameters : parameters - at - 1));
   if (parsed.place.host.empty()) return parsed;
-  parsed.user = rest.substr(0, at);
+  parsed.user = rest.substr(0, userEnd);
   parsed.ok = true;
   return parsed;
 }
@@ -102,7 +125,7 @@ std::u16string PeerAddressKey(const std::u16string& address, const std::u16strin
   std::u16string key = Trimmed(address);
   if (HasScheme(key, u"sip:") || HasScheme(key, u"sips:")) {
     const SipAddress sip = ParseSipAddress(key);
-    if (!sip.ok) return key;
+    if (!sip.ok) return PeerAddressWithoutPassword(key);
     return AtDomain(sip, domain) ? UserKey(sip, region) : Canonical(sip, region);
   } else if (HasScheme(key, u"tel:")) {
     // RFC 3966: the number, its parameters (";phone-context=", ";ext=") left aside.
@@ -116,7 +139,7 @@ std::u16string PeerAddressKey(const std::u16string& address, const std::u16strin
 std::u16string PeerAddressAt(const std::u16string& address, const std::u16string& domain) {
   const std::u16string trimmed = Trimmed(address);
   const SipAddress sip = ParseSipAddress(trimmed);
-  return AtDomain(sip, domain) ? U16URLDecode(sip.user) : trimmed;
+  return AtDomain(sip, domain) ? U16URLDecode(sip.user) : PeerAddressWithoutPassword(trimmed);
 }
 
 std::u16string PeerOfReportedParty(const std::u16string& user, const std::u16string& address,
@@ -129,7 +152,7 @@ std::u16string PeerOfReportedParty(const std::u16string& user, const std::u16str
 
 std::u16string PeerAddressNormal(const std::u16string& number, const std::u16string& region) {
   const SipAddress sip = ParseSipAddress(Trimmed(number));
-  return sip.ok ? Canonical(sip, region) : CServiceContextImp::FormatNumber(number, region);
+  return sip.ok ? Canonical(sip, region) : CServiceContextImp::FormatNumber(PeerAddressWithoutPassword(number), region);
 }
 
 std::vector<std::u16string> PeerAddressForms(const std::u16string& address, const std::u16string& domain,
@@ -138,7 +161,7 @@ std::vector<std::u16string> PeerAddressForms(const std::u16string& address, cons
   const auto add = [&forms](std::u16string form) {
     if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
   };
-  add(Trimmed(address));
+  add(Trimmed(PeerAddressWithoutPassword(address)));
   const std::u16string key = PeerAddressKey(address, domain, region);
   add(key);
   if (key.empty()) return forms;
@@ -158,4 +181,16 @@ std::vector<std::u16string> PeerAddressForms(const std::u16string& address, cons
   add(key + u":5060");
   add(key + u":5060;user=phone");
   return forms;
+}
+
+std::u16string PeerAddressWithoutPassword(const std::u16string& address) {
+  size_t from = 0;
+  while (from < address.size() && IsBlank(address[from])) ++from;
+  const std::u16string text = address.substr(from);
+  const bool secure = HasScheme(text, u"sips:");
+  if (!secure && !HasScheme(text, u"sip:")) return address;
+  const size_t user = from + (secure ? 5 : 4);
+  const UserInfo info = UserInfoOf(address.substr(user));
+  if (info.password == std::u16string::npos) return address;
+  return address.substr(0, user + info.password) + address.substr(user + info.at);
 }

@@ -13,14 +13,16 @@
 // reduced to its user; one at another host to "sip:user@host", its port, parameters and
 // scheme's security left out (they say how the party is reached, not who it is); a tel:
 // address to its number; a phone number (a SIP address's user too) in E.164 when valid for
-// region, else without its visual separators. Anything else (an address with headers, a
-// password or without a user) is the trimmed text itself.
+// region, else without its visual separators. Anything else (an address with headers or
+// without a user) is the trimmed text itself. A password is never part of any of these forms
+// (PeerAddressWithoutPassword).
 std::u16string PeerAddressKey(const std::u16string& address, const std::u16string& domain,
                               const std::u16string& region);
 
 // The address as the account names it to the engine and in its records: the user of a sip: or
 // sips: address at domain (the engine places it at the account's own domain), anything else
-// trimmed, as written (an address of another domain is reached at that domain).
+// trimmed, as written but for a password (an address of another domain is reached at that
+// domain).
 std::u16string PeerAddressAt(const std::u16string& address, const std::u16string& domain);
 
 // The address of a party the engine reports as its user and its address without the scheme
@@ -34,9 +36,16 @@ std::u16string PeerOfReportedParty(const std::u16string& user, const std::u16str
 // valid for region, else without its visual separators.
 std::u16string PeerAddressNormal(const std::u16string& number, const std::u16string& region);
 
-// The forms a contact's phone may hold the address in, for a lookup: as written (trimmed),
-// its key, and the key written as a SIP address in the ways one address is written (at the
-// domain's host, with the default port or none, with "user=phone"; "sip:user@host" is the
-// normalised number of every writing, PeerAddressNormal); none empty, none twice.
+// The forms a contact's phone may hold the address in, for a lookup: as written (trimmed, less
+// a password), its key, and the key written as a SIP address in the ways one address is
+// written (at the domain's host, with the default port or none, with "user=phone";
+// "sip:user@host" is the normalised number of every writing, PeerAddressNormal); none empty,
+// none twice.
 std::vector<std::u16string> PeerAddressForms(const std::u16string& address, const std::u16string& domain,
                                              const std::u16string& region);
+
+// The address as written less the password of a sip: or sips: address that opens it, blanks
+// before it aside ("sip:zed:secret@host" is "sip:zed@host"): RFC 3261 §19.1.1 advises against a password in a
+// URI, and every request, record and log line naming the address would carry it in clear.
+// Anything else, as written.
+std::u16string PeerAddressWithoutPassword(const std::u16string& address);

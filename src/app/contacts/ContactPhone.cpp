@@ -107,15 +107,32 @@ CContactPhone::CContactPhone(CPhone* phone, XContact::Phone* record, CContact* c
     : CPhoneAwareClass(phone), CAPIObject(GetContactPhoneClass(APITypeKey<CContactPhone>())), record_(record) {
   record_->AddRef();
   if (contact) contact_ = contact;
-  data_.LoadFrom(record_);
+  Load();
+}
+
+int CContactPhone::Load() {
+  const int result = data_.LoadFrom(record_);
+  // A number stored with a password (before it was dropped at the entry, or by another
+  // writer of the store) is read without it: the calls, texts, watch and history rows made
+  // from the entry would carry it in clear. The contact's next save stores it so.
+  const std::u16string number = PeerAddressWithoutPassword(data_.number.value);
+  if (number != data_.number.value) {
+    data_.number.Set(number);
+    data_.normal.Set(PeerAddressNormal(number, Region(GetPhone())));
+  }
+  return result;
 }
 
 CContactPhone::~CContactPhone() { record_->Release(); }
 
 TRefCountPtr<CContact> CContactPhone::GetContact() const { return contact_.Lock(); }
 
-void CContactPhone::SetNumber(const std::u16string& number) {
-  previousNumber_ = StoredNumber(record_);
+void CContactPhone::SetNumber(const std::u16string& typed) {
+  // The old number kept as a hidden record goes without a password as well.
+  previousNumber_ = PeerAddressWithoutPassword(StoredNumber(record_));
+  // The password of a SIP address is never stored: it would go in clear in every request,
+  // history row and log line that names the number, and no server reads it there.
+  const std::u16string number = PeerAddressWithoutPassword(typed);
   data_.number.Set(number);
   // One SIP address however it is written: the lookups find every writing by this form.
   data_.normal.Set(PeerAddressNormal(number, Region(GetPhone())));
@@ -238,7 +255,7 @@ int CContactPhone::Save() {
   return 0;
 }
 
-int CContactPhone::Reload() { return data_.LoadFrom(record_); }
+int CContactPhone::Reload() { return Load(); }
 
 bool CContactPhone::Remove(bool onlyMark) {
   removed_ = true;

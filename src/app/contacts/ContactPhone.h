@@ -89,8 +89,9 @@ class CContactPhone : public TRefCount, public CPhoneAwareClass, public CAPIObje
   void SetHidden(bool hidden) { data_.hidden.Set(hidden); }
   // The held number, an unsaved change included.
   std::u16string GetNumber() const { return data_.number.value; }
-  // Remembers the stored number as the previous one, then takes number and its E.164 form.
-  void SetNumber(const std::u16string& number);
+  // Remembers the stored number as the previous one, then takes the number typed, less the
+  // password of a SIP address, and its E.164 form.
+  void SetNumber(const std::u16string& typed);
   const std::u16string& GetPreviousNumber() const { return previousNumber_; }
 
   // The effective mapping types: the held one, or where it no longer works the fallback it
@@ -147,6 +148,9 @@ class CContactPhone : public TRefCount, public CPhoneAwareClass, public CAPIObje
   std::u16string Describe() const;
 
  private:
+  // The record's fields into the copy, a SIP address's password left out of the number.
+  int Load();
+
   XContact::Phone* record_;  // one store reference, for the entry's life
   CContactPhoneData data_;
   TWeakPtr<CContact> contact_;

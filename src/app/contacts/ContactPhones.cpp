@@ -104,8 +104,10 @@ TRefCountPtr<CContactPhone> CContactPhones::AddPhone(int32_t type, const std::u1
   const std::u16string region = contacts ? contacts->GetContactRegion() : std::u16string();
   record->SetType(type);
   record->SetCustomType(ToXString(customType));
-  record->SetPhone(ToXString(number));
-  const std::u16string normal = PeerAddressNormal(number, region);
+  // Stored as CContactPhone::SetNumber stores a number: without a SIP address's password.
+  const std::u16string stored = PeerAddressWithoutPassword(number);
+  record->SetPhone(ToXString(stored));
+  const std::u16string normal = PeerAddressNormal(stored, region);
   record->SetNormal(ToXString(normal));
   record->SetAccountMappingType(accountMapping);
   record->SetAccount(ToXString(accountId));

@@ -73,7 +73,17 @@ bool CContactSubscription::Feature(const char16_t* name) const { return IsPhoneF
 
 void CContactSubscription::Subscribe(uint64_t flags) { SetSubscribeFlags(flags); }
 
-void CContactSubscription::SetSubscribeFlags(uint64_t flags) {
+bool CContactSubscription::ForSavedContact() const {
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : phones_)
+    if (entry->GetContact() && !entry->GetContact()->IsHidden()) return true;
+  return false;
+}
+
+void CContactSubscription::SetSubscribeFlags(uint64_t asked) {
+  // A number only hidden contacts hold is a stranger's the phone keeps the calls and texts of:
+  // the peer still carries its texts, but neither its presence nor its calls are watched
+  // until the person saves it as a contact.
+  const uint64_t flags = ForSavedContact() ? asked : 0;
   Debug(__LINE__, Concat(Describe(), u" subscribing with flag (", std::to_string(flags), u")."));
   CAccount* account = GetAccount();
   // Made here, not only at creation: a subscription whose engine subscription ended lost its
@@ -149,6 +159,7 @@ bool CContactSubscription::AddPhone(CContactPhone* contactPhone) {
   if (!contact) return false;
   phones_.push_back(MakeCounted<CContactSubscriptionPhone>(contact.Get(), contactPhone));
   SetPresenceState(presenceState_, true);
+  Rewatch();
   return true;
 }
 
@@ -169,8 +180,28 @@ bool CContactSubscription::RemovePhoneEntry(CContactSubscriptionPhone* entry) {
     const TRefCountPtr<CContactSubscription> self(this);
     Unsubscribe();
     if (owner_) owner_->Remove(this);
+  } else if (removed) {
+    Rewatch();
   }
   return removed;
+}
+
+void CContactSubscription::Rewatch() {
+  const bool saved = ForSavedContact();
+  // The stranger's watch of the user's presence ends with the last contact the person saved.
+  if (!saved && watcherControl_) {
+    watcherControl_->Reject(1, 0);
+    watcherControl_.reset();
+  }
+  // Only a peer made with other flags is made anew (CPeerControl::AddContact); that drops
+  // the texts still queued on it, so the change waits for their answers.
+  if (!peerControl_ || !owner_) return;
+  if (!pendingMessages_.empty()) {
+    rewatchAfterTexts_ = true;
+    return;
+  }
+  rewatchAfterTexts_ = false;
+  SetSubscribeFlags(owner_->GetSubscribeFlags());
 }
 
 void CContactSubscription::RefreshAllPhones() {
@@ -277,7 +308,10 @@ void CContactSubscription::AddPendingMessage(CTextMessage* message) {
   pendingMessages_.push_back(TRefCountPtr<CTextMessage>(message));
 }
 
-void CContactSubscription::RemovePendingMessage(CTextMessage* message) { TakeOutEvery(pendingMessages_, message); }
+void CContactSubscription::RemovePendingMessage(CTextMessage* message) {
+  TakeOutEvery(pendingMessages_, message);
+  if (rewatchAfterTexts_ && pendingMessages_.empty()) Rewatch();
+}
 
 void CContactSubscription::OnTerminated(int32_t, const char*) {
   OnStatus(0, nullptr);

@@ -68,8 +68,12 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
 
   // The peer on the account's engine user when it has none, then the flags.
   void Subscribe(uint64_t flags);
-  // A subscription that lost its peer (its engine subscription ended) gets a new one.
-  void SetSubscribeFlags(uint64_t flags);
+  // A subscription that lost its peer (its engine subscription ended) gets a new one. The
+  // flags asked watch the number only while a contact the person saved holds it.
+  void SetSubscribeFlags(uint64_t asked);
+  // Whether one of the contacts fed is not hidden: not only one the phone made to keep a
+  // stranger's calls or texts. Only such a number is watched and may watch the user.
+  bool ForSavedContact() const;
   // Watcher rejected, peer removed, OFFLINE, pending messages dropped; the entries stay.
   void Unsubscribe();
   // The texts still awaiting their answer are stored as not sent (the program stops).
@@ -142,6 +146,9 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
   bool Feature(const char16_t* name) const;
   // The stop-typing notice of a sent message, with SetTyping's option test and lines.
   void StopTypingAfterSend();
+  // After the phones changed: the watcher refused and the peer's flags taken anew as
+  // ForSavedContact now says.
+  void Rewatch();
 
   std::u16string number_;  // the watched number, as the first phone that watched it holds it
   std::u16string key_;     // the number's key on the account, by which the owner's list finds it
@@ -153,6 +160,7 @@ class CContactSubscription : public IRemoteCallSubscription, public XWrapperImp:
   std::vector<TRefCountPtr<CRemoteCall>> remoteCalls_;  // one per engine dialog, in order of creation
   Entries phones_;
   std::vector<TRefCountPtr<CTextMessage>> pendingMessages_;  // handed to the engine, awaiting the result
+  bool rewatchAfterTexts_ = false;                           // a Rewatch waits for the pending texts' answers
 };
 
 // A chat text: "text/plain" in any letter case, its parameters aside, with no charset or

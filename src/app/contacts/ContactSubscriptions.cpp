@@ -57,13 +57,16 @@ TRefCountPtr<CContactSubscription> CContactSubscriptions::FindSubscription(const
 TRefCountPtr<CContactSubscription> CContactSubscriptions::SubscribePhone(CContactPhone* contactPhone) {
   if (!PresenceEnabled() || !contactPhone) return {};
   TRefCountPtr<CContactSubscription> subscription = FindSubscription(contactPhone->GetNumber());
-  if (!subscription) {
-    subscription = MakeCounted<CContactSubscription>(GetPhone(), this, contactPhone->GetNumber(),
-                                                     KeyOf(contactPhone->GetNumber()));
-    list_.push_back(subscription);
-    subscription->Subscribe(subscribeFlags_);
+  if (subscription) {
+    subscription->AddPhone(contactPhone);
+    return subscription;
   }
+  subscription =
+      MakeCounted<CContactSubscription>(GetPhone(), this, contactPhone->GetNumber(), KeyOf(contactPhone->GetNumber()));
+  list_.push_back(subscription);
+  // The phone first: whether its contact is one the person saved decides what is watched.
   subscription->AddPhone(contactPhone);
+  subscription->Subscribe(subscribeFlags_);
   return subscription;
 }
 
@@ -151,7 +154,9 @@ void CContactSubscriptions::SendOwnPresence(int32_t state) {
 bool CContactSubscriptions::TakeWatcher(const std::u16string& watcher, XWrapperImp::ISubsControl* control) {
   if (!control) return false;
   const TRefCountPtr<CContactSubscription> subscription = FindSubscription(watcher);
-  if (!subscription) return false;
+  // A stranger who called or texted has a subscription for the hidden contact the phone keeps
+  // of it; it sees the user's presence only once the person saves it as a contact.
+  if (!subscription || !subscription->ForSavedContact()) return false;
   subscription->SetWatcherControl(control);
   return true;
 }

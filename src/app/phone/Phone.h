@@ -115,7 +115,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnPowerSuspend();
   void OnPowerResume();
   // The number of a "dial" command line without its scheme prefix, leading "//" and one
-  // final "/" (after percent-decoding).
+  // final "/" (after percent-decoding), and without the password of a SIP address.
   static std::u16string CleanDialNumber(const std::u16string& value);
 
   // Engine events (IPhoneHandler).
@@ -180,8 +180,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // A call without account to "sip:user[:password]@host[:port][/number]" found in dial,
   // through a temporary account that never registers.
   TRefCountPtr<CCall> CreateDirectSipCall(const std::u16string& dial, ICallContactObject* contact);
-  // The text to dial for a typed number: a "sip:" address that parses, or any text holding a
-  // letter (a name, an address), unchanged; without an account unchanged; else stripped of
+  // The text to dial for a typed number, the white space around it and a SIP address's
+  // password left out: a "sip:" address that parses, or any text holding a letter (a name,
+  // an address), unchanged; without an account unchanged; else stripped of
   // the account's dial characters and rewritten to prefix + country code + national number
   // when it is a valid number of the account's rewriting country (defaultRegion when that
   // is empty).

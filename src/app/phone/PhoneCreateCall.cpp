@@ -103,8 +103,9 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
       account->HTTPControlDial(dial);
       return {};
     }
-    // The engine dials the text as prepared; the call shows it without a password.
-    call = Counted(new CCall(this, account, contact, WithoutDialPassword(dial), video, dial));
+    // Shown and dialled without a password: in the INVITE's address it went in clear.
+    const std::u16string shown = WithoutDialPassword(dial);
+    call = Counted(new CCall(this, account, contact, shown, video, shown));
   } else {
     // Only a direct SIP address dials without an account.
     const bool direct = permissionsManager_.IsFeatureEnabled(u"direct_dialing");

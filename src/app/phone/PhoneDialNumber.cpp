@@ -5,6 +5,7 @@
 #include <unicode/utf16.h>
 
 #include "app/account/Account.h"
+#include "app/base/PeerAddress.h"
 #include "app/base/PhoneNumberFormat.h"
 #include "app/framework/Tools.h"
 #include "app/phone/Phone.h"
@@ -34,8 +35,10 @@ bool HasLetter(const std::u16string& text) {
 
 std::u16string CPhone::PrepareDialNumber(const std::u16string& typed, const CAccount* account,
                                          IFeaturePermissionChecker& features, const std::u16string& defaultRegion) {
-  // The white space around what was typed is none of the number (calls and transfers alike).
-  const std::u16string number = TrimWhiteSpace(typed);
+  // The white space around what was typed is none of the number (calls and transfers alike),
+  // nor is a SIP address's password, which would go in clear in the request's address and
+  // which no server reads there.
+  const std::u16string number = PeerAddressWithoutPassword(TrimWhiteSpace(typed));
   // A "sip:" address, parsed or not, always holds letters, so it too is dialled as typed:
   // stripping would break its host name.
   if (HasLetter(number)) return number;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/account/Account.h"
+#include "app/base/PeerAddress.h"
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/APITestClass.h"
@@ -137,7 +138,9 @@ void CPhone::ApplyCommandLineSettings() {
 }
 
 std::u16string CPhone::CleanDialNumber(const std::u16string& value) {
-  std::u16string number = U16URLDecode(value);
+  // A link's password goes before its scheme: "zed:secret@host" is no SIP address any more
+  // and would be dialled, password and all, as a user at the account's domain.
+  std::u16string number = PeerAddressWithoutPassword(U16URLDecode(value));
   for (const char16_t* prefix : {u"callto:", u"tel:", u"sip:", u"vorlan:"}) {
     if (U16StartsWith(number, prefix)) {
       number.erase(0, std::char_traits<char16_t>::length(prefix));

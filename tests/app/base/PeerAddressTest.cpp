@@ -43,9 +43,13 @@ TEST(PeerAddress, KeyRows) {
       {u"sip:555-0101@other.example", u"127.0.0.1", u"sip:5550101@other.example"},
       {u"sip:zed@127.0.0.2", u"127.0.0.1", u"sip:zed@127.0.0.2"},
       {u"sip:zed@127.0.0.1", u"", u"sip:zed@127.0.0.1"},
-      // No user, or a password: as written.
-      {u"sip:zed:secret@127.0.0.1", u"127.0.0.1", u"sip:zed:secret@127.0.0.1"},
+      // A password is no part of whom the address names.
+      {u"sip:zed:secret@127.0.0.1", u"127.0.0.1", u"zed"},
+      {u"sip:zed:@127.0.0.1:5080", u"127.0.0.1", u"zed"},
+      {u"sips:zed:secret@Other.Example:5061", u"127.0.0.1", u"sip:zed@other.example"},
+      // No user, or headers: as written, less a password.
       {u"sip:127.0.0.1", u"127.0.0.1", u"sip:127.0.0.1"},
+      {u"sip:zed:secret@127.0.0.1?Subject=hi", u"127.0.0.1", u"sip:zed@127.0.0.1?Subject=hi"},
       // Numbers: E.164 when valid, else without their separators, from tel: too.
       {u"tel:+44-20-7946-0958", u"127.0.0.1", u"+442079460958"},
       {u"tel:7946-0958;phone-context=+4420", u"127.0.0.1", u"79460958"},
@@ -91,6 +95,11 @@ TEST(PeerAddress, FormsRows) {
        u"127.0.0.1",
        {u"sip:zed@other.example:5080;user=phone", u"sip:zed@other.example", u"sip:zed@other.example;user=phone",
         u"sip:zed@other.example:5060", u"sip:zed@other.example:5060;user=phone"}},
+      // A password is no form of the address.
+      {u"sip:zed:secret@127.0.0.1",
+       u"127.0.0.1",
+       {u"sip:zed@127.0.0.1", u"zed", u"sip:zed@127.0.0.1;user=phone", u"sip:zed@127.0.0.1:5060",
+        u"sip:zed@127.0.0.1:5060;user=phone", u"sips:zed@127.0.0.1"}},
       {u"", u"127.0.0.1", {}},
   };
   for (const auto& r : rows) {
@@ -114,6 +123,8 @@ TEST(PeerAddress, NormalRows) {
       {u" SIPS:zed@127.0.0.1;user=phone", u"sip:zed@127.0.0.1"},
       {u"sip:z%65d@Other.Example:5080", u"sip:zed@other.example"},
       {u"sip:+44-20-7946-0958@127.0.0.1", u"sip:+442079460958@127.0.0.1"},
+      {u"sip:zed:secret@127.0.0.1:5070", u"sip:zed@127.0.0.1"},
+      {u"sip:zed:secret@127.0.0.1?Subject=hi", u"sip:zed@127.0.0.1?Subject=hi"},
   };
   for (const auto& r : rows)
     EXPECT_EQ(U16ToUTF8(PeerAddressNormal(r.number, u"US")), U16ToUTF8(r.normal)) << U16ToUTF8(r.number);
@@ -134,10 +145,37 @@ TEST(PeerAddress, AtRows) {
       {u" zed ", u"127.0.0.1", u"zed"},
       {u" 555 0101", u"127.0.0.1", u"555 0101"},
       {u"sip:zed@127.0.0.1", u"", u"sip:zed@127.0.0.1"},
+      // A password goes with neither: the domain's user, or the address without it.
+      {u"sip:zed:secret@127.0.0.1", u"127.0.0.1:5070", u"zed"},
+      {u"sip:dave:secret@other.example;user=phone", u"127.0.0.1", u"sip:dave@other.example;user=phone"},
+      {u"sip:zed:secret@127.0.0.1", u"", u"sip:zed@127.0.0.1"},
   };
   for (const auto& r : rows)
     EXPECT_EQ(U16ToUTF8(PeerAddressAt(r.address, r.domain)), U16ToUTF8(r.at))
         << U16ToUTF8(std::u16string(r.address) + u" at " + r.domain);
+}
+
+// A SIP address less its password, anything else untouched.
+TEST(PeerAddress, WithoutPasswordRows) {
+  const struct {
+    const char16_t* address;
+    const char16_t* without;
+  } rows[] = {
+      {u"sip:zed:secret@127.0.0.1", u"sip:zed@127.0.0.1"},
+      {u" SIPS:zed:s%3Ac@host:5061;transport=tls", u" SIPS:zed@host:5061;transport=tls"},
+      {u"sip:zed:@host", u"sip:zed@host"},
+      {u"sip:zed:secret@host?Subject=a@b", u"sip:zed@host?Subject=a@b"},
+      // No userinfo: the colon is the port's, the '@' a header's.
+      {u"sip:zed@[::1]:5080", u"sip:zed@[::1]:5080"},
+      {u"sip:host:5060?To=a@b", u"sip:host:5060?To=a@b"},
+      {u"sip:host:5060", u"sip:host:5060"},
+      // Not a SIP address.
+      {u"zed:secret@host", u"zed:secret@host"},
+      {u"tel:+1-555-0101", u"tel:+1-555-0101"},
+      {u"", u""},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(U16ToUTF8(PeerAddressWithoutPassword(r.address)), U16ToUTF8(r.without)) << U16ToUTF8(r.address);
 }
 
 // A party the engine reports by its user and its address without the scheme.

@@ -56,6 +56,51 @@ TEST_F(ContactPhoneTest, AChangedNumberStaysAsAHiddenRecord) {
   EXPECT_EQ(back->GetPhones()[0]->GetNumber(), u"1001");
 }
 
+// The password of a SIP address is never stored: not as the number typed, nor as one a
+// list entry is added with, nor as the old number kept hidden; a number another writer
+// stored with one reads without it, and the contact's next save stores it so.
+TEST_F(ContactPhoneTest, ASipAddresssPasswordIsNeverStored) {
+  const auto stored = [this](CContact& contact) {
+    return Sql(
+        "SELECT group_concat(Phone || '|' || Normal || ':' || coalesce(HiddenPhone, 0), ' ') FROM (SELECT * "
+        "FROM PhoneView WHERE Contact = " +
+        U16ToUTF8(contact.GetId()) + " ORDER BY ID)");
+  };
+  TRefCountPtr<CContact> typed = Saved(u"sip:zed:secret@127.0.0.1:5070");
+  EXPECT_EQ(stored(*typed), "sip:zed@127.0.0.1:5070|sip:zed@127.0.0.1:0");
+  EXPECT_EQ(U16ToUTF8(typed->GetPhones()[0]->GetNumber()), "sip:zed@127.0.0.1:5070");
+
+  TRefCountPtr<CContact> added = NewContact();
+  added->SetNameParts(u"Added", u"", u"");
+  ASSERT_TRUE(added->GetPhones().AddPhone(ECONTACT_PHONE_TYPE_IPPHONE, u"sips:zed:secret@other.example",
+                                          ECONTACT_PHONE_ACCOUNT_DEFAULT, ECONTACT_PHONE_ACCOUNT_NONE, u"", u"", u"", 0,
+                                          CVariant()));
+  ASSERT_TRUE(added->SaveNow(false, false));
+  EXPECT_EQ(stored(*added), "sips:zed@other.example|sip:zed@other.example:0");
+
+  // Another writer's record, password and all.
+  TRefCountPtr<CContact> other = Saved(u"1001");
+  XContact::Phone* record = other->GetPhones()[0]->GetRecord();
+  ASSERT_EQ(record->SetPhone(ToXString(u"sip:zed:secret@127.0.0.1")), 0);
+  ASSERT_EQ(record->SetNormal(ToXString(u"sip:zed:secret@127.0.0.1")), 0);
+  ASSERT_EQ(other->GetStoreContact()->Save(), 0);
+  TRefCountPtr<CContact> back = Reread(other->GetId());
+  ASSERT_TRUE(back);
+  CContactPhone* entry = back->GetPhones()[0];
+  EXPECT_EQ(U16ToUTF8(entry->GetNumber()), "sip:zed@127.0.0.1");
+  EXPECT_EQ(U16ToUTF8(entry->GetNormalizedNumber()), "sip:zed@127.0.0.1");
+  ASSERT_TRUE(back->SaveNow(false, false));
+  EXPECT_EQ(stored(*back), "sip:zed@127.0.0.1|sip:zed@127.0.0.1:0");
+
+  // Its number changed: the old one is kept hidden without the password.
+  ASSERT_EQ(record->SetPhone(ToXString(u"sip:zed:secret@127.0.0.1")), 0);
+  ASSERT_EQ(other->GetStoreContact()->Save(), 0);
+  back = Reread(other->GetId());
+  ASSERT_TRUE(back && provider.Set(*back->GetPhones()[0], u"phone", u"1002"));
+  ASSERT_TRUE(back->SaveNow(false, false));
+  EXPECT_EQ(stored(*back), "1002|1002:0 sip:zed@127.0.0.1|sip:zed@127.0.0.1:1");
+}
+
 TEST_F(ContactPhoneTest, DialabilityFollowsTheStoredNumber) {
   TRefCountPtr<CContact> contact = NewContact();
   contact->SetNameParts(u"Dial", u"", u"");

@@ -422,6 +422,67 @@ TEST_F(ContactSubscriptionTest, WatchersOfTheUsersPresence) {
   }
 }
 
+// A number only a hidden contact holds (the one the phone keeps of a stranger's calls and
+// texts) is neither watched, its peer made with no flags to carry its texts alone, nor taken
+// as a watcher of the user's presence; a contact the person saves with the number makes it
+// both, the peer made anew with the account's flags, and once that contact goes it is
+// neither again, the watcher it was serving refused. A peer with a text awaiting its answer
+// is made anew only once the answer came: a peer made anew drops the texts queued on it.
+TEST_F(ContactSubscriptionTest, AStrangersNumberIsWatchedAndWatchesOnlyOnceSavedAsAContact) {
+  const auto hiddenWatching = [this](const std::u16string& first) {
+    TRefCountPtr<CContact> contact = MakeCounted<CContact>(phone, false);
+    contact->SetNameParts(first, u"", u"");
+    contact->SetHidden(true);
+    contact->AddCallPhone(u"1009", account->ident.GetValue());
+    CContactPhone* entry = contact->GetPhones()[0];
+    entry->SetPresenceAccountMappingType(ECONTACT_PHONE_ACCOUNT_CUSTOM);
+    entry->SetPresenceAccountId(account->ident.GetValue());
+    contact->GetPhones().SubscribeAll();
+    return contact;
+  };
+  const auto peer = [this] { return std::to_string(Peer("1009")); };
+  const auto watcher = [this](qtx_id id) { Raise<51>(kUser, id, "1009", "Zed", "example.org"); };
+  const auto step = [this](const std::string& expected) {
+    EXPECT_EQ(Requests(), expected);
+    Clear();
+  };
+
+  TRefCountPtr<CContact> stranger = hiddenWatching(u"Zed");
+  step("185(7,\"1009\",ptr,60,-1,0)");
+  watcher(77);
+  step("145(77,1,0)");
+  // A second hidden contact of the number changes nothing.
+  TRefCountPtr<CContact> again = hiddenWatching(u"Zed");
+  step("");
+
+  std::string first = peer();
+  TRefCountPtr<CContact> saved = WatchingContact(phone, account, u"Zoe", u"1009");
+  step("148(" + first + ") 185(7,\"1009\",ptr,60,-1,3)");
+  watcher(78);
+  step("146(78,1,\"Online\") 149(" + peer() + ")");
+
+  first = peer();
+  saved->UnsubscribeAll();
+  step("145(78,1,0) 148(" + first + ") 185(7,\"1009\",ptr,60,-1,0)");
+  watcher(79);
+  step("145(79,1,0)");
+
+  // A text to the stranger still awaiting its answer when the contact is saved.
+  first = peer();
+  CContactPhone* entry = stranger->GetPhones()[0];
+  EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), 0);
+  const qtx_id text = Message();
+  Clear();
+  saved = WatchingContact(phone, account, u"Zoe", u"1009");
+  step("");
+  Raise<60>(kUser, Peer("1009"), text, 2, reinterpret_cast<const uint8_t*>("hi"));
+  step("148(" + first + ") 185(7,\"1009\",ptr,60,-1,3)");
+  TakeEvents();
+
+  for (const TRefCountPtr<CContact>& contact : {stranger, again, saved}) contact->UnsubscribeAll();
+  EXPECT_TRUE(Subscriptions()->GetList().empty());
+}
+
 // Sending through a contact phone's API: the message is recorded once, for the first pair of
 // its number, and handed to the engine once, the stop-typing notice follows, and the delivery
 // result reaches that row; a send the engine refuses answers 1 and leaves the error in it.
@@ -1033,7 +1094,8 @@ TEST_F(ContactSubscriptionTest, AMessageOfAnUnknownSenderFindsItsContactOrMakesO
   EXPECT_EQ(entry->GetAccountId(), account->ident.GetValue());
   EXPECT_EQ(entry->GetHeldPresenceMappingType(), ECONTACT_PHONE_ACCOUNT_CUSTOM);
   EXPECT_EQ(entry->GetPresenceAccountId(), account->ident.GetValue());
-  EXPECT_EQ(Requests().rfind("185(7,\"2009\",ptr,60,-1,3)", 0), 0u) << Requests();
+  // Its peer carries its texts but watches nothing: the person never saved the sender.
+  EXPECT_EQ(Requests().rfind("185(7,\"2009\",ptr,60,-1,0)", 0), 0u) << Requests();
   // Saved, subscribed, then renamed again (saved) by the message it receives.
   EXPECT_EQ(TakeEvents(),
             (std::vector<std::string>{"Zed saved", "Zed presence_state 2009", "Zed brief_presence_state", "Zed updated",

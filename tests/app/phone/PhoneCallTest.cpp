@@ -158,9 +158,9 @@ TEST_F(PhoneCallTest, CreateCallThroughTheAPI) {
   EXPECT_FALSE(Logged("s3cret"));
 }
 
-// A SIP address with a password dialled on an account: the engine dials it as typed, yet
-// the call's number (what the "call" events, the call list and the log show) leaves the
-// password out, on each road that dials on an account.
+// A SIP address with a password dialled on an account: the engine dials it without the
+// password, and the call's number (what the "call" events, the call list and the log show)
+// leaves it out too, on each road that dials on an account.
 TEST_F(PhoneCallTest, AccountDialKeepsThePasswordOutOfTheCall) {
   CAccount* account = AppliedAccount();
   phone->GetOptions().general.defaultAccount = account->ident;
@@ -179,7 +179,7 @@ TEST_F(PhoneCallTest, AccountDialKeepsThePasswordOutOfTheCall) {
     Clear();
     const TRefCountPtr<CCall> call = road.create();
     ASSERT_TRUE(call);
-    EXPECT_EQ(ArgsOf(19), "7,\"sip:bob:s3cret@example.org\",ptr");
+    EXPECT_EQ(ArgsOf(19), "7,\"sip:bob@example.org\",ptr");
     EXPECT_EQ(U16ToUTF8(call->number), "sip:bob@example.org");
     EXPECT_EQ(CallEvents(), (std::vector<std::string>{"outgoing"}));
     EXPECT_FALSE(Logged("s3cret"));

@@ -549,10 +549,12 @@ TEST_F(PhoneCoreTest, ShellMessages) {
   EXPECT_EQ(host.sent.back(), "show()");
 }
 
+// The last rows: a link's password is dropped before its scheme, which names it as one.
 TEST(DialNumber, Cleaning) {
   const std::pair<const char16_t*, const char16_t*> rows[] = {
       {u"sip://1001/", u"1001"}, {u"tel:%2B123", u"+123"}, {u"callto://123", u"123"}, {u"//123", u"123"},
       {u"vorlan:123//", u"123/"}, {u"555%20/", u"555 "},   {u"sip:alice@host", u"alice@host"},
+      {u"sip:zed:secret@host", u"zed@host"}, {u"sip:zed%3Asecret@host", u"zed@host"},
   };
   for (const auto& [value, number] : rows) EXPECT_EQ(CPhone::CleanDialNumber(value), number) << U16ToUTF8(value);
 }

@@ -46,6 +46,9 @@ const Row kRows[] = {
     {u"sip:alice.smith@sip-1.example.org", true, kDefaultStrip, true, u"US", u"00", kStrip | kRewrite, u"US",
      u"sip:alice.smith@sip-1.example.org"},
     {u"alice (desk)", true, kDefaultStrip, true, u"US", u"00", kStrip | kRewrite, u"US", u"alice (desk)"},
+    // A SIP address's password is never dialled.
+    {u" sips:zed:secret@sip-1.example.org ", true, kDefaultStrip, true, u"US", u"00", kStrip | kRewrite, u"US",
+     u"sips:zed@sip-1.example.org"},
     {u"\u0645\u062d\u0645\u062f 100", true, kDefaultStrip, false, u"", u"", kStrip, u"US",
      u"\u0645\u062d\u0645\u062f 100"},
     // Rewriting: prefix + country calling code + national significant number.
@@ -89,6 +92,8 @@ TEST(PhoneDialNumber, WithoutAnAccountTheNumberIsDialledAsTyped) {
   Features features;
   features.enabled = {u"strip_dial_chars", u"number_rewriting"};
   EXPECT_EQ(CPhone::PrepareDialNumber(u"+1 (650) 253-0000", nullptr, features, u"US"), u"+1 (650) 253-0000");
+  // But for a SIP address's password, which is never dialled.
+  EXPECT_EQ(CPhone::PrepareDialNumber(u"sip:zed:secret@host", nullptr, features, u"US"), u"sip:zed@host");
 }
 
 }  // namespace

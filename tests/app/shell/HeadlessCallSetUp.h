@@ -111,8 +111,9 @@ inline peertest::Kamailio MakeKamailio(bool presenceServer, const std::string& c
 }
 
 // The program without accounts; alice added through JSON-RPC, made the default account and
-// registered at kamailio; bob registered there too; the client's "call" callback
-// registered. False (and the step in step) when a part did not come up.
+// registered at kamailio (her outbound proxy, or her server alone); bob registered there too;
+// the client's "call" callback registered. False (and the step in step) when a part did not
+// come up.
 // transport: alice's account's "transportType" (0 UDP, 1 TCP, 2 TLS: kamailio then listens for
 // TLS too, with a certificate of a CA the program is given to trust). kamailioConfig: the
 // row's own configuration for kamailio (MakeKamailio), over UDP or TCP.
@@ -157,9 +158,10 @@ struct CallSetUp {
     if (accounts.empty()) return false;
     const size_t before = client.callbacks.size();
     const int registrar = transport == 2 ? kamailio.tlsPort() : kamailio.port();
+    const std::string place = "\"127.0.0.1:" + std::to_string(registrar) + "\"";
+    const std::string servers = kamailioAsServer ? place + ",\"\"" : "\"\"," + place;
     if (Execute(accounts, "addAccount",
-                "0,\"alice\",\"alice@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(registrar) +
-                    "\",\"\"," + kListCallback)
+                "0,\"alice\",\"alice@127.0.0.1\",\"secret\"," + servers + ",\"\"," + kListCallback)
             .find(R"("result":0)") == std::string::npos)
       return false;
     step = 7;
@@ -202,6 +204,7 @@ struct CallSetUp {
   bool bobVideo = false;       // bob also sends and takes VP8 video
   bool bobPresence = false;    // bob publishes its presence and chats with alice
   int bobToneSeconds = 60;     // the length of the tone bob plays
+  bool kamailioAsServer = false;  // kamailio is alice's server, with no outbound proxy
   // Run once the client is open, before alice is added; false ends the set-up there.
   std::function<bool(AccountClient&)> beforeAccounts;
   // Run with alice's account object before it is applied (settings fixed at registration).

@@ -1,9 +1,11 @@
 // What the contact rows of the headless program share: the items that "itemAt" and the
 // other object-giving methods hand to a callback, fetched and pinned so that they outlive
-// the callback, counts of the callbacks a row has seen, and the "contact" events with the
-// contacts and text messages they hand over.
+// the callback, counts of the callbacks a row has seen, the "contact" events with the
+// contacts and text messages they hand over, a text sent from a phone, and the request lines
+// the rows read on the wire.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -181,6 +183,40 @@ inline std::string WatchedPhone(AccountClient& client, const std::string& local,
       client.Execute(contact, "apply").find(R"("result":0)") == std::string::npos)
     return "";
   return ItemAt(client, ObjectOf(client.Get(contact, "phones")), 0);
+}
+
+// Every text message the "contact" events handed the client, released: the client holds each
+// until it does (all at the end, so that no object's number is taken again meanwhile); false
+// when one was refused.
+inline bool ReleaseMessages(AccountClient& client) {
+  std::vector<std::string> messages;
+  for (const char* name : {"incoming_message", "outgoing_message"})
+    for (const std::string& event : ContactEvents(client, name)) {
+      const std::string message = MessageOf(event);
+      if (!message.empty() && std::find(messages.begin(), messages.end(), message) == messages.end())
+        messages.push_back(message);
+    }
+  bool released = true;
+  for (const std::string& message : messages)
+    released = client.Execute(message, "release").find("error") == std::string::npos && released;
+  return released;
+}
+
+// "sendMessage" on a watched phone, and its "outgoing_message"; the event, or "" without one.
+inline std::string SendFrom(AccountClient& client, const std::string& phone, const std::string& text) {
+  const size_t sent = ContactEvents(client, "outgoing_message").size();
+  if (client.Execute(phone, "sendMessage", "\"" + text + "\"").find(R"("result":0)") == std::string::npos) return "";
+  if (!client.AnswerUntil([&] { return ContactEvents(client, "outgoing_message").size() > sent; })) return "";
+  return ContactEvents(client, "outgoing_message").back();
+}
+
+// The request line's address of the first request of method on the wire ("" when none went):
+// what follows the method up to a blank.
+inline std::string RequestAddress(const std::vector<std::string>& wire, const std::string& method) {
+  for (const std::string& datagram : wire)
+    if (datagram.rfind(method + " ", 0) == 0)
+      return datagram.substr(method.size() + 1, datagram.find(' ', method.size() + 1) - method.size() - 1);
+  return "";
 }
 
 }  // namespace headless

@@ -265,8 +265,8 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
     }),
                 22);
 
-    // A dialled address with a password in its user part, on the account (which dials the
-    // text as it is): the call's lines and the INVITE's show it with the password masked.
+    // A dialled address with a password in its user part, on the account: dialled without
+    // the password, which neither the call's lines nor the INVITE's show.
     const std::string dialled =
         std::string("sip:bob:") + kDialledPassword + "@127.0.0.1:" + std::to_string(kamailio.port());
     CHILD_CHECK(CallAnswering(client.ws,
@@ -275,7 +275,7 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
                               client.callbacks)
                         .find(R"("result":0)") != std::string::npos,
                 27);
-    CHILD_CHECK(!AwaitLogLine(program.sandbox, "SipReq: INVITE sip:bob:***@127.0.0.1").empty(), 28);
+    CHILD_CHECK(!AwaitLogLine(program.sandbox, "SipReq: INVITE sip:bob@127.0.0.1").empty(), 28);
 
     // The root's "createCall" dials on the default account, which an account added through
     // the API is not: no call, answered 1, and the log says why and which account could be it.
@@ -301,7 +301,7 @@ TEST(HeadlessLog, EnableDebugAndApplyWriteTheLogWithoutSecrets) {
           "SIP:alice@127.0.0.1",
           "Account registering. Account (alice) is not applied yet: its \"apply\" creates the "
           "engine user that registers it.",
-          "Account (alice) - register failed (Unauthorized)", "CallCreate: parsing sip:bob:***@127.0.0.1"}) {
+          "Account (alice) - register failed (Unauthorized)", "CallCreate: parsing sip:bob@127.0.0.1"}) {
       if (log.find(line) == std::string::npos) std::fprintf(stderr, "not in the log: %s\n", line);
       CHILD_CHECK(log.find(line) != std::string::npos, 25);
     }

@@ -81,23 +81,6 @@ int TextFrom(int kamailioPort, const std::string& user, int attempt, const std::
   return MessageToAlice(kamailioPort, user + "@127.0.0.1", "from-" + std::to_string(attempt), "text/plain", body);
 }
 
-// Every text message the "contact" events handed the client, released: the client holds each
-// until it does (all at the end, so that no object's number is taken again meanwhile); false
-// when one was refused.
-bool ReleaseMessages(AccountClient& client) {
-  std::vector<std::string> messages;
-  for (const char* name : {"incoming_message", "outgoing_message"})
-    for (const std::string& event : ContactEvents(client, name)) {
-      const std::string message = MessageOf(event);
-      if (!message.empty() && std::find(messages.begin(), messages.end(), message) == messages.end())
-        messages.push_back(message);
-    }
-  bool released = true;
-  for (const std::string& message : messages)
-    released = client.Execute(message, "release").find("error") == std::string::npos && released;
-  return released;
-}
-
 // bob calls alice and gives up after her phone rang; false when a step did not happen.
 bool MissedCallFromBob(CallSetUp& setUp) {
   AccountClient& client = setUp.client;
@@ -121,14 +104,6 @@ bool CallTo(CallSetUp& setUp, const std::string& number) {
   const std::string call = CreateCallTo(client, number, before);
   return !call.empty() &&
          client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); });
-}
-
-// "sendMessage" on a watched phone, and its "outgoing_message"; the event, or "" without one.
-std::string SendFrom(AccountClient& client, const std::string& phone, const std::string& text) {
-  const size_t sent = ContactEvents(client, "outgoing_message").size();
-  if (client.Execute(phone, "sendMessage", "\"" + text + "\"").find(R"("result":0)") == std::string::npos) return "";
-  if (!client.AnswerUntil([&] { return ContactEvents(client, "outgoing_message").size() > sent; })) return "";
-  return ContactEvents(client, "outgoing_message").back();
 }
 
 template <typename Body>
@@ -630,15 +605,6 @@ TEST(HeadlessTextContacts, ACallToAUserOfAnotherDomainKeepsItsAddressWhenAnswere
     CHILD_CHECK(setUp.Stop(), 40);
     return 0;
   });
-}
-
-// The request line's address of the first request of method on the wire ("" when none went):
-// what follows the method up to a blank.
-std::string RequestAddress(const std::vector<std::string>& wire, const std::string& method) {
-  for (const std::string& datagram : wire)
-    if (datagram.rfind(method + " ", 0) == 0)
-      return datagram.substr(method.size() + 1, datagram.find(' ', method.size() + 1) - method.size() - 1);
-  return "";
 }
 
 // A contact phone written as a SIP address, watched through alice: its SUBSCRIBE, its text and
