@@ -728,11 +728,15 @@ std::vector<ClassDoc> MakeClasses() {
                "\"sip:example.org:5060\", \"sips:example.org\", \"example.org:5061;transport=TLS\". Its user "
                "name (\"username\", the \"address\" of \"addAccount\") is a user name as written, or a SIP "
                "or SIPS address, \"sip:alice@example.org\" (the user alice; its host is the server when none is "
-               "given). \"sips:\" and \"transport=tls\" make the account TLS, as a \"transportType\" of 2 "
+               "given). Each may also be written in angle brackets after a display name, as a provider's page "
+               "or a header shows it: \"Alice <sip:alice@example.org>\", \"<sip:proxy.example.org;lr>\" (the "
+               "address inside is read; the display name is not kept). \"sips:\" and \"transport=tls\" make the "
+               "account TLS, as a \"transportType\" of 2 "
                "does, \"transport=tcp\" TCP, \"transport=udp\" UDP; a TLS \"transportType\" is left only by "
                "setting it. Refused, naming the field: another scheme, a scheme written twice, a user or password "
                "where none goes, a port outside 1 to 65535, another parameter, \"sips:\" with "
-               "\"transport=udp\", and fields naming different transports.",
+               "\"transport=udp\", fields naming different transports, a \"<\" not closed or a \">\" closing "
+               "none, and anything after the \">\".",
                {{u"codecs", "Codecs"},
                 {u"optionsSTUN", "STUN options"},
                 {u"optionsZRTP", "ZRTP options"},

@@ -1,10 +1,10 @@
 // A SIP account's server, outbound proxy and address written as providers' pages write them
-// ("sip:host:port", "sips:host", ";transport=TLS" in any letter case, "sip:alice@host"), set
-// up through the real headless program and a JSON-RPC client as a client sets them up:
-// each registers at kamailio (HeadlessStrictRegistrar.h) over the transport it names, as the
-// user it names, from the API and from the options file; forms that cannot be taken are
-// refused by "addAccount" and "apply" with an error naming the field. Each row in a network
-// namespace of its own.
+// ("sip:host:port", "sips:host", ";transport=TLS" in any letter case, "sip:alice@host",
+// "Alice <sip:alice@host>"), set up through the real headless program and a JSON-RPC client
+// as a client sets them up: each registers at kamailio (HeadlessStrictRegistrar.h) over the
+// transport it names, as the user it names, from the API and from the options file; forms
+// that cannot be taken are refused by "addAccount" and "apply" with an error naming the
+// field. Each row in a network namespace of its own.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -37,11 +37,12 @@ std::string Escaped(const std::string& s) {
   return out;
 }
 
-// Each way of writing the server, the outbound proxy and the address, on accounts whose
-// transport setting is left as "addAccount" makes it (UDP) or set by the client before its
-// "apply", or whose field is set after "addAccount" as a client edits it: each account
-// registers, every REGISTER of its user over the transport its fields name, and its To
-// user is the user part alone (a "sip:sip:" address reads user "sip" there).
+// Each way of writing the server, the outbound proxy and the address (in a name-addr's
+// brackets too, where "<sip:alice@host>" was refused with words about a host name), on
+// accounts whose transport setting is left as "addAccount" makes it (UDP) or set by the
+// client before its "apply", or whose field is set after "addAccount" as a client edits it:
+// each account registers, every REGISTER of its user over the transport its fields name, and
+// its To user is the user part alone (a "sip:sip:" address reads user "sip" there).
 TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNames) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     StrictRegistrar server(true);
@@ -77,6 +78,11 @@ TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNam
         {"addr-tcp", "sip:addr-tcp@127.0.0.1", plain + ";transport=tcp", "", -1, "", "", "tcp", ""},
         {"set-context", "set-context", plain, "", -1, "context", "\"sips:" + tls + "\"", "tls", ""},
         {"set-username", "set-username", plain, "", -1, "username", "\"sip:set-username@127.0.0.1\"", "udp", ""},
+        // A name-addr, as a provider's page shows the address and a Route header the proxy.
+        {"addr-name", "Addr Name <sip:addr-name@" + plain + ">", "", "", -1, "", "", "udp", ""},
+        {"srv-name", "srv-name", "Our server <SIPS:" + tls + ">", "", -1, "", "", "tls", ""},
+        {"proxy-name", "proxy-name", "127.0.0.1", "<sip:" + plain + ";transport=tcp;lr>", -1, "", "", "tcp", ""},
+        {"set-name", "set-name", plain, "", -1, "username", "\"Set <sip:set-name@127.0.0.1>\"", "udp", ""},
     };
     for (Row& r : rows) {
       const std::string reply = AddWritten(client, r.address, r.server, r.proxy, &r.account);
@@ -87,7 +93,7 @@ TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNam
       if (!r.setProperty.empty()) CHILD_CHECK(client.Set(r.account, r.setProperty, r.setValue), 7);
       CHILD_CHECK(client.Apply(r.account), 8);
     }
-    // Seven TLS handshakes among them: under a loaded sanitizer build up to 90 s in all.
+    // Eight TLS handshakes among them: under a loaded sanitizer build up to 90 s in all.
     const auto allRegistered = [&] {
       return std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return client.Get(r.account, "state") == "3"; });
     };
@@ -146,6 +152,12 @@ TEST(HeadlessAccountFields, FormsThatCannotBeTakenAreRefusedNamingTheField) {
         {"bad9", "sips:127.0.0.1", plain + ";transport=udp",
          "The outbound proxy \"" + plain + ";transport=udp\" cannot be taken: it names UDP where the server names TLS"},
         {"sip:bad10", plain, "", "The address \"sip:bad10\" cannot be taken"},
+        {"bad11", "<sip:" + plain, "",
+         "The server \"<sip:" + plain + "\" cannot be taken: its \"<\" is not closed by a \">\""},
+        {"sip:bad12@127.0.0.1>", plain, "",
+         "The address \"sip:bad12@127.0.0.1>\" cannot be taken: its \">\" closes no \"<\""},
+        {"bad13", "127.0.0.1", "<sip:" + plain + ">;lr",
+         "The outbound proxy \"<sip:" + plain + ">;lr\" cannot be taken: only the address in"},
     };
     int step = 10;
     for (const auto& a : added) {
