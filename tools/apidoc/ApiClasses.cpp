@@ -758,9 +758,11 @@ std::vector<ClassDoc> MakeClasses() {
                  "user here and registers. A SIP account's \"username\", \"context\" and \"host\" (with "
                  "\"useOutboundProxy\") are read first: the transport they name becomes \"transportType\"; one "
                  "that cannot be taken is error 2 naming the field (\"user name\", \"server\", \"outbound "
-                 "proxy\") and why, and nothing changes: an engine user the account has keeps its former "
-                 "settings, one without reads not registered, the reason in its error record (layer 16, layerCode "
-                 "3) and its \"reg_state\""},
+                 "proxy\") and why, and nothing changes: \"protocolType\", \"username\", \"context\", "
+                 "\"host\", \"useOutboundProxy\" and \"transportType\" read again what the account last took "
+                 "(loaded, added or applied), which a save writes; an engine user the account has keeps its "
+                 "former settings, one without reads not registered, the reason in its error record (layer 16, "
+                 "layerCode 3) and its \"reg_state\""},
                 {u"register", "",
                  "0 when a registration was started, 1 when not: an account added through the API that was never "
                  "applied has no engine user yet and answers 1, sending nothing"},

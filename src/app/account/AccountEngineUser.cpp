@@ -135,6 +135,9 @@ bool CAccount::UpdateOptions(bool force, std::u16string* refused) {
     if (!ReadSipFields(target, why)) {
       Debug(__LINE__, Concat(u"Account (", name, u") not applied: ", why));
       if (refused) *refused = why;
+      // What a client set is not kept either: "get" read, and a save wrote, a server the
+      // account never took, and the next start no longer registered.
+      PutBackTakenFields();
       // A running engine user keeps its former settings; an account without one tells why
       // it does not register.
       if (!userControl && XWrapperImp::IsEngineRunning()) {
@@ -146,6 +149,8 @@ bool CAccount::UpdateOptions(bool force, std::u16string* refused) {
       return false;
     }
   }
+  // Taken: a later apply that refuses its fields puts these back.
+  KeepTakenFields(false);
   if (!XWrapperImp::IsEngineRunning()) return true;
 
   const bool identityChanged = TakeMarks(IdentitySettings());
@@ -213,6 +218,7 @@ bool CAccount::UpdateOptions(bool force, std::u16string* refused) {
     Debug(__LINE__, Concat(u"Account = ", name, u". Set TransportType: ", transport));
     recreated = true;
   }
+  taken_.running = true;  // the engine user runs on the fields taken
   bool needRegister = recreated;
   XWrapperImp::IUserControl& control = *userControl;
 

@@ -4,8 +4,10 @@
 // as a client sets them up: each registers at kamailio (HeadlessStrictRegistrar.h) over the
 // transport it names, as the user it names, from the API and from the options file; forms
 // that cannot be taken are refused by "addAccount" and "apply" with an error naming the
-// field. Each row in a network namespace of its own.
+// field, and a refused "apply" leaves the account as it was. Each row in a network namespace
+// of its own.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,135 @@ TEST(HeadlessAccountFields, AccountsOfTheOptionsFileRegisterAsTheirServerIsWritt
       step += 10;
     }
     CHILD_CHECK(StopProgram(program), 900);
+    return 0;
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+// The account properties an apply can refuse, as "get" reads them, in this order.
+const char* const kTakenProperties[] = {"context", "host", "useOutboundProxy", "username", "transportType"};
+
+// A registered account's fields set by a client to each form "apply" refuses (the server, the
+// outbound proxy, the address, transports that disagree, a transport setting the server
+// contradicts): the apply answers error 2 naming the field, and every property reads what the
+// account runs on again, from this client and from a second one beside it; an IAX2 account
+// made SIP with a server that cannot be taken stays IAX2; the account goes on registering,
+// "saveOptions" writes the old fields, and after a restart the account reads them and
+// registers again.
+TEST(HeadlessAccountFields, ARefusedApplyLeavesEveryFieldAsItWasThroughASaveAndARestart) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    StrictRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 2);
+    auto reaper = std::make_unique<Reaper>(pid);
+    auto client = std::make_unique<RegistrarClient>();
+    CHILD_CHECK(client->OpenList(port), 3);
+    const std::string plain = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    std::string account;
+    CHILD_CHECK(AddWritten(*client, "keeps", plain, "", &account).find(R"("result":0)") != std::string::npos, 4);
+    CHILD_CHECK(client->Set(client->Get(account, "optionsSTUN"), "STUNMode", "0") && client->Apply(account), 5);
+    CHILD_CHECK(client->AnswerUntil([&] { return client->Get(account, "state") == "3"; }), 6);
+    std::vector<std::string> held;
+    for (const char* property : kTakenProperties) held.push_back(client->Get(account, property));
+    const std::string kept = held[0] + " " + held[1] + " " + held[2] + " " + held[3] + " " + held[4];
+    CHILD_CHECK(kept == "\"" + plain + "\" \"\" false \"keeps\" 0", 7);
+    RegistrarClient beside;
+    CHILD_CHECK(beside.OpenList(port), 8);
+
+    const struct {
+      std::vector<std::pair<const char*, std::string>> set;  // property, JSON value
+      std::string refused;                                   // the error's message after "Error executing method : "
+    } edits[] = {
+        {{{"context", "\"127.0.0.1:99999\""}},
+         "The server \"127.0.0.1:99999\" cannot be taken: its port is not 1 to 65535"},
+        {{{"useOutboundProxy", "true"}, {"host", "\"sip:sip:" + plain + "\""}},
+         "The outbound proxy \"sip:sip:" + plain + "\" cannot be taken: a scheme is written twice"},
+        {{{"username", "\"sip:keeps:pw@127.0.0.1\""}},
+         "The user name \"sip:keeps:pw@127.0.0.1\" cannot be taken: a password"},
+        {{{"context", "\"" + plain + ";transport=tcp\""},
+          {"useOutboundProxy", "true"},
+          {"host", "\"" + plain + ";transport=udp\""}},
+         "The outbound proxy \"" + plain + ";transport=udp\" cannot be taken: it names UDP where the server names TCP"},
+        {{{"transportType", "2"}, {"context", "\"" + plain + ";transport=tcp\""}},
+         "The server \"" + plain +
+             ";transport=tcp\" cannot be taken: it names TCP, but the account's transport is TLS"},
+        {{{"context", "\"<sip:" + plain + "\""}},
+         "The server \"<sip:" + plain + "\" cannot be taken: its \"<\" is not closed by a \">\""},
+    };
+    int step = 10;
+    for (const auto& e : edits) {
+      for (const auto& [property, value] : e.set) CHILD_CHECK(client->Set(account, property, value), step);
+      const std::string reply = client->Execute(account, "apply");
+      std::fprintf(stderr, "%s\n", reply.c_str());
+      CHILD_CHECK(reply.find(R"("code":2)") != std::string::npos, step + 1);
+      CHILD_CHECK(reply.find("Error executing method : " + Escaped(e.refused)) != std::string::npos, step + 2);
+      for (size_t i = 0; i < held.size(); ++i) {
+        const std::string read = client->Get(account, kTakenProperties[i]);
+        const std::string readBeside = beside.Get(account, kTakenProperties[i]);
+        if (read != held[i] || readBeside != held[i])
+          std::fprintf(stderr, "%s reads %s (beside %s), not %s\n", kTakenProperties[i], read.c_str(),
+                       readBeside.c_str(), held[i].c_str());
+        CHILD_CHECK(read == held[i] && readBeside == held[i], step + 3);
+      }
+      CHILD_CHECK(client->Get(account, "state") == "3", step + 4);
+      step += 10;
+    }
+    // An IAX2 account made SIP with a server that cannot be taken stays the IAX2 account it
+    // was, its host and context as they were.
+    const size_t added = client->callbacks.size();
+    CHILD_CHECK(client->Execute(client->accounts, "addAccount",
+                                "1,\"iax-keeps\",\"iax-keeps\",\"secret\",\"127.0.0.1:4569\",\"\",\"\"," +
+                                    std::string(kListCallback))
+                        .find(R"("result":0)") != std::string::npos,
+                80);
+    const std::string iax = ObjectReportedTo(client->callbacks, added, kListCallback);
+    CHILD_CHECK(!iax.empty() && client->Apply(iax), 81);
+    const std::string iaxHeld = client->Get(iax, "host") + " " + client->Get(iax, "context");
+    CHILD_CHECK(client->Set(iax, "protocolType", "0") && client->Set(iax, "context", "\"sip:sip:127.0.0.1\""), 82);
+    CHILD_CHECK(client->Execute(iax, "apply").find(R"("code":2)") != std::string::npos, 83);
+    CHILD_CHECK(client->Get(iax, "protocolType") == "1", 84);
+    CHILD_CHECK(client->Get(iax, "host") + " " + client->Get(iax, "context") == iaxHeld, 85);
+
+    // Still registered on its own fields: its binding answers an OPTIONS through the server.
+    int attempt = 0;
+    CHILD_CHECK(AwaitBinding(server.kamailio.port(), attempt, "keeps") == 200, 90);
+    CHILD_CHECK(client->Execute(client->root, "saveOptions").find(R"("result":0)") != std::string::npos, 91);
+    const std::string saved = ReadBytes(sandbox.Config());
+    CHILD_CHECK(saved.find("<SIP_domain>" + plain + "</SIP_domain>") != std::string::npos, 92);
+    CHILD_CHECK(saved.find("<username>keeps</username>") != std::string::npos, 93);
+    CHILD_CHECK(saved.find("<SIP_transport_type>udp</SIP_transport_type>") != std::string::npos, 94);
+    CHILD_CHECK(saved.find("<SIP_use_outbound_proxy>false</SIP_use_outbound_proxy>") != std::string::npos, 95);
+    CHILD_CHECK(saved.find("<protocol>iax2</protocol>") != std::string::npos, 96);
+    for (const char* refused : {"99999", "sip:sip:", "keeps:pw", "transport="})
+      CHILD_CHECK(saved.find(refused) == std::string::npos, 96);
+
+    // The next start reads the fields it ran on, and registers on them.
+    client.reset();
+    beside.ws.Close();
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0 && ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 97);
+    reaper->Release();
+    pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 98);
+    reaper = std::make_unique<Reaper>(pid);
+    client = std::make_unique<RegistrarClient>();
+    CHILD_CHECK(client->OpenList(port), 99);
+    const size_t before = client->callbacks.size();
+    client->Execute(client->accounts, "itemAt", std::string("0,") + kListCallback);
+    account = ObjectReportedTo(client->callbacks, before, kListCallback);
+    CHILD_CHECK(!account.empty(), 100);
+    for (size_t i = 0; i < held.size(); ++i) CHILD_CHECK(client->Get(account, kTakenProperties[i]) == held[i], 101);
+    CHILD_CHECK(client->AnswerUntil([&] { return client->Get(account, "state") == "3"; }), 102);
+    client.reset();
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0 && ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 103);
+    reaper->Release();
     return 0;
   }));
 }
