@@ -711,9 +711,12 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"probeAccount",
                  "name (string), address (string), password (string), server (string), outbound proxy (string), "
                  "authentication user name (string)",
-                 "0; the probes report through the \"probe-account\" callback. 1 before the phone started. The "
-                 "SIP probe reads the address, server and proxy as \"addAccount\" does: one that cannot be taken "
-                 "ends it at once, \"failed\" with the reason naming the field"},
+                 "0; the probes report through the \"probe-account\" callback, and the run ends once: one "
+                 "\"success\" (the probe's \"type\" says the protocol that answered; the other probe stops) or "
+                 "one \"failed\". 1 before the phone started. The SIP probe reads the address, server and proxy "
+                 "as \"addAccount\" does: one that cannot be taken ends the run at once, \"failed\" with the "
+                 "reason naming the field; a transport they name is the one it tries, alone. The IAX2 probe runs "
+                 "only for a server written as a host and port, without a SIP scheme or parameters"},
                 {u"removeAccount", "account (object)",
                  "0; 3 for an object that is not an account. The account's calls end, also those in a conference "
                  "(\"hangup\" and \"removed\" follow for each)"}}});
@@ -1611,7 +1614,8 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"phone",
        "(event, text, ...): \"options_load\", \"options_save\", \"protocol_initialization\", \"restart_network\", "
        "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"audio_input_selected\", "
-       "\"audio_output_selected\", \"audio_ringing_selected\", \"incoming_url\", \"shutdown\" (empty, empty, system shutting down, the window was closed), "
+       "\"audio_output_selected\", \"audio_ringing_selected\", \"incoming_url\", \"shutdown\" (empty, empty, system "
+       "shutting down, the window was closed), "
 
        "\"provisioning_started\", \"provisioning_finished\", \"provisioning_failed\", "
        "\"provider_provisioning_started\", \"provider_provisioning_finished\", "
@@ -1669,7 +1673,10 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"format_refused\", \"camera_failed\" or \"no_video_server\""},
       {u"profile", "(profile): the profile's state changed"},
       {u"certificate", "(TLS error): a certificate was not trusted"},
-      {u"probe-account", "(probe account, \"success\" or \"failed\", error): the probes \"probeAccount\" started"},
+      {u"probe-account",
+       "(probe account, event, error): the probes \"probeAccount\" started; the SIP probe's stages \"config\", "
+       "then \"tls\", \"tcp\" and \"udp\" as each transport is tried (again, with its error, when that "
+       "attempt fails); the run's end once, \"success\" or \"failed\""},
       {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
       {u"narvio-service", "(\"state\" or \"profile\"): the Narvio service's state or profile changed"},
       {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},

@@ -352,5 +352,6 @@ bool ReadSipAccount(const SipAccountTexts& texts, SipNamedTransport setting, Sip
   out.realm = server.hostPort;
   out.proxy = proxy.hostPort;
   out.transport = transport;
+  out.named = first != nullptr ? first->transport : SipNamedTransport::kNone;
   return true;
 }

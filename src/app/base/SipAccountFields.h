@@ -74,6 +74,7 @@ struct SipAccountTarget {
   std::u16string realm;                                   // the server's host and port
   std::u16string proxy;                                   // the outbound proxy's host and port, empty for none
   SipNamedTransport transport = SipNamedTransport::kUdp;  // the one the account runs on
+  SipNamedTransport named = SipNamedTransport::kNone;     // the one the fields name, if any
 };
 
 // Reads the three fields and settles the transport: the one they name (the same in each that

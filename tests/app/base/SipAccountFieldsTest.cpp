@@ -265,6 +265,29 @@ TEST(SipAccountFieldsTest, SettlesTheAccountsTransportFromItsFieldsAndSetting) {
   }
 }
 
+// The transport the fields name, apart from the one the account settles on: the probe tries
+// that one alone, and none named leaves it free to find one.
+TEST(SipAccountFieldsTest, TellsTheTransportTheFieldsNameApartFromTheSetting) {
+  const struct {
+    const char16_t* user;
+    const char16_t* server;
+    const char16_t* proxy;
+    T named;
+  } rows[] = {{u"alice", u"127.0.0.1:5060", u"", T::kNone},
+              {u"alice", u"127.0.0.1:5060;transport=udp", u"", T::kUdp},
+              {u"alice", u"example.org", u"<sip:127.0.0.1;lr;transport=TCP>", T::kTcp},
+              {u"sips:alice@example.org", u"", u"", T::kTls}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(U8(row.server) + " | " + U8(row.proxy));
+    const SipAccountTexts texts{row.user, u"address", row.server, u"server", row.proxy, u"outbound proxy", true};
+    SipAccountTarget out;
+    std::u16string why;
+    ASSERT_TRUE(ReadSipAccount(texts, T::kTcp, out, why)) << U8(why);
+    EXPECT_EQ(out.named, row.named);
+    EXPECT_EQ(out.transport, row.named == T::kNone ? T::kTcp : row.named);
+  }
+}
+
 }  // namespace
 
 namespace {

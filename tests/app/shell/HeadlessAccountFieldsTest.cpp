@@ -2,16 +2,19 @@
 // ("sip:host:port", "sips:host", ";transport=TLS" in any letter case, "sip:alice@host",
 // "Alice <sip:alice@host>"), set up through the real headless program and a JSON-RPC client
 // as a client sets them up: each registers at kamailio (HeadlessStrictRegistrar.h) over the
-// transport it names, as the user it names, from the API and from the options file; forms
-// that cannot be taken are refused by "addAccount" and "apply" with an error naming the
-// field, and a refused "apply" leaves the account as it was. Each row in a network namespace
-// of its own.
+// transport it names, as the user it names, from the API and from the options file, and the
+// account probe of each ends once over that transport; forms that cannot be taken are
+// refused by "addAccount", "apply" and the probe with an error naming the field, and a
+// refused "apply" leaves the account as it was. Each row in a network namespace of its own.
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "HeadlessStrictRegistrar.h"
+#include "peer/iax2_registrar.h"
 
 namespace {
 
@@ -409,6 +412,181 @@ TEST(HeadlessAccountFields, ARefusedApplyLeavesEveryFieldAsItWasThroughASaveAndA
     client.reset();
     CHILD_CHECK(::kill(pid, SIGTERM) == 0 && ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 103);
     reaper->Release();
+    return 0;
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+const char kProbeCallback[] = R"({"type":"scriptObject","scriptObject":24})";
+
+// One "probe-account" event: the probe, the status, the error.
+struct ProbeEvent {
+  std::string probe, status, error;
+};
+
+std::vector<ProbeEvent> ProbeEvents(const std::vector<std::string>& callbacks, size_t from) {
+  static const std::regex event(std::string(R"re("params":\[)re") +
+                                R"re(\{"type":"scriptObject","scriptObject":24\},)re" +
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),"([a-z]+)",)re" +
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+  std::vector<ProbeEvent> found;
+  std::smatch m;
+  for (size_t i = from; i < callbacks.size(); ++i)
+    if (std::regex_search(callbacks[i], m, event)) found.push_back({m[1].str(), m[2].str(), m[3].str()});
+  return found;
+}
+
+bool IsOutcome(const ProbeEvent& e) { return e.status == "success" || e.status == "failed"; }
+
+// "probeAccount" runs of each row against kamailio (StrictRegistrar with TLS): each ends once
+// (the first end awaited, then one attempt's time for a second), from the SIP probe (type 0),
+// every event one docs/api.md lists; a row that names its transport is probed over that one
+// alone (only its stage told, each REGISTER of the row's user over it); a row refused ends
+// "failed" with its reason and sends nothing. The step that failed, 0 when none did.
+struct ProbeRow {
+  std::string user, address, server;
+  const char* proto;    // the one transport named (kamailio's spelling), null: any
+  std::string refused;  // the error's text, "" for a success
+};
+int ProbeEachOnce(const std::function<std::vector<ProbeRow>(const std::string& plain, const std::string& tls)>& make) {
+  StrictRegistrar server(true);
+  CHILD_CHECK(server.kamailio.ok(), 1);
+  ServedProgram program(server.TrustingConfig());
+  CHILD_CHECK(program.pid > 0, 2);
+  RegistrarClient client;
+  CHILD_CHECK(client.OpenList(program.port), 3);
+  CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("probe-account",)") + kProbeCallback)
+                      .find(R"("result":0)") != std::string::npos,
+              4);
+  const std::vector<ProbeRow> rows = make("127.0.0.1:" + std::to_string(server.kamailio.port()),
+                                          "127.0.0.1:" + std::to_string(server.kamailio.tlsPort()));
+  int step = 10;
+  for (const ProbeRow& r : rows) {
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(
+        client.Execute(client.accounts, "probeAccount",
+                       "\"probe\",\"" + Escaped(r.address) + "\",\"secret\",\"" + Escaped(r.server) + "\",\"\",\"\"")
+                .find(R"("result":0,)") != std::string::npos,
+        step);
+    const auto ended = [&] {
+      const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, before);
+      return std::any_of(events.begin(), events.end(), IsOutcome);
+    };
+    CHILD_CHECK(client.AnswerUntil(ended), step + 1);
+    // A second end, had there been one, came within one attempt (3 s) of the first.
+    Settle(client, std::chrono::milliseconds(3500));
+    const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, before);
+    std::string told;
+    for (const ProbeEvent& e : events) told += e.status + " ";
+    std::fprintf(stderr, "%s: %s\n", r.user.c_str(), told.c_str());
+    CHILD_CHECK(std::count_if(events.begin(), events.end(), IsOutcome) == 1, step + 2);
+    const ProbeEvent& end = *std::find_if(events.begin(), events.end(), IsOutcome);
+    for (const ProbeEvent& e : events) {
+      const bool listed =
+          IsOutcome(e) || e.status == "config" || e.status == "tls" || e.status == "tcp" || e.status == "udp";
+      CHILD_CHECK(listed, step + 3);
+      if (r.proto != nullptr && !IsOutcome(e)) CHILD_CHECK(e.status == "config" || e.status == r.proto, step + 4);
+    }
+    CHILD_CHECK(client.Get(end.probe, "type") == "0", step + 5);
+    const std::vector<Logged> sent = LoggedRequests(server.kamailio.log(), r.user);
+    if (!r.refused.empty()) {
+      CHILD_CHECK(end.status == "failed", step + 6);
+      CHILD_CHECK(client.Get(end.error, "text") == "\"" + Escaped(r.refused) + "\"", step + 7);
+      CHILD_CHECK(sent.empty(), step + 8);
+    } else {
+      CHILD_CHECK(end.status == "success", step + 6);
+      CHILD_CHECK(!sent.empty(), step + 7);
+      for (const Logged& l : sent) CHILD_CHECK(r.proto == nullptr || l.proto == r.proto, step + 8);
+    }
+    step += 10;
+  }
+  CHILD_CHECK(StopProgram(program), 900);
+  return 0;
+}
+
+// The probe of each server (and address) form "addAccount" takes, over UDP, TCP and TLS, ends
+// once, "success", over the transport a form names. A run used to end twice: "success" from
+// the SIP probe, then "failed" (layerCode 11) from the IAX2 probe, which had looked "sip:host"
+// up in DNS; and a form naming UDP was probed over TCP, which kamailio took first.
+TEST(HeadlessAccountFields, AProbeOfEachFormEndsOnceOverTheTransportItNames) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    return ProbeEachOnce([](const std::string& plain, const std::string& tls) {
+      return std::vector<ProbeRow>{
+          {"p-plain", "p-plain", plain, nullptr, ""},
+          {"p-sip", "p-sip", "sip:" + plain, nullptr, ""},
+          {"p-udp", "p-udp", "SIP:" + plain + ";Transport=UDP", "udp", ""},
+          {"p-tcp", "p-tcp", plain + ";transport=tcp", "tcp", ""},
+          {"p-sips", "p-sips", "sips:" + tls, "tls", ""},
+          {"p-tls", "p-tls", tls + ";transport=TLS", "tls", ""},
+          {"p-addr", "sip:p-addr@" + plain + ";transport=udp", "", "udp", ""},
+          {"p-named", "Probe <sip:p-named@127.0.0.1>", "<sip:" + plain + ";transport=udp;lr>", "udp", ""},
+      };
+    });
+  }));
+}
+
+// The probe of a form that cannot be taken ends once, "failed", with the reason naming the
+// field, and sends nothing: a host and port no SIP account takes is no IAX2 server either.
+TEST(HeadlessAccountFields, AProbeOfAFormThatCannotBeTakenEndsOnceSayingWhy) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    return ProbeEachOnce([](const std::string& plain, const std::string&) {
+      return std::vector<ProbeRow>{
+          {"p-doubled", "p-doubled", "sip:sip:" + plain, nullptr,
+           "The server \"sip:sip:" + plain + "\" cannot be taken: a scheme is written twice"},
+          {"p-port", "p-port", "127.0.0.1:70000", nullptr,
+           "The server \"127.0.0.1:70000\" cannot be taken: its port is not 1 to 65535"},
+          {"p-unclosed", "p-unclosed", "<sip:" + plain, nullptr,
+           "The server \"<sip:" + plain + "\" cannot be taken: its \"<\" is not closed by a \">\""},
+      };
+    });
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+// The probe of an IAX2 server, a host and port either protocol could be, ends once: "success"
+// from the IAX2 probe (type 1), the SIP probe's run ended with it. Its "failed" followed once
+// its attempts ran out (TLS, TCP, UDP: none answers there).
+TEST(HeadlessAccountFields, AProbeOfAnIax2ServerEndsOnceWithTheIax2ProbesSuccess) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Iax2Registrar registrar({});
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 2);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("probe-account",)") + kProbeCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                3);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(registrar.address().sin_port));
+    CHILD_CHECK(
+        client.Execute(client.accounts, "probeAccount", "\"probe\",\"alice\",\"secret\",\"" + server + "\",\"\",\"\"")
+                .find(R"("result":0,)") != std::string::npos,
+        4);
+    const auto ended = [&] {
+      const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, 0);
+      return std::any_of(events.begin(), events.end(), IsOutcome);
+    };
+    CHILD_CHECK(client.AnswerUntil(ended), 5);
+    // The SIP probe's three attempts, had it gone on, ended within 10 s.
+    Settle(client, std::chrono::seconds(10));
+    const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, 0);
+    std::string told;
+    for (const ProbeEvent& e : events) told += e.status + " ";
+    std::fprintf(stderr, "told: %s\n", told.c_str());
+    CHILD_CHECK(std::count_if(events.begin(), events.end(), IsOutcome) == 1, 6);
+    const ProbeEvent& end = *std::find_if(events.begin(), events.end(), IsOutcome);
+    CHILD_CHECK(end.status == "success" && client.Get(end.probe, "type") == "1", 7);
+    CHILD_CHECK(registrar.registrations() >= 1, 8);
+    CHILD_CHECK(StopProgram(program), 900);
     return 0;
   }));
 }
