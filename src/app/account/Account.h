@@ -97,9 +97,15 @@ class CAccount : public CPersistent,
 
   // "SIP", "IAX", "HTTP Phone Control" or "N/A".
   std::u16string GetProtocolTypeName() const;
-  // username@host part (the domain for SIP, the host for IAX and HTTP phone control), or
-  // the user name alone when the host part is empty.
+  // username@host part (for SIP the user and domain its fields' reader takes, GetSipDomain;
+  // the host for IAX and HTTP phone control), or the user name alone when the host part is
+  // empty.
   std::u16string GetUserAtHost() const;
+  // The SIP domain the account's users are at: the host and port its server field names, as
+  // the engine is handed them, else its address's (SipAccountFields.h), never the field's
+  // text with a scheme or parameters. Empty for another protocol and for fields that cannot
+  // be read. Every comparison of a peer with the account's own domain takes it from here.
+  std::u16string GetSipDomain() const;
   // The current error moves to previousError; detailedError then holds no error.
   void ClearDetailedError();
   // The same protocol, host and context regardless of letter case, the same user name.

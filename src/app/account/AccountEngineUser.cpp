@@ -73,7 +73,15 @@ IAccountPhone* GetAccountPhone(CPhone* phone) { return dynamic_cast<IAccountPhon
 std::u16string CAccount::GetUserAtHost() const {
   std::u16string hostPart;
   switch (protocolType.GetValue()) {
-    case EACCOUNT_PROTOCOL_SIP: hostPart = context.GetValue(); break;
+    case EACCOUNT_PROTOCOL_SIP: {
+      // As the engine names the user: "alice@sip:host" read as if "sip" were the host.
+      SipAccountTarget target;
+      std::u16string why;
+      if (ReadSipAccount(SipTexts(), SipNamedTransport::kNone, target, why))
+        return target.realm.empty() ? target.user : target.user + u"@" + target.realm;
+      hostPart = context.GetValue();
+      break;
+    }
     case EACCOUNT_PROTOCOL_IAX:
     case EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL: hostPart = host.GetValue(); break;
     default: break;

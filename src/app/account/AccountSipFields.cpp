@@ -1,6 +1,6 @@
 // The SIP account's server, outbound proxy and user name read for its engine user
-// (SipAccountFields.h): the one place "apply" and a start take them from; and the fields a
-// refused apply puts back. Application thread.
+// (SipAccountFields.h): the one place "apply", a start and the account's domain take them
+// from; and the fields a refused apply puts back. Application thread.
 #include "app/account/Account.h"
 
 namespace {
@@ -32,6 +32,14 @@ SipAccountTexts CAccount::SipTexts() const {
   if (useOutboundProxy.GetValue()) texts.proxy = host.GetValue();
   texts.proxyField = u"outbound proxy";
   return texts;
+}
+
+std::u16string CAccount::GetSipDomain() const {
+  if (protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) return {};
+  // The setting left aside: a transport it contradicts makes no other host.
+  SipAccountTarget target;
+  std::u16string why;
+  return ReadSipAccount(SipTexts(), SipNamedTransport::kNone, target, why) ? target.realm : std::u16string();
 }
 
 bool CAccount::ReadSipFields(SipAccountTarget& target, std::u16string& why) {
