@@ -85,6 +85,7 @@ TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNam
         {"set-username", "set-username", plain, "", -1, "username", "\"sip:set-username@127.0.0.1\"", "udp", ""},
         // A name-addr, as a provider's page shows the address and a Route header the proxy.
         {"addr-name", "Addr Name <sip:addr-name@" + plain + ">", "", "", -1, "", "", "udp", ""},
+        {"addr-bare", "Addr Bare <addr-bare@" + plain + ";transport=tcp>", "", "", -1, "", "", "tcp", ""},
         {"srv-name", "srv-name", "Our server <SIPS:" + tls + ">", "", -1, "", "", "tls", ""},
         {"proxy-name", "proxy-name", "127.0.0.1", "<sip:" + plain + ";transport=tcp;lr>", -1, "", "", "tcp", ""},
         {"set-name", "set-name", plain, "", -1, "username", "\"Set <sip:set-name@127.0.0.1>\"", "udp", ""},
