@@ -712,9 +712,12 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"probeAccount",
                  "name (string), address (string), password (string), server (string), outbound proxy (string), "
                  "authentication user name (string)",
-                 "0; the probes report through the \"probe-account\" callback. 1 before the phone started. The "
-                 "SIP probe reads the address, server and proxy as \"addAccount\" does: one that cannot be taken "
-                 "ends it at once, \"failed\" with the reason naming the field"},
+                 "0; the probes report through the \"probe-account\" callback, and the run ends once: one "
+                 "\"success\" (the probe's \"type\" says the protocol that answered; the other probe stops) or "
+                 "one \"failed\". 1 before the phone started. The SIP probe reads the address, server and proxy "
+                 "as \"addAccount\" does: one that cannot be taken ends the run at once, \"failed\" with the "
+                 "reason naming the field; a transport they name is the one it tries, alone. The IAX2 probe runs "
+                 "only for a server written as a host and port, without a SIP scheme or parameters"},
                 {u"removeAccount", "account (object)",
                  "0; 3 for an object that is not an account. The account's calls end, also those in a conference "
                  "(\"hangup\" and \"removed\" follow for each)"}}});
@@ -729,11 +732,17 @@ std::vector<ClassDoc> MakeClasses() {
                "\"sip:example.org:5060\", \"sips:example.org\", \"example.org:5061;transport=TLS\". Its user "
                "name (\"username\", the \"address\" of \"addAccount\") is a user name as written, or a SIP "
                "or SIPS address, \"sip:alice@example.org\" (the user alice; its host is the server when none is "
-               "given). \"sips:\" and \"transport=tls\" make the account TLS, as a \"transportType\" of 2 "
+               "given). Each may also be written in angle brackets after a display name, as a provider's page "
+               "or a header shows it: \"Alice <sip:alice@example.org>\", \"<sip:proxy.example.org;lr>\" (the "
+               "address inside is read; the display name is not kept). The account's domain, at which its "
+               "contacts, watchers and calls are compared, is the host and port the fields name, never the "
+               "scheme or parameters written with them. \"sips:\" and \"transport=tls\" make the account TLS, as a "
+               "\"transportType\" of 2 "
                "does, \"transport=tcp\" TCP, \"transport=udp\" UDP; a TLS \"transportType\" is left only by "
                "setting it. Refused, naming the field: another scheme, a scheme written twice, a user or password "
                "where none goes, a port outside 1 to 65535, another parameter, \"sips:\" with "
-               "\"transport=udp\", and fields naming different transports.",
+               "\"transport=udp\", fields naming different transports, a \"<\" not closed or a \">\" closing "
+               "none, and anything after the \">\".",
                {{u"codecs", "Codecs"},
                 {u"optionsSTUN", "STUN options"},
                 {u"optionsZRTP", "ZRTP options"},
@@ -756,9 +765,11 @@ std::vector<ClassDoc> MakeClasses() {
                  "user here and registers. A SIP account's \"username\", \"context\" and \"host\" (with "
                  "\"useOutboundProxy\") are read first: the transport they name becomes \"transportType\"; one "
                  "that cannot be taken is error 2 naming the field (\"user name\", \"server\", \"outbound "
-                 "proxy\") and why, and nothing changes: an engine user the account has keeps its former "
-                 "settings, one without reads not registered, the reason in its error record (layer 16, layerCode "
-                 "3) and its \"reg_state\""},
+                 "proxy\") and why, and nothing changes: \"protocolType\", \"username\", \"context\", "
+                 "\"host\", \"useOutboundProxy\" and \"transportType\" read again what the account last took "
+                 "(loaded, added or applied), which a save writes; an engine user the account has keeps its "
+                 "former settings, one without reads not registered, the reason in its error record (layer 16, "
+                 "layerCode 3) and its \"reg_state\""},
                 {u"register", "",
                  "0 when a registration was started, 1 when not: an account added through the API that was never "
                  "applied has no engine user yet and answers 1, sending nothing"},
@@ -1610,7 +1621,8 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"phone",
        "(event, text, ...): \"options_load\", \"options_save\", \"protocol_initialization\", \"restart_network\", "
        "\"tls_status\", \"audio_detected\", \"audio_default_changed\", \"audio_input_selected\", "
-       "\"audio_output_selected\", \"audio_ringing_selected\", \"incoming_url\", \"shutdown\" (empty, empty, system shutting down, the window was closed), "
+       "\"audio_output_selected\", \"audio_ringing_selected\", \"incoming_url\", \"shutdown\" (empty, empty, system "
+       "shutting down, the window was closed), "
 
        "\"provisioning_started\", \"provisioning_finished\", \"provisioning_failed\", "
        "\"provider_provisioning_started\", \"provider_provisioning_finished\", "
@@ -1668,7 +1680,10 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"format_refused\", \"camera_failed\" or \"no_video_server\""},
       {u"profile", "(profile): the profile's state changed"},
       {u"certificate", "(TLS error): a certificate was not trusted"},
-      {u"probe-account", "(probe account, \"success\" or \"failed\", error): the probes \"probeAccount\" started"},
+      {u"probe-account",
+       "(probe account, event, error): the probes \"probeAccount\" started; the SIP probe's stages \"config\", "
+       "then \"tls\", \"tcp\" and \"udp\" as each transport is tried (again, with its error, when that "
+       "attempt fails); the run's end once, \"success\" or \"failed\""},
       {u"http-request", "(request id, URL, status, body): the answer to \"doHTTPRequestAsync\""},
       {u"narvio-service", "(\"state\" or \"profile\"): the Narvio service's state or profile changed"},
       {u"call-summary", "(call id, summary, status): the answer to \"requestSummary\""},

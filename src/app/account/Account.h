@@ -97,9 +97,15 @@ class CAccount : public CPersistent,
 
   // "SIP", "IAX", "HTTP Phone Control" or "N/A".
   std::u16string GetProtocolTypeName() const;
-  // username@host part (the domain for SIP, the host for IAX and HTTP phone control), or
-  // the user name alone when the host part is empty.
+  // username@host part (for SIP the user and domain its fields' reader takes, GetSipDomain;
+  // the host for IAX and HTTP phone control), or the user name alone when the host part is
+  // empty.
   std::u16string GetUserAtHost() const;
+  // The SIP domain the account's users are at: the host and port its server field names, as
+  // the engine is handed them, else its address's (SipAccountFields.h), never the field's
+  // text with a scheme or parameters. Empty for another protocol and for fields that cannot
+  // be read. Every comparison of a peer with the account's own domain takes it from here.
+  std::u16string GetSipDomain() const;
   // The current error moves to previousError; detailedError then holds no error.
   void ClearDetailedError();
   // The same protocol, host and context regardless of letter case, the same user name.
@@ -118,8 +124,10 @@ class CAccount : public CPersistent,
   // Creates the engine user when missing or an identity setting changed (or with force) and
   // pushes the settings whose marks are set (all of them after a creation). A SIP account
   // whose server, outbound proxy or user name cannot be taken (SipAccountFields.h) changes
-  // nothing: false, with why naming the field in refused when given; an account without an
-  // engine user records why in its error record and tells it, as a refused registration.
+  // nothing: false, with why naming the field in refused when given; its protocol, server,
+  // outbound proxy and its use, user name and transport go back to what it last took (loaded,
+  // made, or read by an apply), which "get" then reads and a save writes; an account without
+  // an engine user records why in its error record and tells it, as a refused registration.
   bool UpdateOptions(bool force, std::u16string* refused = nullptr);
   // True while a setting the engine user is made with changed since an apply last made it:
   // always for an account added and never applied, which has no engine user yet.
@@ -299,6 +307,22 @@ class CAccount : public CPersistent,
   // The SIP fields as the engine takes them, the transport setting following what they name;
   // false with why when they cannot be taken.
   bool ReadSipFields(SipAccountTarget& target, std::u16string& why);
+  // The fields ReadSipFields reads, with the words their errors name them by.
+  SipAccountTexts SipTexts() const;
+  // The fields a refused apply puts back, as the account last took them.
+  struct TakenFields {
+    eAccountProtocol_tag protocol = EACCOUNT_PROTOCOL_SIP;
+    std::u16string username, context, host;
+    bool useOutboundProxy = false;
+    eUserTransport_tag transport = ETRANSPORT_TYPE_UDP;
+    bool running = false;  // the engine user was made with them
+  };
+  TakenFields taken_;
+  // Keeps the fields as they are now as the ones the account took.
+  void KeepTakenFields(bool running);
+  // A refused apply: every field set since goes back to what was taken, each client told of
+  // the change; one the running engine user was made with is no longer marked for an apply.
+  void PutBackTakenFields();
   // Records why nothing was sent and tells the phone, as a finished request would.
   void RefuseHTTPControlHost();
   struct NoCreationLineTag {};

@@ -73,7 +73,15 @@ IAccountPhone* GetAccountPhone(CPhone* phone) { return dynamic_cast<IAccountPhon
 std::u16string CAccount::GetUserAtHost() const {
   std::u16string hostPart;
   switch (protocolType.GetValue()) {
-    case EACCOUNT_PROTOCOL_SIP: hostPart = context.GetValue(); break;
+    case EACCOUNT_PROTOCOL_SIP: {
+      // As the engine names the user: "alice@sip:host" read as if "sip" were the host.
+      SipAccountTarget target;
+      std::u16string why;
+      if (ReadSipAccount(SipTexts(), SipNamedTransport::kNone, target, why))
+        return target.realm.empty() ? target.user : target.user + u"@" + target.realm;
+      hostPart = context.GetValue();
+      break;
+    }
     case EACCOUNT_PROTOCOL_IAX:
     case EACCOUNT_PROTOCOL_HTTP_PHONE_CONTROL: hostPart = host.GetValue(); break;
     default: break;
@@ -135,6 +143,9 @@ bool CAccount::UpdateOptions(bool force, std::u16string* refused) {
     if (!ReadSipFields(target, why)) {
       Debug(__LINE__, Concat(u"Account (", name, u") not applied: ", why));
       if (refused) *refused = why;
+      // What a client set is not kept either: "get" read, and a save wrote, a server the
+      // account never took, and the next start no longer registered.
+      PutBackTakenFields();
       // A running engine user keeps its former settings; an account without one tells why
       // it does not register.
       if (!userControl && XWrapperImp::IsEngineRunning()) {
@@ -146,6 +157,8 @@ bool CAccount::UpdateOptions(bool force, std::u16string* refused) {
       return false;
     }
   }
+  // Taken: a later apply that refuses its fields puts these back.
+  KeepTakenFields(false);
   if (!XWrapperImp::IsEngineRunning()) return true;
 
   const bool identityChanged = TakeMarks(IdentitySettings());
@@ -213,6 +226,7 @@ bool CAccount::UpdateOptions(bool force, std::u16string* refused) {
     Debug(__LINE__, Concat(u"Account = ", name, u". Set TransportType: ", transport));
     recreated = true;
   }
+  taken_.running = true;  // the engine user runs on the fields taken
   bool needRegister = recreated;
   XWrapperImp::IUserControl& control = *userControl;
 

@@ -89,6 +89,7 @@ CAccount::CAccount(CPhone* phone, const std::u16string& accountName, eAccountPro
   registrationExpiryTime = CPropertyIntegerBase<int>(0);
   subscriptionExpiryMode.SetValue(EEXPIRY_MODE_DEFAULT);
   subscriptionExpiryTime = CPropertyIntegerBase<int>(0);
+  KeepTakenFields(false);  // as the account list read them
 }
 
 CAccount::~CAccount() {
@@ -170,6 +171,7 @@ void CAccount::Persist(PropertyBag& bag, bool save) {
   rejectCallOnTimeoutMode.Persist(bag, u"reject_call_on_timeout_mode", save, false);
   rejectCallOnTimeoutSeconds.Persist(bag, u"reject_call_on_timeout_seconds", save, false);
   CPersistent::Persist(bag, save);
+  if (!save) KeepTakenFields(false);  // the file's, until an apply takes others
 }
 
 // One member serves the key of each protocol (host is SIP_outbound_proxy, IAX2_host or
@@ -295,4 +297,5 @@ void CAccount::Reset() {
   rtpCollisionResolution.SetValue(eRTPCollisionModerate);
   rejectCallOnTimeoutMode.SetValue(eRejectCallOnTimeoutDefault);
   rejectCallOnTimeoutSeconds = CPropertyIntegerBase<int>(kRejectCallOnTimeoutSeconds);
+  KeepTakenFields(false);
 }

@@ -1,5 +1,6 @@
 // The SIP account's server, outbound proxy and user name read for its engine user
-// (SipAccountFields.h): the one place "apply" and a start take them from. Application thread.
+// (SipAccountFields.h): the one place "apply", a start and the account's domain take them
+// from; and the fields a refused apply puts back. Application thread.
 #include "app/account/Account.h"
 
 namespace {
@@ -22,7 +23,7 @@ eUserTransport_tag SettingOf(SipNamedTransport transport) {
 
 }  // namespace
 
-bool CAccount::ReadSipFields(SipAccountTarget& target, std::u16string& why) {
+SipAccountTexts CAccount::SipTexts() const {
   SipAccountTexts texts;
   texts.user = username.GetValue();
   texts.userField = u"user name";
@@ -30,10 +31,50 @@ bool CAccount::ReadSipFields(SipAccountTarget& target, std::u16string& why) {
   texts.serverField = u"server";
   if (useOutboundProxy.GetValue()) texts.proxy = host.GetValue();
   texts.proxyField = u"outbound proxy";
-  if (!ReadSipAccount(texts, NamedOf(transportType.GetValue()), target, why)) return false;
+  return texts;
+}
+
+std::u16string CAccount::GetSipDomain() const {
+  if (protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) return {};
+  // The setting left aside: a transport it contradicts makes no other host.
+  SipAccountTarget target;
+  std::u16string why;
+  return ReadSipAccount(SipTexts(), SipNamedTransport::kNone, target, why) ? target.realm : std::u16string();
+}
+
+bool CAccount::ReadSipFields(SipAccountTarget& target, std::u16string& why) {
+  if (!ReadSipAccount(SipTexts(), NamedOf(transportType.GetValue()), target, why)) return false;
   // "sips:" or "transport=tls" on a field is the TLS setting: the account's SRTP, client
   // certificate and registration expiry follow it as they follow a TLS chosen by the setting.
   const eUserTransport_tag setting = SettingOf(target.transport);
   if (transportType.GetValue() != setting) transportType = TPropertyTransportType(setting);
   return true;
+}
+
+void CAccount::KeepTakenFields(bool running) {
+  taken_.protocol = protocolType.GetValue();
+  taken_.username = username.GetValue();
+  taken_.context = context.GetValue();
+  taken_.host = host.GetValue();
+  taken_.useOutboundProxy = useOutboundProxy.GetValue();
+  taken_.transport = transportType.GetValue();
+  taken_.running = running;
+}
+
+void CAccount::PutBackTakenFields() {
+  // Unmarked first, so that the assignment tells the clients watching the account.
+  const auto putBack = [this](IModifiable& setting, bool differs, const auto& assign) {
+    if (!differs) return;
+    setting.ResetModified();
+    assign();
+    if (taken_.running && userControl) setting.ResetModified();
+  };
+  putBack(protocolType, protocolType.GetValue() != taken_.protocol, [&] { protocolType.SetValue(taken_.protocol); });
+  putBack(username, username.GetValue() != taken_.username, [&] { username = CPropertyString(taken_.username); });
+  putBack(context, context.GetValue() != taken_.context, [&] { context = CPropertyString(taken_.context); });
+  putBack(host, host.GetValue() != taken_.host, [&] { host = CPropertyString(taken_.host); });
+  putBack(useOutboundProxy, useOutboundProxy.GetValue() != taken_.useOutboundProxy,
+          [&] { useOutboundProxy = CPropertyBoolean(taken_.useOutboundProxy); });
+  putBack(transportType, transportType.GetValue() != taken_.transport,
+          [&] { transportType = TPropertyTransportType(taken_.transport); });
 }

@@ -33,6 +33,32 @@ void Debug(int line, const std::u16string& text) { LogApp(kSource, line, eLogLev
 // account's is.
 constexpr int kSipFieldRefused = 3;
 
+// The address, server and proxy as "addAccount" reads them.
+bool ReadAsSip(const AccountInitParams& settings, SipAccountTarget& target, std::u16string& why) {
+  SipAccountTexts texts{settings.Identity(),      u"address",       settings.Domain(), u"server",
+                        settings.OutboundProxy(), u"outbound proxy"};
+  texts.userIsAddress = true;
+  return ReadSipAccount(texts, SipNamedTransport::kUdp, target, why);
+}
+
+// Whether an IAX2 account could have the settings: the server it would register at is a host
+// and port as written, with no scheme, parameters or brackets only a SIP address has ("sip:
+// host" was looked up in DNS as a name, and failed a run the SIP probe had ended with success),
+// and a form no account takes is the SIP probe's to refuse, once.
+bool IaxMayTake(const AccountInitParams& settings) {
+  SipAccountTarget target;
+  std::u16string why;
+  return ReadAsSip(settings, target, why) && settings.EffectiveDomain() == target.realm;
+}
+
+// The domain the engine's probe registers at: the host and port, with the transport the
+// fields name, which the probe then tries alone (the account runs on no other).
+std::string ProbedDomain(const SipAccountTarget& target) {
+  std::u16string domain = target.realm;
+  if (target.named != SipNamedTransport::kNone) domain += u";transport=" + U16ToLower(SipTransportName(target.named));
+  return U16ToUTF8(domain);
+}
+
 }  // namespace
 
 CProbeAccount::CProbeAccount(CPhone* phone, int32_t protocol)
@@ -78,20 +104,19 @@ bool CProbeAccount::Start(const std::u16string& name, const AccountInitParams& s
   ReleaseControls();
   if (protocol_ == EACCOUNT_PROTOCOL_SIP && IsFeatureEnabled(phone_, u"sip")) {
     // The address, server and proxy as the account reads them: the probe finds the transport
-    // itself, and a form no account could take ends the run at once, saying why.
-    const SipAccountTexts texts{settings.Identity(), u"address", settings.Domain(), u"server",
-                                settings.OutboundProxy(), u"outbound proxy", true};
+    // itself unless they name one, and a form no account could take ends the run at once,
+    // saying why.
     SipAccountTarget target;
     std::u16string why;
-    if (!ReadSipAccount(texts, SipNamedTransport::kUdp, target, why)) {
+    if (!ReadAsSip(settings, target, why)) {
       Debug(__LINE__, u"Probe refused: " + why);
       error_->Clear();
       error_->Set(127, why, EERROR_LAYER_APPLICATION, kSipFieldRefused, 0);
-      Fire(u"failed");
+      End(u"failed");
       return false;
     }
     const std::string sipUser = U16ToUTF8(target.user);
-    const std::string sipDomain = U16ToUTF8(target.realm);
+    const std::string sipDomain = ProbedDomain(target);
     const std::string sipProxy = U16ToUTF8(target.proxy);
     XWrapperImp::IProbeControl* probe = nullptr;
     const int64_t result = XWrapperImp::ProbeSipTransport(sipUser.c_str(), password.c_str(), sipDomain.c_str(),
@@ -100,7 +125,7 @@ bool CProbeAccount::Start(const std::u16string& name, const AccountInitParams& s
     probeControl_.reset(probe);
     return true;
   }
-  if (protocol_ == EACCOUNT_PROTOCOL_IAX && IsFeatureEnabled(phone_, u"iax")) {
+  if (protocol_ == EACCOUNT_PROTOCOL_IAX && IsFeatureEnabled(phone_, u"iax") && IaxMayTake(settings)) {
     XWrapperImp::IUserControl* iaxUser = nullptr;
     const int64_t result = XWrapperImp::CreateIAXUser(user.c_str(), password.c_str(), domain.c_str(), "", "", "",
                                                       this, &iaxUser);
@@ -119,6 +144,10 @@ void CProbeAccount::ReleaseControls() {
   probeControl_.reset();
 }
 
+void CProbeAccount::End(const std::u16string& status) {
+  if (!outcomeGate_ || outcomeGate_(*this, status == u"success")) Fire(status);
+}
+
 void CProbeAccount::Fire(const std::u16string& status) {
   CAPIProviderManager::GetInstance().FireCallback(
       eAPICallbackProbeAccount,
@@ -128,7 +157,7 @@ void CProbeAccount::Fire(const std::u16string& status) {
 void CProbeAccount::OnRegistered(const char*, int32_t, int32_t) {
   Debug(__LINE__, u"Test account registered");
   error_->Clear();
-  Fire(u"success");
+  End(u"success");
   ReleaseControls();
 }
 
@@ -137,7 +166,7 @@ void CProbeAccount::OnUnregistered() { Debug(__LINE__, u"Test account unregister
 void CProbeAccount::OnRegistrationFailed(int32_t, int32_t code) {
   Debug(__LINE__, u"Test account register fail");
   error_->SetFromEngineError(static_cast<unsigned>(code));
-  Fire(u"failed");
+  End(u"failed");
   ReleaseControls();
 }
 
@@ -156,13 +185,13 @@ void CProbeAccount::OnSuccess(int32_t transport) {
   Debug(__LINE__, u"Probe success");
   error_->Clear();
   transport_ = transport;
-  Fire(u"success");
+  End(u"success");
   ReleaseControls();
 }
 
 void CProbeAccount::OnFailed(int32_t code) {
   error_->SetFromEngineError(static_cast<unsigned>(code));
-  Fire(u"failed");
+  End(u"failed");
   ReleaseControls();
 }
 

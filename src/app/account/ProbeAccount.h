@@ -1,11 +1,13 @@
 // CProbeAccount: tries a set of account settings before an account exists. A SIP probe has
-// the engine make test registrations over TLS, then TCP, then UDP and learns which
-// transport the server takes; an IAX probe registers a temporary IAX2 user once. Progress
-// and result go to every provider through the callback "probe-account". The account list
-// owns one probe per protocol by value. Application thread only.
+// the engine make test registrations over TLS, then TCP, then UDP (over the one transport its
+// fields name, when they name one) and learns which transport the server takes; an IAX probe
+// registers a temporary IAX2 user once. Progress and result go to every provider through the
+// callback "probe-account". The account list owns one probe per protocol by value, and lets
+// the probes of one run end it once. Application thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,8 +31,9 @@ class CProbeAccount : public CPhoneAwareClass,
   ~CProbeAccount() override;
 
   // Abandons a run in progress and starts one for this probe's protocol with the settings;
-  // false when the engine is not running, the protocol's feature is off or the engine
-  // refused the run (nothing reaches the providers then).
+  // false when the engine is not running, the protocol's feature is off, an IAX2 account
+  // could not have the settings (a SIP scheme or parameters on the server, a form the SIP
+  // probe refuses) or the engine refused the run (nothing reaches the providers then).
   bool Start(const std::u16string& name, const AccountInitParams& settings);
   // Abandons a run in progress: its later notifications reach nobody.
   void Cancel();
@@ -57,11 +60,18 @@ class CProbeAccount : public CPhoneAwareClass,
   // The text of an engine stage: 1 "config", 2 "tls", 3 "tcp", 4 "udp", else "unknown".
   static std::u16string StageText(int32_t stage);
 
+  // Asked before a run's "success" or "failed" reaches the providers, with this probe and
+  // whether it succeeded; false keeps it from them. None: every end is told.
+  using OutcomeGate = std::function<bool(CProbeAccount& probe, bool success)>;
+  void SetOutcomeGate(OutcomeGate gate) { outcomeGate_ = std::move(gate); }
+
  private:
   struct ControlRelease {
     void operator()(XWrapperImp::IControl* control) const { control->Release(); }
   };
   void Fire(const std::u16string& status);
+  // The run's end ("success" or "failed"), told when the gate lets it through.
+  void End(const std::u16string& status);
   void ReleaseControls();
 
   std::u16string name_;
@@ -71,6 +81,7 @@ class CProbeAccount : public CPhoneAwareClass,
   std::unique_ptr<XWrapperImp::IProbeControl, ControlRelease> probeControl_;  // a SIP run
   int32_t transport_ = 0;
   TRefCountPtr<CDetailedError> error_;  // the last failure of a run
+  OutcomeGate outcomeGate_;             // the owner's; not copied
 };
 
 // The probes' API class: read-only "name" and "type" and the common methods.

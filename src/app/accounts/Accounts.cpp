@@ -55,6 +55,17 @@ void CAccounts::UnsubscribeContactsAll() {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->UnsubscribeContacts();
 }
 
+bool CAccounts::EndsProbeRun(CProbeAccount& ended, bool success) {
+  const bool othersRun = std::any_of(probes_.begin(), probes_.end(),
+                                     [&](const CProbeAccount& probe) { return &probe != &ended && probe.IsRunning(); });
+  // An IAX2 registration may wait on a server that never answers it: the SIP probe's end,
+  // which comes within its attempts' time, is the run's then.
+  if (!success && othersRun && ended.GetProtocol() != EACCOUNT_PROTOCOL_SIP) return false;
+  for (CProbeAccount& probe : probes_)
+    if (&probe != &ended) probe.Cancel();
+  return true;
+}
+
 void CAccounts::UpdateOptionsAll(bool force) {
   for (const TRefCountPtr<CAccount>& held : Snapshot()) held->UpdateOptions(force);
 }

@@ -30,6 +30,8 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
     probes_.reserve(2);
     probes_.emplace_back(phone, EACCOUNT_PROTOCOL_SIP);
     probes_.emplace_back(phone, EACCOUNT_PROTOCOL_IAX);
+    for (CProbeAccount& probe : probes_)
+      probe.SetOutcomeGate([this](CProbeAccount& ended, bool success) { return EndsProbeRun(ended, success); });
   }
   ~CAccounts() override = default;
   CAccounts(const CAccounts&) = delete;
@@ -55,6 +57,11 @@ class CAccounts : public TPhoneAwarePersistentRefCountPtrVector<CAccount>, publi
   void CancelProbes() {
     for (CProbeAccount& probe : probes_) probe.Cancel();
   }
+  // Whether a probe's end is the end of the probes' run, which ends once: a success ends the
+  // other probe's run, and so does the SIP probe's failure (its attempts end within seconds);
+  // the IAX2 probe's failure is kept back while the SIP probe still runs. Two ends of one run,
+  // "success" then "failed", told the client nothing.
+  bool EndsProbeRun(CProbeAccount& ended, bool success);
   // The global STUN options of the options root.
   virtual CSTUNOptions* GetGlobalSTUNOptions() { return globalSTUN_; }
 

@@ -15,11 +15,14 @@ AccountInitParams::AccountInitParams(std::u16string identity, std::u16string pas
 
 namespace {
 
-// The identity read as a SIP or SIPS address; false when it is none (or one that cannot be
-// taken, which the account list refuses before it makes an account of it).
+// The identity read as a SIP or SIPS address, or as an address in a name-addr's brackets
+// ("Alice <alice@example.org>": split at its first "@" the user read "Alice <alice"); false
+// when it is neither (or one that cannot be taken, which the account list refuses before it
+// makes an account of it).
 bool AsSipAddress(const std::u16string& identity, SipAddressField& address) {
   std::u16string why;
-  return ReadSipAddressField(identity, u"address", address, why) && address.written;
+  return ReadSipAddressField(identity, u"address", address, why) &&
+         (address.written || identity.find(u'<') != std::u16string::npos);
 }
 
 }  // namespace

@@ -15,13 +15,14 @@ class AccountInitParams {
                     std::u16string outboundProxy, std::u16string authenticationUsername);
 
   // The identity up to its first "@"; the whole identity when it holds none; the user part of
-  // a SIP or SIPS address (SipAccountFields.h), unescaped.
+  // a SIP or SIPS address or of the address in a name-addr's brackets (SipAccountFields.h),
+  // unescaped.
   std::u16string UserName() const;
   // The domain as given, possibly empty.
   const std::u16string& Domain() const { return domain_; }
   // The domain when one was given; else the identity after its first "@" (later "@"s
-  // included), with the scheme in front for a SIP or SIPS address ("sips:example.org");
-  // else empty.
+  // included), with the scheme in front for a SIP or SIPS address ("sips:example.org"), the
+  // host part of the address inside a name-addr's brackets; else empty.
   std::u16string EffectiveDomain() const;
 
   const std::u16string& Identity() const { return identity_; }

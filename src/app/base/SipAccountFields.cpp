@@ -82,6 +82,62 @@ bool TakeScheme(Text& rest, bool& secure, bool& hadScheme, const Text& field, co
 
 bool IsHostChar(char16_t c) { return IsAlpha(c) || IsDigit(c) || c == u'-' || c == u'.' || c == u'_'; }
 
+// A character of a display name's word (RFC 3261 §25.1 token), or any letter beyond ASCII: a
+// page writes such a name unquoted too.
+bool IsDisplayNameChar(char16_t c) {
+  return IsAlpha(c) || IsDigit(c) || c >= 0x80 || c == u' ' || c == u'\t' || c == u'-' || c == u'.' || c == u'!' ||
+         c == u'%' || c == u'*' || c == u'_' || c == u'+' || c == u'`' || c == u'\'' || c == u'~';
+}
+
+// Whether name is a display name: empty, words of token characters, or one quoted string.
+bool IsDisplayName(const Text& name) {
+  if (name.empty() || name[0] != u'"') {
+    for (char16_t c : name)
+      if (!IsDisplayNameChar(c)) return false;
+    return true;
+  }
+  size_t i = 1;
+  while (i < name.size() && name[i] != u'"') i += name[i] == u'\\' ? 2 : 1;
+  return i + 1 == name.size();
+}
+
+// The index of the first "<" outside a quoted display name, npos when there is none.
+size_t OpeningBracket(const Text& text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (quoted && text[i] == u'\\') {
+      ++i;
+    } else if (text[i] == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == u'<') {
+      return i;
+    }
+  }
+  return Text::npos;
+}
+
+// A name-addr (RFC 3261 §25.1: a display name, then the address in "<" and ">"), as a
+// provider's page and a header's copy write an address or a proxy: rest becomes the address
+// inside the brackets; the display name is dropped (the caller ID is a field of its own). A
+// text without brackets is left as it is. False with why for a "<" never closed, a ">" that
+// closes none, anything after the ">" or before the "<" that is no display name: the
+// brackets read as a host name's characters, and the error named a host.
+bool TakeNameAddr(Text& rest, const Text& field, const Text& text, Text& why) {
+  const size_t open = OpeningBracket(rest);
+  if (open == Text::npos) {
+    if (rest.find(u'>') != Text::npos) return Refuse(field, text, u"its \">\" closes no \"<\"", why);
+    return true;
+  }
+  const size_t close = rest.find(u'>', open + 1);
+  if (close == Text::npos) return Refuse(field, text, u"its \"<\" is not closed by a \">\"", why);
+  if (!Trimmed(rest.substr(close + 1)).empty())
+    return Refuse(field, text, u"only the address in \"<\" and \">\" is taken, not what follows it", why);
+  if (!IsDisplayName(Trimmed(rest.substr(0, open))))
+    return Refuse(field, text, u"what stands before its \"<\" is not a display name", why);
+  rest = Trimmed(rest.substr(open + 1, close - open - 1));
+  return true;
+}
+
 // "host", "host:port", "[v6]" or "[v6]:port", checked.
 bool CheckHostPort(const Text& hostPort, const Text& field, const Text& text, Text& why) {
   if (hostPort.empty()) return Refuse(field, text, u"it names no host", why);
@@ -198,6 +254,7 @@ const char16_t* SipTransportName(SipNamedTransport transport) {
 
 bool ReadSipHostField(const Text& text, const Text& field, SipHostField& out, Text& why) {
   Text rest = Trimmed(text);
+  if (!TakeNameAddr(rest, field, text, why)) return false;
   if (rest.empty()) return Refuse(field, text, u"it is empty", why);
   bool secure = false, hadScheme = false;
   if (!TakeScheme(rest, secure, hadScheme, field, text, why)) return false;
@@ -211,6 +268,7 @@ bool ReadSipHostField(const Text& text, const Text& field, SipHostField& out, Te
 
 bool ReadSipAddressField(const Text& text, const Text& field, SipAddressField& out, Text& why) {
   Text rest = Trimmed(text);
+  if (!TakeNameAddr(rest, field, text, why)) return false;
   bool secure = false, hadScheme = false;
   if (!TakeScheme(rest, secure, hadScheme, field, text, why)) return false;
   const size_t at = rest.find(u'@');
@@ -237,7 +295,8 @@ bool ReadSipAddressField(const Text& text, const Text& field, SipAddressField& o
 
 bool ReadSipUserField(const Text& text, const Text& field, SipAddressField& out, Text& why) {
   const Text trimmed = Trimmed(text);
-  if (SchemeLength(trimmed) == 0) {
+  // No user name holds "<" or ">": such a text is an address in brackets.
+  if (SchemeLength(trimmed) == 0 && trimmed.find_first_of(u"<>") == Text::npos) {
     out = SipAddressField{};
     out.user = text;
     return true;
@@ -293,5 +352,6 @@ bool ReadSipAccount(const SipAccountTexts& texts, SipNamedTransport setting, Sip
   out.realm = server.hostPort;
   out.proxy = proxy.hostPort;
   out.transport = transport;
+  out.named = first != nullptr ? first->transport : SipNamedTransport::kNone;
   return true;
 }

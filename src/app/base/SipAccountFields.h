@@ -1,6 +1,7 @@
 // The SIP account's server, outbound proxy and address read as a provider's page writes them:
 // "host", "host:port", "sip:host:port", "sips:host", each with ";transport=" in any letter
-// case, and "sip:alice@host" for the address. What the engine is handed (a host with its
+// case, and "sip:alice@host" for the address; each also in angle brackets after a display
+// name ("Alice <sip:alice@host>", "<sip:proxy;lr>"). What the engine is handed (a host with its
 // port, a user name, the transport named) comes only from here, so that no writing of a
 // field can reach the wire as "sip:sip:..." or be dropped there without a word. Used by the
 // account list's "addAccount", the account's "apply" and the account probe. A plain function
@@ -34,23 +35,26 @@ struct SipAddressField {
 
 // Reads a server or outbound proxy: an optional "sip:" or "sips:" (any case), a host (a name,
 // an IPv4 address or an IPv6 address in brackets) with an optional port 1..65535, and the
-// parameters "transport" (udp, tcp or tls, any case) and "lr". White space around is dropped.
-// False for anything else, an empty text too (the caller knows whether the field may be left
-// empty), with why: a sentence that names field ("server", "outbound proxy") and the text.
+// parameters "transport" (udp, tcp or tls, any case) and "lr". White space around is dropped,
+// and so are a name-addr's brackets and display name (RFC 3261 §25.1), the address inside
+// read as the text. False for anything else, an empty text too (the caller knows whether the
+// field may be left empty), with why: a sentence that names field ("server", "outbound
+// proxy") and the text.
 bool ReadSipHostField(const std::u16string& text, const std::u16string& field, SipHostField& out, std::u16string& why);
 
 // Reads an address: a SIP or SIPS address "sip:user@host..." (the host part as
 // ReadSipHostField takes it, without a password), or without a scheme a user name alone or
 // "user@host" split at its first "@" (the user name kept as written, as an account's user
-// name always was). An empty text is an empty user name. False, with why naming field, for a
-// doubled scheme, an address with no user or host, a password, or a host part ReadSipHostField
-// refuses.
+// name always was); in a name-addr's brackets the address inside is read. An empty text is
+// an empty user name. False, with why naming field, for a doubled scheme, an address with no
+// user or host, a password, brackets not closed or closing none, or a host part
+// ReadSipHostField refuses.
 bool ReadSipAddressField(const std::u16string& text, const std::u16string& field, SipAddressField& out,
                          std::u16string& why);
 
 // The user name field of an account: a user name as written, or a SIP or SIPS address (read
-// as ReadSipAddressField reads it). A text without a scheme is taken whole, "@" and all, as
-// an account's user name always was.
+// as ReadSipAddressField reads it, in a name-addr's brackets too). A text without a scheme or
+// brackets is taken whole, "@" and all, as an account's user name always was.
 bool ReadSipUserField(const std::u16string& text, const std::u16string& field, SipAddressField& out,
                       std::u16string& why);
 
@@ -70,6 +74,7 @@ struct SipAccountTarget {
   std::u16string realm;                                   // the server's host and port
   std::u16string proxy;                                   // the outbound proxy's host and port, empty for none
   SipNamedTransport transport = SipNamedTransport::kUdp;  // the one the account runs on
+  SipNamedTransport named = SipNamedTransport::kNone;     // the one the fields name, if any
 };
 
 // Reads the three fields and settles the transport: the one they name (the same in each that

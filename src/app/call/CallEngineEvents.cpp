@@ -246,8 +246,7 @@ void CCall::TakePeerInfo(const char* remoteName, const char* remoteUser, const c
   name = UTF8ToU16(remoteName != nullptr ? remoteName : "");
   // The user with its host: "zed" of another domain is not the account's zed, and a call
   // dialled to "sip:zed@other.example" keeps that address when the answer names the peer.
-  const std::u16string domain =
-      account && account->protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP ? account->context.GetValue() : u"";
+  const std::u16string domain = account ? account->GetSipDomain() : std::u16string();
   number = PeerOfReportedParty(UTF8ToU16(remoteUser != nullptr ? remoteUser : ""), remoteHost, domain);
   const std::u16string& key = number.empty() ? name : number;
   const std::u16string accountText = account ? account->ident.GetValue() : std::u16string();

@@ -48,8 +48,8 @@ size_t ServicePosition(CPhone* phone, CContactService* service) {
 }  // namespace
 
 std::u16string PeerDomainOf(const CAccount* account) {
-  if (!account || account->protocolType.GetValue() != EACCOUNT_PROTOCOL_SIP) return {};
-  return account->context.GetValue();
+  // The host its fields name, not the server field's text: "sip:host" read as host "sip".
+  return account ? account->GetSipDomain() : std::u16string();
 }
 
 PeerLookup::PeerLookup(CPhone* phone, const std::u16string& address, CAccount* account_)

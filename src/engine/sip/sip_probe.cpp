@@ -219,7 +219,14 @@ int SipProbe::Start() {
     return -2;
   }
   NotifyApplication(new CProbeState(m_Id, St_ConfigCheck));
-  if (CheckConfig()) Probe(sip::TLS, St_TestTLS, "ProbeTls");
+  if (!CheckConfig()) return 0;
+  if (m_Only == sip::TCP) {
+    Probe(sip::TCP, St_TestTCP, "ProbeTcp");
+  } else if (m_Only == sip::UDP) {
+    Probe(sip::UDP, St_TestUDP, "ProbeUdp");
+  } else {
+    Probe(sip::TLS, St_TestTLS, "ProbeTls");
+  }
   return 0;
 }
 
@@ -244,6 +251,16 @@ bool SipProbe::CheckConfig() {
   try {
     sip::Uri uri(sip::Data("sip:" + m_Domain));
     SCM_LOG(kDebug, "CheckConfig: uri= " << uri);
+    // A domain that names its transport ("host;transport=tcp") is probed over that one alone:
+    // the account its settings make runs on no other, and another one that answered said
+    // nothing about it.
+    if (uri.exists(sip::p_transport)) {
+      m_Only = sip::Tuple::toTransport(uri.param(sip::p_transport));
+      if (m_Only != sip::TLS && m_Only != sip::TCP && m_Only != sip::UDP) {
+        Fail(kErrBadDomain);
+        return false;
+      }
+    }
     uri.user() = m_User.c_str();
     SCM_LOG(kDebug, "CheckConfig: uri+user= " << uri);
     m_Aor = std::make_shared<sip::NameAddr>(uri);
@@ -398,16 +415,18 @@ void SipProbe::AttemptEnded(uint64_t attempt) {
   // The dialog-set end and the bail of one attempt both arrive here; only the first counts.
   if (!m_Attempt.compare_exchange_strong(attempt, attempt + 1)) return;
   Detach();
-  switch (m_State.load()) {
+  const int32_t state = m_State.load();
+  const bool lastAttempt =
+      state == St_TestUDP || (m_Only != sip::UNKNOWN_TRANSPORT && state >= St_TestTLS && state <= St_TestUDP);
+  if (lastAttempt) {
+    Fail(kErrAllFailed);
+    return;
+  }
+  switch (state) {
     case St_TestTLS:
       Probe(sip::TCP, St_TestTCP, "ProbeTcp");
       break;
-    case St_TestTCP:
-      Probe(sip::UDP, St_TestUDP, "ProbeUdp");
-      break;
-    case St_TestUDP:
-      Fail(kErrAllFailed);
-      break;
+    case St_TestTCP: Probe(sip::UDP, St_TestUDP, "ProbeUdp"); break;
     case St_Ready:
       Destroy();
       break;

@@ -1,5 +1,6 @@
-// The account probe: registers a user at a domain over TLS, then TCP, then UDP, stops at the
-// first transport the registrar accepts, removes that registration again and tells the
+// The account probe: registers a user at a domain over TLS, then TCP, then UDP (over the one
+// transport a domain "host;transport=tcp" names, when it names one), stops at the first
+// transport the registrar accepts, removes that registration again and tells the
 // application which transport worked or why none did. Started by the SIP call manager on
 // the host's thread; driven afterwards by the SIP thread (registration callbacks, dialog-set
 // ends, its own commands) and the timer queue (bail timer, events, self-destruction).
@@ -133,6 +134,8 @@ class SipProbe {
   std::atomic<int32_t> m_State{St_Idle};
   const uint64_t m_Id;
   std::string m_Domain;
+  // The one transport the domain names, tried alone; UNKNOWN_TRANSPORT: each in turn.
+  sip::TransportType m_Only = sip::UNKNOWN_TRANSPORT;
   std::string m_Proxy;
   std::string m_User;
   std::string m_AuthUser;

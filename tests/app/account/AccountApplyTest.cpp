@@ -273,6 +273,41 @@ TEST_F(AccountApplyTest, TextsOfLogLines) {
   EXPECT_EQ(a->GetUserAtHost(), u"bob");
 }
 
+// The account's domain, and its log lines' user@host, are what its fields' reader takes from
+// the server (else the address), never the field's text with its scheme or parameters: the
+// peer code split "sip:example.org" at its first colon and read the domain "sip".
+TEST_F(AccountApplyTest, TheDomainIsTheHostTheFieldsName) {
+  const struct {
+    const char16_t* username;
+    const char16_t* context;
+    const char16_t* domain;
+    const char16_t* userAtHost;
+  } rows[] = {
+      {u"bob", u"example.org", u"example.org", u"bob@example.org"},
+      {u"bob", u"sip:example.org", u"example.org", u"bob@example.org"},
+      {u"bob", u"SIPS:example.org:5061", u"example.org:5061", u"bob@example.org:5061"},
+      {u"bob", u"example.org;transport=tcp", u"example.org", u"bob@example.org"},
+      {u"bob", u"<sip:[2001:db8::1]:5060;lr>", u"[2001:db8::1]:5060", u"bob@[2001:db8::1]:5060"},
+      {u"sip:bob@pbx.example.org", u"", u"pbx.example.org", u"bob@pbx.example.org"},
+      {u"Bob <sips:bob@pbx.example.org>", u"", u"pbx.example.org", u"bob@pbx.example.org"},
+      {u"bob", u"", u"", u"bob"},
+      // Fields that cannot be read name no domain; the log keeps the texts as written.
+      {u"bob", u"sip:sip:example.org", u"", u"bob@sip:sip:example.org"},
+  };
+  CAccount* a = AddAccount();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(U16ToUTF8(row.context));
+    a->username = CPropertyString(row.username);
+    a->context = CPropertyString(row.context);
+    EXPECT_EQ(U16ToUTF8(a->GetSipDomain()), U16ToUTF8(row.domain));
+    EXPECT_EQ(U16ToUTF8(a->GetUserAtHost()), U16ToUTF8(row.userAtHost));
+  }
+  // Another protocol's account has no SIP domain.
+  a->context = CPropertyString(u"example.org");
+  a->protocolType.SetValue(EACCOUNT_PROTOCOL_IAX);
+  EXPECT_EQ(a->GetSipDomain(), u"");
+}
+
 // RTSP runs in the engine only: an account of protocol 3 gets no engine user, the log says
 // why, and it stays unregistered.
 TEST_F(AccountApplyTest, AnRTSPAccountGetsNoEngineUserAndTheLogSaysWhy) {

@@ -33,6 +33,9 @@ const Row kRows[] = {
     {u"sips:alice@example.org:5061;transport=tcp", u"", u"alice", u"sips:example.org:5061;transport=tcp", 10},
     {u"sips:alice@example.org", u"sip.example.com", u"alice", u"sip.example.com", 10},
     {u"sip:alice%40corp@example.org", u"", u"alice@corp", u"sip:example.org", 16},
+    // A name-addr: the address inside its brackets, the display name no part of the user.
+    {u"Alice <sip:alice@example.org>", u"", u"alice", u"sip:example.org", 16},
+    {u"Alice <alice@example.org:5060>", u"", u"alice", u"example.org:5060", 12},
 };
 
 TEST(AccountInitParamsTest, SplitsIdentityIntoUserAndDomain) {

@@ -62,6 +62,17 @@ const HostRow kHostRows[] = {
     {u"host;transport=tcp;transport=udp", nullptr, T::kNone, u"it names its transport twice"},
     {u"sips:host;transport=udp", nullptr, T::kNone, u"sips: is TLS, which transport=udp cannot carry"},
     {u"sip:host?Subject=x", nullptr, T::kNone, u"headers"},
+    // A name-addr, as a provider's page or a Route header's copy writes a proxy.
+    {u"<sip:127.0.0.1:5060;lr>", u"127.0.0.1:5060", T::kNone, nullptr},
+    {u" Proxy <SIPS:proxy.example.org> ", u"proxy.example.org", T::kTls, nullptr},
+    {u"\"Our <main> server\" <sip:example.org;transport=tcp>", u"example.org", T::kTcp, nullptr},
+    {u"<sip:example.org", nullptr, T::kNone, u"its \"<\" is not closed by a \">\""},
+    {u"sip:example.org>", nullptr, T::kNone, u"its \">\" closes no \"<\""},
+    {u"<sip:example.org>;lr", nullptr, T::kNone, u"not what follows it"},
+    {u"sip:a@b <sip:example.org>", nullptr, T::kNone, u"what stands before its \"<\" is not a display name"},
+    {u"<sip:alice@example.org>", nullptr, T::kNone, u"it names a user"},
+    {u"<sip:sip:example.org>", nullptr, T::kNone, u"a scheme is written twice"},
+    {u"<>", nullptr, T::kNone, u"it is empty"},
 };
 
 TEST(SipAccountFieldsTest, ReadsAServerOrProxyEveryWayItIsWritten) {
@@ -127,6 +138,15 @@ const AddressRow kAddressRows[] = {
     {u"alice@one@two", nullptr, nullptr, T::kNone, nullptr, u"a host name cannot hold \"@\""},
     {u"sip:alice@example.org:70000", nullptr, nullptr, T::kNone, nullptr, u"its port is not 1 to 65535"},
     {u"mailto:alice@example.org", nullptr, nullptr, T::kNone, nullptr, u"is not sip: or sips:"},
+    // A name-addr, as a provider's page or a From header writes the address.
+    {u"<sip:alice@example.org>", u"alice", u"example.org", T::kNone, u"sip:example.org", nullptr},
+    {u"Alice <sip:alice@example.org>", u"alice", u"example.org", T::kNone, u"sip:example.org", nullptr},
+    {u"\"Alice Smith\" <sips:alice@example.org:5061>", u"alice", u"example.org:5061", T::kTls, u"sips:example.org:5061",
+     nullptr},
+    {u"Alice <sip:alice@example.org", nullptr, nullptr, T::kNone, nullptr, u"its \"<\" is not closed by a \">\""},
+    {u"sip:alice@example.org>", nullptr, nullptr, T::kNone, nullptr, u"its \">\" closes no \"<\""},
+    {u"<sip:alice@example.org>;tag=1", nullptr, nullptr, T::kNone, nullptr, u"not what follows it"},
+    {u"<sip:alice:pw@example.org>", nullptr, nullptr, T::kNone, nullptr, u"a password"},
 };
 
 TEST(SipAccountFieldsTest, ReadsAnAddressEveryWayItIsWritten) {
@@ -162,7 +182,9 @@ TEST(SipAccountFieldsTest, AUserNameIsKeptWholeUnlessWrittenAsASipAddress) {
               {u"sip:alice@example.org", u"alice", u"example.org"},
               {u"sips:alice@example.org", u"alice", u"example.org"},
               {u"sip:sip:alice@example.org", nullptr, nullptr},
-              {u"sip:alice", nullptr, nullptr}};
+              {u"sip:alice", nullptr, nullptr},
+              {u"Alice <sip:alice@example.org>", u"alice", u"example.org"},
+              {u"<sip:alice@example.org", nullptr, nullptr}};
   for (const auto& row : rows) {
     SCOPED_TRACE(U8(row.text));
     SipAddressField out;
@@ -219,6 +241,8 @@ const AccountRow kAccountRows[] = {
      u"The outbound proxy \"sip:sip:127.0.0.1\" cannot be taken"},
     {u"sip:sip:alice@example.org", u"", u"", T::kUdp, nullptr, nullptr, T::kNone,
      u"The user name \"sip:sip:alice@example.org\" cannot be taken"},
+    {u"Alice <sip:alice@127.0.0.1:5060>", u"", u"<sip:127.0.0.1:5070;transport=tcp;lr>", T::kUdp, u"127.0.0.1:5060",
+     u"127.0.0.1:5070", T::kTcp, nullptr},
 };
 
 TEST(SipAccountFieldsTest, SettlesTheAccountsTransportFromItsFieldsAndSetting) {
@@ -238,6 +262,29 @@ TEST(SipAccountFieldsTest, SettlesTheAccountsTransportFromItsFieldsAndSetting) {
     }
     ASSERT_FALSE(taken);
     EXPECT_EQ(why.rfind(row.refused, 0), 0u) << U8(why);
+  }
+}
+
+// The transport the fields name, apart from the one the account settles on: the probe tries
+// that one alone, and none named leaves it free to find one.
+TEST(SipAccountFieldsTest, TellsTheTransportTheFieldsNameApartFromTheSetting) {
+  const struct {
+    const char16_t* user;
+    const char16_t* server;
+    const char16_t* proxy;
+    T named;
+  } rows[] = {{u"alice", u"127.0.0.1:5060", u"", T::kNone},
+              {u"alice", u"127.0.0.1:5060;transport=udp", u"", T::kUdp},
+              {u"alice", u"example.org", u"<sip:127.0.0.1;lr;transport=TCP>", T::kTcp},
+              {u"sips:alice@example.org", u"", u"", T::kTls}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(U8(row.server) + " | " + U8(row.proxy));
+    const SipAccountTexts texts{row.user, u"address", row.server, u"server", row.proxy, u"outbound proxy", true};
+    SipAccountTarget out;
+    std::u16string why;
+    ASSERT_TRUE(ReadSipAccount(texts, T::kTcp, out, why)) << U8(why);
+    EXPECT_EQ(out.named, row.named);
+    EXPECT_EQ(out.transport, row.named == T::kNone ? T::kTcp : row.named);
   }
 }
 

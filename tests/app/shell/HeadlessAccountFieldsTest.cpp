@@ -1,15 +1,20 @@
 // A SIP account's server, outbound proxy and address written as providers' pages write them
-// ("sip:host:port", "sips:host", ";transport=TLS" in any letter case, "sip:alice@host"), set
-// up through the real headless program and a JSON-RPC client as a client sets them up:
-// each registers at kamailio (HeadlessStrictRegistrar.h) over the transport it names, as the
-// user it names, from the API and from the options file; forms that cannot be taken are
-// refused by "addAccount" and "apply" with an error naming the field. Each row in a network
-// namespace of its own.
+// ("sip:host:port", "sips:host", ";transport=TLS" in any letter case, "sip:alice@host",
+// "Alice <sip:alice@host>"), set up through the real headless program and a JSON-RPC client
+// as a client sets them up: each registers at kamailio (HeadlessStrictRegistrar.h) over the
+// transport it names, as the user it names, from the API and from the options file, and the
+// account probe of each ends once over that transport; forms that cannot be taken are
+// refused by "addAccount", "apply" and the probe with an error naming the field, and a
+// refused "apply" leaves the account as it was. Each row in a network namespace of its own.
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "HeadlessStrictRegistrar.h"
+#include "peer/iax2_registrar.h"
 
 namespace {
 
@@ -37,11 +42,12 @@ std::string Escaped(const std::string& s) {
   return out;
 }
 
-// Each way of writing the server, the outbound proxy and the address, on accounts whose
-// transport setting is left as "addAccount" makes it (UDP) or set by the client before its
-// "apply", or whose field is set after "addAccount" as a client edits it: each account
-// registers, every REGISTER of its user over the transport its fields name, and its To
-// user is the user part alone (a "sip:sip:" address reads user "sip" there).
+// Each way of writing the server, the outbound proxy and the address (in a name-addr's
+// brackets too, where "<sip:alice@host>" was refused with words about a host name), on
+// accounts whose transport setting is left as "addAccount" makes it (UDP) or set by the
+// client before its "apply", or whose field is set after "addAccount" as a client edits it:
+// each account registers, every REGISTER of its user over the transport its fields name, and
+// its To user is the user part alone (a "sip:sip:" address reads user "sip" there).
 TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNames) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     StrictRegistrar server(true);
@@ -77,6 +83,12 @@ TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNam
         {"addr-tcp", "sip:addr-tcp@127.0.0.1", plain + ";transport=tcp", "", -1, "", "", "tcp", ""},
         {"set-context", "set-context", plain, "", -1, "context", "\"sips:" + tls + "\"", "tls", ""},
         {"set-username", "set-username", plain, "", -1, "username", "\"sip:set-username@127.0.0.1\"", "udp", ""},
+        // A name-addr, as a provider's page shows the address and a Route header the proxy.
+        {"addr-name", "Addr Name <sip:addr-name@" + plain + ">", "", "", -1, "", "", "udp", ""},
+        {"addr-bare", "Addr Bare <addr-bare@" + plain + ";transport=tcp>", "", "", -1, "", "", "tcp", ""},
+        {"srv-name", "srv-name", "Our server <SIPS:" + tls + ">", "", -1, "", "", "tls", ""},
+        {"proxy-name", "proxy-name", "127.0.0.1", "<sip:" + plain + ";transport=tcp;lr>", -1, "", "", "tcp", ""},
+        {"set-name", "set-name", plain, "", -1, "username", "\"Set <sip:set-name@127.0.0.1>\"", "udp", ""},
     };
     for (Row& r : rows) {
       const std::string reply = AddWritten(client, r.address, r.server, r.proxy, &r.account);
@@ -87,7 +99,7 @@ TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNam
       if (!r.setProperty.empty()) CHILD_CHECK(client.Set(r.account, r.setProperty, r.setValue), 7);
       CHILD_CHECK(client.Apply(r.account), 8);
     }
-    // Seven TLS handshakes among them: under a loaded sanitizer build up to 90 s in all.
+    // Eight TLS handshakes among them: under a loaded sanitizer build up to 90 s in all.
     const auto allRegistered = [&] {
       return std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return client.Get(r.account, "state") == "3"; });
     };
@@ -146,6 +158,12 @@ TEST(HeadlessAccountFields, FormsThatCannotBeTakenAreRefusedNamingTheField) {
         {"bad9", "sips:127.0.0.1", plain + ";transport=udp",
          "The outbound proxy \"" + plain + ";transport=udp\" cannot be taken: it names UDP where the server names TLS"},
         {"sip:bad10", plain, "", "The address \"sip:bad10\" cannot be taken"},
+        {"bad11", "<sip:" + plain, "",
+         "The server \"<sip:" + plain + "\" cannot be taken: its \"<\" is not closed by a \">\""},
+        {"sip:bad12@127.0.0.1>", plain, "",
+         "The address \"sip:bad12@127.0.0.1>\" cannot be taken: its \">\" closes no \"<\""},
+        {"bad13", "127.0.0.1", "<sip:" + plain + ">;lr",
+         "The outbound proxy \"<sip:" + plain + ">;lr\" cannot be taken: only the address in"},
     };
     int step = 10;
     for (const auto& a : added) {
@@ -265,6 +283,310 @@ TEST(HeadlessAccountFields, AccountsOfTheOptionsFileRegisterAsTheirServerIsWritt
       }
       step += 10;
     }
+    CHILD_CHECK(StopProgram(program), 900);
+    return 0;
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+// The account properties an apply can refuse, as "get" reads them, in this order.
+const char* const kTakenProperties[] = {"context", "host", "useOutboundProxy", "username", "transportType"};
+
+// A registered account's fields set by a client to each form "apply" refuses (the server, the
+// outbound proxy, the address, transports that disagree, a transport setting the server
+// contradicts): the apply answers error 2 naming the field, and every property reads what the
+// account runs on again, from this client and from a second one beside it; an IAX2 account
+// made SIP with a server that cannot be taken stays IAX2; the account goes on registering,
+// "saveOptions" writes the old fields, and after a restart the account reads them and
+// registers again.
+TEST(HeadlessAccountFields, ARefusedApplyLeavesEveryFieldAsItWasThroughASaveAndARestart) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    StrictRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    pid_t pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 2);
+    auto reaper = std::make_unique<Reaper>(pid);
+    auto client = std::make_unique<RegistrarClient>();
+    CHILD_CHECK(client->OpenList(port), 3);
+    const std::string plain = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    std::string account;
+    CHILD_CHECK(AddWritten(*client, "keeps", plain, "", &account).find(R"("result":0)") != std::string::npos, 4);
+    CHILD_CHECK(client->Set(client->Get(account, "optionsSTUN"), "STUNMode", "0") && client->Apply(account), 5);
+    CHILD_CHECK(client->AnswerUntil([&] { return client->Get(account, "state") == "3"; }), 6);
+    std::vector<std::string> held;
+    for (const char* property : kTakenProperties) held.push_back(client->Get(account, property));
+    const std::string kept = held[0] + " " + held[1] + " " + held[2] + " " + held[3] + " " + held[4];
+    CHILD_CHECK(kept == "\"" + plain + "\" \"\" false \"keeps\" 0", 7);
+    RegistrarClient beside;
+    CHILD_CHECK(beside.OpenList(port), 8);
+
+    const struct {
+      std::vector<std::pair<const char*, std::string>> set;  // property, JSON value
+      std::string refused;                                   // the error's message after "Error executing method : "
+    } edits[] = {
+        {{{"context", "\"127.0.0.1:99999\""}},
+         "The server \"127.0.0.1:99999\" cannot be taken: its port is not 1 to 65535"},
+        {{{"useOutboundProxy", "true"}, {"host", "\"sip:sip:" + plain + "\""}},
+         "The outbound proxy \"sip:sip:" + plain + "\" cannot be taken: a scheme is written twice"},
+        {{{"username", "\"sip:keeps:pw@127.0.0.1\""}},
+         "The user name \"sip:keeps:pw@127.0.0.1\" cannot be taken: a password"},
+        {{{"context", "\"" + plain + ";transport=tcp\""},
+          {"useOutboundProxy", "true"},
+          {"host", "\"" + plain + ";transport=udp\""}},
+         "The outbound proxy \"" + plain + ";transport=udp\" cannot be taken: it names UDP where the server names TCP"},
+        {{{"transportType", "2"}, {"context", "\"" + plain + ";transport=tcp\""}},
+         "The server \"" + plain +
+             ";transport=tcp\" cannot be taken: it names TCP, but the account's transport is TLS"},
+        {{{"context", "\"<sip:" + plain + "\""}},
+         "The server \"<sip:" + plain + "\" cannot be taken: its \"<\" is not closed by a \">\""},
+    };
+    int step = 10;
+    for (const auto& e : edits) {
+      for (const auto& [property, value] : e.set) CHILD_CHECK(client->Set(account, property, value), step);
+      const std::string reply = client->Execute(account, "apply");
+      std::fprintf(stderr, "%s\n", reply.c_str());
+      CHILD_CHECK(reply.find(R"("code":2)") != std::string::npos, step + 1);
+      CHILD_CHECK(reply.find("Error executing method : " + Escaped(e.refused)) != std::string::npos, step + 2);
+      for (size_t i = 0; i < held.size(); ++i) {
+        const std::string read = client->Get(account, kTakenProperties[i]);
+        const std::string readBeside = beside.Get(account, kTakenProperties[i]);
+        if (read != held[i] || readBeside != held[i])
+          std::fprintf(stderr, "%s reads %s (beside %s), not %s\n", kTakenProperties[i], read.c_str(),
+                       readBeside.c_str(), held[i].c_str());
+        CHILD_CHECK(read == held[i] && readBeside == held[i], step + 3);
+      }
+      CHILD_CHECK(client->Get(account, "state") == "3", step + 4);
+      step += 10;
+    }
+    // An IAX2 account made SIP with a server that cannot be taken stays the IAX2 account it
+    // was, its host and context as they were.
+    const size_t added = client->callbacks.size();
+    CHILD_CHECK(client->Execute(client->accounts, "addAccount",
+                                "1,\"iax-keeps\",\"iax-keeps\",\"secret\",\"127.0.0.1:4569\",\"\",\"\"," +
+                                    std::string(kListCallback))
+                        .find(R"("result":0)") != std::string::npos,
+                80);
+    const std::string iax = ObjectReportedTo(client->callbacks, added, kListCallback);
+    CHILD_CHECK(!iax.empty() && client->Apply(iax), 81);
+    const std::string iaxHeld = client->Get(iax, "host") + " " + client->Get(iax, "context");
+    CHILD_CHECK(client->Set(iax, "protocolType", "0") && client->Set(iax, "context", "\"sip:sip:127.0.0.1\""), 82);
+    CHILD_CHECK(client->Execute(iax, "apply").find(R"("code":2)") != std::string::npos, 83);
+    CHILD_CHECK(client->Get(iax, "protocolType") == "1", 84);
+    CHILD_CHECK(client->Get(iax, "host") + " " + client->Get(iax, "context") == iaxHeld, 85);
+
+    // Still registered on its own fields: its binding answers an OPTIONS through the server.
+    int attempt = 0;
+    CHILD_CHECK(AwaitBinding(server.kamailio.port(), attempt, "keeps") == 200, 90);
+    CHILD_CHECK(client->Execute(client->root, "saveOptions").find(R"("result":0)") != std::string::npos, 91);
+    const std::string saved = ReadBytes(sandbox.Config());
+    CHILD_CHECK(saved.find("<SIP_domain>" + plain + "</SIP_domain>") != std::string::npos, 92);
+    CHILD_CHECK(saved.find("<username>keeps</username>") != std::string::npos, 93);
+    CHILD_CHECK(saved.find("<SIP_transport_type>udp</SIP_transport_type>") != std::string::npos, 94);
+    CHILD_CHECK(saved.find("<SIP_use_outbound_proxy>false</SIP_use_outbound_proxy>") != std::string::npos, 95);
+    CHILD_CHECK(saved.find("<protocol>iax2</protocol>") != std::string::npos, 96);
+    for (const char* refused : {"99999", "sip:sip:", "keeps:pw", "transport="})
+      CHILD_CHECK(saved.find(refused) == std::string::npos, 96);
+
+    // The next start reads the fields it ran on, and registers on them.
+    client.reset();
+    beside.ws.Close();
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0 && ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 97);
+    reaper->Release();
+    pid = StartServer(sandbox, port);
+    CHILD_CHECK(pid > 0, 98);
+    reaper = std::make_unique<Reaper>(pid);
+    client = std::make_unique<RegistrarClient>();
+    CHILD_CHECK(client->OpenList(port), 99);
+    const size_t before = client->callbacks.size();
+    client->Execute(client->accounts, "itemAt", std::string("0,") + kListCallback);
+    account = ObjectReportedTo(client->callbacks, before, kListCallback);
+    CHILD_CHECK(!account.empty(), 100);
+    for (size_t i = 0; i < held.size(); ++i) CHILD_CHECK(client->Get(account, kTakenProperties[i]) == held[i], 101);
+    CHILD_CHECK(client->AnswerUntil([&] { return client->Get(account, "state") == "3"; }), 102);
+    client.reset();
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0 && ExitReported(pid, sandbox, std::chrono::seconds(60)) == 0, 103);
+    reaper->Release();
+    return 0;
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+const char kProbeCallback[] = R"({"type":"scriptObject","scriptObject":24})";
+
+// One "probe-account" event: the probe, the status, the error.
+struct ProbeEvent {
+  std::string probe, status, error;
+};
+
+std::vector<ProbeEvent> ProbeEvents(const std::vector<std::string>& callbacks, size_t from) {
+  static const std::regex event(std::string(R"re("params":\[)re") +
+                                R"re(\{"type":"scriptObject","scriptObject":24\},)re" +
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),"([a-z]+)",)re" +
+                                R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re");
+  std::vector<ProbeEvent> found;
+  std::smatch m;
+  for (size_t i = from; i < callbacks.size(); ++i)
+    if (std::regex_search(callbacks[i], m, event)) found.push_back({m[1].str(), m[2].str(), m[3].str()});
+  return found;
+}
+
+bool IsOutcome(const ProbeEvent& e) { return e.status == "success" || e.status == "failed"; }
+
+// "probeAccount" runs of each row against kamailio (StrictRegistrar with TLS): each ends once
+// (the first end awaited, then one attempt's time for a second), from the SIP probe (type 0),
+// every event one docs/api.md lists; a row that names its transport is probed over that one
+// alone (only its stage told, each REGISTER of the row's user over it); a row refused ends
+// "failed" with its reason and sends nothing. The step that failed, 0 when none did.
+struct ProbeRow {
+  std::string user, address, server;
+  const char* proto;    // the one transport named (kamailio's spelling), null: any
+  std::string refused;  // the error's text, "" for a success
+};
+int ProbeEachOnce(const std::function<std::vector<ProbeRow>(const std::string& plain, const std::string& tls)>& make) {
+  StrictRegistrar server(true);
+  CHILD_CHECK(server.kamailio.ok(), 1);
+  ServedProgram program(server.TrustingConfig());
+  CHILD_CHECK(program.pid > 0, 2);
+  RegistrarClient client;
+  CHILD_CHECK(client.OpenList(program.port), 3);
+  CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("probe-account",)") + kProbeCallback)
+                      .find(R"("result":0)") != std::string::npos,
+              4);
+  const std::vector<ProbeRow> rows = make("127.0.0.1:" + std::to_string(server.kamailio.port()),
+                                          "127.0.0.1:" + std::to_string(server.kamailio.tlsPort()));
+  int step = 10;
+  for (const ProbeRow& r : rows) {
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(
+        client.Execute(client.accounts, "probeAccount",
+                       "\"probe\",\"" + Escaped(r.address) + "\",\"secret\",\"" + Escaped(r.server) + "\",\"\",\"\"")
+                .find(R"("result":0,)") != std::string::npos,
+        step);
+    const auto ended = [&] {
+      const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, before);
+      return std::any_of(events.begin(), events.end(), IsOutcome);
+    };
+    CHILD_CHECK(client.AnswerUntil(ended), step + 1);
+    // A second end, had there been one, came within one attempt (3 s) of the first.
+    Settle(client, std::chrono::milliseconds(3500));
+    const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, before);
+    std::string told;
+    for (const ProbeEvent& e : events) told += e.status + " ";
+    std::fprintf(stderr, "%s: %s\n", r.user.c_str(), told.c_str());
+    CHILD_CHECK(std::count_if(events.begin(), events.end(), IsOutcome) == 1, step + 2);
+    const ProbeEvent& end = *std::find_if(events.begin(), events.end(), IsOutcome);
+    for (const ProbeEvent& e : events) {
+      const bool listed =
+          IsOutcome(e) || e.status == "config" || e.status == "tls" || e.status == "tcp" || e.status == "udp";
+      CHILD_CHECK(listed, step + 3);
+      if (r.proto != nullptr && !IsOutcome(e)) CHILD_CHECK(e.status == "config" || e.status == r.proto, step + 4);
+    }
+    CHILD_CHECK(client.Get(end.probe, "type") == "0", step + 5);
+    const std::vector<Logged> sent = LoggedRequests(server.kamailio.log(), r.user);
+    if (!r.refused.empty()) {
+      CHILD_CHECK(end.status == "failed", step + 6);
+      CHILD_CHECK(client.Get(end.error, "text") == "\"" + Escaped(r.refused) + "\"", step + 7);
+      CHILD_CHECK(sent.empty(), step + 8);
+    } else {
+      CHILD_CHECK(end.status == "success", step + 6);
+      CHILD_CHECK(!sent.empty(), step + 7);
+      for (const Logged& l : sent) CHILD_CHECK(r.proto == nullptr || l.proto == r.proto, step + 8);
+    }
+    step += 10;
+  }
+  CHILD_CHECK(StopProgram(program), 900);
+  return 0;
+}
+
+// The probe of each server (and address) form "addAccount" takes, over UDP, TCP and TLS, ends
+// once, "success", over the transport a form names. A run used to end twice: "success" from
+// the SIP probe, then "failed" (layerCode 11) from the IAX2 probe, which had looked "sip:host"
+// up in DNS; and a form naming UDP was probed over TCP, which kamailio took first.
+TEST(HeadlessAccountFields, AProbeOfEachFormEndsOnceOverTheTransportItNames) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    return ProbeEachOnce([](const std::string& plain, const std::string& tls) {
+      return std::vector<ProbeRow>{
+          {"p-plain", "p-plain", plain, nullptr, ""},
+          {"p-sip", "p-sip", "sip:" + plain, nullptr, ""},
+          {"p-udp", "p-udp", "SIP:" + plain + ";Transport=UDP", "udp", ""},
+          {"p-tcp", "p-tcp", plain + ";transport=tcp", "tcp", ""},
+          {"p-sips", "p-sips", "sips:" + tls, "tls", ""},
+          {"p-tls", "p-tls", tls + ";transport=TLS", "tls", ""},
+          {"p-addr", "sip:p-addr@" + plain + ";transport=udp", "", "udp", ""},
+          {"p-named", "Probe <sip:p-named@127.0.0.1>", "<sip:" + plain + ";transport=udp;lr>", "udp", ""},
+      };
+    });
+  }));
+}
+
+// The probe of a form that cannot be taken ends once, "failed", with the reason naming the
+// field, and sends nothing: a host and port no SIP account takes is no IAX2 server either.
+TEST(HeadlessAccountFields, AProbeOfAFormThatCannotBeTakenEndsOnceSayingWhy) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    return ProbeEachOnce([](const std::string& plain, const std::string&) {
+      return std::vector<ProbeRow>{
+          {"p-doubled", "p-doubled", "sip:sip:" + plain, nullptr,
+           "The server \"sip:sip:" + plain + "\" cannot be taken: a scheme is written twice"},
+          {"p-port", "p-port", "127.0.0.1:70000", nullptr,
+           "The server \"127.0.0.1:70000\" cannot be taken: its port is not 1 to 65535"},
+          {"p-unclosed", "p-unclosed", "<sip:" + plain, nullptr,
+           "The server \"<sip:" + plain + "\" cannot be taken: its \"<\" is not closed by a \">\""},
+      };
+    });
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace headless;
+
+// The probe of an IAX2 server, a host and port either protocol could be, ends once: "success"
+// from the IAX2 probe (type 1), the SIP probe's run ended with it. Its "failed" followed once
+// its attempts ran out (TLS, TCP, UDP: none answers there).
+TEST(HeadlessAccountFields, AProbeOfAnIax2ServerEndsOnceWithTheIax2ProbesSuccess) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Iax2Registrar registrar({});
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 2);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("probe-account",)") + kProbeCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                3);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(registrar.address().sin_port));
+    CHILD_CHECK(
+        client.Execute(client.accounts, "probeAccount", "\"probe\",\"alice\",\"secret\",\"" + server + "\",\"\",\"\"")
+                .find(R"("result":0,)") != std::string::npos,
+        4);
+    const auto ended = [&] {
+      const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, 0);
+      return std::any_of(events.begin(), events.end(), IsOutcome);
+    };
+    CHILD_CHECK(client.AnswerUntil(ended), 5);
+    // The SIP probe's three attempts, had it gone on, ended within 10 s.
+    Settle(client, std::chrono::seconds(10));
+    const std::vector<ProbeEvent> events = ProbeEvents(client.callbacks, 0);
+    std::string told;
+    for (const ProbeEvent& e : events) told += e.status + " ";
+    std::fprintf(stderr, "told: %s\n", told.c_str());
+    CHILD_CHECK(std::count_if(events.begin(), events.end(), IsOutcome) == 1, 6);
+    const ProbeEvent& end = *std::find_if(events.begin(), events.end(), IsOutcome);
+    CHILD_CHECK(end.status == "success" && client.Get(end.probe, "type") == "1", 7);
+    CHILD_CHECK(registrar.registrations() >= 1, 8);
     CHILD_CHECK(StopProgram(program), 900);
     return 0;
   }));
