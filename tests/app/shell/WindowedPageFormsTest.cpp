@@ -3,7 +3,7 @@
 // in sight, changes not saved said and asked about before they are left (the window closed
 // too; the settings and the contact form), deletes and removals that ask first, and the
 // account form of a first start, and a contact search that ends with a store switched off or
-// made anew during it. Where an
+// made anew during it; a JSON-RPC client's codec change kept beside the person's. Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -1135,6 +1135,130 @@ TEST(WindowPageForms, AFormWhoseAccountOrContactAClientRemovedSaysSoAndSavesItAn
     ROW_CHECK(row, page.Shows("Contacts count", "1 contact"), 37);
     ROW_CHECK(row, page.Click("Edit Ann Adler") && page.Text("Phone 1") == "1001" && page.Text("Phone 2") == "1002", 38);
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// The codec of a client's list named name; "" when it holds none so named.
+std::string ClientCodec(AccountClient& client, const std::string& list, const std::string& name) {
+  const int count = std::atoi(client.Get(list, "count").c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::string codec = ItemAt(client, list, i);
+    if (!codec.empty() && client.Get(codec, "name") == "\"" + name + "\"") return codec;
+  }
+  return "";
+}
+
+// On a client's codec list: off unticked, and first and second swapped in the order; false
+// when a codec is missing or a write was refused.
+bool ClientUnticksAndSwaps(AccountClient& client, const std::string& list, const std::string& off,
+                           const std::string& first, const std::string& second) {
+  const std::string o = ClientCodec(client, list, off), a = ClientCodec(client, list, first),
+                    b = ClientCodec(client, list, second);
+  if (o.empty() || a.empty() || b.empty()) return false;
+  const std::string priorityA = client.Get(a, "priority"), priorityB = client.Get(b, "priority");
+  return client.Set(o, "selected", "false") && client.Set(a, "priority", priorityB) &&
+         client.Set(b, "priority", priorityA);
+}
+
+// The codecs the page's list named list shows, as CodecsRead lists them ("name on" or "name
+// off", first first); prefix starts each box's name ("Account codec "). Said on standard error.
+std::vector<std::string> PageCodecs(AccessiblePage& page, const std::string& list, const std::string& prefix) {
+  static const std::string kEnabled = " enabled";
+  std::vector<std::string> codecs;
+  const std::vector<std::string> names = page.Read(list, list);
+  std::string text;
+  for (size_t i = 1; i < names.size(); ++i) {
+    const std::string& box = names[i];
+    if (box.size() <= prefix.size() + kEnabled.size() || box.rfind(prefix, 0) != 0 ||
+        box.compare(box.size() - kEnabled.size(), kEnabled.size(), kEnabled) != 0)
+      continue;
+    codecs.push_back(box.substr(prefix.size(), box.size() - prefix.size() - kEnabled.size()) +
+                     (page.Checked(box) == "true" ? " on" : " off"));
+    text += " | " + codecs.back();
+  }
+  std::fprintf(stderr, "the page's %s:%s\n", list.c_str(), text.c_str());
+  return codecs;
+}
+
+// codecs with the one at index unticked.
+std::vector<std::string> Unticked(std::vector<std::string> codecs, size_t index) {
+  codecs[index] = CodecName(codecs[index]) + " off";
+  return codecs;
+}
+
+// A codec ticked or moved in Settings and in the account form and left pending while a
+// JSON-RPC client unticks another (GSM FR among the first seven, all ticked at the start) and
+// swaps two more, and saves (in the account also moving the codec the person moved to the
+// end): the form shows the client's changes with the person's over them, the person's move
+// made again where the client moved that codec, and its save writes just that, the client's
+// untick and order staying, as "get" then reads and the form shows. At the smallest size and
+// at the first.
+TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTickAndMove) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 10);
+
+    // Settings: the person moves the third codec above the second and unticks the fourth.
+    const std::vector<std::string> global = ClientCodecs(row.port, false);
+    ROW_CHECK(row, global.size() >= 7 && SecondTicked(global) == CodecName(global[1]) && Unticked(global, 6) != global,
+              11);
+    std::vector<std::string> name;
+    for (size_t i = 0; i < 7; ++i) name.push_back(CodecName(global[i]));
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Move " + name[2] + " up"), 20);
+    ROW_CHECK(row, page.Click(name[3] + " enabled") && page.Checked(name[3] + " enabled") == "false", 21);
+    ROW_CHECK(row,
+              ClientChanges(row.port,
+                            [&](AccountClient& client) {
+                              return ClientUnticksAndSwaps(client,
+                                                           ObjectOf(client.Get(client.root, "optionsCodecsGlobal")),
+                                                           name[6], name[4], name[5]);
+                            }),
+              22);
+    std::vector<std::string> wanted = Unticked(Unticked(global, 3), 6);
+    std::swap(wanted[1], wanted[2]);
+    std::swap(wanted[4], wanted[5]);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Checked(name[6] + " enabled") == "false"; }, std::chrono::seconds(10)),
+              23);
+    ROW_CHECK(row, PageCodecs(page, "Codecs", "") == wanted && page.Shows("Settings state", "Unsaved changes"), 24);
+    ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 25);
+    ROW_CHECK(row, ClientCodecs(row.port, false) == wanted, 26);
+    ROW_CHECK(row, PageCodecs(page, "Codecs", "") == wanted, 27);
+
+    // The account form: the same, and the client also moves the person's codec to the end.
+    const std::vector<std::string> account = ClientCodecs(row.port, true);
+    ROW_CHECK(row, account.size() >= 7, 30);
+    for (size_t i = 0; i < 7; ++i) name[i] = CodecName(account[i]);
+    const std::string prefix = "Account codec ";
+    ROW_CHECK(row, page.Click("Accounts") && page.Click("Edit " + row.Alice()) && page.Click("Advanced"), 31);
+    ROW_CHECK(row, page.Click("Move " + prefix + name[2] + " up"), 32);
+    ROW_CHECK(row, page.Click(prefix + name[3] + " enabled") && page.Checked(prefix + name[3] + " enabled") == "false",
+              33);
+    ROW_CHECK(row,
+              ClientChangesFirstAccount(row.port,
+                                        [&](AccountClient& one, const std::string& it) {
+                                          const std::string list = ObjectOf(one.Get(it, "codecs"));
+                                          return ClientUnticksAndSwaps(one, list, name[6], name[4], name[5]) &&
+                                                 one.Set(ClientCodec(one, list, name[2]), "priority", "1000");
+                                        }),
+              34);
+    wanted = Unticked(Unticked(account, 3), 6);
+    std::swap(wanted[1], wanted[2]);
+    std::swap(wanted[4], wanted[5]);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return page.Checked(prefix + name[6] + " enabled") == "false"; }, std::chrono::seconds(10)),
+        35);
+    ROW_CHECK(row, PageCodecs(page, "Account codec order", prefix) == wanted, 36);
+    ROW_CHECK(row, page.Shows("Account form message", "Unsaved changes"), 36);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Saved: registered"), 37);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == wanted, 38);
+    ROW_CHECK(row, PageCodecs(page, "Account codec order", prefix) == wanted, 39);
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   });
 }
