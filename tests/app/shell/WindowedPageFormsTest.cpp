@@ -3,7 +3,9 @@
 // in sight, changes not saved said and asked about before they are left (the window closed
 // too; the settings and the contact form), deletes and removals that ask first, and the
 // account form of a first start, and a contact search that ends with a store switched off or
-// made anew during it; a JSON-RPC client's codec change kept beside the person's. Where an
+// made anew during it; a JSON-RPC client's codec change kept beside the person's, and an
+// account's save that is refused writing none of its fields (a transport the server
+// contradicts among the refusals). Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -1259,6 +1261,125 @@ TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTi
     ROW_CHECK(row, ClientCodecs(row.port, true) == wanted, 38);
     ROW_CHECK(row, PageCodecs(page, "Account codec order", prefix) == wanted, 39);
     ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  });
+}
+
+// The accounts of Config.xml as the last save wrote them.
+std::string AccountsOnDisk(FormRow& row) {
+  const std::string config = ReadBytes(row.program.sandbox().Config());
+  const size_t from = config.find("<accounts"), to = config.find("</accounts>");
+  return from == std::string::npos || to == std::string::npos ? "" : config.substr(from, to - from);
+}
+
+// The message of the account form in sight and drawn whole, at the bottom of the view.
+bool MessageInSight(AccessiblePage& page) {
+  return InSight(page, "Account form message") && page.Whole("Account form message");
+}
+
+// alice's account edited in every field the form has, its password and a codec's place among
+// them, with a server the phone cannot take: "Save account" is refused, saying why in sight,
+// and writes none of it, the form keeping what was typed; "Cancel" and "Discard changes" then
+// leave the account as it was, as a client reads it and as Config.xml holds it once the client
+// has saved the options (the password too). At the smallest size and at the first.
+TEST(WindowPageForms, ARefusedAccountSaveWritesNoneOfItsFields) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 10);
+    const std::vector<std::string> codecs = ClientCodecs(row.port, true);
+    ROW_CHECK(row, codecs.size() >= 3 && ClientChanges(row.port, [](AccountClient&) { return true; }), 11);
+    const std::string before = AccountsOnDisk(row);
+    ROW_CHECK(row, before.find(">alice<") != std::string::npos, 12);
+
+    const std::string doubled = "sip:sip:" + row.Server();
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+    ROW_CHECK(row, page.Click("Advanced") && retype("Server", doubled) && page.Fill("Password", "changed"), 20);
+    ROW_CHECK(row, retype("Display name", "Someone Else") && retype("Authentication user", "other"), 21);
+    ROW_CHECK(row, retype("Registration expiry", "600") && page.Click("ZRTP"), 22);
+    ROW_CHECK(row, page.Click("Watch presence") && page.Click("Publish presence"), 23);
+    ROW_CHECK(row, page.Click("Move Account codec " + CodecName(codecs[2]) + " up"), 24);
+    ROW_CHECK(row, page.Click("Save account"), 25);
+    ROW_CHECK(row,
+              page.Shows("Account form message",
+                         "Not saved: The server \"" + doubled + "\" cannot be taken: a scheme is written twice"),
+              26);
+    WindowedProgram::Screenshot("account-refused-whole-" + std::to_string(size.width));
+    ROW_CHECK(row, MessageInSight(page), 27);
+    std::vector<std::string> moved = codecs;
+    std::swap(moved[1], moved[2]);
+    ROW_CHECK(row, page.Text("Server") == doubled && page.Text("Display name") == "Someone Else", 28);
+    ROW_CHECK(row, PageCodecs(page, "Account codec order", "Account codec ") == moved, 28);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == codecs, 29);
+
+    ROW_CHECK(row, page.Click("Cancel") && page.Click("Discard changes"), 30);
+    ROW_CHECK(row, page.Gone("The account form has unsaved changes.") && page.Gone("Save account"), 31);
+    ROW_CHECK(row, ClientChanges(row.port, [](AccountClient&) { return true; }), 32);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == codecs, 33);
+    const std::string after = AccountsOnDisk(row);
+    if (after != before)
+      std::fprintf(stderr, "the accounts on disk before:\n%s\nafter:\n%s\n", before.c_str(), after.c_str());
+    ROW_CHECK(row, after == before, 34);
+    ROW_CHECK(row, page.Wait(row.Alice() + ": registered"), 35);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// The account's "transportType" as a client reads it: "0" UDP, "1" TCP, "2" TLS; "" unread.
+std::string ClientTransport(int port) {
+  AccountClient client;
+  if (!AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60))) return "";
+  const std::string account = ItemAt(client, ObjectOf(client.Get(client.root, "accounts")), 0);
+  return account.empty() ? "" : client.Get(account, "transportType");
+}
+
+// A Transport chosen in the account form that the server's ";transport=" contradicts is
+// refused naming both, in sight, and nothing is saved: for a new account (TCP chosen, the
+// server TLS), which is not made, and for alice's, saved on TLS by its server and then set to
+// TCP in the form, which keeps TLS while the form keeps TCP. Mended in the server, each saves
+// on TCP and registers. At the smallest size and at the first.
+TEST(WindowPageForms, ATransportChosenThatTheServerContradictsIsRefusedNamingBoth) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const std::string tls = row.Server() + ";transport=tls", tcp = row.Server() + ";transport=tcp";
+    const std::string refused =
+        "Not saved: The server \"" + tls +
+        "\" cannot be taken: it names TLS where the transport chosen is TCP: an account runs on "
+        "one transport";
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+
+    ROW_CHECK(row, page.Fill("Server", tls) && page.Fill("User", "alice") && page.Fill("Password", "secret"), 10);
+    ROW_CHECK(row, page.Click("Advanced") && page.Click("Transport") && page.Key("Down") && page.Key("Return"), 11);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refused), 12);
+    WindowedProgram::Screenshot("account-transport-refused-" + std::to_string(size.width));
+    ROW_CHECK(row, MessageInSight(page), 13);
+    ROW_CHECK(row, page.Wait("New account") && page.Shows("Default account state", "No account"), 14);
+    ROW_CHECK(row, retype("Server", tcp) && page.Click("Save account"), 15);
+    ROW_CHECK(row, page.Wait(row.Alice() + ": registered") && ClientTransport(row.port) == "1", 16);
+
+    // Saved on TLS by its server alone, then TCP chosen.
+    ROW_CHECK(row, retype("Server", tls) && page.Click("Save account") && page.Shows("Account form message", "Saved"),
+              20);
+    ROW_CHECK(row, AwaitTrue([&] { return ClientTransport(row.port) == "2"; }, std::chrono::seconds(10)), 21);
+    ROW_CHECK(row, page.Click("Advanced") && page.Click("Transport") && page.Key("Up") && page.Key("Return"), 22);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refused), 23);
+    ROW_CHECK(row, MessageInSight(page), 24);
+    ROW_CHECK(row, ClientTransport(row.port) == "2" && page.Text("Server") == tls, 25);
+    ROW_CHECK(row, retype("Server", tcp) && page.Click("Save account"), 30);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: registered") && ClientTransport(row.port) == "1", 31);
+    ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });
 }
