@@ -3,9 +3,9 @@
 // in sight, changes not saved said and asked about before they are left (the window closed
 // too; the settings and the contact form), deletes and removals that ask first, and the
 // account form of a first start, and a contact search that ends with a store switched off or
-// made anew during it; a JSON-RPC client's codec change kept beside the person's, and an
-// account's save that is refused writing none of its fields (a transport the server
-// contradicts among the refusals). Where an
+// made anew during it; a JSON-RPC client's codec change kept beside the person's, an account's
+// save that is refused writing none of its fields (a transport the server contradicts among
+// the refusals) and an account added anew asking for its password. Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -1327,6 +1327,60 @@ TEST(WindowPageForms, ARefusedAccountSaveWritesNoneOfItsFields) {
     ROW_CHECK(row, after == before, 34);
     ROW_CHECK(row, page.Wait(row.Alice() + ": registered"), 35);
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// The account whose form is open removed by a client, its user a name of 40 characters: the
+// form, adding it anew, asks for its password (the field empty, marked as needed, with no
+// "unchanged"), and "Save account" without one is refused saying so in sight, adding nothing;
+// with the password given it adds the account, which registers. At the smallest size and at
+// the first.
+TEST(WindowPageForms, AnAccountAddedAnewAfterAClientRemovedItAsksForItsPassword) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const std::string user = "bartholomew.featherstonehaugh-montgomery";
+    const std::string who = user + "@" + row.Server();
+    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", user) && page.Fill("Password", "secret"), 10);
+    ROW_CHECK(row, page.Click("Save account") && page.Wait(who + ": registered") && page.Wait("Account " + who), 11);
+    ROW_CHECK(
+        row, page.Attribute("Password", "placeholder-text") == "unchanged" && page.Required("Password") == "false", 12);
+    const auto accounts = [&] {
+      AccountClient client;
+      return AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60))
+                 ? client.Get(ObjectOf(client.Get(client.root, "accounts")), "count")
+                 : "";
+    };
+    ROW_CHECK(row,
+              ClientChanges(row.port,
+                            [](AccountClient& client) {
+                              const std::string list = ObjectOf(client.Get(client.root, "accounts"));
+                              const std::string account = ItemAt(client, list, 0);
+                              return !account.empty() &&
+                                     client.Execute(list, "removeAccount", account).find("error") == std::string::npos;
+                            }),
+              20);
+    ROW_CHECK(row, page.Shows("Account form message", "was removed meanwhile"), 21);
+    ROW_CHECK(row, page.Text("Password").empty() && page.Required("Password") == "true", 22);
+    ROW_CHECK(row, page.Attribute("Password", "placeholder-text") != "unchanged", 23);
+
+    ROW_CHECK(row, page.Click("Save account"), 30);
+    ROW_CHECK(
+        row,
+        page.Shows("Account form message", "The password is needed: the account is added anew, without the one it had"),
+        31);
+    WindowedProgram::Screenshot("account-password-asked-" + std::to_string(size.width));
+    ROW_CHECK(row, MessageInSight(page), 32);
+    ROW_CHECK(row, accounts() == "0" && AccountsOnDisk(row).find(user) == std::string::npos, 33);
+
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 40);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: registered") && page.Wait(who + ": registered"), 41);
+    ROW_CHECK(row, accounts() == "1" && page.Required("Password") == "false", 42);
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   });
 }

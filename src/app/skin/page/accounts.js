@@ -21,6 +21,7 @@
     save: "Save account",
     cancel: "Cancel",
     needed: "Server and user are needed",
+    passwordNeeded: "The password is needed: the account is added anew, without the one it had",
     notAdded: "The phone did not add the account",
     saved: (state) => "Saved: " + state,
     savedRefused: (reason) => "Saved, but the server refused the user or password (" + reason +
@@ -73,6 +74,7 @@
   const base = V5.baseline(); // what each field of the form showed as read from its account
   let formOpener = null;      // the control the form was opened from, where the focus goes back
   let formAccount = { ident: "", name: "" };  // the edited account as the form's heading last named it
+  let passwordAsked = false;  // the form adds anew an account a client removed: its password is needed
 
   const IAX = 1;
   // The fields only a SIP account uses: an IAX2 account's form hides them.
@@ -303,9 +305,24 @@
     saved = null;
     saveFailure = "";
     base.forget();
+    askPassword(true);
     V5.named($("account-form-title"), STRINGS.formTitleEdit, formAccount.name);
     V5.say($("account-form-message"), STRINGS.gone(formAccount.name), "failed");
     formAccount.ident = "";
+  }
+
+  // The password field marked as needed, its "unchanged" gone, while the form adds anew an
+  // account a client removed: the password went with the account, and one left empty was
+  // written empty, the server then refusing it.
+  function askPassword(on) {
+    passwordAsked = on;
+    const input = $("acc-password");
+    if (on) input.placeholder = "";
+    input.setAttribute("aria-required", on ? "true" : "false");
+    const label = input.previousElementSibling;
+    const mark = label.querySelector(".needed");
+    if (on && !mark) label.append(el("span", { cls: "needed", text: " *", "aria-hidden": "true" }));
+    if (!on && mark) mark.remove();
   }
 
   // opened: where the focus goes back once the form closes (the control that opened it), or
@@ -344,6 +361,7 @@
     const account = editing;
     const take = base.take;
     showTitle();
+    askPassword(false);
     letGoNewCodecs();
     if (account) {
       take("acc-server", serverOf(account));
@@ -548,6 +566,11 @@
       render();
       showSaved();
       return written;
+    }
+    // Asked for, the password is given: an empty one was written as the account's.
+    if (passwordAsked && !password) {
+      V5.say(message, STRINGS.passwordNeeded, "failed");
+      return false;
     }
     const protocol = Number($("acc-protocol").value);
     const display = value("acc-display");
