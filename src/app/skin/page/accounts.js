@@ -169,7 +169,19 @@
     if (focused && $(focused)) $(focused).focus();
   }
 
-  function cancelForm() { if (leaveForm(closeForm)) closeForm(); }
+  // Whether the focus is in the form or its bar.
+  function focusInForm() {
+    const at = document.activeElement;
+    return !!at && ($("account-form").contains(at) || $("account-bar").contains(at));
+  }
+
+  // Closed by the person: the focus goes back to the control that opened the form. Asked
+  // first, the discard redraws the codec rows, and a focus on one of them went with it.
+  function cancelForm() {
+    const fromForm = focusInForm();
+    const close = () => closeForm(fromForm);
+    if (leaveForm(close)) close();
+  }
 
   // After the question: the account goes, and with it its form.
   function removeAccount(account) {
@@ -401,9 +413,10 @@
     showProtocolFields();
   }
 
-  function closeForm() {
+  // fromForm: the focus was in the form when the person asked to close it.
+  function closeForm(fromForm) {
     const form = $("account-form"), bar = $("account-bar");
-    const inIt = form.contains(document.activeElement) || bar.contains(document.activeElement);
+    const inIt = fromForm || focusInForm();
     formOpen = false;
     editing = null;
     saved = null;
