@@ -1191,11 +1191,11 @@ std::vector<std::string> Unticked(std::vector<std::string> codecs, size_t index)
 
 // A codec ticked or moved in Settings and in the account form and left pending while a
 // JSON-RPC client unticks another (GSM FR among the first seven, all ticked at the start) and
-// swaps two more, and saves (in the account also moving the codec the person moved to the
-// end): the form shows the client's changes with the person's over them, the person's move
-// made again where the client moved that codec, and its save writes just that, the client's
-// untick and order staying, as "get" then reads and the form shows. At the smallest size and
-// at the first.
+// swaps two more, and saves (in Settings the person moves a codec up; in the account one down,
+// which the client moves to the top): the form shows the client's changes with the person's
+// over them, the person's move made again where the client moved that codec, and its save
+// writes just that, the client's untick and order staying, as "get" then reads and the form
+// shows. At the smallest size and at the first.
 TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTickAndMove) {
   SKIP_WITHOUT_EXTENSION();
   AtEachSize([&](const RowSize& size) {
@@ -1231,21 +1231,23 @@ TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTi
     ROW_CHECK(row, ClientCodecs(row.port, false) == wanted, 26);
     ROW_CHECK(row, PageCodecs(page, "Codecs", "") == wanted, 27);
 
-    // The account form: the same, and the client also moves the person's codec to the end.
+    // The account form: the second codec moved below the third, and by the client to the top.
     const std::vector<std::string> account = ClientCodecs(row.port, true);
     ROW_CHECK(row, account.size() >= 7, 30);
     for (size_t i = 0; i < 7; ++i) name[i] = CodecName(account[i]);
     const std::string prefix = "Account codec ";
     ROW_CHECK(row, page.Click("Accounts") && page.Click("Edit " + row.Alice()) && page.Click("Advanced"), 31);
-    ROW_CHECK(row, page.Click("Move " + prefix + name[2] + " up"), 32);
     ROW_CHECK(row, page.Click(prefix + name[3] + " enabled") && page.Checked(prefix + name[3] + " enabled") == "false",
-              33);
+              32);
+    // From that box up by two rows to the second codec's, and right to its "down", by keys.
+    ROW_CHECK(row, page.Key("Up") && page.Key("Up") && page.Key("Right") && page.Key("Right"), 33);
+    ROW_CHECK(row, page.Focused() == "Move " + prefix + name[1] + " down" && page.Key("Return"), 33);
     ROW_CHECK(row,
               ClientChangesFirstAccount(row.port,
                                         [&](AccountClient& one, const std::string& it) {
                                           const std::string list = ObjectOf(one.Get(it, "codecs"));
                                           return ClientUnticksAndSwaps(one, list, name[6], name[4], name[5]) &&
-                                                 one.Set(ClientCodec(one, list, name[2]), "priority", "1000");
+                                                 one.Set(ClientCodec(one, list, name[1]), "priority", "-1");
                                         }),
               34);
     wanted = Unticked(Unticked(account, 3), 6);
