@@ -1141,6 +1141,18 @@ TEST(WindowPageForms, AFormWhoseAccountOrContactAClientRemovedSaysSoAndSavesItAn
   });
 }
 
+// A user name of 40 characters: the account's name in the list and the form's heading.
+constexpr char kLongUser[] = "bartholomew.featherstonehaugh-montgomery";
+
+// The account of kLongUser saved from the form the start shows, registered and shown so; its
+// name as the page lists it in who.
+bool AddLongAccount(FormRow& row, std::string& who) {
+  who = std::string(kLongUser) + "@" + row.Server();
+  AccessiblePage& page = *row.page;
+  return page.Fill("Server", row.Server()) && page.Fill("User", kLongUser) && page.Fill("Password", "secret") &&
+         page.Click("Save account") && page.Wait(who + ": registered") && page.Wait("Account " + who);
+}
+
 // The codec of a client's list named name; "" when it holds none so named.
 std::string ClientCodec(AccountClient& client, const std::string& list, const std::string& name) {
   const int count = std::atoi(client.Get(list, "count").c_str());
@@ -1189,13 +1201,13 @@ std::vector<std::string> Unticked(std::vector<std::string> codecs, size_t index)
   return codecs;
 }
 
-// A codec ticked or moved in Settings and in the account form and left pending while a
-// JSON-RPC client unticks another (GSM FR among the first seven, all ticked at the start) and
-// swaps two more, and saves (in Settings the person moves a codec up; in the account one down,
-// which the client moves to the top): the form shows the client's changes with the person's
-// over them, the person's move made again where the client moved that codec, and its save
-// writes just that, the client's untick and order staying, as "get" then reads and the form
-// shows. At the smallest size and at the first.
+// A codec ticked or moved in Settings and in the account form (its user a name of 40
+// characters) and left pending while a JSON-RPC client unticks another (GSM FR among the first
+// seven, all ticked at the start) and swaps two more, and saves (in Settings the person moves
+// a codec up; in the account one down, which the client moves to the top): the form shows the
+// client's changes with the person's over them, the person's move made again where the client
+// moved that codec, and its save writes just that, the client's untick and order staying, as
+// "get" then reads and the form shows. At the smallest size and at the first.
 TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTickAndMove) {
   SKIP_WITHOUT_EXTENSION();
   AtEachSize([&](const RowSize& size) {
@@ -1203,7 +1215,8 @@ TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTi
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, SizeWindow(size), 9);
-    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 10);
+    std::string who;
+    ROW_CHECK(row, AddLongAccount(row, who), 10);
 
     // Settings: the person moves the third codec above the second and unticks the fourth.
     const std::vector<std::string> global = ClientCodecs(row.port, false);
@@ -1236,7 +1249,7 @@ TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTi
     ROW_CHECK(row, account.size() >= 7, 30);
     for (size_t i = 0; i < 7; ++i) name[i] = CodecName(account[i]);
     const std::string prefix = "Account codec ";
-    ROW_CHECK(row, page.Click("Accounts") && page.Click("Edit " + row.Alice()) && page.Click("Advanced"), 31);
+    ROW_CHECK(row, page.Click("Accounts") && page.Click("Edit " + who) && page.Click("Advanced"), 31);
     ROW_CHECK(row, page.Click(prefix + name[3] + " enabled") && page.Checked(prefix + name[3] + " enabled") == "false",
               32);
     // From that box up by two rows to the second codec's, and right to its "down", by keys.
@@ -1279,11 +1292,12 @@ bool MessageInSight(AccessiblePage& page) {
   return InSight(page, "Account form message") && page.Whole("Account form message");
 }
 
-// alice's account edited in every field the form has, its password and a codec's place among
-// them, with a server the phone cannot take: "Save account" is refused, saying why in sight,
-// and writes none of it, the form keeping what was typed; "Cancel" and "Discard changes" then
-// leave the account as it was, as a client reads it and as Config.xml holds it once the client
-// has saved the options (the password too). At the smallest size and at the first.
+// An account (its user a name of 40 characters) edited in every field the form has, its
+// password and a codec's place among them, with a server the phone cannot take: "Save
+// account" is refused, saying why in sight, and writes none of it, the form keeping what was
+// typed; "Cancel" and "Discard changes" then leave the account as it was, as a client reads it
+// and as Config.xml holds it once the client has saved the options (the password too). At the
+// smallest size and at the first.
 TEST(WindowPageForms, ARefusedAccountSaveWritesNoneOfItsFields) {
   SKIP_WITHOUT_EXTENSION();
   AtEachSize([&](const RowSize& size) {
@@ -1291,11 +1305,12 @@ TEST(WindowPageForms, ARefusedAccountSaveWritesNoneOfItsFields) {
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, SizeWindow(size), 9);
-    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 10);
+    std::string who;
+    ROW_CHECK(row, AddLongAccount(row, who), 10);
     const std::vector<std::string> codecs = ClientCodecs(row.port, true);
     ROW_CHECK(row, codecs.size() >= 3 && ClientChanges(row.port, [](AccountClient&) { return true; }), 11);
     const std::string before = AccountsOnDisk(row);
-    ROW_CHECK(row, before.find(">alice<") != std::string::npos, 12);
+    ROW_CHECK(row, before.find(std::string(">") + kLongUser + "<") != std::string::npos, 12);
 
     const std::string doubled = "sip:sip:" + row.Server();
     const auto retype = [&](const std::string& field, const std::string& text) {
@@ -1327,7 +1342,7 @@ TEST(WindowPageForms, ARefusedAccountSaveWritesNoneOfItsFields) {
     if (after != before)
       std::fprintf(stderr, "the accounts on disk before:\n%s\nafter:\n%s\n", before.c_str(), after.c_str());
     ROW_CHECK(row, after == before, 34);
-    ROW_CHECK(row, page.Wait(row.Alice() + ": registered"), 35);
+    ROW_CHECK(row, page.Wait(who + ": registered"), 35);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });
@@ -1345,10 +1360,8 @@ TEST(WindowPageForms, AnAccountAddedAnewAfterAClientRemovedItAsksForItsPassword)
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, SizeWindow(size), 9);
-    const std::string user = "bartholomew.featherstonehaugh-montgomery";
-    const std::string who = user + "@" + row.Server();
-    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", user) && page.Fill("Password", "secret"), 10);
-    ROW_CHECK(row, page.Click("Save account") && page.Wait(who + ": registered") && page.Wait("Account " + who), 11);
+    std::string who;
+    ROW_CHECK(row, AddLongAccount(row, who), 11);
     ROW_CHECK(
         row, page.Attribute("Password", "placeholder-text") == "unchanged" && page.Required("Password") == "false", 12);
     const auto accounts = [&] {
@@ -1366,7 +1379,7 @@ TEST(WindowPageForms, AnAccountAddedAnewAfterAClientRemovedItAsksForItsPassword)
                                      client.Execute(list, "removeAccount", account).find("error") == std::string::npos;
                             }),
               20);
-    ROW_CHECK(row, page.Shows("Account form message", "was removed meanwhile"), 21);
+    ROW_CHECK(row, page.Shows("Account form message", "was removed meanwhile") && MessageInSight(page), 21);
     ROW_CHECK(row, page.Text("Password").empty() && page.Required("Password") == "true", 22);
     ROW_CHECK(row, page.Attribute("Password", "placeholder-text") != "unchanged", 23);
 
@@ -1377,7 +1390,7 @@ TEST(WindowPageForms, AnAccountAddedAnewAfterAClientRemovedItAsksForItsPassword)
         31);
     WindowedProgram::Screenshot("account-password-asked-" + std::to_string(size.width));
     ROW_CHECK(row, MessageInSight(page), 32);
-    ROW_CHECK(row, accounts() == "0" && AccountsOnDisk(row).find(user) == std::string::npos, 33);
+    ROW_CHECK(row, accounts() == "0" && AccountsOnDisk(row).find(kLongUser) == std::string::npos, 33);
 
     ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 40);
     ROW_CHECK(row, page.Shows("Account form message", "Saved: registered") && page.Wait(who + ": registered"), 41);
@@ -1397,9 +1410,10 @@ std::string ClientTransport(int port) {
 
 // A Transport chosen in the account form that the server's ";transport=" contradicts is
 // refused naming both, in sight, and nothing is saved: for a new account (TCP chosen, the
-// server TLS), which is not made, and for alice's, saved on TLS by its server and then set to
-// TCP in the form, which keeps TLS while the form keeps TCP. Mended in the server, each saves
-// on TCP and registers. At the smallest size and at the first.
+// server TLS), which is not made, and for the account then saved (its user a name of 40
+// characters), set to TLS by its server and then to TCP in the form, which keeps TLS while the
+// form keeps TCP. Mended in the server, each saves on TCP and registers. At the smallest size
+// and at the first.
 TEST(WindowPageForms, ATransportChosenThatTheServerContradictsIsRefusedNamingBoth) {
   SKIP_WITHOUT_EXTENSION();
   AtEachSize([&](const RowSize& size) {
@@ -1416,14 +1430,15 @@ TEST(WindowPageForms, ATransportChosenThatTheServerContradictsIsRefusedNamingBot
       return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
     };
 
-    ROW_CHECK(row, page.Fill("Server", tls) && page.Fill("User", "alice") && page.Fill("Password", "secret"), 10);
+    ROW_CHECK(row, page.Fill("Server", tls) && page.Fill("User", kLongUser) && page.Fill("Password", "secret"), 10);
     ROW_CHECK(row, page.Click("Advanced") && page.Click("Transport") && page.Key("Down") && page.Key("Return"), 11);
     ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refused), 12);
     WindowedProgram::Screenshot("account-transport-refused-" + std::to_string(size.width));
     ROW_CHECK(row, MessageInSight(page), 13);
     ROW_CHECK(row, page.Wait("New account") && page.Shows("Default account state", "No account"), 14);
     ROW_CHECK(row, retype("Server", tcp) && page.Click("Save account"), 15);
-    ROW_CHECK(row, page.Wait(row.Alice() + ": registered") && ClientTransport(row.port) == "1", 16);
+    ROW_CHECK(row, page.Wait(std::string(kLongUser) + "@" + row.Server() + ": registered"), 16);
+    ROW_CHECK(row, ClientTransport(row.port) == "1", 16);
 
     // Saved on TLS by its server alone, then TCP chosen.
     ROW_CHECK(row, retype("Server", tls) && page.Click("Save account") && page.Shows("Account form message", "Saved"),
