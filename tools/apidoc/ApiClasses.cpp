@@ -705,6 +705,19 @@ std::vector<ClassDoc> MakeClasses() {
                  "that cannot be taken is error 2 naming the field and why (\"Error executing method : The server "
                  "\"sip:sip:example.org\" cannot be taken: a scheme is written twice\"), with no callback and "
                  "nothing added"},
+                {u"checkAccount",
+                 "protocol (integer), address or user name (string), server (string), outbound proxy (string), "
+                 "transport (integer: -1 none chosen, 0 UDP, 1 TCP, 2 TLS), account (object, optional)",
+                 "0 when a SIP account could take the fields (any other protocol: 0, nothing is read); error 2 "
+                 "naming the field and why when it could not, as \"addAccount\" and \"apply\" refuse them. "
+                 "Nothing is written or made: a form checks what it is about to save before it writes any of "
+                 "it. Without an account the address is read as \"addAccount\" reads it; with one, the user "
+                 "name as that account's \"apply\" would read its \"username\", and a transport not chosen is "
+                 "the account's own \"transportType\". A transport chosen that a field contradicts "
+                 "(\";transport=\", \"sips:\") is refused naming both (\"The server "
+                 "\"example.org;transport=tls\" cannot be taken: it names TLS where the transport chosen is TCP: "
+                 "an account runs on one transport\"). 3 for a transport outside -1 to 2 or a last argument "
+                 "that is not an account"},
                 {u"addAccountByProbe", "probe (object: a probe account), callback (object)",
                  "0 and the callback with (0, the new account); 3 for another object"},
                 {u"addAccountByXML", "URL (string: http or https)",

@@ -135,6 +135,54 @@ class CAddAccountMethod final : public IMethodBase {
   }
 };
 
+// "checkAccount": a SIP account's address (or an account's user name), server and outbound
+// proxy read as "addAccount" or the account's "apply" would read them, with the transport a
+// form chose, and nothing written or made. A form that wrote its fields and met the refusal
+// at "apply" had the rest written already, the password among them, which no one can read
+// back to put right.
+class CCheckAccountMethod final : public IMethodBase {
+ public:
+  bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const override {
+    if (dynamic_cast<CAccounts*>(object) == nullptr) return false;
+    if (!context.CheckArgumentsOrFail(
+            5, {CVariant::LONG, CVariant::STRING, CVariant::STRING, CVariant::STRING, CVariant::LONG}))
+      return true;
+    const std::vector<CVariant>& args = context.arguments;
+    const int64_t chosen = args[4].GetNumber();
+    // With an account: its user name kept whole, and its own setting where none was chosen.
+    const CAccount* account = args.size() > 5 ? ObjectArgument<CAccount>(args[5]) : nullptr;
+    if (chosen < -1 || chosen > 2 || (args.size() > 5 && account == nullptr)) {
+      context.result = CVariant(eAPIResultWrongArgument);
+      return true;
+    }
+    if (ProtocolArgument(args[0]) != EACCOUNT_PROTOCOL_SIP) {
+      context.result = CVariant(kDone);  // only a SIP account's fields are read
+      return true;
+    }
+    SipAccountTexts texts{args[1].GetText(), account ? u"user name" : u"address",
+                          args[2].GetText(), u"server",
+                          args[3].GetText(), u"outbound proxy",
+                          account == nullptr};
+    texts.settingChosen = chosen >= 0;
+    const int64_t setting = chosen >= 0          ? chosen
+                            : account != nullptr ? static_cast<int64_t>(account->transportType.GetValue())
+                                                 : static_cast<int64_t>(ETRANSPORT_TYPE_UDP);
+    SipAccountTarget target;
+    if (!ReadSipAccount(texts, TransportNamed(setting), target, context.errorText)) return false;
+    context.result = CVariant(kDone);
+    return true;
+  }
+
+ private:
+  static SipNamedTransport TransportNamed(int64_t setting) {
+    switch (setting) {
+      case ETRANSPORT_TYPE_TCP: return SipNamedTransport::kTcp;
+      case ETRANSPORT_TYPE_TLS: return SipNamedTransport::kTls;
+      default: return SipNamedTransport::kUdp;
+    }
+  }
+};
+
 void AddAccountByProbe(CAccounts& accounts, TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(2, {CVariant::SCRIPTOBJECT, CVariant::SCRIPTOBJECT})) return;
   const CProbeAccount* probe = ObjectArgument<CProbeAccount>(context.arguments[0]);
@@ -233,6 +281,7 @@ CAPIClass* GetAccountsClass(uint64_t typeKey) {
   c->AddMethod(u"getProviders", new Method(&GetProviders));
   c->AddMethod(u"getSimilarAccount", new Method(&GetSimilarAccount));
   c->AddMethod(u"addAccount", new CAddAccountMethod());
+  c->AddMethod(u"checkAccount", new CCheckAccountMethod());
   c->AddMethod(u"addAccountByProbe", new Method(&AddAccountByProbe));
   c->AddMethod(u"addAccountByXML", new Method(&AddAccountByXML));
   c->AddMethod(u"probeAccount", new Method(&ProbeAccount));

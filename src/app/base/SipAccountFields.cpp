@@ -339,6 +339,11 @@ bool ReadSipAccount(const SipAccountTexts& texts, SipNamedTransport setting, Sip
   }
   SipNamedTransport transport = setting == SipNamedTransport::kNone ? SipNamedTransport::kUdp : setting;
   if (first != nullptr) {
+    if (texts.settingChosen && first->transport != transport)
+      return Refuse(first->field, first->text,
+                    Text(u"it names ") + SipTransportName(first->transport) + u" where the transport chosen is " +
+                        SipTransportName(transport) + u": an account runs on one transport",
+                    why);
     // Named TLS takes any setting to TLS; a TLS setting is not taken off TLS by a field.
     if (transport == SipNamedTransport::kTls && first->transport != SipNamedTransport::kTls)
       return Refuse(first->field, first->text,

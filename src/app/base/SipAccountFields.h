@@ -66,6 +66,9 @@ struct SipAccountTexts {
   // user is an address as "addAccount" takes it ("alice@host" split at its "@",
   // ReadSipAddressField), not an account's user name (kept whole, ReadSipUserField).
   bool userIsAddress = false;
+  // The transport setting is one a person chose in a form: a field naming another is refused
+  // naming both, where otherwise the field's would be taken without a word.
+  bool settingChosen = false;
 };
 
 // What the engine is handed for them.
@@ -79,7 +82,8 @@ struct SipAccountTarget {
 
 // Reads the three fields and settles the transport: the one they name (the same in each that
 // names one), else setting (the account's transport setting). A TLS setting is never left for
-// a transport a field names otherwise, and fields naming different transports are refused:
-// the account has one. False with why, naming the field, for anything that cannot be taken.
+// a transport a field names otherwise, a setting chosen (texts.settingChosen) for none, and
+// fields naming different transports are refused: the account has one. False with why,
+// naming the field, for anything that cannot be taken.
 bool ReadSipAccount(const SipAccountTexts& texts, SipNamedTransport setting, SipAccountTarget& out,
                     std::u16string& why);

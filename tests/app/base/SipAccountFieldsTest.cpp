@@ -288,6 +288,50 @@ TEST(SipAccountFieldsTest, TellsTheTransportTheFieldsNameApartFromTheSetting) {
   }
 }
 
+// A transport chosen in a form (settingChosen) that a field contradicts is refused naming the
+// field and the transport, where a setting left as it was gives way to the field's; one that
+// a field names the same, or that no field names, is taken.
+TEST(SipAccountFieldsTest, AChosenTransportAFieldContradictsIsRefusedNamingBoth) {
+  const struct {
+    const char16_t* user;
+    const char16_t* server;
+    const char16_t* proxy;
+    T chosen;
+    const char16_t* refused;  // null: taken, over the transport chosen
+  } rows[] = {
+      {u"alice", u"127.0.0.1:5061;transport=tls", u"", T::kTcp,
+       u"The server \"127.0.0.1:5061;transport=tls\" cannot be taken: it names TLS where the transport chosen is TCP: "
+       u"an account runs on one transport"},
+      {u"alice", u"sips:example.org", u"", T::kUdp,
+       u"The server \"sips:example.org\" cannot be taken: it names TLS where the transport chosen is UDP"},
+      {u"alice", u"example.org;transport=tcp", u"", T::kTls,
+       u"The server \"example.org;transport=tcp\" cannot be taken: it names TCP where the transport chosen is TLS"},
+      {u"alice", u"example.org", u"sip:127.0.0.1;lr;transport=udp", T::kTcp,
+       u"The outbound proxy \"sip:127.0.0.1;lr;transport=udp\" cannot be taken: it names UDP where the transport "
+       u"chosen is TCP"},
+      {u"sip:alice@example.org;transport=tcp", u"", u"", T::kUdp,
+       u"The user name \"sip:alice@example.org;transport=tcp\" cannot be taken: it names TCP where the transport "
+       u"chosen is UDP"},
+      {u"alice", u"example.org;transport=TCP", u"", T::kTcp, nullptr},
+      {u"alice", u"example.org", u"", T::kTls, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(U8(row.user) + " | " + U8(row.server) + " | " + U8(row.proxy));
+    SipAccountTexts texts{row.user, u"user name", row.server, u"server", row.proxy, u"outbound proxy"};
+    texts.settingChosen = true;
+    SipAccountTarget out;
+    std::u16string why;
+    const bool taken = ReadSipAccount(texts, row.chosen, out, why);
+    if (row.refused == nullptr) {
+      ASSERT_TRUE(taken) << U8(why);
+      EXPECT_EQ(out.transport, row.chosen);
+      continue;
+    }
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(why.rfind(row.refused, 0), 0u) << U8(why);
+  }
+}
+
 }  // namespace
 
 namespace {

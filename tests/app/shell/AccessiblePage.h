@@ -66,6 +66,12 @@ class AccessiblePage {
     const std::string answer = Answer("checked " + name);
     return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
   }
+  // Whether the field named name is marked as needed (aria-required): "true" or "false" ("" when
+  // there is none).
+  std::string Required(const std::string& name) {
+    const std::string answer = Answer("required " + name);
+    return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+  }
   // The text of the node named name ("" when there is none).
   std::string Text(const std::string& name) {
     const std::string answer = Answer("value " + name);

@@ -231,6 +231,90 @@ TEST(HeadlessAccountFields, FormsThatCannotBeTakenAreRefusedNamingTheField) {
   }));
 }
 
+// "checkAccount" reads the fields as "addAccount" (no account) or an account's "apply" (its
+// user name whole, its own transport where none was chosen) would, a transport chosen that a
+// field contradicts refused naming both, and writes nothing: no account is added, the
+// account it was asked about keeps its fields and its registration, and a wrong transport or
+// last argument is error 3.
+TEST(HeadlessAccountFields, CheckAccountReadsTheFieldsAsTheAccountWouldAndWritesNothing) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    StrictRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    const std::string plain = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    std::string running;
+    CHILD_CHECK(AddWritten(client, "keeps", plain, "", &running).find(R"("result":0)") != std::string::npos, 4);
+    CHILD_CHECK(client.Set(client.Get(running, "optionsSTUN"), "STUNMode", "0") && client.Apply(running), 4);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(running, "state") == "3"; }), 5);
+    // Never applied, on a TLS setting: a field naming another transport leaves it only when chosen.
+    const std::string tls = client.Add("tls", "tls", "secret", "", 2);
+    CHILD_CHECK(!tls.empty(), 6);
+    const std::string fieldsBefore = client.Get(running, "context") + client.Get(running, "username") +
+                                     client.Get(running, "transportType") + client.Get(running, "host");
+    const struct {
+      int protocol;
+      std::string user, server, proxy;
+      int transport;
+      std::string account;  // "" for none
+      std::string answer;   // "0", "3", or the error's message after "Error executing method : "
+    } rows[] = {
+        {0, "alice", plain, "", -1, "", "0"},
+        {0, "alice", "sip:sip:" + plain, "", -1, "",
+         "The server \"sip:sip:" + plain + "\" cannot be taken: a scheme is written twice"},
+        {0, "alice", plain + ";transport=tls", "", 1, "",
+         "The server \"" + plain +
+             ";transport=tls\" cannot be taken: it names TLS where the transport chosen is TCP: "
+             "an account runs on one transport"},
+        {0, "alice", "sips:" + plain, "", -1, "", "0"},
+        {0, "alice", plain + ";transport=tcp", "", 1, "", "0"},
+        {0, "alice@127.0.0.1;transport=udp", plain, "", 1, "",
+         "The address \"alice@127.0.0.1;transport=udp\" cannot be taken: it names UDP where the transport chosen is "
+         "TCP"},
+        {0, "alice@127.0.0.1;transport=udp", plain, "", 1, running, "0"},
+        {0, "keeps", plain, "sip:sip:" + plain, -1, running,
+         "The outbound proxy \"sip:sip:" + plain + "\" cannot be taken"},
+        {0, "tls", plain + ";transport=tcp", "", -1, tls,
+         "The server \"" + plain +
+             ";transport=tcp\" cannot be taken: it names TCP, but the account's transport is TLS"},
+        {0, "tls", plain + ";transport=tcp", "", 1, tls, "0"},
+        {0, "tls", plain + ";transport=tcp", "", 0, tls,
+         "The server \"" + plain + ";transport=tcp\" cannot be taken: it names TCP where the transport chosen is UDP"},
+        {1, "sip:sip:iax", "sip:sip:" + plain, "", -1, "", "0"},
+        {0, "alice", plain, "", 3, "", "3"},
+        {0, "alice", plain, "", -2, "", "3"},
+        {0, "alice", plain, "", -1, client.accounts, "3"},
+    };
+    int step = 10;
+    for (const auto& r : rows) {
+      const std::string reply = client.Execute(
+          client.accounts, "checkAccount",
+          std::to_string(r.protocol) + ",\"" + Escaped(r.user) + "\",\"" + Escaped(r.server) + "\",\"" +
+              Escaped(r.proxy) + "\"," + std::to_string(r.transport) + (r.account.empty() ? "" : "," + r.account));
+      std::fprintf(stderr, "%s | %s | %s | %d: %s\n", r.user.c_str(), r.server.c_str(), r.proxy.c_str(), r.transport,
+                   reply.c_str());
+      if (r.answer == "0" || r.answer == "3")
+        CHILD_CHECK(reply.find("\"result\":" + r.answer) != std::string::npos, step);
+      else
+        CHILD_CHECK(reply.find("\"code\":2") != std::string::npos &&
+                        reply.find("Error executing method : " + Escaped(r.answer)) != std::string::npos,
+                    step);
+      step += 1;
+    }
+    // Nothing written or made.
+    CHILD_CHECK(client.Get(client.accounts, "count") == "2", 50);
+    CHILD_CHECK(client.Get(running, "context") + client.Get(running, "username") +
+                        client.Get(running, "transportType") + client.Get(running, "host") ==
+                    fieldsBefore,
+                51);
+    CHILD_CHECK(client.Get(tls, "transportType") == "2" && client.Get(running, "state") == "3", 52);
+    CHILD_CHECK(StopProgram(program), 900);
+    return 0;
+  }));
+}
+
 // The options file as a person or an older version wrote it: accounts whose server is
 // "sips:..." or names TCP register at the start over that transport; one whose server cannot
 // be taken does not register, sends nothing, and its "apply" says why, naming the server.

@@ -142,6 +142,18 @@ int TabsTo(AccessiblePage& page, const std::string& target, int limit, const cha
   return limit + 1;
 }
 
+// The account form's codec list reached by Tab from the focus: its first box has the focus.
+bool TabsToCodecBox(AccessiblePage& page, int limit = 30) {
+  for (int tabs = 1; tabs <= limit; ++tabs) {
+    if (!page.Key("Tab")) return false;
+    const std::string now = page.Focused();
+    if (now.rfind("Account codec ", 0) == 0 && now.size() > 8 && now.compare(now.size() - 8, 8, " enabled") == 0)
+      return true;
+  }
+  std::fprintf(stderr, "no codec's box in %d presses of Tab (at %s)\n", limit, page.Focused().c_str());
+  return false;
+}
+
 // The control named target reached by Tab from the focus and pressed with Return.
 bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
   return TabsTo(page, target, limit) <= limit && page.Key("Return");
@@ -150,9 +162,10 @@ bool Press(AccessiblePage& page, const std::string& target, int limit = 80) {
 // After a form's "Cancel" or "Save", a question's answer and a removal, by keys alone: the
 // focus is on the control that opened the form (the first account's form, opened by the
 // start, hands it to "Add account"), or on the list's first action after a removal, and the
-// next Tab goes on from there: the account form, the contact form (cancelled with nothing
-// typed and after "Discard changes"), the directory form of Settings, each also left by Escape
-// as by its Cancel, a contact's removal and a call's transfer given up.
+// next Tab goes on from there: the account form (also after "Discard changes" of a change in a
+// field or in its codec list), the contact form (cancelled with nothing typed and after
+// "Discard changes"), the directory form of Settings, each also left by Escape as by its
+// Cancel, a contact's removal and a call's transfer given up.
 TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -175,6 +188,24 @@ TEST(WindowPageFocus, EveryWayAFormClosesLeavesTheFocusOnTheControlThatOpenedIt)
     ROW_CHECK(row, page.Key("Tab") && page.Focused() == "Edit " + alice, 31);
     ROW_CHECK(row, page.Key("Return") && page.Wait("Account " + alice) && page.Focused() == "Server", 32);
     ROW_CHECK(row, page.Key("Escape") && page.Gone("Account " + alice) && page.Focused() == "Edit " + alice, 33);
+    // Escaped with a change, in a field and then in the codec list (its box's Space): "Discard
+    // changes" hands the focus back to "Edit" too.
+    for (const bool inCodecs : {false, true}) {
+      ROW_CHECK(row, page.Key("Return") && page.Wait("Account " + alice) && page.Focused() == "Server", 38);
+      if (inCodecs)
+        ROW_CHECK(row,
+                  TabsTo(page, "Advanced", 5) <= 5 && page.Key("Return") && TabsToCodecBox(page) && page.Key("space"),
+                  38);
+      else
+        ROW_CHECK(row, page.Key("End") && page.Type("x"), 38);
+      ROW_CHECK(row, page.Shows("Account form message", "Unsaved changes") && page.Key("Escape"), 39);
+      ROW_CHECK(row, page.Wait("The account form has unsaved changes.") && page.Focused() == "Stay here", 39);
+      ROW_CHECK(row, TabsTo(page, "Discard changes", 3) <= 3 && page.Key("Return"), 39);
+      ROW_CHECK(row, page.Gone("Account " + alice), 39);
+      std::fprintf(stderr, "the focus after the discard of a change in %s: %s\n", inCodecs ? "the codecs" : "a field",
+                   page.Focused().c_str());
+      ROW_CHECK(row, page.Focused() == "Edit " + alice, 39);
+    }
 
     ROW_CHECK(row, Press(page, "Contacts") && page.Focused() == "Search contacts", 40);
     ROW_CHECK(row, Press(page, "Add contact", 5) && page.Focused() == "First name", 41);

@@ -3,7 +3,9 @@
 // in sight, changes not saved said and asked about before they are left (the window closed
 // too; the settings and the contact form), deletes and removals that ask first, and the
 // account form of a first start, and a contact search that ends with a store switched off or
-// made anew during it. Where an
+// made anew during it; a JSON-RPC client's codec change kept beside the person's, an account's
+// save that is refused writing none of its fields (a transport the server contradicts among
+// the refusals) and an account added anew asking for its password. Where an
 // account registers, kamailio runs in the row's namespace; the options are read back through
 // the program's JSON-RPC API or its Config.xml.
 #include <gtest/gtest.h>
@@ -1134,6 +1136,320 @@ TEST(WindowPageForms, AFormWhoseAccountOrContactAClientRemovedSaysSoAndSavesItAn
     ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Adler"), 36);
     ROW_CHECK(row, page.Shows("Contacts count", "1 contact"), 37);
     ROW_CHECK(row, page.Click("Edit Ann Adler") && page.Text("Phone 1") == "1001" && page.Text("Phone 2") == "1002", 38);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// A user name of 40 characters: the account's name in the list and the form's heading.
+constexpr char kLongUser[] = "bartholomew.featherstonehaugh-montgomery";
+
+// The account of kLongUser saved from the form the start shows, registered and shown so; its
+// name as the page lists it in who.
+bool AddLongAccount(FormRow& row, std::string& who) {
+  who = std::string(kLongUser) + "@" + row.Server();
+  AccessiblePage& page = *row.page;
+  return page.Fill("Server", row.Server()) && page.Fill("User", kLongUser) && page.Fill("Password", "secret") &&
+         page.Click("Save account") && page.Wait(who + ": registered") && page.Wait("Account " + who);
+}
+
+// The codec of a client's list named name; "" when it holds none so named.
+std::string ClientCodec(AccountClient& client, const std::string& list, const std::string& name) {
+  const int count = std::atoi(client.Get(list, "count").c_str());
+  for (int i = 0; i < count; ++i) {
+    const std::string codec = ItemAt(client, list, i);
+    if (!codec.empty() && client.Get(codec, "name") == "\"" + name + "\"") return codec;
+  }
+  return "";
+}
+
+// On a client's codec list: off unticked, and first and second swapped in the order; false
+// when a codec is missing or a write was refused.
+bool ClientUnticksAndSwaps(AccountClient& client, const std::string& list, const std::string& off,
+                           const std::string& first, const std::string& second) {
+  const std::string o = ClientCodec(client, list, off), a = ClientCodec(client, list, first),
+                    b = ClientCodec(client, list, second);
+  if (o.empty() || a.empty() || b.empty()) return false;
+  const std::string priorityA = client.Get(a, "priority"), priorityB = client.Get(b, "priority");
+  return client.Set(o, "selected", "false") && client.Set(a, "priority", priorityB) &&
+         client.Set(b, "priority", priorityA);
+}
+
+// The codecs the page's list named list shows, as CodecsRead lists them ("name on" or "name
+// off", first first); prefix starts each box's name ("Account codec "). Said on standard error.
+std::vector<std::string> PageCodecs(AccessiblePage& page, const std::string& list, const std::string& prefix) {
+  static const std::string kEnabled = " enabled";
+  std::vector<std::string> codecs;
+  const std::vector<std::string> names = page.Read(list, list);
+  std::string text;
+  for (size_t i = 1; i < names.size(); ++i) {
+    const std::string& box = names[i];
+    if (box.size() <= prefix.size() + kEnabled.size() || box.rfind(prefix, 0) != 0 ||
+        box.compare(box.size() - kEnabled.size(), kEnabled.size(), kEnabled) != 0)
+      continue;
+    codecs.push_back(box.substr(prefix.size(), box.size() - prefix.size() - kEnabled.size()) +
+                     (page.Checked(box) == "true" ? " on" : " off"));
+    text += " | " + codecs.back();
+  }
+  std::fprintf(stderr, "the page's %s:%s\n", list.c_str(), text.c_str());
+  return codecs;
+}
+
+// codecs with the one at index unticked.
+std::vector<std::string> Unticked(std::vector<std::string> codecs, size_t index) {
+  codecs[index] = CodecName(codecs[index]) + " off";
+  return codecs;
+}
+
+// A codec ticked or moved in Settings and in the account form (its user a name of 40
+// characters) and left pending while a JSON-RPC client unticks another (GSM FR among the first
+// seven, all ticked at the start) and swaps two more, and saves (in Settings the person moves
+// a codec up; in the account one down, which the client moves to the top): the form shows the
+// client's changes with the person's over them, the person's move made again where the client
+// moved that codec, and its save writes just that, the client's untick and order staying, as
+// "get" then reads and the form shows. At the smallest size and at the first.
+TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTickAndMove) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    std::string who;
+    ROW_CHECK(row, AddLongAccount(row, who), 10);
+
+    // Settings: the person moves the third codec above the second and unticks the fourth.
+    const std::vector<std::string> global = ClientCodecs(row.port, false);
+    ROW_CHECK(row, global.size() >= 7 && SecondTicked(global) == CodecName(global[1]) && Unticked(global, 6) != global,
+              11);
+    std::vector<std::string> name;
+    for (size_t i = 0; i < 7; ++i) name.push_back(CodecName(global[i]));
+    ROW_CHECK(row, page.Click("Settings") && page.Click("Move " + name[2] + " up"), 20);
+    ROW_CHECK(row, page.Click(name[3] + " enabled") && page.Checked(name[3] + " enabled") == "false", 21);
+    ROW_CHECK(row,
+              ClientChanges(row.port,
+                            [&](AccountClient& client) {
+                              return ClientUnticksAndSwaps(client,
+                                                           ObjectOf(client.Get(client.root, "optionsCodecsGlobal")),
+                                                           name[6], name[4], name[5]);
+                            }),
+              22);
+    std::vector<std::string> wanted = Unticked(Unticked(global, 3), 6);
+    std::swap(wanted[1], wanted[2]);
+    std::swap(wanted[4], wanted[5]);
+    ROW_CHECK(row, AwaitTrue([&] { return page.Checked(name[6] + " enabled") == "false"; }, std::chrono::seconds(10)),
+              23);
+    ROW_CHECK(row, PageCodecs(page, "Codecs", "") == wanted && page.Shows("Settings state", "Unsaved changes"), 24);
+    ROW_CHECK(row, page.Click("Save settings") && page.Shows("Settings state", "Saved"), 25);
+    ROW_CHECK(row, ClientCodecs(row.port, false) == wanted, 26);
+    ROW_CHECK(row, PageCodecs(page, "Codecs", "") == wanted, 27);
+
+    // The account form: the second codec moved below the third, and by the client to the top.
+    const std::vector<std::string> account = ClientCodecs(row.port, true);
+    ROW_CHECK(row, account.size() >= 7, 30);
+    for (size_t i = 0; i < 7; ++i) name[i] = CodecName(account[i]);
+    const std::string prefix = "Account codec ";
+    ROW_CHECK(row, page.Click("Accounts") && page.Click("Edit " + who) && page.Click("Advanced"), 31);
+    ROW_CHECK(row, page.Click(prefix + name[3] + " enabled") && page.Checked(prefix + name[3] + " enabled") == "false",
+              32);
+    // From that box up by two rows to the second codec's, and right to its "down", by keys.
+    ROW_CHECK(row, page.Key("Up") && page.Key("Up") && page.Key("Right") && page.Key("Right"), 33);
+    ROW_CHECK(row, page.Focused() == "Move " + prefix + name[1] + " down" && page.Key("Return"), 33);
+    ROW_CHECK(row,
+              ClientChangesFirstAccount(row.port,
+                                        [&](AccountClient& one, const std::string& it) {
+                                          const std::string list = ObjectOf(one.Get(it, "codecs"));
+                                          return ClientUnticksAndSwaps(one, list, name[6], name[4], name[5]) &&
+                                                 one.Set(ClientCodec(one, list, name[1]), "priority", "-1");
+                                        }),
+              34);
+    wanted = Unticked(Unticked(account, 3), 6);
+    std::swap(wanted[1], wanted[2]);
+    std::swap(wanted[4], wanted[5]);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return page.Checked(prefix + name[6] + " enabled") == "false"; }, std::chrono::seconds(10)),
+        35);
+    ROW_CHECK(row, PageCodecs(page, "Account codec order", prefix) == wanted, 36);
+    ROW_CHECK(row, page.Shows("Account form message", "Unsaved changes"), 36);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", "Saved: registered"), 37);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == wanted, 38);
+    ROW_CHECK(row, PageCodecs(page, "Account codec order", prefix) == wanted, 39);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  });
+}
+
+// The accounts of Config.xml as the last save wrote them.
+std::string AccountsOnDisk(FormRow& row) {
+  const std::string config = ReadBytes(row.program.sandbox().Config());
+  const size_t from = config.find("<accounts"), to = config.find("</accounts>");
+  return from == std::string::npos || to == std::string::npos ? "" : config.substr(from, to - from);
+}
+
+// The message of the account form in sight and drawn whole, at the bottom of the view.
+bool MessageInSight(AccessiblePage& page) {
+  return InSight(page, "Account form message") && page.Whole("Account form message");
+}
+
+// An account (its user a name of 40 characters) edited in every field the form has, its
+// password and a codec's place among them, with a server the phone cannot take: "Save
+// account" is refused, saying why in sight, and writes none of it, the form keeping what was
+// typed; "Cancel" and "Discard changes" then leave the account as it was, as a client reads it
+// and as Config.xml holds it once the client has saved the options (the password too). At the
+// smallest size and at the first.
+TEST(WindowPageForms, ARefusedAccountSaveWritesNoneOfItsFields) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    std::string who;
+    ROW_CHECK(row, AddLongAccount(row, who), 10);
+    const std::vector<std::string> codecs = ClientCodecs(row.port, true);
+    ROW_CHECK(row, codecs.size() >= 3 && ClientChanges(row.port, [](AccountClient&) { return true; }), 11);
+    const std::string before = AccountsOnDisk(row);
+    ROW_CHECK(row, before.find(std::string(">") + kLongUser + "<") != std::string::npos, 12);
+
+    const std::string doubled = "sip:sip:" + row.Server();
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+    ROW_CHECK(row, page.Click("Advanced") && retype("Server", doubled) && page.Fill("Password", "changed"), 20);
+    ROW_CHECK(row, retype("Display name", "Someone Else") && retype("Authentication user", "other"), 21);
+    ROW_CHECK(row, retype("Registration expiry", "600") && page.Click("ZRTP"), 22);
+    ROW_CHECK(row, page.Click("Watch presence") && page.Click("Publish presence"), 23);
+    ROW_CHECK(row, page.Click("Move Account codec " + CodecName(codecs[2]) + " up"), 24);
+    ROW_CHECK(row, page.Click("Save account"), 25);
+    ROW_CHECK(row,
+              page.Shows("Account form message",
+                         "Not saved: The server \"" + doubled + "\" cannot be taken: a scheme is written twice"),
+              26);
+    WindowedProgram::Screenshot("account-refused-whole-" + std::to_string(size.width));
+    ROW_CHECK(row, MessageInSight(page), 27);
+    std::vector<std::string> moved = codecs;
+    std::swap(moved[1], moved[2]);
+    ROW_CHECK(row, page.Text("Server") == doubled && page.Text("Display name") == "Someone Else", 28);
+    ROW_CHECK(row, PageCodecs(page, "Account codec order", "Account codec ") == moved, 28);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == codecs, 29);
+
+    ROW_CHECK(row, page.Click("Cancel") && page.Click("Discard changes"), 30);
+    ROW_CHECK(row, page.Gone("The account form has unsaved changes.") && page.Gone("Save account"), 31);
+    ROW_CHECK(row, ClientChanges(row.port, [](AccountClient&) { return true; }), 32);
+    ROW_CHECK(row, ClientCodecs(row.port, true) == codecs, 33);
+    const std::string after = AccountsOnDisk(row);
+    if (after != before)
+      std::fprintf(stderr, "the accounts on disk before:\n%s\nafter:\n%s\n", before.c_str(), after.c_str());
+    ROW_CHECK(row, after == before, 34);
+    ROW_CHECK(row, page.Wait(who + ": registered"), 35);
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// The account whose form is open removed by a client, its user a name of 40 characters: the
+// form, adding it anew, asks for its password (the field empty, marked as needed, with no
+// "unchanged"), and "Save account" without one is refused saying so in sight, adding nothing;
+// with the password given it adds the account, which registers. At the smallest size and at
+// the first.
+TEST(WindowPageForms, AnAccountAddedAnewAfterAClientRemovedItAsksForItsPassword) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    std::string who;
+    ROW_CHECK(row, AddLongAccount(row, who), 11);
+    ROW_CHECK(
+        row, page.Attribute("Password", "placeholder-text") == "unchanged" && page.Required("Password") == "false", 12);
+    const auto accounts = [&] {
+      AccountClient client;
+      return AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60))
+                 ? client.Get(ObjectOf(client.Get(client.root, "accounts")), "count")
+                 : "";
+    };
+    ROW_CHECK(row,
+              ClientChanges(row.port,
+                            [](AccountClient& client) {
+                              const std::string list = ObjectOf(client.Get(client.root, "accounts"));
+                              const std::string account = ItemAt(client, list, 0);
+                              return !account.empty() &&
+                                     client.Execute(list, "removeAccount", account).find("error") == std::string::npos;
+                            }),
+              20);
+    ROW_CHECK(row, page.Shows("Account form message", "was removed meanwhile") && MessageInSight(page), 21);
+    ROW_CHECK(row, page.Text("Password").empty() && page.Required("Password") == "true", 22);
+    ROW_CHECK(row, page.Attribute("Password", "placeholder-text") != "unchanged", 23);
+
+    ROW_CHECK(row, page.Click("Save account"), 30);
+    ROW_CHECK(
+        row,
+        page.Shows("Account form message", "The password is needed: the account is added anew, without the one it had"),
+        31);
+    WindowedProgram::Screenshot("account-password-asked-" + std::to_string(size.width));
+    ROW_CHECK(row, MessageInSight(page), 32);
+    ROW_CHECK(row, accounts() == "0" && AccountsOnDisk(row).find(kLongUser) == std::string::npos, 33);
+
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Save account"), 40);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: registered") && page.Wait(who + ": registered"), 41);
+    ROW_CHECK(row, accounts() == "1" && page.Required("Password") == "false", 42);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  });
+}
+
+// The account's "transportType" as a client reads it: "0" UDP, "1" TCP, "2" TLS; "" unread.
+std::string ClientTransport(int port) {
+  AccountClient client;
+  if (!AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60))) return "";
+  const std::string account = ItemAt(client, ObjectOf(client.Get(client.root, "accounts")), 0);
+  return account.empty() ? "" : client.Get(account, "transportType");
+}
+
+// A Transport chosen in the account form that the server's ";transport=" contradicts is
+// refused naming both, in sight, and nothing is saved: for a new account (TCP chosen, the
+// server TLS), which is not made, and for the account then saved (its user a name of 40
+// characters), set to TLS by its server and then to TCP in the form, which keeps TLS while the
+// form keeps TCP. Mended in the server, each saves on TCP and registers. At the smallest size
+// and at the first.
+TEST(WindowPageForms, ATransportChosenThatTheServerContradictsIsRefusedNamingBoth) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const std::string tls = row.Server() + ";transport=tls", tcp = row.Server() + ";transport=tcp";
+    const std::string refused =
+        "Not saved: The server \"" + tls +
+        "\" cannot be taken: it names TLS where the transport chosen is TCP: an account runs on "
+        "one transport";
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+
+    ROW_CHECK(row, page.Fill("Server", tls) && page.Fill("User", kLongUser) && page.Fill("Password", "secret"), 10);
+    ROW_CHECK(row, page.Click("Advanced") && page.Click("Transport") && page.Key("Down") && page.Key("Return"), 11);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refused), 12);
+    WindowedProgram::Screenshot("account-transport-refused-" + std::to_string(size.width));
+    ROW_CHECK(row, MessageInSight(page), 13);
+    ROW_CHECK(row, page.Wait("New account") && page.Shows("Default account state", "No account"), 14);
+    ROW_CHECK(row, retype("Server", tcp) && page.Click("Save account"), 15);
+    ROW_CHECK(row, page.Wait(std::string(kLongUser) + "@" + row.Server() + ": registered"), 16);
+    ROW_CHECK(row, ClientTransport(row.port) == "1", 16);
+
+    // Saved on TLS by its server alone, then TCP chosen.
+    ROW_CHECK(row, retype("Server", tls) && page.Click("Save account") && page.Shows("Account form message", "Saved"),
+              20);
+    ROW_CHECK(row, AwaitTrue([&] { return ClientTransport(row.port) == "2"; }, std::chrono::seconds(10)), 21);
+    ROW_CHECK(row, page.Click("Advanced") && page.Click("Transport") && page.Key("Up") && page.Key("Return"), 22);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refused), 23);
+    ROW_CHECK(row, MessageInSight(page), 24);
+    ROW_CHECK(row, ClientTransport(row.port) == "2" && page.Text("Server") == tls, 25);
+    ROW_CHECK(row, retype("Server", tcp) && page.Click("Save account"), 30);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved: registered") && ClientTransport(row.port) == "1", 31);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });

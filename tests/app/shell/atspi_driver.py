@@ -21,6 +21,7 @@
 #   point NAME        the pointer moved onto the node named NAME (keys then go to its window)
 #   disabled NAME     until the control named NAME is there and disabled: "ok"
 #   checked NAME      whether the check box named NAME is ticked now: "ok true" or "ok false"
+#   required NAME     whether the field named NAME is marked as needed now: "ok true" or "ok false"
 #   attribute NAME = KEY   the object attribute KEY of the node named NAME (what a screen
 #                     reader reads of it, "live" for a region it announces): "ok VALUE"
 #   listen            from now on what the page tells of new text is heard (for "announced"):
@@ -379,6 +380,13 @@ def checked(spec):
     return "ok true" if has_state(node, Atspi.StateType.CHECKED) else "ok false"
 
 
+def required(spec):
+    node = until(lambda: find(spec))
+    if node is None:
+        return "missing " + spec
+    return "ok true" if has_state(node, Atspi.StateType.REQUIRED) else "ok false"
+
+
 def attribute(words):
     spec, _, key = words.partition(" = ")
     node = until(lambda: find(spec))
@@ -507,6 +515,7 @@ COMMANDS = {
     "focused": focused,
     "disabled": disabled,
     "checked": checked,
+    "required": required,
     "attribute": attribute,
     "listen": listen,
     "announced": announced,

@@ -21,6 +21,7 @@
     save: "Save account",
     cancel: "Cancel",
     needed: "Server and user are needed",
+    passwordNeeded: "The password is needed: the account is added anew, without the one it had",
     notAdded: "The phone did not add the account",
     saved: (state) => "Saved: " + state,
     savedRefused: (reason) => "Saved, but the server refused the user or password (" + reason +
@@ -73,6 +74,7 @@
   const base = V5.baseline(); // what each field of the form showed as read from its account
   let formOpener = null;      // the control the form was opened from, where the focus goes back
   let formAccount = { ident: "", name: "" };  // the edited account as the form's heading last named it
+  let passwordAsked = false;  // the form adds anew an account a client removed: its password is needed
 
   const IAX = 1;
   // The fields only a SIP account uses: an IAX2 account's form hides them.
@@ -167,7 +169,19 @@
     if (focused && $(focused)) $(focused).focus();
   }
 
-  function cancelForm() { if (leaveForm(closeForm)) closeForm(); }
+  // Whether the focus is in the form or its bar.
+  function focusInForm() {
+    const at = document.activeElement;
+    return !!at && ($("account-form").contains(at) || $("account-bar").contains(at));
+  }
+
+  // Closed by the person: the focus goes back to the control that opened the form. Asked
+  // first, the discard redraws the codec rows, and a focus on one of them went with it.
+  function cancelForm() {
+    const fromForm = focusInForm();
+    const close = () => closeForm(fromForm);
+    if (leaveForm(close)) close();
+  }
 
   // After the question: the account goes, and with it its form.
   function removeAccount(account) {
@@ -303,9 +317,24 @@
     saved = null;
     saveFailure = "";
     base.forget();
+    askPassword(true);
     V5.named($("account-form-title"), STRINGS.formTitleEdit, formAccount.name);
     V5.say($("account-form-message"), STRINGS.gone(formAccount.name), "failed");
     formAccount.ident = "";
+  }
+
+  // The password field marked as needed, its "unchanged" gone, while the form adds anew an
+  // account a client removed: the password went with the account, and one left empty was
+  // written empty, the server then refusing it.
+  function askPassword(on) {
+    passwordAsked = on;
+    const input = $("acc-password");
+    if (on) input.placeholder = "";
+    input.setAttribute("aria-required", on ? "true" : "false");
+    const label = input.previousElementSibling;
+    const mark = label.querySelector(".needed");
+    if (on && !mark) label.append(el("span", { cls: "needed", text: " *", "aria-hidden": "true" }));
+    if (!on && mark) mark.remove();
   }
 
   // opened: where the focus goes back once the form closes (the control that opened it), or
@@ -344,6 +373,7 @@
     const account = editing;
     const take = base.take;
     showTitle();
+    askPassword(false);
     letGoNewCodecs();
     if (account) {
       take("acc-server", serverOf(account));
@@ -383,9 +413,10 @@
     showProtocolFields();
   }
 
-  function closeForm() {
+  // fromForm: the focus was in the form when the person asked to close it.
+  function closeForm(fromForm) {
     const form = $("account-form"), bar = $("account-bar");
-    const inIt = form.contains(document.activeElement) || bar.contains(document.activeElement);
+    const inIt = fromForm || focusInForm();
     formOpen = false;
     editing = null;
     saved = null;
@@ -475,6 +506,17 @@
     }
   }
 
+  // Why the phone would refuse the fields the form is about to write into account (null: the
+  // account it is about to add), or "": the server, proxy and user read as "addAccount" or the
+  // account's "apply" reads them, with the transport the person chose, and nothing written.
+  // Refused at "apply", the form had written the password, the codecs and every other field
+  // already, and what it put back was a list of six.
+  function refusalOf(account, protocol, user, server, proxy) {
+    const transport = base.edited("acc-transport") ? Number($("acc-transport").value) : -1;
+    const args = [protocol, user, server, proxy, transport].concat(account ? [account] : []);
+    return refusal(() => api.accounts.checkAccount(...args));
+  }
+
   function saveForm() {
     const server = value("acc-server");
     const user = value("acc-user");
@@ -489,18 +531,25 @@
     if (editing) {
       const account = editing;
       const edited = base.edited;
-      // What the account held, put back when the phone refuses what the form wrote.
-      const held = ["protocolType", "context", "host", "useOutboundProxy", "username", "transportType"]
-        .map((name) => [name, read(account, name, "")]);
       const protocol = Number($("acc-protocol").value);
       // The server's field and the proxy's name other properties for each protocol.
       const moved = edited("acc-protocol");
+      const proxy = value("acc-proxy");
+      // Checked as the account will hold them: what the person changed, the rest as it is now.
+      const why = refusalOf(account, moved ? protocol : read(account, "protocolType", 0),
+                            edited("acc-user") ? user : read(account, "username", ""),
+                            moved || edited("acc-server") ? server : read(account, "context", ""),
+                            moved || edited("acc-proxy") ? proxy
+                              : read(account, "useOutboundProxy", false) ? read(account, "host", "") : "");
+      if (why) {
+        V5.say(message, STRINGS.notSaved(why), "failed");
+        return false;
+      }
       if (moved) write(account, "protocolType", protocol);
       if (protocol === IAX) {
         if (moved || edited("acc-server")) write(account, "host", server);
       } else {
         if (moved || edited("acc-server")) write(account, "context", server);
-        const proxy = value("acc-proxy");
         if (moved || edited("acc-proxy")) {
           write(account, "useOutboundProxy", !!proxy);
           write(account, "host", proxy);
@@ -513,10 +562,10 @@
         write(account, "authenticationUsername", auth);
       }
       if (password) write(account, "password", password);
-      const why = refusal(() => applySettings(account, false));
-      if (why) {
-        for (const [name, value] of held) write(account, name, value);
-        V5.say(message, STRINGS.notSaved(why), "failed");
+      // Checked above as "apply" reads them: a refusal here is not expected, and is said.
+      const late = refusal(() => applySettings(account, false));
+      if (late) {
+        V5.say(message, STRINGS.notSaved(late), "failed");
         return false;
       }
       const written = saveAccount();
@@ -531,13 +580,22 @@
       showSaved();
       return written;
     }
+    // Asked for, the password is given: an empty one was written as the account's.
+    if (passwordAsked && !password) {
+      V5.say(message, STRINGS.passwordNeeded, "failed");
+      return false;
+    }
+    const protocol = Number($("acc-protocol").value);
     const display = value("acc-display");
+    // A transport chosen that the server or user contradicts made an account that then told why
+    // it did not register: refused before anything is made.
+    const refused = refusalOf(null, protocol, user, server, value("acc-proxy"));
     let made = null;
+    const taken = (code, account) => { if (code === 0 && account) made = account; };
     // The user as typed: the server field gives the host, and an address typed in full is
     // read as one.
-    const why = refusal(() => api.accounts.addAccount(Number($("acc-protocol").value), display || user + "@" + host,
-                                                      user, password, server, value("acc-proxy"), value("acc-auth"),
-                                                      (code, account) => { if (code === 0 && account) made = account; }));
+    const why = refused || refusal(() => api.accounts.addAccount(protocol, display || user + "@" + host, user, password,
+                                                                 server, value("acc-proxy"), value("acc-auth"), taken));
     if (why || !made) {
       V5.say(message, why ? STRINGS.notSaved(why) : STRINGS.notAdded, "failed");
       return false;
@@ -552,8 +610,6 @@
     if (!hadDefault || !items(api.accounts).some((a) => sameAccount(a, hadDefault))) {
       write(api.accounts, "defaultAccount", made);
     }
-    // Refused here (a transport chosen that the server's contradicts), the account tells why in
-    // its state, which the form then shows.
     refusal(() => applySettings(made, true));
     $("acc-password").value = "";
     // The form stays on the new account, so a wrong setting is mended where it was typed.

@@ -57,11 +57,55 @@
   // form's change, like its other fields: it stays in the rows until the form's save writes it
   // (codecApply), and a discard or a cancel drops it (codecForget). Written at once,
   // a discarded change stayed in the running options, and the next save by anyone wrote it.
+  // The person's changes are kept as they were made, a tick as that codec's and a move as
+  // "this codec above (or below) the one it passed", and laid over the codecs as read: read
+  // again after another writer (a JSON-RPC client) changed them, the rows show that writer's
+  // ticks and order with the person's moves made again on them in turn (a codec already on the
+  // side of the one it passed stays where it is) and the person's ticks, and the save writes
+  // what the rows show. Kept as a whole list, the person's ticked a codec the writer had
+  // unticked again, and put back an order the writer had changed. A tick the writer's now
+  // matches is no longer a change, and changes that all match leave nothing to save.
   // Read again with nothing changed (another writer saved other options), the rows stay as
-  // they are, the focus among them too; rows the person changed keep their order and ticks,
-  // and what was read is their first value, which the change is measured against.
-  const codecEdits = new Map();  // editor host -> { shown: the rows in the person's order, read: as read }
+  // they are, the focus among them too.
+  const codecEdits = new Map();  // editor host -> { prefix, asRead, ticks, moves, shown } (see laidOver)
   const codecKey = (rows) => rows.map((c) => c.id + ":" + c.name + ":" + c.selected).join("\n");
+  const orderKey = (rows) => rows.map((c) => c.id).join(",");
+
+  // The rows as read (state.asRead, by priority) with the person's moves (state.moves, in the
+  // order made: { id, past, up }) made again in turn and their ticks (state.ticks: id -> ticked)
+  // over them.
+  function laidOver(state) {
+    const ticked = (c) => (state.ticks.has(c.id) ? { selected: state.ticks.get(c.id) } : {});
+    const rows = state.asRead.map((c) => Object.assign({}, c, ticked(c)));
+    for (const { id, past, up } of state.moves) {
+      const from = rows.findIndex((c) => c.id === id), other = rows.findIndex((c) => c.id === past);
+      if (from < 0 || other < 0 || (up ? from < other : from > other)) continue;
+      // Taken out above it, the one it passed keeps its index; below it, it moves up by one:
+      // either way the codec goes in at that index, beside it on the side it was moved to.
+      rows.splice(other, 0, rows.splice(from, 1)[0]);
+    }
+    return rows;
+  }
+
+  // The codecs of state as they are now, read off the objects held: a writer that tells no
+  // one (a client that sets a codec and saves nothing) changed them too.
+  function readAgain(state) {
+    state.asRead = state.asRead.map((c) => Object.assign({}, c, { priority: read(c.codec, "priority", c.priority),
+                                                                 selected: !!read(c.codec, "selected", c.selected) }))
+      .sort((a, b) => a.priority - b.priority);
+    settle(state);
+  }
+
+  // The rows shown made anew from what was read and the person's changes; a tick that matches
+  // what was read is dropped, and once every change matches, the moves too.
+  function settle(state) {
+    for (const c of state.asRead) {
+      if (state.ticks.has(c.id) && state.ticks.get(c.id) === c.selected) state.ticks.delete(c.id);
+    }
+    state.shown = laidOver(state);
+    if (!state.ticks.size && orderKey(state.shown) === orderKey(state.asRead)) state.moves = [];
+  }
+
   function codecEditor(host, list, prefix) {
     // Let go before they are held again: a read hands out the same objects, and let go after,
     // the rows' codecs were let go (a save wrote onto nothing).
@@ -72,20 +116,6 @@
       const codec = itemAt(list, i, true);
       if (codec) all.push(codec);
     }
-    const asRead = all.map((codec) => ({ codec, id: read(codec, "id", -1), name: read(codec, "name", "?"),
-                                        priority: read(codec, "priority", 0), selected: !!read(codec, "selected", false) }))
-      .sort((a, b) => a.priority - b.priority);
-    const before = codecEdits.get(host);
-    const edited = !!before && before.prefix === (prefix || "") && codecKey(before.shown) !== codecKey(before.read);
-    // Rows of their own: a tick changes what is shown, not what was read.
-    let shown = asRead.map((c) => Object.assign({}, c));
-    if (edited) {
-      // The person's rows on the codecs as read now: the objects are the new ones.
-      const byId = new Map(asRead.map((c) => [c.id, c]));
-      shown = before.shown.filter((c) => byId.has(c.id))
-        .map((c) => Object.assign({}, byId.get(c.id), { selected: c.selected }));
-      for (const c of asRead) if (!shown.some((s) => s.id === c.id)) shown.push(Object.assign({}, c));
-    }
     if (!list) {
       codecEdits.delete(host);
       host.dataset.codecs = "";
@@ -93,11 +123,19 @@
       return;
     }
     heldCodecs.set(host, all);
+    const asRead = all.map((codec) => ({ codec, id: read(codec, "id", -1), name: read(codec, "name", "?"),
+                                        priority: read(codec, "priority", 0), selected: !!read(codec, "selected", false) }))
+      .sort((a, b) => a.priority - b.priority);
+    const before = codecEdits.get(host);
+    // The person's changes go on over what is read now, unless the form is another's now.
+    const kept = !!before && before.prefix === (prefix || "");
     // One state a host: the rows drawn act on whatever it holds now.
     const state = before || {};
-    Object.assign(state, { prefix: prefix || "", shown, read: asRead });
+    Object.assign(state, { prefix: prefix || "", asRead, ticks: kept ? before.ticks : new Map(),
+                           moves: kept ? before.moves : [] });
+    settle(state);
     codecEdits.set(host, state);
-    const key = state.prefix + "\n" + codecKey(shown);
+    const key = state.prefix + "\n" + codecKey(state.shown);
     // The rows drawn stay when they show the same, unless they were drawn for another state (a
     // form opened anew): theirs would take the person's changes.
     if (before && host.dataset.codecs === key && host.childElementCount) return;
@@ -108,6 +146,7 @@
   function drawCodecs(host, state) {
     host.replaceChildren();
     const changed = () => {
+      settle(state);
       host.dataset.codecs = state.prefix + "\n" + codecKey(state.shown);
       host.dispatchEvent(new Event("change", { bubbles: true }));  // an unsaved change of its form
     };
@@ -115,9 +154,9 @@
       const codecs = state.shown;
       const index = codecs.findIndex((c) => c.id === id), other = index + by;
       if (index < 0 || other < 0 || other >= codecs.length) return;
-      [codecs[index], codecs[other]] = [codecs[other], codecs[index]];
-      drawCodecs(host, state);
+      state.moves.push({ id, past: codecs[other].id, up: by < 0 });
       changed();
+      drawCodecs(host, state);
       const again = [...host.children].find((row) => row.dataset.codecId === String(id));
       const button = again && again.querySelector("." + (by < 0 ? "up" : "down"));
       if (button) button.focus();
@@ -126,8 +165,7 @@
       const id = c.id, label = state.prefix + c.name;
       const box = el("input", { type: "checkbox", label: STRINGS.enabled(label), checked: c.selected });
       box.addEventListener("change", () => {
-        const now = state.shown.find((row) => row.id === id);
-        if (now) now.selected = box.checked;
+        state.ticks.set(id, box.checked);
         changed();
       });
       host.append(el("div", { cls: "codec-row", role: "listitem", "data-codec": c.name, "data-codec-id": String(id) },
@@ -138,10 +176,10 @@
     V5.roving(host, 3, STRINGS.codecKeys);
   }
 
-  // Whether the person changed the codecs of host since they were read.
+  // Whether the rows of host show other than the codecs as read: a change of the person's.
   function codecEdited(host) {
     const state = codecEdits.get(host);
-    return !!state && codecKey(state.shown) !== codecKey(state.read);
+    return !!state && codecKey(state.shown) !== codecKey(state.asRead);
   }
 
   // The codecs of host as the person ordered and ticked them: [{ id, selected }], first first.
@@ -153,14 +191,17 @@
   // The person's changes of host dropped: the next read shows the codecs as they are.
   function codecForget(host) { codecEdits.delete(host); }
 
-  // The person's order and ticks onto the codecs listed in host, as read last: the codecs
-  // chosen first and the others taken back after, since an account keeps its last codec.
+  // The person's changes of host laid over its codecs as they are now and written: the order
+  // only when it differs from theirs, a tick only where it differs from the codec's, the codecs
+  // ticked first and the others unticked after, since an account keeps its last codec.
   function codecApply(host) {
     const state = codecEdits.get(host);
     if (!state) return;
-    state.shown.forEach((c, i) => write(c.codec, "priority", i));
+    readAgain(state);
+    if (orderKey(state.shown) !== orderKey(state.asRead)) state.shown.forEach((c, i) => write(c.codec, "priority", i));
+    const asRead = new Map(state.asRead.map((c) => [c.id, c.selected]));
     for (const on of [true, false]) {
-      for (const c of state.shown) if (c.selected === on) write(c.codec, "selected", on);
+      for (const c of state.shown) if (c.selected === on && asRead.get(c.id) !== on) write(c.codec, "selected", on);
     }
   }
   V5.codecEditor = codecEditor;
