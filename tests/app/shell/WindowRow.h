@@ -24,10 +24,12 @@ namespace windowed {
 // The program with its own page, kamailio and the driver, and what a failed step shows.
 struct WindowRow {
   // sections: the program's Config.xml after "rpc_api"; asoundrc: its home's ALSA set-up;
-  // presence: kamailio as presence server too.
+  // presence: kamailio as presence server too; kamailioConfig: a configuration of the row's own
+  // for kamailio (MakeKamailio).
   explicit WindowRow(const std::string& sections = headless::kDiagnosticsOn, const std::string& asoundrc = "",
-                     bool presence = false)
-      : limit(::alarm(280)), kamailio(headless::MakeKamailio(presence)), port(peertest::FreeLoopbackPort()),
+                     bool presence = false, const std::string& kamailioConfig = "")
+      : limit(::alarm(280)), kamailio(headless::MakeKamailio(presence, kamailioConfig)),
+        port(peertest::FreeLoopbackPort()),
         program({}, port, sections, true, asoundrc) {}
 
   // The program started and its page shown: 0, or the step that failed (4 the program, 11
