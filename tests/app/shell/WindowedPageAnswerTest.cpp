@@ -8,6 +8,8 @@
 // and the logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -196,6 +198,63 @@ TEST(WindowPageAnswer, AHoldRefusedWhileAnsweringLeavesThePersonOnTheCallAnswere
     ROW_CHECK(row, page.Shows("Call state @ Call in progress", "connected"), 39);
     ROW_CHECK(row, page.Click("Phone") && page.Click("Hang up @ Call with carol") && page.Gone("Call with carol"), 40);
     ROW_CHECK(row, page.Click("Hang up @ " + stubborn) && page.Gone(stubborn), 41);
+    ROW_CHECK(row, row.Stop(), 50);
+    return 0;
+  });
+}
+
+// The names the focus goes through from the number field, Tab after Tab, until it is back
+// there (at most 80 stops); the number field first. Empty when a key was not taken.
+std::vector<std::string> TabRound(AccessiblePage& page) {
+  std::vector<std::string> round;
+  if (!page.Click("Number")) return round;
+  round.push_back(page.Focused());
+  for (int stops = 0; stops < 80; ++stops) {
+    if (!page.Key("Tab")) return {};
+    const std::string focused = page.Focused();
+    if (focused == round.front()) break;
+    round.push_back(focused);
+  }
+  std::string joined;
+  for (const std::string& name : round) joined += name + " | ";
+  std::fprintf(stderr, "Tab round: %s\n", joined.c_str());
+  return round;
+}
+
+// bob in talk when carol rings in: Tab goes through the controls in the order they stand on
+// screen, the ringing card's "Answer", "Answer with video" and "Reject" first among the calls,
+// before bob's card ("Mute" its first). At the first size the calls stand right of the
+// dialler, so "Answer" follows the keypad, the dialler's last stop, a few Tabs from the number
+// field; at the smallest they stack above the dialler, so the calls' last "Hang up" comes just
+// before the number field. Shift+Tab goes the same round backwards. (Written before the
+// views, the card came after the header: "Answer" was 30 Tabs from the number field, and in
+// the stack Tab reached the field before the calls above it.)
+TEST(WindowPageAnswer, TheTabOrderFollowsTheScreenWithTheRingingCardFirstAmongTheCalls) {
+  SKIP_WITHOUT_PEERS();
+  AtEachSize([&](const RowSize& size) {
+    AnswerRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, row.Dial("bob", row.bob, "Call with bob"), 20);
+    ROW_CHECK(row, row.carol.Command("/dial alice") && page.Wait("Incoming call from carol"), 21);
+    const std::vector<std::string> round = TabRound(page);
+    ROW_CHECK(row, round.size() > 10 && round.size() < 80, 22);
+    const auto answer = std::find(round.begin(), round.end(), "Answer");
+    ROW_CHECK(row, answer != round.end() && round.end() - answer > 3, 23);
+    ROW_CHECK(row, answer[1] == "Answer with video" && answer[2] == "Reject" && answer[3] == "Mute", 24);
+    if (size.width) {
+      ROW_CHECK(row, round.back() == "Hang up", 30);
+    } else {
+      ROW_CHECK(row, answer[-1].rfind("Key ", 0) == 0 && answer - round.begin() <= 6, 30);
+    }
+    // Shift+Tab goes the same round backwards: from the number field, and from "Answer".
+    ROW_CHECK(row, page.Click("Number") && page.Key("shift+Tab") && page.Focused() == round.back(), 31);
+    bool reached = page.Click("Number");
+    for (auto at = round.begin(); reached && at != answer; ++at) reached = page.Key("Tab");
+    ROW_CHECK(row, reached && page.Focused() == "Answer", 32);
+    ROW_CHECK(row, page.Key("shift+Tab") && page.Focused() == answer[-1], 33);
+    ROW_CHECK(row, page.Click("Reject") && page.Gone("Incoming call from carol"), 40);
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
   });

@@ -858,5 +858,13 @@
     },
     // Leaving Phone puts its calls in the strip.
     hide() { renderStrip(liveCalls()); },
+    // Tab goes through the dialler and the calls in the order they stand (the calls above the
+    // dialler where the two stack), the incoming call's card first among the calls: written
+    // before the views, it came after the header, 30 Tabs from the number field.
+    tabGroups() {
+      const dialler = $("view-phone").querySelector(".dialler"), calls = [$("incoming"), $("calls-list")];
+      return $("calls-list").getBoundingClientRect().bottom <= dialler.getBoundingClientRect().top
+        ? calls.concat(dialler) : [dialler].concat(calls);
+    },
   });
 })();
