@@ -1,7 +1,8 @@
 // The reasons that stop what the person did, shown where the person looks, at the window's
 // smallest size and at its first: a text that cannot be sent says why beside the message
-// field, in sight, and a call whose hang-up the server refused (kamailio answering its BYE 403)
-// says so in its History entry, whole in sight. The real program driven through its
+// field, in sight, a call whose hang-up the server refused (kamailio answering its BYE 403)
+// says so in its History entry, whole in sight, and a call that failed beside two calls up says
+// why under the number field. The real program driven through its
 // accessibility tree (controls found by their accessible names) against kamailio and baresip
 // as bob. Each row in a namespace of its own; a failed step leaves a screenshot, the page's
 // tree and the logs.
@@ -93,6 +94,43 @@ TEST(WindowPageReasons, AHangUpTheServerRefusedSaysSoInTheCallsHistoryEntry) {
     ROW_CHECK(row, page.Texts("History list").find(" · outgoing") != std::string::npos, 34);
     WindowedProgram::Screenshot(size.width ? "history-refused-hang-up-smallest" : "history-refused-hang-up");
     row.bob.Command("/hangup");
+    ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// number dialled from the number field (the number typed over what the field held).
+bool DialFromTheField(AccessiblePage& page, const std::string& number) {
+  return page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type(number) && page.Key("Return");
+}
+
+// bob held and carol in talk when "nobody", a number kamailio knows no one at, is dialled: the
+// failed call's card says "ended (Not Found)" below the calls up, and the reason stands under
+// the number field as well, whole and in sight ("The call to nobody failed: Not Found"), the
+// call in talk's "Hang up" in sight still. (At the smallest size the card lay out of sight
+// below the calls up, which the calls' box keeps in sight first, and nothing else said why.)
+TEST(WindowPageReasons, ACallThatFailedSaysWhyUnderTheNumberField) {
+  SKIP_WITHOUT_PEERS();
+  AtEachSize([&](const RowSize& size) {
+    BobRow row;
+    baresiptest::Process carol;
+    row.peers.emplace_back("carol", &carol);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    carol.SetLifetime(280);
+    ROW_CHECK(row, StartBaresip(carol, "carol", row.kamailio.port(), "auto", 700.0), 20);
+    ROW_CHECK(row, AwaitTrue([&] { return carol.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)),
+              21);
+    ROW_CHECK(row, DialFromTheField(page, "bob") && page.Shows("Call state @ Call with bob", "connected"), 22);
+    ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 23);
+    ROW_CHECK(row, DialFromTheField(page, "carol") && page.Shows("Call state @ Call with carol", "connected"), 24);
+    ROW_CHECK(row, DialFromTheField(page, "nobody") && page.Shows("Call state @ Call with nobody", "ended (Not Found)"),
+              30);
+    ROW_CHECK(row, page.Shows("Dial message", "The call to nobody failed: Not Found"), 31);
+    ROW_CHECK(row, InSight(page, "Dial message") && page.Whole("Dial message"), 32);
+    ROW_CHECK(row, InSight(page, "Hang up @ Call with carol"), 33);
+    WindowedProgram::Screenshot(size.width ? "call-failed-smallest" : "call-failed");
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });

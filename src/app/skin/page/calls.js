@@ -55,6 +55,7 @@
     notifyMissed: (who) => "You missed a call from " + who,
     noAccount: "Add an account first",
     notMade: "The call could not be made",
+    callFailed: (who, why) => "The call to " + who + " failed: " + why,
     inConference: "in conference",
     notHeld: (why) => "could not be held (" + why + ")",
     notResumed: (why) => "could not be resumed (" + why + ")",
@@ -772,6 +773,12 @@
         const shown = transfer && transfer !== STRINGS.transferring ? transfer : !established.has(ident) && why;
         if (shown && !ended.some((e) => e.ident === ident)) {
           ended.push({ ident, who: who(call), number: numberOf(call), reason: shown, done: transfer === STRINGS.transferred });
+        }
+        // A call dialled here that failed says why under the number field too, where the
+        // person dialled it: its card lies below the calls up, which the calls' box keeps in
+        // sight first, out of sight at the smallest size.
+        if (!transfer && !established.has(ident) && why && !incoming.has(ident)) {
+          $("dial-message").textContent = STRINGS.callFailed(who(call), why);
         }
         if (incoming.has(ident) && !established.has(ident) && !rejected.has(ident)) {
           api.showPopupNotification(STRINGS.notifyMissedTitle, STRINGS.notifyMissed(incoming.get(ident)), 2, true);
