@@ -850,7 +850,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "for a call on hold already (\"The call is already on hold\") or being transferred. Told as "
                  "\"hold\" at once; a hold the other party refuses (a final failure, a challenge that cannot be "
                  "answered, a time-out) is told undone as \"unhold\" with the error \"The other party refused "
-                 "the hold\", the call not held"},
+                 "the hold\", the call not held; it becomes the active call again only while no other call "
+                 "(or conference) is active or being answered, so a call answered meanwhile is not held for it"},
                 {u"unhold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
                  "for a call not on hold (\"The call is not on hold\", or held by the other party) and for one "

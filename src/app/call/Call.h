@@ -213,6 +213,9 @@ class CCall : public ICallContact,
   // Our own hold or resume was asked for and reported; its completion reports nothing more.
   bool holdAsked = false;
   bool unholdAsked = false;
+  // The person asked to answer this call ringing here; it is not connected yet. A hold of
+  // another call refused meanwhile must not take the phone back from it.
+  bool answerAsked = false;
   std::u16string outgoingFailure;  // the cause "outgoing_failed" last gave; empty since a start
   CCallChannel audioChannel;
   CCallChannel videoChannel;

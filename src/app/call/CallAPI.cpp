@@ -85,7 +85,9 @@ void Accept(CCall& call, TAPIMethodContext& context) {
   call.incomingVideoRequest = call.outgoingVideoRequest = withVideo;
   // Only the engine is asked: the call reaches the established state through its events.
   XWrapperImp::ICallControl* control = call.GetControl();
-  context.result = Result(control != nullptr && control->Accept(withVideo) == 0);
+  const bool asked = control != nullptr && control->Accept(withVideo) == 0;
+  if (asked) call.answerAsked = true;
+  context.result = Result(asked);
 }
 
 void Record(CCall& call, TAPIMethodContext& context) {

@@ -113,7 +113,7 @@ bool CCall::TellRefusedHoldChange(int64_t result, bool wasHold) {
              EERROR_LAYER_APPLICATION, 0, 0);
   if (ICallPhone* phone = Phone()) {
     if (wasHold) phone->OnCallHold(this);
-    else phone->OnCallUnhold(this);
+    else phone->OnCallHoldRefused(this);
   }
   error->Clear();
   if (wasHold) PauseRecordingForHold();

@@ -144,7 +144,9 @@ void CCall::EndAtStop() {
 }
 
 bool CCall::Answer() {
-  return callControl && callControl->Accept(incomingVideoRequest || outgoingVideoRequest) == 0;
+  if (!callControl || callControl->Accept(incomingVideoRequest || outgoingVideoRequest) != 0) return false;
+  answerAsked = true;
+  return true;
 }
 
 bool CCall::Accept(const std::u16string& event) {

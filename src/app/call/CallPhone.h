@@ -49,6 +49,9 @@ class ICallPhone {
   virtual void OnCallMuted(CCall* /*call*/) {}
   virtual void OnCallHold(CCall* /*call*/) {}
   virtual void OnCallUnhold(CCall* /*call*/) {}
+  // Our hold of the call, told done, was refused by the other party: told undone ("unhold"), as
+  // a resume is unless the phone says otherwise.
+  virtual void OnCallHoldRefused(CCall* call) { OnCallUnhold(call); }
   virtual void OnCallRemoteHold(CCall* /*call*/) {}
   virtual void OnCallRemoteUnhold(CCall* /*call*/) {}
   virtual void OnCallAttendedTransferStarted(CCall* /*call*/, CCall* /*other*/) {}

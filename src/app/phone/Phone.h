@@ -212,6 +212,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   void OnCallMuted(CCall* call) override;
   void OnCallHold(CCall* call) override;
   void OnCallUnhold(CCall* call) override;
+  void OnCallHoldRefused(CCall* call) override;
   void OnCallRemoteHold(CCall* call) override;
   void OnCallRemoteUnhold(CCall* call) override;
   void OnCallAttendedTransferStarted(CCall* call, CCall* other) override;

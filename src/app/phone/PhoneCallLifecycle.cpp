@@ -1,6 +1,8 @@
 // The phone-wide part of every step of a call's life: the history rows, the "call" events to
 // the API consumers, the active call, the call list, the ring sound and the on-the-phone
 // presence, and the usage reports. Application thread.
+#include <algorithm>
+
 #include "app/call/Call.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
@@ -168,6 +170,22 @@ void CPhone::OnCallUnhold(CCall* call) {
   FireCallEvent(call, u"unhold");
   ReportUsage(u"Call", u"Unhold");
   if (!IsCallInConference(call)) SetActiveCall(call);
+  UpdateSound();
+}
+
+// Told undone as a resume, but the call takes the phone back only while nothing else has it:
+// the hold was asked to answer or resume another call, and made active again the refused call
+// put that one on hold (with a re-INVITE of its own), taking the person back to the call they
+// left. It stays up beside it, not held, as its peer wants.
+void CPhone::OnCallHoldRefused(CCall* call) {
+  AddCallHistory(call, kUnhold, CVariant::FromLong(1));
+  FireCallEvent(call, u"unhold");
+  ReportUsage(u"Call", u"Unhold");
+  const auto answering = [](const TRefCountPtr<CCall>& c) {
+    return c->answerAsked && (c->GetState() == ECALL_STATE_RINGING || c->GetState() == ECALL_STATE_EARLY_MEDIA);
+  };
+  const bool taken = activeCall_ || HasActiveConference() || std::any_of(calls_.begin(), calls_.end(), answering);
+  if (!taken && !IsCallInConference(call)) SetActiveCall(call);
   UpdateSound();
 }
 

@@ -459,6 +459,49 @@ TEST_F(PhoneCallTest, LifecycleEventsActiveCallAndPresence) {
   }
 }
 
+// A hold the other party refuses for a call held to answer another: told undone as "unhold",
+// the refused call takes the phone back only while no other call is active or being answered.
+// Answered before or after the refusal came, the new call ends up active and never held (made
+// active again, the refused call held it with a re-INVITE of its own); with nothing answered,
+// the refused call is active again.
+TEST_F(PhoneCallTest, ARefusedHoldLeavesACallAnsweredMeanwhileActive) {
+  struct Case {
+    const char* name;
+    bool answer;          // the ringing call answered
+    bool acceptedFirst;   // its answer connected before the refusal came
+  };
+  const Case cases[] = {{"answered, the refusal first", true, false},
+                        {"answered, connected first", true, true},
+                        {"nothing answered", false, false}};
+  CAccount* account = AppliedAccount();
+  qtx_id incoming = 810;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRefCountPtr<CCall> talking = phone->CreateCall(account, nullptr, u"1001", CVariant(), false);
+    ASSERT_TRUE(talking);
+    phone->OnCallAccepted(talking.Get());
+    talking->state = ECALL_STATE_ESTABLISHED;
+    ASSERT_EQ(phone->GetActiveCall().Get(), talking.Get());
+    const TRefCountPtr<CCall> ringing = Incoming(++incoming);
+    ASSERT_TRUE(ringing);
+    ASSERT_TRUE(talking->Hold());
+    if (c.answer) {
+      ASSERT_TRUE(ringing->Answer());
+    }
+    if (c.acceptedFirst) phone->OnCallAccepted(ringing.Get());
+    Clear();
+    talking->OnHoldCompleted(488);
+    EXPECT_FALSE(talking->isHold);
+    EXPECT_EQ(CallEvents().front(), "unhold");
+    if (c.answer && !c.acceptedFirst) phone->OnCallAccepted(ringing.Get());
+    EXPECT_EQ(phone->GetActiveCall().Get(), c.answer ? ringing.Get() : talking.Get());
+    EXPECT_FALSE(ringing->isHold);
+    phone->SetActiveCall(nullptr);
+    phone->OnCallTerminated(ringing.Get());
+    phone->OnCallTerminated(talking.Get());
+  }
+}
+
 // The calls of a conference end while the conference stays listed: the presence stays "On
 // the phone" while one is up and goes back to the state chosen by hand after the last; the
 // phone is no longer busy for the profile.

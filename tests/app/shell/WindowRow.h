@@ -95,6 +95,7 @@ inline constexpr char kLongName[] = "Bartholomew Featherstonehaugh-Montgomery";
 
 // A window row with baresip as bob, answering by himself.
 struct BobRow : WindowRow {
+  // kamailioConfig: a configuration of the row's own for kamailio (MakeKamailio).
   explicit BobRow(const std::string& sections = headless::kDiagnosticsOn, const std::string& kamailioConfig = "")
       : WindowRow(sections, "", false, kamailioConfig) {
     peers.emplace_back("bob", &bob);

@@ -26,6 +26,7 @@
 #include "app/shell/HeadlessCallSetUp.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/ToneLevel.h"
+#include "app/shell/WireAudio.h"
 #include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
 #include "app/shell/window/VorlanApp.h"
@@ -234,41 +235,6 @@ TEST(WindowPageCalls, ABlindTransferThatFailedShowsTheFailureWhileTheCallGoesOn)
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
-}
-
-// The audio port a peer answered alice's INVITE with, read off its datagrams; 0 when none.
-int AnsweredAudioPort(peertest::LoopbackCapture& fromPeer) {
-  for (const std::string& d : fromPeer.Drain()) {
-    const size_t media = d.find("\r\nm=audio ");
-    if (d.rfind("SIP/2.0 200", 0) == 0 && d.find(" INVITE\r\n") != std::string::npos && media != std::string::npos)
-      return std::atoi(d.c_str() + media + 10);
-  }
-  return 0;
-}
-
-// Whether a second of the PCMU alice sends to port holds wanted far above the peer's own
-// tone and a neighbour (1300 Hz). (baresip 1.0.0 stops its decode dump at the first re-INVITE
-// that changes the direction, and in a merge one of the calls was always held: so it is read
-// off the wire.)
-bool SentToneHolds(int port, double wanted, double own) {
-  peertest::LoopbackCapture wire(port);
-  std::vector<int16_t> samples;
-  AwaitTrue(
-      [&] {
-        for (const std::string& d : wire.Drain()) {
-          // RTP version 2 without padding, extension or CSRC, payload type 0 (the marker aside).
-          if (d.size() <= 12 || static_cast<uint8_t>(d[0]) != 0x80 || (static_cast<uint8_t>(d[1]) & 0x7F) != 0)
-            continue;
-          for (size_t i = 12; i < d.size(); ++i) samples.push_back(FromMuLaw(static_cast<uint8_t>(d[i])));
-        }
-        return samples.size() >= static_cast<size_t>(kRate);
-      },
-      std::chrono::seconds(10));
-  const double power = Power(samples, 1, kRate, wanted), other = Power(samples, 1, kRate, own),
-               floor = Power(samples, 1, kRate, 1300);
-  std::fprintf(stderr, "to port %d: %zu samples, %g Hz at %g (own tone %g, floor %g)\n", port, samples.size(), wanted,
-               power, other, floor);
-  return samples.size() >= static_cast<size_t>(kRate) && power > 1e5 && power > 50 * std::max(other, floor);
 }
 
 // bob's call held, carol's call connected, then merged from carol's "Merge" into one

@@ -175,9 +175,10 @@ TEST(WindowPageLists, TheContactsListFollowsItsOwnSearchWhateverAClientFilters) 
 }
 
 // A call to bob, saved under kRoberto, ended; bob's number then given to another contact (of 40
-// characters) and kRoberto given another one: History's entry still names the call's contact,
-// and its "Call back" says it calls bob, which it does (the call named after the new contact),
-// where it said "Call back" kRoberto and called the other contact.
+// characters) and kRoberto given another one: History's entry names the number, no longer the
+// contact that gave it up, and its "Call back" says it calls bob, which it does (the call named
+// after the new contact), where it said "Call back" kRoberto and called the other contact, and
+// then read "kRoberto · bob" beside "Call back bob".
 TEST(WindowPageLists, HistorysCallBackSaysWhomItCalls) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -195,7 +196,10 @@ TEST(WindowPageLists, HistorysCallBackSaysWhomItCalls) {
               24);
     ROW_CHECK(row, row.AddLongContact(), 25);
     ROW_CHECK(row, page.Click("History") && page.Wait("Call back bob"), 30);
-    ROW_CHECK(row, page.Gone("Call back " + kRoberto) && page.Shows("History list", kRoberto), 31);
+    // The entry's name line reads the number, its next line the time.
+    ROW_CHECK(row, page.Gone("Call back " + kRoberto) && page.Texts("History list").find("bob | ") != std::string::npos,
+              31);
+    ROW_CHECK(row, page.Texts("History list").find(kRoberto) == std::string::npos, 35);
     WindowedProgram::Screenshot("history-call-back-" + std::to_string(size.width));
     ROW_CHECK(row, page.Click("Call back bob"), 32);
     const std::string call = std::string("Call with ") + kLongName;

@@ -379,8 +379,9 @@ TEST(WindowPageKeys, EachViewAndFormOpensOnItsFirstFieldAndAListOrKeypadIsOneTab
     ROW_CHECK(row, page.Text("Number") == "7", 44);
     ROW_CHECK(row, page.Click("Number") && page.Key("BackSpace") && page.Type("bob") && page.Key("Return"), 45);
     ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected"), 46);
-    // Out of the number field the keypad is one stop on the way to the call's controls.
-    ROW_CHECK(row, page.Click("Number") && TabsTo(page, "Hang up", 15) <= 11, 47);
+    // Out of the number field the keypad is one stop on the way round to the call's controls,
+    // which stand above the dialler here: past the keypad and the header's seven controls.
+    ROW_CHECK(row, page.Click("Number") && TabsTo(page, "Hang up", 25) <= 20, 47);
     ROW_CHECK(row, page.Key("Return") && page.Gone("Call state @ Call with bob"), 48);
     ROW_CHECK(row, AwaitTrue([&] { return page.Focused() == "Number"; }, std::chrono::seconds(20)), 49);
 

@@ -55,7 +55,12 @@
     notifyMissed: (who) => "You missed a call from " + who,
     noAccount: "Add an account first",
     notMade: "The call could not be made",
+    callFailed: (who, why) => "The call to " + who + " failed: " + why,
     inConference: "in conference",
+    notHeld: (why) => "could not be held (" + why + ")",
+    notResumed: (why) => "could not be resumed (" + why + ")",
+    othersNote: "Other calls' state",
+    otherNotHeld: (name, why) => name + " " + STRINGS.notHeld(why),
     conferenceWith: (names) => "Conference with " + names.join(" and "),
     hangUpAll: "Hang up all",
     conference: "Conference",
@@ -88,10 +93,12 @@
   const transferOpen = new Set();
   const transfers = new Map();   // call ident -> how its transfer goes
   const transferFailures = new Set(); // calls whose last transfer failed, while they go on
+  const holdFailures = new Map(); // call ident -> { resume, why } of its last hold or resume refused, while it goes on
   const tones = new Map();       // call ident -> the digits sent in it
   const waitingTones = new Map(); // call ident -> the digits typed while it is held, sent on its resume
   let members = new Set();       // idents of the calls in a conference, as last listed
   let conferenceOf = new Map();  // call ident -> the ident of its conference, as last listed
+  let conferenceObjects = new Map(); // conference ident -> the conference, as last listed
   const rejected = new Set();    // incoming calls the user rejected (not missed)
   const established = new Set(); // calls that were ever connected
   const incoming = new Map();    // call ident -> who, for calls that rang here
@@ -134,6 +141,8 @@
     if (read(call, "isMutedInput", false)) text += ", " + STRINGS.muted;
     const transfer = transfers.get(read(call, "ident", ""));
     if (transfer) text += ", " + transfer;
+    const refused = holdFailures.get(read(call, "ident", ""));
+    if (refused) text += ", " + (refused.resume ? STRINGS.notResumed(refused.why) : STRINGS.notHeld(refused.why));
     if (members.has(read(call, "ident", ""))) text += ", " + STRINGS.inConference;
     return text;
   }
@@ -144,8 +153,10 @@
     const calls = items(api.calls);
     members = new Set();
     conferenceOf = new Map();
+    conferenceObjects = new Map();
     for (const conference of items(api.conferences)) {
       const ident = read(conference, "ident", "");
+      conferenceObjects.set(ident, conference);
       for (const call of items(read(conference, "calls", null))) {
         members.add(read(call, "ident", ""));
         conferenceOf.set(read(call, "ident", ""), ident);
@@ -164,7 +175,6 @@
     const active = read(api, "activeCall", null);
     const ident = active && typeof active === "object" ? read(active, "ident", "") : "";
     const first = (test) => calls.find((c) => test(c) && read(c, "ident", "") === ident) || calls.find(test) || null;
-    const talking = (c) => read(c, "isEstablished", false) && !read(c, "isHold", false);
     const settingUp = (c) => !read(c, "isIncoming", false) && !read(c, "isEstablished", false) &&
                              read(c, "state", 0) > 0 && read(c, "state", 0) < 4;
     const front = first(talking) || first(settingUp);
@@ -210,7 +220,7 @@
             read(call, "isVideoOutgoing", false), read(call, "isVideoIncoming", false), read(call, "isIncoming", false),
             read(call, "isEstablished", false), v.remote || "", v.self || "", transferOpen.has(ident), transferFailures.has(ident),
             videoNote(call), tones.get(ident) || "", waitingTones.get(ident) || "", conferenceOf.get(ident) || "",
-            securityKey(call)].join("|");
+            conferenceHeld(conferenceOf.get(ident)), securityKey(call)].join("|");
   }
 
   // What the call's tones line says: those sent, then those that wait for its resume.
@@ -230,7 +240,10 @@
     updateTicker(calls.some((c) => read(c, "isEstablished", false)));
     renderBanner(calls);
     renderStrip(calls);
-    const key = calls.map(callKey).join("\n") + "#" + ended.map((e) => e.ident).join(",");
+    // The call in front too: it is the card kept in sight, and the one that tells of the others.
+    const front = activeCall();
+    const key = calls.map(callKey).join("\n") + "#" + ended.map((e) => e.ident).join(",") + "#" +
+                (front ? read(front, "ident", "") : "");
     if (key === shownKey) return;
     shownKey = key;
     const list = $("calls-list");
@@ -288,6 +301,8 @@
     const mergeable = others.filter((c) => !conference || conferenceOf.get(read(c, "ident", "")) !== conference);
     const muted = read(call, "isMutedInput", false);
     const held = read(call, "isHold", false);
+    // A conference held for a call answered beside it is resumed whole from each member's card.
+    const heldConference = conferenceHeld(conference) ? conferenceObjects.get(conference) : null;
     const recording = read(call, "isRecording", false);
     const video = read(call, "isVideoOutgoing", false) || read(call, "isVideoIncoming", false);
     const controls = el("div", { cls: "call-controls" });
@@ -298,7 +313,8 @@
       controls.append(b);
     };
     action("mute", muted ? STRINGS.unmute : STRINGS.mute, () => (muted ? call.unmuteInput() : call.muteInput()), up);
-    action("hold", held ? STRINGS.resume : STRINGS.hold, () => (held ? call.unhold() : call.hold()), up);
+    action("hold", held || heldConference ? STRINGS.resume : STRINGS.hold,
+           () => (heldConference ? resumeConference(heldConference) : held ? call.unhold() : call.hold()), up);
     action("transfer", STRINGS.transfer, () => { transferOpen.add(ident); render(); focusLater("transfer-to-" + index); }, up);
     action("attended", STRINGS.attended, () => call.transferAttended(others[0]), up && others.length > 0);
     action("merge", STRINGS.merge, () => merge(call, mergeable), up && mergeable.length > 0);
@@ -315,7 +331,7 @@
     }, up);
     action("hangup", STRINGS.hangUp, () => call.hangup(), true);
     controls.lastChild.classList.add("danger");
-    const failed = transferFailures.has(ident) ? " transfer-failed" : "";
+    const failed = (transferFailures.has(ident) ? " transfer-failed" : "") + (holdFailures.has(ident) ? " hold-failed" : "");
     const item = el("div", { role: "listitem", cls: "call" + (up ? " up" : "") + failed, label: STRINGS.callWith(who(call)),
                              "data-call": ident },
       el("div", { cls: "call-head" },
@@ -360,6 +376,16 @@
     }
     const note = videoNote(call);
     if (note) item.append(el("div", { cls: "call-note", role: "status", label: STRINGS.videoNote, text: note }));
+    // The call in front says which call beside it could not be held: the person is on this one,
+    // and that card may lie out of sight in the calls' box.
+    const front = activeCall();
+    const refusal = (c) => holdFailures.get(read(c, "ident", ""));
+    const unheld = front && read(front, "ident", "") === ident
+      ? others.filter((c) => refusal(c) && !refusal(c).resume && !read(c, "isHold", false)) : [];
+    if (unheld.length) {
+      item.append(el("div", { cls: "call-note failed", role: "status", label: STRINGS.othersNote,
+                              text: unheld.map((c) => STRINGS.otherNotHeld(who(c), refusal(c).why)).join("; ") }));
+    }
     const v = videos.get(ident);
     if (v && (v.remote || v.self)) {
       item.append(el("div", { cls: "video" },
@@ -517,15 +543,36 @@
 
   // The ringing call answered from its card, to talk on: the call in talk is held first. The
   // phone holds a call answered beside an active one (its rule for every client), and the
-  // person went on hearing the call they had not answered. A conference stays as it is: the
-  // page offers no resume of a held conference.
+  // person went on hearing the call they had not answered. A conference in talk is held the
+  // same way, every member at its peer and the conference's own mix: kept as it was, it talked
+  // beside the call answered, both hearing the person at once.
   function answer(call, video) {
     const active = read(api, "activeCall", null);
-    if (active && typeof active === "object" && read(active, "isEstablished", false) && !read(active, "isHold", false) &&
-        !members.has(read(active, "ident", ""))) {
+    if (active && typeof active === "object" && talking(active) && !members.has(read(active, "ident", ""))) {
       active.hold();
     }
+    for (const conference of items(api.conferences)) {
+      const inIt = items(read(conference, "calls", null));
+      if (read(conference, "isHold", false) || !inIt.some(talking)) continue;
+      for (const member of inIt) if (talking(member)) member.hold();
+      conference.hold();
+    }
     call.accept(video);
+  }
+
+  function talking(call) { return read(call, "isEstablished", false) && !read(call, "isHold", false); }
+
+  // Whether the conference of that ident is held (its own mix left by the person).
+  function conferenceHeld(ident) {
+    const conference = ident ? conferenceObjects.get(ident) : null;
+    return !!conference && read(conference, "isHold", false);
+  }
+
+  // A held conference back in talk: the phone holds the call in talk for it, then each member
+  // is resumed at its peer.
+  function resumeConference(conference) {
+    conference.unhold();
+    for (const member of items(read(conference, "calls", null))) if (read(member, "isHold", false)) member.unhold();
   }
 
   // A call ringing here refused: not a missed call.
@@ -675,8 +722,14 @@
   function onCall(call, event, error) {
     const ident = read(call, "ident", "");
     const reason = errorText(error);
-    // A ZRTP failure is the security line's, not the call's: the call goes on unencrypted.
-    if (reason && ident && event !== "zrtp_failed") reasons.set(ident, reason);
+    // A ZRTP failure is the security line's, not the call's: the call goes on unencrypted. So
+    // is a refused hold or resume the state line's: the call goes on as it was.
+    if (reason && ident && !["zrtp_failed", "hold", "unhold"].includes(event)) reasons.set(ident, reason);
+    // A hold told undone comes as "unhold" with why, a resume told undone as "hold".
+    if (event === "hold" || event === "unhold") {
+      if (reason) holdFailures.set(ident, { resume: event === "hold", why: reason });
+      else holdFailures.delete(ident);
+    }
     if (event === "incoming") {
       incoming.set(ident, who(call));
       popups.set(ident, nextPopup);
@@ -721,6 +774,12 @@
         if (shown && !ended.some((e) => e.ident === ident)) {
           ended.push({ ident, who: who(call), number: numberOf(call), reason: shown, done: transfer === STRINGS.transferred });
         }
+        // A call dialled here that failed says why under the number field too, where the
+        // person dialled it: its card lies below the calls up, which the calls' box keeps in
+        // sight first, out of sight at the smallest size.
+        if (!transfer && !established.has(ident) && why && !incoming.has(ident)) {
+          $("dial-message").textContent = STRINGS.callFailed(who(call), why);
+        }
         if (incoming.has(ident) && !established.has(ident) && !rejected.has(ident)) {
           api.showPopupNotification(STRINGS.notifyMissedTitle, STRINGS.notifyMissed(incoming.get(ident)), 2, true);
           if (V5.history) V5.history.missedChanged();
@@ -735,6 +794,7 @@
         transferOpen.delete(ident);
         transfers.delete(ident);
         transferFailures.delete(ident);
+        holdFailures.delete(ident);
         tones.delete(ident);
         waitingTones.delete(ident);
         established.delete(ident);
@@ -805,5 +865,13 @@
     },
     // Leaving Phone puts its calls in the strip.
     hide() { renderStrip(liveCalls()); },
+    // Tab goes through the dialler and the calls in the order they stand (the calls above the
+    // dialler where the two stack), the incoming call's card first among the calls: written
+    // before the views, it came after the header, 30 Tabs from the number field.
+    tabGroups() {
+      const dialler = $("view-phone").querySelector(".dialler"), calls = [$("incoming"), $("calls-list")];
+      return $("calls-list").getBoundingClientRect().bottom <= dialler.getBoundingClientRect().top
+        ? calls.concat(dialler) : [dialler].concat(calls);
+    },
   });
 })();

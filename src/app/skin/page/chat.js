@@ -21,6 +21,7 @@
     state: "Chat state",
     empty: "Type a message first",
     noPhone: "This contact has no number to write to",
+    pickFirst: "Choose a conversation first: none is open to write in",
     me: "me",
     sending: "sending", sent: "sent", failed: "failed", received: "received", earlier: "earlier",
     notSent: "the phone did not send it",
@@ -321,7 +322,7 @@
       return;
     }
     if (!c || !c.phone) {
-      $("chat-state").textContent = STRINGS.noPhone;
+      $("chat-state").textContent = c ? STRINGS.noPhone : STRINGS.pickFirst;
       return;
     }
     $("chat-state").textContent = "";

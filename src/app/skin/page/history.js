@@ -5,7 +5,7 @@
 "use strict";
 
 (function () {
-  const { api, $, el, button, read, write, withItem } = V5;
+  const { api, $, el, button, read, write, withItem, errorText } = V5;
 
   const STRINGS = {
     filters: [["all", "All"], ["missed", "Missed"], ["incoming", "Incoming"], ["outgoing", "Outgoing"]],
@@ -32,6 +32,7 @@
              messageIn: "message in",
              messageOut: "message out", ringing: "ringing" },
     underWay: "under way",
+    refusedLabel: "Hang-up refused",
   };
   const SEPARATOR = " · ";
   const PHONE_TYPE_MAIL = 4;  // a contact's mail address among its phones
@@ -151,6 +152,11 @@
       const declined = r.missed && read(call, "terminationOrigin", 0) === ORIGIN_LOCAL;
       r.kind = outgoing ? STRINGS.kinds.outgoing : answered ? STRINGS.kinds.incoming
              : ringing ? STRINGS.kinds.ringing : declined ? STRINGS.kinds.declined : STRINGS.kinds.missed;
+      // A call hung up here whose hang-up the server refused ends with that refusal ("The server
+      // refused the hang-up: 403 Forbidden"): the server may keep the call, and its billing, up.
+      // Every other end of a call answered and hung up here is a normal one.
+      r.refusal = answered && read(call, "terminationOrigin", 0) === ORIGIN_LOCAL
+        ? errorText(read(call, "terminationError", null)) : "";
     } else if (type === TYPE_MESSAGE) {
       const message = read(detail, "messageSummary", null);
       r.number = r.phone;
@@ -209,6 +215,10 @@
     return !before || before.size !== numbers.size || [...numbers].some((n) => !before.has(n));
   }
 
+  // Whom the row names: its contact while the number is still one of the contact's own, else the
+  // number (the row read "Dave Fourth · dave" beside "Call back dave" once dave was another's).
+  function whoOf(r) { return calleeOf(r, r.name || r.number || "?"); }
+
   // Whom "Call back" reaches: the row's contact while the number is still one of its own, else
   // the number itself (a number given to another contact since reaches that one, not the name
   // the row keeps of the call).
@@ -217,10 +227,13 @@
     return numbers && r.number && !numbers.has(numberKey(r.number)) ? r.number : who;
   }
 
+  // The row's text: who, then the number, a refused hang-up (before the rest, so that it stays in
+  // sight in a narrow list), the time, the length and the kind.
   function rowText(r) {
-    const who = r.name || r.number || "?";
+    const who = whoOf(r);
     const parts = [who];
-    if (r.name && r.number && r.number !== r.name) parts.push(r.number);
+    if (r.number && r.number !== who) parts.push(r.number);
+    if (r.refusal) parts.push(r.refusal);
     parts.push(r.datetime.replace("T", " ").replace(/\.\d+$/, ""));
     // A call never answered has no duration (its ringing time is no talk), nor one under way yet.
     if (r.type === TYPE_CALL && r.underWay && r.kind !== STRINGS.kinds.ringing) parts.push(STRINGS.underWay);
@@ -233,13 +246,18 @@
     const index = view ? view[position] : position;
     const r = record(index);
     if (!r) return null;
-    const who = r.name || r.number || "?";
+    const who = whoOf(r);
     // The name gives way beside the buttons (whole in the tool tip and the row's name); what
-    // follows it has a line of its own under them.
+    // follows it has a line of its own under them, a refused hang-up in red.
     const text = rowText(r);
+    const rest = text.slice((who + SEPARATOR).length);
+    const refusedAt = r.refusal ? rest.indexOf(r.refusal) : -1;
+    const line = refusedAt < 0 ? [rest]
+      : [rest.slice(0, refusedAt), el("span", { cls: "refused", role: "note", label: STRINGS.refusedLabel, text: r.refusal }),
+         rest.slice(refusedAt + r.refusal.length)];
     return el("div", { cls: "history-row kind-" + r.kind, label: text, title: text },
       el("span", { cls: "grow", dir: "auto", text: who }),
-      el("span", { cls: "row-kind", text: text.slice((who + SEPARATOR).length) }),
+      el("span", { cls: "row-kind" }, ...line),
       r.number && r.type === TYPE_MESSAGE ? button(STRINGS.chatText, () => chatAbout(r), STRINGS.chat(who)) : null,
       r.number && r.type !== TYPE_MESSAGE
         ? button(STRINGS.callBackText, () => V5.calls.dialNumber(r.number), STRINGS.callBack(calleeOf(r, who))) : null,

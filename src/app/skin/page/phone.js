@@ -447,6 +447,24 @@ window.V5 = (function () {
                         !node.closest("[inert]") && getComputedStyle(node).visibility !== "hidden");
   }
 
+  // The controls a Tab goes through in the order they stand on screen: a view may group its
+  // controls (tabGroups: their roots, in the order the layout stands them) where the page's
+  // order differs, and its groups' controls then follow that order, in the place of the first
+  // of them. Phone's incoming call's card is written before the views, and where the calls
+  // stack above the dialler they follow it in the page.
+  function tabOrder() {
+    const all = tabbable();
+    const groups = current && views[current].tabGroups ? views[current].tabGroups() : null;
+    if (!groups) return all;
+    const inGroup = (node) => groups.some((root) => root.contains(node));
+    const grouped = groups.flatMap((root) => all.filter((node) => root.contains(node)));
+    const first = all.findIndex(inGroup);
+    if (first < 0) return all;
+    const rest = all.filter((node) => !inGroup(node));
+    const before = all.slice(0, first).filter((node) => !inGroup(node)).length;
+    return rest.slice(0, before).concat(grouped, rest.slice(before));
+  }
+
   // The focus kept on a control. Past the last control Tab goes round to the first (Shift+Tab
   // from the first to the last): the engine left the page there for a stop with nothing in the
   // focus. A control that goes or hides with the focus (a row removed, a form closed that did
@@ -462,7 +480,7 @@ window.V5 = (function () {
     document.body.prepend(start);
     document.body.append(end);
     const onto = (node, atStart) => node.addEventListener("focus", (event) => {
-      const all = tabbable();
+      const all = tabOrder();
       const inPage = !!event.relatedTarget && event.relatedTarget !== document.body;
       if (all.length) all[inPage === atStart ? all.length - 1 : 0].focus();
     });
@@ -470,7 +488,24 @@ window.V5 = (function () {
     onto(end, false);
     // Before the next picture, when the page is laid out for it anyway: at the focus a layout
     // forced in a view's show came on top of the one that drew the view.
+    // GTK takes Shift+Tab and has the engine step back in the page's order, with no key event
+    // for it: a step back in that order while Shift is held is taken back to the control the
+    // view's own order has before the one left.
+    let shiftHeld = false;
+    document.addEventListener("keydown", (event) => { if (event.key === "Shift") shiftHeld = true; }, true);
+    document.addEventListener("keyup", (event) => { if (event.key === "Shift") shiftHeld = false; }, true);
+    window.addEventListener("blur", () => { shiftHeld = false; });
     document.addEventListener("focusin", (event) => {
+      const from = event.relatedTarget;
+      if (shiftHeld && !asking && from && current && views[current].tabGroups) {
+        const page = tabbable(), order = tabOrder();
+        const at = page.indexOf(from), to = order.indexOf(from);
+        const want = to >= 0 ? order[(to + order.length - 1) % order.length] : null;
+        if (at >= 0 && page[(at + page.length - 1) % page.length] === event.target && want && want !== event.target) {
+          want.focus();
+          return;
+        }
+      }
       focusedLast = event.target;
       requestAnimationFrame(() => { if (document.activeElement === event.target) reveal(event.target); });
     });
@@ -479,14 +514,16 @@ window.V5 = (function () {
       if (event.key !== "Tab" || event.defaultPrevented || asking || event.altKey || event.ctrlKey || event.metaKey) {
         return;
       }
-      const all = tabbable();
+      const all = tabOrder();
       if (!all.length) return;
       const from = document.activeElement;
       const at = all.indexOf(from);
       const nothing = !from || from === document.body;
-      if (!nothing && at !== (event.shiftKey ? 0 : all.length - 1)) return;  // the engine's own step
+      const own = current && views[current].tabGroups;
+      if (!own && !nothing && at !== (event.shiftKey ? 0 : all.length - 1)) return;  // the engine's own step
       event.preventDefault();
-      all[event.shiftKey ? all.length - 1 : 0].focus();
+      if (at < 0) all[event.shiftKey ? all.length - 1 : 0].focus();
+      else all[(at + (event.shiftKey ? all.length - 1 : 1)) % all.length].focus();
     });
     // Asked after every change of the page: read off the tree alone, as a layout forced here
     // came on top of the one the next picture makes (a keystroke of a contact search made two).

@@ -1,0 +1,91 @@
+// What the wire tells of a call's audio and hold at a peer: the audio port a peer answered,
+// whether a second of what alice sends it holds a tone, and the holds and resumes her
+// re-INVITEs ask of it. For the window rows with baresip peers at kamailio. Test thread only.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/ToneLevel.h"
+#include "app/shell/WindowedProgram.h"
+#include "peer/loopback_capture.h"
+
+namespace windowed {
+
+// The audio port a peer answered alice's INVITE with, read off its datagrams; 0 when none.
+inline int AnsweredAudioPort(peertest::LoopbackCapture& fromPeer) {
+  for (const std::string& d : fromPeer.Drain()) {
+    const size_t media = d.find("\r\nm=audio ");
+    if (d.rfind("SIP/2.0 200", 0) == 0 && d.find(" INVITE\r\n") != std::string::npos && media != std::string::npos)
+      return std::atoi(d.c_str() + media + 10);
+  }
+  return 0;
+}
+
+// Whether a second of the PCMU alice sends to port holds wanted far above the peer's own
+// tone and a neighbour (1300 Hz). (baresip 1.0.0 stops its decode dump at the first re-INVITE
+// that changes the direction, and in a merge one of the calls was always held: so it is read
+// off the wire.)
+inline bool SentToneHolds(int port, double wanted, double own) {
+  peertest::LoopbackCapture wire(port);
+  std::vector<int16_t> samples;
+  AwaitTrue(
+      [&] {
+        for (const std::string& d : wire.Drain()) {
+          // RTP version 2 without padding, extension or CSRC, payload type 0 (the marker aside).
+          if (d.size() <= 12 || static_cast<uint8_t>(d[0]) != 0x80 || (static_cast<uint8_t>(d[1]) & 0x7F) != 0)
+            continue;
+          for (size_t i = 12; i < d.size(); ++i) samples.push_back(headless::FromMuLaw(static_cast<uint8_t>(d[i])));
+        }
+        return samples.size() >= static_cast<size_t>(headless::kRate);
+      },
+      std::chrono::seconds(10));
+  const double power = headless::Power(samples, 1, headless::kRate, wanted),
+               other = headless::Power(samples, 1, headless::kRate, own),
+               floor = headless::Power(samples, 1, headless::kRate, 1300);
+  std::fprintf(stderr, "to port %d: %zu samples, %g Hz at %g (own tone %g, floor %g)\n", port, samples.size(), wanted,
+               power, other, floor);
+  return samples.size() >= static_cast<size_t>(headless::kRate) && power > 1e5 && power > 50 * std::max(other, floor);
+}
+
+// The re-INVITEs that reach a peer's SIP port in its calls, read as they come: whether the last
+// one held the call there (its offer "sendonly" or "inactive") and how many did.
+class PeerHolds {
+ public:
+  explicit PeerHolds(int port) : wire_(port) {}
+  // Whether the peer is held now by the last re-INVITE it got; false when none came.
+  bool Held() {
+    Read();
+    return held_;
+  }
+  // The re-INVITEs so far that held the call.
+  size_t Holds() {
+    Read();
+    return holds_;
+  }
+
+ private:
+  void Read() {
+    for (const std::string& d : wire_.Drain()) {
+      const size_t to = d.find("\r\nTo:");
+      // A re-INVITE: inside a dialog, its To has the peer's tag.
+      if (d.rfind("INVITE ", 0) != 0 || to == std::string::npos ||
+          d.substr(to, d.find("\r\n", to + 2) - to).find(";tag=") == std::string::npos)
+        continue;
+      held_ = d.find("a=sendonly") != std::string::npos || d.find("a=inactive") != std::string::npos;
+      if (held_) ++holds_;
+    }
+  }
+
+  peertest::LoopbackCapture wire_;
+  bool held_ = false;
+  size_t holds_ = 0;
+};
+
+}  // namespace windowed
