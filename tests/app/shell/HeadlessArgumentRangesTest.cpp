@@ -62,8 +62,10 @@ TEST(HeadlessArgumentRanges, ANumberPastAnArgumentsRangeFailsTheMethodWithTheRan
     const std::string addresses = ObjectOf(client.Get(contact, "addresses"));
     const std::string address = PinnedItem(client, addresses, "addContactAddress", kItem);
     CHILD_CHECK(!address.empty(), 5);
-    const AddedAccount added = AddAccount(client, ObjectOf(client.Get(client.root, "accounts")),
-                                          AliceRegisteringAt("127.0.0.1", 5060));
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const AddedAccount added = AddAccount(client, accounts, AliceRegisteringAt("127.0.0.1", 5060));
+    // Another account's fields after its protocol: 2^32 was taken as 0, SIP.
+    const std::string bob = AliceRegisteringAt("127.0.0.1", 5062).substr(1) + kListCallback;
     CHILD_CHECK(added.answered && !added.account.empty(), 6);
     const std::string devices = ObjectOf(client.Get(client.Get(client.root, "optionsAudio"), "devices"));
     const std::string analytics = ObjectOf(client.Get(client.root, "googleAnalytics"));
@@ -89,6 +91,9 @@ TEST(HeadlessArgumentRanges, ANumberPastAnArgumentsRangeFailsTheMethodWithTheRan
         {phone, "getDefault", "4294967297", 1, kInt32, "1"},
         {phone, "setDefault", "4294967297,true", 1, kInt32, "1,true"},
         {added.account, "historyChangeStatus", "4294967297", 1, kInt32, "1"},
+        {accounts, "addAccount", "4294967296" + bob, 1, kInt32, "0" + bob},
+        {accounts, "getSimilarAccount", std::string(R"(4294967296,"alice","","127.0.0.1:5060","",)") + kItem, 1, kInt32,
+         std::string(R"(0,"alice","","127.0.0.1:5060","",)") + kItem},
         {client.root, "setWindowSize", "2147483648,400", 1, kInt32, "800,600"},
         {client.root, "setWindowSize", "800,-2147483649", 2, kInt32, "800,600"},
         {analytics, "eventHit", R"("a","b","c",4294967296)", 4, kUint32, R"("a","b","c",4294967295)"},
