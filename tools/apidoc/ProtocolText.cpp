@@ -55,7 +55,7 @@ std::string ProtocolText() {
        "| \"get\" | [object, name] | the value of the constant or property |\n"
        "| \"set\" | [object, name, value] | the value as the property took it, as a \"get\" reads it then: "
        "a value of another type is taken as the property's type reads it (an integer reads a string or empty "
-       "as 0; a boolean reads a number other than 0 as `true`, a string or empty as `false`; a string reads "
+       "as 0, and a real number, `null` and an array arrive as empty: \"set\" 1.5 stores 0; a boolean reads a number other than 0 as `true`, a string or empty as `false`; a string reads "
        "anything but a string as `\"\"`); a property whose values are constants takes only one of them "
        "(error 5 otherwise). A property whose setting starts something (the profile's \"state\") answers "
        "the value given: \"get\" reads where it has got to |\n"
@@ -171,7 +171,10 @@ std::string ProtocolText() {
        "\"Error executing method : \" followed by the method's reason where it gives one (else the text ends "
        "there: a method that ran answers with its result)",
        "\"execute\": no such method, or the method failed; a call's \"hold\" and \"unhold\" refused for a "
-       "reason of the call's (see [Call](#call))"},
+       "reason of the call's (see [Call](#call)); a number one past the range of an integer argument (2^32+5 "
+       "for \"sendTone\", 2^31 for \"setWindowSize\"): the method does nothing, and the reason names the "
+       "argument by its place and the range, \"argument 1 must be a whole number from -2147483648 to "
+       "2147483647\""},
       {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
       {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",
        "\"get\": no constant or property of that name (the text ends after \"Failed to execute getter : \"), or "

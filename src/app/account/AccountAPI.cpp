@@ -127,8 +127,8 @@ void AddMethods(CAPIClass* c) {
   c->AddMethod(u"updateNewCount", Answering([](CAccount& a) { return a.QueryHistoryNewCount(); }));
   c->AddMethod(u"deleteHistory", Answering([](CAccount& a) { return a.DeleteHistory(); }));
   c->AddMethod(u"historyChangeStatus", new CMethod<CAccount>([](CAccount& a, TAPIMethodContext& context) {
-                 if (!context.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
-                 const auto status = static_cast<int32_t>(static_cast<uint32_t>(context.arguments[0].GetNumber()));
+                 int32_t status = 0;
+                 if (!context.CheckArgumentsOrFail(1, {CVariant::LONG}) || !context.IntegerArgument(0, status)) return;
                  context.result = CVariant(Code(a.ChangeHistoryStatus(status)));
                }));
   // Sent from the account's options whatever its protocol.

@@ -47,7 +47,7 @@ void AnswerAccount(TAPIMethodContext& context, const CVariant& callback, const T
 }
 
 eAccountProtocol_tag ProtocolArgument(const CVariant& value) {
-  return static_cast<eAccountProtocol_tag>(static_cast<int32_t>(static_cast<uint32_t>(value.GetNumber())));
+  return static_cast<eAccountProtocol_tag>(static_cast<int32_t>(value.GetLong()));
 }
 
 // The texts at first .. first+4 as the settings of a new account: address, password,
@@ -89,6 +89,8 @@ void GetSimilarAccount(CAccounts& accounts, TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(6, {CVariant::LONG, CVariant::STRING, CVariant::STRING, CVariant::STRING,
                                         CVariant::STRING, CVariant::SCRIPTOBJECT}))
     return;
+  int32_t protocol = 0;  // past 32 bits its low bits were another protocol
+  if (!context.IntegerArgument(0, protocol)) return;
   const std::vector<CVariant>& args = context.arguments;
   const CVariant callback = args[5];
   IAccountPhone* phone = PhoneOf(accounts);
@@ -116,6 +118,8 @@ class CAddAccountMethod final : public IMethodBase {
                                           CVariant::STRING, CVariant::STRING, CVariant::STRING,
                                           CVariant::SCRIPTOBJECT}))
       return true;
+    int32_t number = 0;  // past 32 bits its low bits were another protocol: nothing is made
+    if (!context.IntegerArgument(0, number)) return false;
     const std::vector<CVariant>& args = context.arguments;
     const CVariant callback = args[7];
     const eAccountProtocol_tag protocol = ProtocolArgument(args[0]);

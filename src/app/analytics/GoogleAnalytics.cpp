@@ -147,9 +147,10 @@ void CGoogleAnalytics::APIEventHit(TAPIMethodContext& context) {
     context.result = CVariant(code);
     return;
   }
+  uint32_t value = 0;
+  if (!context.IntegerArgument(3, value)) return;
   const auto& a = context.arguments;
-  context.result = CVariant(
-      SendEvent(a[0].GetText(), a[1].GetText(), a[2].GetText(), static_cast<uint32_t>(a[3].GetNumber())) ? 0 : 1);
+  context.result = CVariant(SendEvent(a[0].GetText(), a[1].GetText(), a[2].GetText(), value) ? 0 : 1);
 }
 
 void CGoogleAnalytics::APITimingHit(TAPIMethodContext& context) {

@@ -18,11 +18,11 @@ CAudioDevices::CAudioDevices() : CAPIObject(GetAudioDevicesClass(APITypeKey<CAud
 
 void CAudioDevices::APIItemAt(TAPIMethodContext& context) {
   if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
-  // The low 32 bits, signed: 2^32 + 1 is 1, and a negative index is out of range.
-  const auto index = static_cast<int32_t>(static_cast<uint32_t>(context.arguments[0].GetNumber()));
+  const uint32_t index = context.IndexArgument(0);
   std::vector<CVariant> answer{CVariant(12), CVariant()};
-  if (index >= 0 && index < XWrapperImp::GetAudioDeviceCount()) {
-    auto* device = new CAudioDevice(index);
+  const int count = XWrapperImp::GetAudioDeviceCount();
+  if (count > 0 && index < static_cast<uint32_t>(count)) {
+    auto* device = new CAudioDevice(static_cast<int>(index));
     device->AddRef();
     TRefCountPtr<CAudioDevice> held = TRefCountPtr<CAudioDevice>::Adopt(device);
     answer = {CVariant(0), CVariant(device)};

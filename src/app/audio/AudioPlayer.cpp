@@ -120,8 +120,10 @@ CAPIClass* GetAudioPlayerClass(uint64_t typeKey) {
                        CVariant(p.PlaySound(context.arguments[0].GetText(), context.arguments[1].GetText()));
                  }));
     c->AddMethod(u"recordSound", new CMethod<C>([](C& p, TAPIMethodContext& context) {
-                   if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::LONG})) return;
-                   const auto length = static_cast<int32_t>(context.arguments[1].GetNumber());
+                   int32_t length = 0;
+                   if (!context.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::LONG}) ||
+                       !context.IntegerArgument(1, length))
+                     return;
                    context.result = CVariant(p.RecordSound(context.arguments[0].GetText(), length));
                  }));
     c->AddMethod(u"playRecording", new CMethod<C>([](C& p, TAPIMethodContext& context) {

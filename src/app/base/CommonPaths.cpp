@@ -79,6 +79,12 @@ std::u16string GetHomeFolder() {
   return UTF8ToU16(home);
 }
 
+std::u16string GetKnownHomeFolder() {
+  bool set = false;
+  const std::string home = platform::xdg::GetEnv("HOME", &set);
+  return set ? UTF8ToU16(home) : std::u16string();
+}
+
 std::u16string GetUserDataFolder() {
   return TrimTrailingSeparators(UTF8ToU16(platform::xdg::DataHome(HomeUtf8())), u'/');
 }

@@ -9,6 +9,9 @@
 std::u16string GetTemporaryFolder();
 // Always ends with "/"; "./" (and one error line) when HOME is not set.
 std::u16string GetHomeFolder();
+// HOME as it is set; empty when it is empty or not set, where GetHomeFolder falls back to "/"
+// or the working folder.
+std::u16string GetKnownHomeFolder();
 // The per-user data root ($XDG_DATA_HOME or ~/.local/share), without a trailing "/".
 std::u16string GetUserDataFolder();
 // The data root joined with name. A non-empty name's folder is created private to the user

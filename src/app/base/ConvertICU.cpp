@@ -195,9 +195,10 @@ void CConvertString::MethodConverterStandardName(TAPIMethodContext& c) {
 }
 
 void CConvertString::MethodStandardNameAt(TAPIMethodContext& c) {
-  if (!c.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
+  uint16_t index = 0;
+  if (!c.CheckArgumentsOrFail(1, {CVariant::LONG}) || !c.IntegerArgument(0, index)) return;
   UErrorCode status = U_ZERO_ERROR;
-  const char* name = ucnv_getStandard(static_cast<uint16_t>(c.arguments[0].GetNumber() & 0xffff), &status);
+  const char* name = ucnv_getStandard(index, &status);
   c.result = U_FAILURE(status) ? CVariant(u"") : Text(name);
 }
 
@@ -209,10 +210,10 @@ void CConvertString::MethodAliasCount(TAPIMethodContext& c) {
 }
 
 void CConvertString::MethodAliasNameAt(TAPIMethodContext& c) {
-  if (!c.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::LONG})) return;
+  uint16_t index = 0;
+  if (!c.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::LONG}) || !c.IntegerArgument(1, index)) return;
   UErrorCode status = U_ZERO_ERROR;
-  const char* name = ucnv_getAlias(U16ToUTF8(c.arguments[0].GetText()).c_str(),
-                                   static_cast<uint16_t>(c.arguments[1].GetNumber() & 0xffff), &status);
+  const char* name = ucnv_getAlias(U16ToUTF8(c.arguments[0].GetText()).c_str(), index, &status);
   c.result = U_FAILURE(status) ? CVariant(u"") : Text(name);
 }
 

@@ -117,8 +117,9 @@ void TransferBlind(CCall& call, TAPIMethodContext& context) {
 }
 
 void SendTone(CCall& call, TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
-  context.result = Result(call.SendTone(static_cast<int32_t>(context.arguments[0].GetNumber())));
+  int32_t tone = 0;
+  if (!context.CheckArgumentsOrFail(1, {CVariant::LONG}) || !context.IntegerArgument(0, tone)) return;
+  context.result = Result(call.SendTone(tone));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ std::u16string CCall::BuildRecordingFilename(std::u16string* refusal) const {
   if (phone) {
     const CGeneralOptions& general = phone->GetGeneralOptions();
     TRecordingFolder resolved =
-        ResolveRecordingFolder(general.recordPath.GetValue(), phone->GetUserDataFolder(), GetHomeFolder());
+        ResolveRecordingFolder(general.recordPath.GetValue(), phone->GetUserDataFolder(), GetKnownHomeFolder());
     if (!resolved.refusal.empty()) {
       if (refusal != nullptr) *refusal = resolved.refusal;
       return {};

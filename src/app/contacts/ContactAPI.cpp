@@ -169,8 +169,9 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
     Method(c.get(), u"deleteHistory",
            [](CContact& x, TAPIMethodContext& ctx) { ctx.result = CVariant(Code(x.DeleteHistory())); });
     Method(c.get(), u"historyChangeStatus", [](CContact& x, TAPIMethodContext& ctx) {
-      if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
-      ctx.result = CVariant(Code(x.ChangeHistoryStatus(static_cast<int32_t>(ctx.arguments[0].GetNumber()))));
+      int32_t status = 0;
+      if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG}) || !ctx.IntegerArgument(0, status)) return;
+      ctx.result = CVariant(Code(x.ChangeHistoryStatus(status)));
     });
     AddCommonMethods<CContact>(c.get());
     return c;

@@ -458,12 +458,13 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                  }));
     c->AddMethod(u"columnNameAt", new Method([](I& i, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
-                   ctx.result = CVariant(i.GetColumnName(static_cast<uint32_t>(ctx.arguments[0].GetNumber())));
+                   ctx.result = CVariant(i.GetColumnName(ctx.IndexArgument(0)));
                  }));
     c->AddMethod(u"setColumnType", new Method([](I& i, TAPIMethodContext& ctx) {
-                   if (!ctx.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::LONG})) return;
-                   const bool set = i.SetColumnType(static_cast<uint32_t>(ctx.arguments[0].GetNumber()),
-                                                    static_cast<int32_t>(ctx.arguments[1].GetNumber()));
+                   int32_t type = 0;
+                   if (!ctx.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::LONG}) || !ctx.IntegerArgument(1, type))
+                     return;
+                   const bool set = i.SetColumnType(ctx.IndexArgument(0), type);
                    ctx.result = CVariant(set ? I::kRead : I::kNotAColumn);
                  }));
     c->AddProperty(u"refusedCount",

@@ -63,8 +63,8 @@ IAccessorBase* ItemNumber(XError (Cursor::*get)(int32_t*), XError (Cursor::*set)
         return true;
       },
       [set](C& item, TAPISetterContext& ctx) {
-        if (item.GetCursor())
-          (item.GetCursor()->*set)(static_cast<int32_t>(static_cast<uint32_t>(ctx.value.GetNumber())));
+        if (!IntegerSetTakes<int32_t>(ctx)) return false;  // past 32 bits: its low bits are another type
+        if (item.GetCursor()) (item.GetCursor()->*set)(static_cast<int32_t>(ctx.value.GetLong()));
         return true;
       });
 }

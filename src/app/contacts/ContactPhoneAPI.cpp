@@ -172,21 +172,23 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
     Method(c.get(), u"resolvePresenceAccount",
            [](Phone& p, TAPIMethodContext& context) { ResolveAccount(p, context, true); });
     Method(c.get(), u"getDefault", [](Phone& p, TAPIMethodContext& context) {
-      if (context.CheckArgumentsOrFail(1, {CVariant::LONG}))
-        context.result = CVariant::FromBool(p.GetDefault(Low32(context.arguments[0])));
+      int32_t type = 0;
+      if (context.CheckArgumentsOrFail(1, {CVariant::LONG}) && context.IntegerArgument(0, type))
+        context.result = CVariant::FromBool(p.GetDefault(type));
     });
     Method(c.get(), u"setDefault", [](Phone& p, TAPIMethodContext& context) {
-      if (context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::BOOLEAN}))
-        p.SetDefault(Low32(context.arguments[0]), context.arguments[1].GetNumber() != 0);
+      int32_t type = 0;
+      if (context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::BOOLEAN}) && context.IntegerArgument(0, type))
+        p.SetDefault(type, context.arguments[1].GetNumber() != 0);
     });
     Method(c.get(), u"getRemoteCall", [](Phone& p, TAPIMethodContext& context) {
       if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
+      const uint32_t index = context.IndexArgument(0);
       const TRefCountPtr<CContactSubscription> subscription = RemoteCallSubscription(p);
       if (!subscription) {
         Callback(context, 1, 1, CVariant());
         return;
       }
-      const auto index = static_cast<uint32_t>(Low32(context.arguments[0]));
       if (CRemoteCall* call = subscription->GetRemoteCallAt(index))
         Callback(context, 1, 0, CVariant(call));
       else

@@ -211,23 +211,27 @@ void CContactPhones::APIItemAt(TAPIMethodContext& context) {
 }
 
 void CContactPhones::APIAddContactPhone(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
-  const TRefCountPtr<CContactPhone> entry =
-      AddPhoneOfType(static_cast<int32_t>(static_cast<uint32_t>(context.arguments[0].GetNumber())));
+  int32_t type = 0;
+  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT}) || !context.IntegerArgument(0, type))
+    return;
+  const TRefCountPtr<CContactPhone> entry = AddPhoneOfType(type);
   if (!entry) return Answer(context, 1, CVariant());
   Answer(context, 0, CVariant(entry.Get()));
 }
 
 void CContactPhones::APIGetDefaultPhone(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
-  const TRefCountPtr<CContactPhone> entry =
-      GetDefaultPhone(static_cast<int32_t>(static_cast<uint32_t>(context.arguments[0].GetNumber())));
+  int32_t type = 0;
+  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT}) || !context.IntegerArgument(0, type))
+    return;
+  const TRefCountPtr<CContactPhone> entry = GetDefaultPhone(type);
   if (!entry) return Answer(context, 1, CVariant());
   Answer(context, 0, CVariant(entry.Get()));
 }
 
 void CContactPhones::APISetDefaultPhone(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
+  int32_t type = 0;
+  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT}) || !context.IntegerArgument(0, type))
+    return;
   // Only a live contact phone is taken: the number came from a script.
   CAPIObject* object = CAPIProviderManager::GetInstance().FindLiveObject(context.arguments[1].GetNumber());
   CContactPhone* phone = dynamic_cast<CContactPhone*>(object);
@@ -235,8 +239,7 @@ void CContactPhones::APISetDefaultPhone(TAPIMethodContext& context) {
     context.result = CVariant(3);
     return;
   }
-  context.result = CVariant(
-      SetDefaultPhone(static_cast<int32_t>(static_cast<uint32_t>(context.arguments[0].GetNumber())), phone) ? 0 : 1);
+  context.result = CVariant(SetDefaultPhone(type, phone) ? 0 : 1);
 }
 
 CAPIClass* GetContactPhonesClass(uint64_t typeKey) {

@@ -63,6 +63,21 @@ CContactPropertyOutlookMapping* CContactPropertyOutlookMappings::FindMapping(Pro
   return nullptr;
 }
 
+namespace {
+
+// An Outlook property is 32 bits, read signed ("get") or written unsigned: a number past them
+// would be stored as its low bits, another property.
+bool FieldTypeTakes(TAPISetterContext& ctx) {
+  if (!IntegerTakes<int32_t>(ctx.value) && !IntegerTakes<uint32_t>(ctx.value)) {
+    ctx.errorText = u"the value must be a whole number from -2147483648 to 4294967295";
+    return false;
+  }
+  ctx.value = AsWholeNumber(ctx.value);
+  return true;
+}
+
+}  // namespace
+
 CAPIClass* GetContactPropertyOutlookMappingClass(uint64_t typeKey) {
   using M = CContactPropertyOutlookMapping;
   static const std::unique_ptr<CAPIClass> descriptor = [typeKey] {
@@ -75,6 +90,7 @@ CAPIClass* GetContactPropertyOutlookMappingClass(uint64_t typeKey) {
                                        return true;
                                      },
                                      [](M& m, TAPISetterContext& ctx) {
+                                       if (!FieldTypeTakes(ctx)) return false;
                                        m.value.SetValue(static_cast<XContact::OutlookProperty>(
                                            static_cast<uint32_t>(ctx.value.GetNumber())));
                                        return true;

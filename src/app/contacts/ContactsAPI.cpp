@@ -67,8 +67,9 @@ CAPIClass* GetContactsClass(uint64_t typeKey) {
                      Answer(ctx, callback, kNotDone, nullptr);
                      return;
                    }
-                   const uint32_t index = static_cast<uint32_t>(ctx.arguments[0].GetNumber());
-                   if (index >= static_cast<uint32_t>(count)) {
+                   // Past 32 bits the index is out of range, not its low bits.
+                   const uint64_t index = ctx.arguments[0].GetNumber();
+                   if (count < 0 || index >= static_cast<uint64_t>(count)) {
                      Answer(ctx, callback, kIndexOutOfRange, nullptr);
                      return;
                    }
@@ -77,9 +78,11 @@ CAPIClass* GetContactsClass(uint64_t typeKey) {
                  }));
     c->AddMethod(
         u"filter", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
-          if (!ctx.CheckArgumentsOrFail(4, {CVariant::STRING, CVariant::LONG, CVariant::LONG, CVariant::BOOLEAN}))
+          uint32_t kinds = 0;
+          if (!ctx.CheckArgumentsOrFail(4, {CVariant::STRING, CVariant::LONG, CVariant::LONG, CVariant::BOOLEAN}) ||
+              !ctx.IntegerArgument(1, kinds))
             return;
-          const bool started = v.Filter(ctx.arguments[0].GetText(), static_cast<uint32_t>(ctx.arguments[1].GetNumber()),
+          const bool started = v.Filter(ctx.arguments[0].GetText(), kinds,
                                         ctx.arguments[2].GetNumber() != 0, ctx.arguments[3].GetNumber() != 0);
           ctx.result = CVariant(started ? kDone : kNotDone);
         }));

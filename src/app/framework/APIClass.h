@@ -67,6 +67,29 @@ struct TAPIMethodContext {
     if (code != eAPIResultSuccess) result = CVariant(code);
     return code == eAPIResultSuccess;
   }
+  // Argument index as an index into a list: a number past 32 bits, or a negative one, is past
+  // every list (the highest index, which none reaches), where its low bits named an item.
+  uint32_t IndexArgument(size_t index) const {
+    const uint64_t n = index < arguments.size() ? AsWholeNumber(arguments[index]).GetNumber() : ~uint64_t{0};
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+  }
+  // Argument index (the caller checked there are that many) as an integer of type T. A number
+  // past T's range (2^32+5 for a 32-bit one) or a real with a fraction refuses the call: the
+  // method goes no further and its caller is told the range, where the low bits were taken
+  // for another number. A value that is no number reads as it always did (a text as 0).
+  template <class T>
+  bool IntegerArgument(size_t index, T& value) {
+    if (index >= arguments.size()) return false;
+    if (!IntegerTakes<T>(arguments[index])) {
+      const std::string position = std::to_string(index + 1);
+      errorText = u"argument " + std::u16string(position.begin(), position.end()) + u" must be " +
+                  IntegerRangeText<T>();
+      argumentRefused = true;
+      return false;
+    }
+    value = static_cast<T>(AsWholeNumber(arguments[index]).GetLong());
+    return true;
+  }
 
   // A method whose work is long may answer after it returned, when the caller can wait
   // for that: AnswerLater hands it the one call that answers (application thread, once),
@@ -98,6 +121,7 @@ struct TAPIMethodContext {
   CVariant result;
   std::vector<CVariant> arguments;
   bool answeredLater = false;  // the method took AnswerLater: result is not the answer
+  bool argumentRefused = false;  // an argument was refused (IntegerArgument): the call failed
 
  private:
   std::function<LaterAnswer()> answerLater_;
@@ -108,7 +132,10 @@ struct TAPIMethodContext {
 // true when it may be set.
 template <class T>
 bool IntegerSetTakes(TAPISetterContext& context) {
-  if (IntegerTakes<T>(context.value)) return true;
+  if (IntegerTakes<T>(context.value)) {
+    context.value = AsWholeNumber(context.value);
+    return true;
+  }
   context.errorText = u"the value must be " + IntegerRangeText<T>();
   return false;
 }
@@ -375,12 +402,13 @@ class CMethod final : public IMethodBase {
   explicit CMethod(void (B::*member)(TAPIMethodContext&))
       : callable_([member](C& c, TAPIMethodContext& ctx) { (c.*member)(ctx); }) {}
 
-  // True says only that the method ran; its outcome is in context.result.
+  // True says only that the method ran; its outcome is in context.result. False also where it
+  // refused an argument, with the reason in context.errorText.
   bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const override {
     C* c = dynamic_cast<C*>(object);
     if (!c || !callable_) return false;
     callable_(*c, context);
-    return true;
+    return !context.argumentRefused;
   }
 
  private:

@@ -227,12 +227,13 @@ class CPropertyIntegerBase : public CProperty {
     if (IsLoadDisabled()) return;
     std::u16string text;
     if (!bag.GetValue(text)) return;
-    const ParsedInt64 parsed = U16ParseInt64(text);
-    if (parsed.ok && !IntegerHolds<T>(parsed.value)) {  // past the range: the value stays
+    // Past the range, or no whole number ("7x", "1.5"): the value stays, where "7x" read 7.
+    const ParsedInt64 parsed = U16ParseWholeInt64(text);
+    if (!parsed.ok || !IntegerHolds<T>(parsed.value)) {
       AfterLoad(false, bag);
       return;
     }
-    T v = parsed.ok ? static_cast<T>(parsed.value) : value_;
+    T v = static_cast<T>(parsed.value);
     bool changed = v != value_;
     value_ = v;
     AfterLoad(changed, bag);
@@ -245,16 +246,17 @@ class CPropertyIntegerBase : public CProperty {
     if (IsLoadDisabled()) return;
     long long v = static_cast<long long>(value_);
     if (!bag.GetValue(name, v)) return;
-    // A number past the range (one past 64 bits reads as the value it had) was stored as its
-    // low bits without a word: it is ignored, and said once the log is open when this is the
-    // options file's load.
+    // A number past the range was stored as its low bits, and a text that is no whole number
+    // as what its first digits say ("7x" as 7), without a word: it is ignored, and said once
+    // the log is open when this is the options file's load. An empty element keeps the value,
+    // as it always did.
     std::u16string text;
-    if (!IntegerHolds<T>(v) || (bag.GetValue(name, text) && IsNumberPastInt64(text))) {
-      if (text.empty()) text = Int64ToU16(v);
-      NoteRefusedLoadText(bag.GetNode().GetName(), name, text, IntegerRangeText<T>(),
-                          Int64ToU16(static_cast<int64_t>(value_)));
-      AfterLoad(false, bag);  // the no-save mark, as for any text that is no value
-      return;
+    if (bag.GetValue(name, text) && !IsBlank(text)) {
+      const ParsedInt64 whole = U16ParseWholeInt64(text);
+      if (!whole.ok || !IntegerHolds<T>(whole.value)) return Refuse(bag, name, text);
+      v = whole.value;
+    } else if (!IntegerHolds<T>(v)) {
+      return Refuse(bag, name, Int64ToU16(v));
     }
     bool changed = static_cast<T>(v) != value_;
     value_ = static_cast<T>(v);
@@ -268,16 +270,12 @@ class CPropertyIntegerBase : public CProperty {
     if constexpr (sizeof(T) <= 4) return static_cast<T>(static_cast<int32_t>(static_cast<uint32_t>(n)));
     return static_cast<T>(n);
   }
-  // Digits alone (a sign before them) that no 64-bit integer holds.
-  static bool IsNumberPastInt64(const std::u16string& text) {
-    size_t digits = text.find_first_not_of(u" \t");
-    if (digits == std::u16string::npos) return false;
-    if (text[digits] == u'-' || text[digits] == u'+') ++digits;
-    const size_t end = text.find_last_not_of(u" \t\r\n") + 1;
-    if (digits >= end) return false;
-    for (size_t i = digits; i < end; ++i)
-      if (text[i] < u'0' || text[i] > u'9') return false;
-    return !U16ParseInt64(text).ok;
+  static bool IsBlank(const std::u16string& text) { return text.find_first_not_of(u" \t\r\n") == std::u16string::npos; }
+  // The loaded text is ignored: noted for the log, the value kept and not saved back over it.
+  void Refuse(PropertyBag& bag, const std::u16string& name, const std::u16string& text) {
+    NoteRefusedLoadText(bag.GetNode().GetName(), name, text, IntegerRangeText<T>(),
+                        Int64ToU16(static_cast<int64_t>(value_)));
+    AfterLoad(false, bag);  // the no-save mark, as for any text that is no value
   }
   T value_;
 };

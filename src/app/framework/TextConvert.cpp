@@ -198,6 +198,22 @@ ParsedInt64 U16ParseInt64(const std::u16string& text) {
   return {static_cast<int64_t>(v), true};
 }
 
+ParsedInt64 U16ParseWholeInt64(const std::u16string& text) {
+  const std::string s = U16ToUTF8(text);
+  const size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {0, false};
+  const size_t end = s.find_last_not_of(" \t\r\n") + 1;
+  size_t digits = first;
+  if (s[digits] == '-' || s[digits] == '+') ++digits;
+  if (digits == end) return {0, false};
+  for (size_t i = digits; i < end; ++i)
+    if (s[i] < '0' || s[i] > '9') return {0, false};
+  errno = 0;
+  const long long v = std::strtoll(s.c_str() + first, nullptr, 10);
+  if (errno == ERANGE) return {0, false};
+  return {static_cast<int64_t>(v), true};
+}
+
 int32_t U16ToInt(const std::u16string& text, int32_t defaultValue) {
   ParsedInt64 p = U16ParseInt64(text);
   if (!p.ok) return defaultValue;

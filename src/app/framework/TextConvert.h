@@ -40,6 +40,9 @@ struct ParsedInt64 {
   bool ok;
 };
 ParsedInt64 U16ParseInt64(const std::u16string& text);
+// The text as a whole number and nothing else (white space around it allowed): "7x", "1.5",
+// "" and a number past 64 bits are not ok, where U16ParseInt64 reads "7x" as 7.
+ParsedInt64 U16ParseWholeInt64(const std::u16string& text);
 int64_t U16ToInt64(const std::u16string& text, int64_t defaultValue);
 std::u16string Int64ToU16(int64_t value);
 

@@ -206,8 +206,10 @@ CAPIClass* GetGeneralOptionsClass(uint64_t typeKey) {
                                     },
                                     [](T& o, TAPISetterContext& context) {
                                       const std::u16string path = context.value.GetText();
-                                      // The text alone decides; the folders it is taken in do not.
-                                      const TRecordingFolder folder = ResolveRecordingFolder(path, u"", u"");
+                                      // The text decides, and the home folder for "~": the data
+                                      // folder it is taken in does not.
+                                      const TRecordingFolder folder =
+                                          ResolveRecordingFolder(path, u"", GetKnownHomeFolder());
                                       if (!folder.refusal.empty()) {
                                         context.errorText = folder.refusal;
                                         return false;

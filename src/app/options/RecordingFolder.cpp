@@ -40,6 +40,8 @@ TRecordingFolder ResolveRecordingFolder(const std::u16string& recordPath, const 
   if (path[0] == u'~') {
     if (path.size() > 1 && path[1] != u'/')
       return Refused(&recordPath, u"only \"~\" and \"~/...\" name a home folder, the user's own");
+    // With HOME empty or not set no folder is the home folder: "~" would be the root folder.
+    if (homeFolder.empty()) return Refused(&recordPath, u"the home folder is not known (HOME is empty or not set)");
     const std::u16string home = WithoutTrailingSlashes(homeFolder) + path.substr(1);
     return {home.empty() ? u"/" : home, {}};
   }

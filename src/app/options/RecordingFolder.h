@@ -12,6 +12,7 @@ struct TRecordingFolder {
 // "" and "/" are the data folder; "~" and "~/..." the home folder, as in a shell; an absolute path as it
 // stands; any other the data folder's (the working folder is wherever the program happened to
 // be started). Refused, saying why: a ".." component (the engine opens no such file), "~name"
-// (another user's home) and a control character. dataFolder and homeFolder may end in "/".
+// (another user's home), a control character and "~" while homeFolder is empty (HOME empty or
+// not set: no folder is the home). dataFolder and homeFolder may end in "/".
 TRecordingFolder ResolveRecordingFolder(const std::u16string& recordPath, const std::u16string& dataFolder,
                                         const std::u16string& homeFolder);

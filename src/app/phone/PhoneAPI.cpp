@@ -39,6 +39,13 @@ void CPhone::RunCallback(TAPIMethodContext& context, const CVariant& callback, c
 void CPhone::SendChecked(TAPIMethodContext& context, const char16_t* name, size_t count,
                          std::initializer_list<int32_t> types) {
   if (!context.CheckArgumentsOrFail(count, types)) return;
+  // The application reads each number as 32 bits: one past them would reach it as another.
+  size_t index = 0;
+  for (int32_t type : types) {
+    int32_t number = 0;
+    if (type == CVariant::LONG && !context.IntegerArgument(index, number)) return;
+    ++index;
+  }
   context.result = CVariant(SendMessageToApplication(name, context.arguments) ? 0 : kFailed);
 }
 
@@ -144,11 +151,13 @@ void CPhone::APIHidePopupNotification(TAPIMethodContext& context) {
 }
 
 void CPhone::APIDoHTTPRequestAsync(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(4, {CVariant::LONG, CVariant::LONG, CVariant::STRING, CVariant::STRING})) return;
+  int32_t method = 0;
+  if (!context.CheckArgumentsOrFail(4, {CVariant::LONG, CVariant::LONG, CVariant::STRING, CVariant::STRING}) ||
+      !context.IntegerArgument(1, method))
+    return;
   // Without a thread no "http-request" would ever come, so the caller hears it now.
-  const bool started =
-      CHTTPRequestAsync::Launch(context.arguments[0].GetLong(), static_cast<int32_t>(context.arguments[1].GetLong()),
-                                context.arguments[2].GetText(), context.arguments[3].GetText());
+  const bool started = CHTTPRequestAsync::Launch(context.arguments[0].GetLong(), method, context.arguments[2].GetText(),
+                                                 context.arguments[3].GetText());
   context.result = CVariant(started ? 0 : kFailed);
 }
 

@@ -21,14 +21,17 @@ std::string DeclaredCharset(const sip::Mime& type) {
   return name;
 }
 
+// Whether name is lower, a name in lower case, in any letter case.
+bool NamesNoCase(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != lower[i]) return false;
+  return true;
+}
+
 bool IsUtf8OrAscii(std::string_view name) {
-  auto equal = [&](std::string_view other) {
-    if (name.size() != other.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(name[i])) != other[i]) return false;
-    return true;
-  };
-  return equal("utf-8") || equal("utf8") || equal("us-ascii") || equal("ascii");
+  return NamesNoCase(name, "utf-8") || NamesNoCase(name, "utf8") || NamesNoCase(name, "us-ascii") ||
+         NamesNoCase(name, "ascii");
 }
 
 // The encoding a text body that names no charset is in by the byte-order mark it opens with:
@@ -45,6 +48,25 @@ const char* EncodingOfMark(const sip::Mime& type, const sip::Data& body) {
   return nullptr;
 }
 
+// The order a body named "UTF-16" or "UTF-32" is read in when it opens with no byte-order
+// mark: big-endian (RFC 2781 section 4.3, and the same rule for UTF-32), where iconv would take
+// the host's order and read "\0h\0i" as two CJK characters. Null where the name is another,
+// or the mark is there for iconv to read and drop.
+const char* UnmarkedBigEndian(std::string_view name, const sip::Data& body) {
+  const auto* b = reinterpret_cast<const unsigned char*>(body.data());
+  const size_t n = body.size();
+  if (NamesNoCase(name, "utf-16") || NamesNoCase(name, "utf16")) {
+    const bool marked = n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
+    return marked ? nullptr : "UTF-16BE";
+  }
+  if (NamesNoCase(name, "utf-32") || NamesNoCase(name, "utf32")) {
+    const bool marked = n >= 4 && ((b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+                                   (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF));
+    return marked ? nullptr : "UTF-32BE";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool TextBodyAsUtf8(const sip::Mime& type, const sip::Data& body, std::string& out) {
@@ -58,6 +80,7 @@ bool TextBodyAsUtf8(const sip::Mime& type, const sip::Data& body, std::string& o
   if (charset.empty() || charset.size() > 40 || IsUtf8OrAscii(charset)) return false;
   for (char c : charset)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  if (const char* ordered = UnmarkedBigEndian(charset, body)) charset = ordered;
   iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
   std::string converted;

@@ -56,6 +56,7 @@ class TestRoot : public IPhoneBase {
   static CAPIClass* Class();
 
   std::u16string text = u"hello";
+  CPropertyIntegerBase<int32_t> counter{3};  // a 32-bit setting, as the options hold them
   CVariant stored;
   TRefCountPtr<TestChild> child;
   TRefCountPtr<TestChild> other;
@@ -94,6 +95,7 @@ inline CAPIClass* TestRoot::Class() {
   value(u"child", [](TestRoot& r) { return r.child ? CVariant(r.child.Get()) : CVariant(); });
   value(u"other", [](TestRoot& r) { return r.other ? CVariant(r.other.Get()) : CVariant(); });
   c->AddProperty(u"text", new CAccessorBasic<TestRoot, std::u16string>(&TestRoot::text));
+  c->AddProperty(u"counter", new CAccessorBasic<TestRoot, CPropertyIntegerBase<int32_t>>(&TestRoot::counter));
   c->AddProperty(u"stored", new CAccessorCustom<TestRoot>(
                                 [](TestRoot& r, TAPIGetterContext& context) {
                                   context.result = r.stored;
@@ -125,6 +127,11 @@ inline CAPIClass* TestRoot::Class() {
     m.result = CVariant(all);
   });
   method(u"count", [](TestRoot&, TAPIMethodContext& m) { m.result = CVariant(static_cast<int>(m.arguments.size())); });
+  // pick(n): n, a 32-bit argument.
+  method(u"pick", [](TestRoot&, TAPIMethodContext& m) {
+    int32_t n = 0;
+    if (m.IntegerArgument(0, n)) m.result = CVariant(n);
+  });
   method(u"isChild", [](TestRoot& r, TAPIMethodContext& m) {
     m.result = CVariant::FromBool(m.arguments.size() == 1 && m.arguments[0].GetType() == CVariant::SCRIPTOBJECT &&
                                   r.child && m.arguments[0].GetNumber() == r.child->GetIdentity());

@@ -59,6 +59,26 @@ TEST_F(JavaScriptBindingTest, PageValuesBecomeVariants) {
   });
 }
 
+// The page's numbers past 32 bits arrive as reals: a 32-bit setting and argument take one only
+// as the whole number within their range it is, and refuse the rest with the range, the
+// setting keeping its value (2^32+5 was stored as 5242880, the low bits of its real).
+TEST_F(JavaScriptBindingTest, ANumberPastAnIntegersRangeIsRefusedWithTheRange) {
+  const std::string range = "a whole number from -2147483648 to 2147483647";
+  ExpectTable({
+      {"vorlanAPI.counter = 2147483647; vorlanAPI.counter", "2147483647"},
+      {"vorlanAPI.counter = 4294967301", ("EXC:the value must be " + range).c_str()},
+      {"vorlanAPI.counter = 2147483648", ("EXC:the value must be " + range).c_str()},
+      {"vorlanAPI.counter = -2147483649", ("EXC:the value must be " + range).c_str()},
+      {"vorlanAPI.counter = 1.5", ("EXC:the value must be " + range).c_str()},
+      {"vorlanAPI.counter", "2147483647"},
+      {"vorlanAPI.counter = -2147483648; vorlanAPI.counter", "-2147483648"},
+      {"vorlanAPI.pick(4294967301)", ("EXC:argument 1 must be " + range).c_str()},
+      {"vorlanAPI.pick(0.5)", ("EXC:argument 1 must be " + range).c_str()},
+      {"vorlanAPI.pick(-5)", "-5"},
+  });
+  EXPECT_EQ(root_->counter.GetValue(), -2147483647 - 1);
+}
+
 TEST_F(JavaScriptBindingTest, ConstantsAreSetOnlyWhereTheyHaveAValue) {
   ExpectTable({
       {"vorlanAPI.C_LONG", "-2"},

@@ -28,6 +28,19 @@ TEST_F(OutlookMappingTest, FieldsIdentsAndKeys) {
   EXPECT_EQ(provider.Get(*second, u"propertyType").second.GetNumber(), XContact::kWorkCell);
   EXPECT_TRUE(provider.Set(*second, u"fieldType", CVariant(0x3A1C001F)));
   EXPECT_EQ(second->value.GetText(), u"mobile_telephone_number");
+  // A tag's 32 bits, signed as "get" reads them or unsigned; past them its low bits named
+  // another field (2^32 + 0x3A11001F was the surname), a real with a fraction named the first.
+  const CVariant refused[] = {CVariant::FromLong((int64_t{1} << 32) + 0x3A11001F), CVariant::FromLong(-2147483649LL),
+                              CVariant::FromDouble(1.5)};
+  for (const CVariant& past : refused) {
+    TAPISetterContext context(&provider, past);
+    EXPECT_FALSE(second->GetAPIClass()->FindProperty(u"fieldType")->Set(second, context)) << U16ToUTF8(past.ToString());
+    EXPECT_EQ(U16ToUTF8(context.errorText), "the value must be a whole number from -2147483648 to 4294967295");
+    EXPECT_EQ(second->value.GetText(), u"mobile_telephone_number");
+  }
+  EXPECT_TRUE(provider.Set(*second, u"fieldType", CVariant::FromLong(0x8062001FLL)));
+  EXPECT_EQ(provider.Get(*second, u"fieldType").second.GetLong(), -2141061089);
+  EXPECT_TRUE(provider.Set(*second, u"fieldType", CVariant::FromLong(0x3A1C001F)));
 
   // Stored elements find their mapping by "ident": 2 takes the capitalised field text; 9 and
   // an element without "ident" change nothing.

@@ -245,6 +245,93 @@ TEST_F(ApiTest, AnIntegerPastItsTypesRangeIsRefusedWithTheRange) {
   }
 }
 
+// A real is taken by an integer kind only as the whole number it is (the page hands its numbers
+// past 32 bits over as reals, whose bits were stored as another number: 2^32+5 as 5242880, 1.5
+// as 0): one its type holds is stored as that number, one past the range or with a fraction
+// is refused with the range and the value stays.
+TEST_F(ApiTest, ARealIsTakenByAnIntegerOnlyAsTheWholeNumberItIs) {
+  Counted<CAPITestClass> t(NewTest());
+  const std::u16string int32Range = u"the value must be a whole number from -2147483648 to 2147483647";
+  const std::u16string unsignedRange = u"the value must be a whole number from 0 to 18446744073709551615";
+  struct Row {
+    const char16_t* name;
+    double in;
+    int64_t stored;                 // what "get" reads when taken
+    const std::u16string* refused;  // the reason; nullptr: taken
+  };
+  const Row rows[] = {
+      {u"int32", 2147483647.0, 2147483647, nullptr},
+      {u"int32", -2147483648.0, -2147483648LL, nullptr},
+      {u"int32", -0.0, 0, nullptr},
+      {u"int32", 2147483648.0, 0, &int32Range},
+      {u"int32", 4294967301.0, 0, &int32Range},
+      {u"int32", 1.5, 0, &int32Range},
+      {u"int32", 1e300, 0, &int32Range},
+      {u"propertyInteger", 4294967301.0, 0, &int32Range},
+      {u"propertyInteger", 12.0, 12, nullptr},
+      {u"int64", 1e18, 1000000000000000000LL, nullptr},
+      {u"sizet", -1.0, 0, &unsignedRange},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(U16ToUTF8(r.name) + " " + std::to_string(r.in));
+    ASSERT_TRUE(provider.Set(*t, r.name, CVariant::FromLong(7)));
+    TAPISetterContext context(&provider, CVariant::FromDouble(r.in));
+    const bool taken = t->GetAPIClass()->FindProperty(r.name)->Set(t.object, context);
+    EXPECT_EQ(taken, r.refused == nullptr);
+    EXPECT_EQ(U16ToUTF8(context.errorText), r.refused ? U16ToUTF8(*r.refused) : "");
+    EXPECT_EQ(provider.Get(*t, r.name).second.GetLong(), r.refused ? 7 : r.stored);
+  }
+}
+
+// A method's integer argument is one its type holds: a number one past the range, or a real
+// with a fraction, fails the call (the method goes no further) with the argument's range as
+// the reason, where its low bits were taken for another number; a whole real reads as itself.
+TEST_F(ApiTest, AnIntegerArgumentPastItsRangeFailsTheCallWithTheRange) {
+  Counted<CAPITestClass> t(NewTest());
+  constexpr int64_t k31 = int64_t{1} << 31;
+  int32_t seen = 0;
+  uint16_t index = 0;
+  bool ran = false;
+  CMethod<CAPITestClass> method([&](CAPITestClass&, TAPIMethodContext& c) {
+    if (!c.IntegerArgument(0, seen) || !c.IntegerArgument(1, index)) return;
+    ran = true;
+    c.result = CVariant(0);
+  });
+  const std::string int32Range = "argument 1 must be a whole number from -2147483648 to 2147483647";
+  const std::string uint16Range = "argument 2 must be a whole number from 0 to 65535";
+  struct Row {
+    CVariant first;
+    CVariant second;
+    const std::string* refused;  // nullptr: the method ran
+    int32_t reads;
+  };
+  const Row rows[] = {
+      {CVariant::FromLong(k31 - 1), CVariant::FromLong(65535), nullptr, 2147483647},
+      {CVariant::FromLong(-k31), CVariant::FromLong(0), nullptr, -2147483647 - 1},
+      {CVariant::FromLong(k31), CVariant::FromLong(0), &int32Range, 0},
+      {CVariant::FromLong(-k31 - 1), CVariant::FromLong(0), &int32Range, 0},
+      {CVariant::FromLong((int64_t{1} << 32) + 5), CVariant::FromLong(0), &int32Range, 0},
+      {CVariant::FromSize(uint64_t{1} << 63), CVariant::FromLong(0), &int32Range, 0},
+      {CVariant::FromDouble(4294967301.0), CVariant::FromLong(0), &int32Range, 0},
+      {CVariant::FromDouble(2.5), CVariant::FromLong(0), &int32Range, 0},
+      {CVariant::FromDouble(-7.0), CVariant::FromLong(1), nullptr, -7},
+      {CVariant::FromLong(5), CVariant::FromLong(65536), &uint16Range, 0},
+      {CVariant::FromLong(5), CVariant::FromLong(-1), &uint16Range, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(U16ToUTF8(r.first.ToString()) + " " + U16ToUTF8(r.second.ToString()));
+    TAPIMethodContext context(&provider, std::vector<CVariant>{r.first, r.second});
+    ran = false;
+    seen = 0;
+    EXPECT_EQ(method.Call(t.object, context), r.refused == nullptr);
+    EXPECT_EQ(ran, r.refused == nullptr);
+    EXPECT_EQ(U16ToUTF8(context.errorText), r.refused ? *r.refused : "");
+    if (r.refused == nullptr) {
+      EXPECT_EQ(seen, r.reads);
+    }
+  }
+}
+
 TEST_F(ApiTest, ChildObjectIsSharedAndInert) {
   Counted<CAPITestClass> t(NewTest());
   auto first = provider.Get(*t, u"RefCountedIAPIObject").second;

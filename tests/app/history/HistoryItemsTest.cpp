@@ -132,7 +132,8 @@ TEST_F(HistoryItemsTest, EveryListAnswersItemAtByTheSameRules) {
         {"index 0", {L(0), CVariant::ScriptHandle(7)}, 0, true},
         {"index count", {L(l.count), CVariant::ScriptHandle(7)}, 12, true},
         {"index -1", {L(-1), CVariant::ScriptHandle(7)}, 12, true},
-        {"index 2^32 + 1", {L((int64_t{1} << 32) + 1), CVariant::ScriptHandle(7)}, l.count > 1 ? 0 : 12, true},
+        // Past every list, where its low bits named item 1.
+        {"index 2^32 + 1", {L((int64_t{1} << 32) + 1), CVariant::ScriptHandle(7)}, 12, true},
         {"a text index", {S(u"0"), CVariant::ScriptHandle(7)}, 3, false},
         {"one argument", {L(0)}, 2, false},
     };

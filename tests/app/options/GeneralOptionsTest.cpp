@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "OptionsTestSupport.h"
+#include "app/base/CommonPaths.h"
 #include "app/options/GeneralOptions.h"
 #include "app/options/RecordingFolder.h"
 
@@ -200,6 +201,31 @@ TEST_F(GeneralOptionsTest, TheRecordingFolderOfEachPathOrWhyItIsRefused) {
     EXPECT_EQ(o.GetAPIClass()->FindProperty(u"recordPath")->Set(&o, context), row.why == nullptr);
     EXPECT_EQ(U16ToUTF8(context.errorText), row.why ? row.why : "");
     EXPECT_EQ(o.recordPath.GetValue(), row.why ? u"kept" : row.path);
+  }
+}
+
+// With HOME empty or not set no folder is the home folder: "~" and "~/rec" are refused with the
+// reason, as "set" and as a recording resolves them ("~" was the root folder), while a path
+// that names no home is taken as before.
+TEST_F(GeneralOptionsTest, ATildeIsRefusedWhileTheHomeFolderIsNotKnown) {
+  const std::string why = " is refused: the home folder is not known (HOME is empty or not set)";
+  for (const char* home : {"", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(home ? "HOME empty" : "HOME not set");
+    ScopedEnv unknown{"HOME", home};
+    for (const char16_t* path : {u"~", u"~/rec", u"~/"}) {
+      SCOPED_TRACE(U16ToUTF8(path));
+      const TRecordingFolder found = ResolveRecordingFolder(path, u"/d/Vorlan5", GetKnownHomeFolder());
+      EXPECT_EQ(U16ToUTF8(found.folder), "");
+      EXPECT_EQ(U16ToUTF8(found.refusal), "the recording folder \"" + U16ToUTF8(path) + "\"" + why);
+      CGeneralOptions o(&phone);
+      o.recordPath = CPropertyString(u"kept");
+      TAPISetterContext context(&api, CVariant(std::u16string(path)));
+      EXPECT_FALSE(o.GetAPIClass()->FindProperty(u"recordPath")->Set(&o, context));
+      EXPECT_EQ(U16ToUTF8(context.errorText), "the recording folder \"" + U16ToUTF8(path) + "\"" + why);
+      EXPECT_EQ(o.recordPath.GetValue(), u"kept");
+    }
+    EXPECT_EQ(U16ToUTF8(ResolveRecordingFolder(u"/abs", u"/d/Vorlan5", GetKnownHomeFolder()).folder), "/abs");
+    EXPECT_EQ(U16ToUTF8(ResolveRecordingFolder(u"rec", u"/d/Vorlan5", GetKnownHomeFolder()).folder), "/d/Vorlan5/rec");
   }
 }
 

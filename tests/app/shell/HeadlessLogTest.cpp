@@ -133,7 +133,8 @@ TEST(HeadlessLog, AnIPVersionPreferenceTheFileCannotTakeIsLoggedAsIgnored) {
 // hand-written other one (a number, the API's or past the table, an empty element) is
 // ignored, the setting keeps its default and the debug log names the element, its section,
 // the texts it takes and what it keeps; a text of the table in capitals is taken, unsaid. So
-// is a number past an integer setting's range, the line naming the range.
+// is a number past an integer setting's range, or a text that is no whole number, the line
+// naming the range.
 TEST(HeadlessLog, AHandWrittenTextASettingsTableLacksIsLoggedAsIgnored) {
   struct Row {
     const char* section;
@@ -161,6 +162,11 @@ TEST(HeadlessLog, AHandWrittenTextASettingsTableLacksIsLoggedAsIgnored) {
        "a whole number from -2147483648 to 2147483647", "180"},
       {"rtp_options", "port", "-4294967296", "optionsRTP", "port", "8000",
        "a whole number from -2147483648 to 2147483647", "8000"},
+      // Texts that are no whole number (they read 7 and 1, what their first digits said).
+      {"popup", "auto_close_time", "7x", "optionsPopup", "autoCloseTime", "15",
+       "a whole number from -2147483648 to 2147483647", "15"},
+      {"forwarding_and_auto_answer", "forward_seconds", "1.5", "optionsForwardingAndAutoAnswer", "forwardSeconds", "30",
+       "a whole number from -2147483648 to 2147483647", "30"},
   };
   std::map<std::string, std::string> elements;  // of each section
   for (const Row& row : rows)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -139,7 +140,14 @@ class Sandbox {
                                  "TMPDIR=" + root_ + "/tmp",
                                  "PATH=/usr/bin:/bin",
                                  "JACK_NO_START_SERVER=1"};
-    env.insert(env.end(), environment.begin(), environment.end());
+    // A row's own entry stands in for the sandbox's of the same name (HOME empty, say): the
+    // first of two would be the one the program reads.
+    for (const std::string& entry : environment) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                env.end());
+      env.push_back(entry);
+    }
     // VORLAN_TEST_TREE, VORLAN_TEST_RUN: the suite's cleanup finds a program a killed row left by them.
     // JSC_slowPathAllocsBetweenGCs: a page's collections made frequent, for a row run by hand.
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VORLAN_NARVIO_URL", "SSL_CERT_FILE",

@@ -49,6 +49,12 @@ TEST(HeadlessTextForms, AnIncomingTextReadsTheSameInItsEventAndItsRow) {
       {"UTF-32 with a byte-order mark", "text/plain;charset=UTF-32",
        "\0\0\xfe\xff" "\0\0\0" "a\0\x01\xf6\0"s, "a\xf0\x9f\x98\x80"},
       {"a UTF-32LE mark without charset", "text/plain", "\xff\xfe\0\0" "z\0\0\0\xe9\0\0\0"s, "z\xc3\xa9"},
+      // Named without a mark: big-endian, as RFC 2781 reads it (taken in this host's order,
+      // "\0h\0e" read as CJK characters, and UTF-32 refused 400).
+      {"UTF-16 by name without a mark", "text/plain;charset=UTF-16", "\0h\0e\0l\0l\0o\0 \x20\xac"s,
+       "hello \xe2\x82\xac"},
+      {"UTF-32 by name without a mark", "text/plain; charset=utf-32", "\0\0\0o\0\0\0k\0\x01\xf6\0"s,
+       "ok\xf0\x9f\x98\x80"},
   };
   ExpectPassed(WithCallSetUp("manual", [&rows](CallSetUp& setUp) {
     AccountClient& client = setUp.client;

@@ -233,9 +233,11 @@ void CHistoryFilter::OnHistoryReleased(XHistory::History* row, XHistory::Service
 }
 
 void CHistoryFilter::APIApply(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::LONG})) return;
-  const bool started =
-      Start(static_cast<int32_t>(context.arguments[0].GetLong()), static_cast<int32_t>(context.arguments[1].GetLong()));
+  int32_t from = 0, count = 0;
+  if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::LONG}) || !context.IntegerArgument(0, from) ||
+      !context.IntegerArgument(1, count))
+    return;
+  const bool started = Start(from, count);
   context.result = CVariant(started ? kDone : kNotDone);
 }
 
@@ -246,18 +248,20 @@ void CHistoryFilter::APICancel(TAPIMethodContext& context) {
 // The type and preset methods change criteria the worker reads while a search runs: refused
 // then, like the property setters.
 void CHistoryFilter::APIAddType(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
+  int32_t type = 0;
+  if (!context.CheckArgumentsOrFail(1, {CVariant::LONG}) || !context.IntegerArgument(0, type)) return;
   if (busy_ || !storeFilter_) {
     context.result = CVariant(kNotDone);
     return;
   }
-  storeFilter_->AddType(static_cast<int32_t>(context.arguments[0].GetLong()));
+  storeFilter_->AddType(type);
   context.result = CVariant(kDone);
 }
 
 void CHistoryFilter::APIChangeStatus(TAPIMethodContext& context) {
-  if (!context.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
-  context.result = CVariant(ChangeStatus(static_cast<int32_t>(context.arguments[0].GetLong())) ? kDone : kNotDone);
+  int32_t status = 0;
+  if (!context.CheckArgumentsOrFail(1, {CVariant::LONG}) || !context.IntegerArgument(0, status)) return;
+  context.result = CVariant(ChangeStatus(status) ? kDone : kNotDone);
 }
 
 void CHistoryFilter::APIDelete(TAPIMethodContext& context) { context.result = CVariant(Delete() ? kDone : kNotDone); }

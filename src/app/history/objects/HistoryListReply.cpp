@@ -6,7 +6,7 @@
 void AnswerHistoryItemAt(TAPIMethodContext& context,
                          const std::function<int(uint32_t index, std::vector<CVariant>& answer)>& fetch) {
   if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
-  const auto index = static_cast<uint32_t>(context.arguments[0].GetNumber());
+  const uint32_t index = context.IndexArgument(0);
   std::vector<CVariant> answer;
   const int code = fetch(index, answer);
   if (answer.empty()) answer = {CVariant(code), CVariant()};
