@@ -35,9 +35,10 @@ std::vector<std::string> Challenged(const std::string& log, const std::string& u
 
 // Nine accounts at once, one per challenge and transport, watched for 8 s after their refusal
 // is told: each registration tries twice (its refusal once more after 2 s, as any refused
-// password), each try answering three challenges, eight REGISTERs in all where the server
-// took thousands a second; the account reads not registered with the server's 401 and one
-// new row in its history, and its mailbox's SUBSCRIBE ends after its three answers too.
+// password), each try answering what moved it on (a realm, that realm stale once: three
+// REGISTERs; each of two realms new, then challenged anew once: five; new realms up to four:
+// five), where the server took thousands a second; the account reads not registered with the
+// server's 401 and one new row in its history, and its mailbox's SUBSCRIBE ends as a try does.
 TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     peertest::Kamailio server("tests/app/shell/kamailio/challenging_server.cfg.in", {}, {}, true);
@@ -50,10 +51,11 @@ TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
     struct Row {
       std::string user;
       int transport;  // the account's transportType: 0 UDP, 1 TCP, 2 TLS
+      int perTry;     // requests one try takes
       std::string account;
-    } rows[] = {{"stale0", 0, ""},       {"stale1", 1, ""},       {"stale2", 2, ""},
-                {"alternating0", 0, ""}, {"alternating1", 1, ""}, {"alternating2", 2, ""},
-                {"newrealm0", 0, ""},    {"newrealm1", 1, ""},    {"newrealm2", 2, ""}};
+    } rows[] = {{"stale0", 0, 3, ""},       {"stale1", 1, 3, ""},       {"stale2", 2, 3, ""},
+                {"alternating0", 0, 5, ""}, {"alternating1", 1, 5, ""}, {"alternating2", 2, 5, ""},
+                {"newrealm0", 0, 5, ""},    {"newrealm1", 1, 5, ""},    {"newrealm2", 2, 5, ""}};
     for (Row& r : rows) {
       const int port = r.transport == 2 ? server.tlsPort() : server.port();
       r.account = client.Add(r.user, r.user + "@127.0.0.1:" + std::to_string(port), "secret", "", r.transport);
@@ -77,9 +79,9 @@ TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
       std::map<std::string, int> byMethod;
       for (const std::string& method : sent) ++byMethod[method];
       std::fprintf(stderr, "%s: %zu requests, %d REGISTERs\n", r.user.c_str(), sent.size(), byMethod["REGISTER"]);
-      CHILD_CHECK(byMethod["REGISTER"] == 8, step);
+      CHILD_CHECK(byMethod["REGISTER"] == 2 * r.perTry, step);
       // The account's other requests (its mailbox's SUBSCRIBE) end as theirs does.
-      for (const auto& [method, count] : byMethod) CHILD_CHECK(method == "REGISTER" || count <= 4, step + 1);
+      for (const auto& [method, count] : byMethod) CHILD_CHECK(method == "REGISTER" || count <= r.perTry, step + 1);
       CHILD_CHECK(client.Get(r.account, "state") == "1", step + 2);
       // Told once: one new row in the account's history.
       CHILD_CHECK(client.Get(r.account, "historyNewCount") == "1", step + 3);
@@ -147,12 +149,13 @@ RowEnd AwaitEndInHistory(AccountClient& client, const std::string& callee, const
 // Over UDP and TCP: a call to bob, its INVITE challenged and answered, held and hung up; the
 // re-INVITE's and the BYE's 407 are answered with alice's password, so bob is held and his
 // call ends. A call whose INVITE is challenged stale=true for ever ends with the 407 after
-// three answers. A call to "refuse", whose re-INVITEs and BYEs are challenged for ever: the hold
-// answers three challenges and fails, told as "unhold" with why, the call not held and still
-// up; its BYE answers three challenges and stops, the call ended here at once, and the call's
-// history row reads that the server refused the hang-up with its 407. So too a call to
-// "foreign", whose BYEs are challenged for ever in a realm that is not alice's. The account's presence
-// PUBLISH, challenged stale=true for ever, answers three challenges and stops.
+// two answers (the realm, then its stale nonce once). A call to "refuse", whose re-INVITEs and
+// BYEs are challenged stale=true for ever: the hold answers two challenges and fails, told as
+// "unhold" with why, the call not held and still up; its BYE answers two and stops, the call
+// ended here at once, and the call's history row reads that the server refused the hang-up
+// with its 407. So too a call to "foreign", whose BYEs are challenged for ever in a realm that
+// is not alice's. The account's presence PUBLISH, challenged stale=true for ever, answers two
+// challenges and stops.
 TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
   for (int transport : {0, 1}) {
     ExpectPassed(peertest::InLoopbackNamespace([transport] {
@@ -160,15 +163,15 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       int step = 0;
       CHILD_CHECK(setUp.Up("auto", step), step);
       AccountClient& client = setUp.client;
-      // The presence publication, challenged stale=true for ever since the registration: three
+      // The presence publication, challenged stale=true for ever since the registration: two
       // answers, then it fails.
       const auto publishes = [&] {
         const std::vector<std::string> sent = DialogRequests(setUp.kamailio.log());
         return Count(sent, "PUBLISH asked") + Count(sent, "PUBLISH answered");
       };
-      CHILD_CHECK(client.AnswerUntil([&] { return publishes() >= 4; }), 18);
+      CHILD_CHECK(client.AnswerUntil([&] { return publishes() >= 3; }), 18);
       Settle(client, std::chrono::seconds(2));
-      CHILD_CHECK(publishes() == 4, 19);
+      CHILD_CHECK(publishes() == 3, 19);
       const std::string call = AcceptedCallTo(client, "bob");
       CHILD_CHECK(!call.empty(), 20);
       CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 21);
@@ -183,7 +186,7 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       const std::vector<std::string> answered = DialogRequests(setUp.kamailio.log());
       CHILD_CHECK(Count(answered, "BYE asked") == 1 && Count(answered, "BYE answered") == 1, 27);
 
-      // An INVITE the server answers 407 stale=true in alice's realm every time answers three
+      // An INVITE the server answers 407 stale=true in alice's realm every time answers two
       // challenges, and the call ends with the server's code.
       const size_t dialled = client.callbacks.size();
       const std::string stale = CreateCallTo(client, "stale", dialled);
@@ -193,7 +196,7 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       const std::string ended = ErrorOfEvent(CallbacksSince(client, dialled), stale, "hangup");
       CHILD_CHECK(!ended.empty() && client.Get(ended, "layerCode") == "407", 40);
       CHILD_CHECK(Count(DialogRequests(setUp.kamailio.log(), "stale"), "INVITE asked") == 1 &&
-                      Count(DialogRequests(setUp.kamailio.log(), "stale"), "INVITE answered") == 3,
+                      Count(DialogRequests(setUp.kamailio.log(), "stale"), "INVITE answered") == 2,
                   41);
 
       const size_t before = client.callbacks.size();
@@ -208,18 +211,18 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       CHILD_CHECK(client.Get(refused, "isHold") == "false" && client.Get(refused, "state") == "4", 33);
       const std::string why = ErrorOfEvent(CallbacksSince(client, held), refused, "unhold");
       CHILD_CHECK(!why.empty() && client.Get(why, "text") == R"("The other party refused the hold")", 34);
-      // The INVITE of the call, then the re-INVITE and its three answers.
+      // The INVITE of the call, then the re-INVITE and its two answers.
       std::vector<std::string> sent = DialogRequests(setUp.kamailio.log());
-      CHILD_CHECK(Count(sent, "INVITE answered") == 2 + 3 + 1 + 3, 35);
+      CHILD_CHECK(Count(sent, "INVITE answered") == 2 + 2 + 1 + 2, 35);
       CHILD_CHECK(setUp.Execute(refused, "hangup").find(R"("result":0)") != std::string::npos, 36);
       CHILD_CHECK(client.AnswerUntil([&] {
         return Has(CallEvents(CallbacksSince(client, before), refused), "removed") &&
-               Count(DialogRequests(setUp.kamailio.log()), "BYE answered") == 1 + 3;
+               Count(DialogRequests(setUp.kamailio.log()), "BYE answered") == 1 + 2;
       }),
                   37);
       Settle(client, std::chrono::seconds(2));
       sent = DialogRequests(setUp.kamailio.log());
-      CHILD_CHECK(Count(sent, "BYE asked") == 2 && Count(sent, "BYE answered") == 1 + 3, 38);
+      CHILD_CHECK(Count(sent, "BYE asked") == 2 && Count(sent, "BYE answered") == 1 + 2, 38);
       // The call ended as a hang-up here, at once; its row says the server refused it.
       CHILD_CHECK(Has(CallEvents(CallbacksSince(client, before), refused), "hangup"), 44);
       CHILD_CHECK(setUp.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
@@ -249,12 +252,12 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       sent = DialogRequests(setUp.kamailio.log());
       const int byes = Count(sent, "BYE asked") + Count(sent, "BYE answered") - byesBefore;
       std::fprintf(stderr, "BYEs of the call challenged in a foreign realm: %d\n", byes);
-      CHILD_CHECK(byes >= 1 && byes <= 1 + 3, 51);
+      CHILD_CHECK(byes >= 1 && byes <= 1 + 2, 51);
       CHILD_CHECK(foreignEnd.text == R"("The server refused the hang-up: 407 Proxy Authentication Required")" &&
                       foreignEnd.layerCode == "407",
                   52);
       // No PUBLISH after its failure.
-      CHILD_CHECK(Count(sent, "PUBLISH asked") == 1 && Count(sent, "PUBLISH answered") == 3, 43);
+      CHILD_CHECK(Count(sent, "PUBLISH asked") == 1 && Count(sent, "PUBLISH answered") == 2, 43);
       CHILD_CHECK(setUp.Stop(), 39);
       return 0;
     }));

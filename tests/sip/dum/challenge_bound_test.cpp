@@ -1,8 +1,9 @@
 // Every request's challenges end: a peer that challenges every answer for ever (a stale
 // nonce each time, two realms in turn, a new realm each time, a new nonce refusing each
 // answer) gets a handful of requests, and the usage tells the failure with the server's
-// code where its kind tells failures. Each request kind (REGISTER, INVITE and the requests
-// of its dialog, SUBSCRIBE, NOTIFY, PUBLISH, MESSAGE, OPTIONS) over the recording seam.
+// code where its kind tells failures; a path whose challenges each move the request on goes
+// through. Each request kind (REGISTER, INVITE and the requests of its dialog, SUBSCRIBE,
+// NOTIFY, PUBLISH, MESSAGE, OPTIONS) over the recording seam.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -298,6 +299,7 @@ struct RequestKind {
   std::function<std::unique_ptr<Peer>()> make;
   const char* told;  // what the usage tells of the request's end, %d the server's code
   bool letsGo;       // the usage has nothing left to do once the request has failed
+  const char* taken = "";  // what the usage tells when the request is taken
 };
 
 std::string toldFor(const RequestKind& kind) {
@@ -321,7 +323,7 @@ const RequestKind kRequests[] = {
      [] { return inDialog(UPDATE, [](ClientInviteSession& s) { s.provideOffer(test::makeTestSdp()); }, true); },
      "offerRejected(%d);", false},
     {"bye", 407, [] { return inDialog(BYE, [](ClientInviteSession& s) { s.end(); }); }, "terminated(3);byeRefused(%d);",
-     true},
+     true, "terminated(3);"},
     {"info", 407, [] { return inDialog(INFO, [](ClientInviteSession& s) { s.info(dtmf); }); }, "infoFailure(%d);", false},
     {"messageInDialog", 407, [] { return inDialog(MESSAGE, [](ClientInviteSession& s) { s.message(dtmf); }); },
      "messageFailure(%d);", false},
@@ -335,36 +337,41 @@ const RequestKind kRequests[] = {
     {"options", 401, [] { return std::make_unique<OptionsPeer>(); }, "failure(%d);", true},
 };
 
-// How the peer challenges the n-th request of a chain (from 0).
+// How the peer challenges the n-th request of a chain (from 0), and how many requests the
+// chain takes before it ends: the first, then one answer to each challenge that moved it on.
 struct Pattern {
   const char* name;
   std::function<std::string(int code, int n)> challenge;
+  int sent;
 };
 
 const Pattern kForEver[] = {
-    {"staleEveryTime", [](int code, int n) { return challenge(code, "vorlan.test", "s" + std::to_string(n), true); }},
+    // A realm, then that realm stale once (its nonce aged): the second stale is the repeat.
+    {"staleEveryTime", [](int code, int n) { return challenge(code, "vorlan.test", "s" + std::to_string(n), true); },
+     3},
+    // Each realm new once, then each challenged anew once (its answer went again beside the
+    // other's): the third time a realm comes is the repeat.
     {"realmsAlternating",
-     [](int code, int n) { return challenge(code, n % 2 ? "b.test" : "a.test", "a" + std::to_string(n), false); }},
+     [](int code, int n) { return challenge(code, n % 2 ? "b.test" : "a.test", "a" + std::to_string(n), false); }, 5},
+    // New realms up to ClientAuthManager::kMaxRealms; the next one ends it.
     {"newRealmEachTime",
-     [](int code, int n) { return challenge(code, "r" + std::to_string(n) + ".test", "n" + std::to_string(n), false); }},
+     [](int code, int n) { return challenge(code, "r" + std::to_string(n) + ".test", "n" + std::to_string(n), false); },
+     5},
 };
 
 // A peer that keeps challenging is answered a bounded number of times, never at its own pace.
 constexpr int kLimit = 200;
-// Challenges one request answers in a row, as the stacks in the field do.
-constexpr int kAnswers = 3;
 
 class ChallengedForEver : public ::testing::TestWithParam<std::tuple<RequestKind, Pattern>> {};
 
-TEST_P(ChallengedForEver, ARequestAnswersThreeChallengesThenFailsWithTheServersCode) {
+TEST_P(ChallengedForEver, ARequestAnswersWhatMovesItOnThenFailsWithTheServersCode) {
   const auto& [kind, pattern] = GetParam();
   std::unique_ptr<Peer> peer = kind.make();
   peer->prepare(false);
   const int code = kind.code;
   const int sent = peer->answerEach(
       [&](const SipMessage& req, int n) { return respond(req, code, pattern.challenge(code, n)); }, kLimit);
-  // The request, then one answer to each of three challenges.
-  EXPECT_EQ(sent, 1 + kAnswers);
+  EXPECT_EQ(sent, pattern.sent);
   EXPECT_EQ(peer->told.text, toldFor(kind));
   // A usage with nothing more to do lets go: the BYE's too, whose call has ended.
   EXPECT_EQ(peer->ended(), kind.letsGo);
@@ -374,6 +381,35 @@ INSTANTIATE_TEST_SUITE_P(Requests, ChallengedForEver, ::testing::Combine(::testi
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A request whose path meets four challenges it can answer in a row, each moving it on: the
+// outbound proxy's 407, the same proxy's 407 stale=true as its nonce ages, a second proxy's
+// 407 in its own realm, the domain's 401. The fifth request is taken, and nothing fails.
+class FourChallengesOnThePath : public ::testing::TestWithParam<RequestKind> {};
+
+TEST_P(FourChallengesOnThePath, TheRequestGoesThrough) {
+  const RequestKind& kind = GetParam();
+  std::unique_ptr<Peer> peer = kind.make();
+  peer->prepare(false);
+  const std::string path[] = {challenge(407, "proxy.vorlan.test", "p1", false),
+                              challenge(407, "proxy.vorlan.test", "p2", true),
+                              challenge(407, "edge.vorlan.test", "e1", false), challenge(401, "vorlan.test", "d1", false)};
+  const int sent = peer->answerEach(
+      [&](const SipMessage& req, int n) {
+        if (n < 4) return respond(req, path[n].rfind("Proxy", 0) == 0 ? 407 : 401, path[n]);
+        // What every hop of the path would check: the answers of all three realms.
+        EXPECT_EQ(req.exists(h_ProxyAuthorizations) ? req.header(h_ProxyAuthorizations).size() : 0u, 2u);
+        EXPECT_EQ(req.exists(h_Authorizations) ? req.header(h_Authorizations).size() : 0u, 1u);
+        const bool offer = req.method() == INVITE || req.method() == UPDATE;
+        return respond(req, 200, offer ? "" : "Expires: 600\r\nSIP-ETag: e1\r\n", offer);
+      },
+      kLimit);
+  EXPECT_EQ(sent, 5);
+  EXPECT_EQ(peer->told.text, kind.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, FourChallengesOnThePath, ::testing::ValuesIn(kRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A request of a dialog set whose earlier request answered a challenge meets a new nonce
 // refusing each answer: it answers once, as a first request does, and fails after the
