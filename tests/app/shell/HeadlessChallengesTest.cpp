@@ -2,6 +2,7 @@
 // (kamailio/challenging_server.cfg.in): a stale nonce each time, two realms in turn, a new
 // realm each time, over UDP, TCP and TLS. Each request answers a few challenges and fails with
 // the server's code, told as the account's refusal; what is tried again goes on the back-off.
+// So too a registrar raising its Min-Expires with each 423 (the same server).
 // And a call's own requests challenged by the account's server and outbound proxy
 // (kamailio/dialog_challenge.cfg.in): the hold's re-INVITE and the BYE answer as the INVITE
 // did; a hold whose challenge cannot be answered fails, told as undone, and the call stays.
@@ -86,6 +87,77 @@ TEST(HeadlessChallenges, ARegistrationChallengedForEverEndsWithTheServersCode) {
       // Told once: one new row in the account's history.
       CHILD_CHECK(client.Get(r.account, "historyNewCount") == "1", step + 3);
       step += 10;
+    }
+    CHILD_CHECK(StopProgram(program), 90);
+    return 0;
+  }));
+}
+
+// The REGISTERs of user the server logged (a retransmission once): the Expires each asked for
+// and when it came.
+struct Sent {
+  std::string cseq;
+  long expires;
+  double at;  // seconds
+};
+std::vector<Sent> Registers(const std::string& log, const std::string& user) {
+  static const std::regex line(R"(challenged: REGISTER (\S+) cseq (\S+) proto \S+ \S+ expires (\d+) time ([0-9.]+))");
+  std::vector<Sent> found;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    if ((*it)[1].str() != user || (!found.empty() && found.back().cseq == (*it)[2].str())) continue;
+    found.push_back({(*it)[2].str(), std::atol((*it)[3].str().c_str()), std::atof((*it)[4].str().c_str())});
+  }
+  return found;
+}
+
+// A registrar that answers every REGISTER 423 Interval Too Brief, its Min-Expires twice what
+// was asked, over UDP, TCP and TLS: each try follows three of them (four REGISTERs, none
+// asking past a day) and ends told, the account's error record naming the 423; the next try
+// comes on the back-off (2 s, then 2 to 4 s, 4 to 8 s), where the server took thousands of
+// REGISTERs a second asking for ever longer bindings and the account read "registering" with
+// nothing told.
+TEST(HeadlessChallenges, ARegistrarRaisingItsMinimumForEverIsToldAndBackedOffFrom) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio server("tests/app/shell/kamailio/challenging_server.cfg.in", {}, {}, true);
+    CHILD_CHECK(server.ok(), 1);
+    ServedProgram program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
+                          "/ca.crt</tls_certificate_file>\n</sip_options>\n");
+    CHILD_CHECK(program.pid > 0, 2);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    std::vector<std::string> accounts;
+    for (int transport : {0, 1, 2}) {
+      const int port = transport == 2 ? server.tlsPort() : server.port();
+      const std::string user = "brief" + std::to_string(transport);
+      accounts.push_back(client.Add(user, user + "@127.0.0.1:" + std::to_string(port), "secret", "", transport));
+      CHILD_CHECK(!accounts.back().empty() && client.Apply(accounts.back()), 4);
+    }
+    const auto told = [&](const std::string& account) {
+      for (const std::string& error : client.ErrorsOf(account))
+        if (client.Get(error, "layerCode") == "423") return true;
+      return false;
+    };
+    CHILD_CHECK(client.AnswerUntil([&] { return told(accounts[0]) && told(accounts[1]) && told(accounts[2]); }), 5);
+    client.Watch(std::chrono::seconds(10));
+    const std::string log = server.log();
+    for (int transport : {0, 1, 2}) {
+      const int step = 10 * (transport + 1);
+      const std::vector<Sent> sent = Registers(log, "brief" + std::to_string(transport));
+      CHILD_CHECK(!sent.empty(), step);
+      // A try starts with the account's own expiry and doubles it with each 423 it follows.
+      std::vector<std::vector<Sent>> tries;
+      for (const Sent& s : sent) {
+        if (tries.empty() || s.expires <= tries.back().back().expires) tries.emplace_back();
+        tries.back().push_back(s);
+      }
+      std::fprintf(stderr, "brief%d: %zu REGISTERs in %zu tries\n", transport, sent.size(), tries.size());
+      for (const Sent& s : sent) CHILD_CHECK(s.expires <= 86400, step + 1);
+      for (const auto& t : tries) CHILD_CHECK(t.size() <= 4, step + 2);
+      // Tried again on the back-off: at least 2 s apart, neither given up nor at once. In the
+      // 10 s after the first is told, two or three more.
+      CHILD_CHECK(tries.size() >= 2 && tries.size() <= 5, step + 3);
+      for (size_t i = 1; i < tries.size(); ++i)
+        CHILD_CHECK(tries[i].front().at - tries[i - 1].back().at >= 1.9, step + 4);
     }
     CHILD_CHECK(StopProgram(program), 90);
     return 0;

@@ -2,11 +2,12 @@
 // nonce each time, two realms in turn, a new realm each time, a new nonce refusing each
 // answer) gets a handful of requests, and the usage tells the failure with the server's
 // code where its kind tells failures; a path whose challenges each move the request on goes
-// through. Each request kind (REGISTER, INVITE and the requests of its dialog, SUBSCRIBE,
+// through; every other answer repeated for ever ends the attempt too. Each request kind (REGISTER, INVITE and the requests of its dialog, SUBSCRIBE,
 // NOTIFY, PUBLISH, MESSAGE, OPTIONS) over the recording seam.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,7 @@ struct Told : InviteSessionHandlerBase,
   void add(const char* what, const SipMessage& m) { text += std::string(what) + "(" + std::to_string(m.getResponseCode()) + ");"; }
   // INVITE sessions
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { add("failure", m); }
+  void onRedirected(ClientInviteSessionHandle, const SipMessage& m) override { add("redirected", m); }
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     text += "terminated(" + std::to_string(r) + ");";
   }
@@ -300,6 +302,7 @@ struct RequestKind {
   const char* told;  // what the usage tells of the request's end, %d the server's code
   bool letsGo;       // the usage has nothing left to do once the request has failed
   const char* taken = "";  // what the usage tells when the request is taken
+  const char* redirected = nullptr;  // what it tells of a 3xx, when not `told`
 };
 
 std::string toldFor(const RequestKind& kind) {
@@ -316,7 +319,8 @@ PlainContents dtmf{Data("Signal=5")};
 
 const RequestKind kRequests[] = {
     {"register", 401, [] { return std::make_unique<RegisterPeer>(); }, "failure(%d);", true},
-    {"invite", 407, [] { return inDialog(INVITE, nullptr); }, "failure(%d);terminated(0);", true},
+    {"invite", 407, [] { return inDialog(INVITE, nullptr); }, "failure(%d);terminated(0);", true, "",
+     "redirected(%d);terminated(0);"},
     {"reinvite", 407, [] { return inDialog(INVITE, [](ClientInviteSession& s) { s.provideOffer(test::makeTestSdp()); }); },
      "offerRejected(%d);", false},
     {"update", 407,
@@ -432,6 +436,79 @@ INSTANTIATE_TEST_SUITE_P(Requests, RefusedAfterAnEarlierAnswer,
                          ::testing::Values(kRequests[2], kRequests[3], kRequests[4], kRequests[5], kRequests[6], kRequests[7],
                                            kRequests[9], kRequests[10]),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every other answer a server can give an out-of-dialog request for ever: each ends the
+// attempt after a few requests at most (a redirect followed once, a fresh PUBLISH after 412, a
+// few growing Min-Expires), told with the server's code, and what comes after is the
+// handler's, on its back-off. A kind's requests that ask for an expiry (REGISTER, SUBSCRIBE,
+// PUBLISH, each 600 s) follow a 423.
+struct ForEverAnswer {
+  const char* name;
+  int code;
+  // The header lines of the answer to the n-th request (from 0).
+  std::function<std::string(int n)> extra;
+  bool external;
+  // Requests sent before the attempt ends, by request kind: those named get their own count.
+  std::map<std::string, int> sent;
+};
+
+const ForEverAnswer kAnswers[] = {
+    // A new registrar each time: a REGISTER follows one redirect.
+    {"redirectedEachTime", 302,
+     [](int n) { return "Contact: <sip:127.0.0.1:" + std::to_string(5100 + n) + ">\r\n"; }, true, {{"register", 2}}},
+    {"movedPermanently", 301, [](int) { return std::string("Contact: <sip:127.0.0.1:5100>\r\n"); }, true,
+     {{"register", 2}}},
+    // A PUBLISH starts afresh once, without its entity tag.
+    {"conditionalRequestFailed", 412, [](int) { return std::string(); }, true, {{"publish", 2}}},
+    // A growing Min-SE (RFC 4028 §6): the INVITE is not sent again.
+    {"sessionIntervalTooSmall", 422,
+     [](int n) { return "Min-SE: " + std::to_string(1800 * (n + 1)) + "\r\n"; }, true, {}},
+    // A growing Min-Expires: three times, then the attempt ends.
+    {"intervalTooBriefGrowing", 423,
+     [](int n) { return "Min-Expires: " + std::to_string(600 << (n + 1)) + "\r\n"; }, true,
+     {{"register", 4}, {"subscribe", 4}, {"publish", 4}}},
+    // No more than was asked: asking the same again would be refused again.
+    {"intervalTooBriefUnchanged", 423, [](int) { return std::string("Min-Expires: 600\r\n"); }, true, {}},
+    // Past a day, longer than any account asks: refused at once.
+    {"intervalTooBriefPastTheCeiling", 423, [](int) { return std::string("Min-Expires: 86401\r\n"); }, true, {}},
+    {"temporarilyUnavailable", 480, [](int) { return std::string("Retry-After: 5\r\n"); }, true, {}},
+    {"noSuchTransaction", 481, [](int) { return std::string(); }, true, {}},
+    {"badEvent", 489, [](int) { return std::string(); }, true, {}},
+    {"requestPending", 491, [](int) { return std::string(); }, true, {}},
+    {"serverError", 500, [](int) { return std::string("Retry-After: 1\r\n"); }, true, {}},
+    {"serviceUnavailable", 503, [](int) { return std::string("Retry-After: 1\r\n"); }, true, {}},
+    // Our stack's own answers (nothing came): the handler decides about a retry, and refuses.
+    {"noAnswer", 408, [](int) { return std::string(); }, false, {}},
+    {"unreachable", 503, [](int) { return std::string(); }, false, {}},
+};
+
+class AnsweredForEver : public ::testing::TestWithParam<std::tuple<RequestKind, ForEverAnswer>> {};
+
+TEST_P(AnsweredForEver, TheAttemptEndsWithTheServersCode) {
+  const auto& [kind, answer] = GetParam();
+  std::unique_ptr<Peer> peer = kind.make();
+  peer->prepare(false);
+  const int sent = peer->answerEach(
+      [&](const SipMessage& req, int n) { return respond(req, answer.code, answer.extra(n), false, answer.external); },
+      kLimit);
+  const auto named = answer.sent.find(kind.name);
+  EXPECT_EQ(sent, named == answer.sent.end() ? 1 : named->second);
+  std::string told = answer.code < 400 && kind.redirected != nullptr ? kind.redirected : kind.told;
+  for (size_t at = told.find("%d"); at != std::string::npos; at = told.find("%d"))
+    told.replace(at, 2, std::to_string(answer.code));
+  EXPECT_EQ(peer->told.text, told);
+  EXPECT_EQ(peer->ended(), kind.letsGo);
+}
+
+// The requests of the account that no dialog carries: REGISTER, INVITE, SUBSCRIBE, PUBLISH,
+// MESSAGE, OPTIONS.
+INSTANTIATE_TEST_SUITE_P(Requests, AnsweredForEver,
+                         ::testing::Combine(::testing::Values(kRequests[0], kRequests[1], kRequests[8], kRequests[10],
+                                                              kRequests[11], kRequests[12]),
+                                            ::testing::ValuesIn(kAnswers)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The final answer to the BYE of a call that has ended here: the server's refusal is told with
 // its code; a 481 (the dialog is gone there too) and our own stack's answer (none came) are not
