@@ -2,7 +2,9 @@
 // (kamailio/challenging_server.cfg.in): a stale nonce each time, two realms in turn, a new
 // realm each time, over UDP, TCP and TLS. Each request answers a few challenges and fails with
 // the server's code, told as the account's refusal; what is tried again goes on the back-off.
-// So too a registrar raising its Min-Expires with each 423 (the same server).
+// So too a registrar raising its Min-Expires with each 423 (the same server). And a call whose
+// path meets four challenges that each move it on (kamailio/path_proxy.cfg.in twice,
+// kamailio/path_domain.cfg.in) goes through.
 // And a call's own requests challenged by the account's server and outbound proxy
 // (kamailio/dialog_challenge.cfg.in): the hold's re-INVITE and the BYE answer as the INVITE
 // did; a hold whose challenge cannot be answered fails, told as undone, and the call stays.
@@ -334,6 +336,88 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       return 0;
     }));
   }
+}
+
+// The INVITEs each kamailio on the path logged ("<realm> <answer>"), for calls over proto.
+std::vector<std::string> PathSteps(const std::string& log, const std::string& proto) {
+  static const std::regex line(R"(path: (\S+) INVITE cseq \S+ proto (\S+) answered (.*)|path: (\S+) INVITE cseq \S+ proto (\S+) relayed)");
+  std::vector<std::string> steps;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    if ((*it)[1].matched && (*it)[2].str() == proto) steps.push_back((*it)[1].str() + " " + (*it)[3].str());
+    if ((*it)[4].matched && (*it)[5].str() == proto) steps.push_back((*it)[4].str() + " relayed");
+  }
+  return steps;
+}
+
+// A call whose path meets four challenges it can answer in a row, through three kamailio
+// instances as a provider runs them, over UDP, TCP and TLS from the program to the first: the
+// account's outbound proxy challenges in its realm (407), then takes the answer for an aged
+// nonce (407 stale=true), a second proxy challenges in its own (407), and the domain in its
+// (401); each moves the INVITE on, and bob answers, where the fourth challenge ended the call
+// with "401 Unauthorized".
+TEST(HeadlessChallenges, ACallWhosePathMeetsFourChallengesIsAnswered) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Kamailio domain("tests/app/shell/kamailio/path_domain.cfg.in", {{"REALM", "domain.test"}});
+    CHILD_CHECK(domain.ok(), 1);
+    peertest::Kamailio edge("tests/app/shell/kamailio/path_proxy.cfg.in",
+                            {{"REALM", "edge.test"}, {"NEXT", std::to_string(domain.port())}, {"STALE", "0"}});
+    CHILD_CHECK(edge.ok(), 2);
+    peertest::Kamailio proxy("tests/app/shell/kamailio/path_proxy.cfg.in",
+                             {{"REALM", "proxy.test"}, {"NEXT", std::to_string(edge.port())}, {"STALE", "1"}}, {}, true);
+    CHILD_CHECK(proxy.ok(), 3);
+    baresiptest::Process bob;
+    CHILD_CHECK(StartBaresip(bob, "bob", domain.port(), "auto"), 4);
+    ServedProgram program("<sip_options>\n  <tls_certificate_file>" + proxy.dir() +
+                          "/ca.crt</tls_certificate_file>\n</sip_options>\n");
+    CHILD_CHECK(program.pid > 0, 5);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 6);
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                7);
+    const char* protos[] = {"udp", "tcp", "tls"};
+    for (int transport : {0, 1, 2}) {
+      const int step = 10 * (transport + 1);
+      const int first = transport == 2 ? proxy.tlsPort() : proxy.port();
+      const std::string user = "alice" + std::to_string(transport);
+      const std::string account = client.Add(user, user + "@127.0.0.1:" + std::to_string(domain.port()), "secret",
+                                             "127.0.0.1:" + std::to_string(first), transport);
+      CHILD_CHECK(!account.empty() && client.Apply(account), step);
+      // Over a connection the first registration is made again with the address the proxy saw
+      // (rport): registered once the state has stayed so for a second.
+      const auto steady = [&] {
+        for (int tries = 0; tries < 5; ++tries) {
+          bool seen = false;
+          client.AnswerUntil([&] { return seen = seen || client.Get(account, "state") == "3"; });
+          Settle(client, std::chrono::seconds(1));
+          if (seen && client.Get(account, "state") == "3") return true;
+        }
+        return false;
+      };
+      CHILD_CHECK(steady(), step + 1);
+      CHILD_CHECK(client.Set(client.accounts, "defaultAccount", account), step + 2);
+      const std::string call = AcceptedCallTo(client, "bob");
+      const std::vector<std::string> atProxy = PathSteps(proxy.log(), protos[transport]);
+      const std::vector<std::string> atEdge = PathSteps(edge.log(), "udp");
+      const std::vector<std::string> atDomain = PathSteps(domain.log(), "udp");
+      std::fprintf(stderr, "over %s the proxy logged %zu INVITEs, the edge %zu, the domain %zu\n", protos[transport],
+                   atProxy.size(), atEdge.size(), atDomain.size());
+      CHILD_CHECK(!call.empty(), step + 3);
+      // Each hop challenged as it does and let the INVITE on once answered: the proxy three
+      // times (after its stale nonce, after the edge's challenge, after the domain's).
+      CHILD_CHECK(Count(atProxy, "proxy.test 407") == 1 && Count(atProxy, "proxy.test 407 stale") == 1 &&
+                      Count(atProxy, "proxy.test relayed") == 3,
+                  step + 4);
+      CHILD_CHECK(Count(atEdge, "edge.test relayed") == 2 * (transport + 1), step + 5);
+      CHILD_CHECK(Count(atDomain, "domain.test 401") == transport + 1 &&
+                      Count(atDomain, "domain.test relayed") == transport + 1,
+                  step + 6);
+      CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, step + 7);
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), step + 8);
+    }
+    CHILD_CHECK(StopProgram(program), 90);
+    return 0;
+  }));
 }
 
 }  // namespace
