@@ -169,8 +169,10 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   }
   RecordRegistration(*user, h);
   user->m_RegistrationFlow = response.getSource();
-  user->onRegistrationSuccess(response.header(sip::h_From).uri());
+  // A binding made again with the address the registrar saw is no registration yet: the
+  // account is told registered once that binding is made.
   if (RebindAfterRport(*user, h, state, response)) return;
+  user->onRegistrationSuccess(response.header(sip::h_From).uri());
   if (user->m_HeaderDump) Post(new SipHeadersEvent(id, response, false));
   if (user->m_ReplaceAfterChange) {
     SCM_LOG(kDebug, "User is flagged for registration reset");
@@ -241,7 +243,6 @@ bool SipCallManager::RebindAfterRport(SipUser& user, const sip::ClientRegistrati
   }
   try {
     h->removeMyBindings(true);
-    Post(new CRegistrationStarting(user.GetId(), 0, kRegStartRebind));
   } catch (const std::exception&) {
     SCM_LOG(kError, "onSuccess: already removing");
   }
@@ -274,7 +275,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
     case USER_RPORTDEL:
     case USER_REPLACEDEL:
       SCM_LOG(kInfo, "onFailure: was removing for rport/replace; continuing anyway");
-      user->onUnregistrationSuccess();
+      user->onUnregistrationSuccess(state != USER_RPORTDEL);
       user->Register(2);
       return;
     case USER_REGISTERED:
@@ -372,7 +373,7 @@ void SipCallManager::onRemoved(sip::ClientRegistrationHandle h, const sip::SipMe
     SCM_LOG(kWarning, "onRemoved: ignoring for state " << static_cast<int>(state));
     return;
   }
-  user->onUnregistrationSuccess();
+  user->onUnregistrationSuccess(state != USER_RPORTDEL);
   ForgetRegistration(*user);
   user->m_RegDialogSet = sip::AppDialogSetHandle();
   if (state != USER_RPORTDEL) user->SetReceivedAddress(sip::Data(), 0);

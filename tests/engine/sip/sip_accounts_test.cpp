@@ -358,7 +358,8 @@ TEST_F(Accounts, RegEventFollowsTheRegistration) {
 }
 
 // RFC 3581: the registrar saw another address than the Contact announced; the bindings are
-// removed and registered again with the address seen, once.
+// removed and registered again with the address seen, once, and the host hears one start and
+// one success.
 TEST_F(Accounts, RportAnswerRebindsOnce) {
   FixedRegistrar registrar(200, ";rport=5062;received=203.0.113.7");
   Start();
@@ -369,13 +370,17 @@ TEST_F(Accounts, RportAnswerRebindsOnce) {
   }
   qtx::hooktest::LogCapture log;
   ASSERT_EQ(qtxRegisterUser(id), 0);
-  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 2 && StateOf(id) == qtx::USER_REGISTERED; }));
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 1).empty() && StateOf(id) == qtx::USER_REGISTERED; }));
   EXPECT_TRUE(log.Has("onSuccess: dropping binding"));
   EXPECT_TRUE(log.Has("onSuccess: will not re-bind the previous contact"));
   EXPECT_TRUE(log.Has("onRemoved: binding dropped; fixing (rport/replace)"));
-  bool rebindStarted = false;
-  for (const auto& e : EventsOf(id, 131)) rebindStarted = rebindStarted || (e.a == 0 && e.b == 3);
-  EXPECT_TRUE(rebindStarted);
+  // The re-binding is a step of the registration: the host hears its start ("registering")
+  // and its end ("registered") once, no unregistration nor a second start between.
+  PumpUntil([] { return false; }, 1);
+  EXPECT_EQ(EventsOf(id, 1).size(), 1u);
+  EXPECT_TRUE(EventsOf(id, 2).empty());
+  ASSERT_EQ(EventsOf(id, 131).size(), 1u);
+  EXPECT_EQ(EventsOf(id, 131)[0].a, 1);
   std::lock_guard lock(Manager().Mutex());
   auto user = Manager().GetSipUser(id);
   EXPECT_EQ(user->m_ReceivedHost, "203.0.113.7");
