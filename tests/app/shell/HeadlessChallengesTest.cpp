@@ -4,7 +4,8 @@
 // the server's code, told as the account's refusal; what is tried again goes on the back-off.
 // So too a registrar raising its Min-Expires with each 423 (the same server). And a call whose
 // path meets four challenges that each move it on (kamailio/path_proxy.cfg.in twice,
-// kamailio/path_domain.cfg.in) goes through.
+// kamailio/path_domain.cfg.in) goes through, and a publication that never succeeds is warned
+// of in the debug log once.
 // And a call's own requests challenged by the account's server and outbound proxy
 // (kamailio/dialog_challenge.cfg.in): the hold's re-INVITE and the BYE answer as the INVITE
 // did; a hold whose challenge cannot be answered fails, told as undone, and the call stays.
@@ -336,6 +337,29 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       return 0;
     }));
   }
+}
+
+// The account's presence publication, challenged stale=true for ever (dialog_challenge.cfg.in):
+// no client is told of it, so the debug log warns of it once, with the server's code, however
+// long the account stays up, where nothing but a line at each failure told of it.
+TEST(HeadlessChallenges, APublicationThatNeverSucceedsIsWarnedOfOnce) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp(kDiagnosticsOn, "", false, 0, "tests/app/shell/kamailio/dialog_challenge.cfg.in");
+    int step = 0;
+    CHILD_CHECK(setUp.Up("auto", step), step);
+    const char warning[] = "failed: 401 Unauthorized; not published again until the account registers again";
+    CHILD_CHECK(!AwaitLogLine(setUp.program.sandbox, warning).empty(), 20);
+    Settle(setUp.client, std::chrono::seconds(4));
+    const std::string log = AwaitLogLine(setUp.program.sandbox, warning);
+    size_t told = 0;
+    for (size_t at = log.find("presence publication of user"); at != std::string::npos;
+         at = log.find("presence publication of user", at + 1))
+      ++told;
+    std::fprintf(stderr, "the publication's failure told %zu times\n", told);
+    CHILD_CHECK(told == 1, 21);
+    CHILD_CHECK(setUp.Stop(), 22);
+    return 0;
+  }));
 }
 
 // The INVITEs each kamailio on the path logged ("<realm> <answer>"), for calls over proto.
