@@ -1665,7 +1665,8 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "(\"netAudioStat\" is never sent to JSON-RPC clients)"},
       {u"account",
        "(account, event, error): \"created\", \"updated\", \"reg_state\" (each step of a registration or "
-       "unregistration: read the account's \"state\"), \"voice_message\", \"http_control_request\", \"removed\""},
+       "unregistration, once: read the account's \"state\"; a binding made again with the address the registrar "
+       "saw is no step of its own), \"voice_message\", \"http_control_request\", \"removed\""},
       {u"contact",
        "(contact, false or the contact phone, event[, message]): \"saved\", \"save_failed\", \"removed\", "
        "\"updated\", \"updated_new_count\", \"added_filter\", \"removed_filter\", \"brief_presence_state\", "

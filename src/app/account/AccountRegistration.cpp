@@ -79,15 +79,17 @@ bool CAccount::Unregister() {
     return false;
   }
   const bool sent = userControl->Unregister() == 0;
-  if (!sent) {
-    Log(__LINE__, eLogLevelDebug, Concat(u"Account unregistering. Account (", name, u") failed to start unregistering : ", suffix));
-    ClearDetailedError();
-    detailedError->Set(127, u"Failed to start unregistering", EERROR_LAYER_WRAPPER, 127, 0);
-  } else {
+  if (sent) {
+    // The engine's start of the unregistration tells it (unregistering, with its history
+    // row): told here too, the clients heard "registered" once more first.
     Log(__LINE__, eLogLevelDebug, Concat(u"Account unregistering. Account (", name, u") unregistering : ", suffix));
+    return true;
   }
+  Log(__LINE__, eLogLevelDebug, Concat(u"Account unregistering. Account (", name, u") failed to start unregistering : ", suffix));
+  ClearDetailedError();
+  detailedError->Set(127, u"Failed to start unregistering", EERROR_LAYER_WRAPPER, 127, 0);
   if (IAccountPhone* phone = GetAccountPhone(GetPhone())) phone->OnAccountUnregistering(this);
-  return sent;
+  return false;
 }
 
 bool CAccount::Cancel(bool explicitRequest) {

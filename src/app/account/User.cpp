@@ -130,17 +130,22 @@ void CUser::OnRegistrationStarting(int32_t registering, int32_t kind) {
         else phone->OnAccountUnregistering(account_);
       }
       break;
-    case 4:
+    case 4: {
       // A local retry: the failure that caused it stays in the error record. From registered,
       // it retries a refresh the server refused (a password refused once is tried again
       // before it is told): the registration's contact subscriptions end with it.
       if (reg && a.state.GetValue() == EACCOUNT_STATE_REGISTERED) a.UnsubscribeContacts();
-      a.SetState(reg ? EACCOUNT_STATE_REGISTERING : EACCOUNT_STATE_UNREGISTERING);
-      if (phone) {
+      const eAccountState_tag next = reg ? EACCOUNT_STATE_REGISTERING : EACCOUNT_STATE_UNREGISTERING;
+      // The retry of a refusal not told (the account still registering) changes nothing the
+      // clients have not heard: a second "reg_state" would tell the same state again.
+      const bool changes = a.state.GetValue() != next;
+      a.SetState(next);
+      if (phone && changes) {
         if (reg) phone->NotifyAccountRegistering(account_);
         else phone->NotifyAccountUnregistering(account_);
       }
       break;
+    }
     case 5:
       if (reg) {
         a.SetState(EACCOUNT_STATE_NOT_REGISTERED);

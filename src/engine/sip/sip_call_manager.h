@@ -96,6 +96,9 @@ enum UserState_tag : int32_t;
 // The seconds a refused registration waits before it is tried again: the account's back-off,
 // or the response's Retry-After when that is longer (bounded).
 int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response);
+// A wait in milliseconds drawn at random within a step of the registration back-off: from its
+// interval up to, not including, the next (twice it, at most the longest interval).
+int64_t SpreadRetryMs(int64_t intervalSeconds);
 
 class SipCallManager : private sip::ThreadIf,
                        public sip::ClientRegistrationHandler,
@@ -706,7 +709,7 @@ class SipCallManager : private sip::ThreadIf,
   bool RebindAfterRport(SipUser& user, const sip::ClientRegistrationHandle& h, UserState_tag entryState,
                         const sip::SipMessage& response);
   // Schedules the timed retry of a failed registration.
-  void ScheduleRegistrationRetry(uint64_t userId, int64_t seconds);
+  void ScheduleRegistrationRetry(uint64_t userId, int64_t ms);
   class RegistrationRetry;
   // Out-of-dialog requests (sip_call_manager_ood.cpp).
   void ConfigureOutOfDialog();

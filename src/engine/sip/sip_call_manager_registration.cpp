@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response)
   if (!response.exists(sip::h_RetryAfter) || !response.header(sip::h_RetryAfter).isWellFormed()) return backOff;
   const int64_t asked = std::min<int64_t>(response.header(sip::h_RetryAfter).value(), kMaxRetryAfterSeconds);
   return std::max(backOff, asked);
+}
+
+int64_t SpreadRetryMs(int64_t intervalSeconds) {
+  // Accounts that failed together (their server restarted, the network came back) would
+  // otherwise come back together at every step: a wait drawn within the step spreads them, and
+  // the longest interval, once reached, keeps the spread they have.
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const int64_t low = std::max<int64_t>(intervalSeconds, 1) * 1000;
+  const int64_t high = std::min(2 * low, User::kMaxRetryInterval * 1000);
+  if (high <= low) return low;
+  return std::uniform_int_distribution<int64_t>(low, high - 1)(random);
 }
 
 namespace {
@@ -157,8 +169,10 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
   }
   RecordRegistration(*user, h);
   user->m_RegistrationFlow = response.getSource();
-  user->onRegistrationSuccess(response.header(sip::h_From).uri());
+  // A binding made again with the address the registrar saw is no registration yet: the
+  // account is told registered once that binding is made.
   if (RebindAfterRport(*user, h, state, response)) return;
+  user->onRegistrationSuccess(response.header(sip::h_From).uri());
   if (user->m_HeaderDump) Post(new SipHeadersEvent(id, response, false));
   if (user->m_ReplaceAfterChange) {
     SCM_LOG(kDebug, "User is flagged for registration reset");
@@ -229,7 +243,6 @@ bool SipCallManager::RebindAfterRport(SipUser& user, const sip::ClientRegistrati
   }
   try {
     h->removeMyBindings(true);
-    Post(new CRegistrationStarting(user.GetId(), 0, kRegStartRebind));
   } catch (const std::exception&) {
     SCM_LOG(kError, "onSuccess: already removing");
   }
@@ -262,7 +275,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
     case USER_RPORTDEL:
     case USER_REPLACEDEL:
       SCM_LOG(kInfo, "onFailure: was removing for rport/replace; continuing anyway");
-      user->onUnregistrationSuccess();
+      user->onUnregistrationSuccess(state != USER_RPORTDEL);
       user->Register(2);
       return;
     case USER_REGISTERED:
@@ -316,18 +329,20 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
     return;
   }
   user->SetState(USER_LOCALRETRY);
-  const int64_t seconds = RegistrationRetryDelay(user->GetRetryInterval(), response);
-  SCM_LOG(kInfo, "onFailure: will retry automatically after " << seconds << " seconds");
+  const int64_t interval = user->GetRetryInterval();
+  const int64_t ms = std::max(SpreadRetryMs(interval), RegistrationRetryDelay(interval, response) * 1000);
+  const int64_t seconds = ms / 1000;
+  SCM_LOG(kInfo, "onFailure: will retry automatically after " << ms << " ms");
   Post(new CRegistrationRetrying(id, kRegistering, static_cast<int32_t>(seconds)));
   user->IncreaseRetryInterval();
   if (status == kStatusOutboundMissing) Post(new CUserSipOutboundMissing(id));
-  ScheduleRegistrationRetry(id, seconds);
+  ScheduleRegistrationRetry(id, ms);
 }
 
 // The task runs on the timer thread, where the manager may be going away meanwhile; the
 // REGISTER itself is built on the SIP thread, which owns the stack's per-thread state (a
 // request built on the timer thread left OpenSSL's random state of that thread behind).
-void SipCallManager::ScheduleRegistrationRetry(uint64_t userId, int64_t seconds) {
+void SipCallManager::ScheduleRegistrationRetry(uint64_t userId, int64_t ms) {
   std::weak_ptr<Liveness> liveness = m_Liveness;
   utils::TimerQueue::GetInstance().Schedule(
       [liveness, userId] {
@@ -339,7 +354,7 @@ void SipCallManager::ScheduleRegistrationRetry(uint64_t userId, int64_t seconds)
         SCM_LOG(kDebug, "Retrying registration for user " << userId);
         manager->m_Dum.post(std::make_unique<RegistrationRetry>(*manager, userId));
       },
-      m_TimerOwnerId, static_cast<uint64_t>(seconds) * 1000);
+      m_TimerOwnerId, static_cast<uint64_t>(ms));
 }
 
 void SipCallManager::onRemoved(sip::ClientRegistrationHandle h, const sip::SipMessage& response) {
@@ -358,7 +373,7 @@ void SipCallManager::onRemoved(sip::ClientRegistrationHandle h, const sip::SipMe
     SCM_LOG(kWarning, "onRemoved: ignoring for state " << static_cast<int>(state));
     return;
   }
-  user->onUnregistrationSuccess();
+  user->onUnregistrationSuccess(state != USER_RPORTDEL);
   ForgetRegistration(*user);
   user->m_RegDialogSet = sip::AppDialogSetHandle();
   if (state != USER_RPORTDEL) user->SetReceivedAddress(sip::Data(), 0);
@@ -397,8 +412,9 @@ int SipCallManager::onRequestRetry(sip::ClientRegistrationHandle h, int retrySec
     SCM_LOG(kInfo, "onRequestRetry: giving up in state= " << static_cast<int>(state));
     return -1;
   }
-  // The back-off lies in the REGISTER transaction time-out, not in a timer of ours.
-  m_Stack.setRegisterTimeoutMs(user->GetRetryInterval() * 1000);
+  // The back-off lies in the REGISTER transaction time-out, not in a timer of ours; drawn
+  // within its step, as the timer's wait is.
+  m_Stack.setRegisterTimeoutMs(SpreadRetryMs(user->GetRetryInterval()));
   if (!user->CanRetryRegistration()) {
     SCM_LOG(kInfo, "onRequestRetry: User rejected register retry in state= " << static_cast<int>(state));
     return -1;

@@ -149,10 +149,11 @@ int SipCallManager::InternalRegisterUser(uint64_t id, int cause, bool force, boo
   // The person asked: the back-off starts over, or the retry after a refusal (and the
   // time-out of a REGISTER nobody answers) would wait as long as the last failures made it.
   if (cause == 0) user->ResetRetryInterval();
-  // A REGISTER that gets no answer times out after the current back-off interval: the
-  // stack then reports 408 and the retry goes out at once with the doubled interval. Set
-  // only for a REGISTER that really goes out, since the time-out is the stack's.
-  m_Stack.setRegisterTimeoutMs(user->GetRetryInterval() * 1000);
+  // A REGISTER that gets no answer times out after the current back-off interval (drawn
+  // within its step, SpreadRetryMs): the stack then reports 408 and the retry goes out at
+  // once with the doubled interval. Set only for a REGISTER that really goes out, since the
+  // time-out is the stack's.
+  m_Stack.setRegisterTimeoutMs(SpreadRetryMs(user->GetRetryInterval()));
   return user->Register(cause);
 }
 

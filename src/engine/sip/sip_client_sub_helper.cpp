@@ -104,7 +104,25 @@ void SipClientSubHelper::StartSubscription(const std::shared_ptr<ClientSub>& sub
     m_Started.push_back(sub);
   }
   sub->SetState(ClientSub::kSubscribing);
+  sub->StartCounting();
   m_Dum->Subscribe(*this, sub, std::move(m_OneShotBody));
+}
+
+void SipClientSubHelper::WarnOnce(ClientSub& sub, const sip::SipMessage* msg, const char* what) {
+  std::string answer = "no answer";
+  if (msg != nullptr && msg->isResponse()) {
+    answer = std::to_string(msg->getResponseCode()) + " " + msg->header(sip::h_StatusLine).reason().str();
+  } else if (msg != nullptr && msg->exists(sip::h_SubscriptionState)) {
+    answer = "a NOTIFY \"" + msg->header(sip::h_SubscriptionState).valueText().str() + "\"";
+  }
+  if (sub.FailureLogged()) {
+    SCM_LOG(kDebug, "the \"" << GetEventType() << "\" subscription of user " << sub.GetUserId() << " failed again: "
+                              << answer);
+    return;
+  }
+  sub.SetFailureLogged(true);
+  SCM_LOG(kWarning, "the \"" << GetEventType() << "\" subscription of user " << sub.GetUserId() << " to "
+                              << sub.GetTarget() << " failed: " << answer << "; " << what);
 }
 
 bool SipClientSubHelper::HoldWhileWithheld(const std::shared_ptr<ClientSub>& sub) {
@@ -313,11 +331,16 @@ void SipClientSubHelper::onUpdateActive(sip::ClientSubscriptionHandle h, const s
   if (sub->GetState() == ClientSub::kLocalRetry) SCM_LOG(kDebug, "onUpdateActive: waking from local retry");
   sub->SetState(ClientSub::kSubscribed);
   sub->SetHandle(h);
-  sub->ResetRetryDelay();
+  // The back-off starts over once the subscription holds: a server that accepts each one and
+  // ends it at once would otherwise be asked again every 10 s for ever.
+  if (sub->NoteActiveNotify()) {
+    sub->ResetRetryDelay();
+    sub->SetFailureLogged(false);
+  }
   OnRealUpdate(sub, notify, outOfOrder);
 }
 
-int SipClientSubHelper::onRequestRetry(sip::ClientSubscriptionHandle h, int retrySeconds, const sip::SipMessage&) {
+int SipClientSubHelper::onRequestRetry(sip::ClientSubscriptionHandle h, int retrySeconds, const sip::SipMessage& msg) {
   SCM_LOG(kDebug, "onRequestRetry for " << h.getId() << ", " << From(h));
   if (m_Dum == nullptr) return -1;
   std::shared_ptr<ClientSub> sub;
@@ -335,6 +358,7 @@ int SipClientSubHelper::onRequestRetry(sip::ClientSubscriptionHandle h, int retr
   switch (sub->GetState()) {
     case ClientSub::kIdle:
       SCM_LOG(kDebug, "onRequestRetry: will retry locally aor= " << sub->GetTarget());
+      WarnOnce(*sub, &msg, "tried again on the back-off");
       LocalRetry(sub);
       OnRealRetry(sub);
       return -1;
@@ -345,6 +369,7 @@ int SipClientSubHelper::onRequestRetry(sip::ClientSubscriptionHandle h, int retr
       return -1;
     default: break;
   }
+  WarnOnce(*sub, &msg, "tried again on the back-off");
   if (wasQueued) {
     // A start the queue paced: its retry goes back through the queue too.
     SCM_LOG(kDebug,
@@ -400,6 +425,7 @@ void SipClientSubHelper::onTerminated(sip::ClientSubscriptionHandle h, const sip
   const int code = msg->isResponse() ? msg->getResponseCode() : 0;
   if (code >= 400 && code != 403 && code != 404 && code != 489) {
     SCM_LOG(kDebug, "onTerminated: reason unclear (retrying)");
+    WarnOnce(*sub, msg, "tried again on the back-off");
     LocalRetry(sub);
     OnRealRetry(sub);
     return;
@@ -412,6 +438,9 @@ void SipClientSubHelper::onTerminated(sip::ClientSubscriptionHandle h, const sip
              msg->header(sip::h_SubscriptionState).param(sip::p_reason).isEqualNoCase("rejected")) {
     normal = false;
   }
+  // A refusal, or an end the server's NOTIFY gave: the subscription is not kept.
+  if (code == 0 || code >= 300)
+    WarnOnce(*sub, msg, m_AcceptTermination ? "not subscribed again" : "tried again on the back-off");
   if (m_AcceptTermination) {
     SCM_LOG(kDebug, "onTerminated: normal rej= " << (normal ? 1 : 0));
     sub->SetState(ClientSub::kIdle);

@@ -2,7 +2,8 @@
 // message-summary, presence.winfo, reg, as-feature-event). It implements the DUM's client
 // subscription callbacks once: one record per subscription (ClientSub) follows a seven-state
 // life, and each callback decides whether to accept, let the stack retry, retry locally on
-// a back-off timer (10, 20, 40, 60 s) or give up, handing only the outcomes to the subclass
+// a back-off timer (10, 20, 40, 60 s, started over once a subscription has held past its first
+// NOTIFY) or give up, handing only the outcomes to the subclass
 // (OnRealUpdate, OnRealRetry, OnRealTerminated); while the account's server refuses its
 // credentials a record waits instead, until the account registers again. Subclasses own the
 // records in maps of their own and start and stop them.
@@ -73,6 +74,14 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
     int64_t NextRetryDelay();
     void ResetRetryDelay() { m_RetryDelay = kInitialRetryDelay; }
     int64_t PeekRetryDelay() const { return m_RetryDelay; }
+    // A new SUBSCRIBE goes out: its NOTIFYs are counted from none.
+    void StartCounting() { m_Notifies = 0; }
+    // An active NOTIFY of the current subscription; true from its second on (it has held
+    // past its first answer: a server ending each subscription at once never gets there).
+    bool NoteActiveNotify() { return ++m_Notifies >= 2; }
+    // A failure told to the log as a warning until the subscription holds again.
+    bool FailureLogged() const { return m_FailureLogged; }
+    void SetFailureLogged(bool logged) { m_FailureLogged = logged; }
     const std::shared_ptr<SipRequest>& GetPendingRequest() const { return m_PendingRequest; }
     void SetPendingRequest(std::shared_ptr<SipRequest> r) { m_PendingRequest = std::move(r); }
     void ClearPendingRequest() { m_PendingRequest.reset(); }
@@ -88,6 +97,8 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
     uint64_t m_UserId;
     sip::ClientSubscriptionHandle m_Handle;  // invalid until the stack made the usage
     int64_t m_RetryDelay = kInitialRetryDelay;
+    int m_Notifies = 0;            // active NOTIFYs of the current subscription
+    bool m_FailureLogged = false;  // its failure went to the log as a warning
     uint64_t m_SubscriptionTime;  // seconds asked for in every SUBSCRIBE
     sip::Data m_Target;           // the address as written; empty for a computed one
     std::shared_ptr<SipRequest> m_PendingRequest;  // the start waiting in, or taken from, the queue
@@ -217,6 +228,10 @@ class SipClientSubHelper : public sip::ClientSubscriptionHandler {
   bool ReleasePendingRequest(ClientSub& sub);
   // The shared steps of onUpdatePending and onUpdateExtension.
   void OnUpdateWithoutContent(const char* name, const sip::ClientSubscriptionHandle& h);
+  // No client holds a subscription of the account's own: the first failure of a run goes to
+  // the log as a warning with the server's answer (msg: a response or a NOTIFY), the
+  // subscription's later ones at debug level until it holds again.
+  void WarnOnce(ClientSub& sub, const sip::SipMessage* msg, const char* what);
   sip::Data From(const sip::ClientSubscriptionHandle& h);
 
   const bool m_AcceptTermination;

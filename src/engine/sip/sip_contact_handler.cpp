@@ -126,6 +126,7 @@ void SipContactHandler::StartSubscription(SipContact& contact) {
     return;
   }
   contact.subscriptionKey = key;
+  contact.notifies = 0;
   m_Subscriptions[key] = contact.contactId;
 }
 
@@ -232,7 +233,9 @@ void SipContactHandler::onUpdateActive(sip::ClientSubscriptionHandle h, const si
   if (c->state == SipContact::kLocalRetry) SCM_LOG(kDebug, "onUpdateActive: waking from local retry");
   c->state = SipContact::kSubscribed;
   c->subscription = h;
-  c->retryDelay = kDelayAfterActive;
+  // A subscription that held past its first NOTIFY was a working one; a server that accepts
+  // each and ends it at once stays on the growing back-off instead of being asked every 30 s.
+  if (++c->notifies >= 2) c->retryDelay = kDelayAfterActive;
   ReleaseStart(*c);
   const sip::Contents* body = nullptr;
   try {

@@ -2,7 +2,8 @@
 // contact the application adds to an account and, when it asked for presence, one "presence"
 // subscription to the contact's address (RFC 3856, PIDF bodies), reported as CContactStatus
 // (53), CContactRetrying (55) and CContactTerminated (54). A failed or ended subscription is
-// retried locally after 10, 20, 40, 80, 120 s (30 s after a working one); the handler never
+// retried locally after 10, 20, 40, 80, 120 s (30 s after a working one, one that held past
+// its first NOTIFY); the handler never
 // gives up on a contact by itself, but holds its subscription while the account's server
 // refuses its credentials, until it registers again. Starts go through the SIP call
 // manager's request queue.
@@ -55,6 +56,7 @@ struct SipContact {
   sip::NameAddr Address() const { return sip::NameAddr(address); }
   int64_t expires = 0;    // subscription time; 0 or less: no presence subscription
   int64_t retryDelay = 10;
+  int32_t notifies = 0;  // active NOTIFYs of the current subscription
   sip::ClientSubscriptionHandle subscription;
   int32_t state = kInitial;
   bool held = false;                         // kLocalRetry, no timer: credentials refused

@@ -230,6 +230,7 @@ void SipPublisher::onSuccess(sip::ClientPublicationHandle h, const sip::SipMessa
     default: SCM_LOG(kError, "onSuccess: invalid state " << pub->state); return;
   }
   pub->retryDelay = kInitialRetryDelay;
+  pub->failureLogged = false;
   if (pub->updatePending && m_Dum != nullptr) {
     SCM_LOG(kDebug, "onSuccess: executing scheduled update");
     pub->updatePending = false;
@@ -269,7 +270,7 @@ void SipPublisher::onFailure(sip::ClientPublicationHandle h, const sip::SipMessa
   // The stack's publication ends with this call.
   m_ByHandle.erase(h.getId());
   pub->handle = sip::ClientPublicationHandle();
-  SCM_LOG(kError, "onFailure: user= " << pub->userId << " status= " << code);
+  SCM_LOG(kDebug, "onFailure: user= " << pub->userId << " status= " << code);
   switch (pub->state) {
     case kPublishing:
     case kPublished:
@@ -280,6 +281,7 @@ void SipPublisher::onFailure(sip::ClientPublicationHandle h, const sip::SipMessa
   }
   if (code == 401 || code == 403 || code == 405 || code == 407 || code == 489 || code == 501) {
     SCM_LOG(kDebug, "onFailure: giving up; Disabling any publishes for user " << pub->userId);
+    WarnOnce(*pub, status, "not published again until the account registers again");
     pub->state = kMarkedForRemoval;
     auto listed = m_Publications.find(pub->userId);
     if (listed != m_Publications.end() && listed->second == pub) m_Publications.erase(listed);
@@ -289,12 +291,13 @@ void SipPublisher::onFailure(sip::ClientPublicationHandle h, const sip::SipMessa
   }
   const int64_t delay = NextDelay(*pub);
   SCM_LOG(kDebug, "onFailure: will retry publication in " << delay << " seconds");
+  WarnOnce(*pub, status, "tried again on the back-off");
   pub->state = kRetryingLocal;
   ScheduleRetry(pub, delay);
   Post(new CPublicationRetrying(pub->userId));
 }
 
-int SipPublisher::onRequestRetry(sip::ClientPublicationHandle h, int retrySeconds, const sip::SipMessage&) {
+int SipPublisher::onRequestRetry(sip::ClientPublicationHandle h, int retrySeconds, const sip::SipMessage& status) {
   std::lock_guard lock(m_Lock);
   std::shared_ptr<Publication> pub = Find(h);
   if (!pub) {
@@ -321,8 +324,21 @@ int SipPublisher::onRequestRetry(sip::ClientPublicationHandle h, int retrySecond
   }
   const int result = static_cast<int>(std::max<int64_t>(NextDelay(*pub), retrySeconds));
   SCM_LOG(kDebug, "onRequestRetry: will retry in " << result << " seconds");
+  if (pub->state == kRetryingTimeout) WarnOnce(*pub, status, "tried again on the back-off");
   Post(new CPublicationRetrying(pub->userId));
   return result;
+}
+
+void SipPublisher::WarnOnce(Publication& pub, const sip::SipMessage& status, const char* what) {
+  const std::string answer = status.isResponse() ? std::to_string(status.getResponseCode()) + " " +
+                                                       status.header(sip::h_StatusLine).reason().str()
+                                                 : std::string("no answer");
+  if (pub.failureLogged) {
+    SCM_LOG(kDebug, "the presence publication of user " << pub.userId << " failed again: " << answer);
+    return;
+  }
+  pub.failureLogged = true;
+  SCM_LOG(kWarning, "the presence publication of user " << pub.userId << " failed: " << answer << "; " << what);
 }
 
 void SipPublisher::ScheduleRetry(const std::shared_ptr<Publication>& pub, int64_t delaySeconds) {

@@ -3,7 +3,8 @@
 // change while a request is out is collapsed into one update, failures are retried on a local
 // timer (2, 4, 8, 16, 30 s), and the answers that say the server will not take a publication
 // stop publishing for the account until it registers again. CPublicationSucceeded (56),
-// CPublicationRetrying (57) and CPublicationFailed (58) tell the application.
+// CPublicationRetrying (57) and CPublicationFailed (58) tell the application; the API has no
+// place for them, so a failure also goes to the log once, as a warning with the server's code.
 //
 // Threads: the operations run on host threads under the SIP call manager's mutex, the DUM
 // callbacks on the SIP thread with it held; a new publication's PUBLISH, and a retry timer's,
@@ -54,6 +55,7 @@ class SipPublisher : public sip::ClientPublicationHandler {
     sip::ClientPublicationHandle handle;
     int64_t retryDelay = kInitialRetryDelay;
     int removalRetries = 2;
+    bool failureLogged = false;  // its failure went to the log as a warning since it last succeeded
   };
 
   // What the publisher asks of the dialog usage manager: the engine's is in
@@ -114,6 +116,9 @@ class SipPublisher : public sip::ClientPublicationHandler {
   int64_t NextDelay(Publication& pub);
   void ScheduleRetry(const std::shared_ptr<Publication>& pub, int64_t delaySeconds);
   void onLocalRetry(const std::shared_ptr<Publication>& pub);
+  // No client is told of the publication: its first failure since it last succeeded goes to
+  // the log as a warning with the server's answer, later ones at debug level.
+  static void WarnOnce(Publication& pub, const sip::SipMessage& status, const char* what);
   void Post(IEvent* event) { m_Events(event); }
 
   Dum* m_Dum = nullptr;  // not owned

@@ -207,7 +207,12 @@ int32_t SipUser::RegistrationStartCode(int reason) const {
 }
 
 void SipUser::PostRegistrationStarting(bool registering, int reason) {
-  Post(new CRegistrationStarting(GetId(), registering ? 1 : 0, RegistrationStartCode(reason)));
+  const int32_t code = RegistrationStartCode(reason);
+  // A re-binding to the address the registrar saw (rport) is the registration's own step: the
+  // host heard "registering" when it began and hears "registered" once the binding is right,
+  // where each of its steps was told as a state of the account of its own.
+  if (code == kRegStartRebind) return;
+  Post(new CRegistrationStarting(GetId(), registering ? 1 : 0, code));
 }
 
 void SipUser::FailRegistration(int localError, const char* function) {
@@ -463,11 +468,12 @@ void SipUser::onRegistrationSuccess(const sip::Uri& from) {
   Post(new CUserRegistrationSuccess(GetId(), std::string(text.c_str(), text.size()), -1, -1));
 }
 
-void SipUser::onUnregistrationSuccess() {
-  SCM_LOG(kInfo, "onUnregistrationSuccess: Notifying onUserUnregistered( " << GetId() << " )");
+void SipUser::onUnregistrationSuccess(bool tell) {
   ResetRetryInterval();
   m_ConnectionTerminations = 0;
   m_RegistrationLost = false;
+  if (!tell) return;
+  SCM_LOG(kInfo, "onUnregistrationSuccess: Notifying onUserUnregistered( " << GetId() << " )");
   Post(new CUserUnregistrationSuccess(GetId()));
 }
 

@@ -136,7 +136,8 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   void SetState(UserState_tag state);
   UserState_tag GetState() const { return m_State.load(); }
   void onRegistrationSuccess(const sip::Uri& from);
-  void onUnregistrationSuccess();
+  // tell false: the bindings went for a re-binding (rport), which the host does not hear of.
+  void onUnregistrationSuccess(bool tell = true);
   void PostRegistrationStarting(bool registering, int reason);
   // The reason code CRegistrationStarting carries for a reason in the current state.
   int32_t RegistrationStartCode(int reason) const;

@@ -41,17 +41,13 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
   const uint32_t cseq = request.header(h_CSeq).sequence();
   auto chain = chains.find(method);
   const bool answer = chain != chains.end() && chain->second.cseq == cseq;
-  const int answered = answer ? chain->second.answers : 0;
+  Chain path = answer ? std::move(chain->second) : Chain{};
   if (chain != chains.end()) chains.erase(chain);
   auto& realms = states_[id];
-  if (answered >= kMaxChallengeAnswers) {
-    // What it answered led nowhere: nothing of it is kept for a later request to send.
-    SIP_INFO_LOG(Subsystem::DUM, request.methodStr() << " challenged again after " << answered << " answers: giving up");
-    states_.erase(id);
-    return Result::Exhausted;
-  }
   const Uri& hop = nextHop(request);
-  bool any = false;
+  std::vector<RealmKey> answering;
+  bool onward = false;  // the challenge names a realm not answered yet, or one renewed a first time
+  size_t added = 0;
   for (auto& [realm, challenge] : best) {
     const auto* cred = profile.getDigestCredential(realm, hop);
     if (!cred) {
@@ -61,10 +57,10 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
     RealmKey key{proxy, realm};
     auto it = realms.find(key);
     // Only an answer made for the challenge just received (this request, sent again for it)
-    // can be refused: one made again
-    // for an earlier challenge (a refresh, a later request, a carried one) meets a server
-    // that may give each nonce once, or has let it age out, and calls a new one neither
-    // stale nor anything else. Its new challenge is answered, as a first one is.
+    // can be refused: one made again for an earlier challenge (a refresh, a later request, a
+    // carried one) meets a server that may give each nonce once, or has let it age out, and
+    // calls a new one neither stale nor anything else. Its new challenge is answered, as a
+    // first one is.
     if (answer && it != realms.end() && it->second.fresh && !challenge.stale) {
       // Our answer to this realm was refused and the server does not call it stale:
       // sending it again would loop. Nothing of it is kept for a later request to send.
@@ -72,13 +68,31 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
       realms.erase(it);
       return Result::Rejected;
     }
+    // A realm this request has not answered moves it on, and so does one it answered
+    // challenged anew a first time (its nonce aged, or its answer went again beside another
+    // realm's to a server that takes each nonce once).
+    auto seen = path.realms.find(key);
+    if (seen == path.realms.end()) ++added;
+    if (seen == path.realms.end() || !seen->second) onward = true;
+    answering.push_back(key);
+  }
+  if (answering.empty()) return Result::NoCredentials;
+  if (!onward || path.realms.size() + added > kMaxRealms) {
+    // A repeat: what it answered led nowhere, and nothing of it is kept for a later request
+    // to send.
+    SIP_INFO_LOG(Subsystem::DUM, request.methodStr() << " challenged again after answering " << path.realms.size()
+                                                     << " realms: giving up");
+    states_.erase(id);
+    return Result::Exhausted;
+  }
+  for (const RealmKey& key : answering) {
     RealmState st;
-    st.challenge = challenge;
+    st.challenge = best[key.second];
     st.proxy = proxy;
     realms[key] = st;
-    any = true;
+    auto [seen, first] = path.realms.emplace(key, false);
+    if (!first) seen->second = true;
   }
-  if (!any) return Result::NoCredentials;
 
   request.remove(proxy ? Headers::ProxyAuthorization : Headers::Authorization);
   for (auto& [key, st] : realms) {
@@ -94,7 +108,8 @@ ClientAuthManager::Result ClientAuthManager::handle(const DialogSetId& id, const
   }
   // The other kind of credentials stays as it was (a proxy and a registrar may both challenge).
   request.header(h_CSeq).sequence()++;
-  chains[method] = Chain{request.header(h_CSeq).sequence(), answered + 1};
+  path.cseq = request.header(h_CSeq).sequence();
+  chains[method] = std::move(path);
   return Result::Retry;
 }
 

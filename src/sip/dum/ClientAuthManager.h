@@ -8,11 +8,14 @@
 // A registration's challenges outlive its dialog set: the next REGISTER of the same address of
 // record to the same registrar answers them at once, the nonce counted on, instead of sending
 // without and taking a 401 round.
-// One request answers kMaxChallengeAnswers challenges in a row at most, whatever they say (a
-// stale nonce, a new nonce, another realm): a server that challenges every answer would
-// otherwise take requests as fast as it answers them. The count runs along the request and
-// the retries made for it (the CSeq each retry took), so a new request of the dialog set
-// starts again at nothing.
+// A request goes on answering only what moves it on, counted along the request and the retries
+// made for it (the CSeq each retry took), so a new request of the dialog set starts again at
+// nothing: a realm it has not answered yet (the proxies and the domain on its path each name
+// their own), or a realm it answered challenged once more (a stale nonce, or a new one for an
+// answer sent again beside another realm's). The same realm challenged again after that, or
+// after an answer made for the challenge just received, is a repeat and ends it; so does a
+// realm past kMaxRealms, or a server that names a new realm each time would take requests as
+// fast as it answers them.
 // Owned by the dialog usage manager; SIP thread only.
 #pragma once
 
@@ -34,11 +37,11 @@ class ClientAuthManager {
     NoCredentials,    // no credential for any realm of the challenge
     Rejected,         // an answer to the last challenge challenged again without stale: wrong credentials
     NotAChallenge,    // not a 401/407 with a usable challenge
-    Exhausted,        // the request has answered kMaxChallengeAnswers challenges already
+    Exhausted,        // a repeat: nothing the request has not answered before, or too many realms
   };
-  // As the stacks in the field bound it: room for a stale nonce, a new nonce after an
-  // answer and a realm not met before (a proxy's beside a registrar's).
-  static constexpr int kMaxChallengeAnswers = 3;
+  // Realms one request answers at most: an outbound proxy, a proxy of the domain, another
+  // one on the way and the domain itself.
+  static constexpr size_t kMaxRealms = 4;
 
   virtual ~ClientAuthManager() = default;
 
@@ -59,13 +62,13 @@ class ClientAuthManager {
     Data cnonce;
     bool fresh = false;       // the last request answered the challenge just received
   };
+  using RealmKey = std::pair<bool, Data>;  // proxy?, realm
   // The request last sent again with credentials, per method of a dialog set: its CSeq and
-  // how many challenges it and its forerunners answered.
+  // the realms it and its forerunners answered, each true once challenged again.
   struct Chain {
     uint32_t cseq = 0;
-    int answers = 0;
+    std::map<RealmKey, bool> realms;
   };
-  using RealmKey = std::pair<bool, Data>;  // proxy?, realm
   using Realms = std::map<RealmKey, RealmState>;
   void addTo(RealmState& st, const UserProfile::DigestCredential& cred, SipMessage& request);
   // The registrar and address of record of a REGISTER: "<request URI> <To's AOR>".

@@ -29,6 +29,7 @@ ClientPublication::ClientPublication(DumContext& dum, ClientPublicationHandler& 
   if (!request_ || !request_->isRequest() || request_->method() != PUBLISH || !request_->exists(h_Event))
     throw UsageUseException("a publication needs a PUBLISH with an Event", __FILE__, __LINE__);
   if (request_->exists(h_Expires)) requested_ = request_->header(h_Expires).value();
+  intervalTooBrief_ = IntervalTooBrief(requested_);
 }
 
 void ClientPublication::send(bool withBody, uint32_t expires, bool addAuth) {
@@ -125,6 +126,7 @@ void ClientPublication::dispatch(const SipMessage& response) {
     expires_ = response.exists(h_Expires) ? response.header(h_Expires).value() : requested_;
     state_ = Active;
     retriedFresh_ = false;
+    intervalTooBrief_.reset();
     dum_.startTimer(getId(), RefreshTimer, ++seq_, uint64_t(refreshDelay(expires_)) * 1000);
     handler_.onSuccess(getHandle(), response);
     if (state_ != Ended) runNext();
@@ -147,8 +149,9 @@ void ClientPublication::dispatch(const SipMessage& response) {
     send(true, requested_);
     return;
   }
-  if (code == 423 && response.exists(h_MinExpires) && state_ != Removing) {
-    requested_ = response.header(h_MinExpires).value();
+  // RFC 3903 §4.1: a 423 names the shortest expiry the server takes; a few times at most.
+  if (const uint32_t min = state_ != Removing ? intervalTooBrief_.next(response, requested_) : 0) {
+    requested_ = min;
     send(request_->hasBody(), requested_);
     return;
   }

@@ -1,6 +1,6 @@
 // Event state publication as a client (RFC 3903): the first PUBLISH with its body, the
 // entity tag the server gives, refreshes before expiry (SIP-If-Match, no body), updates,
-// removal (Expires: 0), a fresh start after 412, Min-Expires after 423, challenges, and
+// removal (Expires: 0), a fresh start after 412, a few Min-Expires after 423, challenges, and
 // retries on 408 and self-made 503 when the handler asks. Created by the dialog usage
 // manager (or a test) over a DumContext; SIP thread only.
 #pragma once
@@ -11,6 +11,7 @@
 #include "sip/dum/DumContext.h"
 #include "sip/dum/Handle.h"
 #include "sip/dum/OtherHandlers.h"
+#include "sip/dum/RegistrationRules.h"
 #include "sip/dum/UserProfile.h"
 
 namespace sip {
@@ -59,6 +60,7 @@ class ClientPublication : public Handled {
   Data etag_;
   State state_ = Initial;
   uint32_t requested_ = 3600;
+  IntervalTooBrief intervalTooBrief_{requested_};  // the 423s of the PUBLISH under way
   uint32_t expires_ = 0;
   bool inFlight_ = false;
   bool retriedFresh_ = false;            // one fresh start after 412

@@ -83,6 +83,7 @@ ClientRegistration::ClientRegistration(DumContext& dum, ClientRegistrationHandle
   if (request_->exists(h_Contacts))
     for (const NameAddr& c : request_->header(h_Contacts)) myContacts_.push_back(c);
   if (request_->exists(h_Expires)) requested_ = request_->header(h_Expires).value();
+  intervalTooBrief_ = IntervalTooBrief(requested_);
 }
 
 ClientRegistration::~ClientRegistration() {
@@ -255,10 +256,9 @@ void ClientRegistration::dispatch(const SipMessage& response) {
   }
   if (retryChallenged(response)) return;
   if (followRedirect(response)) return;
-  if (code == 423 && response.exists(h_MinExpires) && state_ != Removing) {
-    // RFC 3261 §10.2.8: ask again with at least the registrar's minimum.
-    uint32_t min = response.header(h_MinExpires).value();
-    if (min > requested_) {
+  if (code == 423 && state_ != Removing) {
+    // RFC 3261 §10.2.8: ask again with at least the registrar's minimum, a few times at most.
+    if (const uint32_t min = intervalTooBrief_.next(response, requested_)) {
       requested_ = min;
       request_->header(h_Expires).value() = min;
       if (request_->exists(h_Contacts))
@@ -397,6 +397,7 @@ void ClientRegistration::onSuccess(const SipMessage& response) {
     profile_->setServiceRoute(route);
   }
   granted_ = grantedExpiry(*request_, response, myContacts_);
+  intervalTooBrief_.reset();
   state_ = Registered;
   everRegistered_ = true;
   expiresAtMs_ = dum_.nowMs() + uint64_t(granted_) * 1000;

@@ -1,6 +1,6 @@
 // One client registration usage: sends REGISTER for an address of record, answers
 // challenges, refreshes before expiry, retries on 408 and self-made 503 as the handler
-// decides, adjusts to 423 Min-Expires, follows one redirect to another registrar (never off
+// decides, adjusts to a few 423 Min-Expires, follows one redirect to another registrar (never off
 // TLS), and removes bindings (own ones by "rinstance", or all). Created by the dialog usage
 // manager (or a test) over a DumContext; SIP thread only.
 #pragma once
@@ -13,6 +13,7 @@
 #include "sip/dum/DumContext.h"
 #include "sip/dum/Handle.h"
 #include "sip/dum/RegistrationHandler.h"
+#include "sip/dum/RegistrationRules.h"
 #include "sip/dum/UserProfile.h"
 #include "sip/message/NameAddr.h"
 
@@ -108,6 +109,7 @@ class ClientRegistration : public Handled {
   std::vector<NameAddr> myContacts_;
   std::vector<NameAddr> allContacts_;
   uint32_t requested_ = 3600;   // expiry we ask for
+  IntervalTooBrief intervalTooBrief_{requested_};  // the 423s of the attempt under way
   uint32_t granted_ = 0;
   uint64_t expiresAtMs_ = 0;
   uint64_t timerSeq_ = 0;       // only the newest timer counts

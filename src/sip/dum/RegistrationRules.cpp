@@ -97,4 +97,18 @@ std::vector<NameAddr> buildRemoveSet(const std::vector<NameAddr>& own, const std
   return out;
 }
 
+uint32_t IntervalTooBrief::next(const SipMessage& response, uint32_t asked) {
+  if (response.getResponseCode() != 423 || !response.exists(h_MinExpires)) return 0;
+  const uint32_t min = response.header(h_MinExpires).value();
+  // The same or less than was asked would only be refused again.
+  if (min <= asked) return 0;
+  if (min > ceiling_ || honoured_ >= kMaxHonoured) {
+    SIP_INFO_LOG(Subsystem::DUM, "423 asking for " << min << " s refused after " << honoured_ << " (ceiling "
+                                                   << ceiling_ << " s)");
+    return 0;
+  }
+  ++honoured_;
+  return min;
+}
+
 }  // namespace sip

@@ -1,9 +1,11 @@
 // Rules of client registration as pure functions: the granted expiry of a REGISTER
 // answer, when to refresh, and which bindings an un-REGISTER names (the registrar's copy
-// of each own binding, matched by its "rinstance" Contact parameter). Used by
-// ClientRegistration; any thread.
+// of each own binding, matched by its "rinstance" Contact parameter); and the bound on the
+// 423 answers a request with an expiry follows. Used by ClientRegistration (the bound also by
+// ClientSubscription and ClientPublication); any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -28,5 +30,28 @@ bool isOwnBinding(const NameAddr& binding, const std::vector<NameAddr>& own);
 // each own rinstance, and own contacts with an rinstance the registrar did not list;
 // the own contacts when that leaves nothing.
 std::vector<NameAddr> buildRemoveSet(const std::vector<NameAddr>& own, const std::vector<NameAddr>& all);
+
+// The 423 Interval Too Brief answers of one attempt (RFC 3261 §10.2.8, RFC 6665 §4.1.2.1,
+// RFC 3903 §4.1): each names a Min-Expires the request may go again with. Honoured a few times
+// and up to a ceiling only: a server that raised its minimum each time took requests as fast
+// as it answered them, asking for ever longer bindings.
+class IntervalTooBrief {
+ public:
+  static constexpr int kMaxHonoured = 3;
+  static constexpr uint32_t kCeiling = 86400;  // a day: longer than an account asks for
+
+  // firstAsked: the expiry the usage asks for, which raises the ceiling when it is longer.
+  explicit IntervalTooBrief(uint32_t firstAsked) : ceiling_(std::max(kCeiling, firstAsked)) {}
+  // The expiry to ask for now that the request that asked for `asked` got this 423; 0 when
+  // the 423 ends the attempt (no Min-Expires above what was asked, one past the ceiling, or
+  // too many already).
+  uint32_t next(const SipMessage& response, uint32_t asked);
+  // The request was taken: the next attempt counts again.
+  void reset() { honoured_ = 0; }
+
+ private:
+  uint32_t ceiling_;
+  int honoured_ = 0;
+};
 
 }  // namespace sip

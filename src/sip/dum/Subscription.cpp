@@ -48,6 +48,7 @@ ClientSubscription::ClientSubscription(DumContext& dum, ClientSubscriptionHandle
     throw UsageUseException("a subscription needs a SUBSCRIBE or REFER", __FILE__, __LINE__);
   event_ = implicit_ ? Data("refer") : (subscribe->exists(h_Event) ? subscribe->header(h_Event).value() : Data());
   if (subscribe->exists(h_Expires)) requested_ = subscribe->header(h_Expires).value();
+  intervalTooBrief_ = IntervalTooBrief(requested_);
   if (implicit_) eventId_ = Data(static_cast<unsigned long>(subscribe->header(h_CSeq).sequence()));
   else if (subscribe->exists(h_Event)) eventId_ = subscribe->header(h_Event).param(p_id);
   setId_ = DialogSetId::fromMessage(*subscribe, true);
@@ -139,6 +140,7 @@ void ClientSubscription::onResponse(const SipMessage& resp) {
   const int code = resp.getResponseCode();
   if (code < 200 || !inFlight_ || resp.header(h_CSeq).sequence() != inFlight_->header(h_CSeq).sequence()) return;
   if (code < 300) {
+    intervalTooBrief_.reset();
     if (!dialog_) dialog_ = std::make_shared<DialogState>(DialogState::fromUac(*inFlight_, resp));
     if (resp.exists(h_Expires) && state_ != Unsubscribing && !implicit_) {
       expires_ = resp.header(h_Expires).value();
@@ -157,8 +159,10 @@ void ClientSubscription::onResponse(const SipMessage& resp) {
       return;
     }
   }
-  if (code == 423 && resp.exists(h_MinExpires) && !dialog_) {
-    requested_ = resp.header(h_MinExpires).value();
+  // RFC 6665 §4.1.2.1: a 423 names the shortest expiry the notifier takes; a few times at most.
+  const uint32_t min = code == 423 && !dialog_ ? intervalTooBrief_.next(resp, requested_) : 0;
+  if (min != 0) {
+    requested_ = min;
     auto again = keptRequest();
     again->header(h_Expires).value() = requested_;
     again->header(h_CSeq).sequence()++;
@@ -269,6 +273,7 @@ void ClientSubscription::onTimer(int kind, uint64_t seq) {
         again->header(h_To).remove(p_tag);
         subscribe_ = PackedMessage(*again);
         state_ = Initial;
+        intervalTooBrief_.reset();
         send(std::move(again));
       }
       return;

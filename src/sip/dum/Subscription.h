@@ -13,6 +13,7 @@
 #include "sip/dum/DialogState.h"
 #include "sip/dum/DumContext.h"
 #include "sip/dum/Handle.h"
+#include "sip/dum/RegistrationRules.h"
 #include "sip/dum/SubscriptionHandler.h"
 #include "sip/dum/UserProfile.h"
 #include "sip/message/PackedMessage.h"
@@ -87,6 +88,7 @@ class ClientSubscription : public Handled {
   State state_ = Initial;
   uint32_t expires_ = 0;
   uint32_t requested_ = 3600;
+  IntervalTooBrief intervalTooBrief_{requested_};  // the 423s of the SUBSCRIBE under way
   bool implicit_;                 // REFER: no SUBSCRIBE refreshes, ends with the sipfrag's final
   bool reportedNew_ = false;
   int rejectCode_ = 0;            // set by rejectUpdate during a callback

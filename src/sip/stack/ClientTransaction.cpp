@@ -212,7 +212,11 @@ void ClientTransaction::onTimer(TransactionTimer timer) {
     case TransactionTimer::B:
     case TransactionTimer::F:
       if (!isWaiting()) return;
-      deliverLocalResponse(408, "Request Timeout");
+      // A server that took the connection but never finished the TLS handshake (a port that
+      // holds a connection waiting for SIP): the time-out names the handshake, not the server.
+      deliverLocalResponse(408, transport != nullptr && transport->tlsHandshakePending(dest)
+                                    ? "Request Timeout (TLS handshake not completed)"
+                                    : "Request Timeout");
       terminate(timer == TransactionTimer::B ? "timer B" : "timer F");
       return;
     case TransactionTimer::D:

@@ -568,6 +568,11 @@ void SipStack::tryNextTarget(ClientTransaction& tx) {
     case TransportFailure::CertValidationFailure:
       tx.deliverLocalResponse(kLocalCertificateFailure, "Certificate Validation Failure");
       break;
+    case TransportFailure::TlsHandshakeFailure:
+      // Still the 503 of a server not reached, which callers retry as such; its reason says
+      // the connection was made and the TLS handshake failed, not that none was made.
+      tx.deliverLocalResponse(503, "TLS Handshake Failed");
+      break;
     case TransportFailure::MessageTooLarge:
       // Nothing was sent: a 503 would tell of a server that was never asked.
       tx.deliverLocalResponse(kLocalMessageTooLarge, "Message Too Large For Transport");

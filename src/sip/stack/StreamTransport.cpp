@@ -107,6 +107,11 @@ StreamTransport::Connection* StreamTransport::find(const Tuple& destination) {
   return nullptr;
 }
 
+bool StreamTransport::tlsHandshakePending(const Tuple& destination) {
+  const Connection* c = find(destination);
+  return c != nullptr && c->state == State::Handshaking;
+}
+
 StreamTransport::Connection* StreamTransport::open(const Tuple& destination, uint64_t now) {
   if (destination.ipVersion() != version_) return nullptr;
   int fd = -1;
@@ -242,8 +247,9 @@ void StreamTransport::process(const FdSet& fdset, uint64_t now) {
     if (c.state == State::Handshaking) {
       if (readable || writable) handshake(c, now);
       if (!c.closed && messageOverdue(c, now)) {
-        SIP_INFO_LOG(Subsystem::TRANSPORT, "closing " << c.peer << ": no message within " << messageTimeoutMs_ << " ms");
-        close(c, TransportFailure::ConnectionClosed);
+        SIP_INFO_LOG(Subsystem::TRANSPORT, "closing " << c.peer << ": no TLS handshake within " << messageTimeoutMs_
+                                                      << " ms");
+        close(c, TransportFailure::TlsHandshakeFailure);
       }
       continue;
     }
@@ -446,7 +452,8 @@ void StreamTransport::handshake(Connection& c, uint64_t now) {
       c.wantWrite = true;
       return;
     case SSL_ERROR_ZERO_RETURN:
-      close(c, TransportFailure::ConnectionClosed);
+      // The peer ended the connection before the handshake was through.
+      close(c, TransportFailure::TlsHandshakeFailure);
       return;
     default: {
       const long verify = SSL_get_verify_result(c.ssl);
@@ -454,7 +461,9 @@ void StreamTransport::handshake(Connection& c, uint64_t now) {
                                                                << " " << X509_verify_cert_error_string(verify));
       ERR_clear_error();
       if (!c.server) tls_.security->onCertNameCheck(c.ssl, 3, peerTarget(c), Data::Empty);
-      close(c, verify != X509_V_OK ? TransportFailure::CertValidationFailure : TransportFailure::Failure);
+      // Told apart from a refused connection: the server was reached and would not speak TLS
+      // with us (no TLS server there, an alert, a closed connection).
+      close(c, verify != X509_V_OK ? TransportFailure::CertValidationFailure : TransportFailure::TlsHandshakeFailure);
       return;
     }
   }

@@ -47,6 +47,7 @@ class StreamTransport : public Transport {
   uint64_t timeTillNextProcessMs(uint64_t nowMs) const override;
   void terminateFlow(const Tuple& flow) override;
   bool hasFlow(uint64_t flowKey) const override;
+  bool tlsHandshakePending(const Tuple& destination) override;
   // Bytes received but not yet handed on: what the readable connections of this pass held
   // in the system when it began, less what has been read since, plus what the connection
   // being read holds in its framing buffer. The stack answers new requests 503 past its

@@ -30,6 +30,7 @@ const char* toString(TransportFailure failure) {
     case TransportFailure::NoTransport: return "NoTransport";
     case TransportFailure::CertNameMismatch: return "CertNameMismatch";
     case TransportFailure::CertValidationFailure: return "CertValidationFailure";
+    case TransportFailure::TlsHandshakeFailure: return "TlsHandshakeFailure";
     case TransportFailure::TooBig: return "TooBig";
     case TransportFailure::MessageTooLarge: return "MessageTooLarge";
   }

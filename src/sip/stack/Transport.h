@@ -24,6 +24,7 @@ enum class TransportFailure {
   NoTransport,             // no transport for the destination's type and IP version
   CertNameMismatch,        // TLS: no certificate name matches the target
   CertValidationFailure,   // TLS: the handshake failed (certificate chain refused)
+  TlsHandshakeFailure,     // TLS: the handshake failed otherwise (no TLS server, an alert, no answer)
   TooBig,                  // the message exceeds what the connection may buffer
   MessageTooLarge,         // the message is larger than one datagram of the transport can carry
 };
@@ -85,6 +86,9 @@ class Transport {
   virtual void terminateFlow(const Tuple& flow) {}
   // True when the transport holds the connection with this flow key.
   virtual bool hasFlow(uint64_t flowKey) const { return false; }
+  // True when the connection a message to destination would take is still in its TLS
+  // handshake (a time-out then names the handshake).
+  virtual bool tlsHandshakePending(const Tuple& destination) { return false; }
   // Keep-alive interval in seconds; 0 switches keep-alives off.
   virtual void setKeepAliveInterval(int seconds) { keepAliveSeconds_ = seconds; }
   // Overload: bytes received but not yet read (datagram transports; 0 where unknown), what

@@ -189,8 +189,9 @@ bool Ends(const std::vector<std::string>& states, const std::vector<std::string>
 
 // The states a registration over a connection ends with: the registrar sees another source
 // port than the contact's, so the engine takes the binding down and registers the contact
-// the registrar saw (rport), which kamailio reaches over that connection.
-const std::vector<std::string> kOverAConnection = {"2", "3", "5", "1", "2", "3"};
+// the registrar saw (rport), which kamailio reaches over that connection; that is a step of
+// the registration, not told as states of its own.
+const std::vector<std::string> kOverAConnection = {"2", "3"};
 
 // The error objects of the "certificate" questions the client was asked so far, in order.
 std::vector<std::string> Questions(const APIClient& client) {
@@ -279,6 +280,65 @@ TEST(HeadlessAccounts, AddRegisterUnregisterAndRemoveThroughTheAPI) {
 
       CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 29);
       CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 30);
+      setUp.program.reaper.Release();
+      return 0;
+    }));
+  }
+}
+
+// Each step of a registration told once, over UDP, TCP and TLS, the state read at each
+// "reg_state": "apply" tells not registered (the new engine user), registering, registered;
+// "unregister" unregistering, not registered; "register" registering, registered. A password
+// the registrar refuses tells registering and, after its second refusal, not registered. Over
+// a connection the binding made again with the address the registrar saw (rport) was told as
+// four more steps (registered, unregistering, not registered, registering), and the refusal's
+// retry as registering once more.
+TEST(HeadlessAccounts, EachRegistrationStateIsToldOnce) {
+  for (const TransportRow& row : std::vector<TransportRow>{
+           {"udp", 0, false, {}}, {"tcp", 1, false, {}}, {"tls", 2, true, {}}}) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(peertest::InLoopbackNamespace([&row] {
+      ProgramAndRegistrar setUp(row.tls);
+      CHILD_CHECK(setUp.Up(), 1);
+      const int accountPort = row.tls ? setUp.kamailio.tlsPort() : setUp.kamailio.port();
+      APIClient client;
+      CHILD_CHECK(client.OpenList(setUp.program.port), 2);
+      // Callbacks answered for a while: anything told late is seen too.
+      const auto settle = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) client.Pump(100);
+      };
+      const auto added = [&](const char* user, const char* password) {
+        const std::string account = client.AddAccount(user, password, accountPort);
+        const bool set = !account.empty() &&
+                         client.Write(account, "transportType", std::to_string(row.transport)) &&
+                         client.Write(client.Read(account, "optionsSTUN"), "STUNMode", "0");
+        return set ? account : std::string();
+      };
+      const std::string alice = added("alice", "secret");
+      CHILD_CHECK(!alice.empty(), 3);
+      CHILD_CHECK(client.Execute(alice, "apply") == R"({"type":"empty"})", 4);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(alice), {"3"}); }), 5);
+      settle();
+      CHILD_CHECK(client.StatesOf(alice) == std::vector<std::string>({"1", "2", "3"}), 6);
+      CHILD_CHECK(client.Execute(alice, "unregister") == "0", 7);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(alice), {"1"}); }), 8);
+      settle();
+      CHILD_CHECK(client.StatesOf(alice) == std::vector<std::string>({"1", "2", "3", "5", "1"}), 9);
+      CHILD_CHECK(client.Execute(alice, "register") == "0", 10);
+      CHILD_CHECK(client.PumpUntil([&] { return Ends(client.StatesOf(alice), {"3"}); }), 11);
+      settle();
+      CHILD_CHECK(client.StatesOf(alice) == std::vector<std::string>({"1", "2", "3", "5", "1", "2", "3"}), 12);
+
+      const std::string wrong = added("carol", "wrong");
+      CHILD_CHECK(!wrong.empty(), 13);
+      CHILD_CHECK(client.Execute(wrong, "apply") == R"({"type":"empty"})", 14);
+      CHILD_CHECK(client.PumpUntil([&] { return client.StatesOf(wrong).size() >= 3 && Ends(client.StatesOf(wrong), {"1"}); }),
+                  15);
+      settle();
+      CHILD_CHECK(client.StatesOf(wrong) == std::vector<std::string>({"1", "2", "1"}), 16);
+      CHILD_CHECK(::kill(setUp.program.pid, SIGTERM) == 0, 17);
+      CHILD_CHECK(WaitForExit(setUp.program.pid, std::chrono::seconds(60)) == 0, 18);
       setUp.program.reaper.Release();
       return 0;
     }));

@@ -3,11 +3,20 @@
 // each row in a network namespace of its own: challenges in a realm that is not the host of
 // the address, for the REGISTER and for a call's INVITE (the proxy's 407), answered with the
 // account's credentials; a 503's Retry-After waited for; a refused password and a 403 ending
-// the account's tries until the person changes or registers it; a registrar's 302 followed once.
+// the account's tries until the person changes or registers it; a registrar's 302 followed once;
+// a TLS handshake the server's port does not take, told as such.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeadlessCallSetUp.h"
@@ -254,6 +263,79 @@ TEST(HeadlessRegistrar, ARedirectedRegistrarsOwnRealmIsToldAsNotAnswered) {
     CHILD_CHECK(sent.size() >= 2 && sent[0].port == port && sent[0].answer == 302, 7);
     CHILD_CHECK(sent[1].port == server.movedPort && sent[1].answer == 401, 8);
     CHILD_CHECK(StopProgram(program), 9);
+    return 0;
+  }));
+}
+
+// A loopback TCP port that takes each connection and closes it at once: no TLS server there.
+struct ClosingPort {
+  ClosingPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] {
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) ::close(::accept(fd, nullptr, nullptr));
+      }
+    });
+  }
+  ~ClosingPort() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    ::close(fd);
+  }
+  int fd = -1;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+// TLS accounts whose server does not take the handshake: a port that closes each connection at
+// once fails it with the stack's own 503 "TLS Handshake Failed", and a SIP server's plain TCP
+// port (kamailio's), which holds the connection waiting for a message, times the REGISTER out
+// naming the handshake, in the account's error record, where both read as a refused connection
+// or a silent server do; an account whose port nobody listens on still reads "Service
+// Unavailable".
+TEST(HeadlessRegistrar, AFailedTlsHandshakeIsToldAsSuch) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    ClosingPort closing;
+    CHILD_CHECK(closing.port != 0, 2);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 3);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 4);
+    const struct {
+      const char* user;
+      int port;
+      const char* code;
+      const char* text;
+    } rows[] = {{"closing", closing.port, "503", R"("TLS Handshake Failed")"},
+                {"plain", server.kamailio.port(), "408", R"x("Request Timeout (TLS handshake not completed)")x"},
+                {"nobody", peertest::FreeLoopbackPort(), "503", R"("Service Unavailable")"}};
+    int step = 10;
+    for (const auto& r : rows) {
+      const std::string account =
+          client.Add(r.user, std::string(r.user) + "@127.0.0.1:" + std::to_string(r.port), "secret", "", 2);
+      CHILD_CHECK(!account.empty() && client.Apply(account), step);
+      const auto told = [&] {
+        const std::string error = client.ErrorOf(account);
+        return !error.empty() && client.Get(error, "layerCode") == r.code;
+      };
+      CHILD_CHECK(client.AnswerUntil(told), step + 1);
+      const std::string text = client.Get(client.ErrorOf(account), "text");
+      std::fprintf(stderr, "%s: %s\n", r.user, text.c_str());
+      CHILD_CHECK(text == r.text, step + 2);
+      step += 10;
+    }
+    CHILD_CHECK(StopProgram(program), 90);
     return 0;
   }));
 }

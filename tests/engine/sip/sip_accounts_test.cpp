@@ -244,7 +244,7 @@ TEST_F(Accounts, WrongPasswordFailsWithTheResponsesErrorAndRetries) {
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 4).empty(); }));
   EXPECT_TRUE(EventsOf(id, 3).empty());
-  EXPECT_EQ(EventsOf(id, 4).front().b, 2);
+  EXPECT_TRUE(EventsOf(id, 4).front().b >= 2 && EventsOf(id, 4).front().b < 4) << EventsOf(id, 4).front().b;
   EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
   ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 3).empty(); }));
   const auto failures = EventsOf(id, 3);
@@ -358,7 +358,8 @@ TEST_F(Accounts, RegEventFollowsTheRegistration) {
 }
 
 // RFC 3581: the registrar saw another address than the Contact announced; the bindings are
-// removed and registered again with the address seen, once.
+// removed and registered again with the address seen, once, and the host hears one start and
+// one success.
 TEST_F(Accounts, RportAnswerRebindsOnce) {
   FixedRegistrar registrar(200, ";rport=5062;received=203.0.113.7");
   Start();
@@ -369,13 +370,17 @@ TEST_F(Accounts, RportAnswerRebindsOnce) {
   }
   qtx::hooktest::LogCapture log;
   ASSERT_EQ(qtxRegisterUser(id), 0);
-  ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 1).size() >= 2 && StateOf(id) == qtx::USER_REGISTERED; }));
+  ASSERT_TRUE(PumpUntil([&] { return !EventsOf(id, 1).empty() && StateOf(id) == qtx::USER_REGISTERED; }));
   EXPECT_TRUE(log.Has("onSuccess: dropping binding"));
   EXPECT_TRUE(log.Has("onSuccess: will not re-bind the previous contact"));
   EXPECT_TRUE(log.Has("onRemoved: binding dropped; fixing (rport/replace)"));
-  bool rebindStarted = false;
-  for (const auto& e : EventsOf(id, 131)) rebindStarted = rebindStarted || (e.a == 0 && e.b == 3);
-  EXPECT_TRUE(rebindStarted);
+  // The re-binding is a step of the registration: the host hears its start ("registering")
+  // and its end ("registered") once, no unregistration nor a second start between.
+  PumpUntil([] { return false; }, 1);
+  EXPECT_EQ(EventsOf(id, 1).size(), 1u);
+  EXPECT_TRUE(EventsOf(id, 2).empty());
+  ASSERT_EQ(EventsOf(id, 131).size(), 1u);
+  EXPECT_EQ(EventsOf(id, 131)[0].a, 1);
   std::lock_guard lock(Manager().Mutex());
   auto user = Manager().GetSipUser(id);
   EXPECT_EQ(user->m_ReceivedHost, "203.0.113.7");
@@ -500,9 +505,10 @@ TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
   const qtx_id id = AddAccount(registrar.port());
   ASSERT_EQ(qtxRegisterUser(id), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(id, 4).size() >= 2; }, 30));
+  // Each wait drawn within its step: 2 to 4 s, then 4 to 8 s.
   const auto retrying = EventsOf(id, 4);
-  EXPECT_EQ(retrying[0].b, 2);
-  EXPECT_EQ(retrying[1].b, 4);
+  EXPECT_TRUE(retrying[0].b >= 2 && retrying[0].b < 4) << retrying[0].b;
+  EXPECT_TRUE(retrying[1].b >= 4 && retrying[1].b < 8) << retrying[1].b;
   const auto failures = EventsOf(id, 3);
   ASSERT_GE(failures.size(), 2u);
   EXPECT_EQ(failures[0].b, 63);  // the Q.850 cause of 503
@@ -510,6 +516,52 @@ TEST_F(Accounts, RefusedRegistrationIsRetriedWithAGrowingInterval) {
   ASSERT_GE(sent.size(), 2u);
   EXPECT_GE(sent[1] - sent[0], std::chrono::milliseconds(1900));
   EXPECT_EQ(StateOf(id), qtx::USER_LOCALRETRY);
+}
+
+// Twenty accounts refused together (a registrar answering 500 to all): each comes back within
+// its back-off's steps, 2 to 4 s, then 4 to 8 s after its refusal, and the accounts come back
+// spread over those steps, where all twenty came back in the same instant at every step.
+TEST_F(Accounts, RetriesOfAccountsRefusedTogetherAreSpread) {
+  FixedRegistrar registrar(500);
+  Start();
+  constexpr int kAccounts = 20;
+  std::vector<qtx_id> ids;
+  for (int i = 0; i < kAccounts; ++i) ids.push_back(AddAccount(registrar.port(), "secret", ("u" + std::to_string(i)).c_str()));
+  for (qtx_id id : ids) ASSERT_EQ(qtxRegisterUser(id), 0);
+  // The REGISTERs of each account, by the user its From names.
+  const auto byAccount = [&] {
+    std::vector<std::vector<std::chrono::steady_clock::time_point>> sent(kAccounts);
+    const auto requests = registrar.Requests();
+    const auto times = registrar.Transactions();
+    for (size_t r = 0; r < requests.size() && r < times.size(); ++r) {
+      const std::string from = FixedRegistrar::Line(requests[r], "From");
+      const size_t at = from.find("sip:u");
+      if (at != std::string::npos) sent[std::stoul(from.substr(at + 5))].push_back(times[r]);
+    }
+    return sent;
+  };
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const auto& s : byAccount())
+          if (s.size() < 3) return false;
+        return true;
+      },
+      40));
+  const auto sent = byAccount();
+  const auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  double first = 1e9, last = 0;
+  for (const auto& s : sent) {
+    EXPECT_GE(seconds(s[1] - s[0]), 1.9);
+    EXPECT_LT(seconds(s[1] - s[0]), 4.5);
+    EXPECT_GE(seconds(s[2] - s[1]), 3.9);
+    EXPECT_LT(seconds(s[2] - s[1]), 8.5);
+    const double third = seconds(s[2] - sent[0][0]);
+    first = std::min(first, third);
+    last = std::max(last, third);
+  }
+  std::fprintf(stderr, "the third REGISTERs came over %.3f s\n", last - first);
+  EXPECT_GE(last - first, 1.0);
+  for (qtx_id id : ids) EXPECT_EQ(qtxRemoveUser(id), 0);
 }
 
 // A refusal's Retry-After is the least wait before the next try (RFC 3261 §20.33): a longer
@@ -568,8 +620,8 @@ TEST_F(Accounts, ForbiddenAndATwiceRefusedPasswordEndTheTries) {
   ASSERT_EQ(qtxRegisterUser(wrong), 0);
   ASSERT_TRUE(PumpUntil([&] { return EventsOf(wrong, 4).size() == 2; }));
   EXPECT_EQ(StateOf(wrong), qtx::USER_LOCALRETRY);
-  // The back-off starts over: the one retry comes 2 s after the refusal, not 4.
-  EXPECT_EQ(EventsOf(wrong, 4).back().b, 2);
+  // The back-off starts over: the one retry comes 2 to 4 s after the refusal, not 4 to 8.
+  EXPECT_LT(EventsOf(wrong, 4).back().b, 4);
 }
 
 // 400 and 405 end in USER_FAILURE while the account may still retry otherwise (a new

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/hook_log_capture.h"
 #include "engine/sip/one_account.h"
 #include "engine/sip/sip_request_queue.h"
 #include "engine/sip/sip_user.h"
@@ -243,8 +244,10 @@ TEST(SipClientSubHelper, UnknownAndLostSubscriptions) {
   EXPECT_TRUE(f.helper.delays.empty());
 }
 
-// Failures in a row back off 10, 20, 40, 60, 60 s; an active NOTIFY starts again at 10. Each
-// timer posts the restart to the SIP thread, where a new SUBSCRIBE leaves.
+// Failures in a row back off 10, 20, 40, 60, 60 s; a subscription ended after its first active
+// NOTIFY (a server that accepts each and ends it at once) goes on at 60, one that held past it
+// starts again at 10. Each timer posts the restart to the SIP thread, where a new SUBSCRIBE
+// leaves.
 TEST(SipClientSubHelper, LocalRetryBacksOffAndRestartsOnTheSipThread) {
   Fixture f(false);
   f.helper.StartSubscription(f.sub);
@@ -260,6 +263,12 @@ TEST(SipClientSubHelper, LocalRetryBacksOffAndRestartsOnTheSipThread) {
     EXPECT_EQ(f.sub->GetState(), Sub::kSubscribing);
   }
   EXPECT_EQ(f.helper.delays, (std::vector<int64_t>{10, 20, 40, 60, 60}));
+  f.helper.onUpdateActive(f.Handle(), *Notify("active"), false);
+  f.helper.onTerminated(f.Handle(), nullptr);
+  EXPECT_EQ(f.helper.delays.back(), 60);
+  f.helper.FireTimers();
+  f.dum.RunPosted();
+  f.helper.onUpdateActive(f.Handle(), *Notify("active"), false);
   f.helper.onUpdateActive(f.Handle(), *Notify("active"), false);
   f.helper.onTerminated(f.Handle(), nullptr);
   EXPECT_EQ(f.helper.delays.back(), 10);
@@ -460,6 +469,54 @@ TEST(SipClientSubHelper, PacedThroughTheRequestQueue) {
   EXPECT_EQ(paced.PendingCount(), 0u);
   EXPECT_EQ(paced.InFlightCount(), 0u);
   for (auto& o : orphans) EXPECT_EQ(o->GetState(), Sub::kIdle);
+}
+
+// The warnings of the helper's subscriptions as the log got them.
+std::vector<std::string> Warnings(const hooktest::LogCapture& log) {
+  std::vector<std::string> found;
+  for (const auto& l : log.Lines())
+    if (l.level == utils::logger::kWarning && l.text.find("subscription of user") != std::string::npos)
+      found.push_back(l.text);
+  return found;
+}
+
+// No client holds a subscription of the account's own (the mailbox, "reg", "dialog", the
+// watcher list, the feature events): one that keeps failing is warned of in the log once, with
+// the server's answer, however often it is tried again on the back-off; once the subscription
+// holds again, its next failure is warned of anew. For each answer a server can repeat.
+TEST(SipClientSubHelper, AFailingSubscriptionIsWarnedOfOnceWithTheServersAnswer) {
+  const struct {
+    const char* name;
+    std::function<void(Fixture&)> fail;
+    const char* answer;
+  } cases[] = {
+      {"serverError", [](Fixture& f) { f.helper.onTerminated(f.Handle(), Response(500).get()); }, "500 X"},
+      {"refused", [](Fixture& f) { f.helper.onTerminated(f.Handle(), Response(403).get()); }, "403 X"},
+      {"noResource",
+       [](Fixture& f) { f.helper.onTerminated(f.Handle(), Notify("terminated;reason=noresource").get()); },
+       "a NOTIFY \"terminated;reason=noresource\""},
+      {"retriedByTheStack", [](Fixture& f) { f.helper.onRequestRetry(f.Handle(), 0, *Response(503)); }, "503 X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(false);
+    hooktest::LogCapture log;
+    f.helper.StartSubscription(f.sub);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      c.fail(f);
+      f.helper.FireTimers();
+      f.dum.RunPosted();
+    }
+    EXPECT_EQ(Warnings(log), (std::vector<std::string>{std::string("the \"probe\" subscription of user 7 to "
+                                                                   "<sip:bob@example.com> failed: ") +
+                                                       c.answer + "; tried again on the back-off"}));
+    // It holds (two NOTIFYs), then fails again: told once more.
+    f.helper.StartSubscription(f.sub);
+    f.helper.onUpdateActive(f.Handle(), *Notify("active"), false);
+    f.helper.onUpdateActive(f.Handle(), *Notify("active"), false);
+    c.fail(f);
+    EXPECT_EQ(Warnings(log).size(), 2u);
+  }
 }
 
 }  // namespace

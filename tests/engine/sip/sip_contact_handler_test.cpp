@@ -249,9 +249,10 @@ TEST(SipContactHandler, NotifiesReachTheApplication) {
   }
 }
 
-// Failures reported through one callback each wait 10, 20, 40, 80, 120, 120 s; after an
-// active NOTIFY the next waits 30 s. Each posts 55, whatever the cause; every retry queues a
-// new SUBSCRIBE.
+// Failures reported through one callback each wait 10, 20, 40, 80, 120, 120 s; a subscription
+// ended after its first active NOTIFY (a server that accepts each and ends it at once) goes on
+// waiting 120 s, one that held past it waits 30 s next. Each posts 55, whatever the cause;
+// every retry queues a new SUBSCRIBE.
 TEST(SipContactHandler, RetriesBackOffAndNeverGiveUp) {
   Fixture f(true);
   const uint64_t id = f.Add();
@@ -276,12 +277,19 @@ TEST(SipContactHandler, RetriesBackOffAndNeverGiveUp) {
   EXPECT_EQ(f.delays, (std::vector<int64_t>{10, 20, 40, 80, 120, 120}));
   EXPECT_EQ(f.events.events, std::vector<std::string>(6, "55:7,C"));
   f.handler.onUpdateActive(f.Last(), *Notify("active"), false);
+  f.handler.onTerminated(f.Last(), Notify("terminated;reason=deactivated").get());
+  EXPECT_EQ(f.delays.back(), 120);
+  f.FireTimers();
+  f.queue.Poll();
+  ASSERT_EQ(f.dum.subscribes.size(), 8u);
+  f.handler.onUpdateActive(f.Last(), *Notify("active"), false);
+  f.handler.onUpdateActive(f.Last(), *Notify("active"), false);
   // A failure through onRequestRetry and the onTerminated after it: one timer, the first delay.
   EXPECT_EQ(f.handler.onRequestRetry(f.Last(), 60, *Response(500)), -1);
   f.handler.onTerminated(f.Last(), Response(500).get());
   EXPECT_EQ(f.delays.back(), 30);
-  EXPECT_EQ(f.delays.size(), 7u);
-  EXPECT_EQ(f.events.events.size(), 7u);
+  EXPECT_EQ(f.delays.size(), 8u);
+  EXPECT_EQ(f.events.events.size(), 8u);
   EXPECT_EQ(f.handler.GetContactUserId(id), 7u);
 }
 

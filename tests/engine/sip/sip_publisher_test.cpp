@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/hook_log_capture.h"
 #include "engine/core/publication_events.h"
 #include "sip/dum/Handle.h"
 #include "sip/message/PlainContents.h"
@@ -241,6 +242,53 @@ TEST(SipPublisher, RemoveWhileBusy) {
     EXPECT_EQ(f.dum.sent.size(), 1u);
     EXPECT_EQ(f.publisher.StateOf(7), SipPublisher::kPublishing);
   }
+}
+
+// The warnings of the publication as the log got them.
+std::vector<std::string> Warnings(const hooktest::LogCapture& log) {
+  std::vector<std::string> found;
+  for (const auto& l : log.Lines())
+    if (l.level == utils::logger::kWarning && l.text.find("presence publication") != std::string::npos)
+      found.push_back(l.text);
+  return found;
+}
+
+// No client is told of the publication: one the server never takes is warned of in the log
+// once, with the server's code, however often it is tried again on the back-off (412 each
+// time, 500, a time-out) or when it is refused for good (401 after the challenges); once a
+// publication succeeds, its next failure is warned of anew.
+TEST(SipPublisher, AFailingPublicationIsWarnedOfOnceWithTheServersCode) {
+  const struct {
+    int code;
+    bool retried;  // tried again on the back-off, else refused until the next registration
+    const char* warning;
+  } cases[] = {
+      {412, true, "the presence publication of user 7 failed: 412 X; tried again on the back-off"},
+      {500, true, "the presence publication of user 7 failed: 500 X; tried again on the back-off"},
+      {401, false, "the presence publication of user 7 failed: 401 X; not published again until the account registers again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Fixture f;
+    hooktest::LogCapture log;
+    ASSERT_EQ(f.AddSent(7, 1, "here", 600), 0);
+    for (int attempt = 0; attempt < (c.retried ? 4 : 1); ++attempt) {
+      f.publisher.onFailure(f.H(f.dum.last), *Response(c.code));
+      f.RunTimers();
+    }
+    EXPECT_EQ(Warnings(log), (std::vector<std::string>{c.warning}));
+    if (!c.retried) continue;
+    // It succeeds, then fails again: told once more.
+    f.publisher.onSuccess(f.H(f.dum.last), *Response(200));
+    f.publisher.onFailure(f.H(f.dum.last), *Response(c.code));
+    EXPECT_EQ(Warnings(log).size(), 2u);
+  }
+  // A time-out the stack retries is warned of once too.
+  Fixture f;
+  hooktest::LogCapture log;
+  ASSERT_EQ(f.AddSent(7, 1, "here", 600), 0);
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_GT(f.publisher.onRequestRetry(f.H(1), 0, *Response(408)), 0);
+  EXPECT_EQ(Warnings(log), (std::vector<std::string>{"the presence publication of user 7 failed: 408 X; tried again on the back-off"}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Every request's challenges end: a peer that challenges every answer for ever (a stale
 // nonce each time, two realms in turn, a new realm each time, a new nonce refusing each
 // answer) gets a handful of requests, and the usage tells the failure with the server's
-// code where its kind tells failures. Each request kind (REGISTER, INVITE and the requests
-// of its dialog, SUBSCRIBE, NOTIFY, PUBLISH, MESSAGE, OPTIONS) over the recording seam.
+// code where its kind tells failures; a path whose challenges each move the request on goes
+// through; every other answer repeated for ever ends the attempt too. Each request kind (REGISTER, INVITE and the requests of its dialog, SUBSCRIBE,
+// NOTIFY, PUBLISH, MESSAGE, OPTIONS) over the recording seam.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -63,6 +65,7 @@ struct Told : InviteSessionHandlerBase,
   void add(const char* what, const SipMessage& m) { text += std::string(what) + "(" + std::to_string(m.getResponseCode()) + ");"; }
   // INVITE sessions
   void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { add("failure", m); }
+  void onRedirected(ClientInviteSessionHandle, const SipMessage& m) override { add("redirected", m); }
   void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
     text += "terminated(" + std::to_string(r) + ");";
   }
@@ -298,6 +301,8 @@ struct RequestKind {
   std::function<std::unique_ptr<Peer>()> make;
   const char* told;  // what the usage tells of the request's end, %d the server's code
   bool letsGo;       // the usage has nothing left to do once the request has failed
+  const char* taken = "";  // what the usage tells when the request is taken
+  const char* redirected = nullptr;  // what it tells of a 3xx, when not `told`
 };
 
 std::string toldFor(const RequestKind& kind) {
@@ -314,14 +319,15 @@ PlainContents dtmf{Data("Signal=5")};
 
 const RequestKind kRequests[] = {
     {"register", 401, [] { return std::make_unique<RegisterPeer>(); }, "failure(%d);", true},
-    {"invite", 407, [] { return inDialog(INVITE, nullptr); }, "failure(%d);terminated(0);", true},
+    {"invite", 407, [] { return inDialog(INVITE, nullptr); }, "failure(%d);terminated(0);", true, "",
+     "redirected(%d);terminated(0);"},
     {"reinvite", 407, [] { return inDialog(INVITE, [](ClientInviteSession& s) { s.provideOffer(test::makeTestSdp()); }); },
      "offerRejected(%d);", false},
     {"update", 407,
      [] { return inDialog(UPDATE, [](ClientInviteSession& s) { s.provideOffer(test::makeTestSdp()); }, true); },
      "offerRejected(%d);", false},
     {"bye", 407, [] { return inDialog(BYE, [](ClientInviteSession& s) { s.end(); }); }, "terminated(3);byeRefused(%d);",
-     true},
+     true, "terminated(3);"},
     {"info", 407, [] { return inDialog(INFO, [](ClientInviteSession& s) { s.info(dtmf); }); }, "infoFailure(%d);", false},
     {"messageInDialog", 407, [] { return inDialog(MESSAGE, [](ClientInviteSession& s) { s.message(dtmf); }); },
      "messageFailure(%d);", false},
@@ -335,36 +341,41 @@ const RequestKind kRequests[] = {
     {"options", 401, [] { return std::make_unique<OptionsPeer>(); }, "failure(%d);", true},
 };
 
-// How the peer challenges the n-th request of a chain (from 0).
+// How the peer challenges the n-th request of a chain (from 0), and how many requests the
+// chain takes before it ends: the first, then one answer to each challenge that moved it on.
 struct Pattern {
   const char* name;
   std::function<std::string(int code, int n)> challenge;
+  int sent;
 };
 
 const Pattern kForEver[] = {
-    {"staleEveryTime", [](int code, int n) { return challenge(code, "vorlan.test", "s" + std::to_string(n), true); }},
+    // A realm, then that realm stale once (its nonce aged): the second stale is the repeat.
+    {"staleEveryTime", [](int code, int n) { return challenge(code, "vorlan.test", "s" + std::to_string(n), true); },
+     3},
+    // Each realm new once, then each challenged anew once (its answer went again beside the
+    // other's): the third time a realm comes is the repeat.
     {"realmsAlternating",
-     [](int code, int n) { return challenge(code, n % 2 ? "b.test" : "a.test", "a" + std::to_string(n), false); }},
+     [](int code, int n) { return challenge(code, n % 2 ? "b.test" : "a.test", "a" + std::to_string(n), false); }, 5},
+    // New realms up to ClientAuthManager::kMaxRealms; the next one ends it.
     {"newRealmEachTime",
-     [](int code, int n) { return challenge(code, "r" + std::to_string(n) + ".test", "n" + std::to_string(n), false); }},
+     [](int code, int n) { return challenge(code, "r" + std::to_string(n) + ".test", "n" + std::to_string(n), false); },
+     5},
 };
 
 // A peer that keeps challenging is answered a bounded number of times, never at its own pace.
 constexpr int kLimit = 200;
-// Challenges one request answers in a row, as the stacks in the field do.
-constexpr int kAnswers = 3;
 
 class ChallengedForEver : public ::testing::TestWithParam<std::tuple<RequestKind, Pattern>> {};
 
-TEST_P(ChallengedForEver, ARequestAnswersThreeChallengesThenFailsWithTheServersCode) {
+TEST_P(ChallengedForEver, ARequestAnswersWhatMovesItOnThenFailsWithTheServersCode) {
   const auto& [kind, pattern] = GetParam();
   std::unique_ptr<Peer> peer = kind.make();
   peer->prepare(false);
   const int code = kind.code;
   const int sent = peer->answerEach(
       [&](const SipMessage& req, int n) { return respond(req, code, pattern.challenge(code, n)); }, kLimit);
-  // The request, then one answer to each of three challenges.
-  EXPECT_EQ(sent, 1 + kAnswers);
+  EXPECT_EQ(sent, pattern.sent);
   EXPECT_EQ(peer->told.text, toldFor(kind));
   // A usage with nothing more to do lets go: the BYE's too, whose call has ended.
   EXPECT_EQ(peer->ended(), kind.letsGo);
@@ -374,6 +385,35 @@ INSTANTIATE_TEST_SUITE_P(Requests, ChallengedForEver, ::testing::Combine(::testi
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A request whose path meets four challenges it can answer in a row, each moving it on: the
+// outbound proxy's 407, the same proxy's 407 stale=true as its nonce ages, a second proxy's
+// 407 in its own realm, the domain's 401. The fifth request is taken, and nothing fails.
+class FourChallengesOnThePath : public ::testing::TestWithParam<RequestKind> {};
+
+TEST_P(FourChallengesOnThePath, TheRequestGoesThrough) {
+  const RequestKind& kind = GetParam();
+  std::unique_ptr<Peer> peer = kind.make();
+  peer->prepare(false);
+  const std::string path[] = {challenge(407, "proxy.vorlan.test", "p1", false),
+                              challenge(407, "proxy.vorlan.test", "p2", true),
+                              challenge(407, "edge.vorlan.test", "e1", false), challenge(401, "vorlan.test", "d1", false)};
+  const int sent = peer->answerEach(
+      [&](const SipMessage& req, int n) {
+        if (n < 4) return respond(req, path[n].rfind("Proxy", 0) == 0 ? 407 : 401, path[n]);
+        // What every hop of the path would check: the answers of all three realms.
+        EXPECT_EQ(req.exists(h_ProxyAuthorizations) ? req.header(h_ProxyAuthorizations).size() : 0u, 2u);
+        EXPECT_EQ(req.exists(h_Authorizations) ? req.header(h_Authorizations).size() : 0u, 1u);
+        const bool offer = req.method() == INVITE || req.method() == UPDATE;
+        return respond(req, 200, offer ? "" : "Expires: 600\r\nSIP-ETag: e1\r\n", offer);
+      },
+      kLimit);
+  EXPECT_EQ(sent, 5);
+  EXPECT_EQ(peer->told.text, kind.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, FourChallengesOnThePath, ::testing::ValuesIn(kRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A request of a dialog set whose earlier request answered a challenge meets a new nonce
 // refusing each answer: it answers once, as a first request does, and fails after the
@@ -396,6 +436,79 @@ INSTANTIATE_TEST_SUITE_P(Requests, RefusedAfterAnEarlierAnswer,
                          ::testing::Values(kRequests[2], kRequests[3], kRequests[4], kRequests[5], kRequests[6], kRequests[7],
                                            kRequests[9], kRequests[10]),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every other answer a server can give an out-of-dialog request for ever: each ends the
+// attempt after a few requests at most (a redirect followed once, a fresh PUBLISH after 412, a
+// few growing Min-Expires), told with the server's code, and what comes after is the
+// handler's, on its back-off. A kind's requests that ask for an expiry (REGISTER, SUBSCRIBE,
+// PUBLISH, each 600 s) follow a 423.
+struct ForEverAnswer {
+  const char* name;
+  int code;
+  // The header lines of the answer to the n-th request (from 0).
+  std::function<std::string(int n)> extra;
+  bool external;
+  // Requests sent before the attempt ends, by request kind: those named get their own count.
+  std::map<std::string, int> sent;
+};
+
+const ForEverAnswer kAnswers[] = {
+    // A new registrar each time: a REGISTER follows one redirect.
+    {"redirectedEachTime", 302,
+     [](int n) { return "Contact: <sip:127.0.0.1:" + std::to_string(5100 + n) + ">\r\n"; }, true, {{"register", 2}}},
+    {"movedPermanently", 301, [](int) { return std::string("Contact: <sip:127.0.0.1:5100>\r\n"); }, true,
+     {{"register", 2}}},
+    // A PUBLISH starts afresh once, without its entity tag.
+    {"conditionalRequestFailed", 412, [](int) { return std::string(); }, true, {{"publish", 2}}},
+    // A growing Min-SE (RFC 4028 §6): the INVITE is not sent again.
+    {"sessionIntervalTooSmall", 422,
+     [](int n) { return "Min-SE: " + std::to_string(1800 * (n + 1)) + "\r\n"; }, true, {}},
+    // A growing Min-Expires: three times, then the attempt ends.
+    {"intervalTooBriefGrowing", 423,
+     [](int n) { return "Min-Expires: " + std::to_string(600 << (n + 1)) + "\r\n"; }, true,
+     {{"register", 4}, {"subscribe", 4}, {"publish", 4}}},
+    // No more than was asked: asking the same again would be refused again.
+    {"intervalTooBriefUnchanged", 423, [](int) { return std::string("Min-Expires: 600\r\n"); }, true, {}},
+    // Past a day, longer than any account asks: refused at once.
+    {"intervalTooBriefPastTheCeiling", 423, [](int) { return std::string("Min-Expires: 86401\r\n"); }, true, {}},
+    {"temporarilyUnavailable", 480, [](int) { return std::string("Retry-After: 5\r\n"); }, true, {}},
+    {"noSuchTransaction", 481, [](int) { return std::string(); }, true, {}},
+    {"badEvent", 489, [](int) { return std::string(); }, true, {}},
+    {"requestPending", 491, [](int) { return std::string(); }, true, {}},
+    {"serverError", 500, [](int) { return std::string("Retry-After: 1\r\n"); }, true, {}},
+    {"serviceUnavailable", 503, [](int) { return std::string("Retry-After: 1\r\n"); }, true, {}},
+    // Our stack's own answers (nothing came): the handler decides about a retry, and refuses.
+    {"noAnswer", 408, [](int) { return std::string(); }, false, {}},
+    {"unreachable", 503, [](int) { return std::string(); }, false, {}},
+};
+
+class AnsweredForEver : public ::testing::TestWithParam<std::tuple<RequestKind, ForEverAnswer>> {};
+
+TEST_P(AnsweredForEver, TheAttemptEndsWithTheServersCode) {
+  const auto& [kind, answer] = GetParam();
+  std::unique_ptr<Peer> peer = kind.make();
+  peer->prepare(false);
+  const int sent = peer->answerEach(
+      [&](const SipMessage& req, int n) { return respond(req, answer.code, answer.extra(n), false, answer.external); },
+      kLimit);
+  const auto named = answer.sent.find(kind.name);
+  EXPECT_EQ(sent, named == answer.sent.end() ? 1 : named->second);
+  std::string told = answer.code < 400 && kind.redirected != nullptr ? kind.redirected : kind.told;
+  for (size_t at = told.find("%d"); at != std::string::npos; at = told.find("%d"))
+    told.replace(at, 2, std::to_string(answer.code));
+  EXPECT_EQ(peer->told.text, told);
+  EXPECT_EQ(peer->ended(), kind.letsGo);
+}
+
+// The requests of the account that no dialog carries: REGISTER, INVITE, SUBSCRIBE, PUBLISH,
+// MESSAGE, OPTIONS.
+INSTANTIATE_TEST_SUITE_P(Requests, AnsweredForEver,
+                         ::testing::Combine(::testing::Values(kRequests[0], kRequests[1], kRequests[8], kRequests[10],
+                                                              kRequests[11], kRequests[12]),
+                                            ::testing::ValuesIn(kAnswers)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The final answer to the BYE of a call that has ended here: the server's refusal is told with
 // its code; a 481 (the dialog is gone there too) and our own stack's answer (none came) are not

@@ -230,6 +230,9 @@ TEST_F(AuthManagerTest, AClientNonceGoesOnlyWithAnAnswerThatUsesIt) {
                             "stale=true\r\n",
                 ""}};
   for (const auto& c : cases) {
+    // Each after the plain one in a later request of its own: one request renews a realm once.
+    request = parseMsg(kRegister);
+    manager.addAuthentication(id, profile, *request);
     auto r = challenge(401, c.challenge);
     ASSERT_EQ(manager.handle(id, profile, *request, *r), ClientAuthManager::Result::Retry) << c.name;
     const Auth& answer = request->header(h_Authorizations).front();

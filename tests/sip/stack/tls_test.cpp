@@ -3,7 +3,8 @@
 // as client: requests and responses both ways, 924 for a name mismatch and for a refused
 // chain, acceptance after a certificate exception or with verification off, the four hooks
 // and their results, host-name matching, certificate names, the stores and domain contexts,
-// and a raw OpenSSL peer that closes while the stack writes (no SIGPIPE).
+// a raw OpenSSL peer that closes while the stack writes (no SIGPIPE), and handshakes that
+// fail told apart from a refused connection.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "sip/base/SendBio.h"
@@ -273,6 +275,97 @@ TEST(TlsTransport, PeerClosingMidWriteRaisesNoSigpipe) {
   EXPECT_EQ(tu.countResponses(503), 2u);
   SSL_CTX_free(sctx);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A server reached over TCP that does not take the TLS handshake: the request fails with the
+// stack's own 503 naming the handshake, so the account and the request say what went wrong,
+// where a refused connection (nobody listening) stays "Service Unavailable". A peer that
+// closes at once, one that answers in plain SIP, one that sends a TLS alert (it speaks only
+// TLS 1.3 to a client held to 1.2); one that holds the connection and says nothing (a SIP
+// server's TCP port waiting for a message) until the REGISTER's 1.5 s time-out, which names
+// the handshake.
+struct HandshakePeer {
+  const char* name;
+  std::function<void(int fd)> serve;  // given each accepted connection; null: nobody listens
+  int code;
+  const char* reason;
+};
+
+TEST(TlsTransport, AFailedHandshakeIsToldApartFromARefusedConnection) {
+  CaSet cas;
+  auto cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -kDay, 30 * kDay);
+  SSL_CTX* modern = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(modern, cert->cert);
+  SSL_CTX_use_PrivateKey(modern, cert->key);
+  SSL_CTX_set_min_proto_version(modern, TLS1_3_VERSION);
+  const HandshakePeer peers[] = {
+      {"closesAtOnce", [](int) {}, 503, "TLS Handshake Failed"},
+      {"answersPlainSip",
+       [](int fd) {
+         char buf[4096];
+         pollfd p{fd, POLLIN, 0};
+         if (::poll(&p, 1, 5000) > 0) (void)!::read(fd, buf, sizeof buf);
+         const char answer[] = "SIP/2.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+         (void)!::write(fd, answer, sizeof answer - 1);
+       },
+       503, "TLS Handshake Failed"},
+      {"sendsAnAlert",
+       [&](int fd) {
+         SSL* ssl = SSL_new(modern);
+         SSL_set_fd(ssl, fd);
+         SSL_accept(ssl);  // refuses the client's TLS 1.2 with a protocol_version alert
+         SSL_free(ssl);
+       },
+       503, "TLS Handshake Failed"},
+      {"staysSilent",
+       [](int fd) {
+         char buf[4096];
+         const uint64_t end = nowMs() + 4000;
+         for (pollfd p{fd, POLLIN, 0}; nowMs() < end;)
+           if (::poll(&p, 1, 100) > 0 && ::read(fd, buf, sizeof buf) <= 0) break;
+       },
+       408, "Request Timeout (TLS handshake not completed)"},
+      {"refused", nullptr, 503, "Service Unavailable"},
+  };
+  for (const HandshakePeer& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::thread server;
+    if (peer.serve) {
+      ::listen(lfd, 4);
+      server = std::thread([&] {
+        pollfd p{lfd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return;
+        const int fd = ::accept(lfd, nullptr, nullptr);
+        peer.serve(fd);
+        ::close(fd);
+      });
+    }
+    SipStack client(std::make_unique<Security>());
+    client.getSecurity()->addRootCertX509(cas.ca->cert);
+    for (SSL_CTX* ctx : {client.getSecurity()->getTlsCtx(), client.getSecurity()->getSslCtx()})
+      SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    client.addTransport(TLS, 0, V4, StunDisabled, "127.0.0.1");
+    auto req = makeRequest(REGISTER, "sips:sip.test", std::string("tls-hs-") + peer.name);
+    req->setDestination(Tuple("127.0.0.1", port, V4, TLS, "sip.test"));
+    client.send(std::move(req), 1500);
+    Collector tu;
+    EXPECT_TRUE(pumpUntil(client, [&] { tu.drain(client); return !tu.messages.empty(); }, 20000));
+    if (server.joinable()) server.join();
+    ::close(lfd);
+    const SipMessage* r = tu.firstResponse(peer.code);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->header(h_StatusLine).reason(), peer.reason);
+    EXPECT_FALSE(r->isExternal());
+  }
+  SSL_CTX_free(modern);
 }
 
 struct MatchCase {
