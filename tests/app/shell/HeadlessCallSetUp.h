@@ -115,11 +115,14 @@ inline peertest::Kamailio MakeKamailio(bool presenceServer, const std::string& c
 // registered. False (and the step in step) when a part did not come up.
 // transport: alice's account's "transportType" (0 UDP, 1 TCP, 2 TLS: kamailio then listens for
 // TLS too, with a certificate of a CA the program is given to trust). kamailioConfig: the
-// row's own configuration for kamailio (MakeKamailio), over UDP or TCP.
+// row's own configuration for kamailio (MakeKamailio), over TLS one that listens for it
+// within "#!ifdef WITH_TLS".
 struct CallSetUp {
   explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "", bool presenceServer = false,
                      int transport = 0, const std::string& kamailioConfig = "")
-      : kamailio(transport == 2 ? peertest::Kamailio({0, 0}, true) : MakeKamailio(presenceServer, kamailioConfig)),
+      : kamailio(transport != 2             ? MakeKamailio(presenceServer, kamailioConfig)
+                 : kamailioConfig.empty() ? peertest::Kamailio({0, 0}, true)
+                                          : peertest::Kamailio(kamailioConfig, {}, {}, true)),
         program(sections + (transport == 2 ? "<sip_options>\n  <tls_certificate_file>" + kamailio.dir() +
                                                  "/ca.crt</tls_certificate_file>\n</sip_options>\n"
                                            : std::string()),
