@@ -847,11 +847,20 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"zrtp", "ZRTP call result"}},
                {{u"hold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
-                 "for a call on hold already (\"The call is already on hold\") or being transferred. Told as "
-                 "\"hold\" at once; a hold the other party refuses (a final failure, a challenge that cannot be "
-                 "answered, a time-out) is told undone as \"unhold\" with the error \"The other party refused "
-                 "the hold\", the call not held; it becomes the active call again only while no other call "
-                 "(or conference) is active or being answered, so a call answered meanwhile is not held for it"},
+                 "for a call on hold already (\"The call is already on hold\"), one whose hold is asked already "
+                 "(\"The call's hold is asked already: it waits for the other party's answer\"), one being "
+                 "transferred, and one the engine cannot hold (an incoming call not yet answered: \"The call is "
+                 "not answered yet: it can be held once it is\"; else \"The call cannot be held in its present "
+                 "state\"). The call reads \"isHold\" true, and \"hold\" is told, once the other party takes "
+                 "the hold; its media flow until then. A call still ringing out sends its hold once answered and "
+                 "is told then; nothing is told before. A re-INVITE the other party answers 491 goes again after "
+                 "its random wait (RFC 3261 section 14.1), three times at most. A hold the other party refuses (a final "
+                 "failure, a challenge that cannot be answered, a 491 after those retries) is told as \"unhold\" "
+                 "with the error \"The other party refused the hold\", the call not held and its media flowing; "
+                 "one that times out (408) or meets a dialog the other party no longer has (481) ends the call "
+                 "(RFC 3261 section 14.1), a 481 that crosses the other party's BYE as that party's hang-up. A call "
+                 "whose hold is refused becomes the active call again only while no other call (or conference) is "
+                 "active or being answered, so a call answered meanwhile is not held for it"},
                 {u"unhold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
                  "for a call not on hold (\"The call is not on hold\", or held by the other party) and for one "
@@ -859,8 +868,11 @@ std::vector<ClassDoc> MakeClasses() {
                  "being transferred: ...\"; the transfer's outcome follows as \"transfer_success\", the call "
                  "ending, or \"transfer_failed\", the call resumed). While a transfer waits only for its hold, "
                  "before its REFER, it takes the call back: \"transfer_failed\" (\"Transfer cancelled: the call "
-                 "was taken back\"), then \"unhold\". A resume the other party refuses is told undone as "
-                 "\"hold\" with the error \"The other party refused the resume\", the call held still"},
+                 "was taken back\"), then \"unhold\". Asked while the call's hold waits for the other party, it "
+                 "takes the hold back: 0, and nothing is told (the call was never held). Told as \"unhold\" at "
+                 "once, its media resuming; a resume the other party refuses (as a hold is refused) is told "
+                 "undone as \"hold\" with the error \"The other party refused the resume\", the call held "
+                 "still; one that times out or meets 481 ends the call, as a hold does"},
                 {u"muteInput", "", "0 or 1"},
                 {u"unmuteInput", "", "0 or 1"},
                 {u"muteOutput", "", "0 or 1"},

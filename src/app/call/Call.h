@@ -105,7 +105,10 @@ class CCall : public ICallContact,
 
   // Call operations: true on success.
   // Hold and Unhold: false also when the call has ended; a call that refuses for a reason of
-  // its own (held already, not held, its transfer under way) writes that reason to why.
+  // its own (held already or its hold asked, not held, its transfer under way, a state the
+  // engine holds no call in) writes that reason to why. Hold asks: the call reads held and
+  // "hold" is told once the other party takes it; Unhold of a call whose hold is only asked
+  // takes the hold back and tells nothing.
   bool Hold(std::u16string* why = nullptr);
   bool Unhold(std::u16string* why = nullptr);
   bool MuteInput();
@@ -210,8 +213,9 @@ class CCall : public ICallContact,
   bool outgoingVideoRequest = false;
   bool isVideoOffered = false;
   bool unholdPending = false;
-  // Our own hold or resume was asked for and reported; its completion reports nothing more.
+  // Our own hold was asked of the engine and waits for the other party's answer (told then).
   bool holdAsked = false;
+  // Our own resume was asked for and reported; its completion reports nothing more.
   bool unholdAsked = false;
   // The person asked to answer this call ringing here; it is not connected yet. A hold of
   // another call refused meanwhile must not take the phone back from it.
@@ -225,11 +229,14 @@ class CCall : public ICallContact,
   // Engine events (CallEngineEvents.cpp), in the glue's slot order.
   void OnHold() override;  // the peer held the call
   void OnHoldCompleted(int64_t result) override;
-  // A failed completion of our hold (wasHold false) or resume (true) that was told as done:
-  // the flag goes back and the change is told undone with its reason; false when not so.
+  // A failed completion of our hold (wasHold false: told as "unhold" with why, the call never
+  // held) or of our resume (true: told done, now told undone as "hold"); false when nothing is
+  // told (the call being transferred, or ended).
   bool TellRefusedHoldChange(int64_t result, bool wasHold);
   void OnUnhold() override;  // the peer resumed the call
   void OnUnholdCompleted(int64_t result) override;
+  // The hold the other party took: the call reads held and "hold" is told.
+  void TakeHold();
   void OnHangup(int32_t code) override;
   void OnRinging() override;
   void OnFailure(int32_t code) override;

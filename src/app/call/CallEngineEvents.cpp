@@ -100,14 +100,14 @@ constexpr int kCauseNormalUnspecified = 31;  // Q.850
 }  // namespace
 
 bool CCall::TellRefusedHoldChange(int64_t result, bool wasHold) {
-  // Told at once as done, a hold or resume the peer refused (a final failure, a challenge that
-  // could not be answered, a time-out) is told again as undone, with why: the call is as it was.
+  // A hold the peer refused (a final failure, a challenge that could not be answered, a 491
+  // after its retries) is told with why as "unhold", the call never held; a resume, told at
+  // once as done, is told undone as "hold": the call is as it was.
   // Not so for a call being transferred, by us or by its peer to a new call of ours: the
   // transfer's outcome decides (the peer ends the call, or its failure resumes it), and told
   // resumed the call would take the phone back from the new call and put that one on hold.
   const bool handedOver = transferCall && !isTransferTarget;
-  if (result == 0 || isHold != !wasHold || isTransferSource || handedOver || state == ECALL_STATE_DISCONNECTED)
-    return false;
+  if (result == 0 || isHold || isTransferSource || handedOver || state == ECALL_STATE_DISCONNECTED) return false;
   isHold = wasHold;
   error->Set(kCauseNormalUnspecified, wasHold ? u"The other party refused the resume" : u"The other party refused the hold",
              EERROR_LAYER_APPLICATION, 0, 0);
@@ -122,9 +122,12 @@ bool CCall::TellRefusedHoldChange(int64_t result, bool wasHold) {
 }
 
 void CCall::OnHoldCompleted(int64_t result) {
-  if (TellRefusedHoldChange(result, false)) {
-    holdAsked = false;
+  // Our hold asked (and not taken back meanwhile): told now, done or refused.
+  const bool asked = holdAsked;
+  holdAsked = false;
+  if (result != 0) {
     unholdPending = false;
+    if (asked) TellRefusedHoldChange(result, false);
     return;
   }
   // A conference that handed the call back asked for it to be resumed once held.
@@ -132,13 +135,16 @@ void CCall::OnHoldCompleted(int64_t result) {
     unholdPending = false;
     isHold = true;  // the engine holds it now, whatever the flag said while it was a member
     Unhold();
+    return;
   }
-  // Once per change: a hold we asked for was reported then, and a resume asked for meanwhile
-  // (or just above) is not undone by a late "hold".
-  const bool asked = holdAsked;
-  holdAsked = false;
-  if (asked || !isHold) return;
-  if (ICallPhone* phone = Phone()) phone->OnCallHold(this);
+  if (asked) {
+    TakeHold();
+    return;
+  }
+  // A hold of the engine's own (a call that left a conference with others in it): told once.
+  if (isHold) {
+    if (ICallPhone* phone = Phone()) phone->OnCallHold(this);
+  }
 }
 
 void CCall::OnUnhold() {
@@ -265,8 +271,9 @@ void CCall::OnReplaced(const char* remoteName, const char* remoteUser, const cha
   // The glue has already moved this handler to the new engine call.
   TakePeerInfo(remoteName, remoteUser, remoteHostText);
   if (ICallPhone* phone = Phone()) phone->OnCallReplaced(this);
-  // The new engine call starts unheld: hold it again as the user left it.
-  if (isHold && callControl) callControl->Hold();
+  // The new engine call starts unheld: hold it again as the user left it, or asked it to be
+  // (the old call's hold will not complete).
+  if ((isHold || holdAsked) && callControl && callControl->Hold() != 0) holdAsked = false;
 }
 
 void CCall::OnUrlReceived(const char* url) {

@@ -15,6 +15,7 @@ constexpr int kCauseNormalUnspecified = 31;  // Q.850
 constexpr char16_t kBeingTransferred[] =
     u"The call is being transferred: its transfer request has gone out, so the call cannot be taken back until "
     u"the transfer succeeds or fails";
+constexpr char16_t kHoldAsked[] = u"The call's hold is asked already: it waits for the other party's answer";
 
 // Splits at blanks, tabs, carriage returns and line feeds: the first word, the second, and
 // the rest of the text after the second word's separator.
@@ -41,21 +42,32 @@ bool CCall::Hold(std::u16string* why) {
   // An ended call has nothing left to hold: "hold" must not read as done.
   if (!callControl || state == ECALL_STATE_DISCONNECTED) return false;
   // Asked again, the hold would fire "hold" a second time for a call that did not change.
-  if (isTransferSource || isHold) {
-    if (why != nullptr) *why = isTransferSource ? kBeingTransferred : u"The call is already on hold";
+  if (isTransferSource || isHold || holdAsked) {
+    if (why != nullptr) *why = isTransferSource ? kBeingTransferred : isHold ? u"The call is already on hold" : kHoldAsked;
     return false;
   }
-  callControl->Hold();  // completion comes as an engine event
-  isHold = true;
-  holdAsked = true;  // reported now: the engine's completion fires no second "hold"
+  if (callControl->Hold() != 0) {
+    if (why != nullptr)
+      *why = state == ECALL_STATE_RINGING && origin == EORIGIN_REMOTE
+                 ? u"The call is not answered yet: it can be held once it is"
+                 : u"The call cannot be held in its present state";
+    return false;
+  }
+  // Held, and told so, once the other party takes the hold (OnHoldCompleted): until then the
+  // call and its media are as they were. A call not yet answered sends its hold once it is.
+  holdAsked = true;
   unholdAsked = false;
+  return true;
+}
+
+void CCall::TakeHold() {
+  isHold = true;
   if (ICallPhone* phone = Phone()) phone->OnCallHold(this);
   if (callSound) {
     callSound->Stop();
     callSound.Reset();
   }
   PauseRecordingForHold();
-  return true;
 }
 
 bool CCall::Unhold(std::u16string* why) {
@@ -67,6 +79,14 @@ bool CCall::Unhold(std::u16string* why) {
       if (why != nullptr) *why = kBeingTransferred;
       return false;
     }
+  } else if (holdAsked && !isHold) {
+    // Taken back before the other party took the hold: the engine drops a hold not yet sent,
+    // or resumes the call once the hold's answer is in. Never told held, the call is told
+    // nothing now either.
+    callControl->Unhold();
+    holdAsked = false;
+    unholdAsked = true;
+    return true;
   } else if (!isHold) {
     // Nothing to resume: answered 0 it fired "unhold" for a call that never changed.
     if (why != nullptr)

@@ -63,7 +63,9 @@ void CPhone::SetActiveCall(CCall* call) {
   if (activeCall_) activeCall_->Hold();
   // Any active conference, one without members too: a call and a conference are never both active.
   if (conferences_.GetActiveConference()) conferences_.SetActiveConference(nullptr);  // which holds it
-  if (call == nullptr || !call->isHold || call->Unhold()) ChangeActiveCall(call);
+  // A call whose hold is only asked is taken back as a held one is resumed: made active, it
+  // would otherwise go on hold once the other party answers.
+  if (call == nullptr || (!call->isHold && !call->holdAsked) || call->Unhold()) ChangeActiveCall(call);
   UpdateSound();
 }
 
@@ -75,7 +77,11 @@ void CPhone::ChangeActiveCall(CCall* call) {
 
 void CPhone::AdmitCall(CCall* call) {
   if (IsCallInConference(call)) return;  // the conference decides for its members
-  if (activeCall_) {
+  // Its hold asked while it rang out: it goes on hold now that it is answered, not made active.
+  if (call->holdAsked) return;
+  // An active call whose hold is asked (the person answering another, say) gives way: it goes
+  // on hold once the other party takes the hold, and the new call is the one to talk on.
+  if (activeCall_ && !activeCall_->holdAsked) {
     if (activeCall_.Get() != call) call->Hold();
     return;
   }
@@ -237,6 +243,10 @@ void CPhone::OnCallRemoteTransferSucceeded(CCall* newCall, CCall* transferredCal
 
 void CPhone::OnCallRemoteTransferFailed(CCall* transferredCall, CCall* failedCall) {
   if (transferredCall->GetState() == ECALL_STATE_ESTABLISHED && transferredCall != activeCall_.Get()) {
+    // Held here while its peer handed it over, the call's media resume with it (the engine
+    // sent nothing for that hold); its completion tells nothing more.
+    XWrapperImp::ICallControl* control = transferredCall->GetControl();
+    if (transferredCall->isHold && control != nullptr && control->Unhold() == 0) transferredCall->unholdAsked = true;
     transferredCall->isHold = false;
     OnCallUnhold(transferredCall);
     AddCallHistory(transferredCall, kUnhold, CVariant::FromLong(1));
@@ -345,7 +355,7 @@ void CPhone::OnCallAddedToConference(CCall* call, CConference* /*conference*/) {
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);
   calls_.Remove(call);
   if (call->GetState() == ECALL_STATE_RINGING && call->GetOrigin() == EORIGIN_REMOTE) call->Answer();
-  if (call->isHold) call->Unhold();  // reports back through OnCallUnhold, which finds it a member
+  if (call->isHold || call->holdAsked) call->Unhold();  // reports back through OnCallUnhold, which finds it a member
 }
 
 void CPhone::OnCallRemovedFromConference(CCall* call, CConference* /*conference*/) {

@@ -301,11 +301,15 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void SetVideoLocalAddr(const SocketAddress& address, bool addrOnly, bool releasePort);
 
   // ---- hold (sip_call_hold.cpp) ----
-  // localSide: the local side held the call (else the peer did).
+  // localSide: the local side held the call (else the peer did). A stream that cannot resume
+  // leaves the call as it was.
   int DoUnhold(bool localSide);
+  // The peer took our hold (its answer came): the media stop now.
+  void HoldTaken();
   // Our hold's or resume's re-INVITE ended refused (a final failure, a challenge it could not
-  // answer, a time-out): the peer kept the call as it was, and so does this side, its media
-  // flowing again after a hold or held again after a resume; the completion reports the failure.
+  // answer, a 491 after its retries): the peer kept the call as it was, and so does this side,
+  // its media flowing still after a hold or held again after a resume; the completion reports
+  // the failure.
   void KeepStateAfterRefusedHold();
   void KeepStateAfterRefusedUnhold();
   // The re-INVITE now out is a resume of ours.
@@ -504,6 +508,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   void HoldMedia();
   // Whether the call's media are held now: our hold, the peer's, or a transfer begun from one.
   bool MediaHeld() const;
+  // Hold of a call in IncomingTransfer: its media only, nothing sent; 0, or -2 when held so.
+  int HoldInTransfer();
 
   State m_State = State::Idle;
   State m_PreviousState = State::Idle;
@@ -579,6 +585,8 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   std::shared_ptr<sip::SdpContents> m_PendingOfferSdp;
   std::shared_ptr<sip::SipMessage> m_PendingOfferMessage;
   bool m_HoldPending = false;        // Hold asked for before the call was connected
+  bool m_HeldInTransfer = false;     // held here while the peer transfers the call (HoldInTransfer)
+  bool m_HoldTaken = false;          // the peer took the hold the Hold state stands for (HoldTaken)
   bool m_Nat64InUse = false;
   uint32_t m_RtcpFbPermissions[2] = {0, 0};  // audio, video
   int m_RemoteRtcpPort[2] = {-1, -1};        // audio, video: SmartRtpSession::SetRemoteRtcpPort

@@ -1,6 +1,7 @@
 // Hold, unhold and music on hold of a SIP call (sip_call.h): the local hold by an "inactive"
-// re-offer, music on hold in its place when the call's music service is on, and the peer's
-// hold and resume. SIP thread or an engine entry, under the manager's mutex.
+// re-offer, its media held only once the peer takes it; music on hold in its place when the
+// call's music service is on; the hold of a call its peer is transferring, and the peer's hold
+// and resume. SIP thread or an engine entry, under the manager's mutex.
 #include <chrono>
 #include <exception>
 
@@ -40,9 +41,24 @@ void SipCall::HoldMedia() {
 }
 
 bool SipCall::MediaHeld() const {
-  auto held = [](State s) { return s == State::Hold || s == State::IncomingHold; };
-  if (held(m_State)) return true;
+  // Our hold counts once the peer took it: a stream made while it is asked sends meanwhile.
+  auto held = [this](State s) { return (s == State::Hold && m_HoldTaken) || s == State::IncomingHold; };
+  if (held(m_State) || m_HeldInTransfer) return true;
   return (m_State == State::Transfer || m_State == State::IncomingTransfer) && held(m_PreviousState);
+}
+
+void SipCall::HoldTaken() {
+  // Until the peer's answer the old session stands (RFC 3264 §8; a refused re-INVITE leaves
+  // it as it was, RFC 6141): held before, the media of a hold the peer never took would be
+  // silent on both sides while the call reads as not held.
+  m_HoldTaken = true;
+  HoldMedia();
+  std::shared_ptr<SipUser> account = GetSipUser();
+  if (std::shared_ptr<StunServer> stun = KeepAliveStun(account); stun && !NetworkHelper::IsAnyAddress(m_PublicAudioAddr)) {
+    // Nothing flows while held: the keep-alive keeps the public port the peer will resume to.
+    std::unique_ptr<IEvent> none;
+    stun->AddStunPort(static_cast<int64_t>(account->GetId()), GetAudioSocket(), SteadyNowNs(), KeepAlive, -1, none);
+  }
 }
 
 int SipCall::Hold() {
@@ -69,26 +85,23 @@ int SipCall::Hold() {
       return 1;
     case State::Connected:
       break;
+    case State::IncomingTransfer:
+      return HoldInTransfer();
     default:
       SCM_LOG(kError, "Hold: Invalid state= " << StateName(m_State));
       return -2;
   }
 
+  // The state says the hold is asked (its offer out); the media follow the peer's answer
+  // (HoldTaken).
   SetState(State::Hold);
-  HoldMedia();
+  m_HoldTaken = false;
   PrepareHoldOffer();
   m_HoldPending = false;
-
-  std::shared_ptr<SipUser> account = GetSipUser();
-  if (std::shared_ptr<StunServer> stun = KeepAliveStun(account); stun && !NetworkHelper::IsAnyAddress(m_PublicAudioAddr)) {
-    // Nothing flows while held: the keep-alive keeps the public port the peer will resume to.
-    std::unique_ptr<IEvent> none;
-    stun->AddStunPort(static_cast<int64_t>(account->GetId()), GetAudioSocket(), SteadyNowNs(), KeepAlive, -1, none);
-  }
   SDPGen(sip::Data::Empty, sip::Data::Empty);
 
-  // A hold the stack cannot send is a failed hold: the completion reports it at once and a
-  // transfer waiting for the hold's answer is dropped. The call stays held, so Unhold resumes it.
+  // A hold the stack cannot send is a failed hold: the call stays as it was, the completion
+  // reports the failure at once and a transfer waiting for the hold's answer is dropped.
   sip::InviteSession* session = GetInviteSession();
   if (session == nullptr) {
     SCM_LOG(kError, "Hold: SIP-level hold failed: no invite session");
@@ -101,8 +114,22 @@ int SipCall::Hold() {
     }
   }
   ClearPendingTransfer();
-  PostReinviteEvent(-2);
+  KeepStateAfterRefusedHold();
   return -2;
+}
+
+int SipCall::HoldInTransfer() {
+  // The peer hands the call over to a new call of ours, and the transfer's outcome ends it or
+  // gives it back: no re-INVITE crosses that. The media stop here so that only the new call
+  // is heard, as the host, told held, expects.
+  if (m_HeldInTransfer) {
+    SCM_LOG(kError, "Hold: already held in the peer's transfer");
+    return -2;
+  }
+  m_HeldInTransfer = true;
+  HoldMedia();
+  PostReinviteEvent(0);
+  return 0;
 }
 
 int SipCall::Unhold() {
@@ -118,10 +145,21 @@ int SipCall::Unhold() {
     SCM_LOG(kInfo, "Unhold: Resuming from MOH instead");
     return MusicUnhold();
   }
+  if (m_HeldInTransfer) {
+    // Ours only: media the peer's own hold keeps held stay so.
+    m_HeldInTransfer = false;
+    if (!MediaHeld()) {
+      if (m_AudioStream && m_AudioStream->Unhold() != 0) SCM_LOG(kError, "Unhold: RtpStream::Unhold failed!");
+      if (m_VideoStream && m_VideoStream->Unhold() != 0) SCM_LOG(kError, "Unhold: VideoStream::Unhold failed!");
+    }
+    PostReinviteEvent(0);
+    return 0;
+  }
   int result = DoUnhold(true);
   if (result != 0) {
     const int32_t state = static_cast<int32_t>(m_State);
-    if ((state >= 1 && state <= 5) || m_State == State::IncomingHold) {
+    // Not held (a hold not yet sent, or one the peer refused): nothing to resume.
+    if ((state >= 1 && state <= 5) || m_State == State::IncomingHold || m_State == State::Connected) {
       SCM_LOG(kInfo, "Unhold: resetting hold flag for state " << StateName(m_State));
       m_HoldPending = false;
       result = 0;
@@ -170,32 +208,42 @@ int SipCall::Unhold() {
 int SipCall::DoUnhold(bool localSide) {
   const int32_t base = static_cast<int32_t>(m_State) & ~1;
   if (base != static_cast<int32_t>(localSide ? State::Hold : State::IncomingHold)) return -2;
+  const State held = m_State;
+  const State before = m_PreviousState;
+  const bool taken = m_HoldTaken;
+  // A stream that cannot resume leaves the call held, its streams too: resumed in part, the
+  // call would be told held while some of its media flow.
+  auto fail = [&](int r, const char* text) {
+    SCM_LOG(kError, text);
+    m_State = held;
+    m_PreviousState = before;
+    m_HoldTaken = taken;
+    HoldMedia();
+    return r;
+  };
   SetState(State::Connected);
+  if (localSide) m_HoldTaken = false;
   if (m_AudioStream) {
     const int r = m_AudioStream->Unhold();
-    if (r != 0) {
-      SCM_LOG(kError, "DoUnhold: RtpStream::Unhold failed!");
-      return r;
-    }
+    if (r != 0) return fail(r, "DoUnhold: RtpStream::Unhold failed!");
   } else {
     const int r = CreateRtpStream(kStreamOutput);
-    if (r != 0) {
-      SCM_LOG(kError, "DoUnhold: CreateRtpStream failed!");
-      return r;
-    }
+    if (r != 0) return fail(r, "DoUnhold: CreateRtpStream failed!");
   }
   if (m_VideoWanted) {
     const int r = m_VideoStream ? m_VideoStream->Unhold() : CreateVideoStream(false, true);
-    if (r != 0) {
-      SCM_LOG(kError, "DoUnhold: CreateVideoStream failed!");
-      return r;
-    }
+    if (r != 0) return fail(r, "DoUnhold: CreateVideoStream failed!");
   }
   return 0;
 }
 
 void SipCall::KeepStateAfterRefusedHold() {
-  if (m_State == State::Hold && DoUnhold(true) == 0) SetDirection(kDirSendRecv);
+  // The media were never held (HoldTaken): only the state and the description go back.
+  if (m_State == State::Hold) {
+    SetState(State::Connected);
+    m_HoldTaken = false;
+    SetDirection(kDirSendRecv);
+  }
   PostReinviteEvent(-2);
 }
 

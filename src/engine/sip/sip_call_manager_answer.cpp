@@ -173,7 +173,10 @@ void SipCallManager::CallAnswer(sip::InviteSessionHandle h, const sip::SipMessag
     case SipCall::State::Transfer:
     case SipCall::State::IncomingHold:
       applyMedia();
-      if (state == SipCall::State::Hold) call->ContinuePendingTransfer();
+      if (state == SipCall::State::Hold) {
+        call->HoldTaken();
+        call->ContinuePendingTransfer();
+      }
       if (state == SipCall::State::Refresh) call->SetState(SipCall::State::Connected);
       call->PostReinviteEvent(0);
       break;

@@ -104,10 +104,15 @@ int SipCallManager::CallHold(uint64_t callId) {
   call->SetPendingReinviteEvent(new CCallHoldCompleted(callId, 0));
   const int r = call->Hold();
   if (r == 0) return 0;
-  SCM_LOG(kDebug, "CallHold: SIP-level hold deferred/failed; posting immediate event");
-  const int status = r == 1 ? 0 : -2;
-  call->PostReinviteEvent(status);
-  return status;
+  if (r == 1) {
+    // Noted for a call not yet connected (or held by its peer): the hold goes out once it can,
+    // and its answer completes it. Completed now, it would read as done with nothing sent.
+    SCM_LOG(kDebug, "CallHold: SIP-level hold deferred until the call can take it");
+    return 0;
+  }
+  SCM_LOG(kDebug, "CallHold: SIP-level hold failed; posting immediate event");
+  call->PostReinviteEvent(-2);
+  return -2;
 }
 
 int SipCallManager::CallUnhold(uint64_t callId) {

@@ -131,10 +131,33 @@ void InviteSession::onByeResponse(const SipMessage& resp) {
   // there too; an answer of our own stack (no answer came) refuses nothing.
   if (code >= 300) {
     SIP_INFO_LOG(Subsystem::DUM, "BYE of " << getDialogId() << " refused: " << code);
-    if (code != 481 && resp.isExternal()) handler_.onByeRefused(getSessionHandle(), resp);
+    if (code != 481 && resp.isExternal() && !lostDialog_) handler_.onByeRefused(getSessionHandle(), resp);
   }
   byeInFlight_.reset();
+  // No BYE of the peer's came first: the dialog was lost, as its 481 said.
+  if (lostDialog_) reportLostDialog(InviteSessionHandler::Error, nullptr);
   dum_.usageEnded(getId());
+}
+
+void InviteSession::endLostDialog(const SipMessage& resp) {
+  if (state_ == Terminated) return;
+  sendBye(InviteSessionHandler::Error);
+  if (!byeInFlight_) {
+    terminate(InviteSessionHandler::Error, &resp);
+    return;
+  }
+  SIP_DEBUG_LOG(Subsystem::DUM, "INVITE session " << getDialogId() << " lost at the peer: waits for its BYE");
+  state_ = Terminated;
+  for (auto& s : timerSeq_) ++s;
+  lostDialog_ = std::make_unique<SipMessage>(resp);
+  startTimer(ByeAnswerTimer, 64 * kT1 + kT2);
+}
+
+void InviteSession::reportLostDialog(Reason reason, const SipMessage* related) {
+  std::unique_ptr<SipMessage> lost = std::move(lostDialog_);
+  if (!lost) return;
+  SIP_DEBUG_LOG(Subsystem::DUM, "INVITE session " << getDialogId() << " ends, reason " << int(reason));
+  handler_.onTerminated(getSessionHandle(), reason, reason == InviteSessionHandler::Error ? lost.get() : related);
 }
 
 void InviteSession::provideOffer(const SdpContents& offer) {
@@ -142,6 +165,7 @@ void InviteSession::provideOffer(const SdpContents& offer) {
     throw UsageUseException(Data("Cannot provide an offer in state ") + stateName(state_), __FILE__, __LINE__);
   }
   proposedSdp_ = std::make_unique<SdpContents>(offer);
+  glareRetries_ = 0;
   sendReinvite();
 }
 
@@ -149,6 +173,7 @@ bool InviteSession::refreshNow() {
   if (state_ != Connected || !localSdp_ || !dialog_) return false;
   refreshing_ = true;
   proposedSdp_ = std::make_unique<SdpContents>(*localSdp_);
+  glareRetries_ = 0;
   sendReinvite();
   return true;
 }
@@ -207,6 +232,8 @@ void InviteSession::reject(int code) {
 
 void InviteSession::end(Reason reason) {
   if (state_ == Terminated) {
+    // Hung up here while the end of a dialog gone at the peer waited: that is the end.
+    if (lostDialog_) reportLostDialog(InviteSessionHandler::LocalBye, nullptr);
     // Asked again (a shutdown among them): the BYE's answer is no longer waited for.
     if (byeInFlight_) {
       byeInFlight_.reset();
@@ -266,6 +293,8 @@ void InviteSession::dispatch(const SipMessage& msg) {
   if (state_ == Terminated) {
     // A retransmitted BYE or a late request still deserves an answer.
     if (msg.isRequest() && msg.method() != ACK) send(makeResponseTo(msg, msg.method() == BYE ? 200 : 481), false);
+    // The peer's BYE that crossed our request it answered 481: its hang-up ends the call.
+    if (msg.isRequest() && msg.method() == BYE && lostDialog_) reportLostDialog(InviteSessionHandler::RemoteBye, &msg);
     if (msg.isResponse() && msg.method() == BYE && byeInFlight_) onByeResponse(msg);
     return;
   }
@@ -318,8 +347,10 @@ void InviteSession::dispatchConnected(const SipMessage& msg) {
       if (code < 300) handler_.onMessageSuccess(getSessionHandle(), msg);
       else handler_.onMessageFailure(getSessionHandle(), msg);
     }
-    if (code == 481 || code == 408) {
-      // RFC 5057: the dialog is gone at the peer.
+    if (code == 481) {
+      endLostDialog(msg);
+    } else if (code == 408) {
+      // RFC 5057 §5.1: the dialog is gone at the peer.
       sendBye(InviteSessionHandler::Error);
       terminate(InviteSessionHandler::Error, &msg);
     }
@@ -361,10 +392,11 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
     return;
   }
   if (retryChallenged(*reinvite_, resp)) return;
-  if (code == 491) {
+  if (code == 491 && glareRetries_ < kGlareRetries) {
     // RFC 3261 §14.1: the Call-ID's owner waits 2.1-4 s, the other side 0-2 s.
     uint64_t r = dum_.randomText().hash() % 1000;
     uint64_t delay = dialog_->isCaller() ? 2100 + r * 1900 / 1000 : r * 2000 / 1000;
+    ++glareRetries_;
     state_ = SentReinviteGlare;
     startTimer(GlareTimer, delay);
     return;
@@ -377,7 +409,12 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
   // dialog is gone as after a 408 (RFC 5057 §5.1). An offer of the user's failing so keeps
   // the call, to be tried again.
   const bool unreachable = refreshing_ && !resp.isExternal() && (code == 503 || code == 923 || code == 924);
-  if (code == 481 || code == 408 || unreachable) {
+  if (code == 481) {
+    refreshing_ = false;
+    endLostDialog(resp);
+    return;
+  }
+  if (code == 408 || unreachable) {
     refreshing_ = false;
     sendBye(InviteSessionHandler::Error);
     terminate(InviteSessionHandler::Error, &resp);
@@ -482,6 +519,7 @@ void InviteSession::dispatchInDialogRequest(const SipMessage& req) {
 void InviteSession::onTimer(int kind, uint64_t seq) {
   if (kind == ByeAnswerTimer && seq == timerSeq_[kind] && state_ == Terminated && byeInFlight_) {
     byeInFlight_.reset();
+    if (lostDialog_) reportLostDialog(InviteSessionHandler::Error, nullptr);
     dum_.usageEnded(getId());
     return;
   }
@@ -554,7 +592,9 @@ bool InviteSession::onUpdateResponse(const SipMessage& resp) {
     return true;
   }
   handler_.onOfferRejected(getSessionHandle(), &resp);
-  if (state_ != Terminated && isConnected() && (code == 481 || code == 408)) {
+  if (state_ != Terminated && isConnected() && code == 481) {
+    endLostDialog(resp);
+  } else if (state_ != Terminated && isConnected() && code == 408) {
     sendBye(InviteSessionHandler::Error);
     terminate(InviteSessionHandler::Error, &resp);
   }
@@ -606,7 +646,9 @@ void InviteSession::onReferResponse(const SipMessage& resp) {
   if (code >= 300) {
     if (lastRefer_ && lastRefer_->header(h_CSeq).sequence() == refer->header(h_CSeq).sequence()) lastRefer_.reset();
     handler_.onReferRejected(getSessionHandle(), resp);
-    if (state_ != Terminated && (code == 481 || code == 408)) {
+    if (state_ != Terminated && code == 481) {
+      endLostDialog(resp);
+    } else if (state_ != Terminated && code == 408) {
       sendBye(InviteSessionHandler::Error);
       terminate(InviteSessionHandler::Error, &resp);
     }

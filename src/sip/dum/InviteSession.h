@@ -122,6 +122,13 @@ class InviteSession : public Handled {
   // Our BYE's answer, which the ended session waits for to answer its challenge (a proxy or
   // the account's server keeps the call, and its billing, up until the BYE gets through).
   void onByeResponse(const SipMessage& resp);
+  // A request of ours answered 481: the dialog is gone at the peer (RFC 5057 §5.1) and our
+  // BYE goes out, but the session is told ended only by the peer's own BYE, when it comes
+  // before our BYE's answer, or else by that answer (or its time-out) with the 481. A peer
+  // that hangs up as our request crosses its BYE answers it 481, and its BYE is the call's end.
+  void endLostDialog(const SipMessage& resp);
+  // The end endLostDialog deferred, told now (reason and message as terminate's).
+  void reportLostDialog(InviteSessionHandler::TerminatedReason reason, const SipMessage* related);
   // A request of the dialog sent again with the answer to its challenge; false when the
   // challenge cannot be answered (no credentials, refused, too many in a row).
   bool retryChallenged(SipMessage& request, const SipMessage& resp);
@@ -163,6 +170,7 @@ class InviteSession : public Handled {
   MethodTypes nitMethod_ = UNKNOWN;            // our INFO/MESSAGE in flight
   std::unique_ptr<SipMessage> nitInFlight_;    // that request, sent again when challenged
   std::unique_ptr<SipMessage> byeInFlight_;    // our BYE until its final answer
+  std::unique_ptr<SipMessage> lostDialog_;     // the 481 whose end waits for the peer's BYE or our BYE's answer
   std::unique_ptr<SipMessage> updateInFlight_;  // our UPDATE awaiting its answer
   std::unique_ptr<SdpContents> updateOffer_;    // the offer it carries
   std::unique_ptr<SipMessage> referInFlight_;  // our REFER awaiting its answer
@@ -174,6 +182,10 @@ class InviteSession : public Handled {
   uint32_t sessionInterval_ = 0;
   bool weRefresh_ = false;
   bool refreshing_ = false;                    // the re-INVITE in flight is a session refresh
+  // RFC 3261 §14.1 sets no bound: a peer that answers every re-INVITE 491 would be asked for
+  // ever. The offer goes again this many times after a 491; the next 491 fails it.
+  static constexpr int kGlareRetries = 3;
+  int glareRetries_ = 0;                       // of the re-INVITE in flight
   static const DialogId noDialog_;
 };
 

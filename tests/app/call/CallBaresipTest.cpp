@@ -185,9 +185,10 @@ TEST_F(CallBaresipTest, HoldFromEitherSideWhileRecordingMakesNewParts) {
   const size_t before = bob_.Log().size();
   size_t held = std::string::npos;
   ASSERT_TRUE(call->Hold());
-  EXPECT_TRUE(call->isHold && call->isRecordingPaused && !call->recordingActive);
   EXPECT_TRUE(WaitFor([&] { return (held = bob_.Log().find(reinvite, before)) != std::string::npos; })) << bob_.Log();
   ASSERT_TRUE(WaitFor([&] { return call->holdsCompleted == 1; }));
+  // Held, its part closed, once bob took the hold.
+  EXPECT_TRUE(call->isHold && call->isRecordingPaused && !call->recordingActive);
   const long closed = FileSize(first);
   ASSERT_TRUE(call->Unhold());
   EXPECT_TRUE(WaitFor([&] {

@@ -284,14 +284,28 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
        },
        [](CallEventsTest& t) { t.Raise<98>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN,
        "unhold", "24", [](CCall& c) { EXPECT_FALSE(c.unholdPending || c.isHold); }},
-      // The request reported the change already: its completion fires nothing more.
+      // A hold is told once the other party took it, not when asked.
       {"own hold completed after it was asked for",
        [](CallEventsTest&, CCall& c) {
          Established(c);
          c.Hold();
+         EXPECT_FALSE(c.isHold);
        },
-       [](CallEventsTest& t) { t.Raise<98>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "", "",
-       [](CCall& c) { EXPECT_TRUE(c.isHold); }},
+       [](CallEventsTest& t) { t.Raise<98>(kCall, int64_t{0}); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "hold", "",
+       [](CCall& c) { EXPECT_TRUE(c.isHold && !c.holdAsked); }},
+      // Taken back before the other party answered: neither its completion nor the resume's
+      // tells anything, the call never held.
+      {"own hold completed after it was taken back",
+       [](CallEventsTest&, CCall& c) {
+         Established(c);
+         c.Hold();
+         c.Unhold();
+       },
+       [](CallEventsTest& t) {
+         t.Raise<98>(kCall, int64_t{0});
+         t.Raise<99>(kCall, int64_t{0});
+       },
+       ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "", "", [](CCall& c) { EXPECT_FALSE(c.isHold || c.holdAsked); }},
       {"own unhold completed after it was asked for",
        [](CallEventsTest&, CCall& c) {
          Established(c);
@@ -306,6 +320,13 @@ TEST_F(CallEventsTest, EngineEventsChangeTheCallAndTellThePhone) {
       {"transfer succeeded", [](CallEventsTest&, CCall& c) { Established(c); },
        [](CallEventsTest& t) { t.Raise<17>(kCall); }, ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "transfer_success", "",
        nullptr},
+      {"replacement while a hold is asked asks it of the new engine call",
+       [](CallEventsTest&, CCall& c) {
+         Established(c);
+         c.Hold();
+       },
+       [](CallEventsTest& t) { t.Raise<27>(int64_t{0}, kCall, qtx_id{41}, "Carol", "300", "y"); },
+       ECALL_STATE_ESTABLISHED, EORIGIN_UNKNOWN, "replaced", "23", [](CCall& c) { EXPECT_TRUE(c.holdAsked); }},
       {"replacement during local hold holds the new engine call",
        [](CallEventsTest&, CCall& c) {
          Established(c);

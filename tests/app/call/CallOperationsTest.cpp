@@ -46,19 +46,48 @@ TEST_F(CallOperationsTest, OperationTable) {
        "27(77)", {}, [](const CCall& c) { return c.terminationOrigin == EORIGIN_LOCAL; }},
       {"a refused hang-up changes nothing", ECALL_STATE_ESTABLISHED, refuse(27), [](CCall& c) { return c.Hangup(); },
        false, "27(77)", {}, [](const CCall& c) { return c.terminationOrigin == 0 && c.GetErrorText().empty(); }},
-      {"hold", ECALL_STATE_ESTABLISHED, none, [](CCall& c) { return c.Hold(); }, true, "23(77)", {"hold"},
-       [](const CCall& c) { return c.isHold; }},
-      {"hold does not wait for the engine", ECALL_STATE_ESTABLISHED, refuse(23), [](CCall& c) { return c.Hold(); },
-       true, "23(77)", {"hold"}, [](const CCall& c) { return c.isHold; }},
-      // Told done at once, a hold or resume whose re-INVITE the peer refused is told undone.
+      // Asked of the engine, a hold is told, and the call reads held, once the other party
+      // takes it (the engine's completion), not before.
+      {"hold", ECALL_STATE_ESTABLISHED, none, [](CCall& c) { return c.Hold(); }, true, "23(77)", {},
+       [](const CCall& c) { return !c.isHold && c.holdAsked; }},
+      {"a hold the other party takes", ECALL_STATE_ESTABLISHED, none,
+       [](CCall& c) {
+         const bool asked = c.Hold();
+         c.OnHoldCompleted(0);
+         return asked;
+       },
+       true, "23(77)", {"hold"}, [](const CCall& c) { return c.isHold && !c.holdAsked; }},
+      {"a hold asked again while the first waits", ECALL_STATE_ESTABLISHED, none,
+       [](CCall& c) {
+         std::u16string why;
+         return c.Hold() && !c.Hold(&why) && why == u"The call's hold is asked already: it waits for the other party's answer";
+       },
+       true, "23(77)", {}, [](const CCall& c) { return !c.isHold && c.holdAsked; }},
+      {"a hold taken back before the other party took it", ECALL_STATE_ESTABLISHED, none,
+       [](CCall& c) { return c.Hold() && c.Unhold(); }, true, "23(77) 24(77)", {},
+       [](const CCall& c) { return !c.isHold && !c.holdAsked; }},
+      // Refused at once by the engine, the hold fails with why and nothing is told.
+      {"a hold the engine refuses", ECALL_STATE_ESTABLISHED, refuse(23),
+       [](CCall& c) {
+         std::u16string why;
+         return !c.Hold(&why) && why == u"The call cannot be held in its present state";
+       },
+       true, "23(77)", {}, [](const CCall& c) { return !c.isHold && !c.holdAsked; }},
+      {"a hold of an incoming call not answered", ECALL_STATE_RINGING, refuse(23),
+       [](CCall& c) {
+         std::u16string why;
+         return !c.Hold(&why) && why == u"The call is not answered yet: it can be held once it is";
+       },
+       true, "23(77)", {}, [](const CCall& c) { return !c.isHold && !c.holdAsked; }},
+      // A hold the peer refuses is told with why, as "unhold": the call never held.
       {"a hold the peer refuses", ECALL_STATE_ESTABLISHED, none,
        [](CCall& c) {
          const bool asked = c.Hold();
          c.OnHoldCompleted(-2);
          return asked;
        },
-       true, "23(77)", {"hold", "unhold"},
-       [](const CCall& c) { return !c.isHold && c.GetErrorText().empty(); }},
+       true, "23(77)", {"unhold"},
+       [](const CCall& c) { return !c.isHold && !c.holdAsked && c.GetErrorText().empty(); }},
       {"a resume the peer refuses", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isHold = true; },
        [](CCall& c) {
          const bool asked = c.Unhold();
@@ -67,8 +96,8 @@ TEST_F(CallOperationsTest, OperationTable) {
        },
        true, "24(77)", {"unhold", "hold"},
        [](const CCall& c) { return c.isHold && c.GetErrorText().empty(); }},
-      // The peer transfers the call to a new call of ours: its hold the engine refuses leaves
-      // the phone with the new call, the transfer deciding the old one's end.
+      // The peer transfers the call to a new call of ours: its refused hold is not told, so
+      // that the phone stays with the new call, the transfer deciding the old one's end.
       {"a refused hold of a call its peer transfers", ECALL_STATE_ESTABLISHED,
        [this](CCall& c) { c.transferCall = Incoming(78, ECALL_STATE_ESTABLISHED); },
        [](CCall& c) {
@@ -76,7 +105,7 @@ TEST_F(CallOperationsTest, OperationTable) {
          c.OnHoldCompleted(-2);
          return asked;
        },
-       true, "23(77)", {"hold"}, [](const CCall& c) { return c.isHold && c.GetErrorText().empty(); }},
+       true, "23(77)", {}, [](const CCall& c) { return !c.isHold && c.GetErrorText().empty(); }},
       {"hold of a call being transferred", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isTransferSource = true; },
        [](CCall& c) { return c.Hold(); }, false, "", {}, [](const CCall& c) { return !c.isHold; }},
       {"unhold", ECALL_STATE_ESTABLISHED, [](CCall& c) { c.isHold = true; }, [](CCall& c) { return c.Unhold(); },

@@ -253,6 +253,7 @@ TEST_F(CallRecordingTest, APartRefusedAfterTheHoldEndsTheRecording) {
     call->recordNewFileAfterUnhold = true;
     ASSERT_TRUE(call->Record(true));
     EXPECT_TRUE(call->Hold());
+    call->OnHoldCompleted(0);  // the other party takes the hold
     EXPECT_EQ(phone.Take(), (std::vector<std::string>{"recording_started", "hold", "recording_paused"}));
     const auto opens = Script<29>();
     const qtx_result answer = row.open;
@@ -283,6 +284,7 @@ TEST_F(CallRecordingTest, ARecordingBetweenPartsEndsOnce) {
     call->recordNewFileAfterUnhold = true;
     ASSERT_TRUE(call->Record(true));
     EXPECT_TRUE(call->Hold());
+    call->OnHoldCompleted(0);
     phone.Take();
     // A start while the next part waits for the hold's end starts nothing.
     EXPECT_FALSE(call->Record(true));
@@ -324,6 +326,7 @@ TEST_F(CallRecordingTest, HoldAndResumeMakeNewParts) {
     phone.Take();
     call->isRemoteHold = row.remoteHold;
     EXPECT_TRUE(call->Hold());
+    call->OnHoldCompleted(0);
     const bool closed = row.newFileAfterUnhold && !row.singleFile;
     EXPECT_EQ(call->recordingActive, !closed);
     EXPECT_EQ(call->isRecordingPaused, closed);

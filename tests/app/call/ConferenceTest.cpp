@@ -158,6 +158,18 @@ TEST_F(ConferenceTest, JoiningAndLeaving) {
   EXPECT_EQ(ConferenceCalls().substr(0, 4), "94(5");
 }
 
+// A call whose hold is only asked joins taken back, as a held one joins resumed: its hold
+// completing later would leave the conference with a member on hold.
+TEST_F(ConferenceTest, ACallWhoseHoldIsAskedJoinsWithItTakenBack) {
+  CConference* conference = NewConference();
+  CCall* holding = Add(14);
+  ASSERT_TRUE(holding->Hold());
+  Clear();
+  EXPECT_EQ(Call(*conference, u"addCall", {Object(holding)}), CVariant(0));
+  EXPECT_FALSE(holding->holdAsked || holding->isHold);
+  EXPECT_NE(Recorder::Text().find("24(14)"), std::string::npos) << Recorder::Text();
+}
+
 TEST_F(ConferenceTest, EngineRefusals) {
   CConference* conference = NewConference();
   CCall* call = Add(21);
@@ -265,6 +277,8 @@ TEST_F(ConferenceTest, SwitchingFromAToB) {
   Clear();
   EXPECT_EQ(Call(*b, u"unhold"), CVariant(0));
   EXPECT_EQ(phone->GetConferences().GetActiveConference().Get(), b);
+  EXPECT_TRUE(call->holdAsked);  // held, and told so, once its peer takes the hold
+  call->OnHoldCompleted(0);
   EXPECT_TRUE(call->isHold);
   EXPECT_FALSE(phone->GetActiveCall());
   // A successful hold of the active conference leaves none active.

@@ -712,6 +712,83 @@ TEST_F(PhoneCallTest, ActiveCallProperty) {
   EXPECT_FALSE(next->isHold);
 }
 
+// A call answered while another's hold is only asked (the person answering from the window
+// holds the call they talk on first) is the active one; a call whose hold was asked while it
+// rang out is not made active at its answer, which would take the hold back: it goes on hold.
+// Made active by the person, a call whose hold is asked has it taken back.
+TEST_F(PhoneCallTest, AnAnsweredCallAndTheHoldsAsked) {
+  CAccount* account = AppliedAccount();
+  struct Row {
+    const char* name;
+    bool otherTalking;  // another call is active and its hold asked
+    bool heldWhileRinging;
+    bool madeActive;      // made the active call by the person instead of answered
+    bool active;          // the call is the active one after
+    bool stillAsked;      // its hold still asked
+    bool resumed;         // the engine asked to resume it (slot 24)
+  };
+  const Row rows[] = {
+      {"beside a call whose hold is asked", true, false, false, true, false, false},
+      {"its own hold asked while it rang", false, true, false, false, true, false},
+      {"made active while its hold is asked", false, true, true, true, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TRefCountPtr<CCall> other;
+    if (row.otherTalking) {
+      other = Incoming(800);
+      ASSERT_TRUE(other);
+      other->state = ECALL_STATE_ESTABLISHED;
+      phone->SetActiveCall(other.Get());
+      ASSERT_TRUE(other->Hold());
+    }
+    // Dialled by the person (an outgoing call) when its hold is asked as it rings.
+    const TRefCountPtr<CCall> call =
+        row.heldWhileRinging ? phone->CreateCall(account, nullptr, u"1001", CVariant(), false) : Incoming(901);
+    ASSERT_TRUE(call);
+    if (row.heldWhileRinging) ASSERT_TRUE(call->Hold());
+    call->state = ECALL_STATE_ESTABLISHED;
+    Clear();
+    if (row.madeActive) {
+      phone->SetActiveCall(call.Get());
+    } else {
+      phone->OnCallAccepted(call.Get());
+    }
+    EXPECT_EQ(phone->GetActiveCall().Get() == call.Get(), row.active);
+    EXPECT_EQ(call->holdAsked, row.stillAsked);
+    EXPECT_EQ(ArgsOf(24) != "-", row.resumed) << "the hold taken back";
+    EXPECT_EQ(ArgsOf(23), "-") << "no hold asked of the call";
+    phone->SetActiveCall(nullptr);
+    phone->GetCalls().Clear();
+  }
+}
+
+// A call its peer hands over to a new call of ours, held here meanwhile: when the new call
+// fails, the call is resumed through the engine (which held its media), told "unhold" and made
+// the active call again.
+TEST_F(PhoneCallTest, ACallWhoseTransferToANewCallFailsIsResumed) {
+  AppliedAccount();
+  const TRefCountPtr<CCall> call = Incoming(800);
+  const TRefCountPtr<CCall> target = Incoming(801);
+  ASSERT_TRUE(call && target);
+  call->state = ECALL_STATE_ESTABLISHED;
+  call->transferCall = target;
+  target->SetTransferCall(call.Get(), false);
+  phone->SetActiveCall(target.Get());
+  ASSERT_TRUE(call->Hold());
+  call->OnHoldCompleted(0);
+  ASSERT_TRUE(call->isHold);
+  Clear();
+  target->Terminate(0);
+  EXPECT_EQ(ArgsOf(24), "800") << "the engine resumes its media";
+  EXPECT_FALSE(call->isHold);
+  EXPECT_EQ(phone->GetActiveCall().Get(), call.Get());
+  const std::vector<std::string> events = CallEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "unhold"), 1) << "told once: the completion tells nothing more";
+  call->OnUnholdCompleted(0);
+  EXPECT_EQ(CallEvents(), events);
+}
+
 // Early media with "mute_on_early_media": the feature and the audio option both on mute the
 // remote audio of the call the user hears (engine slot 343 with 1) and only flag a call held
 // behind another; the answer unmutes it again (with the option alone), through the engine

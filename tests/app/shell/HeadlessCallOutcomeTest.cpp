@@ -469,7 +469,13 @@ TEST(HeadlessCallOutcome, ABlindTransferToNobodyIsRefusedAndOneTheTargetRefusesR
     const std::string notHeld = setUp.Execute(call, "unhold");
     CHILD_CHECK(notHeld.find(R"("code":2)") != std::string::npos && notHeld.find("not on hold") != std::string::npos,
                 45);
+    const size_t holding = client.callbacks.size();
     CHILD_CHECK(setUp.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 46);
+    // Asked again before bob took it, and once he did: refused each time, with why.
+    const std::string asked = setUp.Execute(call, "hold");
+    CHILD_CHECK(asked.find(R"("code":2)") != std::string::npos && asked.find("hold is asked already") != std::string::npos,
+                49);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(EventsSince(client, call, holding), "hold"); }), 50);
     const std::string again = setUp.Execute(call, "hold");
     CHILD_CHECK(again.find(R"("code":2)") != std::string::npos && again.find("already on hold") != std::string::npos,
                 47);

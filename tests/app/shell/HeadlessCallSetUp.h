@@ -116,7 +116,8 @@ inline peertest::Kamailio MakeKamailio(bool presenceServer, const std::string& c
 // come up.
 // transport: alice's account's "transportType" (0 UDP, 1 TCP, 2 TLS: kamailio then listens for
 // TLS too, with a certificate of a CA the program is given to trust). kamailioConfig: the
-// row's own configuration for kamailio (MakeKamailio), over UDP, TCP or TLS.
+// row's own configuration for kamailio (MakeKamailio), over TLS one that listens for it
+// within "#!ifdef WITH_TLS".
 struct CallSetUp {
   explicit CallSetUp(const std::string& sections = "", const std::string& asoundrc = "", bool presenceServer = false,
                      int transport = 0, const std::string& kamailioConfig = "")

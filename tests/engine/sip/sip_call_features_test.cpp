@@ -71,24 +71,6 @@ TEST_F(Calls, ASleepingThreadReportsTheKpmlTimeoutAndTheKeys) {
   EXPECT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
 }
 
-// The detailed record of an event's error code (the error map switched on); empty text when
-// there is none.
-struct ErrorInfo {
-  std::string text;
-  int cause = 0;
-  int layerCode = 0;  // the SIP status for a SIP answer
-};
-ErrorInfo ErrorRecord(int64_t code) {
-  int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
-  const char *text = nullptr, *file = nullptr, *function = nullptr;
-  unsigned parent = 0;
-  if (qtxErrorMapGetInfo(static_cast<int>(code), &cause, &protocol, &layer, &layerCode, &text, &file, &line, &function,
-                         &parent) != 0 || text == nullptr) {
-    return {};
-  }
-  return {text, cause, layerCode};
-}
-
 void OnRedirected(qtx_id call, const char* display, const char* user, const char* uri) {
   Record({26, call, 0, 0, std::string(display) + "|" + user + "|" + uri});
 }

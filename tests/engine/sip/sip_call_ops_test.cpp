@@ -35,12 +35,15 @@ TEST_F(SipCallTest, HoldOfAConnectedCallSendsInactiveWithTheMediaAddress) {
   EXPECT_EQ(Count(offer, "m="), Count(offer, "a=inactive"));
   EXPECT_EQ(Count(offer, "a=sendrecv"), 0u);
   EXPECT_NE(offer.find("c=IN IP4 127.0.0.1"), std::string::npos);  // not 0.0.0.0
-  EXPECT_TRUE(call->GetAudioStream()->IsHeld());
+  // The media flow until the peer takes the hold.
+  EXPECT_FALSE(call->GetAudioStream()->IsHeld());
 
   EXPECT_EQ(call->Hold(), -2);
   EXPECT_TRUE(log_.Has("Hold: Invalid state= Hold"));
 
   BobAnswersOffer();
+  call->HoldTaken();  // the manager's answer handler
+  EXPECT_TRUE(call->GetAudioStream()->IsHeld());
   EXPECT_EQ(call->Unhold(), 0);
   EXPECT_EQ(call->GetState(), State::Connected);
   ASSERT_EQ(Names(dum_.sent, from), "INVITE,ACK,INVITE,");
@@ -53,6 +56,7 @@ TEST_F(SipCallTest, HoldBeforeConnectIsNotedAndUndone) {
   auto call = Outgoing();
   client_->dispatch(*BobAnswers(client_->invite(), 180));
   call->Ring();
+  TakeEvents();
   const size_t from = dum_.sent.size();
   call->SetPendingReinviteEvent(new CCallHoldCompleted(call->GetCallId(), 0));
   EXPECT_EQ(call->Hold(), 1);
@@ -61,8 +65,10 @@ TEST_F(SipCallTest, HoldBeforeConnectIsNotedAndUndone) {
   EXPECT_TRUE(call->IsRemoteMuted());
   EXPECT_FALSE(call->IsLocalMuteRequested());  // not the user's mute
   EXPECT_EQ(Names(dum_.sent, from), "");
-  call->PostReinviteEvent(0);  // the manager's at-once completion of a noted hold
-  TakeEvents();
+  // Nothing completes a hold not yet sent: its completion waits for the answer to the hold
+  // sent once the call connects.
+  EXPECT_TRUE(call->HasPendingReinviteEvent());
+  EXPECT_TRUE(TakeEvents().empty());
 
   call->SetPendingReinviteEvent(new CCallUnholdCompleted(call->GetCallId(), 0));
   EXPECT_EQ(call->Unhold(), 0);
@@ -91,9 +97,10 @@ struct FailedHoldRow {
 
 class SipCallFailedHold : public SipCallTest, public ::testing::WithParamInterface<FailedHoldRow> {};
 
-// A hold the stack cannot send fails at once (completion -2) but the call is held, so
-// Unhold resumes it; a blind transfer that waited for it is dropped.
-TEST_P(SipCallFailedHold, CompletesWithFailureAndUnholdResumes) {
+// A hold the stack cannot send fails at once (completion -2), the call as it was: connected,
+// its media flowing, so an Unhold finds nothing to resume and sends nothing; a blind transfer
+// that waited for it is dropped.
+TEST_P(SipCallFailedHold, CompletesWithFailureAndLeavesTheCallAsItWas) {
   auto call = Connected();
   if (GetParam().noSession) {
     call->SetClientInviteSessionHandle(sip::ClientInviteSessionHandle());
@@ -105,22 +112,87 @@ TEST_P(SipCallFailedHold, CompletesWithFailureAndUnholdResumes) {
   const size_t from = dum_.sent.size();
   call->SetPendingReinviteEvent(new CCallHoldCompleted(call->GetCallId(), 0));
   EXPECT_EQ(call->UnattendedTransfer("carol"), -2);
-  EXPECT_EQ(call->GetState(), State::Hold);
-  EXPECT_TRUE(call->GetAudioStream()->IsHeld());
+  EXPECT_EQ(call->GetState(), State::Connected);
+  EXPECT_FALSE(call->GetAudioStream()->IsHeld());
+  EXPECT_NE(OfferText(*call).find("a=sendrecv"), std::string::npos);
   EXPECT_EQ(call->GetPendingTransferKind(), SipCall::None);
   EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"98|" + ApiResult(-2)}));
   EXPECT_EQ(Names(dum_.sent, from), "");
 
   if (!GetParam().noSession) BobAnswersOffer();  // the refresh completes
-  call->Unhold();
+  call->SetPendingReinviteEvent(new CCallUnholdCompleted(call->GetCallId(), 0));
+  EXPECT_EQ(call->Unhold(), 0);
   EXPECT_EQ(call->GetState(), State::Connected);
   EXPECT_FALSE(call->GetAudioStream()->IsHeld());
-  EXPECT_EQ(Count(Names(dum_.sent, from), "INVITE"), GetParam().noSession ? 0u : 1u);
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"99|0"}));
+  EXPECT_EQ(Count(Names(dum_.sent, from), "INVITE"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SipCallFailedHold,
                          ::testing::Values(FailedHoldRow{"noSession", true}, FailedHoldRow{"offerRefused", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A hold the peer refuses (the manager's refusal handler) leaves the call as it was: its
+// media never stopped, its description sendrecv again, the failure completed. Nothing is
+// resumed, so nothing can fail to resume: also a call with a stream it cannot make (video
+// wanted, no video codec) stays connected, its audio flowing.
+TEST_F(SipCallTest, HoldThePeerRefusesLeavesTheCallAsItWas) {
+  for (const bool streamItCannotMake : {false, true}) {
+    SCOPED_TRACE(streamItCannotMake ? "a stream it cannot make" : "audio");
+    auto call = Connected();
+    call->SetPendingReinviteEvent(new CCallHoldCompleted(call->GetCallId(), 0));
+    ASSERT_EQ(call->Hold(), 0);
+    EXPECT_EQ(call->GetState(), State::Hold);
+    if (streamItCannotMake) call->AddVideo(CIFResolution("CIF", 1), 256000, nullptr, true);
+    call->KeepStateAfterRefusedHold();
+    EXPECT_EQ(call->GetState(), State::Connected);
+    EXPECT_FALSE(call->GetAudioStream()->IsHeld());
+    EXPECT_NE(OfferText(*call).find("a=sendrecv"), std::string::npos);
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"98|" + ApiResult(-2)}));
+    call->Hangup(-1, 1);
+  }
+}
+
+// A resume whose video stream cannot be made (video wanted, no video codec) leaves the call
+// held, its audio held again: resumed in part it would send audio while told held.
+TEST_F(SipCallTest, AResumeAStreamCannotTakeLeavesTheCallHeld) {
+  auto call = Connected();
+  ASSERT_EQ(call->Hold(), 0);
+  BobAnswersOffer();
+  call->HoldTaken();
+  call->AddVideo(CIFResolution("CIF", 1), 256000, nullptr, true);
+  const size_t from = dum_.sent.size();
+  EXPECT_EQ(call->Unhold(), -2);
+  EXPECT_TRUE(log_.Has("DoUnhold: CreateVideoStream failed!"));
+  EXPECT_EQ(call->GetState(), State::Hold);
+  EXPECT_TRUE(call->GetAudioStream()->IsHeld());
+  EXPECT_EQ(Names(dum_.sent, from), "");
+}
+
+// A call its peer is transferring to a new call of ours is held here alone: its media stop and
+// nothing is sent (the transfer ends the call or gives it back); resumed, its media flow again
+// unless the peer's own hold keeps them held.
+TEST_F(SipCallTest, HoldOfACallItsPeerTransfersHoldsItsMediaAlone) {
+  for (const bool peerHeld : {false, true}) {
+    SCOPED_TRACE(peerHeld ? "held by the peer first" : "connected");
+    auto call = Connected();
+    if (peerHeld) ASSERT_EQ(call->RemoteHold(), 0);
+    ASSERT_EQ(call->SetIncomingTransfer(), 0);
+    const size_t from = dum_.sent.size();
+    call->SetPendingReinviteEvent(new CCallHoldCompleted(call->GetCallId(), 0));
+    EXPECT_EQ(call->Hold(), 0);
+    EXPECT_TRUE(call->GetAudioStream()->IsHeld());
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"98|0"}));
+    EXPECT_EQ(call->Hold(), -2);
+    call->SetPendingReinviteEvent(new CCallUnholdCompleted(call->GetCallId(), 0));
+    EXPECT_EQ(call->Unhold(), 0);
+    EXPECT_EQ(call->GetAudioStream()->IsHeld(), peerHeld);
+    EXPECT_EQ(call->GetState(), State::IncomingTransfer);
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"99|0"}));
+    EXPECT_EQ(Names(dum_.sent, from), "");
+    call->Hangup(-1, 1);
+  }
+}
 
 // The stream stays with the call's mixer before the call is answered; the music server
 // itself is the audio engine's (switching a connected call's stream to it is its own test).

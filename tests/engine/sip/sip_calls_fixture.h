@@ -120,6 +120,24 @@ inline qtx_id FirstCallWith(int slot) {
   return 0;
 }
 
+// The detailed record of an event's error code (the error map switched on, qtxEnableErrorMap);
+// empty text when there is none.
+struct ErrorInfo {
+  std::string text;
+  int cause = 0;
+  int layerCode = 0;  // the SIP status for a SIP answer
+};
+inline ErrorInfo ErrorRecord(int64_t code) {
+  int cause = 0, protocol = 0, layer = 0, layerCode = 0, line = 0;
+  const char *text = nullptr, *file = nullptr, *function = nullptr;
+  unsigned parent = 0;
+  if (qtxErrorMapGetInfo(static_cast<int>(code), &cause, &protocol, &layer, &layerCode, &text, &file, &line, &function,
+                         &parent) != 0 || text == nullptr) {
+    return {};
+  }
+  return {text, cause, layerCode};
+}
+
 using sipenginetest::PumpUntil;
 
 // The engine's start settings for one test: changed now, restored when it goes.

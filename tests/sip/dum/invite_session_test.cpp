@@ -424,6 +424,111 @@ TEST_F(UacTest, ReinviteAnsweredAndGlareRetried) {
   EXPECT_NE(session->getLocalSdp()->getBodyData().find("6000"), Data::npos);
 }
 
+// A peer that answers every re-INVITE 491 is asked again after each wait three times, and
+// the fourth 491 fails the offer as any refusal does (the session kept, its old description
+// standing); a session refresh failing so reports nothing. A later offer has its own retries.
+TEST_F(UacTest, ReinviteMetBy491ForEverFailsAfterItsRetries) {
+  for (const bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh ? "session refresh" : "offer of the user's");
+    connect();
+    const size_t from = dum.sent.size();
+    if (refresh) {
+      ASSERT_TRUE(session->refreshNow());
+    } else {
+      session->provideOffer(*sdp(6000));
+    }
+    for (int sent = 1; sent <= 4; ++sent) {
+      SCOPED_TRACE(sent);
+      ASSERT_EQ(session->state(), IS::SentReinvite);
+      const size_t glares = dum.timers.size();
+      in(answerTo(dum.last(), 491));
+      if (sent == 4) break;
+      ASSERT_EQ(session->state(), IS::SentReinviteGlare);
+      ASSERT_EQ(dum.timers.size(), glares + 1);
+      ASSERT_EQ(dum.timers.back().kind, IS::GlareTimer);
+      fire(IS::GlareTimer);
+    }
+    EXPECT_EQ(session->state(), IS::Connected);
+    EXPECT_EQ(names(dum.sent, from), "INVITE,INVITE,INVITE,INVITE,") << "no fifth re-INVITE";
+    fire(IS::GlareTimer);  // the last wait's timer, late: nothing more
+    EXPECT_EQ(names(dum.sent, from), "INVITE,INVITE,INVITE,INVITE,");
+    EXPECT_EQ(handler.calls.find("onOfferRejected") != std::string::npos, !refresh) << handler.calls;
+    EXPECT_NE(handler.calls.find("onReinviteEnded"), std::string::npos) << handler.calls;
+    EXPECT_EQ(session->getLocalSdp()->getBodyData().find("6000"), Data::npos) << "the old description stands";
+    // The next offer is retried as often again.
+    session->provideOffer(*sdp(6002));
+    in(answerTo(dum.last(), 491));
+    EXPECT_EQ(session->state(), IS::SentReinviteGlare);
+    fire(IS::GlareTimer);
+    in(answerTo(dum.last(), 200, true));
+    EXPECT_EQ(session->state(), IS::Connected);
+    EXPECT_NE(session->getLocalSdp()->getBodyData().find("6002"), Data::npos);
+    session.reset();
+    dum.sent.clear();
+    dum.timers.clear();
+    handler.calls.clear();
+  }
+}
+
+// A request of ours answered 481 sends a BYE, but the session is told ended by the peer's own
+// BYE when it comes before our BYE's answer: the peer hung up as our request crossed its BYE.
+// Without it, our BYE's answer (or the wait for one) ends the session with the 481. For the
+// re-INVITE, INFO and REFER alike.
+TEST_F(UacTest, A481CrossingThePeersByeEndsAsItsHangUp) {
+  struct Row {
+    const char* name;
+    std::function<void(ClientInviteSession&)> send;
+  };
+  const Row rows[] = {
+      {"re-INVITE", [](ClientInviteSession& s) { s.provideOffer(*sdp(6000)); }},
+      {"INFO", [](ClientInviteSession& s) { s.info(PlainContents("x")); }},
+      {"REFER", [](ClientInviteSession& s) { s.refer(NameAddr(Uri("sip:carol@127.0.0.1"))); }},
+  };
+  enum class End { PeersBye, ByeAnswered, NoAnswer, LocalHangUp };
+  for (const Row& row : rows) {
+    for (const End end : {End::PeersBye, End::ByeAnswered, End::NoAnswer, End::LocalHangUp}) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(static_cast<int>(end)));
+      connect();
+      row.send(*session);
+      const size_t from = dum.sent.size();
+      in(answerTo(dum.last(), 481));
+      ASSERT_EQ(names(dum.sent, from), "BYE,");
+      const SipMessage bye = dum.last();
+      EXPECT_EQ(session->state(), IS::Terminated);
+      EXPECT_EQ(handler.calls.find("onTerminated"), std::string::npos) << handler.calls;
+      switch (end) {
+        case End::PeersBye:
+          in(fromBob("BYE", 5));
+          EXPECT_EQ(names(dum.sent, from), "BYE,200,");
+          EXPECT_NE(handler.calls.find("onTerminated(4)"), std::string::npos) << handler.calls;
+          in(answerTo(bye, 481));
+          break;
+        case End::ByeAnswered:
+          in(answerTo(bye, 481));
+          EXPECT_NE(handler.calls.find("onTerminated(0)"), std::string::npos) << handler.calls;
+          in(fromBob("BYE", 5));  // late: answered, told nothing more
+          break;
+        case End::NoAnswer:
+          ASSERT_TRUE(fire(IS::ByeAnswerTimer));
+          EXPECT_NE(handler.calls.find("onTerminated(0)"), std::string::npos) << handler.calls;
+          break;
+        case End::LocalHangUp:
+          session->end();
+          EXPECT_NE(handler.calls.find("onTerminated(3)"), std::string::npos) << handler.calls;
+          break;
+      }
+      const size_t first = handler.calls.find("onTerminated");
+      EXPECT_EQ(handler.calls.find("onTerminated", first + 1), std::string::npos) << "told once: " << handler.calls;
+      EXPECT_EQ(std::count(dum.ended.begin(), dum.ended.end(), session->getId()) > 0, true);
+      session.reset();
+      dum.sent.clear();
+      dum.timers.clear();
+      dum.ended.clear();
+      handler.calls.clear();
+    }
+  }
+}
+
 TEST_F(UacTest, ReinviteRefusedKeepsTheSession) {
   connect();
   session->provideOffer(*sdp(6000));
