@@ -194,11 +194,16 @@ void CConvertString::MethodConverterStandardName(TAPIMethodContext& c) {
   c.result = U_FAILURE(status) ? CVariant(u"") : Text(name);
 }
 
+// ICU's lists are indexed in 16 bits: an index past them is past every list (ICU answers it
+// with an error), where its low bits named another entry (65536 the first).
+namespace {
+uint16_t ListIndex(uint32_t index) { return index > 0xFFFFu ? uint16_t{0xFFFF} : static_cast<uint16_t>(index); }
+}  // namespace
+
 void CConvertString::MethodStandardNameAt(TAPIMethodContext& c) {
-  uint16_t index = 0;
-  if (!c.CheckArgumentsOrFail(1, {CVariant::LONG}) || !c.IntegerArgument(0, index)) return;
+  if (!c.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
   UErrorCode status = U_ZERO_ERROR;
-  const char* name = ucnv_getStandard(index, &status);
+  const char* name = ucnv_getStandard(ListIndex(c.IndexArgument(0)), &status);
   c.result = U_FAILURE(status) ? CVariant(u"") : Text(name);
 }
 
@@ -210,10 +215,9 @@ void CConvertString::MethodAliasCount(TAPIMethodContext& c) {
 }
 
 void CConvertString::MethodAliasNameAt(TAPIMethodContext& c) {
-  uint16_t index = 0;
-  if (!c.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::LONG}) || !c.IntegerArgument(1, index)) return;
+  if (!c.CheckArgumentsOrFail(2, {CVariant::STRING, CVariant::LONG})) return;
   UErrorCode status = U_ZERO_ERROR;
-  const char* name = ucnv_getAlias(U16ToUTF8(c.arguments[0].GetText()).c_str(), index, &status);
+  const char* name = ucnv_getAlias(U16ToUTF8(c.arguments[0].GetText()).c_str(), ListIndex(c.IndexArgument(1)), &status);
   c.result = U_FAILURE(status) ? CVariant(u"") : Text(name);
 }
 

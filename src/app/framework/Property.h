@@ -250,13 +250,16 @@ class CPropertyIntegerBase : public CProperty {
     // as what its first digits say ("7x" as 7), without a word: it is ignored, and said once
     // the log is open when this is the options file's load. An empty element keeps the value,
     // as it always did.
+    // An XML element is text, read whole; a JSON value is a number or none of one, as its
+    // reader took it.
     std::u16string text;
-    if (bag.GetValue(name, text) && !IsBlank(text)) {
+    const bool hasText = bag.GetValue(name, text);
+    if (bag.GetNode().GetXMLNode() != nullptr && hasText && !IsBlank(text)) {
       const ParsedInt64 whole = U16ParseWholeInt64(text);
       if (!whole.ok || !IntegerHolds<T>(whole.value)) return Refuse(bag, name, text);
       v = whole.value;
-    } else if (!IntegerHolds<T>(v)) {
-      return Refuse(bag, name, Int64ToU16(v));
+    } else if (!IntegerHolds<T>(v) || (hasText && IsNumberPastInt64(text))) {
+      return Refuse(bag, name, text.empty() ? Int64ToU16(v) : text);
     }
     bool changed = static_cast<T>(v) != value_;
     value_ = static_cast<T>(v);
@@ -271,6 +274,17 @@ class CPropertyIntegerBase : public CProperty {
     return static_cast<T>(n);
   }
   static bool IsBlank(const std::u16string& text) { return text.find_first_not_of(u" \t\r\n") == std::u16string::npos; }
+  // Digits alone (a sign before them) that no 64-bit integer holds.
+  static bool IsNumberPastInt64(const std::u16string& text) {
+    size_t digits = text.find_first_not_of(u" \t");
+    if (digits == std::u16string::npos) return false;
+    if (text[digits] == u'-' || text[digits] == u'+') ++digits;
+    const size_t end = text.find_last_not_of(u" \t\r\n") + 1;
+    if (digits >= end) return false;
+    for (size_t i = digits; i < end; ++i)
+      if (text[i] < u'0' || text[i] > u'9') return false;
+    return !U16ParseInt64(text).ok;
+  }
   // The loaded text is ignored: noted for the log, the value kept and not saved back over it.
   void Refuse(PropertyBag& bag, const std::u16string& name, const std::u16string& text) {
     NoteRefusedLoadText(bag.GetNode().GetName(), name, text, IntegerRangeText<T>(),

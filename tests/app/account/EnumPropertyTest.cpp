@@ -196,7 +196,7 @@ TEST(NumberEnum, LoadTable) {
   const std::vector<NumberLoadCase> cases = {
       {Format::kXML, "<s>3</s>", EACCOUNT_STATE_REGISTERED, true},
       {Format::kXML, "<s>  3</s>", EACCOUNT_STATE_REGISTERED, true},
-      {Format::kXML, "<s>3abc</s>", EACCOUNT_STATE_REGISTERED, true},
+      {Format::kXML, "<s>3abc</s>", EACCOUNT_STATE_NOT_REGISTERED, false},  // no whole number: ignored
       {Format::kXML, "<s>+3</s>", EACCOUNT_STATE_REGISTERED, true},
       {Format::kXML, "<s>4294967299</s>", EACCOUNT_STATE_NOT_REGISTERED, false},  // past 32 bits: ignored
       {Format::kXML, "<s>abc</s>", EACCOUNT_STATE_NOT_REGISTERED, false},

@@ -10,6 +10,7 @@
 #include "app/analytics/GoogleAnalytics.h"
 #include "app/features/FeaturePermissionsManager.h"
 #include "app/framework/SchedulerThread.h"
+#include "app/framework/TextConvert.h"
 #include "utils/http/test_server.h"
 
 using app_test::OnAppThread;
@@ -134,10 +135,10 @@ TEST_F(Analytics, HitsAreSentAsTheyWereBuiltInOrder) {
        {CVariant(u"General"), CVariant(u"Call"), CVariant(u"Hold"), CVariant(0)},
        "t=event" + common + "&" + kApp + "&ec=General&ea=Call&el=Hold&ev=0"},
       {u"eventHit",
-       {CVariant(u"a"), CVariant(u"b"), CVariant(u""), CVariant::FromLong(4294967297)},
-       "t=event" + common + "&" + kApp + "&ec=a&ea=b&el=&ev=1"},
+       {CVariant(u"a"), CVariant(u"b"), CVariant(u""), CVariant::FromLong(4294967294)},
+       "t=event" + common + "&" + kApp + "&ec=a&ea=b&el=&ev=4294967294"},
       {u"eventHit",
-       {CVariant(u"a"), CVariant(u"b"), CVariant(u"c"), CVariant(-1)},
+       {CVariant(u"a"), CVariant(u"b"), CVariant(u"c"), CVariant::FromLong(4294967295)},
        "t=event" + common + "&" + kApp + "&ec=a&ea=b&el=c&ev=4294967295"},
       {u"timingHit",
        {CVariant(u"Call"), CVariant(u"Duration"), CVariant(u"An audio call"), CVariant::FromLong(4294967297)},
@@ -158,6 +159,20 @@ TEST_F(Analytics, HitsAreSentAsTheyWereBuiltInOrder) {
   }
   OnAppThread([&] { EXPECT_EQ(analytics_->GetQueuedCount(), 0u); });
   EXPECT_EQ(Bodies(10), expected);
+}
+
+// An event's value is 32 bits unsigned: one past them either way fails the method with the
+// range and queues no hit, where its low bits went out (2^32+1 as 1, -1 as 4294967295).
+TEST_F(Analytics, AnEventValuePastItsRangeFailsAndQueuesNoHit) {
+  Enable();
+  for (const CVariant& past : {CVariant::FromLong(4294967296), CVariant::FromLong(4294967297), CVariant(-1)}) {
+    OnAppThread([&] {
+      TAPIMethodContext context(nullptr, std::vector<CVariant>{CVariant(u"a"), CVariant(u"b"), CVariant(u"c"), past});
+      EXPECT_FALSE(analytics_->CallMethod(u"eventHit", context)) << U16ToUTF8(past.ToString());
+      EXPECT_EQ(U16ToUTF8(context.errorText), "argument 4 must be a whole number from 0 to 4294967295");
+      EXPECT_EQ(analytics_->GetQueuedCount(), 0u);
+    });
+  }
 }
 
 TEST_F(Analytics, WithoutTheFeatureAFlushDropsTheHits) {

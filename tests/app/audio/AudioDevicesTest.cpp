@@ -79,7 +79,7 @@ TEST_F(AudioDevicesTest, CountAndItemAt) {
       {"last", {CVariant(2), callback}, 0, 0, "Speaker"},
       {"-1", {CVariant(-1), callback}, 12, 12, "-"},
       {"count", {CVariant(3), callback}, 12, 12, "-"},
-      {"2^32 + 1 is 1", {CVariant::FromLong((int64_t{1} << 32) + 1), callback}, 0, 0, "Mic"},
+      {"2^32 + 1 is past the list", {CVariant::FromLong((int64_t{1} << 32) + 1), callback}, 12, 12, "-"},
       {"a text index", {CVariant(u"1"), callback}, 3, -1, "-"},
       {"no callback", {CVariant(1)}, 2, -1, "-"},
   };

@@ -87,8 +87,9 @@ TEST(ConvertString, ListsOfConvertersAliasesAndStandards) {
   EXPECT_EQ(provider.Call(*converter, u"aliasNameAt", {CVariant(u"ISO-8859-1"), CVariant(static_cast<int>(aliases))})
                 .GetText(),
             u"");
-  EXPECT_EQ(provider.Call(*converter, u"standardNameAt", {CVariant(65536)}).GetText(),
-            provider.Call(*converter, u"standardNameAt", {CVariant(0)}).GetText());
+  // Past 16 bits an index is past the list, where its low bits named the first standard.
+  EXPECT_EQ(provider.Call(*converter, u"standardNameAt", {CVariant(65536)}).GetText(), u"");
+  EXPECT_NE(provider.Call(*converter, u"standardNameAt", {CVariant(0)}).GetText(), u"");
   EXPECT_EQ(provider.Call(*converter, u"converterStandardName", {CVariant(u"ISO-8859-1"), CVariant(u"MIME")}).GetText(),
             u"ISO-8859-1");
 }

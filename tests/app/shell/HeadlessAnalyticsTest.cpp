@@ -41,7 +41,13 @@ int EnableRecordAndFlush() {
                     std::string::npos,
                 9);
     ++id;
-    CHILD_CHECK(Call(client, Request(id, "execute", analytics + R"(,"eventHit","General","Call","Hold",4294967297)")) ==
+    // An event's value past 32 bits is refused with its range (its low bits went out as 1).
+    CHILD_CHECK(Call(client, Request(id, "execute", analytics + R"(,"eventHit","General","Call","Hold",4294967297)"))
+                        .find(R"("error":{"code":2,"message":"Error executing method : argument 4 must be a whole )"
+                              R"(number from 0 to 4294967295"})") != std::string::npos,
+                10);
+    ++id;
+    CHILD_CHECK(Call(client, Request(id, "execute", analytics + R"(,"eventHit","General","Call","Hold",4294967295)")) ==
                     Result(id, "0"),
                 10);
     ++id;
@@ -51,7 +57,7 @@ int EnableRecordAndFlush() {
     CHILD_CHECK(requests.size() == 1 && requests[0].target == "/collect", 13);
     CHILD_CHECK(requests[0].body ==
                     "t=event&v=1&tid=&&an=Vorlan5&av=5.6.13&aid=Vorlan5&aiid=Vorlan5%205.6.13%20for%"
-                    "20Linux%2064bit&ec=General&ea=Call&el=Hold&ev=1",
+                    "20Linux%2064bit&ec=General&ea=Call&el=Hold&ev=4294967295",
                 14);
     return 0;
   });

@@ -460,8 +460,11 @@ TEST(HeadlessTextContacts, AHistoryRowNamesItsContactAgainAfterTheStoreIsMadeAne
     NamesTold(client, [&](const std::vector<std::string>& names) { return !names.empty() && names.back() == name; });
     CHILD_CHECK(client.Get(ObjectOf(client.Get(item, "contact")), "name") == name, 28);
 
+    // "apply" is sent and its answer left to NamesTold: the store's new source may tell the row
+    // before that answer comes, and a callback answered while waiting for it holds its detail no
+    // more when it is read.
     CHILD_CHECK(client.Set(local, "hideContactsWithoutName", "true") &&
-                    client.Execute(local, "apply").find("error") == std::string::npos,
+                    client.ws.SendText(Request(++client.id, "execute", local + R"(,"apply")")),
                 30);
     const std::vector<std::string> names =
         NamesTold(client, [&](const std::vector<std::string>& told) { return !told.empty() && told.back() == name; });
