@@ -153,7 +153,15 @@ bool InviteSession::refreshNow() {
   return true;
 }
 
+void InviteSession::refreshLocalContact() {
+  if (!dialog_) return;
+  const NameAddr contact = dialog_->localContact();
+  if (contact.uri().host().empty()) return;
+  dialog_->setLocalContact(dum_.currentContact(*profile_, contact, dialog_->firstHop()));
+}
+
 void InviteSession::sendReinvite() {
+  refreshLocalContact();
   reinvite_ = dialog_->makeRequest(INVITE);
   reinvite_->setContents(proposedSdp_.get());
   addSessionTimerHeaders(*reinvite_, false);
@@ -172,6 +180,9 @@ void InviteSession::provideAnswer(const SdpContents& answer) {
   localSdp_ = std::make_unique<SdpContents>(answer);
   if (state_ == ReceivedUpdate) {
     auto ok = makeResponseTo(*pendingRequest_, 200);
+    // RFC 3311 §5.2: the 2xx of a target refresh names our target too.
+    refreshLocalContact();
+    if (!dialog_->localContact().uri().host().empty()) ok->header(h_Contacts).push_back(dialog_->localContact());
     ok->setContents(localSdp_.get());
     addSessionTimerHeaders(*ok, true);
     send(std::move(ok), false);
@@ -185,6 +196,10 @@ void InviteSession::provideAnswer(const SdpContents& answer) {
 
 void InviteSession::send2xxToReinvite() {
   last2xx_ = makeResponseTo(*pendingRequest_, 200);
+  // RFC 3261 §13.3.1.4 and §12.2.2: the 2xx of a re-INVITE carries the Contact, the address the
+  // peer's requests reach us at from now on.
+  refreshLocalContact();
+  if (!dialog_->localContact().uri().host().empty()) last2xx_->header(h_Contacts).push_back(dialog_->localContact());
   if (localSdp_) last2xx_->setContents(localSdp_.get());
   addSessionTimerHeaders(*last2xx_, true);
   pendingRequest_.reset();

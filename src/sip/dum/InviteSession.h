@@ -138,6 +138,10 @@ class InviteSession : public Handled {
   void onReinviteResponse(const SipMessage& resp);
   void onSecondaryFork(const SipMessage& resp);
   void sendReinvite();
+  // Our side of a target refresh (RFC 3261 §12.2): the dialog's Contact takes the address the
+  // phone is reached at now, so that after a change of network the peer's requests come there
+  // rather than to an address that is gone.
+  void refreshLocalContact();
   void send2xxToReinvite();
   void sendUpdate(const SdpContents& offer);
   // The answer to our UPDATE; false when the response is not for it.

@@ -508,6 +508,46 @@ TEST_F(UacTest, UpdateOfferAnsweredInIts200) {
   EXPECT_EQ(session->state(), IS::Connected);
 }
 
+// The phone is reached at another address from some time in the call on (a new network): the
+// dialog's next target refresh names it as the Contact (RFC 3261 §12.2), whether we send it or
+// answer it, and so do the requests after it. Before, our re-INVITE kept the address the call
+// began with, and the 2xx of theirs carried no Contact at all.
+enum class Refresh { OurReinvite, TheirReinvite, TheirUpdate };
+struct MovedRow {
+  const char* name;
+  Refresh refresh;
+};
+
+class MovedContact : public UacTest, public ::testing::WithParamInterface<MovedRow> {};
+
+TEST_P(MovedContact, TheNextTargetRefreshNamesTheNewAddress) {
+  connect();
+  dum.contactHost = "10.0.0.9";
+  switch (GetParam().refresh) {
+    case Refresh::OurReinvite: session->provideOffer(*sdp(6000)); break;
+    case Refresh::TheirReinvite:
+      in(fromBob("INVITE", 4, true));
+      session->provideAnswer(*sdp(7000));
+      break;
+    case Refresh::TheirUpdate:
+      in(fromBob("UPDATE", 4, true));
+      session->provideAnswer(*sdp(7100));
+      break;
+  }
+  ASSERT_TRUE(dum.last().exists(h_Contacts)) << names(dum.sent);
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().host(), Data("10.0.0.9"));
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().user(), Data("alice"));
+  session->end();
+  ASSERT_EQ(dum.last().method(), BYE);
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().host(), Data("10.0.0.9"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MovedContact,
+                         ::testing::Values(MovedRow{"ourReinvite", Refresh::OurReinvite},
+                                           MovedRow{"theirReinvite", Refresh::TheirReinvite},
+                                           MovedRow{"theirUpdate", Refresh::TheirUpdate}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UacTest, InfoMessageAndNotifyInTheDialog) {
   connect();
   in(fromBob("INFO", 4));

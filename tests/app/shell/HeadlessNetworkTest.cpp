@@ -1,0 +1,183 @@
+// The network under the phone's account and its calls, through the real headless program in a
+// network namespace of its own beside the peers' one (peer/phone_namespace.h): kamailio on
+// 10.77.0.1 as registrar and record-routing proxy (kamailio/moving_phone.cfg.in), sipp as bob
+// behind it (sipp/uas_call_follows_the_caller.xml). Over UDP, TCP and TLS: the phone moves to
+// another address with a call up, and bob's INFO, re-INVITE and BYE reach it there. Over TCP
+// and TLS: a connection reset while the program sleeps moves each call with one re-INVITE.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "peer/kamailio.h"
+#include "peer/phone_namespace.h"
+#include "sip/dum/SippUas.h"
+
+namespace headless {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using peertest::kPeerAddress;
+using peertest::kPhoneAddress;
+using peertest::kPhoneNextAddress;
+
+struct TransportRow {
+  const char* name;
+  int transport;  // alice's transportType: 0 UDP, 1 TCP, 2 TLS
+};
+const TransportRow kTransports[] = {{"UDP", 0}, {"TCP", 1}, {"TLS", 2}};
+const TransportRow kConnections[] = {{"TCP", 1}, {"TLS", 2}};
+
+long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+// The namespaces; kamailio and bob (sipp with bobScenario for bobCalls calls, none when empty)
+// in the peers' one; the program in the phone's with alice added through JSON-RPC on transport
+// (her outbound proxy kamailio), the default account, registered. The test thread is left in
+// the phone's namespace, where its client is.
+struct MovingPhone {
+  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1) : scenario(bobScenario), calls(bobCalls) {}
+  // 0, or the failing step.
+  int Up(int transport) {
+    if (!net.ok()) return 1;
+    if (!scenario.empty()) {
+      bob.emplace("../../../app/shell/sipp/" + scenario,
+                  std::vector<std::string>{"-i", kPeerAddress, "-m", std::to_string(calls), "-timeout", "100s"});
+      if (!bob->started()) return 2;
+    }
+    kamailio.emplace("tests/app/shell/kamailio/moving_phone.cfg.in",
+                     std::vector<std::pair<std::string, std::string>>{
+                         {"ADDRESS", kPeerAddress}, {"BOB", std::to_string(bob ? bob->port() : 9)}},
+                     std::vector<std::string>{}, transport == 2, std::string("IP:") + kPeerAddress);
+    if (!kamailio->ok()) return 3;
+    if (!net.EnterPhone()) return 4;
+    program.emplace(std::string(kDiagnosticsOn) +
+                    (transport == 2 ? "<sip_options>\n  <tls_certificate_file>" + kamailio->dir() +
+                                          "/ca.crt</tls_certificate_file>\n</sip_options>\n"
+                                    : std::string()));
+    if (program->pid <= 0 || !client.Open(program->port)) return 5;
+    if (client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+            .find(R"("result":0)") == std::string::npos)
+      return 6;
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const int port = transport == 2 ? kamailio->tlsPort() : kamailio->port();
+    const AddedAccount added =
+        AddAccount(client, accounts,
+                   std::string("0,\"alice\",\"alice@") + kPeerAddress + "\",\"secret\",\"\",\"" + kPeerAddress + ":" +
+                       std::to_string(port) + "\",\"\",");
+    account = added.account;
+    if (!added.answered || account.empty() || !client.Set(accounts, "defaultAccount", account)) return 7;
+    if (transport != 0 && !client.Set(account, "transportType", std::to_string(transport))) return 8;
+    if (client.Execute(account, "apply").find("error") != std::string::npos) return 9;
+    if (StateOnceRegistered(client, account, std::chrono::seconds(30)) != "3") return 10;
+    return 0;
+  }
+  // bob's exit status once sipp has ended (within 10 s), -1 while it runs.
+  int BobsEnd() {
+    int status = -1;
+    for (int i = 0; i < 100 && (status = bob->poll()) < 0; ++i) Settle(client, std::chrono::milliseconds(100));
+    return status;
+  }
+  // What kamailio, bob and the program wrote, for a failing step.
+  void Dump() {
+    if (kamailio) std::fprintf(stderr, "kamailio:\n%s\n", kamailio->log().c_str());
+    if (program)
+      for (const std::string& file : LogFiles(program->sandbox))
+        std::fprintf(stderr, "program log:\n%s\n", ReadBytes(file).c_str());
+  }
+  std::string scenario;
+  int calls;
+  peertest::PhoneNamespace net;  // first: the rest is made in its namespaces
+  std::optional<sip::test::SippUas> bob;
+  std::optional<peertest::Kamailio> kamailio;
+  std::optional<ServedProgram> program;
+  AccountClient client;
+  std::string account;
+};
+
+// body(setUp) with everything up for transport in a namespace of its own; a failing step's
+// logs are written out.
+template <typename Body>
+int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body) {
+  return peertest::InLoopbackNamespace([&] {
+    MovingPhone setUp(bobScenario, bobCalls);
+    const int up = setUp.Up(transport);
+    const int step = up != 0 ? 10 + up : body(setUp);
+    if (step != 0) setUp.Dump();
+    return step;
+  });
+}
+
+// The phone moves to another address of its network with a call to bob up: the call's media
+// moves with a re-INVITE whose Contact names the new address, so bob's INFO and re-INVITE are
+// answered there and his BYE ends the call at once, over every transport. Before, the re-INVITE
+// kept the address that was gone, bob's requests went there, and the call stayed up.
+TEST(HeadlessNetwork, ACallFollowsThePhonesNewAddress) {
+  for (const TransportRow& row : kTransports) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone("uas_call_follows_the_caller.xml", 1, row.transport, [&row](MovingPhone& setUp) {
+      AccountClient& client = setUp.client;
+      const std::string call = AcceptedCallTo(client, "bob");
+      CHILD_CHECK(!call.empty(), 30);
+      Settle(client, std::chrono::seconds(1));
+      CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 31);
+      const auto moved = Clock::now();
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
+      std::fprintf(stderr, "%s: the call ended %ld ms after the move\n", row.name, Ms(Clock::now() - moved));
+      // Each of bob's requests had its answer.
+      CHILD_CHECK(setUp.BobsEnd() == 0, 33);
+      return 0;
+    }));
+  }
+}
+
+// The phone's re-INVITEs kamailio relayed, by Call-ID.
+std::map<std::string, int> PhonesReinvites(const std::string& log) {
+  static const std::regex line(R"(dialog: INVITE cseq \d+ call (\S+) from 10\.77\.0\.2 )");
+  std::map<std::string, int> count;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) ++count[(*it)[1].str()];
+  return count;
+}
+
+// Two calls up over TCP or TLS; the program stopped (SIGSTOP, as a laptop's sleep) while
+// kamailio resets its connection; woken 2 s later it finds the connection gone, registers
+// again over a new one and moves each call with one re-INVITE, which bob answers and follows
+// with his INFO, re-INVITE and BYE. Before, each call sent a session refresh at once and the
+// registration's re-INVITE 40 ms later.
+TEST(HeadlessNetwork, AConnectionResetWhileAsleepMovesEachCallWithOneReinvite) {
+  for (const TransportRow& row : kConnections) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone("uas_call_follows_the_caller.xml", 2, row.transport, [](MovingPhone& setUp) {
+      AccountClient& client = setUp.client;
+      const std::string first = AcceptedCallTo(client, "bob");
+      const std::string second = AcceptedCallTo(client, "bob");
+      CHILD_CHECK(!first.empty() && !second.empty(), 30);
+      Settle(client, std::chrono::seconds(1));
+      CHILD_CHECK(::kill(setUp.program->pid, SIGSTOP) == 0, 31);
+      const bool reset = setUp.net.RunInPeers(std::string("ss -K dst ") + kPhoneAddress);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      CHILD_CHECK(::kill(setUp.program->pid, SIGCONT) == 0 && reset, 32);
+      CHILD_CHECK(client.AnswerUntil([&] {
+        return Has(CallEvents(client.callbacks, first), "removed") && Has(CallEvents(client.callbacks, second), "removed");
+      }),
+                  33);
+      const std::map<std::string, int> reinvites = PhonesReinvites(setUp.kamailio->log());
+      for (const auto& [call, count] : reinvites) std::fprintf(stderr, "call %s: %d re-INVITEs\n", call.c_str(), count);
+      CHILD_CHECK(reinvites.size() == 2, 34);
+      for (const auto& [call, count] : reinvites) CHILD_CHECK(count == 1, 35);
+      CHILD_CHECK(setUp.BobsEnd() == 0, 36);
+      return 0;
+    }));
+  }
+}
+
+}  // namespace
+}  // namespace headless
