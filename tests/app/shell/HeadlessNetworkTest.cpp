@@ -2,8 +2,10 @@
 // network namespace of its own beside the peers' one (peer/phone_namespace.h): kamailio on
 // 10.77.0.1 as registrar and record-routing proxy (kamailio/moving_phone.cfg.in), sipp as bob
 // behind it (sipp/uas_call_follows_the_caller.xml). Over UDP, TCP and TLS: the phone moves to
-// another address with a call up, and bob's INFO, re-INVITE and BYE reach it there. Over TCP
-// and TLS: a connection reset while the program sleeps moves each call with one re-INVITE.
+// another address with a call up, and bob's INFO, re-INVITE and BYE reach it there; its
+// addresses go and come back, and the account tells the loss at once and registers again at
+// once, every time. Over TCP and TLS: a connection reset while the program sleeps moves each
+// call with one re-INVITE.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -134,6 +136,57 @@ TEST(HeadlessNetwork, ACallFollowsThePhonesNewAddress) {
       std::fprintf(stderr, "%s: the call ended %ld ms after the move\n", row.name, Ms(Clock::now() - moved));
       // Each of bob's requests had its answer.
       CHILD_CHECK(setUp.BobsEnd() == 0, 33);
+      return 0;
+    }));
+  }
+}
+
+// The account's "state" once until(state) holds, every callback answered meanwhile; the last
+// one read when time is up.
+template <typename Until>
+std::string StateOnce(AccountClient& client, const std::string& account, Until until, std::chrono::seconds time) {
+  const auto deadline = Clock::now() + time;
+  std::string state = client.Get(account, "state");
+  while (!until(state) && Clock::now() < deadline) {
+    AwaitCallbacks(
+        client.ws, client.callbacks,
+        [n = client.callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 50);
+    state = client.Get(account, "state");
+  }
+  return state;
+}
+
+// Every address of the phone goes, twice, after an address was added beside the one in use
+// (a step of the network handling that found the network there): each time the account reads
+// not registered, "Network connection lost", within 3 s, where it read registered until its
+// refresh failed a minute later; back after 10 s without a network (the handling's own retries
+// backed off to 15 s meanwhile), it registers again within 3 s rather than on that back-off.
+TEST(HeadlessNetwork, AnAccountTellsTheNetworksLossAndRegistersAtOnceWhenItReturns) {
+  for (const TransportRow& row : kTransports) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone("", 0, row.transport, [&row](MovingPhone& setUp) {
+      AccountClient& client = setUp.client;
+      CHILD_CHECK(setUp.net.PutPhoneAddress("10.77.0.9"), 30);
+      Settle(client, std::chrono::seconds(2));
+      for (int round = 0; round < 2; ++round) {
+        CHILD_CHECK(setUp.net.RemovePhoneAddresses(), 31);
+        const auto removed = Clock::now();
+        const std::string lost = StateOnce(
+            client, setUp.account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(3));
+        const std::string why = client.Get(client.LastError(), "text");
+        std::fprintf(stderr, "%s round %d: state %s %ld ms after the removal: %s\n", row.name, round, lost.c_str(),
+                     Ms(Clock::now() - removed), why.c_str());
+        CHILD_CHECK(lost != "3" && why == R"("Network connection lost")", 32);
+        Settle(client, std::chrono::seconds(10));
+        CHILD_CHECK(setUp.net.PutPhoneAddress(kPhoneAddress), 33);
+        const auto back = Clock::now();
+        const std::string registered = StateOnce(
+            client, setUp.account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(3));
+        std::fprintf(stderr, "%s round %d: state %s %ld ms after the return\n", row.name, round, registered.c_str(),
+                     Ms(Clock::now() - back));
+        CHILD_CHECK(registered == "3", 34);
+        Settle(client, std::chrono::seconds(2));
+      }
       return 0;
     }));
   }
