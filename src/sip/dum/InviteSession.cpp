@@ -222,11 +222,10 @@ void InviteSession::reject(int code) {
 
 void InviteSession::end(Reason reason) {
   if (state_ == Terminated) {
-    // Asked again (a shutdown among them): the BYE's answer is no longer waited for.
-    if (byeInFlight_) {
-      byeInFlight_.reset();
-      dum_.usageEnded(getId());
-    }
+    // Asked again (the manager's shutdown at the program's stop among them): a BYE still out
+    // keeps waiting for its answer and answers its challenge, within the time the shutdown is
+    // given. Dropped here, a challenge that came a moment later went unanswered, and a server
+    // that challenges BYE kept the call up.
     return;
   }
   if (isConnected() || state_ == UAS_Accepted || state_ == UAC_AnswerForAck) {

@@ -83,7 +83,8 @@ class InviteSession : public Handled {
   // offerless INVITE, or in the 200 of an UPDATE.
   virtual void provideAnswer(const SdpContents& answer);
   // Ends the session: CANCEL while early (our INVITE), BYE once connected, a 480/603 for
-  // an incoming INVITE not yet answered.
+  // an incoming INVITE not yet answered. An ended session's BYE goes on waiting for its
+  // answer whoever asks again (the manager's shutdown among them).
   virtual void end(InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Error);
   // Rejects the pending offer of a re-INVITE or UPDATE (488 by default).
   virtual void reject(int code = 488);
