@@ -106,14 +106,14 @@ void InviteSession::sendBye(Reason reason) {
   send(std::move(bye), true);
 }
 
-bool InviteSession::retryChallenged(SipMessage& request, const SipMessage& resp) {
+bool InviteSession::retryChallenged(SipMessage& request, const SipMessage& resp, bool ownDialog) {
   const int code = resp.getResponseCode();
   if ((code != 401 && code != 407) || !dum_.authManager() || !dialog_) return false;
   if (dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, request, resp) !=
       ClientAuthManager::Result::Retry)
     return false;
   // The credentials took a new CSeq; the next request of the dialog follows it.
-  dialog_->noteLocalCSeq(request.header(h_CSeq).sequence());
+  if (ownDialog) dialog_->noteLocalCSeq(request.header(h_CSeq).sequence());
   request.remove(h_Vias);  // a new transaction
   send(std::make_unique<SipMessage>(request), true);
   return true;
@@ -277,6 +277,7 @@ void InviteSession::rejectNITUnsupportedType(const std::vector<Mime>& accepted) 
 
 void InviteSession::dispatch(const SipMessage& msg) {
   SIP_DEBUG_LOG(Subsystem::DUM, "session " << stateName(state_) << " gets " << msg.brief());
+  if (msg.isResponse() && msg.method() == BYE && onForkByeResponse(msg)) return;
   if (state_ == Terminated) {
     // A retransmitted BYE or a late request still deserves an answer.
     if (msg.isRequest() && msg.method() != ACK) send(makeResponseTo(msg, msg.method() == BYE ? 200 : 481), false);
@@ -347,9 +348,26 @@ void InviteSession::onSecondaryFork(const SipMessage& resp) {
   auto* self = static_cast<ClientInviteSession*>(this);
   DialogState fork = DialogState::fromUac(self->invite(), resp);
   send(fork.makeAck(resp.header(h_CSeq).sequence()), true);
-  send(fork.makeRequest(BYE), true);
+  // Kept until its final answer: a proxy that challenges BYE keeps that branch (and its
+  // billing) up until the answer to its challenge gets through.
+  auto bye = fork.makeRequest(BYE);
+  forkByes_.push_back(std::make_unique<SipMessage>(*bye));
+  send(std::move(bye), true);
   // Its early dialog may have been reported ended already when the kept fork answered.
   if (self->markForkEnded(resp.header(h_To).param(p_tag))) handler_.onForkDestroyed(self->getHandle());
+}
+
+bool InviteSession::onForkByeResponse(const SipMessage& resp) {
+  const Data& tag = resp.header(h_To).param(p_tag);
+  const uint32_t cseq = resp.header(h_CSeq).sequence();
+  for (auto it = forkByes_.begin(); it != forkByes_.end(); ++it) {
+    SipMessage& bye = **it;
+    if (bye.header(h_To).param(p_tag) != tag || bye.header(h_CSeq).sequence() != cseq) continue;
+    if (resp.getResponseCode() < 200 || retryChallenged(bye, resp, false)) return true;
+    forkByes_.erase(it);
+    return true;
+  }
+  return false;
 }
 
 void InviteSession::onReinviteResponse(const SipMessage& resp) {

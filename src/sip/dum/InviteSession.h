@@ -124,8 +124,12 @@ class InviteSession : public Handled {
   // the account's server keeps the call, and its billing, up until the BYE gets through).
   void onByeResponse(const SipMessage& resp);
   // A request of the dialog sent again with the answer to its challenge; false when the
-  // challenge cannot be answered (no credentials, refused, too many in a row).
-  bool retryChallenged(SipMessage& request, const SipMessage& resp);
+  // challenge cannot be answered (no credentials, refused, too many in a row). ownDialog
+  // false: a request of another fork's dialog, whose CSeq is not this dialog's.
+  bool retryChallenged(SipMessage& request, const SipMessage& resp, bool ownDialog = true);
+  // The answer to the BYE of a secondary fork: its challenge answered as our own requests'
+  // are, anything final ends it. False when the response is for no such BYE.
+  bool onForkByeResponse(const SipMessage& resp);
   void startTimer(Timer kind, uint64_t delayMs);
   void addSessionTimerHeaders(SipMessage& msg, bool response);
   void readSessionTimer(const SipMessage& msg, bool weAreUac);
@@ -168,6 +172,7 @@ class InviteSession : public Handled {
   MethodTypes nitMethod_ = UNKNOWN;            // our INFO/MESSAGE in flight
   std::unique_ptr<SipMessage> nitInFlight_;    // that request, sent again when challenged
   std::unique_ptr<SipMessage> byeInFlight_;    // our BYE until its final answer
+  std::vector<std::unique_ptr<SipMessage>> forkByes_;  // BYEs of secondary forks until their final answer
   std::unique_ptr<SipMessage> updateInFlight_;  // our UPDATE awaiting its answer
   std::unique_ptr<SdpContents> updateOffer_;    // the offer it carries
   std::unique_ptr<SipMessage> referInFlight_;  // our REFER awaiting its answer

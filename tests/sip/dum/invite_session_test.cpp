@@ -358,6 +358,42 @@ TEST_F(UacTest, SecondForkIsAckedAndHungUp) {
   EXPECT_EQ(handler.calls.find("onTerminated"), std::string::npos);
 }
 
+// A proxy challenges the BYE that hangs up an extra fork's answer: it goes again with the
+// account's credentials (the fork's next CSeq, the kept dialog's own untouched), and once
+// answered nothing more goes; a fork whose BYE is challenged for ever answers three challenges.
+// Before, the challenge went unanswered and the proxy kept that branch up.
+TEST_F(UacTest, SecondForksByeAnswersItsChallenge) {
+  start();
+  in(answerTo(session->invite(), 200, true, "", "fork2"));
+  in(answerTo(session->invite(), 200, true, "", "fork1"));
+  ASSERT_EQ(names(dum.sent), "INVITE,ACK,ACK,BYE,");
+  const SipMessage bye = dum.last();
+  const auto challenge = [](int n) {
+    return "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n" + std::to_string(n) + "\", stale=true\r\n";
+  };
+  in(answerTo(bye, 407, false, challenge(0), "fork1"));
+  ASSERT_EQ(names(dum.sent, 4), "BYE,");
+  EXPECT_TRUE(dum.last().exists(h_ProxyAuthorizations));
+  EXPECT_EQ(dum.last().header(h_To).param(p_tag), Data("fork1"));
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), bye.header(h_CSeq).sequence() + 1);
+  in(answerTo(dum.last(), 200, false, "", "fork1"));
+  session->provideOffer(*sdp(6000));
+  EXPECT_EQ(names(dum.sent, 5), "INVITE,");
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 2u);
+
+  in(answerTo(session->invite(), 200, true, "", "fork3"));
+  ASSERT_EQ(dum.last().method(), BYE);
+  for (int n = 1; n <= 10; ++n) {
+    const SipMessage last = dum.last();
+    if (last.method() != BYE) break;
+    in(answerTo(last, 407, false, challenge(n), "fork3"));
+  }
+  size_t byes = 0;
+  for (const auto& m : dum.sent) byes += m->isRequest() && m->method() == BYE && m->header(h_To).param(p_tag) == "fork3";
+  EXPECT_EQ(byes, 4u) << names(dum.sent);
+  EXPECT_EQ(session->state(), IS::SentReinvite);
+}
+
 TEST_F(UacTest, RingingForksEndOnceWhenOneAnswers) {
   start();
   in(answerTo(session->invite(), 180, false, "", "fork1"));
