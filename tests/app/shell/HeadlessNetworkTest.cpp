@@ -1,11 +1,11 @@
 // The network under the phone's account and its calls, through the real headless program in a
 // network namespace of its own beside the peers' one (peer/phone_namespace.h): kamailio on
 // 10.77.0.1 as registrar and record-routing proxy (kamailio/moving_phone.cfg.in), sipp as bob
-// behind it (sipp/uas_call_follows_the_caller.xml). Over UDP, TCP and TLS: the phone moves to
-// another address with a call up, and bob's INFO, re-INVITE and BYE reach it there; its
-// addresses go and come back, and the account tells the loss at once and registers again at
-// once, every time. Over TCP and TLS: a connection reset while the program sleeps moves each
-// call with one re-INVITE.
+// behind it (sipp/uas_call_follows_the_caller.xml, uas_call_takes_reinvites.xml). Over UDP,
+// TCP and TLS: the phone moves to another address with a call up, and bob's INFO, re-INVITE and
+// BYE reach it there; its addresses go and come back, and the account tells the loss at once
+// and registers again at once, every time. Over TCP and TLS: a connection reset while the
+// program sleeps sends each call one re-INVITE.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -200,33 +200,39 @@ std::map<std::string, int> PhonesReinvites(const std::string& log) {
   return count;
 }
 
-// Two calls up over TCP or TLS; the program stopped (SIGSTOP, as a laptop's sleep) while
-// kamailio resets its connection; woken 2 s later it finds the connection gone, registers
-// again over a new one and moves each call with one re-INVITE, which bob answers and follows
-// with his INFO, re-INVITE and BYE. Before, each call sent a session refresh at once and the
-// registration's re-INVITE 40 ms later.
-TEST(HeadlessNetwork, AConnectionResetWhileAsleepMovesEachCallWithOneReinvite) {
+// Two calls up over TCP or TLS, the second held by the phone as it came (the first was
+// active); the program stopped (SIGSTOP, as a laptop's sleep) while kamailio resets its
+// connection; woken 2 s later it finds the connection gone, registers again over a new one
+// and sends each call one re-INVITE: the talking call its move, the held one a session
+// refresh. Before, the talking call sent a session refresh at once and the registration's
+// re-INVITE 40 ms later. Both calls stay up, and their BYEs reach bob afterwards.
+TEST(HeadlessNetwork, AConnectionResetWhileAsleepSendsEachCallOneReinvite) {
   for (const TransportRow& row : kConnections) {
     SCOPED_TRACE(row.name);
-    ExpectPassed(WithMovingPhone("uas_call_follows_the_caller.xml", 2, row.transport, [](MovingPhone& setUp) {
+    ExpectPassed(WithMovingPhone("uas_call_takes_reinvites.xml", 2, row.transport, [](MovingPhone& setUp) {
       AccountClient& client = setUp.client;
-      const std::string first = AcceptedCallTo(client, "bob");
-      const std::string second = AcceptedCallTo(client, "bob");
-      CHILD_CHECK(!first.empty() && !second.empty(), 30);
+      const std::string talking = AcceptedCallTo(client, "bob");
+      const std::string held = AcceptedCallTo(client, "bob");
+      CHILD_CHECK(!talking.empty() && !held.empty(), 30);
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(held, "isHold") == "true"; }), 31);
       Settle(client, std::chrono::seconds(1));
-      CHILD_CHECK(::kill(setUp.program->pid, SIGSTOP) == 0, 31);
+      const size_t before = setUp.kamailio->log().size();
+      const auto afterTheReset = [&] { return PhonesReinvites(setUp.kamailio->log().substr(before)); };
+      CHILD_CHECK(::kill(setUp.program->pid, SIGSTOP) == 0, 32);
       const bool reset = setUp.net.RunInPeers(std::string("ss -K dst ") + kPhoneAddress);
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      CHILD_CHECK(::kill(setUp.program->pid, SIGCONT) == 0 && reset, 32);
-      CHILD_CHECK(client.AnswerUntil([&] {
-        return Has(CallEvents(client.callbacks, first), "removed") && Has(CallEvents(client.callbacks, second), "removed");
-      }),
-                  33);
-      const std::map<std::string, int> reinvites = PhonesReinvites(setUp.kamailio->log());
+      CHILD_CHECK(::kill(setUp.program->pid, SIGCONT) == 0 && reset, 33);
+      CHILD_CHECK(client.AnswerUntil([&] { return afterTheReset().size() == 2; }), 34);
+      // Time for a second re-INVITE of a call to come.
+      Settle(client, std::chrono::seconds(2));
+      const std::map<std::string, int> reinvites = afterTheReset();
       for (const auto& [call, count] : reinvites) std::fprintf(stderr, "call %s: %d re-INVITEs\n", call.c_str(), count);
-      CHILD_CHECK(reinvites.size() == 2, 34);
-      for (const auto& [call, count] : reinvites) CHILD_CHECK(count == 1, 35);
-      CHILD_CHECK(setUp.BobsEnd() == 0, 36);
+      CHILD_CHECK(reinvites.size() == 2, 35);
+      for (const auto& [call, count] : reinvites) CHILD_CHECK(count == 1, 36);
+      CHILD_CHECK(client.Get(talking, "state") == "4" && client.Get(held, "isHold") == "true", 37);
+      for (const std::string& call : {talking, held})
+        CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 38);
+      CHILD_CHECK(setUp.BobsEnd() == 0, 39);
       return 0;
     }));
   }
