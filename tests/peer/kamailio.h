@@ -53,10 +53,12 @@ class Kamailio {
   // which @PORT@, @DIR@ (the server's folder) and each @NAME@ of values are replaced. Each
   // db_text table named is copied afresh from Debian's empty tables into @DIR@/db before
   // every start, so a Restart begins with them empty. tls: as above, the configuration
-  // listening for TLS on @TLSPORT@ within "#!ifdef WITH_TLS" (its @TLSCFG@ written here).
+  // listening for TLS on @TLSPORT@ within "#!ifdef WITH_TLS" (its @TLSCFG@ written here),
+  // its certificate naming subjectAltName when given (a server on another address).
   Kamailio(std::string config, std::vector<std::pair<std::string, std::string>> values,
-           std::vector<std::string> dbTextTables = {}, bool tls = false)
-      : config_(std::move(config)), values_(std::move(values)), tables_(std::move(dbTextTables)) {
+           std::vector<std::string> dbTextTables = {}, bool tls = false, std::string subjectAltName = "")
+      : config_(std::move(config)), values_(std::move(values)), tables_(std::move(dbTextTables)),
+        subjectAltName_(std::move(subjectAltName)) {
     tls_ = tls;
     launch();
   }

@@ -105,8 +105,8 @@ inline int FreeLoopbackPort(bool bothProtocols = true) {
   return 0;
 }
 
-// The socket inodes of /proc/net/udp or /proc/net/tcp bound to 127.0.0.1 (or any address) at
-// port; TCP only when listening.
+// The socket inodes of /proc/net/udp or /proc/net/tcp bound at port, to any IPv4 address (a
+// peer on a test address of a namespace, 127.0.0.1 or every address); TCP only when listening.
 inline std::set<unsigned long> SocketsAt(Proto proto, int port) {
   std::set<unsigned long> inodes;
   FILE* f = std::fopen(proto == Proto::kUdp ? "/proc/net/udp" : "/proc/net/tcp", "r");
@@ -117,15 +117,14 @@ inline std::set<unsigned long> SocketsAt(Proto proto, int port) {
     return inodes;
   }
   while (std::fgets(line, sizeof line, f)) {
-    unsigned addr = 0, lport = 0, state = 0;
+    unsigned lport = 0, state = 0;
     unsigned long inode = 0;
     // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-    if (std::sscanf(line, " %*d: %8X:%4X %*8X:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*d %lu", &addr, &lport, &state,
-                    &inode) != 4)
+    if (std::sscanf(line, " %*d: %*8X:%4X %*8X:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*d %lu", &lport, &state,
+                    &inode) != 3)
       continue;
-    const bool address = addr == 0 || addr == htonl(INADDR_LOOPBACK);
     const bool listening = proto == Proto::kUdp || state == 0x0A;
-    if (address && listening && static_cast<int>(lport) == port) inodes.insert(inode);
+    if (listening && static_cast<int>(lport) == port) inodes.insert(inode);
   }
   std::fclose(f);
   return inodes;

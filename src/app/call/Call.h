@@ -177,6 +177,9 @@ class CCall : public ICallContact,
   bool videoStarted = false;
   bool wasEstablished = false;
   bool autoRejected = false;  // the phone fires no call event for it
+  // Its "removed" went out: nothing more of it is told (a contact search that ends later
+  // still names its history row).
+  bool removedTold = false;
   bool isRecording = false;
   bool isRecordingPaused = false;
   bool recordingActive = false;  // the engine writes the current part

@@ -42,14 +42,16 @@ void CPhone::FireCallEvent(CCall* call, const std::u16string& name) {
     manager.FireCallback(eAPICallbackCall, {CVariant::FromPointer(nullptr), CVariant(name), CVariant::FromPointer(nullptr)});
     return;
   }
-  // A call rejected by presence stays silent, yet its error is cleared all the same.
-  if (!call->autoRejected) {
+  // A call rejected by presence stays silent, yet its error is cleared all the same; so does
+  // one already told removed, whose client has let it go.
+  if (!call->autoRejected && !call->removedTold) {
     // An event with an error hands the consumers a copy of their own: a remote client reads
     // it once it has answered the callback, when the call's record below is cleared already
     // (it read layer 0, code 0, ""). An event without one hands the call's own, clear record.
     const TRefCountPtr<CDetailedError> error =
         call->error && !call->error->IsClear() ? CDetailedError::EventCopy(*call->error) : call->error;
     manager.FireCallback(eAPICallbackCall, {CVariant(call), CVariant(name), CVariant(error.Get())});
+    call->removedTold = name == u"removed";
   }
   // Every consumer has had the event: the error reaches them once, with this event.
   if (call->error) call->error->Clear();

@@ -437,17 +437,19 @@ void CallManager::Shutdown(int timeoutMs) {
 
 // ---- network-change operations ----
 
-void CallManager::NetworkChanged(bool force, bool external) {
+void CallManager::NetworkChanged(bool force, bool external) { NetworkChanged(force, external, false); }
+
+void CallManager::NetworkChanged(bool force, bool external, bool platform) {
   CM_LOG(kInfo, "NetworkChanged: force= " << (force ? 1 : 0) << ", external= " << (external ? 1 : 0));
   // A change the host reports (or a forced one) makes the source addresses learnt so far stale.
   SourceAddressCache::GetInstance().Forget();
   // Sockets kept for the next call go with the network they were made on.
   RtpPortManager::GetInstance().DropKept();
-  m_NetworkChangeHelper.Start(force, external);
+  m_NetworkChangeHelper.Start(force, external, platform);
 }
 
 void CallManager::NetworkChanged() {
-  NetworkChanged(false, false);
+  NetworkChanged(false, false, true);
 }
 
 bool CallManager::HaveConnectivity() {

@@ -132,7 +132,8 @@ class CallManager : public ObjectManager, public NetworkChangeHandler {
   qtx_slot GetVideoCallback() override;
   // Entry of every network-change notification (network_change_helper.h).
   void NetworkChanged(bool force, bool external) override;
-  // NetworkChangeHandler: the platform detector; same as (false, false).
+  // NetworkChangeHandler: the platform detector; (false, false), the host's addresses or
+  // links having changed (a network lost is looked at again at once).
   void NetworkChanged() override;
 
   // Wiring by engine start-up.
@@ -189,6 +190,8 @@ class CallManager : public ObjectManager, public NetworkChangeHandler {
   virtual int InitProtocolManager(ProtoType_tag type, ProtocolManager& manager, int port);
 
  private:
+  // Both entries: platform for the detector's notices.
+  void NetworkChanged(bool force, bool external, bool platform);
   // Releases its owner id last of the timer-related members, which cancels every task of it.
   struct TimerOwner {
     TimerOwner();

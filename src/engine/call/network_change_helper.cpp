@@ -15,10 +15,14 @@ namespace qtx {
 
 NetworkChangeHelper::NetworkChangeHelper(CallManager* owner) : m_Owner(owner), m_Timer([this] { Step(); }) {}
 
-void NetworkChangeHelper::Start(bool force, bool external) {
+void NetworkChangeHelper::Start(bool force, bool external, bool platform) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (m_Stopped) return;
-  if (external) m_Attempt = 0;
+  // The host's notice starts over, a loss it reports included. So does the platform's while
+  // the network is lost: an address came or went, and a network back is looked at at once,
+  // not after the back-off the outage's own retries grew (up to minutes).
+  if (external) m_Lost = false;
+  if (external || (platform && m_Lost)) m_Attempt = 0;
   m_ForcePending = m_ForcePending || force;
   const uint64_t delay = kPostponeMs[force ? 0 : m_Attempt];
   NCH_LOG(kInfo, "NetworkChangeHelper::Start: Postponing force= " << (force ? 1 : 0) << " attempt= " << m_Attempt
@@ -34,16 +38,21 @@ void NetworkChangeHelper::Step() {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!connected) {
-      // A forced request cannot re-register without a network: it is dropped.
+      // A forced request cannot re-register without a network: it is dropped. The failure
+      // handling runs once per loss, at its first step however many steps came before it
+      // (an address added beside the one in use): the accounts read registered otherwise
+      // until a refresh failed, a minute later.
       m_ForcePending = false;
-      failure = m_Attempt == 0;
-    } else if (m_ForcePending) {
-      m_Attempt = 0;
-      m_ForcePending = false;
-      change = true;
+      failure = !m_Lost;
+      m_Lost = true;
+    } else {
+      m_Lost = false;
+      if (m_ForcePending) {
+        m_Attempt = 0;
+        m_ForcePending = false;
+        change = true;
+      }
     }
-    // Failure handling runs once per episode: raising the counter here keeps later steps
-    // without connectivity to DNS resets.
     if (!change) m_Attempt = std::min(m_Attempt + 1, kMaxAttempt);
   }
   if (failure) {

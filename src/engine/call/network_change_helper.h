@@ -27,8 +27,9 @@ class NetworkChangeHelper {
   NetworkChangeHelper& operator=(const NetworkChangeHelper&) = delete;
 
   // Re-arms the one-shot timer: notifications within the delay are handled by one step,
-  // timed from the last of them. Ignored once stopped.
-  void Start(bool force, bool external);
+  // timed from the last of them. Ignored once stopped. platform: the host's addresses or links
+  // changed (the detector's notice).
+  void Start(bool force, bool external, bool platform = false);
   // The handling step (what the timer runs).
   void Step();
   // Cancels a pending step for good (the call manager's Shutdown); waits for a running one.
@@ -41,6 +42,9 @@ class NetworkChangeHelper {
   std::mutex m_Mutex;
   bool m_ForcePending = false;  // a forced handling was asked for since the last step
   uint32_t m_Attempt = 0;       // index into kPostponeMs, 0 to kMaxAttempt
+  // The last step found no connectivity and ran the failure handling, which the next steps of
+  // the same loss do not run again.
+  bool m_Lost = false;
   // After the call manager's Shutdown nothing may run a step: the SIP call manager and the
   // users are being taken down.
   bool m_Stopped = false;

@@ -443,6 +443,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // Host requests that need a re-INVITE, asked while one was in flight: each runs, in order,
   // once the session takes an offer again (SipCallManager::WaitsForReinvite).
   std::vector<std::function<void()>> m_RequestsAfterReinvite;
+  // The session's connection closed while its account registered again: the registration's
+  // outcome asks the peer (SipCallManager::RefreshCallsAfterRegistration).
+  bool m_RefreshAfterRegistration = false;
 
   // The message came from the account's registration flow, its resolved server or one of
   // its selected outbound proxies.

@@ -710,6 +710,10 @@ class SipCallManager : private sip::ThreadIf,
                         const sip::SipMessage& response);
   // Schedules the timed retry of a failed registration.
   void ScheduleRegistrationRetry(uint64_t userId, int64_t ms);
+  // The account's calls once a registration that moves them has ended: registered, each moves
+  // to the account's address with a re-INVITE (SipCall::Refresh); a call waiting since its
+  // connection closed asks its peer with a session refresh when no such offer went.
+  void RefreshCallsAfterRegistration(const SipUser& user, bool registered);
   class RegistrationRetry;
   // Out-of-dialog requests (sip_call_manager_ood.cpp).
   void ConfigureOutOfDialog();

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/appl_event_queue.h"
@@ -25,6 +26,7 @@
 #include "engine/sip/sip_text_checks.h"
 #include "engine/sip/sip_user.h"
 #include "sip/dum/ClientRegistration.h"
+#include "sip/dum/InviteSession.h"
 #include "sip/message/SipMessage.h"
 #include "utils/base/timer_queue.h"
 
@@ -162,6 +164,7 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
       RecordRegistration(*user, h);
       user->m_RegistrationFlow = response.getSource();
       user->Unregister(0);
+      RefreshCallsAfterRegistration(*user, false);
       return;
     default:
       SCM_LOG(kWarning, "onSuccess: ignoring in state " << static_cast<int>(state));
@@ -194,12 +197,22 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
     helper->ResumeHeld(id);
   m_ContactHandler.ResumeHeld(id);
   // A replaced registration (new address or server) moves the account's calls to it too.
-  if (user->m_ReplacePending) {
-    std::vector<std::shared_ptr<SipCall>> calls;
-    for (const auto& [callId, call] : m_Calls) {
-      if (call->GetUserId() == id) calls.push_back(call);
-    }
-    for (const auto& call : calls) call->Refresh(1);
+  if (user->m_ReplacePending) RefreshCallsAfterRegistration(*user, true);
+}
+
+void SipCallManager::RefreshCallsAfterRegistration(const SipUser& user, bool registered) {
+  std::vector<std::shared_ptr<SipCall>> calls;
+  for (const auto& [callId, call] : m_Calls) {
+    if (call->GetUserId() == user.GetId()) calls.push_back(call);
+  }
+  for (const auto& call : calls) {
+    const bool waited = std::exchange(call->m_RefreshAfterRegistration, false);
+    // A talking call's Refresh sends the re-INVITE (now, or once STUN answers), which asks
+    // the peer as well; a held one offers nothing, nor does a registration that failed.
+    const bool offers = registered && call->GetState() == SipCall::State::Connected;
+    if (registered) call->Refresh(1);
+    if (!waited || offers) continue;
+    if (sip::InviteSession* session = call->GetInviteSession()) session->refreshNow();
   }
 }
 
@@ -262,6 +275,9 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
   user->SetGrantedExpiry(0);
   UserState_tag state = user->GetState();
   if (state != USER_RPORTDEL) user->SetReceivedAddress(sip::Data(), 0);
+  // Calls waiting for this registration ask their peers now; a removal before a new
+  // REGISTER goes on below, and they wait for that one.
+  if (state != USER_RPORTDEL && state != USER_REPLACEDEL) RefreshCallsAfterRegistration(*user, false);
   ForgetRegistration(*user);
   user->m_RegDialogSet = sip::AppDialogSetHandle();
   switch (state) {
@@ -428,6 +444,8 @@ int SipCallManager::onRequestRetry(sip::ClientRegistrationHandle h, int retrySec
   Post(new CRegistrationRetrying(id, kRegistering, 0));
   // Its texts would each wait out a time-out behind the first one.
   m_ContactHandler.AccountDown(id);
+  // Calls waiting for the registration ask their peers now rather than after the next try.
+  RefreshCallsAfterRegistration(*user, false);
   return 0;
 }
 

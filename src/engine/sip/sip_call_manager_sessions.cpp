@@ -287,6 +287,15 @@ void SipCallManager::CallFlowTerminated(sip::InviteSessionHandle h) {
   // idle one), but a peer that was killed sends nothing more, and with session timers off (the
   // default) nothing would ever tell: a session refresh over a new connection tells the two
   // apart (RFC 4028 §7.4), and one no destination takes ends the call.
+  // An account that registers again now (over a new connection, maybe from a new address)
+  // moves the call with one re-INVITE once it is registered, naming the address it has then;
+  // its failure asks the peer after all. Asked here as well, the peer got two re-INVITEs, the
+  // first with the address and port the phone had before.
+  if (std::shared_ptr<SipUser> user = call->GetSipUser(); user && user->IsReplacingRegistration()) {
+    SCM_LOG(kInfo, "onFlowTerminated for " << h.getId() << ": refreshing once the account has registered again");
+    call->m_RefreshAfterRegistration = true;
+    return;
+  }
   if (h->refreshNow()) {
     SCM_LOG(kInfo, "onFlowTerminated for " << h.getId() << ": refreshing the session");
     return;

@@ -235,6 +235,13 @@ class SipUser : public User, public dns::DnsHandler, public std::enable_shared_f
   sip::Data m_Scheme = "sip";  // of the address of record and of the outbound proxy URI
   std::atomic<UserState_tag> m_State{USER_UNREGISTERED};
   bool m_ReplacePending = false;            // set by the manager's replacement
+  // A registration is under way whose success moves the account's calls (m_ReplacePending and
+  // a registering state, or the removal before one).
+  bool IsReplacingRegistration() const {
+    const UserState_tag state = m_State.load();
+    return m_ReplacePending && (state == USER_REGISTERING || state == USER_REREGISTERING || state == USER_RPORTREG ||
+                                state == USER_REPLACEREG || state == USER_RPORTDEL || state == USER_REPLACEDEL);
+  }
   sip::DialogUsageManager* m_Dum;            // not owned
   SipInversionInterfaces* m_Manager;         // not owned
   sip::AppDialogSetHandle m_RegDialogSet;    // dialog set of the last REGISTER; invalid once DUM drops it

@@ -123,6 +123,8 @@ Uri DialogState::remoteTarget() const { return remoteTarget_.empty() ? Uri() : U
 
 NameAddr DialogState::localContact() const { return localContact_.empty() ? NameAddr() : NameAddr(localContact_); }
 
+Uri DialogState::firstHop() const { return routeSet_.empty() ? remoteTarget() : NameAddr(routeSet_.front()).uri(); }
+
 void DialogState::updateRemoteTarget(const SipMessage& msg) {
   if (msg.exists(h_Contacts) && !msg.header(h_Contacts).empty() && msg.header(h_Contacts).front().isWellFormed())
     remoteTarget_ = uriText(msg.header(h_Contacts).front().uri());

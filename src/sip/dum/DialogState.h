@@ -39,6 +39,10 @@ class DialogState {
   bool isCaller() const { return caller_; }
   Uri remoteTarget() const;
   NameAddr localContact() const;
+  // Our side of a target refresh (RFC 3261 §12.2): the Contact our requests carry from now on.
+  void setLocalContact(const NameAddr& contact) { localContact_ = contact.valueText(); }
+  // Where our requests go first: the top of the route set, else the remote target.
+  Uri firstHop() const;
   // A target refresh (re-INVITE, UPDATE and their 2xx) may move the peer.
   void updateRemoteTarget(const SipMessage& msg);
   uint32_t localCSeq() const { return localCSeq_; }

@@ -243,15 +243,19 @@ NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data
     u.host() = "127.0.0.1";
     return NameAddr(u);
   }
+  u.host() = sentByTowards(*t, toward);
+  u.port() = t->port();
+  if (t->type() != UDP) u.setParam(p_transport, Data(Tuple::toData(t->type())).lowercased());
+  return NameAddr(u);
+}
+
+Data DialogUsageManager::sentByTowards(const Transport& t, const Tuple& toward) const {
   // Bound to every interface: the peer must reach us where our messages leave from towards
   // it (a loopback peer on loopback). An unknown peer (a first hop known only by name) gets
   // the address a route to the outside would leave from.
   static const Tuple outside("192.0.2.1", 9, V4, UDP);
-  const bool sameFamily = !toward.empty() && toward.ipVersion() == t->ipVersion();
-  u.host() = stack_.sentByAddress(*t, sameFamily ? toward : outside);
-  u.port() = t->port();
-  if (t->type() != UDP) u.setParam(p_transport, Data(Tuple::toData(t->type())).lowercased());
-  return NameAddr(u);
+  const bool sameFamily = !toward.empty() && toward.ipVersion() == t.ipVersion();
+  return stack_.sentByAddress(t, sameFamily ? toward : outside);
 }
 
 namespace {
@@ -264,6 +268,24 @@ Tuple literalHop(const Uri& hop) {
   return Tuple(host, hop.port() ? hop.port() : 5060, UDP);
 }
 }  // namespace
+
+// The dialog's Contact keeps its user and parameters (the transport the account named, among
+// them); its address and port are made as localContact makes them today: the profile's
+// override (a registrar's received address, a STUN mapping), or the address that leaves now
+// towards the dialog's next hop with the port of the transport the Contact names.
+NameAddr DialogUsageManager::currentContact(const UserProfile& profile, const NameAddr& contact, const Uri& firstHop) {
+  NameAddr now = contact;
+  if (profile.hasOverrideHostAndPort()) {
+    now.uri().host() = profile.getOverrideHostAndPort().host();
+    now.uri().port() = profile.getOverrideHostAndPort().port();
+    return now;
+  }
+  const Transport* t = contactTransport(profile, isTlsHop(contact.uri()));
+  if (!t) return contact;
+  now.uri().host() = sentByTowards(*t, literalHop(firstHop));
+  now.uri().port() = t->port();
+  return now;
+}
 
 std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, const NameAddr& target,
                                                          const UserProfile& profile) {

@@ -193,6 +193,7 @@ class DialogUsageManager : public Postable, private DumContext {
   ClientAuthManager* authManager() override { return auth_.get(); }
   void usageEnded(Handled::Id usage) override;
   Data randomText() override;
+  NameAddr currentContact(const UserProfile& profile, const NameAddr& contact, const Uri& firstHop) override;
   ClientSubscription* makeReferSubscription(std::shared_ptr<DialogState> dialog, const SipMessage& refer,
                                             std::shared_ptr<UserProfile> profile) override;
   ServerSubscription* makeReferServerSubscription(std::shared_ptr<DialogState> dialog, const SipMessage& refer,
@@ -205,6 +206,8 @@ class DialogUsageManager : public Postable, private DumContext {
   // transport bound to every interface is named by the address that leaves towards it.
   NameAddr localContact(const UserProfile& profile, const Data& user, bool tls, const Tuple& toward) const;
   const Transport* contactTransport(const UserProfile& profile, bool tls) const;
+  // The address a transport is named by in a Contact for a peer at toward (empty: unknown).
+  Data sentByTowards(const Transport& t, const Tuple& toward) const;
   std::shared_ptr<UserProfile> profileOrMaster(std::shared_ptr<UserProfile> p) const;
   void addUsage(Kind kind, std::unique_ptr<Handled> object, const Data& callId, const Data& localTag,
                 const Data& remoteTag = Data::Empty, std::shared_ptr<UserProfile> profile = nullptr);

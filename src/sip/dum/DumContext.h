@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "sip/dum/Handle.h"
+#include "sip/message/NameAddr.h"
 
 namespace sip {
 
@@ -36,6 +37,12 @@ class DumContext {
   virtual void usageEnded(Handled::Id usage) = 0;
   // A random text for tags, rinstance values and Call-IDs.
   virtual Data randomText() = 0;
+  // The Contact a dialog's target refresh carries now: contact with the address (and port)
+  // the phone is reached at today towards firstHop, the dialog's next hop. The address may
+  // have changed since the dialog began (another network); the default keeps contact.
+  virtual NameAddr currentContact(const UserProfile& profile, const NameAddr& contact, const Uri& firstHop) {
+    return contact;
+  }
   // The implicit "refer" subscription of a REFER in an existing dialog (RFC 3515), sharing
   // the dialog's state; the manager owns it. Null when no "refer" handler is registered.
   // Client side: made for our REFER once it is accepted or its first NOTIFY arrives.

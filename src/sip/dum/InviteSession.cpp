@@ -106,14 +106,14 @@ void InviteSession::sendBye(Reason reason) {
   send(std::move(bye), true);
 }
 
-bool InviteSession::retryChallenged(SipMessage& request, const SipMessage& resp) {
+bool InviteSession::retryChallenged(SipMessage& request, const SipMessage& resp, bool ownDialog) {
   const int code = resp.getResponseCode();
   if ((code != 401 && code != 407) || !dum_.authManager() || !dialog_) return false;
   if (dum_.authManager()->handle(getDialogId().getDialogSetId(), *profile_, request, resp) !=
       ClientAuthManager::Result::Retry)
     return false;
   // The credentials took a new CSeq; the next request of the dialog follows it.
-  dialog_->noteLocalCSeq(request.header(h_CSeq).sequence());
+  if (ownDialog) dialog_->noteLocalCSeq(request.header(h_CSeq).sequence());
   request.remove(h_Vias);  // a new transaction
   send(std::make_unique<SipMessage>(request), true);
   return true;
@@ -178,7 +178,15 @@ bool InviteSession::refreshNow() {
   return true;
 }
 
+void InviteSession::refreshLocalContact() {
+  if (!dialog_) return;
+  const NameAddr contact = dialog_->localContact();
+  if (contact.uri().host().empty()) return;
+  dialog_->setLocalContact(dum_.currentContact(*profile_, contact, dialog_->firstHop()));
+}
+
 void InviteSession::sendReinvite() {
+  refreshLocalContact();
   reinvite_ = dialog_->makeRequest(INVITE);
   reinvite_->setContents(proposedSdp_.get());
   addSessionTimerHeaders(*reinvite_, false);
@@ -197,6 +205,9 @@ void InviteSession::provideAnswer(const SdpContents& answer) {
   localSdp_ = std::make_unique<SdpContents>(answer);
   if (state_ == ReceivedUpdate) {
     auto ok = makeResponseTo(*pendingRequest_, 200);
+    // RFC 3311 §5.2: the 2xx of a target refresh names our target too.
+    refreshLocalContact();
+    if (!dialog_->localContact().uri().host().empty()) ok->header(h_Contacts).push_back(dialog_->localContact());
     ok->setContents(localSdp_.get());
     addSessionTimerHeaders(*ok, true);
     send(std::move(ok), false);
@@ -210,6 +221,10 @@ void InviteSession::provideAnswer(const SdpContents& answer) {
 
 void InviteSession::send2xxToReinvite() {
   last2xx_ = makeResponseTo(*pendingRequest_, 200);
+  // RFC 3261 §13.3.1.4 and §12.2.2: the 2xx of a re-INVITE carries the Contact, the address the
+  // peer's requests reach us at from now on.
+  refreshLocalContact();
+  if (!dialog_->localContact().uri().host().empty()) last2xx_->header(h_Contacts).push_back(dialog_->localContact());
   if (localSdp_) last2xx_->setContents(localSdp_.get());
   addSessionTimerHeaders(*last2xx_, true);
   pendingRequest_.reset();
@@ -234,11 +249,10 @@ void InviteSession::end(Reason reason) {
   if (state_ == Terminated) {
     // Hung up here while the end of a dialog gone at the peer waited: that is the end.
     if (lostDialog_) reportLostDialog(InviteSessionHandler::LocalBye, nullptr);
-    // Asked again (a shutdown among them): the BYE's answer is no longer waited for.
-    if (byeInFlight_) {
-      byeInFlight_.reset();
-      dum_.usageEnded(getId());
-    }
+    // Asked again (the manager's shutdown at the program's stop among them): a BYE still out
+    // keeps waiting for its answer and answers its challenge, within the time the shutdown is
+    // given. Dropped here, a challenge that came a moment later went unanswered, and a server
+    // that challenges BYE kept the call up.
     return;
   }
   if (isConnected() || state_ == UAS_Accepted || state_ == UAC_AnswerForAck) {
@@ -290,6 +304,7 @@ void InviteSession::rejectNITUnsupportedType(const std::vector<Mime>& accepted) 
 
 void InviteSession::dispatch(const SipMessage& msg) {
   SIP_DEBUG_LOG(Subsystem::DUM, "session " << stateName(state_) << " gets " << msg.brief());
+  if (msg.isResponse() && msg.method() == BYE && onForkByeResponse(msg)) return;
   if (state_ == Terminated) {
     // A retransmitted BYE or a late request still deserves an answer.
     if (msg.isRequest() && msg.method() != ACK) send(makeResponseTo(msg, msg.method() == BYE ? 200 : 481), false);
@@ -364,9 +379,26 @@ void InviteSession::onSecondaryFork(const SipMessage& resp) {
   auto* self = static_cast<ClientInviteSession*>(this);
   DialogState fork = DialogState::fromUac(self->invite(), resp);
   send(fork.makeAck(resp.header(h_CSeq).sequence()), true);
-  send(fork.makeRequest(BYE), true);
+  // Kept until its final answer: a proxy that challenges BYE keeps that branch (and its
+  // billing) up until the answer to its challenge gets through.
+  auto bye = fork.makeRequest(BYE);
+  forkByes_.push_back(std::make_unique<SipMessage>(*bye));
+  send(std::move(bye), true);
   // Its early dialog may have been reported ended already when the kept fork answered.
   if (self->markForkEnded(resp.header(h_To).param(p_tag))) handler_.onForkDestroyed(self->getHandle());
+}
+
+bool InviteSession::onForkByeResponse(const SipMessage& resp) {
+  const Data& tag = resp.header(h_To).param(p_tag);
+  const uint32_t cseq = resp.header(h_CSeq).sequence();
+  for (auto it = forkByes_.begin(); it != forkByes_.end(); ++it) {
+    SipMessage& bye = **it;
+    if (bye.header(h_To).param(p_tag) != tag || bye.header(h_CSeq).sequence() != cseq) continue;
+    if (resp.getResponseCode() < 200 || retryChallenged(bye, resp, false)) return true;
+    forkByes_.erase(it);
+    return true;
+  }
+  return false;
 }
 
 void InviteSession::onReinviteResponse(const SipMessage& resp) {

@@ -83,7 +83,8 @@ class InviteSession : public Handled {
   // offerless INVITE, or in the 200 of an UPDATE.
   virtual void provideAnswer(const SdpContents& answer);
   // Ends the session: CANCEL while early (our INVITE), BYE once connected, a 480/603 for
-  // an incoming INVITE not yet answered.
+  // an incoming INVITE not yet answered. An ended session's BYE goes on waiting for its
+  // answer whoever asks again (the manager's shutdown among them).
   virtual void end(InviteSessionHandler::TerminatedReason reason = InviteSessionHandler::Error);
   // Rejects the pending offer of a re-INVITE or UPDATE (488 by default).
   virtual void reject(int code = 488);
@@ -130,8 +131,12 @@ class InviteSession : public Handled {
   // The end endLostDialog deferred, told now (reason and message as terminate's).
   void reportLostDialog(InviteSessionHandler::TerminatedReason reason, const SipMessage* related);
   // A request of the dialog sent again with the answer to its challenge; false when the
-  // challenge cannot be answered (no credentials, refused, too many in a row).
-  bool retryChallenged(SipMessage& request, const SipMessage& resp);
+  // challenge cannot be answered (no credentials, refused, too many in a row). ownDialog
+  // false: a request of another fork's dialog, whose CSeq is not this dialog's.
+  bool retryChallenged(SipMessage& request, const SipMessage& resp, bool ownDialog = true);
+  // The answer to the BYE of a secondary fork: its challenge answered as our own requests'
+  // are, anything final ends it. False when the response is for no such BYE.
+  bool onForkByeResponse(const SipMessage& resp);
   void startTimer(Timer kind, uint64_t delayMs);
   void addSessionTimerHeaders(SipMessage& msg, bool response);
   void readSessionTimer(const SipMessage& msg, bool weAreUac);
@@ -145,6 +150,10 @@ class InviteSession : public Handled {
   void onReinviteResponse(const SipMessage& resp);
   void onSecondaryFork(const SipMessage& resp);
   void sendReinvite();
+  // Our side of a target refresh (RFC 3261 §12.2): the dialog's Contact takes the address the
+  // phone is reached at now, so that after a change of network the peer's requests come there
+  // rather than to an address that is gone.
+  void refreshLocalContact();
   void send2xxToReinvite();
   void sendUpdate(const SdpContents& offer);
   // The answer to our UPDATE; false when the response is not for it.
@@ -171,6 +180,7 @@ class InviteSession : public Handled {
   std::unique_ptr<SipMessage> nitInFlight_;    // that request, sent again when challenged
   std::unique_ptr<SipMessage> byeInFlight_;    // our BYE until its final answer
   std::unique_ptr<SipMessage> lostDialog_;     // the 481 whose end waits for the peer's BYE or our BYE's answer
+  std::vector<std::unique_ptr<SipMessage>> forkByes_;  // BYEs of secondary forks until their final answer
   std::unique_ptr<SipMessage> updateInFlight_;  // our UPDATE awaiting its answer
   std::unique_ptr<SdpContents> updateOffer_;    // the offer it carries
   std::unique_ptr<SipMessage> referInFlight_;  // our REFER awaiting its answer

@@ -442,6 +442,33 @@ TEST(HeadlessChallenges, ACallWhosePathMeetsFourChallengesIsAnswered) {
     CHILD_CHECK(StopProgram(program), 90);
     return 0;
   }));
+
+// A call through a server far away (its BYEs answered 300 ms late) up when the program stops
+// (SIGTERM), over UDP and TCP: the stop hangs it up and its BYE, challenged by the account's
+// server, is answered with alice's password within the stop's time, so the server lets bob's
+// side go. Before, the engine's shutdown dropped the BYE waiting for its answer, its challenge
+// came after that and was never answered, and the server kept the call up.
+TEST(HeadlessChallenges, ACallTheStopHangsUpAnswersItsByesChallenge) {
+  for (int transport : {0, 1}) {
+    SCOPED_TRACE(transport);
+    ExpectPassed(peertest::InLoopbackNamespace([transport] {
+      CallSetUp setUp("", "", false, transport, "tests/app/shell/kamailio/dialog_challenge.cfg.in");
+      int step = 0;
+      CHILD_CHECK(setUp.Up("auto", step), step);
+      CHILD_CHECK(!AcceptedCallTo(setUp.client, "far").empty(), 20);
+      Settle(setUp.client, std::chrono::seconds(1));
+      CHILD_CHECK(setUp.Stop(), 21);
+      const std::vector<std::string> sent = DialogRequests(setUp.kamailio.log());
+      std::fprintf(stderr, "BYEs at the stop: %d asked, %d answered\n", Count(sent, "BYE asked"),
+                   Count(sent, "BYE answered"));
+      CHILD_CHECK(Count(sent, "BYE asked") == 1 && Count(sent, "BYE answered") == 1, 22);
+      const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (setUp.bob.Log().find("terminated") == std::string::npos && std::chrono::steady_clock::now() < ended)
+        ::poll(nullptr, 0, 50);
+      CHILD_CHECK(setUp.bob.Log().find("terminated") != std::string::npos, 23);
+      return 0;
+    }));
+  }
 }
 
 }  // namespace

@@ -171,4 +171,38 @@ TEST(HeadlessLdapContactCall, ATypedNumberWhoseContactIsFoundLaterIsOneRow) {
   }));
 }
 
+// A call to the typed number hung up while it rings out, its contact still sought in the
+// directory (slapd stopped until the call has gone): the directory answers after the call's
+// "removed", and the call is told nothing more. Before, its "replaced_contact" came after its
+// "removed".
+TEST(HeadlessLdapContactCall, ACallHungUpWhileItsContactIsSoughtIsToldNothingAfterItsRemoval) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("manual", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    peertest::Slapd slapd(kDirectory);
+    CHILD_CHECK(slapd.ok(), 20);
+    CHILD_CHECK(!AddedDirectory(client, slapd).empty(), 21);
+    slapd.Freeze();
+    const size_t before = client.callbacks.size();
+    CHILD_CHECK(setUp.Execute(setUp.account, "createCall", std::string(R"("bob",false,"",)") + kCreateCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                22);
+    const std::string call = CreatedCall(CallbacksSince(client, before));
+    CHILD_CHECK(!call.empty(), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 24);
+    CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 25);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 26);
+    slapd.Thaw();
+    Settle(client, std::chrono::seconds(3));
+    const std::vector<std::string> events = CallEvents(client.callbacks, call);
+    std::string told;
+    for (const std::string& e : events) told += e + " ";
+    std::fprintf(stderr, "the call's events: %s\n", told.c_str());
+    CHILD_CHECK(events.back() == "removed", 27);
+    CHILD_CHECK(setUp.Stop(), 28);
+    return 0;
+  }));
+}
+
 }  // namespace

@@ -31,6 +31,12 @@ class FakeDum : public DumContext {
   ClientAuthManager* authManager() override { return &auth; }
   void usageEnded(Handled::Id usage) override { ended.push_back(usage); }
   Data randomText() override { return Data("r") + Data(++counter); }
+  // The phone reached at contactHost from now on (a new network); empty: where it was.
+  NameAddr currentContact(const UserProfile&, const NameAddr& contact, const Uri&) override {
+    NameAddr now = contact;
+    if (!contactHost.empty()) now.uri().host() = contactHost;
+    return now;
+  }
 
   SipMessage& last() { return *sent.back(); }
 
@@ -39,6 +45,7 @@ class FakeDum : public DumContext {
   std::vector<Handled::Id> ended;
   uint64_t now = 1000;
   int counter = 0;
+  Data contactHost;
   ClientAuthManager auth;
 
  private:

@@ -358,6 +358,42 @@ TEST_F(UacTest, SecondForkIsAckedAndHungUp) {
   EXPECT_EQ(handler.calls.find("onTerminated"), std::string::npos);
 }
 
+// A proxy challenges the BYE that hangs up an extra fork's answer: it goes again with the
+// account's credentials (the fork's next CSeq, the kept dialog's own untouched), and once
+// answered nothing more goes; a fork whose BYE is challenged for ever answers three challenges.
+// Before, the challenge went unanswered and the proxy kept that branch up.
+TEST_F(UacTest, SecondForksByeAnswersItsChallenge) {
+  start();
+  in(answerTo(session->invite(), 200, true, "", "fork2"));
+  in(answerTo(session->invite(), 200, true, "", "fork1"));
+  ASSERT_EQ(names(dum.sent), "INVITE,ACK,ACK,BYE,");
+  const SipMessage bye = dum.last();
+  const auto challenge = [](int n) {
+    return "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n" + std::to_string(n) + "\", stale=true\r\n";
+  };
+  in(answerTo(bye, 407, false, challenge(0), "fork1"));
+  ASSERT_EQ(names(dum.sent, 4), "BYE,");
+  EXPECT_TRUE(dum.last().exists(h_ProxyAuthorizations));
+  EXPECT_EQ(dum.last().header(h_To).param(p_tag), Data("fork1"));
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), bye.header(h_CSeq).sequence() + 1);
+  in(answerTo(dum.last(), 200, false, "", "fork1"));
+  session->provideOffer(*sdp(6000));
+  EXPECT_EQ(names(dum.sent, 5), "INVITE,");
+  EXPECT_EQ(dum.last().header(h_CSeq).sequence(), 2u);
+
+  in(answerTo(session->invite(), 200, true, "", "fork3"));
+  ASSERT_EQ(dum.last().method(), BYE);
+  for (int n = 1; n <= 10; ++n) {
+    const SipMessage last = dum.last();
+    if (last.method() != BYE) break;
+    in(answerTo(last, 407, false, challenge(n), "fork3"));
+  }
+  size_t byes = 0;
+  for (const auto& m : dum.sent) byes += m->isRequest() && m->method() == BYE && m->header(h_To).param(p_tag) == "fork3";
+  EXPECT_EQ(byes, 4u) << names(dum.sent);
+  EXPECT_EQ(session->state(), IS::SentReinvite);
+}
+
 TEST_F(UacTest, RingingForksEndOnceWhenOneAnswers) {
   start();
   in(answerTo(session->invite(), 180, false, "", "fork1"));
@@ -612,6 +648,46 @@ TEST_F(UacTest, UpdateOfferAnsweredInIts200) {
   EXPECT_TRUE(dum.last().hasBody());
   EXPECT_EQ(session->state(), IS::Connected);
 }
+
+// The phone is reached at another address from some time in the call on (a new network): the
+// dialog's next target refresh names it as the Contact (RFC 3261 §12.2), whether we send it or
+// answer it, and so do the requests after it. Before, our re-INVITE kept the address the call
+// began with, and the 2xx of theirs carried no Contact at all.
+enum class Refresh { OurReinvite, TheirReinvite, TheirUpdate };
+struct MovedRow {
+  const char* name;
+  Refresh refresh;
+};
+
+class MovedContact : public UacTest, public ::testing::WithParamInterface<MovedRow> {};
+
+TEST_P(MovedContact, TheNextTargetRefreshNamesTheNewAddress) {
+  connect();
+  dum.contactHost = "10.0.0.9";
+  switch (GetParam().refresh) {
+    case Refresh::OurReinvite: session->provideOffer(*sdp(6000)); break;
+    case Refresh::TheirReinvite:
+      in(fromBob("INVITE", 4, true));
+      session->provideAnswer(*sdp(7000));
+      break;
+    case Refresh::TheirUpdate:
+      in(fromBob("UPDATE", 4, true));
+      session->provideAnswer(*sdp(7100));
+      break;
+  }
+  ASSERT_TRUE(dum.last().exists(h_Contacts)) << names(dum.sent);
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().host(), Data("10.0.0.9"));
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().user(), Data("alice"));
+  session->end();
+  ASSERT_EQ(dum.last().method(), BYE);
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().host(), Data("10.0.0.9"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MovedContact,
+                         ::testing::Values(MovedRow{"ourReinvite", Refresh::OurReinvite},
+                                           MovedRow{"theirReinvite", Refresh::TheirReinvite},
+                                           MovedRow{"theirUpdate", Refresh::TheirUpdate}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UacTest, InfoMessageAndNotifyInTheDialog) {
   connect();

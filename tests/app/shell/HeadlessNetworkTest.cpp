@@ -1,0 +1,242 @@
+// The network under the phone's account and its calls, through the real headless program in a
+// network namespace of its own beside the peers' one (peer/phone_namespace.h): kamailio on
+// 10.77.0.1 as registrar and record-routing proxy (kamailio/moving_phone.cfg.in), sipp as bob
+// behind it (sipp/uas_call_follows_the_caller.xml, uas_call_takes_reinvites.xml). Over UDP,
+// TCP and TLS: the phone moves to another address with a call up, and bob's INFO, re-INVITE and
+// BYE reach it there; its addresses go and come back, and the account tells the loss at once
+// and registers again at once, every time. Over TCP and TLS: a connection reset while the
+// program sleeps sends each call one re-INVITE.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HeadlessCallSetUp.h"
+#include "HeadlessProgram.h"
+#include "HeadlessSip.h"
+#include "peer/kamailio.h"
+#include "peer/phone_namespace.h"
+#include "sip/dum/SippUas.h"
+
+namespace headless {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using peertest::kPeerAddress;
+using peertest::kPhoneAddress;
+using peertest::kPhoneNextAddress;
+
+struct TransportRow {
+  const char* name;
+  int transport;  // alice's transportType: 0 UDP, 1 TCP, 2 TLS
+};
+const TransportRow kTransports[] = {{"UDP", 0}, {"TCP", 1}, {"TLS", 2}};
+const TransportRow kConnections[] = {{"TCP", 1}, {"TLS", 2}};
+
+long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+// The namespaces; kamailio and bob (sipp with bobScenario for bobCalls calls, none when empty)
+// in the peers' one; the program in the phone's with alice added through JSON-RPC on transport
+// (her outbound proxy kamailio), the default account, registered. The test thread is left in
+// the phone's namespace, where its client is.
+struct MovingPhone {
+  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1) : scenario(bobScenario), calls(bobCalls) {}
+  // 0, or the failing step.
+  int Up(int transport) {
+    if (!net.ok()) return 1;
+    if (!scenario.empty()) {
+      bob.emplace("../../../app/shell/sipp/" + scenario,
+                  std::vector<std::string>{"-i", kPeerAddress, "-m", std::to_string(calls), "-timeout", "100s"});
+      if (!bob->started()) return 2;
+    }
+    kamailio.emplace("tests/app/shell/kamailio/moving_phone.cfg.in",
+                     std::vector<std::pair<std::string, std::string>>{
+                         {"ADDRESS", kPeerAddress}, {"BOB", std::to_string(bob ? bob->port() : 9)}},
+                     std::vector<std::string>{}, transport == 2, std::string("IP:") + kPeerAddress);
+    if (!kamailio->ok()) return 3;
+    if (!net.EnterPhone()) return 4;
+    program.emplace(std::string(kDiagnosticsOn) +
+                    (transport == 2 ? "<sip_options>\n  <tls_certificate_file>" + kamailio->dir() +
+                                          "/ca.crt</tls_certificate_file>\n</sip_options>\n"
+                                    : std::string()));
+    if (program->pid <= 0 || !client.Open(program->port)) return 5;
+    if (client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+            .find(R"("result":0)") == std::string::npos)
+      return 6;
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const int port = transport == 2 ? kamailio->tlsPort() : kamailio->port();
+    const AddedAccount added =
+        AddAccount(client, accounts,
+                   std::string("0,\"alice\",\"alice@") + kPeerAddress + "\",\"secret\",\"\",\"" + kPeerAddress + ":" +
+                       std::to_string(port) + "\",\"\",");
+    account = added.account;
+    if (!added.answered || account.empty() || !client.Set(accounts, "defaultAccount", account)) return 7;
+    if (transport != 0 && !client.Set(account, "transportType", std::to_string(transport))) return 8;
+    if (client.Execute(account, "apply").find("error") != std::string::npos) return 9;
+    if (StateOnceRegistered(client, account, std::chrono::seconds(30)) != "3") return 10;
+    return 0;
+  }
+  // bob's exit status once sipp has ended (within 10 s), -1 while it runs.
+  int BobsEnd() {
+    int status = -1;
+    for (int i = 0; i < 100 && (status = bob->poll()) < 0; ++i) Settle(client, std::chrono::milliseconds(100));
+    return status;
+  }
+  // What kamailio, bob and the program wrote, for a failing step.
+  void Dump() {
+    if (kamailio) std::fprintf(stderr, "kamailio:\n%s\n", kamailio->log().c_str());
+    if (program)
+      for (const std::string& file : LogFiles(program->sandbox))
+        std::fprintf(stderr, "program log:\n%s\n", ReadBytes(file).c_str());
+  }
+  std::string scenario;
+  int calls;
+  peertest::PhoneNamespace net;  // first: the rest is made in its namespaces
+  std::optional<sip::test::SippUas> bob;
+  std::optional<peertest::Kamailio> kamailio;
+  std::optional<ServedProgram> program;
+  AccountClient client;
+  std::string account;
+};
+
+// body(setUp) with everything up for transport in a namespace of its own; a failing step's
+// logs are written out.
+template <typename Body>
+int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body) {
+  return peertest::InLoopbackNamespace([&] {
+    MovingPhone setUp(bobScenario, bobCalls);
+    const int up = setUp.Up(transport);
+    const int step = up != 0 ? 10 + up : body(setUp);
+    if (step != 0) setUp.Dump();
+    return step;
+  });
+}
+
+// The phone moves to another address of its network with a call to bob up: the call's media
+// moves with a re-INVITE whose Contact names the new address, so bob's INFO and re-INVITE are
+// answered there and his BYE ends the call at once, over every transport. Before, the re-INVITE
+// kept the address that was gone, bob's requests went there, and the call stayed up.
+TEST(HeadlessNetwork, ACallFollowsThePhonesNewAddress) {
+  for (const TransportRow& row : kTransports) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone("uas_call_follows_the_caller.xml", 1, row.transport, [&row](MovingPhone& setUp) {
+      AccountClient& client = setUp.client;
+      const std::string call = AcceptedCallTo(client, "bob");
+      CHILD_CHECK(!call.empty(), 30);
+      Settle(client, std::chrono::seconds(1));
+      CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 31);
+      const auto moved = Clock::now();
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
+      std::fprintf(stderr, "%s: the call ended %ld ms after the move\n", row.name, Ms(Clock::now() - moved));
+      // Each of bob's requests had its answer.
+      CHILD_CHECK(setUp.BobsEnd() == 0, 33);
+      return 0;
+    }));
+  }
+}
+
+// The account's "state" once until(state) holds, every callback answered meanwhile; the last
+// one read when time is up.
+template <typename Until>
+std::string StateOnce(AccountClient& client, const std::string& account, Until until, std::chrono::seconds time) {
+  const auto deadline = Clock::now() + time;
+  std::string state = client.Get(account, "state");
+  while (!until(state) && Clock::now() < deadline) {
+    AwaitCallbacks(
+        client.ws, client.callbacks,
+        [n = client.callbacks.size()](const std::vector<std::string>& c) { return c.size() > n; }, 50);
+    state = client.Get(account, "state");
+  }
+  return state;
+}
+
+// Every address of the phone goes, twice, after an address was added beside the one in use
+// (a step of the network handling that found the network there): each time the account reads
+// not registered, "Network connection lost", within 3 s, where it read registered until its
+// refresh failed a minute later; back after 10 s without a network (the handling's own retries
+// backed off to 15 s meanwhile), it registers again within 3 s rather than on that back-off.
+TEST(HeadlessNetwork, AnAccountTellsTheNetworksLossAndRegistersAtOnceWhenItReturns) {
+  for (const TransportRow& row : kTransports) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone("", 0, row.transport, [&row](MovingPhone& setUp) {
+      AccountClient& client = setUp.client;
+      CHILD_CHECK(setUp.net.PutPhoneAddress("10.77.0.9"), 30);
+      Settle(client, std::chrono::seconds(2));
+      for (int round = 0; round < 2; ++round) {
+        CHILD_CHECK(setUp.net.RemovePhoneAddresses(), 31);
+        const auto removed = Clock::now();
+        const std::string lost = StateOnce(
+            client, setUp.account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(3));
+        const std::string why = client.Get(client.LastError(), "text");
+        std::fprintf(stderr, "%s round %d: state %s %ld ms after the removal: %s\n", row.name, round, lost.c_str(),
+                     Ms(Clock::now() - removed), why.c_str());
+        CHILD_CHECK(lost != "3" && why == R"("Network connection lost")", 32);
+        Settle(client, std::chrono::seconds(10));
+        CHILD_CHECK(setUp.net.PutPhoneAddress(kPhoneAddress), 33);
+        const auto back = Clock::now();
+        const std::string registered = StateOnce(
+            client, setUp.account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(3));
+        std::fprintf(stderr, "%s round %d: state %s %ld ms after the return\n", row.name, round, registered.c_str(),
+                     Ms(Clock::now() - back));
+        CHILD_CHECK(registered == "3", 34);
+        Settle(client, std::chrono::seconds(2));
+      }
+      return 0;
+    }));
+  }
+}
+
+// The phone's re-INVITEs kamailio relayed, by Call-ID.
+std::map<std::string, int> PhonesReinvites(const std::string& log) {
+  static const std::regex line(R"(dialog: INVITE cseq \d+ call (\S+) from 10\.77\.0\.2 )");
+  std::map<std::string, int> count;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) ++count[(*it)[1].str()];
+  return count;
+}
+
+// Two calls up over TCP or TLS, the second held by the phone as it came (the first was
+// active); the program stopped (SIGSTOP, as a laptop's sleep) while kamailio resets its
+// connection; woken 2 s later it finds the connection gone, registers again over a new one
+// and sends each call one re-INVITE: the talking call its move, the held one a session
+// refresh. Before, the talking call sent a session refresh at once and the registration's
+// re-INVITE 40 ms later. Both calls stay up, and their BYEs reach bob afterwards.
+TEST(HeadlessNetwork, AConnectionResetWhileAsleepSendsEachCallOneReinvite) {
+  for (const TransportRow& row : kConnections) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone("uas_call_takes_reinvites.xml", 2, row.transport, [](MovingPhone& setUp) {
+      AccountClient& client = setUp.client;
+      const std::string talking = AcceptedCallTo(client, "bob");
+      const std::string held = AcceptedCallTo(client, "bob");
+      CHILD_CHECK(!talking.empty() && !held.empty(), 30);
+      CHILD_CHECK(client.AnswerUntil([&] { return client.Get(held, "isHold") == "true"; }), 31);
+      Settle(client, std::chrono::seconds(1));
+      const size_t before = setUp.kamailio->log().size();
+      const auto afterTheReset = [&] { return PhonesReinvites(setUp.kamailio->log().substr(before)); };
+      CHILD_CHECK(::kill(setUp.program->pid, SIGSTOP) == 0, 32);
+      const bool reset = setUp.net.RunInPeers(std::string("ss -K dst ") + kPhoneAddress);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      CHILD_CHECK(::kill(setUp.program->pid, SIGCONT) == 0 && reset, 33);
+      CHILD_CHECK(client.AnswerUntil([&] { return afterTheReset().size() == 2; }), 34);
+      // Time for a second re-INVITE of a call to come.
+      Settle(client, std::chrono::seconds(2));
+      const std::map<std::string, int> reinvites = afterTheReset();
+      for (const auto& [call, count] : reinvites) std::fprintf(stderr, "call %s: %d re-INVITEs\n", call.c_str(), count);
+      CHILD_CHECK(reinvites.size() == 2, 35);
+      for (const auto& [call, count] : reinvites) CHILD_CHECK(count == 1, 36);
+      CHILD_CHECK(client.Get(talking, "state") == "4" && client.Get(held, "isHold") == "true", 37);
+      for (const std::string& call : {talking, held})
+        CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 38);
+      CHILD_CHECK(setUp.BobsEnd() == 0, 39);
+      return 0;
+    }));
+  }
+}
+
+}  // namespace
+}  // namespace headless
