@@ -360,7 +360,7 @@ TEST_F(UacTest, SecondForkIsAckedAndHungUp) {
 
 // A proxy challenges the BYE that hangs up an extra fork's answer: it goes again with the
 // account's credentials (the fork's next CSeq, the kept dialog's own untouched), and once
-// answered nothing more goes; a fork whose BYE is challenged for ever answers three challenges.
+// answered nothing more goes; a fork whose BYE is challenged for ever stops at the challenge bound.
 // Before, the challenge went unanswered and the proxy kept that branch up.
 TEST_F(UacTest, SecondForksByeAnswersItsChallenge) {
   start();
@@ -390,7 +390,7 @@ TEST_F(UacTest, SecondForksByeAnswersItsChallenge) {
   }
   size_t byes = 0;
   for (const auto& m : dum.sent) byes += m->isRequest() && m->method() == BYE && m->header(h_To).param(p_tag) == "fork3";
-  EXPECT_EQ(byes, 4u) << names(dum.sent);
+  EXPECT_EQ(byes, 3u) << names(dum.sent);  // stale for ever ends at the challenge bound
   EXPECT_EQ(session->state(), IS::SentReinvite);
 }
 
@@ -551,6 +551,7 @@ TEST_F(UacTest, A481CrossingThePeersByeEndsAsItsHangUp) {
         case End::LocalHangUp:
           session->end();
           EXPECT_NE(handler.calls.find("onTerminated(3)"), std::string::npos) << handler.calls;
+          in(answerTo(bye, 481));  // the BYE still out waits for its answer, told nothing more
           break;
       }
       const size_t first = handler.calls.find("onTerminated");
