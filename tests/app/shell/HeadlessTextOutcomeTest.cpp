@@ -1,11 +1,14 @@
 // A text is sent once and told what happened to it, through the real headless program and a
-// JSON-RPC client set up as a client is, over UDP and TCP, alice's server and outbound proxy
-// a peer of the row's own (HeadlessTextPeer.h) that keeps every MESSAGE it gets: a text still
-// unanswered when the account registers anew reaches the peer once; a text on the wire when
-// its contact's number changes is told its own answer, the ones behind it never leave; the
-// texts of an account whose server is gone fail at once; a text unanswered at a stop reads
-// failed after the next start.
+// JSON-RPC client set up as a client is, over UDP, TCP and TLS, alice's server and outbound
+// proxy a peer of the row's own (HeadlessTextPeer.h) that keeps every MESSAGE it gets: a text
+// still unanswered when the account registers anew reaches the peer once; a text on the wire
+// when its contact's number changes is told its own answer, the ones behind it never leave;
+// the texts of an account whose server is gone fail at once, for the same reason over every
+// transport; texts wait for a connection the server dropped as for a registration; a text
+// unanswered at a stop reads failed after the next start.
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "HeadlessSip.h"
 #include "HeadlessTextPeer.h"
 #include "peer/loopback_namespace.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -22,26 +26,50 @@ using namespace headless;
 
 struct TransportRow {
   const char* name;
-  int transport;  // alice's transportType: 0 UDP, 1 TCP
+  int transport;  // alice's transportType: 0 UDP, 1 TCP, 2 TLS
 };
-const TransportRow kTransports[] = {{"UDP", 0}, {"TCP", 1}};
+const std::vector<TransportRow> kTransports = {{"UDP", 0}, {"TCP", 1}, {"TLS", 2}};
+const std::vector<TransportRow> kConnections = {{"TCP", 1}, {"TLS", 2}};
+
+// The peer's CA in a file of its own for the program's Config.xml, gone with the object.
+struct CaFile {
+  explicit CaFile(const std::string& pem) {
+    if (pem.empty()) return;
+    folder = peertest::MakeTempFolder("vorlan-text-ca");
+    if (!folder.empty()) std::ofstream(folder + "/ca.crt") << pem;
+  }
+  ~CaFile() { peertest::RemoveTempFolder(folder); }
+  // The Config.xml section that makes the program trust it; "" without one.
+  std::string Section() const {
+    return folder.empty() ? ""
+                          : "<sip_options>\n  <tls_certificate_file>" + folder +
+                                "/ca.crt</tls_certificate_file>\n</sip_options>\n";
+  }
+  std::string folder;
+};
 
 // The program, alice registered at the peer over transport and the default account, the
-// "contact" callback registered, and Bob (number "bob") saved and watched through her.
+// "contact" callback registered, and Bob (number "bob") saved and watched through her. Over
+// TLS the program trusts the peer's CA, as a server's own CA is given to it.
 struct TextSetUp {
+  explicit TextSetUp(int transport = 0)
+      : transport(transport), peer(transport == 2), ca(peer.caPem()), program(ca.Section()) {}
+  const int transport;
   TextPeer peer;
+  CaFile ca;
   ServedProgram program;
   RegistrarClient client;
   std::string account, local, bob, phone;
 
   // False, with the step that failed, when a part did not come up.
-  bool Up(int transport, int& step) {
+  bool Up(int& step) {
     step = 1;
     if (!peer.ok() || program.pid <= 0) return false;
     step = 2;
     if (!client.OpenList(program.port) || !RegisterContactEvents(client)) return false;
     step = 3;
-    account = client.Add("alice", "alice@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(peer.port()), transport);
+    const int port = transport == 2 ? peer.tlsPort() : peer.port();
+    account = client.Add("alice", "alice@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(port), transport);
     if (account.empty() || (transport == 0 && !client.Set(account, "useRport", "false")) ||
         !client.Set(client.accounts, "defaultAccount", account) || !client.Apply(account))
       return false;
@@ -81,15 +109,15 @@ struct TextSetUp {
   std::vector<std::string> outcomes;
 };
 
-// body over each of kTransports in a namespace of its own, once the set-up is up (step 10).
+// body over each transport of rows in a namespace of its own, once the set-up is up (step 10).
 template <typename Body>
-void OverEachTransport(Body body) {
-  for (const TransportRow& row : kTransports) {
+void OverEachTransport(Body body, const std::vector<TransportRow>& rows = kTransports) {
+  for (const TransportRow& row : rows) {
     SCOPED_TRACE(row.name);
     ExpectPassed(peertest::InLoopbackNamespace([&] {
-      TextSetUp setUp;
+      TextSetUp setUp(row.transport);
       int step = 0;
-      const bool up = setUp.Up(row.transport, step);
+      const bool up = setUp.Up(step);
       if (!up) std::fprintf(stderr, "%s\n", ReadBytes(setUp.program.sandbox.Output()).c_str());
       CHILD_CHECK(up, step);
       return body(setUp);
@@ -173,33 +201,149 @@ bool Within(AccountClient& client, std::chrono::seconds bound, Done done) {
   return done();
 }
 
-// The server gone (no answer over UDP, the connection and port closed over TCP) while a text
-// is on the wire and two wait behind it, then a new registration that fails: the two fail as
-// soon as it has, and "sendMessage" answers 1 while the account is not registered. Before,
-// over UDP each waited out the transaction time-out of the one before (32 s apiece) and
-// "sendMessage" answered 0; over TCP they failed at once as now.
+// The server gone while a text is on the wire and two wait behind it: its port closed (no
+// answer over UDP), then a new registration that fails; or, over TCP and TLS, hung (it drops
+// the account's connection, takes the next one and answers nothing), the account registering
+// again by itself. The two fail as soon as the registration has, as not sent since the account
+// is not registered, over every transport, and "sendMessage" answers 1 while it is not; over
+// a connection the one on the wire is told the connection's loss. Before, over UDP each waited
+// out the transaction time-out of the one before (32 s apiece) and "sendMessage" answered 0;
+// over TCP they read "Message cancelled" when the phone let its contacts go before the
+// registration failed.
 TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
-  OverEachTransport([](TextSetUp& setUp) {
-    setUp.peer.Hold(true);
-    CHILD_CHECK(setUp.Send("first") == "0", 10);
-    CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 11);
-    CHILD_CHECK(setUp.Send("second") == "0" && setUp.Send("third") == "0", 12);
-    setUp.peer.Silence();
-    CHILD_CHECK(setUp.client.Apply(setUp.account), 13);
-    const auto failed = [&](const std::string& text) {
-      for (const std::string& t : setUp.Outcomes())
-        if (t.rfind(text + ": 2 ", 0) == 0) return true;
-      return false;
-    };
-    // The new REGISTER's time-out over UDP is 2 s; each text before them waited out 32 s.
-    const bool told =
-        Within(setUp.client, std::chrono::seconds(15), [&] { return failed("second") && failed("third"); });
-    for (const std::string& t : setUp.Outcomes()) std::fprintf(stderr, "told %s\n", t.c_str());
-    CHILD_CHECK(told, 15);
-    CHILD_CHECK(setUp.Send("while down") == "1", 16);
-    CHILD_CHECK(StopProgram(setUp.program), 20);
-    return 0;
-  });
+  struct Case {
+    const char* name;
+    bool hung;  // else its port closes
+    std::vector<TransportRow> transports;
+  };
+  const Case cases[] = {{"its port closed", false, kTransports}, {"hung", true, kConnections}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverEachTransport(
+        [&c](TextSetUp& setUp) {
+          setUp.peer.Hold(true);
+          CHILD_CHECK(setUp.Send("first") == "0", 10);
+          CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 11);
+          CHILD_CHECK(setUp.Send("second") == "0" && setUp.Send("third") == "0", 12);
+          if (c.hung) {
+            setUp.peer.Hang();
+          } else {
+            setUp.peer.Silence();
+            CHILD_CHECK(setUp.client.Apply(setUp.account), 13);
+          }
+          const auto failed = [&](const std::string& text) {
+            for (const std::string& t : setUp.Outcomes())
+              if (t.rfind(text + ": 2 ", 0) == 0) return true;
+            return false;
+          };
+          // The new REGISTER's time-out is 2 s; each text before them waited out 32 s.
+          const bool told =
+              Within(setUp.client, std::chrono::seconds(15), [&] { return failed("second") && failed("third"); });
+          for (const std::string& t : setUp.Outcomes()) std::fprintf(stderr, "told %s\n", t.c_str());
+          CHILD_CHECK(told, 15);
+          const auto toldAs = [&](const std::string& outcome) {
+            const std::vector<std::string> outcomes = setUp.Outcomes();
+            return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
+          };
+          for (const char* queued : {"second", "third"})
+            CHILD_CHECK(toldAs(std::string(queued) + R"(: 2 "not sent: the account is not registered")"), 17);
+          // Over UDP the first waits out its own time-out.
+          if (setUp.transport != 0) CHILD_CHECK(toldAs(R"(first: 2 "Service Unavailable")"), 18);
+          CHILD_CHECK(setUp.Send("while down") == "1", 16);
+          CHILD_CHECK(StopProgram(setUp.program), 20);
+          return 0;
+        },
+        c.transports);
+  }
+}
+
+// "t0" .. the count's texts, the first on the wire (the peer holds it), the others queued
+// behind it; false when one was not taken.
+bool SendHeldAndQueued(TextSetUp& setUp, int count) {
+  setUp.peer.Hold(true);
+  if (setUp.Send("t0") != "0" || !setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; })) return false;
+  for (int i = 1; i < count; ++i)
+    if (setUp.Send("t" + std::to_string(i)) != "0") return false;
+  return true;
+}
+
+// The outcomes sorted, for rows in which a text that went again may pass the ones behind it.
+std::vector<std::string> Sorted(std::vector<std::string> outcomes) {
+  std::sort(outcomes.begin(), outcomes.end());
+  return outcomes;
+}
+
+// The server resets the account's connection while a text is on the wire and the others wait
+// behind it, and serves on: the account registers again and the queued texts go out once
+// each, the one on the wire once more; all are told sent. A second reset of the text sent
+// again tells it the loss, the others still go. 10 and 100 texts, over TCP and TLS. Before,
+// the one on the wire read "Service Unavailable", the next one went, and every other read
+// "Message cancelled" and never left.
+TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistration) {
+  struct Case {
+    const char* name;
+    int texts;
+    int resets;  // of the first text's connection, each while the peer holds it
+  };
+  const Case cases[] = {{"10 texts", 10, 1}, {"100 texts", 100, 1}, {"the reset twice in a row", 10, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverEachTransport(
+        [&c](TextSetUp& setUp) {
+          CHILD_CHECK(SendHeldAndQueued(setUp, c.texts), 10);
+          for (int reset = 1; reset <= c.resets; ++reset) {
+            const int registers = setUp.peer.Registers();
+            setUp.peer.Reset();
+            // Sent again once the account has registered again, and held again.
+            if (reset < c.resets)
+              CHILD_CHECK(setUp.client.AnswerUntil(
+                              [&] { return setUp.peer.Registers() > registers && setUp.peer.Waiting() == 1; }),
+                          11);
+          }
+          setUp.peer.Hold(false);
+          const bool all = setUp.AwaitOutcomes(static_cast<size_t>(c.texts));
+          // A copy sent after its answer, or a text sent more often, would come meanwhile.
+          Settle(setUp.client, std::chrono::seconds(1));
+          for (const std::string& t : setUp.Outcomes())
+            if (t.find(": 1") == std::string::npos) std::fprintf(stderr, "told %s\n", t.c_str());
+          CHILD_CHECK(all, 12);
+          std::vector<std::string> expected;
+          for (int i = 0; i < c.texts; ++i) expected.push_back("t" + std::to_string(i) + ": 1");
+          if (c.resets > 1) expected.front() = R"(t0: 2 "Service Unavailable")";
+          CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 13);
+          CHILD_CHECK(Copies(setUp.peer, "t0") == 2, 14);
+          for (int i = 1; i < c.texts; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 1, 15);
+          CHILD_CHECK(StopProgram(setUp.program), 20);
+          return 0;
+        },
+        kConnections);
+  }
+}
+
+// Ten texts queued behind one on the wire, then a peer that resets the connection of every
+// MESSAGE it gets, answering none (each registration still holds): every text goes twice and
+// is then told the loss, and nothing more goes out. Before, the first read "Service
+// Unavailable" and the others "Message cancelled".
+TEST(HeadlessTextOutcome, ATextWhoseConnectionDropsEachTimeGoesTwiceAndIsToldTheLoss) {
+  OverEachTransport(
+      [](TextSetUp& setUp) {
+        constexpr int kTexts = 10;
+        CHILD_CHECK(SendHeldAndQueued(setUp, kTexts), 10);
+        setUp.peer.Drop(true);
+        setUp.peer.Reset();
+        const bool all = setUp.AwaitOutcomes(kTexts);
+        Settle(setUp.client, std::chrono::seconds(1));
+        for (const std::string& t : setUp.Outcomes()) std::fprintf(stderr, "told %s\n", t.c_str());
+        CHILD_CHECK(all, 11);
+        std::vector<std::string> expected;
+        for (int i = 0; i < kTexts; ++i) expected.push_back("t" + std::to_string(i) + R"(: 2 "Service Unavailable")");
+        CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 12);
+        for (int i = 0; i < kTexts; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 2, 13);
+        CHILD_CHECK(setUp.peer.Resets() == 2 * kTexts, 14);
+        CHILD_CHECK(StopProgram(setUp.program), 20);
+        return 0;
+      },
+      kConnections);
 }
 
 // The client's handles for the "history-filter" callback, "addFilter" and a list's "itemAt".
@@ -263,7 +407,7 @@ TEST(HeadlessTextOutcome, ATextUnansweredAtAStopReadsFailedAfterTheNextStart) {
     ExpectPassed(peertest::InLoopbackNamespace([&] {
       TextSetUp setUp;
       int step = 0;
-      CHILD_CHECK(setUp.Up(0, step), step);
+      CHILD_CHECK(setUp.Up(step), step);
       CHILD_CHECK(setUp.Send("answered") == "0" && setUp.AwaitOutcomes(1), 10);
       setUp.peer.Hold(true);
       CHILD_CHECK(setUp.Send("left waiting") == "0", 11);
