@@ -542,7 +542,13 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                     {u"oldUrgentMessages", "integer"}};
   c.push_back({"History message",
                &Descriptor<CHistoryMessage, GetHistoryMessageClass>,
-               "A message row's \"messageSummary\".",
+               "A message row's \"messageSummary\". A text we sent is stored as awaiting its answer until it "
+               "comes; its \"error\" then tells its outcome: none once it went, else why it failed, the peer's or "
+               "the server's answer or a reason of the phone's own. A text still queued when the program stops "
+               "reads \"not sent: the program stopped\"; one on the wire then, its answer not come (it may have "
+               "arrived), \"no answer: the program stopped\". A text an earlier run left awaiting its answer (it "
+               "ended by a crash or a kill) reads \"no answer: the program ended before it came\" from the next "
+               "start on, which writes that outcome into the row before any list reads it; it is not sent again.",
                {{u"error", "Detailed error"}},
                {}});
   c.back().types = {{u"origin", "integer"},

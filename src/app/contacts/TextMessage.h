@@ -64,8 +64,9 @@ class CTextMessage : public TRefCount,
   // answer is still to come: the phone holds the message until that answer, which the engine
   // gives every text it took, and it is told as any other.
   void AwaitAnswerAlone();
-  // The program stops before the engine's answer came: stored and told as not sent, so that
-  // the history does not read it delivered after the next start. Nothing for a text answered.
+  // The program stops before the engine's answer came: stored as failed, so that the history
+  // does not read it delivered after the next start: "no answer" for one on the wire, which
+  // may have arrived, "not sent" for one that never left. Nothing for a text answered.
   void FailAtStop();
 
   // IMessageHandler: the delivery result of the message control's message.
@@ -98,9 +99,10 @@ class CTextMessage : public TRefCount,
   struct ControlRelease {
     void operator()(XWrapperImp::IMessageControl* control) const { control->Release(); }
   };
-  // One history event of the message for contact (incoming marks a new row new).
+  // One history event of the message for contact (incoming marks a new row new); kept, when
+  // given, takes the written event (null when none was).
   void AddEvent(CContact* contact, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
-                bool incoming);
+                bool incoming, XHistory::History** kept = nullptr);
   // The row's common fields (address, dial account, contact, provider) for contact.
   void UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address);
   // The delivery result for the message's pair, then the pending list lets the message go.
@@ -131,6 +133,9 @@ class CTextMessage : public TRefCount,
   bool keptByPhone_ = false;  // awaiting its answer alone, held by the phone
   std::u16string remoteAddress_;
   std::map<std::u16string, XHistory::History*> historyRows_;  // counted, by contact identifier
+  // The events that store a sent text as awaiting its answer, one a row (counted): each
+  // becomes the outcome in its place.
+  std::vector<XHistory::History*> awaiting_;
   TRefCountPtr<CDetailedError> error_;
   std::u16string text_;
   std::u16string contentType_;

@@ -178,6 +178,10 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // tried again at once, and the texts wait for that attempt, as for a registration: only a
   // second such loss before the account registers takes it down. SIP thread.
   void AccountDown(uint64_t userId, const sip::SipMessage* failure = nullptr);
+  // The text's MESSAGE has been sent and its answer has not come: it is the one on its
+  // pager's wire, or one whose contact was let go of while it was. False for a text queued
+  // or waiting for a connection, answered or unknown.
+  bool MessageOnTheWire(uint64_t messageId);
   // The answer to a MESSAGE of a pager; false when the pager is none of the contacts'.
   bool OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status, bool success);
   // A MESSAGE outside a dialog to the account (kNoId: none matched); the caller answers it.

@@ -193,6 +193,18 @@ void SipContactHandler::KeepTextOnTheWire(SipContact& c) {
   c.pending.pop_front();
 }
 
+bool SipContactHandler::MessageOnTheWire(uint64_t messageId) {
+  std::lock_guard lock(m_Lock);
+  for (const auto& [pager, text] : m_LetGo)
+    if (text.entry.messageId == messageId) return true;
+  for (const auto& [id, record] : m_Contacts) {
+    const SipContact& c = *record;
+    if (c.pagerState != 1 || c.pending.empty() || c.pending.front().messageId != messageId) continue;
+    return m_Dum != nullptr && m_Dum->PageInFlight(c.pager);
+  }
+  return false;
+}
+
 bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status,
                                       bool success) {
   std::lock_guard lock(m_Lock);

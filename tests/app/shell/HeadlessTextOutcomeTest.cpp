@@ -5,7 +5,8 @@
 // when its contact's number changes is told its own answer, the ones behind it never leave;
 // the texts of an account whose server is gone fail at once, for the same reason over every
 // transport; texts wait for a connection the server dropped as for a registration; a text
-// unanswered at a stop reads failed after the next start.
+// unanswered at a stop, or awaiting its answer when the program is killed, reads failed after
+// the next start.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "HeadlessSip.h"
 #include "HeadlessTextPeer.h"
 #include "peer/loopback_namespace.h"
+#include "peer/sqlite_cli.h"
 #include "peer/temp_folder.h"
 
 namespace {
@@ -386,51 +388,110 @@ std::string StoredTexts(AccountClient& client) {
   return texts;
 }
 
-// A text still unanswered when the program stops (the peer holds it), beside one answered:
-// after the next start the history reads the first failed, "not sent: the program stopped",
-// the second with no error; also when the account is not registered then (its server gone: a
-// text queued behind the one on the wire failed meanwhile, as the account was not registered).
-// Before, the one still on the wire kept no outcome and read as delivered.
+// The program started again on the set-up's folder; its pid, -1 when it did not start.
+pid_t StartAgain(TextSetUp& setUp) { return StartServer(setUp.program.sandbox, setUp.program.port); }
+
+// A text still unanswered when the program stops (the peer holds it) and two queued behind
+// it, beside one answered: after the next start the history reads the one on the wire failed
+// as "no answer: the program stopped" (it may have arrived), the queued ones as "not sent: the
+// program stopped", the answered one with no error; also when the account is not registered
+// then (its server gone over UDP: a text queued behind the one on the wire failed meanwhile,
+// as the account was not registered). Before, the one still on the wire kept no outcome and
+// read as delivered, and then as not sent.
 TEST(HeadlessTextOutcome, ATextUnansweredAtAStopReadsFailedAfterTheNextStart) {
   struct Case {
     const char* name;
     bool serverGone;
+    std::vector<TransportRow> transports;
     const char* stored;  // newest first
   };
   const Case cases[] = {
-      {"registered", false, "left waiting: not sent: the program stopped\nanswered: "},
-      {"its server gone", true,
-       "queued: not sent: the account is not registered\nleft waiting: not sent: the program stopped\nanswered: "},
+      {"registered", false, kTransports,
+       "queued 2: not sent: the program stopped\nqueued 1: not sent: the program stopped\nleft waiting: no answer: "
+       "the program stopped\nanswered: "},
+      {"its server gone",
+       true,
+       {{"UDP", 0}},
+       "queued: not sent: the account is not registered\nleft waiting: no answer: the program stopped\nanswered: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectPassed(peertest::InLoopbackNamespace([&] {
-      TextSetUp setUp;
-      int step = 0;
-      CHILD_CHECK(setUp.Up(step), step);
-      CHILD_CHECK(setUp.Send("answered") == "0" && setUp.AwaitOutcomes(1), 10);
-      setUp.peer.Hold(true);
-      CHILD_CHECK(setUp.Send("left waiting") == "0", 11);
-      CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 12);
-      if (c.serverGone) {
-        CHILD_CHECK(setUp.Send("queued") == "0", 13);
-        setUp.peer.Silence();
-        CHILD_CHECK(setUp.client.Apply(setUp.account) && setUp.AwaitOutcomes(2), 14);
-      }
-      CHILD_CHECK(StopProgram(setUp.program), 15);
+    OverEachTransport(
+        [&c](TextSetUp& setUp) {
+          CHILD_CHECK(setUp.Send("answered") == "0" && setUp.AwaitOutcomes(1), 10);
+          setUp.peer.Hold(true);
+          CHILD_CHECK(setUp.Send("left waiting") == "0", 11);
+          CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 12);
+          if (c.serverGone) {
+            CHILD_CHECK(setUp.Send("queued") == "0", 13);
+            setUp.peer.Silence();
+            CHILD_CHECK(setUp.client.Apply(setUp.account) && setUp.AwaitOutcomes(2), 14);
+          } else {
+            CHILD_CHECK(setUp.Send("queued 1") == "0" && setUp.Send("queued 2") == "0", 13);
+          }
+          CHILD_CHECK(StopProgram(setUp.program), 15);
 
-      const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+          const pid_t again = StartAgain(setUp);
+          Reaper reaper(again);
+          CHILD_CHECK(again > 0, 20);
+          AccountClient next;
+          CHILD_CHECK(next.Open(setUp.program.port), 21);
+          const std::string stored = StoredTexts(next);
+          std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
+          CHILD_CHECK(stored == c.stored, 22);
+          CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 23);
+          reaper.Release();
+          return 0;
+        },
+        c.transports);
+  }
+}
+
+// The history's event of a text awaiting its answer, as the store numbers it.
+constexpr int kAwaitingEvent = 0x20001800;
+
+// 5 and 50 texts awaiting their answer (the peer holds the first, the others queued behind
+// it), stored so, when the program is killed (SIGKILL, as a crash ends it), beside one
+// answered: after the next start the history reads each failed, "no answer: the program
+// ended before it came", the store holds none awaiting, and none of them is sent again.
+// Before, they read as delivered ones do (no error) and nobody was told.
+TEST(HeadlessTextOutcome, TextsAwaitingTheirAnswerAtAKillReadFailedAfterTheNextStart) {
+  for (const int count : {5, 50}) {
+    SCOPED_TRACE(std::to_string(count) + " texts");
+    OverEachTransport([count](TextSetUp& setUp) {
+      CHILD_CHECK(setUp.Send("answered") == "0" && setUp.AwaitOutcomes(1), 10);
+      CHILD_CHECK(SendHeldAndQueued(setUp, count), 11);
+      // Killed once the store holds them as awaiting (its writes go to the file beside the
+      // application thread).
+      const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+      const std::string awaiting = "SELECT COUNT(*) FROM Detail WHERE Event = " + std::to_string(kAwaitingEvent);
+      CHILD_CHECK(
+          setUp.client.AnswerUntil([&] { return peertest::SqliteQuery(db, awaiting) == std::to_string(count); }), 12);
+      CHILD_CHECK(::kill(-setUp.program.pid, SIGKILL) == 0 &&
+                      WaitForExit(setUp.program.pid, std::chrono::seconds(30)) == 128 + SIGKILL,
+                  13);
+
+      const pid_t again = StartAgain(setUp);
       Reaper reaper(again);
       CHILD_CHECK(again > 0, 20);
       AccountClient next;
       CHILD_CHECK(next.Open(setUp.program.port), 21);
       const std::string stored = StoredTexts(next);
+      std::string expected;
+      for (int i = count - 1; i >= 0; --i)
+        expected += "t" + std::to_string(i) + ": no answer: the program ended before it came\n";
+      expected += "answered: ";
       std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
-      CHILD_CHECK(stored == c.stored, 22);
-      CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 23);
+      CHILD_CHECK(stored == expected, 22);
+      CHILD_CHECK(peertest::SqliteQuery(db, awaiting) == "0", 23);
+      // A copy sent again would reach the peer meanwhile (the account registers again).
+      Settle(next, std::chrono::seconds(1));
+      CHILD_CHECK(Copies(setUp.peer, "t0") == 1, 24);
+      for (int i = 1; i < count; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 0, 25);
+      CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 26);
       reaper.Release();
       return 0;
-    }));
+    });
   }
 }
 
