@@ -998,8 +998,12 @@ std::vector<ClassDoc> MakeClasses() {
         {u"remove", "", "0; the phone goes when the contact is applied"},
         {u"sendMessage", "text (string)",
          "0 when the message went out through the phone's subscription; 1 without one (the phone is not watched "
-         "through a registered account) or while the account's registration has failed (its server unreachable), "
-         "the message then failed at once. The message is this phone's contact's: its history row and its "
+         "through a registered account) or while the account's registration has failed (its server unreachable, "
+         "or refusing it: a 403, a 404, a 5xx, credentials refused a second time). A message answered 1 failed at "
+         "once and is kept so: its history row reads it failed and its \"outgoing_message\" comes (state 2), "
+         "with the reason \"not sent: the account is not registered\", \"not sent: the phone is not watched "
+         "through a registered account\" when it has no account, or \"Unable to send message\" when the engine "
+         "refused it otherwise. The message is this phone's contact's: its history row and its "
          "\"outgoing_message\""},
         {u"sendSMSMessage", "text (string)",
          "0 when the SMS went out through the phone's subscription; 1 without one or while the feature \"sms\" is "

@@ -50,6 +50,11 @@ class CTextMessage : public TRefCount,
   // ContactOfNumber.h picks) and hands it to the engine. True when the engine took it; false
   // (the message failed, with its error) otherwise.
   bool Send(const std::u16string& remoteAddress);
+  // The reason of a text refused while its account is not registered.
+  static constexpr char16_t kAccountNotRegistered[] = u"not sent: the account is not registered";
+  // A message that cannot go (no subscription watches its phone): recorded for its sender as
+  // failed with the reason, and told ("outgoing_message"), as one the engine refuses is.
+  void FailUnsent(const std::u16string& number, const std::u16string& reason);
   // A message of the subscription's peer: recorded for the pair of the subscription the rule
   // picks, the contact a call of the number finds.
   void OnReceived(const std::u16string& name, const std::u16string& address);
@@ -105,6 +110,12 @@ class CTextMessage : public TRefCount,
                 bool incoming, XHistory::History** kept = nullptr);
   // The row's common fields (address, dial account, contact, provider) for contact.
   void UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address);
+  // The events of a text sent, for each pair (the row's common fields naming remoteAddress).
+  void RecordSent(const std::vector<TRefCountPtr<CContactSubscriptionPhone>>& entries,
+                  const std::u16string& remoteAddress);
+  // The text failed before the engine had it (its error set): its rows' outcome and each
+  // pair's "outgoing_message".
+  void Refused(const std::vector<TRefCountPtr<CContactSubscriptionPhone>>& entries);
   // The delivery result for the message's pair, then the pending list lets the message go.
   // tell: the contacts' "outgoing_message" events go out (not at the stop: no one is left to
   // read them, and what they would hold outlives the phone).

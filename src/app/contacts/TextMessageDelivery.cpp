@@ -4,6 +4,7 @@
 // only.
 #include <vector>
 
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/ContactOfNumber.h"
@@ -121,9 +122,7 @@ void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, 
                                service ? service->GetIdent() : std::u16string());
 }
 
-bool CTextMessage::Send(const std::u16string& remoteAddress) {
-  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
-  const CContactSubscription::Entries entries = RowEntries();
+void CTextMessage::RecordSent(const CContactSubscription::Entries& entries, const std::u16string& remoteAddress) {
   for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
     CContact* contact = entry->GetContact();
     AddEvent(contact, kEventOrigin, CVariant(kOriginSent), nullptr, false);
@@ -135,6 +134,30 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
     AddEvent(contact, kEventBody, CVariant(text_), nullptr, false);
   }
   RequestRefresh(GetPhone(), u"sent");
+}
+
+void CTextMessage::Refused(const CContactSubscription::Entries& entries) {
+  state_ = ETEXT_MESSAGE_DONE_FAILED;
+  IContactEventHandler* events = GetContactEventHandler(GetPhone());
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
+    AddEvent(entry->GetContact(), kEventResult, CVariant(), error_.Get(), false);
+    // Told as every other outcome is: the client hears of the text it lost with the reason.
+    if (events) events->OnOutgoingMessage(entry->GetContact(), entry->GetContactPhone(), this);
+  }
+}
+
+void CTextMessage::FailUnsent(const std::u16string& number, const std::u16string& reason) {
+  remoteAddress_ = number;
+  const CContactSubscription::Entries entries = RowEntries();
+  RecordSent(entries, number);
+  error_->Set(kCauseUnableToSend, reason, EERROR_LAYER_APPLICATION, 0, 0);
+  Refused(entries);
+}
+
+bool CTextMessage::Send(const std::u16string& remoteAddress) {
+  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
+  const CContactSubscription::Entries entries = RowEntries();
+  RecordSent(entries, remoteAddress);
 
   int64_t result = kNotAsked;
   XWrapperImp::IPeerControl* peer = subscription ? subscription->GetPeerControl() : nullptr;
@@ -161,10 +184,14 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
     }
     return true;
   }
-  state_ = ETEXT_MESSAGE_DONE_FAILED;
-  error_->Set(kCauseUnableToSend, u"Unable to send message", EERROR_LAYER_WRAPPER, static_cast<int>(result), 0);
-  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
-    AddEvent(entry->GetContact(), kEventResult, CVariant(), error_.Get(), false);
+  // The engine refuses the texts of an account whose registration failed: said so.
+  CAccount* account = subscription ? subscription->GetAccount() : nullptr;
+  if (account && account->state.GetValue() != EACCOUNT_STATE_REGISTERED) {
+    error_->Set(kCauseUnableToSend, kAccountNotRegistered, EERROR_LAYER_APPLICATION, 0, 0);
+  } else {
+    error_->Set(kCauseUnableToSend, u"Unable to send message", EERROR_LAYER_WRAPPER, static_cast<int>(result), 0);
+  }
+  Refused(entries);
   return false;
 }
 

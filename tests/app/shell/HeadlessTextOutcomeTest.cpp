@@ -203,6 +203,49 @@ bool Within(AccountClient& client, std::chrono::seconds bound, Done done) {
   return done();
 }
 
+// The client's handles for the "history-filter" callback, "addFilter" and a list's "itemAt".
+const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":26})";
+const char kAddFilter[] = R"({"type":"scriptObject","scriptObject":27})";
+const char kRowItem[] = R"({"type":"scriptObject","scriptObject":28})";
+
+// What the history lists of its message rows, through a filter as a client sets one up: for
+// each row "<body>: <its error's text>" ("" for none), one a line; "" when a step failed.
+std::string StoredTexts(AccountClient& client) {
+  const std::string service = ObjectOf(client.Get(client.root, "historyService"));
+  const size_t before = client.callbacks.size();
+  if (service.empty() ||
+      client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+              .find(R"("result":0)") == std::string::npos ||
+      client.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") == std::string::npos)
+    return "";
+  const std::string filter = ObjectReportedTo(client.callbacks, before, kAddFilter);
+  const auto completed = [&] { return Count(client, kFilterEvents, "\"search_completed\""); };
+  const int runs = completed();
+  if (filter.empty() || client.Execute(filter, "addType", "32").find(R"("result":0)") == std::string::npos ||
+      client.Execute(filter, "apply", "1,100").find(R"("result":0)") == std::string::npos ||
+      !client.AnswerUntil([&] { return completed() > runs; }))
+    return "";
+  const std::string list = ObjectOf(client.Get(filter, "histories"));
+  const int count = std::atoi(client.Get(list, "count").c_str());
+  std::string texts;
+  for (int i = 0; i < count; ++i) {
+    // The item lives while its callback waits: read inside it, then answered.
+    std::string read;
+    if (!WithItemAt(client, list, i, kRowItem, [&](const std::string& item) {
+          const std::string summary = ObjectOf(client.Get(item, "messageSummary"));
+          const std::string error = ObjectOf(client.Get(summary, "error"));
+          read =
+              Unquoted(client.Get(summary, "body")) + ": " + (error.empty() ? "" : Unquoted(client.Get(error, "text")));
+        }))
+      return "";
+    texts += (texts.empty() ? "" : "\n") + read;
+  }
+  return texts;
+}
+
+// The program started again on the set-up's folder; its pid, -1 when it did not start.
+pid_t StartAgain(TextSetUp& setUp) { return StartServer(setUp.program.sandbox, setUp.program.port); }
+
 // The server gone while a text is on the wire and two wait behind it: its port closed (no
 // answer over UDP), then a new registration that fails; or, over TCP and TLS, hung (it drops
 // the account's connection, takes the next one and answers nothing), the account registering
@@ -211,7 +254,9 @@ bool Within(AccountClient& client, std::chrono::seconds bound, Done done) {
 // a connection the one on the wire is told the connection's loss. Before, over UDP each waited
 // out the transaction time-out of the one before (32 s apiece) and "sendMessage" answered 0;
 // over TCP they read "Message cancelled" when the phone let its contacts go before the
-// registration failed.
+// registration failed. The text "sendMessage" refuses meanwhile is told in "outgoing_message"
+// and stored failed, with that reason (once over UDP: the next start's history reads it);
+// before, it left no event and no row.
 TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
   struct Case {
     const char* name;
@@ -251,11 +296,79 @@ TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
             CHILD_CHECK(toldAs(std::string(queued) + R"(: 2 "not sent: the account is not registered")"), 17);
           // Over UDP the first waits out its own time-out.
           if (setUp.transport != 0) CHILD_CHECK(toldAs(R"(first: 2 "Service Unavailable")"), 18);
+          // Refused, and kept: told with the reason and stored so.
           CHILD_CHECK(setUp.Send("while down") == "1", 16);
+          const bool refusedTold = setUp.client.AnswerUntil(
+              [&] { return toldAs(R"(while down: 2 "not sent: the account is not registered")"); });
+          for (const std::string& t : setUp.Outcomes()) std::fprintf(stderr, "then told %s\n", t.c_str());
+          CHILD_CHECK(refusedTold, 19);
           CHILD_CHECK(StopProgram(setUp.program), 20);
+          if (setUp.transport != 0) return 0;
+          const pid_t again = StartAgain(setUp);
+          Reaper reaper(again);
+          CHILD_CHECK(again > 0, 21);
+          AccountClient next;
+          CHILD_CHECK(next.Open(setUp.program.port), 22);
+          const std::string stored = StoredTexts(next);
+          std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
+          CHILD_CHECK(stored.rfind("while down: not sent: the account is not registered\n", 0) == 0, 23);
+          CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 24);
+          reaper.Release();
           return 0;
         },
         c.transports);
+  }
+}
+
+// The account's server refuses its next registration (403, 404, a 5xx) while a text is on
+// the wire and one waits behind it: the queued one fails at once, "not sent: the account is
+// not registered", as when the server is gone, and a text sent then is refused ("sendMessage"
+// answers 1), told in "outgoing_message" and stored failed with that reason, also once the
+// phone is renumbered and has no subscription at all. Before, a text refused left no event,
+// and one without a subscription no history row either.
+TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseRegistrationIsRefusedFailSayingSo) {
+  for (const int code : {403, 404, 500, 503}) {
+    SCOPED_TRACE(code);
+    OverEachTransport([code](TextSetUp& setUp) {
+      setUp.peer.Hold(true);
+      CHILD_CHECK(setUp.Send("first") == "0", 10);
+      CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.peer.Waiting() == 1; }), 11);
+      CHILD_CHECK(setUp.Send("queued") == "0", 12);
+      setUp.peer.RefuseRegistrations(code);
+      CHILD_CHECK(setUp.client.Apply(setUp.account), 13);
+      const auto toldAs = [&](const std::string& outcome) {
+        const std::vector<std::string> outcomes = setUp.Outcomes();
+        return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
+      };
+      const std::string reason = R"(: 2 "not sent: the account is not registered")";
+      CHILD_CHECK(setUp.client.AnswerUntil([&] { return toldAs("queued" + reason); }), 14);
+      CHILD_CHECK(setUp.client.AnswerUntil([&] { return setUp.client.Get(setUp.account, "state") != "3"; }), 15);
+      CHILD_CHECK(setUp.Send("refused") == "1", 16);
+      // Renumbered meanwhile, the phone has no subscription the account could make.
+      CHILD_CHECK(setUp.client.Set(setUp.phone, "phone", R"("carol")") &&
+                      setUp.client.Execute(setUp.bob, "apply").find(R"("result":0)") != std::string::npos,
+                  17);
+      CHILD_CHECK(setUp.Send("to carol") == "1", 18);
+      const bool told = setUp.client.AnswerUntil([&] { return toldAs("refused" + reason) && toldAs("to carol" + reason); });
+      for (const std::string& t : setUp.Outcomes()) std::fprintf(stderr, "told %s\n", t.c_str());
+      CHILD_CHECK(told, 19);
+      setUp.peer.Hold(false);
+      CHILD_CHECK(StopProgram(setUp.program), 20);
+      const pid_t again = StartAgain(setUp);
+      Reaper reaper(again);
+      CHILD_CHECK(again > 0, 21);
+      AccountClient next;
+      CHILD_CHECK(next.Open(setUp.program.port), 22);
+      const std::string stored = StoredTexts(next);
+      std::fprintf(stderr, "stored:\n%s\n", stored.c_str());
+      CHILD_CHECK(stored.rfind("to carol: not sent: the account is not registered\nrefused: not sent: the account is "
+                               "not registered\n",
+                               0) == 0,
+                  23);
+      CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 24);
+      reaper.Release();
+      return 0;
+    });
   }
 }
 
@@ -348,48 +461,6 @@ TEST(HeadlessTextOutcome, ATextWhoseConnectionDropsEachTimeGoesTwiceAndIsToldThe
       kConnections);
 }
 
-// The client's handles for the "history-filter" callback, "addFilter" and a list's "itemAt".
-const char kFilterEvents[] = R"({"type":"scriptObject","scriptObject":26})";
-const char kAddFilter[] = R"({"type":"scriptObject","scriptObject":27})";
-const char kRowItem[] = R"({"type":"scriptObject","scriptObject":28})";
-
-// What the history lists of its message rows, through a filter as a client sets one up: for
-// each row "<body>: <its error's text>" ("" for none), one a line; "" when a step failed.
-std::string StoredTexts(AccountClient& client) {
-  const std::string service = ObjectOf(client.Get(client.root, "historyService"));
-  const size_t before = client.callbacks.size();
-  if (service.empty() ||
-      client.Execute(client.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
-              .find(R"("result":0)") == std::string::npos ||
-      client.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") == std::string::npos)
-    return "";
-  const std::string filter = ObjectReportedTo(client.callbacks, before, kAddFilter);
-  const auto completed = [&] { return Count(client, kFilterEvents, "\"search_completed\""); };
-  const int runs = completed();
-  if (filter.empty() || client.Execute(filter, "addType", "32").find(R"("result":0)") == std::string::npos ||
-      client.Execute(filter, "apply", "1,100").find(R"("result":0)") == std::string::npos ||
-      !client.AnswerUntil([&] { return completed() > runs; }))
-    return "";
-  const std::string list = ObjectOf(client.Get(filter, "histories"));
-  const int count = std::atoi(client.Get(list, "count").c_str());
-  std::string texts;
-  for (int i = 0; i < count; ++i) {
-    // The item lives while its callback waits: read inside it, then answered.
-    std::string read;
-    if (!WithItemAt(client, list, i, kRowItem, [&](const std::string& item) {
-          const std::string summary = ObjectOf(client.Get(item, "messageSummary"));
-          const std::string error = ObjectOf(client.Get(summary, "error"));
-          read =
-              Unquoted(client.Get(summary, "body")) + ": " + (error.empty() ? "" : Unquoted(client.Get(error, "text")));
-        }))
-      return "";
-    texts += (texts.empty() ? "" : "\n") + read;
-  }
-  return texts;
-}
-
-// The program started again on the set-up's folder; its pid, -1 when it did not start.
-pid_t StartAgain(TextSetUp& setUp) { return StartServer(setUp.program.sandbox, setUp.program.port); }
 
 // A text still unanswered when the program stops (the peer holds it) and two queued behind
 // it, beside one answered: after the next start the history reads the one on the wire failed

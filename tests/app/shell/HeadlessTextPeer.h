@@ -6,7 +6,8 @@
 // it is a server gone: nothing is answered any more, and its connections and ports close;
 // hung, it drops every connection and answers nothing more, though it still takes them.
 // Reset, it drops every connection (RST) and serves on; dropping, it resets the connection of
-// every MESSAGE it gets instead of answering it. It serves on a thread of its own, which does
+// every MESSAGE it gets instead of answering it; refusing, it answers every REGISTER with a
+// failure of its own. It serves on a thread of its own, which does
 // all the socket and TLS work; the rest is for the test thread.
 #pragma once
 
@@ -83,6 +84,8 @@ class TextPeer {
   // While dropping, a MESSAGE that comes over a connection is kept and its connection reset,
   // unanswered.
   void Drop(bool dropping) { dropping_ = dropping; }
+  // Every later REGISTER is refused with code (0: bound again).
+  void RefuseRegistrations(int code) { refusal_ = code; }
   // Every MESSAGE that reached it, once each, in the order they came.
   std::vector<Message> Messages() {
     std::lock_guard lock(mutex_);
@@ -250,6 +253,12 @@ class TextPeer {
     std::lock_guard lock(mutex_);
     if (method == "REGISTER") {
       ++registers_;
+      if (const int code = refusal_) {
+        const char* reason = code == 403 ? "Forbidden" : code == 404 ? "Not Found" : code == 503 ? "Service Unavailable"
+                                                                                                  : "Server Internal Error";
+        Reply(request, fd, from, code, reason);
+        return;
+      }
       const std::string expires = Header(request, "expires", "");
       const std::string contact = Header(request, "contact", "m");
       const bool removal = expires == "0" || contact.find("expires=0") != std::string::npos || contact == "*";
@@ -421,6 +430,7 @@ class TextPeer {
   std::atomic<bool> silenced_{false};
   std::atomic<bool> dropping_{false};
   std::atomic<bool> hung_{false};
+  std::atomic<int> refusal_{0};
   std::atomic<int> resetConnections_{0};
   Ask reset_, release_;
   std::thread thread_;
