@@ -542,7 +542,13 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                     {u"oldUrgentMessages", "integer"}};
   c.push_back({"History message",
                &Descriptor<CHistoryMessage, GetHistoryMessageClass>,
-               "A message row's \"messageSummary\".",
+               "A message row's \"messageSummary\". A text we sent is stored as awaiting its answer until it "
+               "comes; its \"error\" then tells its outcome: none once it went, else why it failed, the peer's or "
+               "the server's answer or a reason of the phone's own. A text still queued when the program stops "
+               "reads \"not sent: the program stopped\"; one on the wire then, its answer not come (it may have "
+               "arrived), \"no answer: the program stopped\". A text an earlier run left awaiting its answer (it "
+               "ended by a crash or a kill) reads \"no answer: the program ended before it came\" from the next "
+               "start on, which writes that outcome into the row before any list reads it; it is not sent again.",
                {{u"error", "Detailed error"}},
                {}});
   c.back().types = {{u"origin", "integer"},
@@ -1031,8 +1037,12 @@ std::vector<ClassDoc> MakeClasses() {
         {u"remove", "", "0; the phone goes when the contact is applied"},
         {u"sendMessage", "text (string)",
          "0 when the message went out through the phone's subscription; 1 without one (the phone is not watched "
-         "through a registered account) or while the account's registration has failed (its server unreachable), "
-         "the message then failed at once. The message is this phone's contact's: its history row and its "
+         "through a registered account) or while the account's registration has failed (its server unreachable, "
+         "or refusing it: a 403, a 404, a 5xx, credentials refused a second time). A message answered 1 failed at "
+         "once and is kept so: its history row reads it failed and its \"outgoing_message\" comes (state 2), "
+         "with the reason \"not sent: the account is not registered\", \"not sent: the phone is not watched "
+         "through a registered account\" when it has no account, or \"Unable to send message\" when the engine "
+         "refused it otherwise. The message is this phone's contact's: its history row and its "
          "\"outgoing_message\""},
         {u"sendSMSMessage", "text (string)",
          "0 when the SMS went out through the phone's subscription; 1 without one or while the feature \"sms\" is "

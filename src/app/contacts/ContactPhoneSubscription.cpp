@@ -6,6 +6,7 @@
 #include "app/contacts/ContactSubscription.h"
 #include "app/contacts/ContactSubscriptions.h"
 #include "app/contacts/ContactsPhone.h"
+#include "app/contacts/TextMessage.h"
 #include "app/features/PhoneServices.h"
 #include "app/framework/AppLog.h"
 
@@ -78,7 +79,18 @@ void CContactPhone::DetachSubscription() {
 
 bool CContactPhone::SendMessage(const std::u16string& text) {
   const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
-  return subscription && subscription->SendMessage(text, this);
+  if (subscription) return subscription->SendMessage(text, this);
+  // No subscription watches the phone: the text fails at once, kept with the reason (its row,
+  // its "outgoing_message"), where it was lost without a word.
+  const TRefCountPtr<CContact> contact = GetContact();
+  if (!contact) return false;
+  const TRefCountPtr<CAccount> account = GetPresenceAccount();
+  const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(GetPhone(), nullptr, u"text/plain", text);
+  message->SetSender(contact.Get(), this);
+  message->FailUnsent(data_.number.value, account && account->state.GetValue() != EACCOUNT_STATE_REGISTERED
+                                              ? CTextMessage::kAccountNotRegistered
+                                              : u"not sent: the phone is not watched through a registered account");
+  return false;
 }
 
 bool CContactPhone::SendSMS(const std::u16string& text) {

@@ -8,6 +8,7 @@
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactPhone.h"
 #include "app/contacts/ContactSubscription.h"
+#include "xservice/history/XHistory.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ CTextMessage::CTextMessage(CPhone* phone, CContactSubscription* subscription, in
   ident_.Generate();
 }
 
-CTextMessage::~CTextMessage() { DetachHistory(); }
+CTextMessage::~CTextMessage() {
+  DetachHistory();
+  for (XHistory::History* awaiting : awaiting_) awaiting->Release();
+}
 
 void CTextMessage::AddScriptReference() {
   AddRef();

@@ -50,6 +50,11 @@ class CTextMessage : public TRefCount,
   // ContactOfNumber.h picks) and hands it to the engine. True when the engine took it; false
   // (the message failed, with its error) otherwise.
   bool Send(const std::u16string& remoteAddress);
+  // The reason of a text refused while its account is not registered.
+  static constexpr char16_t kAccountNotRegistered[] = u"not sent: the account is not registered";
+  // A message that cannot go (no subscription watches its phone): recorded for its sender as
+  // failed with the reason, and told ("outgoing_message"), as one the engine refuses is.
+  void FailUnsent(const std::u16string& number, const std::u16string& reason);
   // A message of the subscription's peer: recorded for the pair of the subscription the rule
   // picks, the contact a call of the number finds.
   void OnReceived(const std::u16string& name, const std::u16string& address);
@@ -64,8 +69,9 @@ class CTextMessage : public TRefCount,
   // answer is still to come: the phone holds the message until that answer, which the engine
   // gives every text it took, and it is told as any other.
   void AwaitAnswerAlone();
-  // The program stops before the engine's answer came: stored and told as not sent, so that
-  // the history does not read it delivered after the next start. Nothing for a text answered.
+  // The program stops before the engine's answer came: stored as failed, so that the history
+  // does not read it delivered after the next start: "no answer" for one on the wire, which
+  // may have arrived, "not sent" for one that never left. Nothing for a text answered.
   void FailAtStop();
 
   // IMessageHandler: the delivery result of the message control's message.
@@ -98,11 +104,18 @@ class CTextMessage : public TRefCount,
   struct ControlRelease {
     void operator()(XWrapperImp::IMessageControl* control) const { control->Release(); }
   };
-  // One history event of the message for contact (incoming marks a new row new).
+  // One history event of the message for contact (incoming marks a new row new); kept, when
+  // given, takes the written event (null when none was).
   void AddEvent(CContact* contact, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
-                bool incoming);
+                bool incoming, XHistory::History** kept = nullptr);
   // The row's common fields (address, dial account, contact, provider) for contact.
   void UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address);
+  // The events of a text sent, for each pair (the row's common fields naming remoteAddress).
+  void RecordSent(const std::vector<TRefCountPtr<CContactSubscriptionPhone>>& entries,
+                  const std::u16string& remoteAddress);
+  // The text failed before the engine had it (its error set): its rows' outcome and each
+  // pair's "outgoing_message".
+  void Refused(const std::vector<TRefCountPtr<CContactSubscriptionPhone>>& entries);
   // The delivery result for the message's pair, then the pending list lets the message go.
   // tell: the contacts' "outgoing_message" events go out (not at the stop: no one is left to
   // read them, and what they would hold outlives the phone).
@@ -131,6 +144,9 @@ class CTextMessage : public TRefCount,
   bool keptByPhone_ = false;  // awaiting its answer alone, held by the phone
   std::u16string remoteAddress_;
   std::map<std::u16string, XHistory::History*> historyRows_;  // counted, by contact identifier
+  // The events that store a sent text as awaiting its answer, one a row (counted): each
+  // becomes the outcome in its place.
+  std::vector<XHistory::History*> awaiting_;
   TRefCountPtr<CDetailedError> error_;
   std::u16string text_;
   std::u16string contentType_;

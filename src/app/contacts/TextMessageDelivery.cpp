@@ -4,6 +4,7 @@
 // only.
 #include <vector>
 
+#include "app/account/Account.h"
 #include "app/contacts/Contact.h"
 #include "app/contacts/ContactEventHandler.h"
 #include "app/contacts/ContactOfNumber.h"
@@ -15,6 +16,7 @@
 #include "app/framework/TextConvert.h"
 #include "app/history/HistoryDetailCommon.h"
 #include "app/history/HistoryService.h"
+#include "app/history/MessageEvents.h"
 #include "xservice/history/XHistory.h"
 
 namespace {
@@ -22,7 +24,7 @@ namespace {
 constexpr char kSource[] = "TextMessage";
 // The message events of a history row.
 constexpr uint32_t kEventOrigin = 0x20001000;
-constexpr uint32_t kEventResult = 0x20001100;
+constexpr uint32_t kEventResult = kMessageEventResult;
 constexpr uint32_t kEventMime = 0x20001200;
 constexpr uint32_t kEventBody = 0x20001300;
 constexpr uint32_t kEventType = 0x20001600;
@@ -99,10 +101,10 @@ void CTextMessage::DetachHistory() {
 }
 
 void CTextMessage::AddEvent(CContact* contact, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
-                            bool incoming) {
+                            bool incoming, XHistory::History** kept) {
   CHistoryService* history = GetContactHistory(GetPhone());
   if (!history || !contact) return;
-  history->AddMessageEvent(*this, contact->GetKey(), code, value, error, incoming);
+  history->AddMessageEvent(*this, contact->GetKey(), code, value, error, incoming, kept);
 }
 
 void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, const std::u16string& address) {
@@ -120,9 +122,7 @@ void CTextMessage::UpdateCommon(CContact* contact, CContactPhone* contactPhone, 
                                service ? service->GetIdent() : std::u16string());
 }
 
-bool CTextMessage::Send(const std::u16string& remoteAddress) {
-  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
-  const CContactSubscription::Entries entries = RowEntries();
+void CTextMessage::RecordSent(const CContactSubscription::Entries& entries, const std::u16string& remoteAddress) {
   for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
     CContact* contact = entry->GetContact();
     AddEvent(contact, kEventOrigin, CVariant(kOriginSent), nullptr, false);
@@ -134,6 +134,30 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
     AddEvent(contact, kEventBody, CVariant(text_), nullptr, false);
   }
   RequestRefresh(GetPhone(), u"sent");
+}
+
+void CTextMessage::Refused(const CContactSubscription::Entries& entries) {
+  state_ = ETEXT_MESSAGE_DONE_FAILED;
+  IContactEventHandler* events = GetContactEventHandler(GetPhone());
+  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
+    AddEvent(entry->GetContact(), kEventResult, CVariant(), error_.Get(), false);
+    // Told as every other outcome is: the client hears of the text it lost with the reason.
+    if (events) events->OnOutgoingMessage(entry->GetContact(), entry->GetContactPhone(), this);
+  }
+}
+
+void CTextMessage::FailUnsent(const std::u16string& number, const std::u16string& reason) {
+  remoteAddress_ = number;
+  const CContactSubscription::Entries entries = RowEntries();
+  RecordSent(entries, number);
+  error_->Set(kCauseUnableToSend, reason, EERROR_LAYER_APPLICATION, 0, 0);
+  Refused(entries);
+}
+
+bool CTextMessage::Send(const std::u16string& remoteAddress) {
+  const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
+  const CContactSubscription::Entries entries = RowEntries();
+  RecordSent(entries, remoteAddress);
 
   int64_t result = kNotAsked;
   XWrapperImp::IPeerControl* peer = subscription ? subscription->GetPeerControl() : nullptr;
@@ -150,14 +174,24 @@ bool CTextMessage::Send(const std::u16string& remoteAddress) {
   if (result == 0) {
     subscription->AddPendingMessage(this);
     state_ = ETEXT_MESSAGE_PENDING;
-    for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
+    for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries) {
       sentFor_.push_back({TWeakPtr<CContact>(entry->GetContact()), TWeakPtr<CContactPhone>(entry->GetContactPhone())});
+      // Stored as awaiting its answer until it comes: a run that ends first (a crash, a kill)
+      // leaves it so, and the next start reads it failed, where it read as delivered.
+      XHistory::History* awaiting = nullptr;
+      AddEvent(entry->GetContact(), kMessageEventAwaiting, CVariant(), nullptr, false, &awaiting);
+      if (awaiting) awaiting_.push_back(awaiting);
+    }
     return true;
   }
-  state_ = ETEXT_MESSAGE_DONE_FAILED;
-  error_->Set(kCauseUnableToSend, u"Unable to send message", EERROR_LAYER_WRAPPER, static_cast<int>(result), 0);
-  for (const TRefCountPtr<CContactSubscriptionPhone>& entry : entries)
-    AddEvent(entry->GetContact(), kEventResult, CVariant(), error_.Get(), false);
+  // The engine refuses the texts of an account whose registration failed: said so.
+  CAccount* account = subscription ? subscription->GetAccount() : nullptr;
+  if (account && account->state.GetValue() != EACCOUNT_STATE_REGISTERED) {
+    error_->Set(kCauseUnableToSend, kAccountNotRegistered, EERROR_LAYER_APPLICATION, 0, 0);
+  } else {
+    error_->Set(kCauseUnableToSend, u"Unable to send message", EERROR_LAYER_WRAPPER, static_cast<int>(result), 0);
+  }
+  Refused(entries);
   return false;
 }
 
@@ -209,7 +243,11 @@ void CTextMessage::AwaitAnswerAlone() {
 
 void CTextMessage::FailAtStop() {
   if (state_ != ETEXT_MESSAGE_PENDING) return;
-  error_->Set(kCauseUnableToSend, u"not sent: the program stopped", EERROR_LAYER_APPLICATION, 0, 0);
+  // One on the wire may have arrived: it reads that no answer came, the others that they
+  // never left.
+  const bool onTheWire = messageControl_ && messageControl_->OnTheWire();
+  error_->Set(kCauseUnableToSend, onTheWire ? u"no answer: the program stopped" : u"not sent: the program stopped",
+              EERROR_LAYER_APPLICATION, 0, 0);
   state_ = ETEXT_MESSAGE_DONE_FAILED;
   Finish(false);
 }
@@ -219,13 +257,22 @@ void CTextMessage::Finish(bool tell) {
   const TRefCountPtr<CContactSubscription> subscription = subscription_.Lock();
   const CDetailedErrorNoAPI* error = state_ == ETEXT_MESSAGE_DONE_FAILED ? error_.Get() : nullptr;
   IContactEventHandler* events = GetContactEventHandler(GetPhone());
+  // The rows' marks of a text awaiting its answer become its outcome, whether its contacts
+  // are still there or not: a row left awaiting would read failed after the next start.
+  CHistoryService* history = GetContactHistory(GetPhone());
+  for (XHistory::History* awaiting : awaiting_) {
+    if (history) history->RewriteEvent(awaiting, kEventResult, error);
+    awaiting->Release();
+  }
+  const bool rewritten = !awaiting_.empty();
+  awaiting_.clear();
   // The pairs the sending recorded: a subscription that stopped meanwhile lists none, and
   // the answer, failed or not, must reach the row and the user interface all the same.
   for (const SentFor& pair : sentFor_) {
     const TRefCountPtr<CContact> contact = pair.contact.Lock();
     const TRefCountPtr<CContactPhone> contactPhone = pair.contactPhone.Lock();
     if (!contact || !contactPhone) continue;
-    AddEvent(contact.Get(), kEventResult, CVariant(), error, false);
+    if (!rewritten) AddEvent(contact.Get(), kEventResult, CVariant(), error, false);
     if (events && tell) events->OnOutgoingMessage(contact.Get(), contactPhone.Get(), this);
   }
   sentFor_.clear();

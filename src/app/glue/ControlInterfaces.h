@@ -190,7 +190,11 @@ class ISubsControl : public IControl {
   virtual uint64_t GetHandle() const = 0;
 };
 
-class IMessageControl : public IControl {};
+class IMessageControl : public IControl {
+ public:
+  // The message has been sent and its answer has not come (it may have arrived).
+  virtual bool OnTheWire() = 0;
+};
 class IProbeControl : public IControl {};
 
 class IRecordControl : public IControl {

@@ -569,6 +569,10 @@ CMessageControl::CMessageControl(uint64_t message, IMessageHandler* handler) : T
   EnterRegistry(&CHandleRegistry::messages, handle_, this);
 }
 CMessageControl::~CMessageControl() { LeaveRegistry(&CHandleRegistry::messages, handle_, this); }
+bool CMessageControl::OnTheWire() {
+  int onTheWire = 0;
+  return Engine().GetMessageOnTheWire(handle_, &onTheWire) == 0 && onTheWire != 0;
+}
 
 // ---- file transfer, chat session, fetch, remote call ----
 

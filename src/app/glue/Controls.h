@@ -265,6 +265,7 @@ class CMessageControl final : public TImpControl<void*, IMessageControl, IMessag
  public:
   CMessageControl(uint64_t message, IMessageHandler* handler);
   ~CMessageControl() override;
+  bool OnTheWire() override;
 };
 
 class CFileTransferControl final : public TImpControl<void*, IFileTransferControl, IFileTransferHandler> {

@@ -17,6 +17,7 @@
 #include "app/history/HistoryErrorRecord.h"
 #include "app/history/HistoryEventColumns.h"
 #include "app/history/HistoryHandlerHelper.h"
+#include "app/history/HistoryUnfinishedTexts.h"
 #include "app/options/HistoryOptions.h"
 #include "xservice/history/XHistory.h"
 
@@ -121,6 +122,9 @@ void CHistoryService::Start(const std::u16string& path, const CHistoryOptions* o
   auto open = [path] {
     Opened opened;
     opened.result = XHistory::CreateService(path.data(), static_cast<uint32_t>(path.size()), &opened.store);
+    // Before any search reads them: the texts an earlier run (ended by a crash or a kill)
+    // left awaiting their answer read failed, where they read as delivered.
+    if (opened.result == 0 && opened.store) opened.textsLeft = FinishTextsLeftUnanswered(opened.store, Now());
     return opened;
   };
   try {
@@ -152,6 +156,9 @@ void CHistoryService::FinishStart(Opened opened) {
   }
   store_ = opened.store;
   store_->SetUserData(this);
+  if (opened.textsLeft > 0)
+    Debug(__LINE__, Concat(u"History: ", std::to_string(opened.textsLeft),
+                           u" texts an earlier run left awaiting their answer read failed."));
   watchFilter_ = CreateFilter();
   if (watchFilter_) {
     watcher_ = new ReleaseWatcher(this);
@@ -423,6 +430,25 @@ void CHistoryService::AddCallEvent(IHistoryCall& call, uint32_t code, const CVar
   else event->Release();
 }
 
+void CHistoryService::RewriteEvent(XHistory::History* event, uint32_t code, const CDetailedErrorNoAPI* error) {
+  if (!event || !Store()) return;
+  const Step step(*this);
+  XHistory::Detail* detail = nullptr;
+  if (event->GetDetail(&detail) != 0) return;
+  detail->SetEvent(static_cast<int32_t>(code));
+  detail->Release();
+  if (error && error->IsError()) {
+    XHistory::Error* stored = nullptr;
+    if (event->GetError(&stored) == 0) {
+      const std::u16string now = Now();
+      stored->SetDate(now.data(), static_cast<uint32_t>(now.size()));
+      StoreHistoryError(stored, *error);
+      stored->Release();
+    }
+  }
+  event->Save();
+}
+
 void CHistoryService::RewriteEventError(XHistory::History* event, const CDetailedErrorNoAPI& error) {
   if (!event || !Store()) return;
   const Step step(*this);
@@ -445,7 +471,9 @@ void CHistoryService::DiscardCallRow(IHistoryCall& call) {
 }
 
 void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code,
-                                      const CVariant& value, const CDetailedErrorNoAPI* error, bool markNew) {
+                                      const CVariant& value, const CDetailedErrorNoAPI* error, bool markNew,
+                                      XHistory::History** kept) {
+  if (kept) *kept = nullptr;
   if (!Store()) return;
   const Step step(*this);
   XHistory::History* row = message.GetHistoryRow(contact);
@@ -469,7 +497,10 @@ void CHistoryService::AddMessageEvent(IHistoryMessage& message, const std::u16st
   }
   // Only a record that holds an error is stored for a message (codes 0, 16, 200 are none).
   WriteEvent(event, code, value, error && error->IsError() ? error : nullptr, u"message");
-  event->Release();
+  if (kept)
+    *kept = event;
+  else
+    event->Release();
 }
 
 void CHistoryService::AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value,

@@ -77,8 +77,12 @@ class CHistoryService {
   // has already reported its creation when the rejection is decided.
   void DiscardCallRow(IHistoryCall& call);
   // One event of the message for one of its contacts: the first makes that contact's row.
+  // kept, when given, takes the written event with one reference, for RewriteEvent.
   void AddMessageEvent(IHistoryMessage& message, const std::u16string& contact, uint32_t code, const CVariant& value,
-                       const CDetailedErrorNoAPI* error, bool markNew);
+                       const CDetailedErrorNoAPI* error, bool markNew, XHistory::History** kept = nullptr);
+  // The kept event becomes one of code, with error (when it is one), and is saved: the row
+  // reads it in its place.
+  void RewriteEvent(XHistory::History* event, uint32_t code, const CDetailedErrorNoAPI* error);
   void AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                        bool markNew);
   // Writes the row's common fields that are given (empty texts leave them) and saves it.
@@ -130,6 +134,7 @@ class CHistoryService {
   struct Opened {
     int64_t result = -1;
     XHistory::Service* store = nullptr;
+    int textsLeft = 0;  // texts an earlier run left awaiting their answer, failed at the open
   };
   // The store once its open has ended, the start finished; null without one.
   XHistory::Service* Store() const;

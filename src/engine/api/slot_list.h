@@ -602,3 +602,7 @@ QTX_SLOT(432, 99, AddKnownCertificateForHost, REAL, INIT, qtx_result, (const cha
 // known certificates (an acceptance of the faults its question named, then the registrations
 // the certificate stopped tried again)
 QTX_SLOT(433, 100, AddAcceptedCertificate, REAL, INIT, qtx_result, (const char* pem, int length, int errorMask, const char* hostName))
+// ---- version 101 ----
+// presence, subscriptions and messaging (SIP call manager): whether a text's MESSAGE is on
+// the wire, its answer not come yet
+QTX_SLOT(434, 101, GetMessageOnTheWire, REAL, INIT, qtx_result, (qtx_id message, int* onTheWire))

@@ -10,7 +10,7 @@
 namespace qtx::api {
 
 struct SlotRow {
-  int16_t slot;      // 1 .. 433
+  int16_t slot;      // 1 .. 434
   int16_t version;   // interface version from which the slot exists
   qtx_slot entry;    // the entry stored there
 };

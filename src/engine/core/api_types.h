@@ -38,8 +38,8 @@ typedef struct qtx_feature_key {
 
 namespace qtx {
 
-constexpr int kFunctionTableSlots = 434;     // 0 .. 433
-constexpr int kFunctionTableVersion = 100;   // highest interface version the filler knows
+constexpr int kFunctionTableSlots = 435;     // 0 .. 434
+constexpr int kFunctionTableVersion = 101;   // highest interface version the filler knows
 constexpr int kCallbackTableSlots = 155;     // 0 .. 154
 constexpr int kCallbackTableVersion = 44;
 

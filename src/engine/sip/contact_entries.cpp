@@ -53,6 +53,16 @@ qtx_result qtxAddContact2(qtx_id user, const char* target, qtx_id* contact, int 
   });
 }
 
+qtx_result qtxGetMessageOnTheWire(qtx_id message, int* onTheWire) {
+  QTX_ENTRY_REQUIRE_INIT("GetMessageOnTheWire");
+  QTX_ENTRY_REQUIRE_ARG(onTheWire);
+  *onTheWire = 0;
+  return OnSip("GetMessageOnTheWire", [&](SipCallManager& m) {
+    *onTheWire = m.MessageOnTheWire(message) ? 1 : 0;
+    return 0;
+  });
+}
+
 qtx_result qtxRemoveContact(qtx_id contact) {
   QTX_ENTRY_REQUIRE_INIT("RemoveContact");
   return OnSip("RemoveContact", [&](SipCallManager& m) { return m.RemoveContact(contact); });

@@ -22,4 +22,8 @@ qtx_result qtxRefreshContact(qtx_id contact);
 qtx_result qtxPublishStatus(qtx_id user, int status, const char* note, int expirySeconds);
 // Withdraws the publication. IAX2 and RTSP accounts: 0. -1 unknown account; -2 none.
 qtx_result qtxCancelPublication(qtx_id user);
+// *onTheWire 1 while the text's MESSAGE has been sent and its answer has not come (it may
+// have arrived), 0 otherwise (queued behind another, waiting for a connection, answered,
+// unknown). 0; -1 for a null pointer.
+qtx_result qtxGetMessageOnTheWire(qtx_id message, int* onTheWire);
 }

@@ -268,6 +268,8 @@ class SipCallManager : private sip::ThreadIf,
   int AddContact(uint64_t userId, const char* target, uint64_t& contactId, int64_t expiry, uint32_t flags);
   // 0; -2 unknown contact (RefreshContact: also one being removed); -7.
   int RemoveContact(uint64_t contactId);
+  // Whether the text's MESSAGE is on the wire (SipContactHandler::MessageOnTheWire).
+  bool MessageOnTheWire(uint64_t messageId);
   int RefreshContact(uint64_t contactId);
   // The contact's account and address. 0; -1 unknown contact; -2 address unknown; -4
   // account gone.

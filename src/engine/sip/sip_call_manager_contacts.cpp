@@ -79,6 +79,11 @@ int SipCallManager::AddContact(uint64_t userId, const char* target, uint64_t& co
   return 0;
 }
 
+bool SipCallManager::MessageOnTheWire(uint64_t messageId) {
+  std::lock_guard lock(m_Mutex);
+  return m_ContactHandler.MessageOnTheWire(messageId);
+}
+
 int SipCallManager::RemoveContact(uint64_t contactId) {
   SCM_REQUIRE_INITIALIZED("RemoveContact", -7);
   SCM_LOG(kInfo, "RemoveContact: id= " << contactId);

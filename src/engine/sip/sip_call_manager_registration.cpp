@@ -327,7 +327,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
                &m_MwiHandler, &m_RegInfoHandler, &m_DialogHandler, &m_PresenceWatcher, &m_FeatureSync})
         helper->HoldAccount(id);
     }
-    m_ContactHandler.AccountDown(id);
+    m_ContactHandler.AccountDown(id, &response);
   }
   if (IsNoRetryCode(status) && user->CanRetryRegistration()) {
     SCM_LOG(kInfo, "onFailure: no automatic retry for this code= " << status);
@@ -443,7 +443,7 @@ int SipCallManager::onRequestRetry(sip::ClientRegistrationHandle h, int retrySec
   Post(new CUserRegistrationFailure(id, kRegistering, code));
   Post(new CRegistrationRetrying(id, kRegistering, 0));
   // Its texts would each wait out a time-out behind the first one.
-  m_ContactHandler.AccountDown(id);
+  m_ContactHandler.AccountDown(id, &response);
   // Calls waiting for the registration ask their peers now rather than after the next try.
   RefreshCallsAfterRegistration(*user, false);
   return 0;

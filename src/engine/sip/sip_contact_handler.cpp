@@ -68,8 +68,12 @@ int SipContactHandler::AddContact(uint64_t userId, const sip::NameAddr& address,
   {
     std::lock_guard lock(m_Lock);
     SipContact& record = *contact;
+    record.registration = m_Registrations[userId];
     m_Contacts[contactId] = std::move(contact);
     if (expires > 0) QueueStart(record);
+    // The texts of the contact the application let go of while the account started over.
+    TakeSetAside(record);
+    if (record.textsWait && AccountSettled(userId)) SendWaiting(record);
   }
   SCM_LOG(kDebug, "AddContact: succcess, aor= " << address << " id= " << contactId << " userId= " << userId);
   return 0;
@@ -353,7 +357,10 @@ void SipContactHandler::onTerminated(sip::ClientSubscriptionHandle h, const sip:
   Post(new CContactRetrying(userId, contactId));
 }
 
-bool SipContactHandler::RemoveRecord(SipContact& c) {
+bool SipContactHandler::RemoveRecord(SipContact& c, bool setAside) {
+  // The application makes its contacts anew around the account's new registration: their
+  // texts wait for the new contact of the address, as they wait for a registration.
+  if (setAside && SetsTextsAside(c)) SetTextsAside(c);
   CancelPending(c);
   RemovePager(c);
   switch (c.state) {
@@ -385,7 +392,7 @@ int SipContactHandler::RemoveContact(uint64_t contactId) {
   std::lock_guard lock(m_Lock);
   auto it = m_Contacts.find(contactId);
   if (it == m_Contacts.end()) return -2;
-  if (RemoveRecord(*it->second)) m_Contacts.erase(it);
+  if (RemoveRecord(*it->second, true)) m_Contacts.erase(it);
   return 0;
 }
 
@@ -396,8 +403,10 @@ int SipContactHandler::RemoveContacts(uint64_t userId) {
       ++it;
       continue;
     }
-    it = RemoveRecord(*it->second) ? m_Contacts.erase(it) : std::next(it);
+    it = RemoveRecord(*it->second, false) ? m_Contacts.erase(it) : std::next(it);
   }
+  // The account goes: no contact of it will take them.
+  FailSetAside(userId, "RemoveContacts", nullptr);
   return 0;
 }
 

@@ -71,12 +71,19 @@ struct SipContact {
     std::string body;        // the text as sent (may hold NUL bytes)
     sip::Data mediaType;     // "type/subtype" as the application gave it
     bool notice = false;
+    // The stack's own failure of its first send, whose connection dropped before an answer
+    // came: it goes once more, and is told this failure should it not get that far.
+    std::shared_ptr<const sip::SipMessage> lostConnection;
   };
   int32_t pagerState = 0;  // 0 none yet, 1 open, 2 dropped
   sip::ClientPagerMessageHandle pager;
   // A list, not a deque: a deque takes half a kilobyte even empty, and most contacts never
   // have a message waiting.
   std::list<Pending> pending;
+  // The texts wait for the account's next registration, none on a pager (a connection
+  // dropped under one of them); a text sent meanwhile waits behind them.
+  bool textsWait = false;
+  uint64_t registration = 0;  // the account's registrations so far when the contact was added
   bool remoteComposing = false;
   uint64_t idleTimer = 0;  // generation of the running idle timer; 0 none
   bool localComposing = false;
@@ -112,6 +119,8 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   };
   static constexpr uint64_t kComposingIdleMs = 120000;
   static constexpr int32_t kResendFailure = 127;
+  // The detail of the texts that fail while the account's registration has failed.
+  static constexpr char kAccountDownText[] = "not sent: the account is not registered";
   using Scheduler = SipTimerScheduler;
   using EventSink = std::function<void(IEvent*)>;
 
@@ -159,14 +168,22 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // no usable pager.
   int SetMessageComposingState(uint64_t contactId, bool active);
   // After a registration: the account's texts that lost their pager without an answer go out
-  // again, each with the media type it came with; those still waiting on their pager stay
-  // there, since its transaction tells their answer (kNoId: every account's). The account
-  // takes texts again. SIP thread.
+  // again, each with the media type it came with, those of a contact the application made
+  // anew first; those still waiting on their pager stay there, since its transaction tells
+  // their answer (kNoId: every account's). The account takes texts again. SIP thread.
   void ResendPendingMessages(uint64_t userId);
-  // The account's registration failed: the texts queued behind the one on the wire fail at
-  // once ("not sent: the account is not registered"), and new texts are refused, until it
-  // registers again; the one on the wire is told its own answer. SIP thread.
-  void AccountDown(uint64_t userId);
+  // The account's registration failed: the texts queued behind the one on the wire, waiting
+  // for a connection or set aside for the contact's return, fail at once ("not sent: the
+  // account is not registered"; one whose connection dropped under it, that failure), and new
+  // texts are refused, until it registers again; the one on the wire is told its own answer.
+  // failure: the registration's; one that lost its connection (the server dropped it) is
+  // tried again at once, and the texts wait for that attempt, as for a registration: only a
+  // second such loss before the account registers takes it down. SIP thread.
+  void AccountDown(uint64_t userId, const sip::SipMessage* failure = nullptr);
+  // The text's MESSAGE has been sent and its answer has not come: it is the one on its
+  // pager's wire, or one whose contact was let go of while it was. False for a text queued
+  // or waiting for a connection, answered or unknown.
+  bool MessageOnTheWire(uint64_t messageId);
   // The answer to a MESSAGE of a pager; false when the pager is none of the contacts'.
   bool OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status, bool success);
   // A MESSAGE outside a dialog to the account (kNoId: none matched); the caller answers it.
@@ -191,9 +208,12 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   int64_t NextRetryDelay(SipContact& contact);
   void ScheduleRetry(uint64_t contactId, int64_t delaySeconds);
   void onLocalRetry(uint64_t contactId);
-  // True when the record was deleted (lock held).
-  bool RemoveRecord(SipContact& contact);
+  // True when the record was deleted (lock held). setAside: the application let the contact
+  // go (SetsTextsAside may keep its texts), not the account's removal.
+  bool RemoveRecord(SipContact& contact, bool setAside);
   void Post(IEvent* event);
+  // The body of a text as the application gave it (sip_contact_messages.cpp).
+  static std::shared_ptr<const sip::Contents> BodyOf(const SipContact::Pending& entry);
   int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body);
   void RemovePager(SipContact& contact);
   // The texts of contact still awaiting an answer are told as failed ("Message cancelled"):
@@ -201,11 +221,39 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // The one on the wire is none of them: it is kept in m_LetGo and told its own answer.
   void CancelPending(SipContact& contact);
   // The pending texts of contact but the one on the wire fail as "Message cancelled" (text:
-  // the error's own, null for that one), and the pager goes; lock held.
+  // the error's own, null for that one; a text whose connection dropped under it is told
+  // that failure), and the pager goes; lock held.
   void FailQueued(SipContact& contact, const char* function, const char* text);
+  // One text told failed: its connection's loss when it had one, else the local error
+  // "Message cancelled" with text as its detail (lock held).
+  void FailText(uint64_t userId, uint64_t contactId, const SipContact::Pending& entry, const char* function,
+                const char* text);
   // When contact's first pending entry is the text on its pager's wire: taken out of the
   // record into m_LetGo, where its answer still finds it.
   void KeepTextOnTheWire(SipContact& contact);
+  // ---- texts that wait (sip_contact_text_waits.cpp) ----
+  // The account has a registration that holds (not starting over, not failed): its texts go
+  // out now. True without an account to ask (the tests' handler).
+  bool AccountSettled(uint64_t userId);
+  // The failure is the stack's own for a connection that dropped (no answer came over it).
+  static bool LostConnection(const sip::SipMessage& status);
+  // The texts of contact waiting for the account go out on a new pager, in their order (lock
+  // held); one that cannot fails with kResendFailure.
+  void SendWaiting(SipContact& contact);
+  // The first send of entry lost its connection: it waits with the texts of its contact for
+  // the account's next registration, or goes at once while the registration holds (lock held).
+  void AwaitConnection(SipContact& contact, SipContact::Pending entry);
+  // Whether the application's removal of contact sets its texts aside for the contact's
+  // return rather than cancelling them: the account is starting over, or has registered anew
+  // since the contact was added, so the application makes its contacts anew (lock held).
+  bool SetsTextsAside(const SipContact& contact);
+  // Its texts but the one on the wire wait in m_SetAside, in their order.
+  void SetTextsAside(SipContact& contact);
+  // The texts set aside for contact's address on its account join its pending ones, first,
+  // and wait for the account with them.
+  void TakeSetAside(SipContact& contact);
+  // The texts set aside for the account (kNoId: all) fail: text as in FailText.
+  void FailSetAside(uint64_t userId, const char* function, const char* text);
   void onIsComposingRecvTimeout(uint64_t contactId, uint64_t generation);
   // The contact of the account with the sender's address of record (lock held); null none.
   SipContact* MatchSender(uint64_t userId, const sip::Uri& sender);
@@ -222,10 +270,26 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   struct LetGoText {
     uint64_t userId = 0;
     uint64_t contactId = 0;
+    sip::Data address;  // the contact's, for a text that goes again after its connection dropped
     SipContact::Pending entry;
   };
   std::map<uint64_t, LetGoText> m_LetGo;
+  // Texts whose contact the application let go of while the account started over: they wait,
+  // in their order, for the account's contact of that address to be made anew.
+  struct SetAsideText {
+    uint64_t userId = 0;
+    uint64_t contactId = 0;  // the contact they were sent for, until one takes them
+    sip::Data address;
+    SipContact::Pending entry;
+  };
+  std::list<SetAsideText> m_SetAside;
+  // A text of a contact let go of lost its connection: it waits for the contact of its
+  // address (at once with a live one, going now while the registration holds).
+  void WaitForContact(SetAsideText text);
+  std::map<uint64_t, uint64_t> m_Registrations;  // account → its registrations so far
   std::set<uint64_t> m_DownAccounts;  // accounts whose registration failed, until one succeeds
+  // Accounts whose REGISTER lost its connection, until a registration succeeds.
+  std::set<uint64_t> m_LostRegistrations;
   uint64_t m_NextIdleTimer = 0;
   uint64_t m_NextKey = 0;
   uint64_t m_TimerOwner = 0;

@@ -22,17 +22,6 @@ namespace qtx {
 namespace {
 
 constexpr int kMessageCancelled = 45;  // the engine's local error "Message cancelled"
-constexpr char kAccountDownText[] = "not sent: the account is not registered";
-
-// "type/subtype" as the body's media type; without a "/" a text/plain body.
-std::shared_ptr<const sip::Contents> MakeBody(const sip::Data& mediaType, const std::string& bytes) {
-  const sip::Data text(bytes.data(), bytes.size());
-  const size_t slash = mediaType.find("/");
-  if (slash == sip::Data::npos) return std::make_shared<sip::PlainContents>(text);
-  const sip::Mime type(mediaType.substr(0, slash), mediaType.substr(slash + 1));
-  if (type == sip::PlainContents::getStaticType()) return std::make_shared<sip::PlainContents>(text);
-  return std::make_shared<sip::GenericContents>(text, type);
-}
 
 std::string UserPartOf(const sip::NameAddr& address) { return address.uri().user().c_str(); }
 // The sender of a text no contact claims, as "scheme:user@host[:port]" without parameters:
@@ -47,6 +36,16 @@ std::string SenderAddressOf(const sip::NameAddr& address) {
 std::string DisplayNameOf(const sip::NameAddr& address) { return address.displayName().c_str(); }
 
 }  // namespace
+
+std::shared_ptr<const sip::Contents> SipContactHandler::BodyOf(const SipContact::Pending& entry) {
+  // "type/subtype" as the body's media type; without a "/" a text/plain body.
+  const sip::Data text(entry.body.data(), entry.body.size());
+  const size_t slash = entry.mediaType.find("/");
+  if (slash == sip::Data::npos) return std::make_shared<sip::PlainContents>(text);
+  const sip::Mime type(entry.mediaType.substr(0, slash), entry.mediaType.substr(slash + 1));
+  if (type == sip::PlainContents::getStaticType()) return std::make_shared<sip::PlainContents>(text);
+  return std::make_shared<sip::GenericContents>(text, type);
+}
 
 int SipContactHandler::PagerSend(SipContact& c, std::shared_ptr<const sip::Contents> body) {
   if (m_Dum == nullptr) return -2;
@@ -92,7 +91,8 @@ int SipContactHandler::SendPlainMessage(uint64_t contactId, const char* mediaTyp
   SipContact::Pending entry;
   if (data != nullptr && length > 0) entry.body.assign(static_cast<const char*>(data), length);
   entry.mediaType = mediaType != nullptr ? mediaType : "text/plain";
-  const int result = PagerSend(c, MakeBody(entry.mediaType, entry.body));
+  // Behind the texts that wait for the account's connection, in its order.
+  const int result = c.textsWait ? 0 : PagerSend(c, BodyOf(entry));
   if (result != 0) return result;
   entry.messageId = utils::GetObjectIdCounter().NextId();
   messageId = entry.messageId;
@@ -109,6 +109,8 @@ int SipContactHandler::SetMessageComposingState(uint64_t contactId, bool active)
     SCM_LOG(kDebug, "SetMessageComposingState: skipping redundant notification for state " << (active ? 1 : 0));
     return -2;
   }
+  // A notice would pass the texts that wait for the connection; stale by the time they go.
+  if (c.textsWait) return -2;
   c.localComposing = active;
   auto body = std::make_shared<sip::IsComposingContents>(
       active ? sip::IsComposingContents::kActive : sip::IsComposingContents::kIdle, 120, sip::Data(), sip::Data());
@@ -125,32 +127,31 @@ void SipContactHandler::ResendPendingMessages(uint64_t userId) {
   std::lock_guard lock(m_Lock);
   if (userId == kNoId) {
     m_DownAccounts.clear();
+    m_LostRegistrations.clear();
   } else {
     m_DownAccounts.erase(userId);
+    m_LostRegistrations.erase(userId);
+    ++m_Registrations[userId];
   }
   for (auto& [id, record] : m_Contacts) {
     SipContact& c = *record;
     if (userId != kNoId && c.userId != userId) continue;
+    TakeSetAside(c);
     // Texts on an open pager are in its queue already, the first one on the wire: a second
     // copy reached the peer after the first one's 200, and took that answer's place.
-    if (c.pagerState == 1) continue;
-    std::list<SipContact::Pending> waiting = std::move(c.pending);
-    c.pending.clear();
-    for (SipContact::Pending& entry : waiting) {
-      // A notice is stale by now; only the texts go again, each as the type it came as.
-      if (entry.notice) continue;
-      if (PagerSend(c, MakeBody(entry.mediaType, entry.body)) != 0) {
-        Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
-                                std::vector<uint8_t>(entry.body.begin(), entry.body.end()), kResendFailure));
-        continue;
-      }
-      c.pending.push_back(std::move(entry));
-    }
+    if (c.pagerState == 1 && !c.textsWait) continue;
+    SendWaiting(c);
   }
 }
 
-void SipContactHandler::AccountDown(uint64_t userId) {
+void SipContactHandler::AccountDown(uint64_t userId, const sip::SipMessage* failure) {
   std::lock_guard lock(m_Lock);
+  // A REGISTER the server's dropped connection took with it is sent again at once: the
+  // account is starting over, not down, unless that attempt loses its connection too.
+  if (failure != nullptr && LostConnection(*failure) && m_LostRegistrations.insert(userId).second) {
+    SCM_LOG(kDebug, "AccountDown: the account " << userId << " lost its connection; its texts wait");
+    return;
+  }
   m_DownAccounts.insert(userId);
   for (auto& [id, record] : m_Contacts) {
     SipContact& c = *record;
@@ -159,19 +160,27 @@ void SipContactHandler::AccountDown(uint64_t userId) {
     const bool onTheWire = c.pagerState == 1 && !c.pending.empty() && m_Dum != nullptr && m_Dum->PageInFlight(c.pager);
     if (c.pending.size() > (onTheWire ? 1u : 0u)) FailQueued(c, "AccountDown", kAccountDownText);
   }
+  FailSetAside(userId, "AccountDown", kAccountDownText);
+}
+
+void SipContactHandler::FailText(uint64_t userId, uint64_t contactId, const SipContact::Pending& entry,
+                                 const char* function, const char* text) {
+  // One record per text: the host resolves a code once. A text that was on the wire when its
+  // connection dropped may have arrived: it is told that failure, not that it was not sent.
+  const int code = entry.lostConnection && m_Dum != nullptr
+                       ? m_Dum->FailureCode(*entry.lostConnection, entry.messageId)
+                       : ErrorMsg::Report(kMessageCancelled, kOwnerMessage, static_cast<std::intptr_t>(entry.messageId),
+                                          __FILE__, __LINE__, function, text);
+  Post(new CMessageFailed(userId, contactId, entry.messageId,
+                          std::vector<uint8_t>(entry.body.begin(), entry.body.end()), code));
 }
 
 void SipContactHandler::FailQueued(SipContact& c, const char* function, const char* text) {
   KeepTextOnTheWire(c);
-  for (const SipContact::Pending& entry : c.pending) {
-    if (entry.notice) continue;
-    // One record per text: the host resolves a code once.
-    const int code = ErrorMsg::Report(kMessageCancelled, kOwnerMessage, static_cast<std::intptr_t>(entry.messageId),
-                                      __FILE__, __LINE__, function, text);
-    Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
-                            std::vector<uint8_t>(entry.body.begin(), entry.body.end()), code));
-  }
+  for (const SipContact::Pending& entry : c.pending)
+    if (!entry.notice) FailText(c.userId, c.contactId, entry, function, text);
   c.pending.clear();
+  c.textsWait = false;
   // The pages not sent yet leave with the pager (the next text opens a new one); the one on
   // the wire is still answered on it.
   RemovePager(c);
@@ -179,8 +188,21 @@ void SipContactHandler::FailQueued(SipContact& c, const char* function, const ch
 
 void SipContactHandler::KeepTextOnTheWire(SipContact& c) {
   if (c.pagerState != 1 || c.pending.empty() || m_Dum == nullptr || !m_Dum->PageInFlight(c.pager)) return;
-  if (!c.pending.front().notice) m_LetGo[c.pager.getId()] = LetGoText{c.userId, c.contactId, c.pending.front()};
+  if (!c.pending.front().notice)
+    m_LetGo[c.pager.getId()] = LetGoText{c.userId, c.contactId, c.address, c.pending.front()};
   c.pending.pop_front();
+}
+
+bool SipContactHandler::MessageOnTheWire(uint64_t messageId) {
+  std::lock_guard lock(m_Lock);
+  for (const auto& [pager, text] : m_LetGo)
+    if (text.entry.messageId == messageId) return true;
+  for (const auto& [id, record] : m_Contacts) {
+    const SipContact& c = *record;
+    if (c.pagerState != 1 || c.pending.empty() || c.pending.front().messageId != messageId) continue;
+    return m_Dum != nullptr && m_Dum->PageInFlight(c.pager);
+  }
+  return false;
 }
 
 bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager, const sip::SipMessage& status,
@@ -188,8 +210,15 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
   std::lock_guard lock(m_Lock);
   auto letGo = m_LetGo.find(pager.getId());
   if (letGo != m_LetGo.end()) {
-    const LetGoText text = std::move(letGo->second);
+    LetGoText text = std::move(letGo->second);
     m_LetGo.erase(letGo);
+    if (!success && !text.entry.lostConnection && LostConnection(status)) {
+      // Its contact was let go of while it was on the wire: it goes again through the
+      // contact of its address once there is one and the account has registered.
+      text.entry.lostConnection = std::make_shared<const sip::SipMessage>(status);
+      WaitForContact(SetAsideText{text.userId, text.contactId, text.address, std::move(text.entry)});
+      return true;
+    }
     std::vector<uint8_t> bytes(text.entry.body.begin(), text.entry.body.end());
     if (success) {
       Post(new CMessageSent(text.userId, text.contactId, text.entry.messageId, std::move(bytes)));
@@ -210,6 +239,14 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
   if (!c.pending.empty()) {
     SipContact::Pending entry = std::move(c.pending.front());
     c.pending.pop_front();
+    // RFC 3261 §17.1.4 leaves a request whose transport failed to its user agent: a text
+    // goes once more over the account's new connection, and waits for it as for a
+    // registration; a second loss is told.
+    if (!success && !entry.notice && !entry.lostConnection && LostConnection(status)) {
+      entry.lostConnection = std::make_shared<const sip::SipMessage>(status);
+      AwaitConnection(c, std::move(entry));
+      return true;
+    }
     if (!entry.notice) {
       std::vector<uint8_t> bytes(entry.body.begin(), entry.body.end());
       if (success) {

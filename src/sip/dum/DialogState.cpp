@@ -28,6 +28,7 @@ const char* reasonPhrase(int code) {
     case 422: return "Session Interval Too Small";
     case 480: return "Temporarily Unavailable";
     case 481: return "Call/Transaction Does Not Exist";
+    case 482: return "Loop Detected";
     case 486: return "Busy Here";
     case 487: return "Request Terminated";
     case 488: return "Not Acceptable Here";

@@ -942,6 +942,13 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
     sendResponse(makeResponseTo(msg, 416, randomText(), "Unsupported URI Scheme"));
     return;
   }
+  // RFC 3261 §8.2.2.2: the same request by another path (a forking proxy's second branch)
+  // is answered 482; taken, it would be a second text, call or subscription.
+  if (merged_.merged(msg, nowMs())) {
+    SIP_INFO_LOG(Subsystem::DUM, "merged request " << msg.brief() << ": 482");
+    sendResponse(makeResponseTo(msg, 482, randomText()));
+    return;
+  }
   if (msg.exists(h_Requires)) {
     std::vector<Data> tags;
     for (const Token& t : msg.header(h_Requires)) tags.push_back(t.value());

@@ -20,6 +20,7 @@
 #include "sip/dum/Handle.h"
 #include "sip/dum/InviteSessionHandler.h"
 #include "sip/dum/MasterProfile.h"
+#include "sip/dum/MergedRequests.h"
 #include "sip/dum/OtherHandlers.h"
 #include "sip/dum/RegistrationHandler.h"
 #include "sip/dum/SubscriptionHandler.h"
@@ -254,6 +255,7 @@ class DialogUsageManager : public Postable, private DumContext {
   std::map<Key, SetProfile> profiles_;            // profile of each dialog set: decorator, TLS identity
   std::map<DialogSetId, std::unique_ptr<AppDialogSet>> appDialogSets_;
   std::vector<Handled::Id> ended_;
+  MergedRequests merged_;                // the requests outside a dialog taken lately, for §8.2.2.2
   SipMessageEvent* incoming_ = nullptr;  // the event process() is handing to onIncoming
   // Its message once adopted: alive until the event's pass ends, since the session that keeps
   // it may be reaped, or its making may throw, while the callers still read the message.

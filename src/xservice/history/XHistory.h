@@ -335,6 +335,11 @@ class Service : public XCommon::Object {
   virtual XError EndWrites() = 0;
   // Writes and commits at once what the steps so far have queued (nothing when there is none).
   virtual XError CommitWrites() = 0;
+  // What an earlier run left unfinished, finished at the start: every event of the rows of
+  // the type whose code is `from` becomes an event of code `to` carrying a copy of error's
+  // values, in one transaction; *count (when given) how many there were. Before the first
+  // search: a row read before keeps the events it read. Application thread.
+  virtual XError RewriteEvents(int32_t type, int32_t from, int32_t to, Error* error, int32_t* count) = 0;
 
  protected:
   ~Service() = default;

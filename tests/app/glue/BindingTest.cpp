@@ -18,11 +18,11 @@ using namespace XWrapperImp;
 
 class BindingTest : public RecordingEngineTest {};
 
-TEST_F(BindingTest, BindFillsVersion100ThenErrorMapCallbackTableVideoAndEventQueue) {
+TEST_F(BindingTest, BindFillsVersion101ThenErrorMapCallbackTableVideoAndEventQueue) {
   IPhoneHandler phone;
   BindEngine(&phone, this);
   // Slot 0 of the log is the filler, which saw the version the glue wrote first.
-  EXPECT_EQ(Recorder::Text(), "0(100) 210(1) 3(44,ptr) 142(ptr) 348(ptr,ptr,ptr)");
+  EXPECT_EQ(Recorder::Text(), "0(101) 210(1) 3(44,ptr) 142(ptr) 348(ptr,ptr,ptr)");
   EXPECT_NE(callbacks_[qtx::kSlotCallHangup], nullptr);
   EXPECT_EQ(callbacks_[qtx::kSlotMessagesWaiting] != nullptr, true);
   // A slot the glue does not route keeps what the engine put there.

@@ -142,7 +142,8 @@ struct AccountClient {
                       callbacks)
                 .find(R"("result":0)") == std::string::npos)
       return false;
-    profile = ObjectOf(Call(ws, Request(++id, "get", root + R"(,"optionsProfile")")));
+    // Answering: an account's event may come first (one that registers at the start).
+    profile = ObjectOf(CallAnswering(ws, Request(++id, "get", root + R"(,"optionsProfile")"), callbacks));
     return !profile.empty();
   }
   // The profile's state set (1 offline, 3 online), the callbacks kept from now on; the

@@ -2,7 +2,8 @@
 // kamailio and baresip as bob: an incoming text in another charset, or opening with a
 // byte-order mark, reads the same in its "incoming_message" event and in its history row; a
 // number with white space around it is called, texted and transferred to as the window, which
-// trims what is typed, would.
+// trims what is typed, would; a text that comes again by another branch or as a
+// retransmission is told once.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -122,6 +123,80 @@ TEST(HeadlessTextForms, ANumberWithWhiteSpaceAroundItIsCalledTextedAndTransferre
     CHILD_CHECK(client.Get(sent, "state") == "1", 35);  // sent
     CHILD_CHECK(client.Execute(sent, "release").find("error") == std::string::npos, 36);
     CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+
+// The same MESSAGE (Call-ID, CSeq and From tag) sent to the program's own port more than once
+// from one sender: on another branch, as a forking proxy delivers it, it is answered 482 and
+// told once, one event and one history row; on its branch again it is a retransmission,
+// answered as before and told once; a new CSeq is a new text, told. Before, the second branch
+// was told again, with a second row.
+TEST(HeadlessTextForms, ATextThatComesAgainIsToldOnceUnlessItIsANewOne) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  struct Delivery {
+    const char* branch;
+    int cseq;
+    int status;  // the program's final answer
+  };
+  struct DuplicateRow {
+    const char* name;
+    std::vector<Delivery> deliveries;
+    int told;  // its "incoming_message" events and history rows
+  };
+  const DuplicateRow rows[] = {
+      {"on two branches", {{"a", 1, 200}, {"b", 1, 482}}, 1},
+      {"on one branch twice, a retransmission", {{"a", 1, 200}, {"a", 1, 200}}, 1},
+      {"a new CSeq", {{"a", 1, 200}, {"b", 2, 200}}, 2},
+  };
+  ExpectPassed(WithCallSetUp("manual", [&rows](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    CHILD_CHECK(RegisterContactEvents(client), 20);
+    const std::string opened = client.Get(ObjectOf(client.Get(client.root, "optionsSIP")), "openedPort");
+    CHILD_CHECK(std::atoi(opened.c_str()) > 0, 21);
+    peertest::RequestSocket sender(std::atoi(opened.c_str()));
+    CHILD_CHECK(!sender.address().empty(), 22);
+    int step = 22;
+    for (size_t r = 0; r < std::size(rows); ++r) {
+      const DuplicateRow& row = rows[r];
+      const std::string id = "dup-" + std::to_string(r);
+      for (const Delivery& d : row.deliveries) {
+        ++step;
+        const std::string branch = "z9hG4bK-" + id + d.branch;
+        const std::string message =
+            "MESSAGE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + sender.address() + ";branch=" + branch +
+            "\r\nMax-Forwards: 70\r\nFrom: <sip:5550199@127.0.0.1>;tag=" + id +
+            "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + id + "@127.0.0.1\r\nCSeq: " + std::to_string(d.cseq) +
+            " MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(id.size()) + "\r\n\r\n" + id;
+        const int status = sender.Send(message, branch);
+        std::fprintf(stderr, "%s, %s: %d\n", row.name, d.branch, status);
+        CHILD_CHECK(status == d.status, step);
+      }
+    }
+    // A text told twice would be told within this.
+    Settle(client, std::chrono::seconds(1));
+    const auto told = [&](const std::string& text) {
+      int n = 0;
+      for (const std::string& event : ContactEvents(client, "incoming_message")) {
+        const std::string message = MessageOf(event);
+        n += client.Get(message, "text") == "\"" + text + "\"" ? 1 : 0;
+      }
+      return n;
+    };
+    for (size_t r = 0; r < std::size(rows); ++r) CHILD_CHECK(told("dup-" + std::to_string(r)) == rows[r].told, 40);
+    for (const std::string& event : ContactEvents(client, "incoming_message"))
+      CHILD_CHECK(client.Execute(MessageOf(event), "release").find("error") == std::string::npos, 41);
+    CHILD_CHECK(setUp.Stop(), 42);
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    const std::string stored = peertest::SqliteQuery(
+        db, "SELECT String, COUNT(DISTINCT History) FROM Detail WHERE Event = " + std::to_string(kMessageBodyEvent) +
+                " AND String LIKE 'dup-%' GROUP BY String ORDER BY String");
+    std::fprintf(stderr, "rows:\n%s\n", stored.c_str());
+    std::string expected;
+    for (size_t r = 0; r < std::size(rows); ++r)
+      expected += (expected.empty() ? "" : "\n") + ("dup-" + std::to_string(r)) + "|" + std::to_string(rows[r].told);
+    CHILD_CHECK(stored == expected, 43);
     return 0;
   }));
 }

@@ -23,6 +23,7 @@
 #include "peer/loopback_capture.h"
 #include "peer/peer_port.h"
 #include "peer/slapd.h"
+#include "peer/sqlite_cli.h"
 
 namespace windowed {
 namespace {
@@ -561,9 +562,10 @@ TEST(WindowPage, TheChatViewListsTheStoredConversationsAfterAStart) {
 }
 
 // A message bob never answers (his baresip stopped, kamailio waiting on his binding) when the
-// program ends: after the next start his conversation shows it failed, "not sent: the program
-// stopped", beside the earlier one he took; before, it read "earlier" as a delivered one does.
-// At the smallest size and at the first, his contact's name 40 characters long.
+// program ends: after the next start his conversation shows it failed, "no answer: the program
+// stopped" (it was on the wire), beside the earlier one he took; before, it read "earlier" as a
+// delivered one does, and then "not sent". At the smallest size and at the first, his
+// contact's name 40 characters long.
 TEST(WindowPage, AMessageUnansweredAtTheEndShowsFailedAfterTheNextStart) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
@@ -587,7 +589,49 @@ TEST(WindowPage, AMessageUnansweredAtTheEndShowsFailedAfterTheNextStart) {
     ROW_CHECK(row, SizeWindow(size), 49);
     ROW_CHECK(row, again.Click("Chat") && again.Click(std::string("Conversation with ") + kLongName), 50);
     ROW_CHECK(row, again.Shows("Messages", "hello bob") && again.Shows("Messages", "me · earlier"), 51);
-    ROW_CHECK(row, again.Shows("Messages", "me · failed (not sent: the program stopped)"), 52);
+    ROW_CHECK(row, again.Shows("Messages", "me · failed (no answer: the program stopped)"), 52);
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
+}
+
+// The same message awaiting bob's answer when the phone's process is killed (SIGKILL, as a
+// crash ends it), once the history holds it as awaiting: after the next start his
+// conversation shows it failed, "no answer: the program ended before it came", beside the
+// earlier one he took; before, it read "earlier" as a delivered one does. At the smallest size
+// and at the first, his contact's name 40 characters long.
+TEST(WindowPage, AMessageAwaitingItsAnswerAtACrashShowsFailedAfterTheNextStart) {
+  SKIP_WITHOUT_PEERS();
+  AtEachSize([&](const RowSize& size) {
+    PageRow row;
+    row.bob.SetLifetime(200);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
+    ROW_CHECK(row, AddContact(page, kLongName, "bob") && page.Click(std::string("Chat with ") + kLongName), 21);
+    ROW_CHECK(row, page.Fill("Message", "hello bob") && page.Key("Return"), 30);
+    ROW_CHECK(row, page.Shows("Messages", "me · sent"), 31);
+    ROW_CHECK(row, ::kill(row.bob.Pid(), SIGSTOP) == 0, 32);
+    ROW_CHECK(row, page.Fill("Message", "left waiting") && page.Key("Return"), 33);
+    ROW_CHECK(row, page.Shows("Messages", "me · sending"), 34);
+    // The history's event of a text awaiting its answer (0x20001800), in the file.
+    const std::string db = row.program.sandbox().Root() + "/data/Vorlan5/HistoryV2.db";
+    ROW_CHECK(
+        row,
+        AwaitTrue(
+            [&] { return peertest::SqliteQuery(db, "SELECT COUNT(*) FROM Detail WHERE Event = 536877056") == "1"; },
+            std::chrono::seconds(30)),
+        35);
+    ROW_CHECK(row, CrashPhone(row.pid, *row.reaper), 36);
+    ::kill(row.bob.Pid(), SIGCONT);
+
+    if (const int failed = row.StartAgain(40)) return failed;
+    AccessiblePage& again = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 49);
+    ROW_CHECK(row, again.Click("Chat") && again.Click(std::string("Conversation with ") + kLongName), 50);
+    ROW_CHECK(row, again.Shows("Messages", "hello bob") && again.Shows("Messages", "me · earlier"), 51);
+    ROW_CHECK(row, again.Shows("Messages", "me · failed (no answer: the program ended before it came)"), 52);
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
   });

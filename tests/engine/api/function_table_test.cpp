@@ -49,7 +49,7 @@ struct VersionCase {
 };
 
 TEST(FunctionTable, FillsExactlyTheSlotsOfTheHostVersion) {
-  const std::set<int> all = Range(1, 433);
+  const std::set<int> all = Range(1, 434);
   const std::vector<VersionCase> cases = {
       {-3, {}},
       {0, {}},
@@ -68,7 +68,8 @@ TEST(FunctionTable, FillsExactlyTheSlotsOfTheHostVersion) {
       {97, Union({Range(1, 425), Range(427, 431)})},
       {98, Range(1, 431)},
       {99, Range(1, 432)},
-      {100, all},
+      {100, Range(1, 433)},
+      {101, all},
       {200, all},
   };
   for (const auto& c : cases) {

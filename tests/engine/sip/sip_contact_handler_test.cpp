@@ -173,6 +173,12 @@ std::unique_ptr<sip::SipMessage> Response(int code) {
               "Call-ID: c1\r\nCSeq: 1 SUBSCRIBE\r\nContent-Length: 0\r\n\r\n");
 }
 
+// A response as it comes from the wire (a server's own answer, not the stack's).
+std::unique_ptr<sip::SipMessage> FromServer(std::unique_ptr<sip::SipMessage> response) {
+  response->setFromExternal(true);
+  return response;
+}
+
 std::string Pidf(const std::string& first, const std::string& firstNote, const std::string& second = "") {
   std::string doc =
       "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"sip:bob@example.com\">"
@@ -462,9 +468,9 @@ void SendOneTwoThree(Fixture& f, uint64_t id, uint64_t& one, uint64_t& two, uint
   ASSERT_EQ(f.handler.SendPlainMessage(id, "text/plain", 5, "three", three), 0);
 }
 
-// Each text is told its own answer: a failure leaves the pager to the texts queued behind
-// it (their answers come on it), and the texts still unanswered when the contact goes are
-// told as cancelled (local error 45, its cause 111 without the error map), since their
+// Each text is told its own answer: a failure of the server's leaves the pager to the texts
+// queued behind it (their answers come on it), and the texts still unanswered when the contact
+// goes are told as cancelled (local error 45, its cause 111 without the error map), since their
 // pager goes with it.
 TEST(SipContactHandler, EveryTextIsToldItsAnswerWhenOneFailsOrTheContactGoes) {
   Fixture f;
@@ -472,7 +478,7 @@ TEST(SipContactHandler, EveryTextIsToldItsAnswerWhenOneFailsOrTheContactGoes) {
   uint64_t one = 0, two = 0, three = 0;
   ASSERT_NO_FATAL_FAILURE(SendOneTwoThree(f, id, one, two, three));
   const sip::ClientPagerMessageHandle pager(f.dum.registry, 1001);
-  EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(503), false));
+  EXPECT_TRUE(f.handler.OnPagerResult(pager, *FromServer(Response(503)), false));
   EXPECT_TRUE(f.dum.endedPagers.empty()) << "two texts still wait on it";
   EXPECT_TRUE(f.handler.OnPagerResult(pager, *Response(200), true));
   const std::vector<std::string> answered = {"61:7,C," + std::to_string(one) + ",one,1503",

@@ -1,6 +1,7 @@
 // Two user agents, each a SIP stack with its dialog usage manager on 127.0.0.1 UDP, in
 // one thread: a call from A to B with offer and answer, hang-up, an OPTIONS query and a
-// MESSAGE, all through the real transaction layer.
+// MESSAGE, all through the real transaction layer; and requests from a raw socket (an
+// unreadable header, one merged by a forking proxy).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include "sip/dum/DumException.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/NonDialogUsage.h"
+#include "sip/dum/Subscription.h"
 #include "sip/message/PlainContents.h"
 #include "sip/message/SipMessage.h"
 #include "sip/stack/SipStack.h"
@@ -351,6 +353,110 @@ TEST(DumLoopback, OptionsAndMessage) {
   pager->page(std::make_unique<PlainContents>("again"));
   ASSERT_TRUE(runUntil(a, b, [&] { return a.log.find("pageOk;pageOk;") != std::string::npos; })) << a.log;
   EXPECT_EQ(b.log, "oodIn;message(hello);message(again);");
+}
+
+// A UDP socket of the test's own on 127.0.0.1 that sends requests to one agent and reads the
+// first line of each answer, the agent's passes run meanwhile.
+struct RawPeer {
+  explicit RawPeer(Agent& agent) : agent(agent) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+      port = ntohs(local.sin_port);
+  }
+  ~RawPeer() { ::close(fd); }
+  // The first line of the final answer to what was sent (on its branch: an INVITE's failure
+  // comes again until it is acknowledged); without one within a second, of the last
+  // provisional one ("" for none).
+  std::string Send(const std::string& request) {
+    const size_t at = request.find(";branch=");
+    const std::string branch = request.substr(at, request.find("\r\n", at) - at);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(agent.transport->port()));
+    ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::string last;
+    const uint64_t end = now() + 1000;
+    while (now() < end) {
+      agent.pass();
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      const std::string answer(buffer, static_cast<size_t>(n));
+      if (answer.find(branch + "\r\n") == std::string::npos) continue;
+      last = answer.substr(0, answer.find("\r\n"));
+      if (last.rfind("SIP/2.0 1", 0) != 0) return last;
+    }
+    return last;
+  }
+  Agent& agent;
+  int fd = -1;
+  int port = 0;
+};
+
+// Refuses every SUBSCRIBE it is given (403), counting them.
+struct RefusingSubscriptions : ServerSubscriptionHandler {
+  void onNewSubscription(ServerSubscriptionHandle h, const SipMessage&) override {
+    ++taken;
+    h->reject(403);
+  }
+  void onTerminated(ServerSubscriptionHandle) override {}
+  int taken = 0;
+};
+
+// A request outside a dialog that comes again with the From tag, Call-ID and CSeq of one
+// taken, on another branch (a forking proxy's second one), is answered 482 Loop Detected and
+// reaches the agent once (RFC 3261 §8.2.2.2), for every method it serves; the same request on
+// its own branch again is a retransmission its transaction answers as before, and a new CSeq
+// is a new request. Before, the second branch was a second call, query, subscription or text.
+TEST(DumLoopback, AMergedRequestIsAnswered482AndTakenOnce) {
+  struct Case {
+    const char* method;
+    const char* answer;  // the first line of the agent's answer to a request it takes
+    const char* again;   // and to its retransmission
+    const char* taken;   // what its log holds for one taken
+  };
+  // The call rings once taken: its transaction sends that again for a retransmission.
+  const Case cases[] = {{"INVITE", "SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "newUas;"},
+                        {"OPTIONS", "SIP/2.0 200 OK", "SIP/2.0 200 OK", "oodIn;"},
+                        {"SUBSCRIBE", "SIP/2.0 403 Forbidden", "SIP/2.0 403 Forbidden", ""},
+                        {"MESSAGE", "SIP/2.0 200 OK", "SIP/2.0 200 OK", "message(hi);"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Agent b("bob");
+    b.autoAnswer = false;
+    RefusingSubscriptions subscriptions;
+    b.dum.getMasterProfile()->addSupportedMethod(SUBSCRIBE);
+    b.dum.addServerSubscriptionHandler("presence", &subscriptions);
+    RawPeer peer(b);
+    ASSERT_NE(peer.port, 0);
+    const auto request = [&](const std::string& branch, int cseq) {
+      const bool message = std::string(c.method) == "MESSAGE";
+      const std::string body = message ? "hi" : "";
+      return std::string(c.method) +
+             " sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+             ";branch=z9hG4bK-" + branch + "\r\nMax-Forwards: 70\r\n" +
+             "From: <sip:mallory@127.0.0.1>;tag=m1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: merged-1\r\n" +
+             "CSeq: " + std::to_string(cseq) + " " + c.method +
+             "\r\nContact: <sip:mallory@127.0.0.1:" + std::to_string(peer.port) + ">\r\nEvent: presence\r\n" +
+             (message ? "Content-Type: text/plain\r\n" : "") + "Content-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body;
+    };
+    EXPECT_EQ(peer.Send(request("one", 1)), c.answer);
+    if (b.server.isValid()) b.server->provisional(180);
+    EXPECT_EQ(peer.Send(request("one", 1)), c.again) << "a retransmission";
+    EXPECT_EQ(peer.Send(request("two", 1)), "SIP/2.0 482 Loop Detected") << "another branch";
+    EXPECT_EQ(peer.Send(request("three", 2)), c.answer) << "a new CSeq";
+    EXPECT_EQ(b.log, std::string(c.taken) + c.taken);
+    if (std::string(c.method) == "SUBSCRIBE") {
+      EXPECT_EQ(subscriptions.taken, 2);
+    }
+  }
 }
 
 // A request made and then not sent leaves nothing behind: its dialog set goes at once.

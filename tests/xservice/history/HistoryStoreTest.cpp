@@ -652,6 +652,62 @@ TEST_F(HistoryStoreTest, DeleteTakesTheEventsAndTheirUnusedErrors) {
   recorder->Release();
 }
 
+// The events of one code an earlier run left in rows of one type (texts awaiting their
+// answer) become events of another code, each with its own copy of the error given, in one
+// pass: another type's row with that code, and the row's other events, stay as they were, and
+// a second pass finds nothing. The file keeps its tables: a reader that knew neither code
+// reads the outcome as it reads every other.
+TEST_F(HistoryStoreTest, TheEventsAnEarlierRunLeftBecomeTheirOutcomeWithTheErrorGiven) {
+  constexpr int32_t kOrigin = 0x20001000, kOutcome = 0x20001100, kAwaiting = 0x20001800;
+  service = Open();
+  // Saved rows of the type with their events in order (each after the first its own event).
+  const auto saved = [&](int32_t type, std::initializer_list<int32_t> events) {
+    XHistory::History* row = nullptr;
+    EXPECT_EQ(service->CreateHistory(type, &row), 0);
+    row->SetDate(u"2026-12-28T05:00:00", 19);
+    bool first = true;
+    for (int32_t event : events) {
+      XHistory::History* target = nullptr;
+      if (first)
+        target = row;
+      else
+        EXPECT_EQ(row->CreateSubEvent(&target), 0);
+      AddEvent(target, event);
+      EXPECT_EQ(target->Save(), 0);
+      if (!first) target->Release();
+      first = false;
+    }
+    row->Release();
+  };
+  saved(XHistory::kTypeMessage, {kOrigin, kAwaiting});  // rows 1 and 2: left awaiting
+  saved(XHistory::kTypeMessage, {kAwaiting});
+  saved(XHistory::kTypeMessage, {kOrigin, kOutcome});  // 3: answered
+  saved(XHistory::kTypeCall, {kAwaiting});             // 4: a call's event of that number
+  XHistory::History* scratch = nullptr;
+  ASSERT_EQ(service->CreateHistory(XHistory::kTypeMessage, &scratch), 0);
+  XHistory::Error* error = nullptr;
+  ASSERT_EQ(scratch->GetError(&error), 0);
+  error->SetText(u"left", 4);
+  error->SetCode(127);
+  error->SetLayer(16);
+  error->SetDate(u"2026-12-28T06:00:00", 19);
+  int32_t count = -1;
+  EXPECT_EQ(service->RewriteEvents(XHistory::kTypeMessage, kAwaiting, kOutcome, error, &count), 0);
+  EXPECT_EQ(count, 2);
+  File file(Path());
+  EXPECT_EQ(
+      file.Rows("SELECT Detail.History, Detail.Event, Error.Text, Error.Code, Error.Layer, Error.Date FROM Detail "
+                "LEFT JOIN Error ON Error.ID = Detail.Error ORDER BY Detail.ID"),
+      (Lines{"1|536875008|NULL|NULL|NULL|NULL", "1|536875264|left|127|16|2026-12-28T06:00:00",
+             "2|536875264|left|127|16|2026-12-28T06:00:00", "3|536875008|NULL|NULL|NULL|NULL",
+             "3|536875264|NULL|NULL|NULL|NULL", "4|536877056|NULL|NULL|NULL|NULL"}));
+  EXPECT_EQ(file.One("SELECT COUNT(DISTINCT Error) FROM Detail WHERE Error IS NOT NULL"), "2");
+  EXPECT_EQ(service->RewriteEvents(XHistory::kTypeMessage, kAwaiting, kOutcome, error, &count), 0);
+  EXPECT_EQ(count, 0);
+  error->Release();
+  scratch->Release();
+}
+
 TEST_F(HistoryStoreTest, TextsThatLookLikeSqlAreStoredAsTheyAre) {
   service = Open();
   File file(Path());

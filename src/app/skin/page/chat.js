@@ -342,9 +342,12 @@
     } catch (e) {
       result = 1;
     }
-    if (result !== 0 && !m.message) {
+    // The phone tells a text it refused too ("outgoing_message", with its reason): one told
+    // already keeps that reason; one told later takes it in place of this one.
+    if (result !== 0 && !m.bound) {
       m.state = 2;
       m.reason = STRINGS.notSent;
+      m.refused = true;
     }
   }
 
@@ -426,7 +429,8 @@
       if (V5.tray) V5.tray.notifyHidden(STRINGS.notifyTitle(c.name), text);
       if (!current) current = key;
     } else {
-      let m = c.messages.find((x) => x.mine && !x.message && x.state === 0 && x.text === text && !x.bound);
+      let m = c.messages.find((x) => x.mine && !x.message && (x.state === 0 || x.refused) && x.text === text &&
+                                     !x.bound);
       if (!m) {
         m = { mine: true, text, state: 0, reason: "", at: localTime(new Date()) };
         c.messages.push(m);
