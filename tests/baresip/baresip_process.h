@@ -1,14 +1,15 @@
 // baresip as a test peer: a fresh configuration directory, SIP on 127.0.0.1 at a port free
 // when probed, commands on its standard input, its output in a log file of the directory;
-// killed and the directory removed when the object goes. 16-bit mono WAV files for its aufile
-// source and from its sndfile dumps. Test thread only.
+// killed and the directory removed when the object goes, and killed with the thread that
+// started it however that ends. 16-bit mono WAV files for its aufile source and from its
+// sndfile dumps. Test thread only.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,10 +117,9 @@ class Process {
   // SIP on this port instead of the one probed (5060, where an address without a port leads,
   // in a namespace of the test's own); before Start.
   void SetPort(int port) { port_ = port; }
-  // The running program's process (its CPU time and memory); -1 before Start.
+  // The running program's process (its CPU time and memory); -1 before Start and once it
+  // was found ended.
   pid_t Pid() const { return pid_; }
-  // How long baresip runs before it quits by itself (60 s unless set); before Start.
-  void SetLifetime(int seconds) { lifetime_ = seconds; }
   std::string Aor() const { return "sip:bob@127.0.0.1:" + std::to_string(port_); }
 
   // config: the lines after the listen address and the module path; accountParams: what
@@ -141,6 +141,30 @@ class Process {
     return stdin_ >= 0 && ::send(stdin_, l.data(), l.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(l.size());
   }
   std::string Log() const { return ReadFile(dir_ + "/log"); }
+  // The calls baresip saw ended or refused by the other side, or failed; with peer, only those
+  // whose other side's address holds it ("sip:alice@", say). Each reads "<the other side>:
+  // session closed: <why>" at once. Its "Call with ... terminated (duration: ...)" is only a
+  // call's summary, printed for a call it saw established (its ACK came) whose length in
+  // whole seconds of its wall clock is not 0, and for no other: no sign that a call ended.
+  size_t CallsClosed(const std::string& peer = "") const {
+    const std::string log = Log();
+    const std::string closed = ": session closed";
+    size_t n = 0;
+    for (size_t at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
+      const size_t line = log.find_last_of("\r\n", at);
+      const size_t from = line == std::string::npos ? 0 : line + 1;
+      if (log.substr(from, at - from).find(peer) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  // For a failed step's report: "running", or how baresip ended.
+  std::string State() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    if (pid_ > 0) return "running";
+    if (ran_ && WIFEXITED(status_)) return "exited with status " + std::to_string(WEXITSTATUS(status_));
+    if (ran_ && WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
+    return "not started";
+  }
   // The last by name of the files ending in suffix (the sndfile dumps carry their time in the
   // name); empty when there is none.
   std::string FileEndingIn(const std::string& suffix) const {
@@ -160,6 +184,13 @@ class Process {
  private:
   // One run of baresip; false when it did not get ready (pid_ is -1 and *status its wait
   // status when it ended).
+  //
+  // baresip gets no quit timer of its own (its -t): it runs its timers on the machine's wall
+  // clock, so a step of that clock ended every peer at once (a ringing call answered "486
+  // Busy Here", a call in talk hung up), and a lifetime guessed for a row ended the peer
+  // under a row a loaded machine ran longer. It dies with the thread that started it instead
+  // (PR_SET_PDEATHSIG): a test that crashed or ran out of its alarm leaves no baresip behind,
+  // which at the end of its input would spin on a processor until the row ended.
   bool StartOnce(const std::string& config, const std::string& accountParams, int* status) {
     if (dir_.empty() || port_ == 0) return false;
     if (stdin_ >= 0) ::close(stdin_);
@@ -172,27 +203,41 @@ class Process {
       std::ofstream(dir_ + "/accounts") << accountLine_ << "\n";
     }
     // A socket pair rather than a pipe: a command written after baresip has gone must fail
-    // with EPIPE (send with MSG_NOSIGNAL) instead of raising SIGPIPE in the test.
+    // with EPIPE (send with MSG_NOSIGNAL) instead of raising SIGPIPE in the test. Both ends
+    // and the log close on exec: no other program the test starts holds baresip's input.
     int in[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, in) != 0) return false;
-    std::vector<std::string> args = {"baresip", "-f", dir_, "-t", std::to_string(lifetime_)};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return false;
+    const int log = ::open((dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return false;
+    }
+    std::vector<std::string> args = {"baresip", "-f", dir_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, kBinary, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t parent = ::getpid();
+    // Between fork and exec only calls that are safe in the child of a threaded process.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) _exit(127);  // the test is already gone
+      ::dup2(in[0], 0);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      ::execve(kBinary, argv.data(), environ);
+      _exit(127);
+    }
     ::close(in[0]);
+    ::close(log);
     stdin_ = in[1];
+    ran_ = pid_ > 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
       if (Log().find("baresip is ready") != std::string::npos) return true;
       if (::waitpid(pid_, status, WNOHANG) == pid_) {   // it gave up; the log says why
+        status_ = *status;
         pid_ = -1;
         break;
       }
@@ -207,8 +252,9 @@ class Process {
   std::string accountLine_;
   int port_ = 0;
   pid_t pid_ = -1;
+  int status_ = 0;     // the wait status of the run that ended
+  bool ran_ = false;   // a run was started
   int stdin_ = -1;
-  int lifetime_ = 60;
 };
 
 }  // namespace baresiptest

@@ -123,7 +123,7 @@ TEST(HeadlessCall, OutgoingCallToBaresipCarriesAudioBothWaysAndHangsUp) {
         ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"calls")"), client.callbacks));
     CHILD_CHECK(!calls.empty() && client.Get(calls, "count") == "0", 43);
     CHILD_CHECK(client.Get(client.root, "activeCall").find("scriptObject") == std::string::npos, 46);
-    CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("terminated") != std::string::npos; }), 44);
+    CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.CallsClosed() == 1; }), 44);
     CHILD_CHECK(setUp.Stop(), 45);
     return 0;
   }));

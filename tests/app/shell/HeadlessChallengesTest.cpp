@@ -257,7 +257,7 @@ TEST(HeadlessChallenges, ACallsOwnRequestsAnswerTheirChallenges) {
       CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "unhold"), 23);
       CHILD_CHECK(client.Get(call, "isHold") == "true", 24);
       CHILD_CHECK(setUp.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 25);
-      CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.Log().find("terminated") != std::string::npos; }), 26);
+      CHILD_CHECK(client.AnswerUntil([&] { return setUp.bob.CallsClosed() == 1; }), 26);
       const std::vector<std::string> answered = DialogRequests(setUp.kamailio.log());
       CHILD_CHECK(Count(answered, "BYE asked") == 1 && Count(answered, "BYE answered") == 1, 27);
 

@@ -297,7 +297,6 @@ int VideoCallThroughTheAccountsServer(bool answering) {
   peertest::Kamailio kamailio("tests/app/shell/kamailio/nat_registrar.cfg.in", {{"ADDRESS", kDomainIp}});
   CHILD_CHECK(kamailio.ok(), 2);
   baresiptest::Process bob;
-  bob.SetLifetime(120);
   std::vector<int16_t> tone(8000 * 30);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400.0 * i / 8000));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", 8000, tone);

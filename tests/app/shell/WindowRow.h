@@ -69,10 +69,11 @@ struct WindowRow {
   // alice's account as the page names it: user and server.
   std::string Alice() const { return "alice@" + Server(); }
 
-  // The step's screenshot, the page's tree and the logs (the peers' too) on standard error; the step.
+  // The step's screenshot, the page's tree and the logs (the peers' too, each with whether it
+  // still runs) on standard error; the step.
   int Fail(int step) {
     std::vector<std::pair<const char*, std::string>> logs;
-    for (const auto& [name, peer] : peers) logs.emplace_back(name, peer->Log());
+    for (const auto& [name, peer] : peers) logs.emplace_back(name, peer->Log() + "\n[baresip " + peer->State() + "]");
     return FailPageStep(step, program, page.get(), logs);
   }
   // The program ends on SIGTERM with status 0.
@@ -105,7 +106,6 @@ struct BobRow : WindowRow {
   // (1 kamailio, 2 and 3 bob, then StartProgram's).
   int Start() {
     if (!kamailio.ok()) return 1;
-    bob.SetLifetime(280);
     if (!headless::StartBaresip(bob, "bob", kamailio.port(), "auto", 400.0, bobName, false, false, bobToneSeconds))
       return 2;
     if (!AwaitTrue([&] { return bob.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30))) return 3;

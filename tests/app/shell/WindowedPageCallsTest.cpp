@@ -57,7 +57,6 @@ struct CallsRow : WindowRow {
     const std::tuple<baresiptest::Process*, const char*, double, const std::string&> started[] = {
         {&bob, "bob", kBobTone, bobAnswers}, {&carol, "carol", kCarolTone, carolAnswers}};
     for (const auto& [peer, user, tone, answers] : started) {
-      peer->SetLifetime(280);
       if (!StartBaresip(*peer, user, kamailio.port(), answers, tone)) return 2;
     }
     for (baresiptest::Process* peer : {&bob, &carol})
@@ -231,7 +230,8 @@ TEST(WindowPageCalls, ABlindTransferThatFailedShowsTheFailureWhileTheCallGoesOn)
     std::fprintf(stderr, "the card's state: %s\n", state.c_str());
     ROW_CHECK(row, state.find("connected") == 0, 33);
     ROW_CHECK(row, DrawsRed(page, "Call state @ " + card) == Red::kDrawn, 34);
-    ROW_CHECK(row, row.bob.Log().find("terminated") == std::string::npos, 35);
+    // (bob's own call to the transfer's target was refused.)
+    ROW_CHECK(row, row.bob.CallsClosed("sip:alice@") == 0, 35);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   }));
@@ -270,8 +270,7 @@ TEST(WindowPageCalls, TwoCallsMergedIntoAConferenceHearEachOther) {
     ROW_CHECK(row,
               AwaitTrue(
                   [&] {
-                    return row.bob.Log().find("terminated") != std::string::npos &&
-                           row.carol.Log().find("terminated") != std::string::npos;
+                    return row.bob.CallsClosed() == 1 && row.carol.CallsClosed() == 1;
                   },
                   std::chrono::seconds(20)),
               36);
@@ -374,10 +373,7 @@ TEST(WindowPageCalls, ACallAnsweredFromTheBannerStaysInSightInTheStripOfEveryVie
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     const auto established = [&] { return CallsRow::Count(row.bob.Log(), "Call established"); };
-    // alice's hang-up reads "terminated" or "session closed" at the peer.
-    const auto endedAt = [](baresiptest::Process& peer) {
-      return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
-    };
+    const auto endedAt = [](baresiptest::Process& peer) { return peer.CallsClosed(); };
     const auto ended = [&] { return endedAt(row.bob); };
     const auto answered = [&](size_t before) {
       return page.Click("Answer") && page.Gone("Incoming call from bob") &&
@@ -453,9 +449,7 @@ TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
     row.carolAnswers = "manual";
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
-    const auto endedAt = [](baresiptest::Process& peer) {
-      return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
-    };
+    const auto endedAt = [](baresiptest::Process& peer) { return peer.CallsClosed(); };
     const auto ringCarol = [&] {
       const size_t rung = CallsRow::Count(row.carol.Log(), "Incoming call");
       return page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type("carol") &&
@@ -495,11 +489,8 @@ TEST(WindowPageCalls, EscapeAndTheStripActOnTheCallBeingSetUpNotOnTheHeldOne) {
   }));
 }
 
-// The peers' ends of their calls: alice's BYE, and her answer that refuses a call, read
-// "terminated" or "session closed" at the peer.
-size_t EndedAt(baresiptest::Process& peer) {
-  return CallsRow::Count(peer.Log(), "terminated") + CallsRow::Count(peer.Log(), "session closed");
-}
+// The peers' ends of their calls: alice's BYE, and her answer that refuses a call.
+size_t EndedAt(baresiptest::Process& peer) { return peer.CallsClosed(); }
 
 // bob in talk when carol calls: Escape, the focus on the card's "Answer" and then on a control
 // of bob's call, rejects carol's ringing call as the card's "Reject" does, and bob's call goes

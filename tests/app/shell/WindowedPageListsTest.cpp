@@ -34,7 +34,6 @@ struct ListsRow : BobRow {
   int UpWithCarol(const RowSize& size) {
     peers.emplace_back("carol", &carol);
     if (const int step = Up()) return step;
-    carol.SetLifetime(280);
     if (!StartBaresip(carol, "carol", kamailio.port(), "manual", 700.0)) return Fail(12);
     if (!AwaitTrue([&] { return carol.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)))
       return Fail(13);
@@ -122,9 +121,7 @@ TEST(WindowPageLists, TheStripOffersHangUpOnlyForTheCallEscapeWouldEnd) {
     ROW_CHECK(row, page.Key("Escape") && page.Gone("Incoming call from carol"), 25);
     ROW_CHECK(row, page.Shows("Call state @ Call in progress", "connected"), 26);
     ROW_CHECK(row, page.Click("Hang up @ Call in progress") && page.Gone("Call in progress"), 27);
-    ROW_CHECK(row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; },
-                             std::chrono::seconds(20)),
-              28);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.CallsClosed() == 1; }, std::chrono::seconds(20)), 28);
     ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });

@@ -374,9 +374,7 @@ TEST(WindowPage, AVideoCallShowsBobsPictureAndVideoOffAndOnTakeItAwayAndBringItB
     ROW_CHECK(row, page.Gone("Self view"), 35);
 
     ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 40);
-    ROW_CHECK(
-        row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; }, std::chrono::seconds(20)),
-        41);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.CallsClosed() == 1; }, std::chrono::seconds(20)), 41);
     ROW_CHECK(row, page.Gone("Remote video") && (page.Gone("Call with bob") || page.Wait("ended")), 42);
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
@@ -457,7 +455,6 @@ TEST(WindowPage, ALocalContactShowsBobsPresenceAndAChatWithBobWorksBothWays) {
   SKIP_WITHOUT_PEERS("contact", "presence");
   ExpectPassed(peertest::InLoopbackNamespace([] {
     PageRow row("bob", true);
-    row.bob.SetLifetime(200);  // bob still writes after a minute
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
@@ -532,7 +529,6 @@ TEST(WindowPage, TheChatViewListsTheStoredConversationsAfterAStart) {
   SKIP_WITHOUT_PEERS();
   ExpectPassed(peertest::InLoopbackNamespace([] {
     PageRow row;
-    row.bob.SetLifetime(200);
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
@@ -570,7 +566,6 @@ TEST(WindowPage, AMessageUnansweredAtTheEndShowsFailedAfterTheNextStart) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
     PageRow row;
-    row.bob.SetLifetime(200);
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, SizeWindow(size), 19);
@@ -687,9 +682,7 @@ TEST(WindowPage, TheHistoryListsTheCallsAndTheMissedOneAndCallBackDials) {
     ROW_CHECK(row, page.Click("Phone") && page.Fill("Number", "bob") && page.Key("Return"), 30);
     ROW_CHECK(row, page.Shows("Call state @ Call with bob", "connected") && TimerReaches(page, "Call with bob", 1), 31);
     ROW_CHECK(row, page.Click("Hang up @ Call with bob"), 32);
-    ROW_CHECK(
-        row, AwaitTrue([&] { return row.bob.Log().find("terminated") != std::string::npos; }, std::chrono::seconds(30)),
-        33);
+    ROW_CHECK(row, AwaitTrue([&] { return row.bob.CallsClosed() == 1; }, std::chrono::seconds(30)), 33);
     // bob calls and gives up before the answer.
     ROW_CHECK(row, row.bob.Command("/dial alice") && page.Wait("Incoming call from bob"), 34);
     ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone("Incoming call from bob"), 35);

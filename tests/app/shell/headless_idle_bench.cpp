@@ -276,8 +276,6 @@ int main(int argc, char** argv) {
   }
 
   baresiptest::Process bob;
-  // baresip ends itself after its lifetime: it has to outlive the whole measurement.
-  bob.SetLifetime(seconds + 60);
   bob.SetAccountLine("<sip:bob@127.0.0.1:" + std::to_string(kamailio.port()) +
                      ">;auth_pass=secret;regint=3600;audio_codecs=PCMU");
   if (!bob.Start(headless::kBaresipCommandConfig, "")) {

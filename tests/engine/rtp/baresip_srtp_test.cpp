@@ -349,8 +349,9 @@ void ExchangeTones(Agent& us, Baresip& peer, rtptest::LoopSocket& media, const r
     EXPECT_TRUE(rtcp.sawOurReport);   // and it read our SRTCP
   }
 
-  // Hang up; baresip closes its dump of what it decoded.
-  ASSERT_TRUE(us.call.isValid());
+  // Hang up; baresip closes its dump of what it decoded. (A call gone before: its log says
+  // who ended it, a quit of baresip's own with "ua: stop all".)
+  ASSERT_TRUE(us.call.isValid()) << us.log << "\n" << peer.Log();
   us.call->end();
   us.Until([&] { return us.Has("terminated"); });
   s.Destroy();

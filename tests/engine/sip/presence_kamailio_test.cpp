@@ -433,7 +433,8 @@ TEST_F(PresenceKamailio, AnEarlyDialogOfAContactIsPickedUp) {
       << kamailio.log();
 
   ASSERT_TRUE(PumpUntil([&] { return carol.poll() >= 0; }, 60));
-  EXPECT_EQ(carol.poll(), 0);
+  // (bob's "486 Busy Here" to carol is his quit ending her ringing call: his log says why.)
+  EXPECT_EQ(carol.poll(), 0) << bob.Log();
   ASSERT_TRUE(PumpUntil([&] { return Count("45 " + peer + " " + std::to_string(dialog)) == 1; }, 60)) << Events();
   EXPECT_EQ(qtxRemoveContact(contact), 0);
 }

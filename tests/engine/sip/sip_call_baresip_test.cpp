@@ -159,7 +159,7 @@ TEST_F(BaresipCall, RegisteredEnginesCallThroughKamailioCarriesAudioBothWays) {
   int hangups = 0;
   for (int s : Slots(call)) hangups += s == 15 || s == 22;
   EXPECT_EQ(hangups, 1);
-  EXPECT_TRUE(PumpUntil([&] { return bob_.Log().find("terminated") != std::string::npos; })) << bob_.Log();
+  EXPECT_TRUE(PumpUntil([&] { return bob_.CallsClosed() == 1; })) << bob_.Log();
 
   // Hang-up from bob: his BYE reaches the engine.
   const qtx_id second = Call(alice);

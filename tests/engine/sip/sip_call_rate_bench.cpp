@@ -402,13 +402,12 @@ bool MeasureFreshEngine(HeldMemory& m) {
 }
 
 // baresip answering alice with a 400 Hz tone (its tone generator runs at 48 kHz only).
-bool StartBaresip(baresiptest::Process& bob, int lifetimeSeconds) {
+bool StartBaresip(baresiptest::Process& bob) {
   std::vector<int16_t> tone(8000 * 10);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 400 * i / 8000.0));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", 8000, tone);
   bob.SetAccountLine("<sip:alice@127.0.0.1:" + std::to_string(bob.Port()) +
                      ">;regint=0;answermode=auto;audio_codecs=PCMA");
-  bob.SetLifetime(lifetimeSeconds);
   return bob.Start(
       "sip_trans_def udp\nnet_interface 127.0.0.1\ncall_max_calls 10000\nmodule stdio.so\n"
       "module g711.so\nmodule aufile.so\nmodule_app account.so\naudio_source aufile," +
@@ -448,8 +447,7 @@ int main(int argc, char** argv) {
   qtx_slot* callbacks = nullptr;
   if (StartEngine(&callbacks) == 0) return 1;
   baresiptest::Process bob;
-  // Alive for the whole ramp (two sides of at most 13 rates each) and the rounds in it.
-  if (!StartBaresip(bob, 2 * (13 + rounds) * (seconds + 10) + 60)) {
+  if (!StartBaresip(bob)) {
     std::printf("baresip did not start\n");
     return 1;
   }
@@ -475,7 +473,7 @@ int main(int argc, char** argv) {
   const bool engineMeasured = MeasureFreshEngine(engineHeld);
   HeldMemory bobHeld;
   baresiptest::Process fresh;
-  const bool bobMeasured = StartBaresip(fresh, 60);
+  const bool bobMeasured = StartBaresip(fresh);
   if (bobMeasured) bobHeld = MeasureHeld("127.0.0.1:" + std::to_string(fresh.Port()), fresh.Pid(), Sleep1ms);
 
   std::printf("highest rate held for %d s: engine %d/s, baresip %d/s: %.2fx (aim: at least 8x)\n", seconds, engine.held,
