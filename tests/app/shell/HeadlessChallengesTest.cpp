@@ -463,9 +463,8 @@ TEST(HeadlessChallenges, ACallTheStopHangsUpAnswersItsByesChallenge) {
                    Count(sent, "BYE answered"));
       CHILD_CHECK(Count(sent, "BYE asked") == 1 && Count(sent, "BYE answered") == 1, 22);
       const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (setUp.bob.Log().find("terminated") == std::string::npos && std::chrono::steady_clock::now() < ended)
-        ::poll(nullptr, 0, 50);
-      CHILD_CHECK(setUp.bob.Log().find("terminated") != std::string::npos, 23);
+      while (setUp.bob.CallsClosed() == 0 && std::chrono::steady_clock::now() < ended) ::poll(nullptr, 0, 50);
+      CHILD_CHECK(setUp.bob.CallsClosed() == 1, 23);
       return 0;
     }));
   }

@@ -36,7 +36,6 @@ TEST(HeadlessRefusedHold, AHoldRefusedWhileAnsweringLeavesTheCallAnsweredActive)
     CHILD_CHECK(setUp.Up("auto", step), step);
     AccountClient& client = setUp.client;
     baresiptest::Process carol;
-    carol.SetLifetime(120);
     CHILD_CHECK(StartBaresip(carol, "carol", setUp.kamailio.port(), "auto", 700.0), 10);
     CHILD_CHECK(client.AnswerUntil([&] { return carol.Log().find("200 OK") != std::string::npos; }), 11);
     peertest::LoopbackCapture toCarol(carol.Port());

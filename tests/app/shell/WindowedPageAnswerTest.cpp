@@ -56,7 +56,6 @@ struct AnswerRow : WindowRow {
     const std::tuple<baresiptest::Process*, const char*, double> started[] = {
         {&bob, "bob", kBobTone}, {&carol, "carol", kCarolTone}, {&dave, "dave", kDaveTone}};
     for (const auto& [peer, user, tone] : started) {
-      peer->SetLifetime(280);
       if (!StartBaresip(*peer, user, kamailio.port(), "auto", tone)) return 2;
     }
     for (baresiptest::Process* peer : {&bob, &carol, &dave})

@@ -118,7 +118,6 @@ TEST(WindowPageReasons, ACallThatFailedSaysWhyUnderTheNumberField) {
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, SizeWindow(size), 19);
-    carol.SetLifetime(280);
     ROW_CHECK(row, StartBaresip(carol, "carol", row.kamailio.port(), "auto", 700.0), 20);
     ROW_CHECK(row, AwaitTrue([&] { return carol.Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)),
               21);

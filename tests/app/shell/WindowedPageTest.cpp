@@ -599,7 +599,6 @@ TEST(WindowPage, AMessageAwaitingItsAnswerAtACrashShowsFailedAfterTheNextStart) 
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
     PageRow row;
-    row.bob.SetLifetime(200);
     if (const int up = row.Up()) return up;
     AccessiblePage& page = *row.page;
     ROW_CHECK(row, SizeWindow(size), 19);
