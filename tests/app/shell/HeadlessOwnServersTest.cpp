@@ -17,10 +17,13 @@ namespace {
 
 using namespace headless;
 
-// The layerCode of the error that came with the call's "hangup", or "" when none came.
-std::string HangupCode(AccountClient& client, const std::string& call) {
+// The layerCode of the error that came with the call's "hangup", or "" when none came; only
+// the callbacks from index before on are read: a new call can take the object number of one
+// that has ended, whose "hangup" came first.
+std::string HangupCode(AccountClient& client, const std::string& call, size_t before) {
   const std::string head = std::string(R"("params":[)") + kCallCallback + "," + call + R"(,"hangup",)";
-  for (const std::string& c : client.callbacks) {
+  for (size_t i = before; i < client.callbacks.size(); ++i) {
+    const std::string& c = client.callbacks[i];
     const size_t at = c.find(head);
     if (at == std::string::npos) continue;
     const std::string error = ObjectOf(c.substr(at + head.size()));
@@ -70,8 +73,9 @@ TEST(HeadlessOwnServers, AHostCalledDirectlyGetsNoAnswerInARealmOfItsOwn) {
         const std::string target = std::string("sip:") + user + "@127.0.0.5:" + std::to_string(foreign.port());
         const std::string call = CreateCallTo(client, target, before);
         CHILD_CHECK(!call.empty(), 20);
-        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hangup"); }), 21);
-        const std::string code = HangupCode(client, call);
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "hangup"); }),
+                  21);
+        const std::string code = HangupCode(client, call, before);
         const std::string log = foreign.log();
         std::fprintf(stderr, "%s: hangup %s\n", user, code.c_str());
         CHILD_CHECK(code == (std::string(user) == "proxy" ? "407" : "401"), 22);
