@@ -61,7 +61,7 @@ TEST_F(AccountRegistrationTest, RegisterUnregisterAndCancel) {
       {"engine refuses the register request", R, true, 0, N, false, -1, false, N, 13, 0,
        "Account (office) failed to start registering: SIP:alice@example.org", {}},
       {"unregister while registered", U, true, 0, D, false, 0, true, D, 14, 0,
-       "Account unregistering. Account (office) unregistering : SIP:alice@example.org", {"reg_state:3"}},
+       "Account unregistering. Account (office) unregistering : SIP:alice@example.org", {}},  // the engine tells it
       {"unregister while registering", U, true, 0, G, false, 0, false, G, 0, 0,
        "Account unregistering. Account (office) cannot unregister because it was not registered : "
        "SIP:alice@example.org",
