@@ -442,6 +442,7 @@ TEST(HeadlessChallenges, ACallWhosePathMeetsFourChallengesIsAnswered) {
     CHILD_CHECK(StopProgram(program), 90);
     return 0;
   }));
+}
 
 // A call through a server far away (its BYEs answered 300 ms late) up when the program stops
 // (SIGTERM), over UDP and TCP: the stop hangs it up and its BYE, challenged by the account's
