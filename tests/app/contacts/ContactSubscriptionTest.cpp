@@ -518,12 +518,13 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
        {"Ada outgoing_message 1002"},
        {"2:1:hi:1"},
        ETEXT_MESSAGE_DONE_FAILED},
+      // Told failed with its reason, as a text refused later is.
       {"refused by the engine answers 1",
        -7,
        nullptr,
        1,
        "152({1002},2,\"hi\",ptr) 153({1002},0)",
-       {},
+       {"Ada outgoing_message 1002"},
        {"2:1:hi:1"},
        ETEXT_MESSAGE_DONE_FAILED},
       {"pending until the result",
@@ -573,7 +574,7 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
        ETEXT_MESSAGE_DONE_FAILED, 21, "SMS refused by the network (cause 21): Rejected"},
       {"not answered in time", 0, [](T& t) { t.Raise<129>(kUser, t.Message(), 1, 102); }, 0,
        ETEXT_MESSAGE_DONE_FAILED, 102, "SMS refused by the network (cause 102): No answer in time"},
-      {"refused by the engine answers 1", -7, nullptr, 1, ETEXT_MESSAGE_DONE_FAILED, 0, ""},
+      {"refused by the engine answers 1", -7, nullptr, 1, ETEXT_MESSAGE_DONE_FAILED, 127, "Unable to send message"},
       {"pending until the result", 0, nullptr, 0, ETEXT_MESSAGE_PENDING, 0, ""},
   };
   for (const Row& row : rows) {
