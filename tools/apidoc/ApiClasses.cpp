@@ -865,8 +865,9 @@ std::vector<ClassDoc> MakeClasses() {
                  "with the error \"The other party refused the hold\", the call not held and its media flowing; "
                  "one that times out (408) or meets a dialog the other party no longer has (481) ends the call "
                  "(RFC 3261 section 14.1), a 481 that crosses the other party's BYE as that party's hang-up. A call "
-                 "whose hold is refused becomes the active call again only while no other call (or conference) is "
-                 "active or being answered, so a call answered meanwhile is not held for it"},
+                 "whose hold is refused stays or becomes the active call only while no other call (or conference) "
+                 "is active or being answered, so a call answered meanwhile is the active one, not held for it, "
+                 "whether it connects before the refusal or after"},
                 {u"unhold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
                  "for a call not on hold (\"The call is not on hold\", or held by the other party) and for one "

@@ -181,10 +181,10 @@ void CPhone::OnCallUnhold(CCall* call) {
   UpdateSound();
 }
 
-// Told undone as a resume, but the call takes the phone back only while nothing else has it:
-// the hold was asked to answer or resume another call, and made active again the refused call
-// put that one on hold (with a re-INVITE of its own), taking the person back to the call they
-// left. It stays up beside it, not held, as its peer wants.
+// Told undone as a resume, but the call keeps or takes the phone only while nothing else has
+// it: the hold was asked to answer or resume another call, and active the refused call put
+// that one on hold (with a re-INVITE of its own) once it connected, taking the person back to
+// the call they left. It stays up beside it, not held, as its peer wants.
 void CPhone::OnCallHoldRefused(CCall* call) {
   AddCallHistory(call, kUnhold, CVariant::FromLong(1));
   FireCallEvent(call, u"unhold");
@@ -192,8 +192,14 @@ void CPhone::OnCallHoldRefused(CCall* call) {
   const auto answering = [](const TRefCountPtr<CCall>& c) {
     return c->answerAsked && (c->GetState() == ECALL_STATE_RINGING || c->GetState() == ECALL_STATE_EARLY_MEDIA);
   };
-  const bool taken = activeCall_ || HasActiveConference() || std::any_of(calls_.begin(), calls_.end(), answering);
-  if (!taken && !IsCallInConference(call)) SetActiveCall(call);
+  const bool beingAnswered = std::any_of(calls_.begin(), calls_.end(), answering);
+  if (call == activeCall_.Get()) {
+    // Still the active call while its hold was only asked: a call answered meanwhile that has
+    // not connected yet would find it so and be held beside it.
+    if (beingAnswered) ChangeActiveCall(nullptr);
+  } else if (!activeCall_ && !HasActiveConference() && !beingAnswered && !IsCallInConference(call)) {
+    SetActiveCall(call);
+  }
   UpdateSound();
 }
 

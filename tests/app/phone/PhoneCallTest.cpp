@@ -459,20 +459,26 @@ TEST_F(PhoneCallTest, LifecycleEventsActiveCallAndPresence) {
   }
 }
 
-// A hold the other party refuses for a call held to answer another: told undone as "unhold",
-// the refused call takes the phone back only while no other call is active or being answered.
-// Answered before or after the refusal came, the new call ends up active and never held (made
-// active again, the refused call held it with a re-INVITE of its own); with nothing answered,
-// the refused call is active again.
+// A hold the other party refuses for a call held to answer or resume another: told undone as
+// "unhold", the refused call keeps or takes the phone back only while no other call is active
+// or being answered. Answered before or after the refusal came, the new call ends up active
+// and no hold of it is asked (active again, or still active as its hold was only asked, the
+// refused call had it held with a re-INVITE of its own once it connected); a held call resumed
+// instead stays the active one, and once it has ended the refused call has the phone again, as
+// it has when nothing else was answered.
 TEST_F(PhoneCallTest, ARefusedHoldLeavesACallAnsweredMeanwhileActive) {
   struct Case {
     const char* name;
     bool answer;          // the ringing call answered
     bool acceptedFirst;   // its answer connected before the refusal came
+    bool resumeOther;     // a held call resumed instead, which asks the hold
+    bool otherEnds;       // that call hung up before the refusal came
   };
-  const Case cases[] = {{"answered, the refusal first", true, false},
-                        {"answered, connected first", true, true},
-                        {"nothing answered", false, false}};
+  const Case cases[] = {{"answered, the refusal first", true, false, false, false},
+                        {"answered, connected first", true, true, false, false},
+                        {"nothing answered", false, false, false, false},
+                        {"a held call resumed", false, false, true, false},
+                        {"a held call resumed and hung up", false, false, true, true}};
   CAccount* account = AppliedAccount();
   qtx_id incoming = 810;
   for (const Case& c : cases) {
@@ -482,9 +488,22 @@ TEST_F(PhoneCallTest, ARefusedHoldLeavesACallAnsweredMeanwhileActive) {
     phone->OnCallAccepted(talking.Get());
     talking->state = ECALL_STATE_ESTABLISHED;
     ASSERT_EQ(phone->GetActiveCall().Get(), talking.Get());
+    const TRefCountPtr<CCall> held = Incoming(++incoming);
+    ASSERT_TRUE(held);
+    held->state = ECALL_STATE_ESTABLISHED;
+    ASSERT_TRUE(held->Hold());
+    held->OnHoldCompleted(0);
+    ASSERT_TRUE(held->isHold);
     const TRefCountPtr<CCall> ringing = Incoming(++incoming);
     ASSERT_TRUE(ringing);
-    ASSERT_TRUE(talking->Hold());
+    if (c.resumeOther) {
+      phone->SetActiveCall(held.Get());
+      ASSERT_EQ(phone->GetActiveCall().Get(), held.Get());
+      ASSERT_TRUE(talking->holdAsked);
+      if (c.otherEnds) phone->OnCallTerminated(held.Get());
+    } else {
+      ASSERT_TRUE(talking->Hold());
+    }
     if (c.answer) {
       ASSERT_TRUE(ringing->Answer());
     }
@@ -494,10 +513,14 @@ TEST_F(PhoneCallTest, ARefusedHoldLeavesACallAnsweredMeanwhileActive) {
     EXPECT_FALSE(talking->isHold);
     EXPECT_EQ(CallEvents().front(), "unhold");
     if (c.answer && !c.acceptedFirst) phone->OnCallAccepted(ringing.Get());
-    EXPECT_EQ(phone->GetActiveCall().Get(), c.answer ? ringing.Get() : talking.Get());
-    EXPECT_FALSE(ringing->isHold);
+    const CCall* active = c.answer ? ringing.Get() : c.resumeOther && !c.otherEnds ? held.Get() : talking.Get();
+    EXPECT_EQ(phone->GetActiveCall().Get(), active);
+    EXPECT_FALSE(ringing->isHold || ringing->holdAsked);
+    EXPECT_FALSE(held->holdAsked) << "the call resumed is not held again";
+    EXPECT_EQ(ArgsOf(23), "-") << "no hold asked of the engine";
     phone->SetActiveCall(nullptr);
     phone->OnCallTerminated(ringing.Get());
+    if (!c.otherEnds) phone->OnCallTerminated(held.Get());
     phone->OnCallTerminated(talking.Get());
   }
 }

@@ -26,7 +26,8 @@ size_t Holds(peertest::LoopbackCapture& toPeer, size_t& counted) {
 // carol's call, as a client that answers beside a call does. The hold is refused ("unhold" with
 // "The other party refused the hold", the call not held), and carol's call stays the active one,
 // never held, at carol or in the API, whether the refusal comes before her call connects or
-// after. Made active again, the refused call held carol's with a re-INVITE of its own.
+// after. Made active again, or left active as its hold was only asked, the refused call held
+// carol's with a re-INVITE of its own.
 TEST(HeadlessRefusedHold, AHoldRefusedWhileAnsweringLeavesTheCallAnsweredActive) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;

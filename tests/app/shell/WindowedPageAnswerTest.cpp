@@ -164,8 +164,8 @@ TEST(WindowPageAnswer, AConferenceIsHeldWholeForACallAnsweredBesideItAndResumedF
 // the hold asked of the stubborn call is refused, and the person stays on carol's call, which
 // is never held at carol and reads "connected" as the call in front, while the stubborn call's
 // card says that it could not be held and why, and carol's card, in sight with its "Hang up",
-// says so in red, whole. Made active again, the refused call held carol's, taking the person
-// back to the call they left.
+// says so in red, whole. Made active again, or left active as its hold was only asked, the
+// refused call held carol's, taking the person back to the call they left.
 TEST(WindowPageAnswer, AHoldRefusedWhileAnsweringLeavesThePersonOnTheCallAnswered) {
   SKIP_WITHOUT_PEERS();
   AtEachSize([&](const RowSize& size) {
