@@ -144,7 +144,9 @@ struct ServedClient {
 
 // The program (under a small sanitiser quarantine, for the rows that read its memory), the
 // client served meanwhile, and the program's RSS once both are up.
+// rpcSettings: more of the "rpc_api" section, as ServedProgram takes it.
 struct WatchedProgram {
+  explicit WatchedProgram(const std::string& rpcSettings = "") : program("", "", {}, rpcSettings) {}
   const bool quarantine = (SmallSanitiserQuarantine(), true);  // before the program starts
   ServedProgram program;
   ServedClient served;
@@ -775,16 +777,24 @@ std::string NextCallback(WsTestClient& ws) {
 // (3.4 MB held as their texts), which run inside its wait once the other callback is answered;
 // it reads every answer and answers its callback. With all ten open, what the held requests
 // took goes back: the program ends near its start, not 44 MB above it.
+// Its own callback is left unanswered on purpose until every held request has run, so all of
+// them must run within that callback's "callback_timeout": the row takes the longest. Under the
+// sanitisers the 30,000 run in 1.6 s unloaded and in twice that under load, where the 2 s
+// default closed the connection (the import answered error 2) with hundreds to thousands of
+// them unanswered.
 int HeldRequestsGiveTheirMemoryBack() {
   return peertest::InLoopbackNamespace([] {
     constexpr int kConnections = 10;
     constexpr int kRequests = 30000;
-    WatchedProgram watched;
+    WatchedProgram watched("  <callback_timeout>9999</callback_timeout>\n");
     if (const int failed = watched.Start()) return failed;
     ServedProgram& program = watched.program;
     ServedClient other;
     CHILD_CHECK(other.Open(program.port), 4);
     CHILD_CHECK(other.WatchPhone(3), 5);
+    // Made once, before any callback waits: in the sanitised test it takes 0.4 s.
+    std::string burst;
+    for (int id = 5; id < 5 + kRequests; ++id) burst += WsTestClient::Frame(Request(id, "get", ""));
     const long before = RssKb(program.pid);
     std::vector<std::unique_ptr<ServedClient>> senders;
     for (int k = 0; k < kConnections; ++k) {
@@ -800,8 +810,6 @@ int HeldRequestsGiveTheirMemoryBack() {
       const std::string others = CallbackIdOf(NextCallback(other.ws));
       CHILD_CHECK(!others.empty(), 10);
       const long waiting = RssKb(program.pid);
-      std::string burst;
-      for (int id = 5; id < 5 + kRequests; ++id) burst += WsTestClient::Frame(Request(id, "get", ""));
       CHILD_CHECK(sender.ws.SendRaw(burst), 11);
       // Held: the program has read them (their texts are in its memory).
       const auto heldBy = Clock::now() + 20s;
