@@ -558,45 +558,11 @@ TEST(WindowPage, TheChatViewListsTheStoredConversationsAfterAStart) {
 }
 
 // A message bob never answers (his baresip stopped, kamailio waiting on his binding) when the
-// program ends: after the next start his conversation shows it failed, "no answer: the program
-// stopped" (it was on the wire), beside the earlier one he took; before, it read "earlier" as a
-// delivered one does, and then "not sent". At the smallest size and at the first, his
-// contact's name 40 characters long.
-TEST(WindowPage, AMessageUnansweredAtTheEndShowsFailedAfterTheNextStart) {
-  SKIP_WITHOUT_PEERS();
-  AtEachSize([&](const RowSize& size) {
-    PageRow row;
-    if (const int up = row.Up()) return up;
-    AccessiblePage& page = *row.page;
-    ROW_CHECK(row, SizeWindow(size), 19);
-    ROW_CHECK(row, row.AddAccount("secret") && row.Registered(), 20);
-    ROW_CHECK(row, AddContact(page, kLongName, "bob") && page.Click(std::string("Chat with ") + kLongName), 21);
-    ROW_CHECK(row, page.Fill("Message", "hello bob") && page.Key("Return"), 30);
-    ROW_CHECK(row, page.Shows("Messages", "me · sent"), 31);
-    ROW_CHECK(row, ::kill(row.bob.Pid(), SIGSTOP) == 0, 32);
-    ROW_CHECK(row, page.Fill("Message", "left waiting") && page.Key("Return"), 33);
-    ROW_CHECK(row, page.Shows("Messages", "me · sending"), 34);
-    ROW_CHECK(row, row.Stop(), 35);
-    ::kill(row.bob.Pid(), SIGCONT);
-
-    if (const int failed = row.StartAgain(40)) return failed;
-    AccessiblePage& again = *row.page;
-    ROW_CHECK(row, SizeWindow(size), 49);
-    ROW_CHECK(row, again.Click("Chat") && again.Click(std::string("Conversation with ") + kLongName), 50);
-    ROW_CHECK(row, again.Shows("Messages", "hello bob") && again.Shows("Messages", "me · earlier"), 51);
-    ROW_CHECK(row, again.Shows("Messages", "me · failed (no answer: the program stopped)"), 52);
-    ROW_CHECK(row, row.Stop(), 60);
-    return 0;
-  });
-}
-
-// The same message awaiting bob's answer when the phone's process is killed (SIGKILL, as a
-// crash ends it), once the history holds it as awaiting: after the next start his
-// conversation shows it failed, "no answer: the program ended before it came", beside the
-// earlier one he took; before, it read "earlier" as a delivered one does. At the smallest size
-// and at the first, his contact's name 40 characters long.
-TEST(WindowPage, AMessageAwaitingItsAnswerAtACrashShowsFailedAfterTheNextStart) {
-  SKIP_WITHOUT_PEERS();
+// program ends, once the history holds it as awaiting its answer: after the next start his
+// conversation shows it failed, with the reason of that end, beside the earlier one he took;
+// before, it read "earlier" as a delivered one does. At the smallest size and at the first,
+// his contact's name 40 characters long.
+void UnansweredAtTheEnd(bool crash, const std::string& reason) {
   AtEachSize([&](const RowSize& size) {
     PageRow row;
     if (const int up = row.Up()) return up;
@@ -617,7 +583,8 @@ TEST(WindowPage, AMessageAwaitingItsAnswerAtACrashShowsFailedAfterTheNextStart) 
             [&] { return peertest::SqliteQuery(db, "SELECT COUNT(*) FROM Detail WHERE Event = 536877056") == "1"; },
             std::chrono::seconds(30)),
         35);
-    ROW_CHECK(row, CrashPhone(row.pid, *row.reaper), 36);
+    // A clean stop, or SIGKILL as a crash ends it.
+    ROW_CHECK(row, crash ? CrashPhone(row.pid, *row.reaper) : row.Stop(), 36);
     ::kill(row.bob.Pid(), SIGCONT);
 
     if (const int failed = row.StartAgain(40)) return failed;
@@ -625,10 +592,20 @@ TEST(WindowPage, AMessageAwaitingItsAnswerAtACrashShowsFailedAfterTheNextStart) 
     ROW_CHECK(row, SizeWindow(size), 49);
     ROW_CHECK(row, again.Click("Chat") && again.Click(std::string("Conversation with ") + kLongName), 50);
     ROW_CHECK(row, again.Shows("Messages", "hello bob") && again.Shows("Messages", "me · earlier"), 51);
-    ROW_CHECK(row, again.Shows("Messages", "me · failed (no answer: the program ended before it came)"), 52);
+    ROW_CHECK(row, again.Shows("Messages", "me · failed (" + reason + ")"), 52);
     ROW_CHECK(row, row.Stop(), 60);
     return 0;
   });
+}
+
+TEST(WindowPage, AMessageUnansweredAtTheEndShowsFailedAfterTheNextStart) {
+  SKIP_WITHOUT_PEERS();
+  UnansweredAtTheEnd(false, "no answer: the program stopped");
+}
+
+TEST(WindowPage, AMessageAwaitingItsAnswerAtACrashShowsFailedAfterTheNextStart) {
+  SKIP_WITHOUT_PEERS();
+  UnansweredAtTheEnd(true, "no answer: the program ended before it came");
 }
 
 // A call placed from a local contact "Bob Tester" with the number bob: the call card shows the
