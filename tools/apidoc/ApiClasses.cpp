@@ -698,13 +698,16 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"getSimilarAccount",
                  "protocol (integer), name (string), address (string), password (string), server (string), callback "
                  "(object)",
-                 "0 and the callback with (0, the account) when an account with those settings exists, else 1 and "
-                 "(1)"},
+                 "0 and the callback with (0, the account) when an account with those settings exists (the one "
+                 "\"addAccount\" would find already listed), else 1 and (1)"},
                 {u"addAccount",
                  "protocol (integer: 0 SIP, 1 IAX2), name (string), address (string), password (string), server "
                  "(string), outbound proxy (string), authentication user name (string), callback (object)",
                  "0 and the callback with (0, the new account) before the answer; 1 and (1) when it was not "
-                 "added. The account registers on its \"apply\"; it is not made the default account: a client "
+                 "added, as for an account already listed: the same protocol and, for SIP, the same user, domain "
+                 "and outbound proxy as the fields are read (\"sip:example.org\", \"example.org;transport=tcp\" "
+                 "and \"example.org\" are one domain, \"example.org:5070\" another), the listed account told "
+                 "\"already_exists\" to the client's \"account\" callback first. The account registers on its \"apply\"; it is not made the default account: a client "
                  "that dials with the root's \"createCall\" sets \"defaultAccount\" to it. A SIP account's "
                  "address, server and outbound proxy are read first, as a provider writes them (see "
                  "[Account](#account)): the transport they name is the new account's \"transportType\", and one "

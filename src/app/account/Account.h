@@ -108,7 +108,11 @@ class CAccount : public CPersistent,
   std::u16string GetSipDomain() const;
   // The current error moves to previousError; detailedError then holds no error.
   void ClearDetailedError();
-  // The same protocol, host and context regardless of letter case, the same user name.
+  // The same protocol, and for SIP the same user, domain (GetSipDomain) and outbound proxy as
+  // the fields' reader takes them, the domain and proxy in any letter case: "sip:host",
+  // "host;transport=tcp" and "host" are one domain, "host:5070" another. Fields it cannot read,
+  // and another protocol's, compare the user name as written and the host and context texts
+  // in any letter case.
   bool IsSameAccount(const CAccount& other) const;
   bool IsRegistered() const { return state.GetValue() == EACCOUNT_STATE_REGISTERED; }
   bool IsRegistering() const {

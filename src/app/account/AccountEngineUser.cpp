@@ -61,6 +61,15 @@ int TlsMode(int usage) {
   }
 }
 
+// An outbound proxy field's host and port as the fields' reader takes them ("sip:proxy;lr" is
+// "proxy"), compared whether or not the proxy is in use, as the field always was; the text as
+// written when it cannot be read.
+std::u16string ProxyAsRead(const std::u16string& text) {
+  SipHostField field;
+  std::u16string why;
+  return ReadSipHostField(text, u"outbound proxy", field, why) ? field.hostPort : text;
+}
+
 bool CertificatePairValid(const std::u16string& path, const std::u16string& pass) {
   int result = -1;
   int detail = 0;
@@ -95,8 +104,21 @@ void CAccount::ClearDetailedError() {
 }
 
 bool CAccount::IsSameAccount(const CAccount& other) const {
-  return protocolType.GetValue() == other.protocolType.GetValue() &&
-         U16ToLower(host.GetValue()) == U16ToLower(other.host.GetValue()) &&
+  if (protocolType.GetValue() != other.protocolType.GetValue()) return false;
+  if (protocolType.GetValue() == EACCOUNT_PROTOCOL_SIP) {
+    // As the fields' reader takes them: compared as written, "sip:host", "host;transport=tcp"
+    // and "host" were three accounts of one user at one domain. The transport is left aside,
+    // as the transport setting always was: it names how the account reaches its domain, not
+    // another account. Fields that cannot be read are compared as written.
+    SipAccountTarget mine;
+    SipAccountTarget theirs;
+    std::u16string why;
+    if (ReadSipAccount(SipTexts(), SipNamedTransport::kNone, mine, why) &&
+        ReadSipAccount(other.SipTexts(), SipNamedTransport::kNone, theirs, why))
+      return mine.user == theirs.user && U16ToLower(GetSipDomain()) == U16ToLower(other.GetSipDomain()) &&
+             U16ToLower(ProxyAsRead(host.GetValue())) == U16ToLower(ProxyAsRead(other.host.GetValue()));
+  }
+  return U16ToLower(host.GetValue()) == U16ToLower(other.host.GetValue()) &&
          U16ToLower(context.GetValue()) == U16ToLower(other.context.GetValue()) &&
          username.GetValue() == other.username.GetValue();
 }

@@ -144,10 +144,11 @@ class Iax2Call : public Call2, public dns::DnsHandler, public Iax2QueueHandler {
   State m_State = CALL2_IDLE;
   Iax2Manager* m_Manager;  // not owned; outlives its calls
   SocketAddress m_PeerAddress;
-  bool m_QuelchPostponed = false;  // a QUELCH is owed to the peer
-  bool m_LocalHold = false;        // held by us (not with music)
-  bool m_RemoteHold = false;       // the peer sent QUELCH
-  sip::Data m_TransferCallNumber;  // of the peer's TRANSFER request
+  bool m_QuelchPostponed = false;     // a QUELCH is owed to the peer
+  bool m_HoldCompletionOwed = false;  // our Hold waits for that QUELCH to be completed
+  bool m_LocalHold = false;           // held by us (not with music)
+  bool m_RemoteHold = false;          // the peer sent QUELCH
+  sip::Data m_TransferCallNumber;     // of the peer's TRANSFER request
   sip::Data m_TransferContext;
   std::shared_ptr<Iax2AudioMedia> m_Media;
   // The started recording's writer and type (255: none), copied by the recording hooks so that

@@ -66,7 +66,8 @@ void Iax2Call::HandleFrame(iax2::datum* datum) {
       DoFail(14, nullptr, __FILE__, __LINE__, "HandleIax2Event");
       return;
     }
-    StartMedia();
+    // A hold asked while the call rings keeps the media stopped, early media too.
+    if (!m_LocalHold && !m_RemoteHold) StartMedia();
     PostEvent(new CCallEarlyMedia(GetCallId(), m_Media->GetSelectedCodec()));
     SetState(CALL2_EARLY);
   }
@@ -247,7 +248,6 @@ void Iax2Call::OnAccept(const iax2::datum* datum) {
   if (m_Media && m_Media->IsSelected()) {
     PostEvent(new CCallCodecInfo(GetCallId(), m_Media->GetSelectedCodec(), false));
     SetState(CALL2_ACCEPTED);
-    CheckQuelch();
   }
 }
 
@@ -258,9 +258,11 @@ void Iax2Call::OnAnswer() {
     return;
   }
   PostEvent(new CCallAccepted(GetCallId(), m_Media->GetSelectedCodec(), 1));
-  // A call held before it was answered keeps its media stopped until it is resumed.
+  // A call held before it was answered keeps its media stopped until it is resumed, and its
+  // QUELCH goes now, told after the answer.
   if (!m_LocalHold && !m_RemoteHold) StartMedia();
   SetState(CALL2_ANSWERED);
+  CheckQuelch();
   if (std::shared_ptr<Iax2Call> master = std::move(m_TransferMaster)) {
     EVENT_LOG(kDebug, "Hanging up TRANSFER master");
     master->Hangup(-1, 1);

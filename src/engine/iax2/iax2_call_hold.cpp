@@ -1,7 +1,8 @@
 // Hold, QUELCH and DTMF of an IAX2 call (iax2_call.h). IAX2 holds with QUELCH (the peer
 // stops its voice) and resumes with UNQUELCH; with the music service on, the call is held by
 // moving its stream to the music server and nothing is sent. A QUELCH that cannot go out yet
-// (the call is not established, or the peer holds us) is owed and sent by CheckQuelch.
+// (the call rings out, or the peer holds us) is owed and sent by CheckQuelch, and the hold
+// is told then; an incoming call not yet answered refuses a hold.
 #include "engine/audio/audio_manager.h"
 #include "engine/call/user.h"
 #include "engine/core/sip_events.h"
@@ -15,22 +16,22 @@
 namespace qtx {
 namespace {
 
-enum class HoldGroup { Deferring, Established, Ending, Unhandled };
+enum class HoldGroup { RingingOut, RingingIn, Answered, Transferring, Ending, Unhandled };
 
 HoldGroup GroupOf(Iax2Call::State state) {
   switch (state) {
     case Iax2Call::CALL2_IDLE:
     case Iax2Call::CALL2_RESOLVING:
     case Iax2Call::CALL2_DIAL:
+    case Iax2Call::CALL2_ACCEPTED:
+    case Iax2Call::CALL2_EARLY: return HoldGroup::RingingOut;
     case Iax2Call::CALL2_INCOMING:
+    case Iax2Call::CALL2_INCOMING_ACCEPTED: return HoldGroup::RingingIn;
+    case Iax2Call::CALL2_ANSWERED: return HoldGroup::Answered;
     case Iax2Call::CALL2_TRANSFER:
     case Iax2Call::CALL2_INCOMING_TRANSFER:
     case Iax2Call::CALL2_OPTIMIZE:
-    case Iax2Call::CALL2_OPTIMIZE_SLAVE: return HoldGroup::Deferring;
-    case Iax2Call::CALL2_ACCEPTED:
-    case Iax2Call::CALL2_EARLY:
-    case Iax2Call::CALL2_INCOMING_ACCEPTED:
-    case Iax2Call::CALL2_ANSWERED: return HoldGroup::Established;
+    case Iax2Call::CALL2_OPTIMIZE_SLAVE: return HoldGroup::Transferring;
     case Iax2Call::CALL2_CLOSING:
     case Iax2Call::CALL2_CLOSED: return HoldGroup::Ending;
     default: return HoldGroup::Unhandled;
@@ -43,11 +44,18 @@ int Iax2Call::Hold() {
   HOLD_LOG(kDebug, "Iax2Call::Hold: call= " << AsHandle(GetCallId()));
   std::lock_guard<std::recursive_mutex> lock(m_Mutex);
   const int result = DoHold();
-  if (result == 0) {
-    HOLD_LOG(kDebug, "Iax2Call::Hold: sending completion event");
-    PostEvent(new CCallHoldCompleted(GetCallId(), 0));
+  if (result != 0) return result;
+  // A call ringing out, or held by its peer, sends its QUELCH later: completed now, the hold
+  // would read as done with nothing sent. It is completed when the QUELCH goes (CheckQuelch).
+  const HoldGroup group = GroupOf(m_State);
+  if (m_QuelchPostponed && (group == HoldGroup::RingingOut || group == HoldGroup::Answered)) {
+    HOLD_LOG(kDebug, "Iax2Call::Hold: completed once the QUELCH goes out");
+    m_HoldCompletionOwed = true;
+    return 0;
   }
-  return result;
+  HOLD_LOG(kDebug, "Iax2Call::Hold: sending completion event");
+  PostEvent(new CCallHoldCompleted(GetCallId(), 0));
+  return 0;
 }
 
 int Iax2Call::DoHold() {
@@ -61,13 +69,21 @@ int Iax2Call::DoHold() {
   }
   const HoldGroup group = GroupOf(m_State);
   if (group == HoldGroup::Ending) return 0;
+  if (group == HoldGroup::RingingIn) {
+    // Nothing is agreed with the caller before our ANSWER: as a SIP call not yet answered,
+    // it is held once answered, not before.
+    HOLD_LOG(kError, "Iax2Call::DoHold: an incoming call not answered yet cannot be held");
+    return -2;
+  }
   if (group == HoldGroup::Unhandled) {
     HOLD_LOG(kError, "Iax2Call::DoHold: unhandled state " << static_cast<int>(m_State));
     return -2;
   }
   m_LocalHold = true;
   if (m_Media) m_Media->Stop();
-  if (group == HoldGroup::Established && !m_RemoteHold && m_Client) return m_Client->DoCallQuelch();
+  if (group == HoldGroup::Answered && !m_RemoteHold && m_Client) return m_Client->DoCallQuelch();
+  // Ringing out, the QUELCH waits for the ANSWER: until then the peer has not taken the
+  // call, and a hold it took while ringing would be no hold of an answered call.
   HOLD_LOG(kDebug, "Iax2Call:DoHold: postponing QUELCH");
   m_QuelchPostponed = true;
   return 0;
@@ -101,11 +117,21 @@ int Iax2Call::DoUnhold() {
     HOLD_LOG(kError, "Iax2Call::DoUnhold: unhandled state " << static_cast<int>(m_State));
     return -2;
   }
+  // A hold not sent yet is dropped: nothing went out, so nothing is owed or told for it.
+  m_HoldCompletionOwed = false;
+  if (group == HoldGroup::RingingIn) {
+    HOLD_LOG(kDebug, "Iax2Call::DoUnhold: not held before the answer");
+    return 0;
+  }
+  const bool wasHeld = m_LocalHold;
   m_LocalHold = false;
-  if (m_Media && !m_RemoteHold && m_Client) {
+  if (group == HoldGroup::RingingOut) {
+    // Only early media were flowing before the answer; the answer starts the rest.
+    if (wasHeld && m_State == CALL2_EARLY && !m_RemoteHold) StartMedia();
+  } else if (m_Media && !m_RemoteHold && m_Client) {
     // A media without a negotiated codec logs and stays stopped.
     StartMedia();
-    if (group == HoldGroup::Established) return m_Client->Unquelch();
+    if (group == HoldGroup::Answered) return m_Client->Unquelch();
   } else {
     HOLD_LOG(kDebug, "Iax2Call::DoUnhold: not sending UNQUELCH");
   }
@@ -135,14 +161,20 @@ int Iax2Call::DoRemoteUnhold() {
 
 bool Iax2Call::CheckQuelch() {
   HOLD_LOG(kDebug, "Iax2Call::CheckQuelch id= " << AsHandle(GetCallId()));
-  if (GroupOf(m_State) != HoldGroup::Established) {
+  if (GroupOf(m_State) != HoldGroup::Answered) {
     HOLD_LOG(kError, "Iax2Call::CheckQuelch: ignoring state " << static_cast<int>(m_State));
     return false;
   }
-  if (!m_QuelchPostponed || !m_Client) return false;
+  // Still held by the peer (its QUELCH came while ours was owed), ours waits for its UNQUELCH.
+  if (!m_QuelchPostponed || m_RemoteHold || !m_Client) return false;
   m_QuelchPostponed = false;
   HOLD_LOG(kDebug, "Iax2Call::CheckQuelch: sending postponed QUELCH");
-  if (m_Client->DoCallQuelch() == 0) return true;
+  const bool owed = m_HoldCompletionOwed;
+  m_HoldCompletionOwed = false;
+  if (m_Client->DoCallQuelch() == 0) {
+    if (owed) PostEvent(new CCallHoldCompleted(GetCallId(), 0));
+    return true;
+  }
   HOLD_LOG(kError, "Iax2Call::CheckQuelch: DoCallQuelch failed");
   DoFail(12, nullptr, __FILE__, __LINE__, "CheckQuelch");
   return false;

@@ -3,6 +3,8 @@
 // voicemail check, presence publication, the subscription flags and the new-history count.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "AccountEngineFixture.h"
 
 namespace accounttest {
@@ -181,6 +183,95 @@ TEST_F(AccountDialingTest, SameAccount) {
     other.context = CPropertyString(row.context);
     other.username = CPropertyString(row.username);
     EXPECT_EQ(account->IsSameAccount(other), row.same) << &row - rows;
+  }
+}
+
+// Two SIP accounts written two ways are one account when the fields' reader takes the same
+// user, domain and outbound proxy from them; another port, user or protocol is another.
+TEST_F(AccountDialingTest, SameAccountAsTheFieldsAreRead) {
+  struct Side {
+    const char16_t* user;
+    const char16_t* server;
+    const char16_t* proxy;
+    eUserTransport_tag transport;
+    eAccountProtocol_tag protocol;
+  };
+  struct Row {
+    const char* what;
+    Side mine;
+    Side theirs;
+    bool same;
+  };
+  constexpr eUserTransport_tag kUdp = ETRANSPORT_TYPE_UDP;
+  constexpr eUserTransport_tag kTls = ETRANSPORT_TYPE_TLS;
+  constexpr eAccountProtocol_tag kSip = EACCOUNT_PROTOCOL_SIP;
+  const Row rows[] = {
+      {"a scheme", {u"alice", u"example.org", u"", kUdp, kSip}, {u"alice", u"sip:example.org", u"", kUdp, kSip}, true},
+      {"a scheme, a transport, letter case",
+       {u"alice", u"example.org", u"", kUdp, kSip},
+       {u"alice", u"SIP:Example.ORG;transport=tcp", u"", kUdp, kSip},
+       true},
+      {"a name-addr", {u"alice", u"example.org", u"", kUdp, kSip}, {u"alice", u"<sip:example.org>", u"", kUdp, kSip}, true},
+      {"sips against the TLS setting",
+       {u"alice", u"sips:example.org:5061", u"", kUdp, kSip},
+       {u"alice", u"example.org:5061", u"", kTls, kSip},
+       true},
+      {"an address as the user name",
+       {u"alice", u"example.org", u"", kUdp, kSip},
+       {u"sip:alice@example.org", u"example.org", u"", kUdp, kSip},
+       true},
+      {"the domain of the address alone",
+       {u"alice", u"example.org", u"", kUdp, kSip},
+       {u"sip:alice@example.org", u"", u"", kUdp, kSip},
+       true},
+      {"a proxy with a scheme and lr",
+       {u"alice", u"example.org", u"proxy.example.org", kUdp, kSip},
+       {u"alice", u"sip:example.org", u"<sip:proxy.example.org;lr>", kUdp, kSip},
+       true},
+      {"another port", {u"alice", u"example.org", u"", kUdp, kSip}, {u"alice", u"example.org:5070", u"", kUdp, kSip}, false},
+      {"another port, both with a scheme",
+       {u"alice", u"sip:example.org", u"", kUdp, kSip},
+       {u"alice", u"sip:example.org:5070", u"", kUdp, kSip},
+       false},
+      {"another domain", {u"alice", u"example.org", u"", kUdp, kSip}, {u"alice", u"sip:example.com", u"", kUdp, kSip}, false},
+      {"another user", {u"alice", u"example.org", u"", kUdp, kSip}, {u"sip:bob@example.org", u"", u"", kUdp, kSip}, false},
+      {"the user in another letter case",
+       {u"alice", u"example.org", u"", kUdp, kSip},
+       {u"Alice", u"sip:example.org", u"", kUdp, kSip},
+       false},
+      {"another proxy port",
+       {u"alice", u"example.org", u"proxy.example.org", kUdp, kSip},
+       {u"alice", u"example.org", u"sip:proxy.example.org:5070", kUdp, kSip},
+       false},
+      {"another protocol",
+       {u"alice", u"example.org", u"", kUdp, kSip},
+       {u"alice", u"sip:example.org", u"", kUdp, EACCOUNT_PROTOCOL_IAX},
+       false},
+      {"unreadable, the same text",
+       {u"alice", u"sip:sip:example.org", u"", kUdp, kSip},
+       {u"alice", u"SIP:sip:example.org", u"", kUdp, kSip},
+       true},
+      {"unreadable against readable",
+       {u"alice", u"sip:sip:example.org", u"", kUdp, kSip},
+       {u"alice", u"example.org", u"", kUdp, kSip},
+       false},
+  };
+  const auto make = [this](const Side& side) {
+    auto account = std::make_unique<CAccount>(phone);
+    account->protocolType.SetValue(side.protocol);
+    account->username = CPropertyString(side.user);
+    account->context = CPropertyString(side.server);
+    account->host = CPropertyString(side.proxy);
+    account->useOutboundProxy = CPropertyBoolean(side.proxy[0] != u'\0');
+    account->transportType.SetValue(side.transport);
+    return account;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::unique_ptr<CAccount> mine = make(row.mine);
+    const std::unique_ptr<CAccount> theirs = make(row.theirs);
+    EXPECT_EQ(mine->IsSameAccount(*theirs), row.same);
+    EXPECT_EQ(theirs->IsSameAccount(*mine), row.same) << "either way round";
   }
 }
 

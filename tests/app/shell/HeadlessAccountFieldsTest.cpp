@@ -231,6 +231,59 @@ TEST(HeadlessAccountFields, FormsThatCannotBeTakenAreRefusedNamingTheField) {
   }));
 }
 
+// "addAccount" of an account already listed, written another way ("sip:host", a transport
+// named, "sips:" against ";transport=tls", an address as the user): refused as the same
+// account, as the same text is, answering 1 with the listed account told "already_exists";
+// another port or another user is another account, added. Written as given, each second form
+// was another text and a second account of one user at one domain.
+TEST(HeadlessAccountFields, AnAccountWrittenAnotherWayIsRefusedAsTheSameAccount) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 2);
+    const struct {
+      std::string firstAddress, firstServer, secondAddress, secondServer;
+      bool same;
+    } rows[] = {
+        {"alice1", "127.0.0.1", "alice1", "127.0.0.1", true},
+        {"alice2", "127.0.0.1", "alice2", "sip:127.0.0.1", true},
+        {"alice3", "127.0.0.1:5070", "alice3", "SIP:127.0.0.1:5070;transport=TCP", true},
+        {"alice4", "sips:127.0.0.1:5061", "alice4", "127.0.0.1:5061;transport=tls", true},
+        {"alice5", "127.0.0.1", "sip:alice5@127.0.0.1", "", true},
+        {"alice6", "127.0.0.1", "alice6", "sip:127.0.0.1:5070", false},
+        {"alice7", "sip:127.0.0.1", "alice7b", "sip:127.0.0.1", false},
+    };
+    int step = 10;
+    int count = 0;
+    for (const auto& row : rows) {
+      std::string first;
+      CHILD_CHECK(AddWritten(client, row.firstAddress, row.firstServer, "", &first).find(R"("result":0)") !=
+                      std::string::npos,
+                  step);
+      CHILD_CHECK(!first.empty(), step + 1);
+      ++count;
+      const size_t before = client.callbacks.size();
+      std::string second;
+      const std::string reply = AddWritten(client, row.secondAddress, row.secondServer, "", &second);
+      std::fprintf(stderr, "%s\n", reply.c_str());
+      if (row.same) {
+        CHILD_CHECK(reply.find(R"("result":1)") != std::string::npos && second.empty(), step + 2);
+        const std::vector<std::string> told(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+        const std::vector<std::string> names = EventNames(told, kAccountCallback, first);
+        CHILD_CHECK(std::find(names.begin(), names.end(), "already_exists") != names.end(), step + 3);
+      } else {
+        CHILD_CHECK(reply.find(R"("result":0)") != std::string::npos && !second.empty() && second != first, step + 4);
+        ++count;
+      }
+      CHILD_CHECK(client.Get(client.accounts, "count") == std::to_string(count), step + 5);
+      step += 10;
+    }
+    CHILD_CHECK(StopProgram(program), 900);
+    return 0;
+  }));
+}
+
 // "checkAccount" reads the fields as "addAccount" (no account) or an account's "apply" (its
 // user name whole, its own transport where none was chosen) would, a transport chosen that a
 // field contradicts refused naming both, and writes nothing: no account is added, the

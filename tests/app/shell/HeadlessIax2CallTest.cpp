@@ -225,17 +225,14 @@ int WithModem(Body body) {
   return WithFarEnd<ModemSetUp>(body);
 }
 
-// One "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA", its answer
-// tone in the call's recording ("record"); hung up through the API ("hangup", then "removed")
-// and iaxmodem's "NO CARRIER". 0, or the failed step plus base.
-int CallIaxmodemAndHangUp(ModemSetUp& setUp, int base) {
-  AccountClient& client = setUp.client;
-  client.callbacks.clear();
+// "createCall" to iaxmodem: the call its callback hands over, "" when the request failed or
+// no call came.
+std::string CreateCallToModem(AccountClient& client) {
   const std::string created = CallAnswering(
       client.ws,
       Request(++client.id, "execute", client.root + R"(,"createCall","modem",false,"kept",)" + kCreateCallback),
       client.callbacks);
-  CHILD_CHECK(created.find(R"("result":0)") != std::string::npos, base + 0);
+  if (created.find(R"("result":0)") == std::string::npos) return "";
   std::string call;
   for (const std::string& c : client.callbacks) {
     std::smatch match;
@@ -244,6 +241,16 @@ int CallIaxmodemAndHangUp(ModemSetUp& setUp, int base) {
                                      R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}))re")))
       call = match[1].str();
   }
+  return call;
+}
+
+// One "createCall" to iaxmodem: "outgoing", "accepted" once it answers after "ATA", its answer
+// tone in the call's recording ("record"); hung up through the API ("hangup", then "removed")
+// and iaxmodem's "NO CARRIER". 0, or the failed step plus base.
+int CallIaxmodemAndHangUp(ModemSetUp& setUp, int base) {
+  AccountClient& client = setUp.client;
+  client.callbacks.clear();
+  const std::string call = CreateCallToModem(client);
   CHILD_CHECK(!call.empty(), base + 1);
   CHILD_CHECK(client.Get(call, "isOutgoing") == "true", base + 2);
   CHILD_CHECK(setUp.modem->WaitFor("RING", std::chrono::seconds(20)), base + 3);
@@ -325,6 +332,83 @@ TEST(HeadlessIax2Call, IncomingCallFromIaxmodemIsAcceptedAndHungUp) {
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 31);
     CHILD_CHECK(Has(CallEvents(client.callbacks, call), "hangup"), 32);
     CHILD_CHECK(setUp.modem->WaitFor("NO CARRIER"), 33);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+
+// The callbacks the client kept from index before on.
+std::vector<std::string> Since(const AccountClient& client, size_t before) {
+  return std::vector<std::string>(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
+}
+
+// The call's events that tell its hold, in order.
+std::vector<std::string> HoldEvents(const std::vector<std::string>& callbacks, const std::string& call) {
+  std::vector<std::string> kept;
+  for (const std::string& name : CallEvents(callbacks, call))
+    if (name == "hold" || name == "unhold") kept.push_back(name);
+  return kept;
+}
+
+// "hold" of a call to iaxmodem while it rings answers 0 and tells nothing; "unhold" takes it
+// back, again telling nothing. Asked again, the hold goes once iaxmodem answers after "ATA"
+// and is told then, once, after "accepted", the call reading "isHold" true.
+TEST(HeadlessIax2Call, AHoldAskedWhileTheCallRingsOutWaitsForTheAnswer) {
+  if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
+  ExpectPassed(WithModem([](ModemSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string call = CreateCallToModem(client);
+    CHILD_CHECK(!call.empty(), 20);
+    CHILD_CHECK(setUp.modem->WaitFor("RING", std::chrono::seconds(20)), 21);
+    const size_t ringing = client.callbacks.size();
+    CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 22);
+    CHILD_CHECK(client.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 23);
+    Settle(client, std::chrono::seconds(1));
+    CHILD_CHECK(HoldEvents(Since(client, ringing), call).empty(), 24);
+    CHILD_CHECK(client.Get(call, "isHold") == "false", 25);
+    CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 26);
+    Settle(client, std::chrono::seconds(1));
+    CHILD_CHECK(HoldEvents(Since(client, ringing), call).empty() && client.Get(call, "isHold") == "false", 27);
+    CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "accepted"), 28);
+    setUp.modem->Command("ATA");
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(Since(client, ringing), call), "hold"); }), 30);
+    const std::vector<std::string> events = CallEvents(Since(client, ringing), call);
+    const auto accepted = std::find(events.begin(), events.end(), "accepted");
+    CHILD_CHECK(accepted != events.end() && std::find(accepted, events.end(), "hold") != events.end(), 31);
+    CHILD_CHECK(HoldEvents(Since(client, ringing), call) == std::vector<std::string>{"hold"}, 32);
+    CHILD_CHECK(client.Get(call, "isHold") == "true", 33);
+    CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 34);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 35);
+    CHILD_CHECK(setUp.modem->WaitFor("NO CARRIER"), 36);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+
+// "hold" of iaxmodem's call before it is answered is refused with the reason, nothing told;
+// answered through "accept", the call holds.
+TEST(HeadlessIax2Call, AnIncomingCallNotYetAnsweredRefusesAHoldWithTheReason) {
+  if (!peertest::IaxModem::Available()) GTEST_SKIP() << "iaxmodem is not installed";
+  ExpectPassed(WithModem([](ModemSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    setUp.modem->Command("ATDT4321");
+    CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 20);
+    const std::string call = CallOfEvent(client.callbacks, "incoming");
+    const std::string refused = client.Execute(call, "hold");
+    CHILD_CHECK(refused.find(R"("code":2)") != std::string::npos, 21);
+    CHILD_CHECK(refused.find("Error executing method : The call is not answered yet: it can be held once it is") !=
+                    std::string::npos,
+                22);
+    Settle(client, std::chrono::seconds(1));
+    CHILD_CHECK(HoldEvents(client.callbacks, call).empty() && client.Get(call, "isHold") == "false", 23);
+    CHILD_CHECK(client.Execute(call, "accept", "false").find(R"("result":0)") != std::string::npos, 24);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 25);
+    CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "hold"); }), 27);
+    CHILD_CHECK(client.Get(call, "isHold") == "true", 28);
+    CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 30);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 31);
+    CHILD_CHECK(setUp.modem->WaitFor("NO CARRIER"), 32);
     CHILD_CHECK(setUp.Stop(), 40);
     return 0;
   }));

@@ -387,18 +387,96 @@ TEST_F(ScriptedPeer, AcceptWithAFormatNotOfferedFailsTheCall) {
   EXPECT_EQ(call->GetState(), Iax2Call::CALL2_CLOSED);
 }
 
-// Hold before the peer accepted: nothing is sent yet; the QUELCH goes out once it accepts.
-TEST_F(ScriptedPeer, HoldWhileDiallingIsSentOnceAccepted) {
-  auto call = Dialled();
-  ASSERT_TRUE(call);
-  ASSERT_EQ(call->Hold(), 0);
-  EXPECT_TRUE(Logged(log, "Iax2Call:DoHold: postponing QUELCH"));
-  Send(Next(6, 7).ie32(9, 4));
-  EXPECT_TRUE(Expect(6, 28).has_value()) << "the postponed QUELCH";
-  EXPECT_TRUE(call->IsLocalHold());
-  ASSERT_EQ(call->Unhold(), 0);
-  EXPECT_TRUE(Expect(6, 29).has_value()) << "UNQUELCH";
-  call->Hangup(-1, 1);
+// A hold asked while the call rings out (before the peer's ACCEPT, after it, while it rings,
+// during early media) sends nothing and is not completed: its QUELCH goes at the ANSWER, its
+// completion after the answer, and our voice stays stopped meanwhile, early media or not.
+// Taken back before the answer, the resume completes at once with nothing sent, then or at
+// the answer, where our voice starts.
+TEST_F(ScriptedPeer, AHoldAskedWhileTheCallRingsOutGoesAtTheAnswer) {
+  struct Row {
+    const char* what;
+    int heldAfter;   // the peer's ringing frames before the hold: ACCEPT, RINGING, a voice frame
+    bool takenBack;  // resumed before the answer
+  };
+  const Row rows[] = {
+      {"held while dialling", 0, false},
+      {"held once accepted", 1, false},
+      {"held while it rings", 2, false},
+      {"held during early media", 3, false},
+      {"taken back while dialling", 0, true},
+      {"taken back during early media", 3, true},
+  };
+  const auto quelch = [](const Seen& f) { return f.is(6, 28); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto call = Dialled();
+    ASSERT_TRUE(call);
+    const std::string id = Of(call);
+    uint16_t ours = 0;
+    {
+      std::lock_guard lock(framesMutex_);
+      ours = legs_.back().ours;
+    }
+    // Our voice on this call: a full VOICE frame or a mini frame.
+    const auto voice = [ours](const Seen& f) { return f.scall() == ours && (!f.full() || f.type() == 2); };
+    const auto ringing = [&](int i) {
+      if (i == 0) Send(Next(6, 7).ie32(9, 4));  // ACCEPT, mu-law
+      if (i == 1) Send(Next(4, 3));             // RINGING
+      if (i == 2) {
+        Frame early = Next(2, 4);
+        early.body.assign(160, 0xFF);
+        Send(early);
+      }
+      const char* told[] = {"codec ", "ringing ", "early "};
+      EXPECT_TRUE(Reported(told[i] + id)) << told[i];
+    };
+    int sent = 0;
+    for (; sent < row.heldAfter; ++sent) ringing(sent);
+    const size_t held = FramesSoFar();
+    ASSERT_EQ(call->Hold(), 0);
+    if (row.takenBack) {
+      ASSERT_EQ(call->Unhold(), 0);
+      EXPECT_TRUE(Reported("unholddone " + id + " 0")) << "nothing to wait for";
+    }
+    for (; sent < 3; ++sent) ringing(sent);
+    EXPECT_FALSE(Saw(held, quelch, 300)) << "no QUELCH before the answer";
+    EXPECT_TRUE(Lines("holddone " + id).empty()) << "no completion before the answer";
+    if (row.heldAfter < 3 && !row.takenBack) {
+      EXPECT_FALSE(Saw(held, voice, 0)) << "held, early media started none";
+    }
+    Send(Next(4, 4));  // ANSWER
+    if (!Reported("accepted " + id + " ")) {
+      ADD_FAILURE() << "not answered";  // the rows after it still run
+      call->Hangup(-1, 1);
+      continue;
+    }
+    const size_t answered = FramesSoFar();
+    if (row.takenBack) {
+      EXPECT_FALSE(Saw(held, quelch, 300)) << "nothing at the answer either";
+      EXPECT_TRUE(Saw(answered, voice)) << "our voice flows";
+      EXPECT_TRUE(Lines("holddone " + id).empty());
+      EXPECT_FALSE(call->IsLocalHold());
+    } else {
+      EXPECT_TRUE(Saw(held, quelch)) << "the QUELCH at the answer";
+      ASSERT_TRUE(Reported("holddone " + id + " 0"));
+      const std::vector<std::string> told = Lines("");
+      const auto at = [&](const std::string& line) {
+        return std::find_if(told.begin(), told.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }) -
+               told.begin();
+      };
+      EXPECT_LT(at("accepted " + id + " "), at("holddone " + id + " ")) << "told after the answer";
+      EXPECT_EQ(Lines("holddone " + id).size(), 1u);
+      EXPECT_TRUE(call->IsLocalHold());
+      EXPECT_FALSE(Saw(answered, voice, 300)) << "held, our voice stays stopped";
+      const size_t resumed = FramesSoFar();
+      ASSERT_EQ(call->Unhold(), 0);
+      EXPECT_TRUE(Saw(resumed, [](const Seen& f) { return f.is(6, 29); })) << "UNQUELCH";
+      EXPECT_TRUE(Reported("unholddone " + id + " 0"));
+      EXPECT_TRUE(Saw(resumed, voice)) << "our voice after the resume";
+    }
+    ASSERT_EQ(call->Hangup(-1, 1), 0);
+    EXPECT_TRUE(Reported("hangup " + id + " "));
+  }
 }
 
 TEST_F(ScriptedPeer, OperationsInTheWrongStateAreRefused) {

@@ -265,6 +265,73 @@ TEST_F(Iax2Calls, AudioGoesBothWaysAndHoldQuelchesIt) {
   HangUpFromAlice(call, bobs);
 }
 
+// Alice holds her call while bob's phone rings: nothing reaches bob and nothing is completed
+// until he answers; then the hold reaches him and is completed, after the answer. Taken back
+// before he answers, the resume is completed at once and bob is never held.
+TEST_F(Iax2Calls, AHoldAskedWhileOurCallRingsGoesOnceItIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(StartBob());
+  for (const bool takenBack : {false, true}) {
+    SCOPED_TRACE(takenBack ? "taken back" : "kept");
+    const size_t offered = bob_->Lines("created ").size();
+    qtx_id call = 0;
+    ASSERT_EQ(qtxCallCreate(alice_, "bob", &call), 0);
+    const std::string bobs = BobsIncoming(offered + 1);
+    ASSERT_NE(bobs, "");
+    ASSERT_EQ(Bob("ring"), "0");
+    ASSERT_TRUE(PumpUntil([&] { return !Ours("ringing " + Id(call)).empty(); }));
+    ASSERT_EQ(qtxCallHold(call), 0);
+    if (takenBack) {
+      ASSERT_EQ(qtxCallUnhold(call), 0);
+      EXPECT_TRUE(PumpUntil([&] { return !Ours("unholddone " + Id(call) + " 0").empty(); }));
+    }
+    // What a hold sent now would do has had its time.
+    EXPECT_FALSE(PumpUntil([&] { return !bob_->Lines("hold " + bobs).empty(); }, 1)) << "held while ringing";
+    EXPECT_TRUE(Ours("holddone " + Id(call)).empty()) << "completed with nothing sent";
+    ASSERT_EQ(Bob("accept"), "0");
+    ASSERT_TRUE(PumpUntil([&] { return !Ours("accepted " + Id(call) + " ").empty(); }));
+    if (takenBack) {
+      EXPECT_FALSE(PumpUntil([&] { return !bob_->Lines("hold " + bobs).empty(); }, 1)) << "held at the answer";
+      EXPECT_TRUE(Ours("holddone " + Id(call)).empty());
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return !Ours("holddone " + Id(call) + " 0").empty(); }));
+      EXPECT_TRUE(BobSays("hold " + bobs));
+      const std::vector<std::string> told = Ours("");
+      const auto at = [&](const std::string& line) {
+        return std::find_if(told.begin(), told.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }) -
+               told.begin();
+      };
+      EXPECT_LT(at("accepted " + Id(call) + " "), at("holddone " + Id(call) + " ")) << "completed after the answer";
+      ASSERT_EQ(qtxCallUnhold(call), 0);
+      EXPECT_TRUE(BobSays("unhold " + bobs));
+    }
+    HangUpFromAlice(call, bobs);
+  }
+}
+
+// A call from bob not yet answered refuses alice's hold, before and after her phone rings,
+// and bob is not held; answered, it holds.
+TEST_F(Iax2Calls, AnIncomingCallNotYetAnsweredRefusesAHold) {
+  ASSERT_NO_FATAL_FAILURE(StartBob());
+  ASSERT_EQ(Bob("call alice"), "0");
+  ASSERT_TRUE(PumpUntil([&] { return !Ours("created ").empty(); }));
+  const std::string call = Words(Ours("created ").at(0)).at(1);
+  const qtx_id ours = static_cast<qtx_id>(std::stoll(call));
+  EXPECT_EQ(qtxCallHold(ours), -2) << "before it rings";
+  ASSERT_EQ(qtxCallRinging(ours), 0);
+  ASSERT_TRUE(BobSays("ringing "));
+  EXPECT_EQ(qtxCallHold(ours), -2) << "while it rings";
+  EXPECT_FALSE(PumpUntil([&] { return !bob_->Lines("hold ").empty(); }, 1));
+  EXPECT_TRUE(Ours("holddone " + call).empty());
+  ASSERT_EQ(qtxCallAccept(ours), 0);
+  ASSERT_TRUE(BobSays("accepted "));
+  EXPECT_TRUE(bob_->Lines("hold ").empty()) << "not held at the answer";
+  ASSERT_EQ(qtxCallHold(ours), 0);
+  EXPECT_TRUE(BobSays("hold "));
+  EXPECT_TRUE(PumpUntil([&] { return !Ours("holddone " + call + " 0").empty(); }));
+  EXPECT_EQ(Bob("hangup"), "0");
+  EXPECT_TRUE(PumpUntil([&] { return !Ours("hangup " + call + " ").empty(); }));
+}
+
 // DTMF out of band (bands 1 and 2) goes as IAX2 DTMF frames: each digit reaches bob with its
 // code; a code IAX2 cannot carry (DTMF_BS, 16) fails its result while the entry answers 0.
 TEST_F(Iax2Calls, DtmfDigitsReachTheOtherEngine) {

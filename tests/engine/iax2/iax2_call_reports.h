@@ -2,9 +2,11 @@
 // engine and by the second engine (iax2_call_peer): "created <call> <remote user> <called
 // user> <known 0|1> <answer after>", "create <call>", "accepted <call> <codec> <answered>",
 // "early <call>", "codec <call> <codec>", "ringing <call>", "hold <call>", "unhold <call>",
-// "hangup <call> <code>", "failure <call> <code>", "transfer <call> <number> <context>",
-// "transferred <call>", "transferfail <call> <code>", "dtmf <call> <code>", "dtmfresult
-// <call> <result>", "url <call> <text>", "codecs <call> <ids...>". The host's thread only.
+// "holddone <call> <result>" and "unholddone <call> <result>" (the completions of our own
+// hold and resume), "hangup <call> <code>", "failure <call> <code>", "transfer <call>
+// <number> <context>", "transferred <call>", "transferfail <call> <code>", "dtmf <call>
+// <code>", "dtmfresult <call> <result>", "url <call> <text>", "codecs <call> <ids...>". The
+// host's thread only.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,8 @@ inline void OnCodec(qtx_id call, int32_t codec) { Say("codec " + N(int64_t(call)
 inline void OnRinging(qtx_id call) { Say("ringing " + N(int64_t(call))); }
 inline void OnHold(qtx_id call) { Say("hold " + N(int64_t(call))); }
 inline void OnUnhold(qtx_id call) { Say("unhold " + N(int64_t(call))); }
+inline void OnHoldDone(qtx_id call, int64_t result) { Say("holddone " + N(int64_t(call)) + " " + N(result)); }
+inline void OnUnholdDone(qtx_id call, int64_t result) { Say("unholddone " + N(int64_t(call)) + " " + N(result)); }
 inline void OnHangup(qtx_id call, int32_t code) { Say("hangup " + N(int64_t(call)) + " " + N(code)); }
 inline void OnFailure(qtx_id call, int32_t code) { Say("failure " + N(int64_t(call)) + " " + N(code)); }
 inline void OnTransfer(qtx_id call, const char*, const char* user, const char* address) {
@@ -93,6 +97,8 @@ inline void InstallCallReports(qtx_slot* table) {
   table[23] = reinterpret_cast<qtx_slot>(&OnUnknown);
   table[24] = reinterpret_cast<qtx_slot>(&OnUrl);
   table[76] = reinterpret_cast<qtx_slot>(&OnRemoteCodecs);
+  table[98] = reinterpret_cast<qtx_slot>(&OnHoldDone);
+  table[99] = reinterpret_cast<qtx_slot>(&OnUnholdDone);
 }
 
 // Account reports: "registered <user>", "regfail <user> <code>", "retrying <user> <seconds>".
