@@ -476,8 +476,10 @@ TEST_F(ContactSubscriptionTest, AStrangersNumberIsWatchedAndWatchesOnlyOnceSaved
   saved = WatchingContact(phone, account, u"Zoe", u"1009");
   step("");
   Raise<60>(kUser, Peer("1009"), text, 2, reinterpret_cast<const uint8_t*>("hi"));
+  // Taken before the step clears them: the event hands the client the text, which only its
+  // "release" gives back; dropped unseen, it kept the text and its stranger's contact.
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Zed outgoing_message 1009"});
   step("148(" + first + ") 185(7,\"1009\",ptr,60,-1,3)");
-  TakeEvents();
 
   for (const TRefCountPtr<CContact>& contact : {stranger, again, saved}) contact->UnsubscribeAll();
   EXPECT_TRUE(Subscriptions()->GetList().empty());
