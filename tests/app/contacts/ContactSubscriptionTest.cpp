@@ -487,7 +487,8 @@ TEST_F(ContactSubscriptionTest, AStrangersNumberIsWatchedAndWatchesOnlyOnceSaved
 
 // Sending through a contact phone's API: the message is recorded once, for the first pair of
 // its number, and handed to the engine once, the stop-typing notice follows, and the delivery
-// result reaches that row; a send the engine refuses answers 1 and leaves the error in it.
+// result reaches that row; a send the engine refuses answers 1, leaves the error in it and is
+// told.
 TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
   using T = ContactSubscriptionTest;
   struct Row {
@@ -520,12 +521,13 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
        {"Ada outgoing_message 1002"},
        {"2:1:hi:1"},
        ETEXT_MESSAGE_DONE_FAILED},
+      // Told with its reason as every other outcome is.
       {"refused by the engine answers 1",
        -7,
        nullptr,
        1,
        "152({1002},2,\"hi\",ptr) 153({1002},0)",
-       {},
+       {"Ada outgoing_message 1002"},
        {"2:1:hi:1"},
        ETEXT_MESSAGE_DONE_FAILED},
       {"pending until the result",
@@ -557,7 +559,7 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
 
 // "sendSMSMessage" hands the text to the account's engine user for the phone's number; the
 // network's acceptance makes the message sent, its refusal failed with the reason (the Q.850
-// cause and its text); an engine that refuses at once answers 1.
+// cause and its text); an engine that refuses at once answers 1, the text told failed.
 TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
   using T = ContactSubscriptionTest;
   struct Row {
@@ -575,7 +577,7 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
        ETEXT_MESSAGE_DONE_FAILED, 21, "SMS refused by the network (cause 21): Rejected"},
       {"not answered in time", 0, [](T& t) { t.Raise<129>(kUser, t.Message(), 1, 102); }, 0,
        ETEXT_MESSAGE_DONE_FAILED, 102, "SMS refused by the network (cause 102): No answer in time"},
-      {"refused by the engine answers 1", -7, nullptr, 1, ETEXT_MESSAGE_DONE_FAILED, 0, ""},
+      {"refused by the engine answers 1", -7, nullptr, 1, ETEXT_MESSAGE_DONE_FAILED, 127, "Unable to send message"},
       {"pending until the result", 0, nullptr, 0, ETEXT_MESSAGE_PENDING, 0, ""},
   };
   for (const Row& row : rows) {
@@ -593,7 +595,7 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
         message = TRefCountPtr<CTextMessage>(dynamic_cast<CTextMessage*>(args[3].GetObject().Get()));
     }
     const std::vector<std::string> events = TakeEvents();
-    if (row.state != ETEXT_MESSAGE_PENDING && row.answer == 0) {
+    if (row.state != ETEXT_MESSAGE_PENDING) {
       EXPECT_EQ(events, (std::vector<std::string>{"Ada outgoing_message 1002"}));
     }
     EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
@@ -603,14 +605,14 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
       EXPECT_EQ(U16ToUTF8(message->GetError()->text.GetValue()).rfind(row.reason, 0), 0u)
           << U16ToUTF8(message->GetError()->text.GetValue());
     } else {
-      EXPECT_TRUE(row.answer != 0 || row.state == ETEXT_MESSAGE_PENDING) << "no message handed over";
+      EXPECT_EQ(row.state, ETEXT_MESSAGE_PENDING) << "no message handed over";
     }
     EndSendingRow(337);
   }
 }
 
 // Typing notices answer whether the engine took one; the account's option off sends none;
-// a phone without a subscription sends nothing at all.
+// a phone without a subscription sends nothing at all, its text refused.
 TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
   AddThree();
   CContactPhone* entry = contacts[0]->GetPhones()[0];
@@ -629,6 +631,9 @@ TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
   EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 1);
   EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetLong(), 0);
   EXPECT_EQ(Requests(), "");
+  // The phone left its subscription; the text that could not go is told failed, and released
+  // as a client does.
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ada brief_presence_state", "Ada outgoing_message 1002"}));
 }
 
 // The lifetimes across the engine boundary: a delivery result for a message whose
