@@ -1089,8 +1089,11 @@ std::vector<ClassDoc> MakeClasses() {
   c.push_back({"Text message",
                &Descriptor<CTextMessage, GetTextMessageClass>,
                "The fourth argument of the \"contact\" events \"incoming_message\" and \"outgoing_message\". "
-               "A client that takes the event holds the message until it calls \"release\"; when no client "
-               "takes it (none has a \"contact\" callback), no client holds it.",
+               "A client that takes the event holds the message until it calls \"release\" or its connection "
+               "ends (closed by the client, or by the phone for a callback left unanswered); once every client "
+               "that took it has gone without one, the phone lets the message go. When no client takes it (none "
+               "has a \"contact\" callback), no client holds it. Held messages are not counted toward "
+               "\"max_held_objects\".",
                {{u"error", "Detailed error"}},
                {{u"release", "", "empty. Gives up the reference handed over with the event, once"}}});
   c.back().types = {{u"ident", "string"}, {u"text", "string"}, {u"state", "integer: 0 pending, 1 done, 2 failed"}};

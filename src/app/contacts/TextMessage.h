@@ -94,11 +94,16 @@ class CTextMessage : public TRefCount,
   int32_t GetKind() const { return kind_; }
   CDetailedError* GetError() const { return error_.Get(); }
 
-  // The API method "release": gives up the one reference handed to the script side; a
-  // second call does nothing. False when there was none left to give up.
-  bool ReleaseScriptReference();
-  // Counts the reference a script is handed with the message (see "release").
-  void AddScriptReference();
+  // Fires the callback of kind whose arguments hand the message to the script side: one
+  // counted reference for the event, kept for the consumers that took it. The first "release"
+  // gives it back, and so does the end of the last of those consumers without one (a client
+  // whose connection closed): nobody is left who could release it. None took it: given back
+  // at once. True when one took it.
+  bool FireHandingOver(uint32_t kind, const std::vector<CVariant>& arguments);
+  // The API method "release" of consumer: gives up the oldest reference an event handed it
+  // (for an unknown consumer, the oldest of all); a second call does nothing. False when there
+  // was none left to give up.
+  bool ReleaseScriptReference(IAPIProviderBase* consumer = nullptr);
 
  private:
   struct ControlRelease {
@@ -125,6 +130,12 @@ class CTextMessage : public TRefCount,
   std::vector<TRefCountPtr<CContactSubscriptionPhone>> RowEntries() const;
   // Hands an SMS to the account's engine user; the engine's answer (kNotAsked without one).
   int64_t SendSms(CContactSubscription* subscription, const std::u16string& number);
+  // The script side's references (TextMessage.cpp): the hand-over of that number, or null once
+  // given back; one given back (its consumers' entries dropped); a consumer that ended.
+  struct HandOver;
+  HandOver* FindHandOver(uint64_t number);
+  void GiveBack(size_t index);
+  void ConsumerEnded(const IAPIProviderBase* consumer);
 
   CPropertyIdent ident_;
   // Weak: the subscription may go first; a gone one makes the message record nothing more.
@@ -152,7 +163,18 @@ class CTextMessage : public TRefCount,
   std::u16string contentType_;
   int32_t state_ = ETEXT_MESSAGE_PENDING;
   int32_t kind_ = ETEXT_MESSAGE_KIND_CHAT;
-  int32_t scriptReferences_ = 0;  // references handed out that "release" may give up
+  // One counted reference per event that handed the message over and was not given back,
+  // oldest first, with the consumers that took the event and have not ended (each holds an
+  // entry of KeepUntilEnd for it).
+  struct HandOver {
+    uint64_t number;
+    std::vector<IAPIProviderBase*> takers;
+  };
+  std::vector<HandOver> handOvers_;
+  uint64_t lastHandOver_ = 0;
+  // Tells this message from a later one made at its address, for a consumer's end that comes
+  // after it is gone.
+  const uint64_t serial_;
 };
 
 CAPIClass* GetTextMessageClass(uint64_t typeKey);

@@ -32,22 +32,26 @@ class IAPIProviderBase {
   // have at once; 0 for no bound (the phone's own page). A remote client is bounded, so that
   // it cannot make the phone grow without end.
   size_t holdLimit = 0;
-  size_t HeldCount() const { return heldObjects.size() + kept_.size(); }
+  size_t HeldCount() const { return heldObjects.size() + keptCounted_; }
   // At the bound: the call is refused (context.refusal says why) and true returned.
   bool RefuseAtHoldLimit(TAPIMethodContext& context) const;
   // An object a service made for this consumer and keeps until the consumer lets it go
   // (a history filter, an audio player, a CSV import): letGo runs when the consumer goes first. It must
-  // look the object and its owner up by identity, as either may be gone by then.
-  void KeepUntilEnd(uint64_t identity, std::function<void()> letGo);
-  // The consumer let it go: its entry is dropped without running letGo.
+  // look the object and its owner up by identity, as either may be gone by then. counted
+  // false: not held toward holdLimit (what an event handed over, which the consumer never
+  // asked for and the phone cannot refuse).
+  void KeepUntilEnd(uint64_t identity, std::function<void()> letGo, bool counted = true);
+  // The consumer let it go: its (first) entry of that identity is dropped without running letGo.
   void ForgetKept(uint64_t identity);
 
  private:
   struct Kept {
     uint64_t identity;
     std::function<void()> letGo;
+    bool counted;
   };
   std::vector<Kept> kept_;
+  size_t keptCounted_ = 0;  // the entries of kept_ held toward holdLimit
 };
 
 enum eAPICallback_tag : uint32_t {

@@ -105,6 +105,19 @@ bool CAPIProviderManager::FireCallback(uint32_t kind, const std::vector<CVariant
   return taken;
 }
 
+bool CAPIProviderManager::FireCallback(uint32_t kind, const std::vector<CVariant>& arguments,
+                                       const std::function<void(IAPIProviderBase&)>& before,
+                                       const std::function<void(IAPIProviderBase*, bool)>& after) {
+  bool taken = false;
+  for (IAPIProvider* provider : providers_) {
+    before(*provider);
+    const bool took = provider->FireCallback(kind, arguments);
+    after(provider, took);
+    taken = took || taken;
+  }
+  return taken;
+}
+
 bool CAPIProviderManager::FireCallbackOn(IAPIProviderBase* provider, uint32_t kind,
                                          const std::vector<CVariant>& arguments) {
   auto* p = dynamic_cast<IAPIProvider*>(provider);

@@ -39,6 +39,13 @@ class CAPIProviderManager {
   void ForwardToRoot(const std::u16string& name, const std::vector<CVariant>& arguments);
   // Fires the callback on every provider; true when at least one of them took it.
   bool FireCallback(uint32_t kind, const std::vector<CVariant>& arguments);
+  // The same, with each provider's turn told: before(provider) ahead of it, after(provider,
+  // taken) once it returned, so that what the arguments hand over can be kept for the consumers
+  // that took it. A provider may end in its own turn (a page that replaced itself): after is
+  // then given one that is gone, which it must not reach unless it knows the provider lives.
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& arguments,
+                    const std::function<void(IAPIProviderBase&)>& before,
+                    const std::function<void(IAPIProviderBase*, bool)>& after);
   bool FireCallbackOn(IAPIProviderBase* provider, uint32_t kind, const std::vector<CVariant>& arguments);
   bool ExecuteCallback(IAPIProviderBase* provider, const CVariant& callback, const std::vector<CVariant>& arguments);
 

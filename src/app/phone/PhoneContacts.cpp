@@ -23,15 +23,13 @@ CVariant ContactValue(CContact* contact) {
 TRefCountPtr<CContact> Fire(CContact* contact, const CVariant& second, const char16_t* name,
                             CTextMessage* message = nullptr, bool withMessage = false) {
   std::vector<CVariant> arguments{ContactValue(contact), second, CVariant(name)};
-  if (withMessage) {
-    // The script side keeps the message until it calls "release" on it. Counted before the
-    // callback runs, which may release it already.
-    if (message) message->AddScriptReference();
-    arguments.push_back(TextMessageValue(message));
-  }
-  const bool taken = CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContact, arguments);
-  // No script was handed the message (none watches contacts): nobody could ever release it.
-  if (withMessage && message && !taken) message->ReleaseScriptReference();
+  if (withMessage) arguments.push_back(TextMessageValue(message));
+  // The script side keeps a message until it calls "release" on it, or until every consumer
+  // it was handed to has ended.
+  if (withMessage && message)
+    message->FireHandingOver(eAPICallbackContact, arguments);
+  else
+    CAPIProviderManager::GetInstance().FireCallback(eAPICallbackContact, arguments);
   return TRefCountPtr<CContact>(contact);
 }
 

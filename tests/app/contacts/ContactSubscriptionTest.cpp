@@ -476,8 +476,10 @@ TEST_F(ContactSubscriptionTest, AStrangersNumberIsWatchedAndWatchesOnlyOnceSaved
   saved = WatchingContact(phone, account, u"Zoe", u"1009");
   step("");
   Raise<60>(kUser, Peer("1009"), text, 2, reinterpret_cast<const uint8_t*>("hi"));
+  // Taken before the step clears them: the event hands the client the text, which only its
+  // "release" gives back; dropped unseen, it kept the text and its stranger's contact.
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Zed outgoing_message 1009"});
   step("148(" + first + ") 185(7,\"1009\",ptr,60,-1,3)");
-  TakeEvents();
 
   for (const TRefCountPtr<CContact>& contact : {stranger, again, saved}) contact->UnsubscribeAll();
   EXPECT_TRUE(Subscriptions()->GetList().empty());
@@ -485,7 +487,8 @@ TEST_F(ContactSubscriptionTest, AStrangersNumberIsWatchedAndWatchesOnlyOnceSaved
 
 // Sending through a contact phone's API: the message is recorded once, for the first pair of
 // its number, and handed to the engine once, the stop-typing notice follows, and the delivery
-// result reaches that row; a send the engine refuses answers 1 and leaves the error in it.
+// result reaches that row; a send the engine refuses answers 1, leaves the error in it and is
+// told.
 TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
   using T = ContactSubscriptionTest;
   struct Row {
@@ -556,7 +559,7 @@ TEST_F(ContactSubscriptionTest, SendingThroughAContactPhone) {
 
 // "sendSMSMessage" hands the text to the account's engine user for the phone's number; the
 // network's acceptance makes the message sent, its refusal failed with the reason (the Q.850
-// cause and its text); an engine that refuses at once answers 1.
+// cause and its text); an engine that refuses at once answers 1, the text told failed.
 TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
   using T = ContactSubscriptionTest;
   struct Row {
@@ -592,7 +595,7 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
         message = TRefCountPtr<CTextMessage>(dynamic_cast<CTextMessage*>(args[3].GetObject().Get()));
     }
     const std::vector<std::string> events = TakeEvents();
-    if (row.state != ETEXT_MESSAGE_PENDING && row.answer == 0) {
+    if (row.state != ETEXT_MESSAGE_PENDING) {
       EXPECT_EQ(events, (std::vector<std::string>{"Ada outgoing_message 1002"}));
     }
     EXPECT_EQ(subscription->GetPendingMessageCount(), row.state == ETEXT_MESSAGE_PENDING ? 1u : 0u);
@@ -602,14 +605,14 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
       EXPECT_EQ(U16ToUTF8(message->GetError()->text.GetValue()).rfind(row.reason, 0), 0u)
           << U16ToUTF8(message->GetError()->text.GetValue());
     } else {
-      EXPECT_TRUE(row.answer != 0 || row.state == ETEXT_MESSAGE_PENDING) << "no message handed over";
+      EXPECT_EQ(row.state, ETEXT_MESSAGE_PENDING) << "no message handed over";
     }
     EndSendingRow(337);
   }
 }
 
 // Typing notices answer whether the engine took one; the account's option off sends none;
-// a phone without a subscription sends nothing at all.
+// a phone without a subscription sends nothing at all, its text refused.
 TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
   AddThree();
   CContactPhone* entry = contacts[0]->GetPhones()[0];
@@ -628,6 +631,9 @@ TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
   EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 1);
   EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetLong(), 0);
   EXPECT_EQ(Requests(), "");
+  // The phone left its subscription; the text that could not go is told failed, and released
+  // as a client does.
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ada brief_presence_state", "Ada outgoing_message 1002"}));
 }
 
 // The lifetimes across the engine boundary: a delivery result for a message whose

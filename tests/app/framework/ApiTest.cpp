@@ -511,6 +511,27 @@ TEST_F(ApiTest, HeldObjectsStopAtTheBoundAndWhatIsKeptGoesWithTheConsumer) {
   EXPECT_EQ(letGo, (std::vector<int>{3, 1}));
 }
 
+// What an event handed over is kept for the consumer beside what it asked for, but holds no
+// place of the bound: the phone cannot refuse an event. Let go at the end all the same, and a
+// counted entry forgotten frees its place while an uncounted one frees none.
+TEST_F(ApiTest, WhatAnEventHandedOverHoldsNoPlaceOfTheBound) {
+  std::vector<int> letGo;
+  auto consumer = std::make_unique<FakeProvider>();
+  consumer->holdLimit = 2;
+  consumer->KeepUntilEnd(1, [&] { letGo.push_back(1); }, false);
+  consumer->KeepUntilEnd(2, [&] { letGo.push_back(2); });
+  consumer->KeepUntilEnd(3, [&] { letGo.push_back(3); }, false);
+  EXPECT_EQ(consumer->HeldCount(), 1u);
+  consumer->ForgetKept(3);
+  EXPECT_EQ(consumer->HeldCount(), 1u);
+  consumer->ForgetKept(2);
+  EXPECT_EQ(consumer->HeldCount(), 0u);
+  consumer->KeepUntilEnd(4, [&] { letGo.push_back(4); });
+  EXPECT_EQ(consumer->HeldCount(), 1u);
+  consumer.reset();
+  EXPECT_EQ(letGo, (std::vector<int>{4, 1}));
+}
+
 TEST_F(ApiTest, TestClassOnlyInTestingModeAndNeverForRemoteControl) {
   FakeProvider remote(true);
   EXPECT_EQ(CAPITestClass::Create(&remote), nullptr);

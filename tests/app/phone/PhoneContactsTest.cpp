@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "PhoneTestHost.h"
 #include "app/call/Call.h"
@@ -122,6 +124,50 @@ TEST_F(PhoneContactsTest, AMessageKeepsAScriptReferenceOnlyWhenItsEventWasTaken)
       EXPECT_EQ(fired.front().rfind(row.event, 0), 0u) << fired.front();
       EXPECT_EQ(message->GetRefCount(), held + (taken ? 1 : 0));
       EXPECT_EQ(message->ReleaseScriptReference(), taken);
+    }
+  }
+}
+
+// The reference an event hands over is the consumers' that took it: a "release" of one of
+// them gives it back once, and so does the end of the last of them that did not release it (a
+// client whose connection closed), while a consumer that did not take it holds nothing.
+TEST_F(PhoneContactsTest, AMessageHandedOverGoesBackWithTheLastConsumerThatTookIt) {
+  TRefCountPtr<CContact> contact = Contact();
+  CContactPhone* entry = contact->GetPhones()[0];
+  struct Row {
+    const char* name;
+    std::vector<bool> takes;     // the consumers, each whether it takes the events
+    int events;                  // the events that hand the message over
+    int releasedBy;              // the consumer that calls "release" once before any ends, -1 for none
+    std::vector<int64_t> after;  // the references handed over still held after each end, in order
+  };
+  const Row rows[] = {
+      {"one that took it ends", {true}, 1, -1, {0}},
+      {"the first of two ends, then the second", {true, true}, 1, -1, {1, 0}},
+      {"one that took two released one, then ends", {true}, 2, 0, {0}},
+      {"one that did not take it ends first", {false, true}, 1, -1, {1, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, nullptr, u"text/plain", u"hi");
+    const int64_t own = message->GetRefCount();
+    std::vector<std::unique_ptr<RecordingProvider>> consumers;
+    for (const bool takes : row.takes) {
+      consumers.push_back(std::make_unique<RecordingProvider>());
+      consumers.back()->takes = takes;
+      consumers.back()->keeps = false;  // a kept event would hold the message itself
+      CAPIProviderManager::GetInstance().AddProvider(consumers.back().get());
+    }
+    provider.takes = false;
+    for (int i = 0; i < row.events; ++i) phone->OnIncomingMessage(contact.Get(), entry, message.Get());
+    provider.takes = true;
+    TakeContactEvents();
+    EXPECT_EQ(message->GetRefCount(), own + row.events);
+    if (row.releasedBy >= 0) consumers[static_cast<size_t>(row.releasedBy)]->Call(*message, u"release");
+    for (size_t i = 0; i < consumers.size(); ++i) {
+      CAPIProviderManager::GetInstance().RemoveProvider(consumers[i].get());
+      consumers[i].reset();
+      EXPECT_EQ(message->GetRefCount() - own, row.after[i]) << "after the end of consumer " << i;
     }
   }
 }

@@ -11,6 +11,7 @@
 // Each row in a namespace of its own.
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ std::string RegisteredDave(CallSetUp& setUp) {
       client.Execute(dave.account, "apply").find("error") != std::string::npos)
     return "";
   return StateOnceRegistered(client, dave.account, std::chrono::seconds(30)) == "3" ? dave.account : "";
+}
+
+// What the stranger's watcher learns (PresenceSeenBy), the client answering its callbacks
+// meanwhile as a client does: the watch makes the phone tell the client of presences, and a
+// callback left unanswered for "callback_timeout" ends the client's connection, its texts
+// never released.
+std::string PresenceSeenAnswering(AccountClient& client, const std::string& stranger, int port,
+                                  const std::string& user, const std::string& id) {
+  std::future<std::string> seen =
+      std::async(std::launch::async, [&] { return PresenceSeenBy(stranger, port, user, id); });
+  client.AnswerUntil([&] { return seen.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return seen.get();
 }
 
 TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsAContact) {
@@ -125,7 +138,7 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
       CHILD_CHECK(!hidden.empty() && client.AnswerUntil([&] { return client.Get(hidden, "hidden") == "true"; }), 24);
 
       // Refused, and not watched.
-      const std::string before = PresenceSeenBy(r.stranger, port, user, "watch-1");
+      const std::string before = PresenceSeenAnswering(client, r.stranger, port, user, "watch-1");
       std::fprintf(stderr, "the stranger's watch before: %s\n", before.c_str());
       CHILD_CHECK(before == "refused", 25);
       Settle(client, std::chrono::seconds(1));
@@ -160,7 +173,7 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
         return SubscribesTo(r.stranger, seen) > 0;
       }),
                   33);
-      const std::string after = PresenceSeenBy(r.stranger, port, user, "watch-2");
+      const std::string after = PresenceSeenAnswering(client, r.stranger, port, user, "watch-2");
       std::fprintf(stderr, "the stranger's watch after: %s\n", after.c_str());
       CHILD_CHECK(after == "open Online", 34);
       CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);

@@ -451,8 +451,15 @@ TEST(HeadlessTextContacts, AHistoryRowNamesItsContactAgainAfterTheStoreIsMadeAne
     const int searched = completed();
     CHILD_CHECK(client.Execute(filter, "apply", "2,100").find(R"("result":0)") != std::string::npos, 24);
     CHILD_CHECK(client.AnswerUntil([&] { return completed() > searched; }), 25);
-    const std::string item = ItemAt(client, ObjectOf(client.Get(filter, "histories")), 0);
-    CHILD_CHECK(!item.empty(), 26);
+    // The contact's save and the send each asked the lists grouped by contact to be searched
+    // again, and the phone gathers such asks: a run of them may begin after the first run
+    // ended, the list empty until it ends. The row is read once the list holds it.
+    std::string item;
+    CHILD_CHECK(client.AnswerUntil([&] {
+      item = ItemAt(client, ObjectOf(client.Get(filter, "histories")), 0);
+      return !item.empty();
+    }),
+                26);
     const std::string name = client.Get(roberto, "name");
     CHILD_CHECK(name == R"("Roberto Builder")", 27);
     // The row's contact found by its service: read, then told.
