@@ -446,6 +446,10 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // The session's connection closed while its account registered again: the registration's
   // outcome asks the peer (SipCallManager::RefreshCallsAfterRegistration).
   bool m_RefreshAfterRegistration = false;
+  // The phone moved while the call rang out, and the early dialog carried no offer of its
+  // address (no UPDATE): the call moves with a re-INVITE once answered
+  // (SipCallManager::CallConnectedUac).
+  bool m_RefreshWhenAnswered = false;
 
   // The message came from the account's registration flow, its resolved server or one of
   // its selected outbound proxies.

@@ -196,8 +196,10 @@ void SipCallManager::onSuccess(sip::ClientRegistrationHandle h, const sip::SipMe
            &m_MwiHandler, &m_RegInfoHandler, &m_DialogHandler, &m_PresenceWatcher, &m_FeatureSync})
     helper->ResumeHeld(id);
   m_ContactHandler.ResumeHeld(id);
-  // A replaced registration (new address or server) moves the account's calls to it too.
-  if (user->m_ReplacePending) RefreshCallsAfterRegistration(*user, true);
+  // A replaced registration (new address or server) moves the account's calls to it too,
+  // once: the mark goes with the success it was set for, where it stayed and every later
+  // registration after a failure or a retry sent each call a re-INVITE.
+  if (std::exchange(user->m_ReplacePending, false)) RefreshCallsAfterRegistration(*user, true);
 }
 
 void SipCallManager::RefreshCallsAfterRegistration(const SipUser& user, bool registered) {

@@ -2,6 +2,7 @@
 // dialogs of our own INVITEs, failures, ringing, early media, connection, redirection and
 // the end of a session. SIP thread, m_Mutex held by the pass.
 #include <exception>
+#include <utility>
 
 #include "engine/core/appl_event_queue.h"
 #include "engine/core/error_msg.h"
@@ -222,7 +223,16 @@ void SipCallManager::CallConnectedUac(sip::ClientInviteSessionHandle h, const si
   }
   call->SetClientInviteSessionHandle(h);
   RegisterKpmlDialog(*call, h->getDialogId());
-  if (call->IsHoldPending()) CallHold(call->GetCallId());
+  // A move while the call rang: once the ACK is out, the peer learns the address the phone has
+  // now in a re-INVITE (its Contact and its media), where the call kept the INVITE's for good.
+  // A hold asked meanwhile goes in a re-INVITE of its own, which names it as well.
+  const bool moved = std::exchange(call->m_RefreshWhenAnswered, false);
+  if (call->IsHoldPending()) {
+    CallHold(call->GetCallId());
+  } else if (moved && h->isConnected()) {
+    SCM_LOG(kInfo, "onConnected(UAC) for " << h.getId() << ": the phone moved while the call rang; refreshing");
+    call->Refresh(1);
+  }
 }
 
 void SipCallManager::CallConnected(sip::InviteSessionHandle h, bool confirmed) {

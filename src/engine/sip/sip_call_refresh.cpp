@@ -69,7 +69,14 @@ int SipCall::Refresh(int32_t refreshAddrPorts) {
   // Also when nothing is sent: the description stays current for the next offer or answer.
   // Its origin version is the one after the last sent, so an unsent one costs no number.
   SDPGen(sip::Data::Empty, sip::Data::Empty);
-  if (!send) return 0;
+  if (!send) {
+    // The INVITE named the address the phone had: the peer's answer, its ACK's dialog and its
+    // media would keep it for the whole call.
+    const bool ringingOut =
+        m_State == State::OutgoingStart || m_State == State::OutgoingRinging || m_State == State::EarlyMedia;
+    if (refreshAddrPorts != 0 && ringingOut) m_RefreshWhenAnswered = true;
+    return 0;
+  }
 
   sip::InviteSession* session = GetInviteSession();
   if (session == nullptr) {

@@ -435,10 +435,12 @@ int SipUser::Unregister(int reason) {
       if (pending.isValid()) pending->end();
     }
     m_RegDialogSet = sip::AppDialogSetHandle();
-    SCM_LOG(kInfo, "Unregister: Marking as unregistered for state " << number
-                                                                       << ", WITHOUT notifying onUserUnregistered!");
+    // Told now, as the other states that have nothing to remove are: nothing else would tell
+    // it, and the application went on reading the account registering, or registered.
+    SCM_LOG(kInfo, "Unregister: Marking as unregistered for state " << number << " (no registration answered yet)");
     SetState(USER_UNREGISTERED);
-    return 1;
+    onUnregistrationSuccess();
+    return 0;
   }
   if (m_Registration->myContacts().empty()) {
     SetState(USER_UNREGISTERED);

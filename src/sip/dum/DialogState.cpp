@@ -1,6 +1,7 @@
 // Dialog state and message building after RFC 3261 §12. SIP thread only.
 #include "sip/dum/DialogState.h"
 
+#include "sip/dum/DumContext.h"
 #include "sip/message/SipMessage.h"
 
 namespace sip {
@@ -125,6 +126,12 @@ Uri DialogState::remoteTarget() const { return remoteTarget_.empty() ? Uri() : U
 NameAddr DialogState::localContact() const { return localContact_.empty() ? NameAddr() : NameAddr(localContact_); }
 
 Uri DialogState::firstHop() const { return routeSet_.empty() ? remoteTarget() : NameAddr(routeSet_.front()).uri(); }
+
+void DialogState::refreshLocalContact(DumContext& dum, const UserProfile& profile) {
+  const NameAddr contact = localContact();
+  if (contact.uri().host().empty()) return;
+  setLocalContact(dum.currentContact(profile, contact, firstHop()));
+}
 
 void DialogState::updateRemoteTarget(const SipMessage& msg) {
   if (msg.exists(h_Contacts) && !msg.header(h_Contacts).empty() && msg.header(h_Contacts).front().isWellFormed())

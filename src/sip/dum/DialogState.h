@@ -17,7 +17,9 @@
 
 namespace sip {
 
+class DumContext;
 class SipMessage;
+class UserProfile;
 
 // A response to a request: Via, From, To, Call-ID, CSeq copied; toTag added to To when it
 // has none. Record-Route is copied for dialog-creating answers.
@@ -41,6 +43,11 @@ class DialogState {
   NameAddr localContact() const;
   // Our side of a target refresh (RFC 3261 §12.2): the Contact our requests carry from now on.
   void setLocalContact(const NameAddr& contact) { localContact_ = contact.valueText(); }
+  // The Contact takes the address the phone is reached at now towards the first hop
+  // (DumContext::currentContact): after a change of network every usage of the dialog, its
+  // session and its subscriptions, names the address the peer's requests reach, not one
+  // that is gone. A dialog without a Contact keeps none.
+  void refreshLocalContact(DumContext& dum, const UserProfile& profile);
   // Where our requests go first: the top of the route set, else the remote target.
   Uri firstHop() const;
   // A target refresh (re-INVITE, UPDATE and their 2xx) may move the peer.

@@ -179,10 +179,7 @@ bool InviteSession::refreshNow() {
 }
 
 void InviteSession::refreshLocalContact() {
-  if (!dialog_) return;
-  const NameAddr contact = dialog_->localContact();
-  if (contact.uri().host().empty()) return;
-  dialog_->setLocalContact(dum_.currentContact(*profile_, contact, dialog_->firstHop()));
+  if (dialog_) dialog_->refreshLocalContact(dum_, *profile_);
 }
 
 void InviteSession::sendReinvite() {
@@ -595,6 +592,8 @@ void InviteSession::sendUpdate(const SdpContents& offer) {
   if (!dialog_) throw UsageUseException("An UPDATE needs a dialog", __FILE__, __LINE__);
   if (updateInFlight_) throw UsageUseException("Another UPDATE is in flight", __FILE__, __LINE__);
   updateOffer_ = std::make_unique<SdpContents>(offer);
+  // RFC 3311 §5.1: an UPDATE is a target refresh, in an early dialog as in a confirmed one.
+  refreshLocalContact();
   auto u = dialog_->makeRequest(UPDATE);
   u->setContents(updateOffer_.get());
   updateInFlight_ = std::make_unique<SipMessage>(*u);

@@ -270,6 +270,11 @@ class ServerInviteSession : public InviteSession {
   void onPrack(const SipMessage& prack);
   void onRetransmit1xx();
   void onEarlyUpdate(const SipMessage& update);
+  // The Contact of an answer as it leaves (RFC 3261 §12.1.1, §12.2): the address the phone is
+  // reached at now, which the dialog keeps from then on. Made when the INVITE came, it named an
+  // address a move while the call rang had taken away, and the caller's ACK and requests went
+  // there.
+  const NameAddr& contactNow();
   friend class InviteSession;
 
   std::shared_ptr<const SipMessage> invite_;

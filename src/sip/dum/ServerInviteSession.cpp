@@ -63,7 +63,7 @@ void ServerInviteSession::provideAnswer(const SdpContents& answer) {
     // The answer to the peer's early UPDATE goes in its 200 (RFC 3311 §5.2).
     localSdp_ = std::make_unique<SdpContents>(answer);
     auto ok = makeResponseTo(*earlyUpdate_, 200, localTag_);
-    ok->header(h_Contacts).push_back(localContact_);
+    ok->header(h_Contacts).push_back(contactNow());
     ok->setContents(localSdp_.get());
     earlyUpdate_.reset();
     send(std::move(ok), false);
@@ -80,6 +80,12 @@ void ServerInviteSession::provideAnswer(const SdpContents& answer) {
 namespace {
 constexpr uint64_t kT1 = 500;
 }  // namespace
+
+const NameAddr& ServerInviteSession::contactNow() {
+  refreshLocalContact();
+  if (!dialog_->localContact().uri().host().empty()) localContact_ = dialog_->localContact();
+  return localContact_;
+}
 
 bool ServerInviteSession::provisionalsReliable() const {
   auto listed = [&](bool required) {
@@ -111,7 +117,7 @@ void ServerInviteSession::provisional(int code, bool earlyMedia) {
 
 void ServerInviteSession::sendProvisional(int code, bool earlyMedia) {
   auto r = makeResponseTo(*invite_, code, localTag_);
-  r->header(h_Contacts).push_back(localContact_);
+  r->header(h_Contacts).push_back(contactNow());
   // An answer given in a reliable provisional is final for this offer: not repeated.
   if (earlyMedia && localSdp_ && !answeredReliably_) r->setContents(localSdp_.get());
   state_ = UAS_Early;
@@ -187,7 +193,7 @@ void ServerInviteSession::accept(int code) {
   reliable1xx_.reset();
   queuedProvisional_ = 0;
   last2xx_ = makeResponseTo(*invite_, code, localTag_);
-  last2xx_->header(h_Contacts).push_back(localContact_);
+  last2xx_->header(h_Contacts).push_back(contactNow());
   if (!(theyOffered_ && answeredReliably_)) last2xx_->setContents(theyOffered_ ? localSdp_.get() : proposedSdp_.get());
   if (invite_->exists(h_SessionExpires)) addSessionTimerHeaders(*last2xx_, true);
   state_ = UAS_Accepted;
@@ -321,7 +327,7 @@ void ServerInviteSession::onEarlyUpdate(const SipMessage& update) {
   if (!sdp) {
     // No offer: the UPDATE only refreshes the dialog.
     auto ok = makeResponseTo(update, 200, localTag_);
-    ok->header(h_Contacts).push_back(localContact_);
+    ok->header(h_Contacts).push_back(contactNow());
     send(std::move(ok), false);
     return;
   }

@@ -12,6 +12,21 @@
 
 namespace sip {
 
+namespace {
+
+// The Contact of a request outside a dialog made again as the phone is reached now towards
+// its first hop (the top Route, else the Request-URI).
+void currentContactOf(DumContext& dum, const UserProfile& profile, SipMessage& request) {
+  if (!request.exists(h_Contacts) || request.header(h_Contacts).empty()) return;
+  NameAddr& contact = request.header(h_Contacts).front();
+  if (contact.uri().host().empty()) return;
+  const bool routed = request.exists(h_Routes) && !request.header(h_Routes).empty();
+  contact = dum.currentContact(profile, contact,
+                               routed ? request.header(h_Routes).front().uri() : request.header(h_RequestLine).uri());
+}
+
+}  // namespace
+
 const char* subscriptionEndReasonText(SubscriptionEndReason r) {
   switch (r) {
     case SubscriptionEndReason::Deactivated: return "deactivated";
@@ -99,6 +114,9 @@ void ClientSubscription::start() {
 void ClientSubscription::requestRefresh(uint32_t expires) {
   if (implicit_ || !dialog_ || (state_ != Active && state_ != Pending)) return;
   if (expires) requested_ = expires;
+  // RFC 6665 §4.1.2.2: a refresh is a target refresh, naming the address the notifier's
+  // NOTIFYs reach the phone at now.
+  dialog_->refreshLocalContact(dum_, *profile_);
   auto r = dialog_->makeRequest(SUBSCRIBE);
   r->header(h_Event) = keptRequest()->header(h_Event);
   r->header(h_Expires).value() = requested_;
@@ -112,6 +130,7 @@ void ClientSubscription::end() {
     terminate(nullptr, -1);
     return;
   }
+  dialog_->refreshLocalContact(dum_, *profile_);
   auto r = dialog_->makeRequest(SUBSCRIBE);
   r->header(h_Event) = keptRequest()->header(h_Event);
   r->header(h_Expires).value() = 0;
@@ -271,6 +290,9 @@ void ClientSubscription::onTimer(int kind, uint64_t seq) {
         auto again = keptRequest();
         again->header(h_CSeq).sequence()++;
         again->header(h_To).remove(p_tag);
+        // A new subscription after the wait: its Contact names where the phone is now, which
+        // may not be where it was when the first one went.
+        currentContactOf(dum_, *profile_, *again);
         subscribe_ = PackedMessage(*again);
         state_ = Initial;
         intervalTooBrief_.reset();
@@ -368,6 +390,9 @@ void ServerSubscription::reject(int code) {
 }
 
 std::unique_ptr<SipMessage> ServerSubscription::makeNotify(const Data& state, const Contents* body) {
+  // RFC 6665 §4.2.2: our NOTIFY is a target refresh: the subscriber's refreshes come to the
+  // address it names, the one the phone has now.
+  dialog_->refreshLocalContact(dum_, *profile_);
   auto n = dialog_->makeRequest(NOTIFY);
   n->header(h_Event).value() = event_;
   if (!eventId_.empty()) n->header(h_Event).setParam(p_id, eventId_);
@@ -453,6 +478,9 @@ void ServerSubscription::dispatch(const SipMessage& msg) {
   const uint32_t asked = msg.exists(h_Expires) ? msg.header(h_Expires).value() : expires_;
   auto ok = makeResponseTo(msg, 200, localTag_);
   ok->header(h_Expires).value() = asked;
+  // The 2xx of a target refresh names our target too (RFC 3261 §12.2.2).
+  dialog_->refreshLocalContact(dum_, *profile_);
+  if (!dialog_->localContact().uri().host().empty()) ok->header(h_Contacts).push_back(dialog_->localContact());
   dum_.sendResponse(std::move(ok));
   if (asked == 0) {
     auto n = makeNotify("terminated", nullptr);

@@ -448,6 +448,101 @@ TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
   EXPECT_TRUE(last.find("expires=0") != std::string::npos || last.find("Expires: 0") != std::string::npos) << last;
 }
 
+// A replaced registration (a new network, server or STUN mapping) moves each call of the account
+// with one re-INVITE; a registration of the account after it (asked again, as after a failure or
+// a retry) moves nothing, where the replacement's mark stayed and each such success sent every
+// call a re-INVITE more.
+TEST_F(Calls, AReplacedRegistrationMovesTheCallOnceAndTheNextRegistrationDoesNot) {
+  sipenginetest::FixedRegistrar registrar(200);
+  Start();
+  const std::string realm = "127.0.0.1:" + std::to_string(registrar.port());
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "A", "1"));
+  qtxAddUserCodec(user, 0);
+  auto registered = [&] {
+    std::lock_guard lock(Manager().Mutex());
+    auto account = Manager().GetSipUser(user);
+    return account && account->GetState() == qtx::USER_REGISTERED;
+  };
+  // The call's session: connected with no re-INVITE of ours in flight.
+  auto settled = [](qtx_id call) {
+    std::lock_guard lock(Manager().Mutex());
+    std::shared_ptr<qtx::SipCall> c = Manager().GetSipCall(call);
+    sip::InviteSession* session = c ? c->GetInviteSession() : nullptr;
+    return session != nullptr && session->state() == sip::InviteSession::Connected;
+  };
+  ASSERT_EQ(qtxRegisterUser(user), 0);
+  ASSERT_TRUE(PumpUntil(registered));
+  sip::test::SippUas peer(Scenario("uas_call_reoffered.xml"));  // takes one re-INVITE, then the BYE
+  ASSERT_TRUE(peer.started());
+  const qtx_id call = CallSipp(user, peer);
+  ASSERT_NE(call, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return settled(call); }));
+  const uint64_t before = SdpVersion(call);
+
+  size_t registers = registrar.Requests().size();
+  ASSERT_EQ(qtxReplaceUserRegistration(user), 0);
+  ASSERT_TRUE(PumpUntil([&] { return registrar.Requests().size() >= registers + 2 && registered(); }))
+      << "the bindings removed and registered again";
+  ASSERT_TRUE(PumpUntil([&] { return SdpVersion(call) > before && settled(call); })) << "the call moved";
+
+  registers = registrar.Requests().size();
+  ASSERT_EQ(qtxRegisterUser(user), 0);
+  ASSERT_TRUE(PumpUntil([&] { return registrar.Requests().size() > registers && registered(); }));
+  // The success's moves are made on its turn: a re-INVITE would be in flight by now.
+  EXPECT_TRUE(settled(call)) << "a re-INVITE after a registration that moved nothing";
+
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  ASSERT_TRUE(SippDone(peer));
+  EXPECT_EQ(peer.poll(), 0) << "one re-INVITE, the replacement's";
+}
+
+// A call ringing out when the account's registration is replaced (the phone moved) cannot move
+// in its early dialog without an UPDATE: once answered and its ACK gone, one re-INVITE moves it,
+// where it kept the INVITE's Contact and media address until some later refresh.
+TEST_F(Calls, ACallRingingOutWhenTheRegistrationIsReplacedMovesOnceAnswered) {
+  using P = sipenginetest::ScriptedPeer;
+  sipenginetest::FixedRegistrar registrar(200);
+  Start();
+  const std::string realm = "127.0.0.1:" + std::to_string(registrar.port());
+  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "A", "1"));
+  qtxAddUserCodec(user, 0);
+  auto registered = [&] {
+    std::lock_guard lock(Manager().Mutex());
+    auto account = Manager().GetSipUser(user);
+    return account && account->GetState() == qtx::USER_REGISTERED;
+  };
+  ASSERT_EQ(qtxRegisterUser(user), 0);
+  ASSERT_TRUE(PumpUntil(registered));
+  P peer;
+  qtx_id call = 0;
+  ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
+  const std::string invite = peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(invite.empty());
+  peer.Reply(invite, 180);
+  ASSERT_TRUE(PumpUntil([&] { return Has(call, 11); }));
+
+  const size_t registers = registrar.Requests().size();
+  ASSERT_EQ(qtxReplaceUserRegistration(user), 0);
+  ASSERT_TRUE(PumpUntil([&] { return registrar.Requests().size() >= registers + 2 && registered(); }));
+  ASSERT_NE(StateOf(call), qtx::SipCall::State::Connected) << "replaced while the call rang";
+
+  peer.Reply(invite, 200, "", "application/sdp", peer.Sdp("sendrecv", 1));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  std::string move;
+  do {
+    move = peer.AwaitRequest("INVITE");  // past a copy of the first INVITE, should one come late
+  } while (!move.empty() && P::Header(move, "CSeq") == P::Header(invite, "CSeq"));
+  ASSERT_FALSE(move.empty()) << "a re-INVITE once answered";
+  EXPECT_EQ(P::Header(move, "Call-ID"), P::Header(invite, "Call-ID"));
+  peer.Reply(move, 200, "", "application/sdp", peer.Sdp("sendrecv", 2));
+  ASSERT_FALSE(peer.AwaitRequest("ACK").empty());
+  EXPECT_TRUE(peer.AwaitRequest("INVITE", 1).empty()) << "one re-INVITE";
+  ASSERT_EQ(qtxCallHangup(call), 0);
+  const std::string bye = peer.AwaitRequest("BYE");
+  ASSERT_FALSE(bye.empty());
+  peer.Reply(bye, 200);
+}
+
 }  // namespace
 
 // ---- requests of the peer inside a call: MESSAGE, REFER, NOTIFY "talk" ----

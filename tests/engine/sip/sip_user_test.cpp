@@ -26,6 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The log line of the account's "unregistered" event.
+std::string ToldUnregistered(uint64_t id) {
+  return "onUnregistrationSuccess: Notifying onUserUnregistered( " + std::to_string(id) + " )";
+}
+
 std::string Text(const sip::NameAddr& value) {
   std::ostringstream out;
   out << value;
@@ -392,11 +397,15 @@ TEST_F(SipUserTest, StateMachineWithoutSending) {
     UserState_tag to;
   } removals[] = {{USER_FAILURE, 0, USER_UNREGISTERED},  {USER_LOCALRETRY, 0, USER_UNREGISTERED},
                   {USER_RPORTDEL, 1, USER_UNREGISTERING}, {USER_REPLACEDEL, 1, USER_UNREGISTERING},
-                  {USER_RESOLVING, 0, USER_REGCANCEL},    {USER_REGISTERED, 1, USER_UNREGISTERED}};
+                  {USER_RESOLVING, 0, USER_REGCANCEL},    {USER_REGISTERED, 0, USER_UNREGISTERED}};
+  // Every removal that ends at once is told at once (0): nothing else would tell it.
+  const std::string told = ToldUnregistered(user_->GetId());
   for (const auto& r : removals) {
     user_->SetState(r.from);
+    hooktest::LogCapture log;
     EXPECT_EQ(user_->Unregister(0), r.result) << ToString(r.from);
     EXPECT_EQ(user_->GetState(), r.to) << ToString(r.from);
+    EXPECT_EQ(log.Has(told), r.result == 0) << ToString(r.from);
   }
 
   user_->SetState(USER_RESOLVING);
@@ -407,6 +416,8 @@ TEST_F(SipUserTest, StateMachineWithoutSending) {
   EXPECT_EQ(orphan->Register(0), -2);
 }
 
+// The account is told unregistered at once, where it returned "scheduled" for a removal nobody
+// would ever report and the application went on reading it registering.
 TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerLeavesTheRegisterToUndoItsGrant) {
   std::lock_guard lock(manager_.Mutex());
   auto user = MakeUser("", "127.0.0.1:9");
@@ -419,8 +430,10 @@ TEST_F(SipUserTest, UnregisterBeforeTheFirstAnswerLeavesTheRegisterToUndoItsGran
   const sip::DialogSetId id = user->m_RegDialogSet->getDialogSetId();
   EXPECT_TRUE(manager_.Dum().findClientRegistration(id).isValid());
 
-  EXPECT_EQ(user->Unregister(0), 1);
+  hooktest::LogCapture log;
+  EXPECT_EQ(user->Unregister(0), 0);
   EXPECT_EQ(user->GetState(), USER_UNREGISTERED);
+  EXPECT_TRUE(log.Has(ToldUnregistered(user->GetId())));
   EXPECT_FALSE(user->m_RegDialogSet.isValid());
   // The account is done with it; the usage waits for the answer so that a granted binding
   // can be removed.
@@ -463,10 +476,10 @@ TEST_F(SipUserTest, TheRegisterIsBuiltOnTheSipThreadsTurnOnlyWhenStillWanted) {
     EXPECT_EQ(services_.nat64Calls, 0) << c.name;
     switch (c.meanwhile) {
       case Meanwhile::Nothing: break;
-      case Meanwhile::Unregister: EXPECT_EQ(user->Unregister(0), 1) << c.name; break;
+      case Meanwhile::Unregister: EXPECT_EQ(user->Unregister(0), 0) << c.name; break;
       case Meanwhile::Remove: services_.Forget(user); break;
       case Meanwhile::UnregisterAndRegister:
-        EXPECT_EQ(user->Unregister(0), 1) << c.name;
+        EXPECT_EQ(user->Unregister(0), 0) << c.name;
         EXPECT_EQ(user->Register(0), 0) << c.name;
         break;
       case Meanwhile::CancelRebinding: EXPECT_EQ(user->Unregister(0), 0) << c.name; break;

@@ -1295,6 +1295,73 @@ TEST_F(ReliableUasTest, EarlyUpdateRefusedWhileOurOfferWaitsAndEndedWithTheInvit
   EXPECT_EQ(names(dum.sent, dum.sent.size() - 2), "487,486,");
 }
 
+// The phone is reached at another address while the call rings (a new network): what we send
+// after it names that address as its Contact, the answers as they leave (RFC 3261 §12.1.1) and
+// our early UPDATE (RFC 3311 §5.1), so that the caller's ACK and requests, and the callee's,
+// reach the phone. Before, each answer carried the Contact made when the INVITE came, and the
+// UPDATE the one the call began with.
+enum class RingingStep { Provisional, Accept, TheirEarlyUpdate, TheirEarlyOffer, OurEarlyUpdate };
+struct RingingMoveRow {
+  const char* name;
+  RingingStep step;
+  const char* sent;  // what the step sent last
+};
+
+class RingingMove : public ReliableUasTest, public ::testing::WithParamInterface<RingingMoveRow> {};
+
+TEST_P(RingingMove, WhatIsSentAfterTheMoveNamesTheNewAddress) {
+  const RingingStep step = GetParam().step;
+  if (step == RingingStep::OurEarlyUpdate) {
+    start();
+    in(answerTo(session->invite(), 183, true, "Require: 100rel\r\nRSeq: 7\r\n"));
+    dum.contactHost = "10.0.0.9";
+    session->provideOffer(*sdp(9000));
+  } else if (step == RingingStep::TheirEarlyOffer) {
+    receive(true, "Supported: 100rel\r\n");
+    server->provideAnswer(*sdp(8000));
+    server->provisional(183, true);
+    inS(prack(dum.last().header(h_RSeq).value()));
+    dum.contactHost = "10.0.0.9";
+    inS(fromBob("UPDATE", 3, true, "", true));
+    server->provideAnswer(*sdp(8002));
+  } else {
+    receive();
+    server->provisional(180);
+    dum.contactHost = "10.0.0.9";
+    switch (step) {
+      case RingingStep::Provisional:
+        server->provideAnswer(*sdp(8000));
+        server->provisional(183, true);
+        break;
+      case RingingStep::Accept:
+        server->provideAnswer(*sdp(8000));
+        server->accept();
+        break;
+      case RingingStep::TheirEarlyUpdate: inS(fromBob("UPDATE", 2, false, "", true)); break;
+      default: break;
+    }
+  }
+  SipMessage& sent = dum.last();
+  EXPECT_EQ(sent.isRequest() ? sent.methodStr() : Data(std::to_string(sent.getResponseCode())), Data(GetParam().sent));
+  ASSERT_TRUE(sent.exists(h_Contacts) && !sent.header(h_Contacts).empty()) << names(dum.sent);
+  EXPECT_EQ(sent.header(h_Contacts).front().uri().host(), Data("10.0.0.9"));
+  EXPECT_EQ(sent.header(h_Contacts).front().uri().user(), Data("alice"));
+  if (step != RingingStep::Accept) return;
+  // The dialog keeps it: the BYE after the caller's ACK names it too.
+  inS(fromBob("ACK", 1, false, "", true));
+  server->end();
+  ASSERT_EQ(dum.last().method(), BYE);
+  EXPECT_EQ(dum.last().header(h_Contacts).front().uri().host(), Data("10.0.0.9"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RingingMove,
+                         ::testing::Values(RingingMoveRow{"provisional", RingingStep::Provisional, "183"},
+                                           RingingMoveRow{"accept", RingingStep::Accept, "200"},
+                                           RingingMoveRow{"theirEarlyUpdate", RingingStep::TheirEarlyUpdate, "200"},
+                                           RingingMoveRow{"theirEarlyOffer", RingingStep::TheirEarlyOffer, "200"},
+                                           RingingMoveRow{"ourEarlyUpdate", RingingStep::OurEarlyUpdate, "UPDATE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UacTest, CallerUpdatesTheEarlySessionAfterAReliableAnswer) {
   start();
   in(answerTo(session->invite(), 180, false));

@@ -420,5 +420,67 @@ TEST_F(ServerSub, AcceptedNotifyIsReportedAndTheDialogIsOurs) {
   EXPECT_EQ(sub->state(), ServerSubscription::Active);
 }
 
+// The phone is reached at another address from some time in the subscription on (a new
+// network): each request of ours after it names that address as its Contact (RFC 6665 and
+// RFC 3261 §12.2: SUBSCRIBE and NOTIFY are target refreshes), so that the notifier's NOTIFYs
+// reach the phone and the subscriber's refreshes reach the notifier we are. Before, every one
+// kept the Contact the subscription began with.
+enum class SubMove { Refresh, Unsubscribe, RetryAfterWait, OurNotify, OurAnswerToARefresh };
+struct SubMoveRow {
+  const char* name;
+  SubMove step;
+};
+
+class SubscriptionMoves : public ::testing::TestWithParam<SubMoveRow> {};
+
+TEST_P(SubscriptionMoves, TheNextRequestNamesTheNewAddress) {
+  FakeDum dum;
+  const SubMove step = GetParam().step;
+  ClientRecorder client;
+  client.retry = 5;
+  ServerRecorder server;
+  std::unique_ptr<ClientSubscription> ours;
+  std::unique_ptr<ServerSubscription> theirs;
+  if (step == SubMove::OurNotify || step == SubMove::OurAnswerToARefresh) {
+    theirs = std::make_unique<ServerSubscription>(dum, server, std::make_shared<UserProfile>(),
+                                                  *incomingSubscribe(1, 300, false),
+                                                  NameAddr(Uri("sip:alice@127.0.0.1:5070")));
+    theirs->start();
+    theirs->accept();
+  } else {
+    ours = std::make_unique<ClientSubscription>(dum, client, std::make_shared<UserProfile>(), subscribeReq());
+    ours->start();
+    ours->dispatch(*answer(dum.last(), 200, "Expires: 600\r\n"));
+    ours->dispatch(*notify(1, "active;expires=600"));
+  }
+  dum.contactHost = "10.0.0.9";
+  switch (step) {
+    case SubMove::Refresh: ours->onTimer(dum.timers.back().kind, dum.timers.back().seq); break;
+    case SubMove::Unsubscribe: ours->end(); break;
+    case SubMove::RetryAfterWait:
+      ours->dispatch(*notify(2, "terminated;reason=deactivated"));
+      ASSERT_EQ(ours->state(), ClientSubscription::RetryWaiting);
+      ours->onTimer(dum.timers.back().kind, dum.timers.back().seq);
+      break;
+    case SubMove::OurNotify: theirs->send(nullptr); break;
+    case SubMove::OurAnswerToARefresh: theirs->dispatch(*incomingSubscribe(2, 600, true)); break;
+  }
+  SipMessage& sent = dum.last();
+  EXPECT_EQ(sent.isRequest() ? sent.methodStr() : Data(std::to_string(sent.getResponseCode())),
+            Data(step == SubMove::OurNotify ? "NOTIFY" : step == SubMove::OurAnswerToARefresh ? "200" : "SUBSCRIBE"));
+  ASSERT_TRUE(sent.exists(h_Contacts) && !sent.header(h_Contacts).empty()) << codes(dum);
+  EXPECT_EQ(sent.header(h_Contacts).front().uri().host(), Data("10.0.0.9"));
+  EXPECT_EQ(sent.header(h_Contacts).front().uri().user(), Data("alice"));
+  EXPECT_EQ(sent.header(h_Contacts).front().uri().port(), 5070);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SubscriptionMoves,
+                         ::testing::Values(SubMoveRow{"refresh", SubMove::Refresh},
+                                           SubMoveRow{"unsubscribe", SubMove::Unsubscribe},
+                                           SubMoveRow{"retryAfterWait", SubMove::RetryAfterWait},
+                                           SubMoveRow{"ourNotify", SubMove::OurNotify},
+                                           SubMoveRow{"ourAnswerToARefresh", SubMove::OurAnswerToARefresh}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sip
