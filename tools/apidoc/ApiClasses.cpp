@@ -1142,13 +1142,20 @@ std::vector<ClassDoc> MakeClasses() {
   c.push_back({"Conference",
                &Descriptor<CConference, GetConferenceClass>,
                "An item of \"conferences\", \"activeConference\", and the first argument of each \"conference\" "
-               "event.",
+               "event. A conference in talk that a call joins (\"addConference\" and \"addCall\", as the window's "
+               "\"Merge\") is the active one, told \"active_conference\", and the call in talk beside it is held for "
+               "it; a call answered beside it is held for it, as one answered beside the active call is, and "
+               "auto-answer leaves a call ringing beside it: \"hold\" it first to talk on the call answered.",
                {{u"calls", "Calls"}},
                {{u"addCall", "call (object)",
                  "0; empty when refused (a call already in a conference, or the engine's refusal)"},
                 {u"removeCall", "call (object)", "0; empty for a call that is not a member"},
-                {u"hold", "", "0 (read \"isHold\")"},
-                {u"unhold", "", "0 (read \"isHold\")"},
+                {u"hold", "",
+                 "0 (read \"isHold\"); the person leaves the mix and every member is held at its peer, each told "
+                 "\"hold\" once its peer takes it; the conference is no longer the active one"},
+                {u"unhold", "",
+                 "0 (read \"isHold\"); the conference is the active one, the call in talk held for it, and every "
+                 "held member resumed at its peer"},
                 {u"mute", "", "0, or 1 when the engine refused"},
                 {u"unmute", "", "0, or 1 when the engine refused"},
                 {u"muteCall", "call (object)", "0; empty for a non-member or the engine's refusal"},

@@ -76,6 +76,8 @@ class ICallPhone {
   // A conference's member calls and state: "conference_added" / "conference_removed" with the
   // call list and the active call, and the conference's own events with the active one.
   virtual void OnCallAddedToConference(CCall* /*call*/, CConference* /*conference*/) {}
+  // The engine took the member call into the conference's mix.
+  virtual void OnCallJoinedConference(CCall* /*call*/, CConference* /*conference*/) {}
   virtual void OnCallRemovedFromConference(CCall* /*call*/, CConference* /*conference*/) {}
   virtual void OnConferenceHold(CConference* /*conference*/) {}
   virtual void OnConferenceUnhold(CConference* /*conference*/) {}

@@ -42,7 +42,10 @@ bool CConference::AddCall(CCall* call) {
   // Listed before the phone hears of it: a resumed call is then not made the active call.
   if (phone != nullptr) phone->OnCallAddedToConference(call, this);
   XWrapperImp::ICallControl* engineCall = call->GetControl();
-  if (control_ != nullptr && engineCall != nullptr && control_->JoinCall(engineCall) == 0) return true;
+  if (control_ != nullptr && engineCall != nullptr && control_->JoinCall(engineCall) == 0) {
+    if (phone != nullptr) phone->OnCallJoinedConference(call, this);
+    return true;
+  }
   Leave(call);  // refused: undone at once
   return false;
 }
@@ -65,18 +68,33 @@ bool CConference::RemoveCall(CCall* call) {
   return true;
 }
 
+// The person leaves the mix and every member is held at its peer, as one call put on hold is:
+// held in the mix alone, the members went on talking with no word of a hold at their phones,
+// while the window's "Answer" beside the conference held each of them, so a client and the
+// window made two kinds of held conference, and a client's "unhold" of the window's left every
+// member held.
 bool CConference::Hold() {
   if (control_ == nullptr || control_->Hold() != 0) return false;
   isHold_ = true;
+  for (const TRefCountPtr<CCall>& call : MembersNow())
+    if (!call->isHold && !call->holdAsked) call->Hold();
   if (ICallPhone* phone = GetCallPhone(GetPhone())) phone->OnConferenceHold(this);
   return true;
 }
 
+// The person back in the mix (the phone holds the call in talk for it) and every member held
+// resumed at its peer.
 bool CConference::Unhold() {
   if (control_ == nullptr || control_->Unhold() != 0) return false;
   isHold_ = false;
   if (ICallPhone* phone = GetCallPhone(GetPhone())) phone->OnConferenceUnhold(this);
+  for (const TRefCountPtr<CCall>& call : MembersNow())
+    if (call->isHold || call->holdAsked) call->Unhold();
   return true;
+}
+
+std::vector<TRefCountPtr<CCall>> CConference::MembersNow() const {
+  return std::vector<TRefCountPtr<CCall>>(members_.begin(), members_.end());
 }
 
 bool CConference::Mute() {

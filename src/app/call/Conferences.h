@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "app/call/Calls.h"
 #include "app/framework/APIObject.h"
@@ -32,6 +33,8 @@ class CConference : public TRefCount,
   // non-member by RemoveCall, MuteCall and UnmuteCall: nothing is sent then.
   bool AddCall(CCall* call);
   bool RemoveCall(CCall* call);
+  // Hold: the person leaves the mix and every member is held at its peer; Unhold: the person
+  // is back (the phone's call in talk held for it) and every held member resumed.
   bool Hold();
   bool Unhold();
   bool Mute();
@@ -55,6 +58,8 @@ class CConference : public TRefCount,
  private:
   // Leave request, member list, flags and the phone; no membership check.
   void Leave(CCall* call);
+  // The members as they are now, each held: a member's hold or resume may change the list.
+  std::vector<TRefCountPtr<CCall>> MembersNow() const;
 
   CPropertyIdent ident_;
   bool isHold_ = false;

@@ -235,6 +235,7 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // The server refused the BYE of a call that ended here: the call's history row reads why.
   void OnEndedCallHangup(uint64_t call, int32_t code) override;
   void OnCallAddedToConference(CCall* call, CConference* conference) override;
+  void OnCallJoinedConference(CCall* call, CConference* conference) override;
   void OnCallRemovedFromConference(CCall* call, CConference* conference) override;
   void OnConferenceHold(CConference* conference) override;
   void OnConferenceUnhold(CConference* conference) override;
@@ -472,6 +473,9 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   // A call that reached early media or was answered becomes active, or is held while
   // another call or a conference is active.
   void AdmitCall(CCall* call);
+  // conference in talk made the active one: the active call is held for it, as a resumed
+  // conference holds it.
+  void TalkOnConference(CConference* conference);
   void EnterOnThePhoneState();
   // At the destruction: every call still up is hung up and its end recorded.
   void EndCallsAtStop();

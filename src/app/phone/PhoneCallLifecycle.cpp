@@ -366,6 +366,22 @@ void CPhone::OnCallAddedToConference(CCall* call, CConference* /*conference*/) {
   if (call->isHold || call->holdAsked) call->Unhold();  // reports back through OnCallUnhold, which finds it a member
 }
 
+// A conference in talk that a call joins is the one the person talks on: made by
+// "addConference" and "addCall" (the window's "Merge") it was never the active one, so a call a
+// client or auto-answer answered beside it was not held for it and talked at once with it.
+void CPhone::OnCallJoinedConference(CCall* /*call*/, CConference* conference) {
+  if (!conference->IsHold() && conferences_.GetActiveConference().Get() != conference) TalkOnConference(conference);
+}
+
+void CPhone::TalkOnConference(CConference* conference) {
+  if (activeCall_) {
+    activeCall_->Hold();
+    ChangeActiveCall(nullptr);
+  }
+  if (conferences_.GetActiveConference().Get() != conference) conferences_.SetActiveConference(conference);
+  UpdateSound();
+}
+
 void CPhone::OnCallRemovedFromConference(CCall* call, CConference* /*conference*/) {
   calls_.Append(TRefCountPtr<CCall>(call));
   FireCallEvent(call, u"conference_removed");
@@ -385,12 +401,7 @@ void CPhone::OnConferenceHold(CConference* conference) {
 
 void CPhone::OnConferenceUnhold(CConference* conference) {
   FireConferenceEvent(conference, u"unhold");
-  if (activeCall_) {
-    activeCall_->Hold();
-    ChangeActiveCall(nullptr);
-  }
-  if (conferences_.GetActiveConference().Get() != conference) conferences_.SetActiveConference(conference);
-  UpdateSound();
+  TalkOnConference(conference);
 }
 
 void CPhone::OnConferenceMuted(CConference* conference) { FireConferenceEvent(conference, u"muted"); }

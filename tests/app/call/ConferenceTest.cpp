@@ -2,7 +2,8 @@
 // list's "created" / "removed" / "active_conference" events, joining and leaving with the
 // phone's call list and active call, refusals by the engine, membership refusals, a
 // conference the engine would not make, the A-to-B switch, a conference that goes with
-// three members and an active conference whose calls have all ended.
+// three members, an active conference whose calls have all ended, and a conference in talk as
+// the active one, whose hold holds every member.
 #include <gtest/gtest.h>
 
 #include "../phone/PhoneTestHost.h"
@@ -28,6 +29,10 @@ class ConferenceTest : public gluetest::RecordingEngineTest, public PhoneHostFix
   void TearDown() override {
     phone->SetActiveCall(nullptr);
     phone->GetConferences().SetActiveConference(nullptr);
+    // The events kept (the conference's "hold" among them) let their conferences go with the
+    // list: one kept past it went at the events' own clearing, firing its members' events
+    // into the list being cleared.
+    Clear();
     phone->GetConferences().Clear();
     phone->GetCalls().Clear();
     StopPhone();
@@ -128,9 +133,11 @@ TEST_F(ConferenceTest, JoiningAndLeaving) {
   CCall* held = Add(13);
   held->isHold = true;
   Clear();
-  // The active call: out of the phone's list, the phone without an active call.
+  // The active call: out of the phone's list, the phone without an active call, and the
+  // conference, in talk, the active one.
   EXPECT_EQ(Call(*conference, u"addCall", {Object(active)}), CVariant(0));
-  EXPECT_EQ(Events(), (std::vector<std::string>{"call:muted", "call:conference_added", "call:active_call"}));
+  EXPECT_EQ(Events(),
+            (std::vector<std::string>{"call:muted", "call:conference_added", "call:active_call", "active_conference"}));
   EXPECT_FALSE(phone->GetActiveCall());
   EXPECT_FALSE(phone->GetCalls().Contains(active));
   // A ringing incoming call is answered, a held one resumed, and neither becomes active.
@@ -307,6 +314,72 @@ TEST_F(ConferenceTest, AnActiveConferenceWithoutMembersHoldsNoAnsweredCall) {
   EXPECT_EQ(phone->GetActiveCall().Get(), answered);
   EXPECT_TRUE(conference->IsHold());
   EXPECT_FALSE(phone->GetConferences().GetActiveConference());
+}
+
+// A conference in talk that a call joins is the phone's active one, as one resumed is: the
+// call in talk beside it is held for it, and a call answered beside it is held (as beside the
+// active call), the conference going on in talk. Held, every member is held at its peer and
+// the conference is active no more; resumed, the call in talk is held for it and every member
+// resumed. A conference held, or a join the engine refused, makes none active and holds nothing.
+TEST_F(ConferenceTest, AConferenceInTalkIsTheActiveOneAndItsHoldHoldsEveryMember) {
+  CConference* conference = NewConference();
+  CCall* first = Add(81);
+  CCall* second = Add(82);
+  CCall* beside = Add(83);
+  phone->SetActiveCall(beside);
+  Clear();
+  EXPECT_EQ(Call(*conference, u"addCall", {Object(first)}), CVariant(0));
+  EXPECT_EQ(phone->GetConferences().GetActiveConference().Get(), conference);
+  EXPECT_TRUE(phone->HasActiveConference());
+  EXPECT_FALSE(phone->GetActiveCall());
+  EXPECT_TRUE(beside->holdAsked) << "the call in talk beside it is held for it";
+  EXPECT_EQ(Call(*conference, u"addCall", {Object(second)}), CVariant(0));
+  EXPECT_FALSE(first->holdAsked || second->holdAsked);
+
+  CCall* answered = Add(84, ECALL_STATE_ESTABLISHED, EORIGIN_REMOTE);
+  phone->OnCallAccepted(answered);
+  EXPECT_TRUE(answered->holdAsked) << "answered beside the conference, it is held for it";
+  EXPECT_FALSE(phone->GetActiveCall());
+  EXPECT_EQ(phone->GetConferences().GetActiveConference().Get(), conference);
+  EXPECT_FALSE(conference->IsHold());
+
+  Clear();
+  EXPECT_EQ(Call(*conference, u"hold"), CVariant(0));
+  EXPECT_TRUE(conference->IsHold());
+  EXPECT_TRUE(first->holdAsked && second->holdAsked) << Recorder::Text();
+  EXPECT_NE(Recorder::Text().find("23(81)"), std::string::npos);
+  EXPECT_NE(Recorder::Text().find("23(82)"), std::string::npos);
+  EXPECT_FALSE(phone->HasActiveConference());
+  for (CCall* member : {first, second}) member->OnHoldCompleted(0);
+  EXPECT_TRUE(first->isHold && second->isHold);
+
+  answered->OnHoldCompleted(0);
+  phone->SetActiveCall(answered);  // resumed: the conference is held already
+  EXPECT_EQ(phone->GetActiveCall().Get(), answered);
+  Clear();
+  EXPECT_EQ(Call(*conference, u"unhold"), CVariant(0));
+  EXPECT_FALSE(first->isHold || second->isHold) << "every member resumed";
+  EXPECT_NE(Recorder::Text().find("24(81)"), std::string::npos);
+  EXPECT_NE(Recorder::Text().find("24(82)"), std::string::npos);
+  EXPECT_TRUE(answered->holdAsked) << "the call in talk held for it";
+  EXPECT_EQ(phone->GetConferences().GetActiveConference().Get(), conference);
+
+  // Held from the start, or its join refused: no conference made active, nothing held.
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the join refused" : "held from the start");
+    phone->SetActiveCall(nullptr);
+    phone->GetConferences().SetActiveConference(nullptr);
+    CConference* other = NewConference(!refused);
+    CCall* talking = Add(refused ? 86 : 85);
+    CCall* joining = Add(refused ? 88 : 87);
+    phone->SetActiveCall(talking);
+    Recorder::Answers()[93] = refused ? -1 : 0;
+    Call(*other, u"addCall", {Object(joining)});
+    Recorder::Answers()[93] = 0;
+    EXPECT_FALSE(phone->GetConferences().GetActiveConference());
+    EXPECT_EQ(phone->GetActiveCall().Get(), talking);
+    EXPECT_FALSE(talking->holdAsked);
+  }
 }
 
 TEST_F(ConferenceTest, GoingWithThreeMembers) {

@@ -1,9 +1,11 @@
 // A conference end to end through the real headless program: two calls placed through
 // "createCall" to two baresip peers at kamailio (bob playing 400 Hz, carol 700 Hz), joined
 // into one conference through the API; each peer decodes the other's tone and not its own,
-// a muted member is silent at the other, the conference held keeps the peers talking, a
+// a muted member is silent at the other, the conference held holds each member at its peer, a
 // member removed is back on the call list and held at its peer, a member that hangs up
-// leaves it, and "activeConference" is set and read; and the user's presence, "On the phone"
+// leaves it, and "activeConference" is set and read; a call answered beside the conference in
+// talk is held for it, or holds it whole when the client holds it first, and auto-answer
+// leaves it ringing; and the user's presence, "On the phone"
 // while merged calls are up, back to the state chosen by hand once both have ended, as the
 // account's PUBLISH tells kamailio; and an active conference whose calls have all ended holds
 // neither the next answered call nor auto-answer; and "removeAccount" ends the calls merged
@@ -91,18 +93,51 @@ std::string PlaceCall(AccountClient& client, const std::string& user) {
 }
 
 // A conference added through the phone's list ("addConference") and reported to its
-// callback; empty when it was not. conferences: the list's object.
-std::string NewConference(CallSetUp& setUp, std::string& conferences) {
+// callback; empty when it was not. conferences: the list's object; held: started held.
+std::string NewConference(CallSetUp& setUp, std::string& conferences, bool held = false) {
   AccountClient& client = setUp.client;
   conferences = ObjectOf(
       CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"conferences")"), client.callbacks));
   if (conferences.empty()) return "";
   const size_t before = client.callbacks.size();
-  if (setUp.Execute(conferences, "addConference", std::string("false,") + kAddCallback).find(R"("result":0)") ==
+  if (setUp.Execute(conferences, "addConference", std::string(held ? "true," : "false,") + kAddCallback)
+          .find(R"("result":0)") ==
       std::string::npos)
     return "";
   return ObjectReportedTo(client.callbacks, before, kAddCallback);
 }
+
+// The re-INVITEs of alice's that reach a peer's SIP port, read as they come: whether the last
+// one held the call there (its offer "sendonly" or "inactive") and how many did.
+class PeerHold {
+ public:
+  explicit PeerHold(int port) : wire_(port) {}
+  bool Held() {
+    Read();
+    return held_;
+  }
+  size_t Holds() {
+    Read();
+    return holds_;
+  }
+
+ private:
+  void Read() {
+    for (const std::string& d : wire_.Drain()) {
+      const size_t to = d.find("\r\nTo:");
+      // Inside a dialog: its To has the peer's tag (an INVITE of alice's call has none).
+      if (d.rfind("INVITE ", 0) != 0 || to == std::string::npos ||
+          d.substr(to, d.find("\r\n", to + 2) - to).find(";tag=") == std::string::npos)
+        continue;
+      held_ = d.find("a=sendonly") != std::string::npos || d.find("a=inactive") != std::string::npos;
+      if (held_) ++holds_;
+    }
+  }
+
+  peertest::LoopbackCapture wire_;
+  bool held_ = false;
+  size_t holds_ = 0;
+};
 
 TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
@@ -121,13 +156,14 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
                     .find(R"("result":0)") != std::string::npos,
             17);
 
-        // bob's call, then a conference with it ("created", "conference_added"); carol's call,
-        // placed while bob's is up, joins too. (Placed before the first joins, carol's call
-        // would be held behind bob's as the active call.)
+        // bob's call, then a conference started held with it ("created", "conference_added");
+        // carol's call, placed while bob's is up, joins too, and the conference is resumed. (A
+        // call answered beside a call or a conference in talk is held for it, and baresip stops
+        // its decode dump at a hold: started held, the conference holds no member.)
         const std::string toBob = PlaceCall(client, "bob");
         CHILD_CHECK(!toBob.empty(), 20);
         std::string conferences;
-        const std::string conference = NewConference(setUp, conferences);
+        const std::string conference = NewConference(setUp, conferences, true);
         CHILD_CHECK(!conference.empty(), 23);
         CHILD_CHECK(Has(ConferenceEvents(client.callbacks, conference), "created"), 24);
         CHILD_CHECK(setUp.Execute(conference, "addCall", toBob).find(R"("result":0)") != std::string::npos, 25);
@@ -136,6 +172,7 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
         CHILD_CHECK(!toCarol.empty(), 27);
         CHILD_CHECK(setUp.Execute(conference, "addCall", toCarol).find(R"("result":0)") != std::string::npos, 28);
         CHILD_CHECK(Has(CallEvents(client.callbacks, toCarol), "conference_added"), 29);
+        CHILD_CHECK(setUp.Execute(conference, "unhold").find(R"("result":0)") != std::string::npos, 59);
         CHILD_CHECK(client.Get(conferences, "count") == "1", 60);
 
         // Each peer hears the other's tone, not its own.
@@ -162,19 +199,8 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
         CHILD_CHECK(setUp.Execute(conference, "unmuteCall", toCarol).find(R"("result":0)") != std::string::npos, 33);
         CHILD_CHECK(Eventually(client, bothHear), 34);
 
-        // Held: the local user leaves the mix, the peers still hear each other; then back.
-        CHILD_CHECK(setUp.Execute(conference, "hold").find(R"("result":0)") != std::string::npos, 35);
-        CHILD_CHECK(client.Get(conference, "isHold") == "true", 36);
-        CHILD_CHECK(Eventually(client, bothHear), 37);
-        CHILD_CHECK(setUp.Execute(conference, "unhold").find(R"("result":0)") != std::string::npos, 38);
-        CHILD_CHECK(client.Get(conference, "isHold") == "false", 39);
-
-        // "activeConference" set and read.
-        CHILD_CHECK(client.Set(client.root, "activeConference", conference), 40);
-        CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 41);
-
-        // carol removed: "conference_removed", back on the call list, held, and her side gets
-        // the hold re-INVITE (her first one: joining sent none).
+        // Held: the local user leaves the mix and each member is held at its peer (a re-INVITE
+        // of its own, "isHold" once the peer took it); then back, each member resumed.
         const auto reinvites = [&] {
           const std::string log = carol.Log();
           size_t n = 0;
@@ -182,6 +208,24 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
             ++n;
           return n;
         };
+        const size_t beforeHold = reinvites();
+        CHILD_CHECK(setUp.Execute(conference, "hold").find(R"("result":0)") != std::string::npos, 35);
+        CHILD_CHECK(client.Get(conference, "isHold") == "true", 36);
+        CHILD_CHECK(client.AnswerUntil([&] {
+          return client.Get(toBob, "isHold") == "true" && client.Get(toCarol, "isHold") == "true";
+        }),
+                    37);
+        CHILD_CHECK(setUp.Execute(conference, "unhold").find(R"("result":0)") != std::string::npos, 38);
+        CHILD_CHECK(client.Get(conference, "isHold") == "false", 39);
+        CHILD_CHECK(client.Get(toBob, "isHold") == "false" && client.Get(toCarol, "isHold") == "false", 39);
+        CHILD_CHECK(client.AnswerUntil([&] { return reinvites() >= beforeHold + 2; }), 39);  // the hold, the resume
+
+        // "activeConference" set and read.
+        CHILD_CHECK(client.Set(client.root, "activeConference", conference), 40);
+        CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 41);
+
+        // carol removed: "conference_removed", back on the call list, held, and her side gets
+        // the hold re-INVITE.
         const size_t reinvitesBefore = reinvites();
         CHILD_CHECK(setUp.Execute(conference, "removeCall", toCarol).find(R"("result":0)") != std::string::npos, 42);
         CHILD_CHECK(Has(CallEvents(client.callbacks, toCarol), "conference_removed"), 43);
@@ -203,6 +247,120 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
         return 0;
       },
       kNoGainControl, silence.Asoundrc(kSilentMicrophone)));
+}
+
+// bob and carol in a conference in talk, made through the API ("addConference", then "addCall"
+// of each call, as the window's "Merge" makes one), when dave rings in. Accepted by the client
+// alone, dave's call is held for the conference (a hold re-INVITE reaches him, "isHold" true),
+// the conference the active one still, in talk, neither member held at its peer; with the
+// conference held first, as a client holds a call to answer beside it, both members are held at
+// their peers ("isHold" true each) and dave talks, never held, the active call; with auto-answer
+// at once on, dave's call rings, not answered. The conference made by the API was never the
+// active one: dave talked beside it answered by the client or by auto-answer, and its "hold" left
+// the members talking at their peers with no word of it.
+TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsItWhole) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  const struct {
+    const char* name;
+    bool holdFirst;   // the client holds the conference before it accepts dave
+    bool autoAnswer;  // the options answer at once; the client accepts nothing
+  } cases[] = {{"accepted alone", false, false}, {"the conference held first", true, false},
+               {"auto-answer at once", false, true}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithCallSetUp(
+        "auto",
+        [&row](CallSetUp& setUp) {
+          AccountClient& client = setUp.client;
+          baresiptest::Process carol, dave;
+          CHILD_CHECK(StartBaresip(carol, "carol", setUp.kamailio.port(), "auto", kCarolTone), 10);
+          CHILD_CHECK(StartBaresip(dave, "dave", setUp.kamailio.port(), "auto", 1000), 11);
+          CHILD_CHECK(client.AnswerUntil([&] {
+            return carol.Log().find("200 OK") != std::string::npos && dave.Log().find("200 OK") != std::string::npos;
+          }),
+                      12);
+          PeerHold atBob(setUp.bob.Port()), atCarol(carol.Port()), atDave(dave.Port());
+
+          // As the window's "Merge" of the call in talk (bob's) and a held one (carol's, held
+          // for bob's at her answer): the conference, then bob's call, then carol's, resumed.
+          const std::string toBob = PlaceCall(client, "bob");
+          CHILD_CHECK(!toBob.empty(), 20);
+          const std::string toCarol = PlaceCall(client, "carol");
+          CHILD_CHECK(!toCarol.empty(), 21);
+          std::string conferences;
+          const std::string conference = NewConference(setUp, conferences);
+          CHILD_CHECK(!conference.empty(), 22);
+          for (const std::string& call : {toBob, toCarol})
+            CHILD_CHECK(setUp.Execute(conference, "addCall", call).find(R"("result":0)") != std::string::npos, 23);
+          CHILD_CHECK(client.AnswerUntil([&] {
+            return !atBob.Held() && !atCarol.Held() && client.Get(toCarol, "isHold") == "false";
+          }),
+                      24);
+          const size_t bobHolds = atBob.Holds(), carolHolds = atCarol.Holds();
+          if (row.autoAnswer) {
+            const std::string forwarding = client.Get(client.root, "optionsForwardingAndAutoAnswer");
+            CHILD_CHECK(!forwarding.empty() && setUp.Set(forwarding, "enable", "true") &&
+                            setUp.Set(forwarding, "mode", "2"),
+                        25);
+          }
+
+          const size_t rang = client.callbacks.size();
+          const auto daves = [&](const std::string& call) { return CallEvents(CallbacksSince(client, rang), call); };
+          CHILD_CHECK(dave.Command("/dial alice"), 30);
+          CHILD_CHECK(
+              client.AnswerUntil([&] { return !CallOfEvent(CallbacksSince(client, rang), "incoming").empty(); }), 31);
+          const std::string fromDave = CallOfEvent(CallbacksSince(client, rang), "incoming");
+          CHILD_CHECK(client.AnswerUntil([&] {
+            return Has(daves(fromDave), "ringing") || Has(daves(fromDave), "auto_answering");
+          }),
+                      32);
+          if (row.autoAnswer) {
+            // Answered at once, the call says "auto_answering" and never rings.
+            Settle(client, std::chrono::seconds(2));
+            for (const std::string& e : daves(fromDave)) std::fprintf(stderr, "dave's call: %s\n", e.c_str());
+            CHILD_CHECK(Has(daves(fromDave), "ringing") && !Has(daves(fromDave), "auto_answering"), 33);
+            CHILD_CHECK(client.Get(fromDave, "state") == "2" && dave.Log().find("Call established") == std::string::npos,
+                        34);
+            CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 35);
+            CHILD_CHECK(client.Get(conference, "isHold") == "false" && atBob.Holds() == bobHolds &&
+                            atCarol.Holds() == carolHolds,
+                        36);
+            CHILD_CHECK(setUp.Stop(), 50);
+            return 0;
+          }
+          if (row.holdFirst)
+            CHILD_CHECK(setUp.Execute(conference, "hold").find(R"("result":0)") != std::string::npos, 40);
+          CHILD_CHECK(setUp.Execute(fromDave, "accept", "false").find(R"("result":0)") != std::string::npos, 41);
+          CHILD_CHECK(client.AnswerUntil([&] { return Has(daves(fromDave), "accepted"); }), 42);
+          if (row.holdFirst) {
+            const bool held = client.AnswerUntil([&] {
+              return atBob.Held() && atCarol.Held() && client.Get(toBob, "isHold") == "true" &&
+                     client.Get(toCarol, "isHold") == "true";
+            });
+            std::fprintf(stderr, "at bob %zu holds, at carol %zu\n", atBob.Holds(), atCarol.Holds());
+            CHILD_CHECK(held, 43);
+            // Long enough for a hold of dave's call to have reached him.
+            Settle(client, std::chrono::seconds(2));
+            CHILD_CHECK(atDave.Holds() == 0 && client.Get(fromDave, "isHold") == "false", 44);
+            CHILD_CHECK(client.Get(client.root, "activeCall") == fromDave && client.Get(fromDave, "state") == "4", 45);
+            CHILD_CHECK(client.Get(conference, "isHold") == "true", 46);
+          } else {
+            const bool held =
+                client.AnswerUntil([&] { return atDave.Held() && client.Get(fromDave, "isHold") == "true"; });
+            for (const std::string& e : daves(fromDave)) std::fprintf(stderr, "dave's call: %s\n", e.c_str());
+            CHILD_CHECK(held, 43);
+            Settle(client, std::chrono::seconds(2));
+            CHILD_CHECK(atBob.Holds() == bobHolds && atCarol.Holds() == carolHolds, 44);
+            CHILD_CHECK(client.Get(toBob, "isHold") == "false" && client.Get(toCarol, "isHold") == "false", 45);
+            CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 46);
+            CHILD_CHECK(client.Get(conference, "isHold") == "false", 47);
+          }
+          CHILD_CHECK(setUp.Stop(), 50);
+          return 0;
+        },
+        kNoGainControl, kAsoundrc));
+  }
 }
 
 // Two calls merged into one conference, then hung up by their peers: the presence goes back

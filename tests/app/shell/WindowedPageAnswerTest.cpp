@@ -1,7 +1,8 @@
 // A call answered from its card beside calls that are up, used as a person at the desk would
 // (controls by their accessible names, clicked with xdotool where the accessibility tree says
 // they are), at the window's smallest size and at its first: beside a conference of two calls,
-// which is held whole (each member at its peer) and resumed from its cards; and beside a call
+// which is held whole (each member at its peer) and resumed from its cards; a call a JSON-RPC
+// client answers beside a merged conference, or auto-answer leaves ringing; and beside a call
 // whose hold its peer's proxy refuses, where the person stays on the call answered. baresip as
 // bob (400 Hz), carol (700 Hz) and dave at kamailio; the wire to the peers tells what reached
 // them. Each row in a namespace of its own; a failed step leaves a screenshot, the page's tree
@@ -16,6 +17,7 @@
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/HeadlessContactItems.h"
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
@@ -157,6 +159,76 @@ TEST(WindowPageAnswer, AConferenceIsHeldWholeForACallAnsweredBesideItAndResumedF
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
   });
+}
+
+// bob and carol merged in the page, in talk, when dave (a contact of 40 characters) rings in and
+// is answered by a JSON-RPC client's "accept", or rings with auto-answer at once switched on by
+// the client: the merged conference is the phone's active one, as a call in talk is its active
+// call, so dave's call is held for it (his card "on hold", a hold re-INVITE at dave) or left
+// ringing, never answered, and the members' cards stay "in conference", neither held at its
+// peer. The conference "Merge" made was never the active one: dave talked beside it, both
+// hearing the person at once.
+TEST(WindowPageAnswer, ACallAClientOrAutoAnswerTakesBesideAMergedConferenceIsHeldForIt) {
+  SKIP_WITHOUT_PEERS();
+  for (const bool autoAnswer : {false, true}) {
+    SCOPED_TRACE(autoAnswer ? "auto-answer at once" : "a client's accept");
+    AtEachSize([&](const RowSize& size) {
+      AnswerRow row;
+      if (const int up = row.Up()) return up;
+      AccessiblePage& page = *row.page;
+      ROW_CHECK(row, SizeWindow(size), 19);
+      const std::string dave = std::string("Call with ") + kLongName;
+      ROW_CHECK(row, AddContact(page, kLongName, "dave"), 20);
+      PeerHolds bobHolds(row.bob.Port()), carolHolds(row.carol.Port()), daveHolds(row.dave.Port());
+      ROW_CHECK(row, row.Dial("bob", row.bob, "Call with bob"), 21);
+      ROW_CHECK(row, page.Click("Hold @ Call with bob") && page.Shows("Call state @ Call with bob", "on hold"), 22);
+      ROW_CHECK(row, row.Dial("carol", row.carol, "Call with carol"), 23);
+      ROW_CHECK(row, page.Click("Merge @ Call with carol"), 24);
+      for (const char* who : {"bob", "carol"})
+        ROW_CHECK(row, page.Shows("Call state @ Call with " + std::string(who), "in conference"), 25);
+      ROW_CHECK(row, AwaitTrue([&] { return !bobHolds.Held() && !carolHolds.Held(); }, std::chrono::seconds(20)), 26);
+      const size_t bobHeld = bobHolds.Holds(), carolHeld = carolHolds.Holds();
+
+      AccountClient client;
+      ROW_CHECK(row, AwaitTrue([&] { return client.Open(row.port); }, std::chrono::seconds(60)), 27);
+      if (autoAnswer) {
+        const std::string forwarding = client.Get(client.root, "optionsForwardingAndAutoAnswer");
+        ROW_CHECK(row,
+                  !forwarding.empty() && client.Set(forwarding, "enable", "true") && client.Set(forwarding, "mode", "2"),
+                  28);
+      }
+      const size_t established = Count(row.dave.Log(), "Call established");
+      ROW_CHECK(row, page.Click("Phone") && row.dave.Command("/dial alice") &&
+                         page.Wait(std::string("Incoming call from ") + kLongName),
+                30);
+      if (autoAnswer) {
+        ::sleep(2);  // long enough for an answer at once to have reached dave
+        ROW_CHECK(row, Count(row.dave.Log(), "Call established") == established, 31);
+        ROW_CHECK(row, page.Wait(std::string("Incoming call from ") + kLongName), 32);
+      } else {
+        // Beside the merged calls dave's is the one call on the phone's list.
+        const std::string call = ItemAt(client, ObjectOf(client.Get(client.root, "calls")), 0);
+        ROW_CHECK(row, !call.empty() && client.Execute(call, "accept", "false").find(R"("result":0)") != std::string::npos,
+                  31);
+        ROW_CHECK(row,
+                  AwaitTrue([&] { return Count(row.dave.Log(), "Call established") > established; },
+                            std::chrono::seconds(30)),
+                  32);
+        ROW_CHECK(row, AwaitTrue([&] { return daveHolds.Held(); }, std::chrono::seconds(20)), 33);
+        ROW_CHECK(row, page.Shows("Call state @ " + dave, "on hold"), 34);
+        ::sleep(2);  // long enough for a hold of the members to have reached them
+      }
+      ROW_CHECK(row, bobHolds.Holds() == bobHeld && carolHolds.Holds() == carolHeld, 40);
+      for (const char* who : {"bob", "carol"}) {
+        const std::string card = "Call with " + std::string(who);
+        ROW_CHECK(row, row.StateHas(card, "in conference") && !row.StateHas(card, "on hold"), 41);
+      }
+      WindowedProgram::Screenshot(std::string(autoAnswer ? "auto-answer" : "client-accept") + "-beside-merged" +
+                                  (size.width ? "-smallest" : ""));
+      ROW_CHECK(row, row.Stop(), 50);
+      return 0;
+    });
+  }
 }
 
 // A call to "stubborn" (bob, saved as a contact of 40 characters), whose proxy answers every

@@ -974,6 +974,10 @@ TEST(WindowPageForms, CodecTicksAndMovesReachTheOptionsOnlyBySaveAndADiscardUndo
                        page.Key("Return"), 24);
     ROW_CHECK(row, page.Focused() == "Move Account codec " + second + " down" && page.Wait(box(first)), 25);
     ROW_CHECK(row, page.Click("Move Account codec " + third + " up"), 26);
+    // Clicked by its name, "down" moves the codec as "up" does, and back.
+    ROW_CHECK(row, page.Click("Move Account codec " + first + " down"), 60);
+    ROW_CHECK(row, page.Focused() == "Move Account codec " + first + " down", 61);
+    ROW_CHECK(row, page.Click("Move Account codec " + first + " up"), 62);
     // Now: first, third, second, ...; nothing of it in the account yet.
     ROW_CHECK(row, ClientCodecs(row.port, true) == saved, 27);
     const std::string off = SecondTicked(saved);
@@ -1225,6 +1229,8 @@ TEST(WindowPageForms, ACodecChangeOfAClientsThePersonLeftStaysBesideThePersonsTi
     std::vector<std::string> name;
     for (size_t i = 0; i < 7; ++i) name.push_back(CodecName(global[i]));
     ROW_CHECK(row, page.Click("Settings") && page.Click("Move " + name[2] + " up"), 20);
+    // "down" clicked by its name as "up" is, and moved back.
+    ROW_CHECK(row, page.Click("Move " + name[0] + " down") && page.Click("Move " + name[0] + " up"), 60);
     ROW_CHECK(row, page.Click(name[3] + " enabled") && page.Checked(name[3] + " enabled") == "false", 21);
     ROW_CHECK(row,
               ClientChanges(row.port,

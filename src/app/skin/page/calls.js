@@ -462,6 +462,8 @@
   function focusLater(id) { setTimeout(() => { if ($(id)) $(id).focus(); }, 0); }
 
   // The call and the others in one conference: the one a call is in already, else a new one.
+  // The call in talk joins first: a conference in talk is the phone's active one and holds the
+  // call in talk, which, joining after a held call, got a hold and a resume at its peer.
   function merge(call, others) {
     let conference = null;
     for (const c of [call, ...others]) {
@@ -471,7 +473,8 @@
     }
     if (!conference) conference = made((done) => api.conferences.addConference(false, done));
     if (!conference) return;
-    for (const c of [call, ...others]) if (!conference.isInConference(c)) conference.addCall(c);
+    const joining = [call, ...others].sort((a, b) => Number(talking(b)) - Number(talking(a)));
+    for (const c of joining) if (!conference.isInConference(c)) conference.addCall(c);
     unpin(conference);
     render();
   }
@@ -544,18 +547,15 @@
   // The ringing call answered from its card, to talk on: the call in talk is held first. The
   // phone holds a call answered beside an active one (its rule for every client), and the
   // person went on hearing the call they had not answered. A conference in talk is held the
-  // same way, every member at its peer and the conference's own mix: kept as it was, it talked
-  // beside the call answered, both hearing the person at once.
+  // same way (its "hold" holds every member at its peer): kept as it was, it talked beside the
+  // call answered, both hearing the person at once.
   function answer(call, video) {
     const active = read(api, "activeCall", null);
     if (active && typeof active === "object" && talking(active) && !members.has(read(active, "ident", ""))) {
       active.hold();
     }
     for (const conference of items(api.conferences)) {
-      const inIt = items(read(conference, "calls", null));
-      if (read(conference, "isHold", false) || !inIt.some(talking)) continue;
-      for (const member of inIt) if (talking(member)) member.hold();
-      conference.hold();
+      if (!read(conference, "isHold", false) && items(read(conference, "calls", null)).some(talking)) conference.hold();
     }
     call.accept(video);
   }
@@ -568,12 +568,9 @@
     return !!conference && read(conference, "isHold", false);
   }
 
-  // A held conference back in talk: the phone holds the call in talk for it, then each member
-  // is resumed at its peer.
-  function resumeConference(conference) {
-    conference.unhold();
-    for (const member of items(read(conference, "calls", null))) if (read(member, "isHold", false)) member.unhold();
-  }
+  // A held conference back in talk: the phone holds the call in talk for it and resumes each
+  // member at its peer.
+  function resumeConference(conference) { conference.unhold(); }
 
   // A call ringing here refused: not a missed call.
   function reject(call) {
