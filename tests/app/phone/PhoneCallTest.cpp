@@ -769,7 +769,9 @@ TEST_F(PhoneCallTest, AnAnsweredCallAndTheHoldsAsked) {
     const TRefCountPtr<CCall> call =
         row.heldWhileRinging ? phone->CreateCall(account, nullptr, u"1001", CVariant(), false) : Incoming(901);
     ASSERT_TRUE(call);
-    if (row.heldWhileRinging) ASSERT_TRUE(call->Hold());
+    if (row.heldWhileRinging) {
+      ASSERT_TRUE(call->Hold());
+    }
     call->state = ECALL_STATE_ESTABLISHED;
     Clear();
     if (row.madeActive) {

@@ -16,6 +16,7 @@
 
 #include "HeadlessCallSetUp.h"
 #include "MicrophoneFile.h"
+#include "PeerHolds.h"
 #include "ToneLevel.h"
 #include "peer/loopback_capture.h"
 
@@ -106,38 +107,6 @@ std::string NewConference(CallSetUp& setUp, std::string& conferences, bool held 
     return "";
   return ObjectReportedTo(client.callbacks, before, kAddCallback);
 }
-
-// The re-INVITEs of alice's that reach a peer's SIP port, read as they come: whether the last
-// one held the call there (its offer "sendonly" or "inactive") and how many did.
-class PeerHold {
- public:
-  explicit PeerHold(int port) : wire_(port) {}
-  bool Held() {
-    Read();
-    return held_;
-  }
-  size_t Holds() {
-    Read();
-    return holds_;
-  }
-
- private:
-  void Read() {
-    for (const std::string& d : wire_.Drain()) {
-      const size_t to = d.find("\r\nTo:");
-      // Inside a dialog: its To has the peer's tag (an INVITE of alice's call has none).
-      if (d.rfind("INVITE ", 0) != 0 || to == std::string::npos ||
-          d.substr(to, d.find("\r\n", to + 2) - to).find(";tag=") == std::string::npos)
-        continue;
-      held_ = d.find("a=sendonly") != std::string::npos || d.find("a=inactive") != std::string::npos;
-      if (held_) ++holds_;
-    }
-  }
-
-  peertest::LoopbackCapture wire_;
-  bool held_ = false;
-  size_t holds_ = 0;
-};
 
 TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
@@ -280,7 +249,7 @@ TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsI
             return carol.Log().find("200 OK") != std::string::npos && dave.Log().find("200 OK") != std::string::npos;
           }),
                       12);
-          PeerHold atBob(setUp.bob.Port()), atCarol(carol.Port()), atDave(dave.Port());
+          PeerHolds atBob(setUp.bob.Port()), atCarol(carol.Port()), atDave(dave.Port());
 
           // As the window's "Merge" of the call in talk (bob's) and a held one (carol's, held
           // for bob's at her answer): the conference, then bob's call, then carol's, resumed.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
@@ -337,11 +338,6 @@ TEST(HeadlessIax2Call, IncomingCallFromIaxmodemIsAcceptedAndHungUp) {
   }));
 }
 
-// The callbacks the client kept from index before on.
-std::vector<std::string> Since(const AccountClient& client, size_t before) {
-  return std::vector<std::string>(client.callbacks.begin() + static_cast<long>(before), client.callbacks.end());
-}
-
 // The call's events that tell its hold, in order.
 std::vector<std::string> HoldEvents(const std::vector<std::string>& callbacks, const std::string& call) {
   std::vector<std::string> kept;
@@ -364,18 +360,18 @@ TEST(HeadlessIax2Call, AHoldAskedWhileTheCallRingsOutWaitsForTheAnswer) {
     CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 22);
     CHILD_CHECK(client.Execute(call, "unhold").find(R"("result":0)") != std::string::npos, 23);
     Settle(client, std::chrono::seconds(1));
-    CHILD_CHECK(HoldEvents(Since(client, ringing), call).empty(), 24);
+    CHILD_CHECK(HoldEvents(CallbacksSince(client, ringing), call).empty(), 24);
     CHILD_CHECK(client.Get(call, "isHold") == "false", 25);
     CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 26);
     Settle(client, std::chrono::seconds(1));
-    CHILD_CHECK(HoldEvents(Since(client, ringing), call).empty() && client.Get(call, "isHold") == "false", 27);
+    CHILD_CHECK(HoldEvents(CallbacksSince(client, ringing), call).empty() && client.Get(call, "isHold") == "false", 27);
     CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "accepted"), 28);
     setUp.modem->Command("ATA");
-    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(Since(client, ringing), call), "hold"); }), 30);
-    const std::vector<std::string> events = CallEvents(Since(client, ringing), call);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, ringing), call), "hold"); }), 30);
+    const std::vector<std::string> events = CallEvents(CallbacksSince(client, ringing), call);
     const auto accepted = std::find(events.begin(), events.end(), "accepted");
     CHILD_CHECK(accepted != events.end() && std::find(accepted, events.end(), "hold") != events.end(), 31);
-    CHILD_CHECK(HoldEvents(Since(client, ringing), call) == std::vector<std::string>{"hold"}, 32);
+    CHILD_CHECK(HoldEvents(CallbacksSince(client, ringing), call) == std::vector<std::string>{"hold"}, 32);
     CHILD_CHECK(client.Get(call, "isHold") == "true", 33);
     CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 34);
     CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 35);

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "app/shell/HeadlessCallSetUp.h"
+#include "app/shell/PeerHolds.h"
 #include "app/shell/ToneLevel.h"
 #include "app/shell/WindowedProgram.h"
 #include "peer/loopback_capture.h"
 
 namespace windowed {
+
+using headless::PeerHolds;
 
 // The audio port a peer answered alice's INVITE with, read off its datagrams; 0 when none.
 inline int AnsweredAudioPort(peertest::LoopbackCapture& fromPeer) {
@@ -53,39 +56,5 @@ inline bool SentToneHolds(int port, double wanted, double own) {
                power, other, floor);
   return samples.size() >= static_cast<size_t>(headless::kRate) && power > 1e5 && power > 50 * std::max(other, floor);
 }
-
-// The re-INVITEs that reach a peer's SIP port in its calls, read as they come: whether the last
-// one held the call there (its offer "sendonly" or "inactive") and how many did.
-class PeerHolds {
- public:
-  explicit PeerHolds(int port) : wire_(port) {}
-  // Whether the peer is held now by the last re-INVITE it got; false when none came.
-  bool Held() {
-    Read();
-    return held_;
-  }
-  // The re-INVITEs so far that held the call.
-  size_t Holds() {
-    Read();
-    return holds_;
-  }
-
- private:
-  void Read() {
-    for (const std::string& d : wire_.Drain()) {
-      const size_t to = d.find("\r\nTo:");
-      // A re-INVITE: inside a dialog, its To has the peer's tag.
-      if (d.rfind("INVITE ", 0) != 0 || to == std::string::npos ||
-          d.substr(to, d.find("\r\n", to + 2) - to).find(";tag=") == std::string::npos)
-        continue;
-      held_ = d.find("a=sendonly") != std::string::npos || d.find("a=inactive") != std::string::npos;
-      if (held_) ++holds_;
-    }
-  }
-
-  peertest::LoopbackCapture wire_;
-  bool held_ = false;
-  size_t holds_ = 0;
-};
 
 }  // namespace windowed

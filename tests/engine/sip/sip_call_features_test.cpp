@@ -183,7 +183,9 @@ TEST_F(Calls, ACallWhosePeerGoesAwayOverTcpEndsWithTheConnectionLost) {
                                std::to_string(sipp.port()) + ";transport=tcp";
     ASSERT_EQ(qtxCallCreate(user, target.c_str(), &call), 0);
     ASSERT_TRUE(PumpUntil([&] { return Has(call, 8); }));
-    if (busy) ASSERT_EQ(qtxCallHold(call), 0);
+    if (busy) {
+      ASSERT_EQ(qtxCallHold(call), 0);
+    }
     ASSERT_TRUE(SippDone(sipp));
     EXPECT_EQ(sipp.poll(), 0);
     ASSERT_TRUE(PumpUntil([&] { return Has(call, 22) || Has(call, 15); }));

@@ -176,7 +176,9 @@ TEST_F(SipCallTest, HoldOfACallItsPeerTransfersHoldsItsMediaAlone) {
   for (const bool peerHeld : {false, true}) {
     SCOPED_TRACE(peerHeld ? "held by the peer first" : "connected");
     auto call = Connected();
-    if (peerHeld) ASSERT_EQ(call->RemoteHold(), 0);
+    if (peerHeld) {
+      ASSERT_EQ(call->RemoteHold(), 0);
+    }
     ASSERT_EQ(call->SetIncomingTransfer(), 0);
     const size_t from = dum_.sent.size();
     call->SetPendingReinviteEvent(new CCallHoldCompleted(call->GetCallId(), 0));

@@ -82,7 +82,9 @@ TEST_P(Reinvites, MetBy491ForEverTheyFailAfterTheirRetries) {
   };
   Start();
   user_ = AddAccount();
-  if (Tcp()) ASSERT_EQ(qtxSetUserTransport(user_, 1), 0);
+  if (Tcp()) {
+    ASSERT_EQ(qtxSetUserTransport(user_, 1), 0);
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sip::test::SippUas sipp = Sipp(row.scenario);
@@ -120,7 +122,9 @@ TEST_P(Reinvites, MetBy491ForEverTheyFailAfterTheirRetries) {
 TEST_P(Reinvites, AHoldMetBy491OnceIsTakenOnItsRetry) {
   Start();
   user_ = AddAccount();
-  if (Tcp()) ASSERT_EQ(qtxSetUserTransport(user_, 1), 0);
+  if (Tcp()) {
+    ASSERT_EQ(qtxSetUserTransport(user_, 1), 0);
+  }
   sip::test::SippUas sipp = Sipp("uas_call_hold_pending_once.xml");
   const qtx_id call = CallWith(sipp);
   ASSERT_NE(call, 0u);

@@ -21,6 +21,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_call_manager_component.h"
+#include "engine/sip/sip_user.h"
 #include "platform/camera/CameraPresence.h"
 #include "rtp/udp_transmitter.h"
 #include "sip/dum/SippUas.h"
@@ -215,6 +216,19 @@ class Calls : public ::testing::Test {
     qtxAddUserCodec(id, 0);
     qtxAddUserCodec(id, 6);
     return id;
+  }
+  // Alice registered at registrar, which is her domain (calls go straight to their targets),
+  // offering PCMU; 0 when she did not register.
+  static qtx_id RegisteredAliceAt(int registrarPort) {
+    const std::string realm = "127.0.0.1:" + std::to_string(registrarPort);
+    const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "A", "1"));
+    qtxAddUserCodec(user, 0);
+    return qtxRegisterUser(user) == 0 && PumpUntil([user] { return Registered(user); }) ? user : 0;
+  }
+  static bool Registered(qtx_id user) {
+    std::lock_guard lock(Manager().Mutex());
+    auto account = Manager().GetSipUser(user);
+    return account && account->GetState() == qtx::USER_REGISTERED;
   }
   // sipp calling the engine as `callee`.
   std::vector<std::string> Caller(const char* callee, std::vector<std::string> extra = {}) const {

@@ -416,16 +416,8 @@ TEST_F(Calls, ShutdownEndsEveryCall) {
 TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
   sipenginetest::FixedRegistrar registrar(200);
   Start();
-  // The registrar is the account's domain; calls go straight to their targets.
-  const std::string realm = "127.0.0.1:" + std::to_string(registrar.port());
-  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "A", "1"));
-  qtxAddUserCodec(user, 0);
-  ASSERT_EQ(qtxRegisterUser(user), 0);
-  ASSERT_TRUE(PumpUntil([&] {
-    std::lock_guard lock(Manager().Mutex());
-    auto account = Manager().GetSipUser(user);
-    return account && account->GetState() == qtx::USER_REGISTERED;
-  }));
+  const qtx_id user = RegisteredAliceAt(registrar.port());
+  ASSERT_NE(user, 0u);
   sip::test::SippUas first(Scenario("uas_call_answered.xml"));
   sip::test::SippUas second(Scenario("uas_call_answered.xml"));
   ASSERT_TRUE(first.started() && second.started());
@@ -455,14 +447,9 @@ TEST_F(Calls, ShutdownHangsUpEveryCallThenUnregisters) {
 TEST_F(Calls, AReplacedRegistrationMovesTheCallOnceAndTheNextRegistrationDoesNot) {
   sipenginetest::FixedRegistrar registrar(200);
   Start();
-  const std::string realm = "127.0.0.1:" + std::to_string(registrar.port());
-  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "A", "1"));
-  qtxAddUserCodec(user, 0);
-  auto registered = [&] {
-    std::lock_guard lock(Manager().Mutex());
-    auto account = Manager().GetSipUser(user);
-    return account && account->GetState() == qtx::USER_REGISTERED;
-  };
+  const qtx_id user = RegisteredAliceAt(registrar.port());
+  ASSERT_NE(user, 0u);
+  auto registered = [user] { return Registered(user); };
   // The call's session: connected with no re-INVITE of ours in flight.
   auto settled = [](qtx_id call) {
     std::lock_guard lock(Manager().Mutex());
@@ -470,8 +457,6 @@ TEST_F(Calls, AReplacedRegistrationMovesTheCallOnceAndTheNextRegistrationDoesNot
     sip::InviteSession* session = c ? c->GetInviteSession() : nullptr;
     return session != nullptr && session->state() == sip::InviteSession::Connected;
   };
-  ASSERT_EQ(qtxRegisterUser(user), 0);
-  ASSERT_TRUE(PumpUntil(registered));
   sip::test::SippUas peer(Scenario("uas_call_reoffered.xml"));  // takes one re-INVITE, then the BYE
   ASSERT_TRUE(peer.started());
   const qtx_id call = CallSipp(user, peer);
@@ -503,16 +488,9 @@ TEST_F(Calls, ACallRingingOutWhenTheRegistrationIsReplacedMovesOnceAnswered) {
   using P = sipenginetest::ScriptedPeer;
   sipenginetest::FixedRegistrar registrar(200);
   Start();
-  const std::string realm = "127.0.0.1:" + std::to_string(registrar.port());
-  const auto user = static_cast<qtx_id>(qtxAddUser(qtx::PROTO_SIP, "alice", "secret", "", realm.c_str(), "A", "1"));
-  qtxAddUserCodec(user, 0);
-  auto registered = [&] {
-    std::lock_guard lock(Manager().Mutex());
-    auto account = Manager().GetSipUser(user);
-    return account && account->GetState() == qtx::USER_REGISTERED;
-  };
-  ASSERT_EQ(qtxRegisterUser(user), 0);
-  ASSERT_TRUE(PumpUntil(registered));
+  const qtx_id user = RegisteredAliceAt(registrar.port());
+  ASSERT_NE(user, 0u);
+  auto registered = [user] { return Registered(user); };
   P peer;
   qtx_id call = 0;
   ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(peer.port())).c_str(), &call), 0);
