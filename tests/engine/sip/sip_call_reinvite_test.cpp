@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine/core/result_codes.h"
 #include "engine/sip/scripted_peer.h"
@@ -178,7 +179,13 @@ TEST_F(Calls, AResumeCrossingTheCalleesByeEndsAsItsHangUp) {
     const std::string ours = peer.AwaitRequest("BYE");
     ASSERT_FALSE(ours.empty()) << "the dialog gone: our BYE all the same";
     peer.Reply(ours, 481);
-    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0; }));
+    // The call leaves the manager before its end reaches the host's queue: wait for the end
+    // itself, then a moment more, so that a second end would be counted too.
+    ASSERT_TRUE(PumpUntil([&] { return Manager().CallCount() == 0 && (Has(call, 15) || Has(call, 22)); }));
+    for (int i = 0; i < 30; ++i) {
+      qtxPollEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     int ends = 0;
     for (const auto& e : Events(call)) {
       if (e.slot != 15 && e.slot != 22) continue;
