@@ -1,5 +1,6 @@
 // The history store's rewrite of the events an earlier run left unfinished; see
-// XHistory::Service::RewriteEvents. The application thread, at the store's start.
+// XHistory::Service::RewriteEvents. At the store's start, on the thread that opens it (beside
+// the application thread), before any search reads the rows.
 #include "xservice/common/Log.h"
 #include "xservice/history/HistoryService.h"
 #include "xservice/query/Database.h"

@@ -263,7 +263,9 @@ TEST(JSONRPCMessages, LongMethodNamesAreKeptAsShown) {
     CJSONRPCRequest plain;
     const bool ascii = r.method.find_first_not_of('m') == std::string::npos;
     ASSERT_EQ(plain.LoadUsualText(text), ascii);  // the plain reader leaves other text to the parser
-    if (ascii) EXPECT_EQ(plain.GetMethod(), r.kept);
+    if (ascii) {
+      EXPECT_EQ(plain.GetMethod(), r.kept);
+    }
     CJSONParser document;
     ASSERT_TRUE(document.LoadText(text));
     CJSONRPCRequest direct;

@@ -127,9 +127,12 @@ TEST_P(TlsCheckTest, PeerCheckDecidesAndReportsThroughTheHooks) {
     case ServerCert::UnknownCa: cert = makeCert("sip.test", "DNS:sip.test", cas.otherCa.get(), -kDay, 30 * kDay); break;
   }
   const std::string pem = cert->pem();
-  if (c.accepted == Accepted::Certificate) ASSERT_EQ(usec::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
-  if (c.accepted == Accepted::ForOtherTest)
+  if (c.accepted == Accepted::Certificate) {
+    ASSERT_EQ(usec::addKnownCertPEM(pem.c_str(), static_cast<int>(pem.size())), 0);
+  }
+  if (c.accepted == Accepted::ForOtherTest) {
     ASSERT_EQ(usec::addKnownCertPEMForHost(pem.c_str(), static_cast<int>(pem.size()), "other.test"), 0);
+  }
   usec::SetVerificationDisabled(c.verificationOff);
   TlsPair pair(*cert, cas.ca.get());
   pair.sendOptions(c.target);

@@ -705,7 +705,9 @@ TEST_P(TransactionStates, LogsEachStateOnItsWay) {
       ASSERT_NE(r, nullptr) << c.name;
       EXPECT_EQ(r->header(h_StatusLine).reason(), tcp ? "Service Unavailable" : "Message Too Large For Transport")
           << c.name;
-      if (!tcp) EXPECT_TRUE(udp.got.empty()) << c.name;
+      if (!tcp) {
+        EXPECT_TRUE(udp.got.empty()) << c.name;
+      }
     }
   } else {
     UdpPeer udp;
