@@ -71,7 +71,12 @@ void CHistoryDetailCommon::AddDetail(IHistoryCommonItem* item, bool force) {
   if (!item || (!searchStarted_ && !force)) return;
   auto same = [item](const auto& entry) { return entry.first == item; };
   if (std::any_of(waiting_.begin(), waiting_.end(), same)) return;
-  waiting_.emplace_back(item, TRefCountPtr<TRefCount>(&item->GetItemCount()));
+  // Counted by hand: an item registering from its own constructor is not counted yet, and a
+  // plain pointer would hold nothing there; let go before the contact was found, the item was
+  // then told after its end.
+  TRefCount& count = item->GetItemCount();
+  count.AddRef();
+  waiting_.emplace_back(item, TRefCountPtr<TRefCount>::Adopt(&count));
 }
 
 void CHistoryDetailCommon::NotifyWaiting() {

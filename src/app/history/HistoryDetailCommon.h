@@ -57,7 +57,8 @@ class CHistoryDetailCommon : public TRefCount, public CPhoneAwareClass {
   // next read makes a new default contact from the number) and the waiting items are told.
   void SetContactFromDetail();
   // Registers item for the next contact change: only while a search for the stored contact
-  // runs, unless forced; an item waits once.
+  // runs, unless forced; an item waits once, and is held while it waits (also one that
+  // registers from its own constructor).
   void AddDetail(IHistoryCommonItem* item, bool force);
   // Takes the row's stored contact and service identifiers and, unless a search runs, the
   // identifier is empty or the shown contact already is that one, starts the search for it.

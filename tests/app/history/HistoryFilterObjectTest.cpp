@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,39 @@ TEST_F(HistoryFilterObjectTest, ResettingTheContactsTellsEveryItemThatWaitsOnce)
   EXPECT_TRUE(provider.fired[1].second[0].IsEmpty());
   EXPECT_EQ(common->GetWaitingCount(), 0u);
   service.RemoveListFilter(filter.Get());
+}
+
+// Items made while the row's contact is sought register from their own constructor: each is
+// held while it waits though its maker lets it go at once (as a list made anew during the
+// search does), and the contact found tells each once, in the order they came; let go by the
+// client told, none stays.
+TEST_F(HistoryFilterObjectTest, ItemsMadeWhileTheContactIsSoughtAreHeldUntilTheyAreTold) {
+  Call call(u"+1009");
+  service.AddCallEvent(call, 0x10001000, L(1), nullptr, false);
+  void* data = nullptr;
+  call.row->GetUserData(&data);
+  auto* common = static_cast<CHistoryDetailCommon*>(data);
+  ASSERT_NE(common, nullptr);
+  TRefCountPtr<CHistoryFilter> filter = NewFilter();
+  common->SetSearchStarted(true);
+  std::vector<std::unique_ptr<TWeakPtr<CHistoryDetail>>> made;
+  for (int i = 0; i < 10; ++i) {
+    TRefCountPtr<CHistoryDetail> item = MakeCounted<CHistoryDetail>(nullptr, call.row, &service, filter.Get());
+    made.push_back(std::make_unique<TWeakPtr<CHistoryDetail>>(item.Get()));
+  }
+  EXPECT_EQ(common->GetWaitingCount(), made.size());
+  for (const auto& weak : made) ASSERT_TRUE(weak->IsAlive());
+  provider.fired.clear();
+  TRefCountPtr<StoredContact> found = MakeCounted<StoredContact>(u"c-9");
+  common->SetContact(found.Get());
+  ASSERT_EQ(provider.fired.size(), made.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(ObjectOf<CHistoryDetail>(provider.fired[i].second[1]), made[i]->Lock().Get());
+    EXPECT_EQ(Text(provider.fired[i].second[2]), "history_updated_common");
+  }
+  EXPECT_EQ(common->GetWaitingCount(), 0u);
+  provider.fired.clear();
+  for (const auto& weak : made) EXPECT_FALSE(weak->IsAlive());
 }
 
 TEST_F(HistoryFilterObjectTest, TheServiceObjectAddsRemovesAndDeletesAll) {
