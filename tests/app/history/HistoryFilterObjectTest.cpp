@@ -80,6 +80,11 @@ class HistoryTestPhone : public IPhoneServices, public IHistoryPhone {
 
 class HistoryFilterObjectTest : public HistoryObjectsTest {
  protected:
+  // The common detail the history service attached to the row, or null.
+  static CHistoryDetailCommon* CommonOf(XHistory::History* row) {
+    void* data = nullptr;
+    return row->GetUserData(&data) == 0 ? static_cast<CHistoryDetailCommon*>(data) : nullptr;
+  }
   void SetUp() override {
     HistoryObjectsTest::SetUp();
     // Two calls (the first missed), a message, a registration and a file transfer.
@@ -296,9 +301,7 @@ TEST_F(HistoryFilterObjectTest, ResettingTheContactsTellsEveryItemThatWaitsOnce)
   service.AddCallEvent(second, 0x10001000, L(1), nullptr, false);
   TRefCountPtr<StoredContact> alice = MakeCounted<StoredContact>(u"c-7");
   service.UpdateHistoryCommon(first.row, u"+1007", u"acc-1", alice.Get(), u"local");
-  void* data = nullptr;
-  first.row->GetUserData(&data);
-  auto* common = static_cast<CHistoryDetailCommon*>(data);
+  CHistoryDetailCommon* common = CommonOf(first.row);
   ASSERT_NE(common, nullptr);
   EXPECT_EQ(common->GetContact(), alice.Get());
   TRefCountPtr<CHistoryFilter> filter = NewFilter();
@@ -350,9 +353,7 @@ TEST_F(HistoryFilterObjectTest, ResettingTheContactsTellsEveryItemThatWaitsOnce)
 TEST_F(HistoryFilterObjectTest, ItemsMadeWhileTheContactIsSoughtAreHeldUntilTheyAreTold) {
   Call call(u"+1009");
   service.AddCallEvent(call, 0x10001000, L(1), nullptr, false);
-  void* data = nullptr;
-  call.row->GetUserData(&data);
-  auto* common = static_cast<CHistoryDetailCommon*>(data);
+  CHistoryDetailCommon* common = CommonOf(call.row);
   ASSERT_NE(common, nullptr);
   TRefCountPtr<CHistoryFilter> filter = NewFilter();
   common->SetSearchStarted(true);
@@ -409,9 +410,7 @@ TEST_F(HistoryFilterObjectTest, ThePhoneTellsOfChangedRowsAndAfterItsShutdownNot
   HistoryTestPhone phone;
   Call call(u"+1006");
   service.AddCallEvent(call, 0x10001000, L(1), nullptr, false);
-  void* data = nullptr;
-  call.row->GetUserData(&data);
-  auto* common = static_cast<CHistoryDetailCommon*>(data);
+  CHistoryDetailCommon* common = CommonOf(call.row);
   ASSERT_NE(common, nullptr);
   TRefCountPtr<CHistoryFilter> filter = MakeCounted<CHistoryFilter>(phone.Key(), &service);
   TRefCountPtr<CHistoryDetail> item = MakeCounted<CHistoryDetail>(phone.Key(), call.row, &service, filter.Get());
