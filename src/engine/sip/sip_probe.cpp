@@ -28,6 +28,7 @@ constexpr uint64_t kEventDelayMs = 10;
 
 enum ProbeError : int {
   kErrRequest = 12,
+  kErrTimedOut = 13,
   kErrNoUser = 30,
   kErrNoDomain = 31,
   kErrBadDomain = 32,
@@ -39,6 +40,7 @@ enum ProbeError : int {
 const char* ErrorText(int id) {
   switch (id) {
     case kErrRequest: return "Failed to generate request";
+    case kErrTimedOut: return "Request timed out";
     case kErrNoUser: return "Missing username in configuration";
     case kErrNoDomain: return "Missing domain in configuration";
     case kErrBadDomain: return "Invalid domain in configuration";
@@ -419,7 +421,13 @@ void SipProbe::AttemptEnded(uint64_t attempt) {
   const bool lastAttempt =
       state == St_TestUDP || (m_Only != sip::UNKNOWN_TRANSPORT && state >= St_TestTLS && state <= St_TestUDP);
   if (lastAttempt) {
-    Fail(kErrAllFailed);
+    if (m_Failure) {
+      SCM_LOG(kInfo, "Fail: id= " << m_Id << " as answered: " << m_Failure->brief());
+      // Reported anew: the host takes the attempt's record when it reads its event.
+      End(Report(*m_Failure));
+    } else {
+      Fail(kErrTimedOut);  // no attempt was answered within its time
+    }
     return;
   }
   switch (state) {
@@ -440,28 +448,39 @@ void SipProbe::AttemptEnded(uint64_t attempt) {
 
 void SipProbe::Fail(int localError) {
   SCM_LOG(kInfo, "Fail: id= " << m_Id << " err= " << localError << ", " << ErrorText(localError));
-  const int code = ErrorMsg::Report(localError, kOwnerProbe, static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__,
-                                    "SipProbe::Fail", nullptr);
+  End(ErrorMsg::Report(localError, kOwnerProbe, static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__,
+                       "SipProbe::Fail", nullptr));
+}
+
+void SipProbe::End(int code) {
   NotifyApplication(new CProbeFailed(m_Id, code));
   SetState(St_Error);
   // A failed run is over too: without this every failed probe would stay in memory for good.
   if (Detach() == 0) Destroy();
 }
 
-void SipProbe::Error(const sip::SipMessage& response) {
-  const int32_t state = m_State.load();
-  SCM_LOG(kInfo, "Error: id= " << m_Id << " state= " << StateName(state) << " sip= " << response.brief());
+int SipProbe::Report(const sip::SipMessage& response) const {
   std::vector<ErrorMsg::SipWarning> warnings;
   if (response.exists(sip::h_Warnings)) {
     for (const auto& warning : response.header(sip::h_Warnings)) warnings.push_back({warning.code(), warning.text().c_str()});
   }
   const int status = response.isResponse() ? response.getResponseCode() : 0;
   const std::string reason = response.isResponse() ? response.header(sip::h_StatusLine).reason().c_str() : "";
-  const int code = ErrorMsg::ReportSipResponse(response.isExternal(), response.isResponse(), status, reason,
-                                               SipCodeToQ850Cause(status), warnings, kOwnerProbe,
-                                               static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__, "SipProbe::Error");
+  return ErrorMsg::ReportSipResponse(response.isExternal(), response.isResponse(), status, reason,
+                                     SipCodeToQ850Cause(status), warnings, kOwnerProbe,
+                                     static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__, "SipProbe::Error");
+}
+
+void SipProbe::Error(const sip::SipMessage& response) {
+  const int32_t state = m_State.load();
+  SCM_LOG(kInfo, "Error: id= " << m_Id << " state= " << StateName(state) << " sip= " << response.brief());
   const bool attempt = state >= St_ConfigCheck && state <= St_TestUDP;
-  NotifyApplication(new CProbeError(m_Id, attempt ? state : 0, code));
+  const int rank = response.isExternal() ? 2 : 1;
+  if (attempt && rank > m_FailureRank) {
+    m_Failure = std::make_unique<sip::SipMessage>(response);
+    m_FailureRank = rank;
+  }
+  NotifyApplication(new CProbeError(m_Id, attempt ? state : 0, Report(response)));
 }
 
 void SipProbe::NotifyApplication(IEvent* event) {

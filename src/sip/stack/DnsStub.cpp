@@ -351,6 +351,33 @@ struct DnsStub::Impl {
     }
   }
 
+  // The addresses of a host lookup (hosts file or DNS), as the A or AAAA answer's records.
+  static void onHost(void* arg, int status, int, hostent* host) {
+    std::unique_ptr<Query> q(static_cast<Query*>(arg));
+    SIP_DEBUG_LOG(Subsystem::DNS, "host " << toString(q->type) << " " << q->name << ": " << ares_strerror(status));
+    const bool found = status == ARES_SUCCESS && host && host->h_addr_list;
+    const Data owner = found && host->h_name ? Data(host->h_name) : q->name;
+    if (q->type == RRType::A) {
+      DNSResult<DnsHostRecord> r{q->name, status, msgOf(status), {}};
+      for (char** a = found && host->h_addrtype == AF_INET ? host->h_addr_list : nullptr; a && *a; ++a) {
+        DnsHostRecord rec;
+        std::memcpy(&rec.addr, *a, sizeof(rec.addr));
+        rec.name = owner;
+        r.records.push_back(rec);
+      }
+      deliver(q->sink, r);
+      return;
+    }
+    DNSResult<DnsAAAARecord> r{q->name, status, msgOf(status), {}};
+    for (char** a = found && host->h_addrtype == AF_INET6 ? host->h_addr_list : nullptr; a && *a; ++a) {
+      DnsAAAARecord rec;
+      std::memcpy(&rec.v6Address, *a, sizeof(rec.v6Address));
+      rec.name = owner;
+      r.records.push_back(rec);
+    }
+    deliver(q->sink, r);
+  }
+
   void fail(const Command& c, int status) {
     Query q{this, c.type, c.name, c.sink};
     onAnswer(new Query(q), status, 0, nullptr, 0);
@@ -373,6 +400,13 @@ struct DnsStub::Impl {
       }
       auto* q = new Query{this, c.type, c.name, c.sink};
       SIP_DEBUG_LOG(Subsystem::DNS, "query " << toString(c.type) << " " << c.name);
+      if (c.type == RRType::A || c.type == RRType::AAAA) {
+        // A host's addresses come as the system's name service gives them: the hosts file and
+        // DNS in the order its configuration names (nsswitch.conf "hosts:"), so "localhost"
+        // and a name only the hosts file knows resolve as every other program finds them.
+        ares_gethostbyname(channel, c.name.c_str(), c.type == RRType::A ? AF_INET : AF_INET6, onHost, q);
+        continue;
+      }
       ares_query(channel, c.name.c_str(), ns_c_in, static_cast<int>(c.type), onAnswer, q);
     }
   }
