@@ -351,31 +351,30 @@ struct DnsStub::Impl {
     }
   }
 
-  // The addresses of a host lookup (hosts file or DNS), as the A or AAAA answer's records.
-  static void onHost(void* arg, int status, int, hostent* host) {
-    std::unique_ptr<Query> q(static_cast<Query*>(arg));
-    SIP_DEBUG_LOG(Subsystem::DNS, "host " << toString(q->type) << " " << q->name << ": " << ares_strerror(status));
-    const bool found = status == ARES_SUCCESS && host && host->h_addr_list;
-    const Data owner = found && host->h_name ? Data(host->h_name) : q->name;
-    if (q->type == RRType::A) {
-      DNSResult<DnsHostRecord> r{q->name, status, msgOf(status), {}};
-      for (char** a = found && host->h_addrtype == AF_INET ? host->h_addr_list : nullptr; a && *a; ++a) {
-        DnsHostRecord rec;
-        std::memcpy(&rec.addr, *a, sizeof(rec.addr));
-        rec.name = owner;
-        r.records.push_back(rec);
-      }
-      deliver(q->sink, r);
-      return;
-    }
-    DNSResult<DnsAAAARecord> r{q->name, status, msgOf(status), {}};
-    for (char** a = found && host->h_addrtype == AF_INET6 ? host->h_addr_list : nullptr; a && *a; ++a) {
-      DnsAAAARecord rec;
-      std::memcpy(&rec.v6Address, *a, sizeof(rec.v6Address));
+  // The addresses of a host lookup (hosts file or DNS) of one family, as that answer's
+  // records: Record's address member is address.
+  template <class Record, class Address>
+  static void deliverHost(const Query& q, int status, const hostent* host, int family, Address Record::*address) {
+    DNSResult<Record> r{q.name, status, msgOf(status), {}};
+    const bool found = status == ARES_SUCCESS && host && host->h_addr_list && host->h_addrtype == family;
+    const Data owner = found && host->h_name ? Data(host->h_name) : q.name;
+    for (char** a = found ? host->h_addr_list : nullptr; a && *a; ++a) {
+      Record rec;
+      std::memcpy(&(rec.*address), *a, sizeof(Address));
       rec.name = owner;
       r.records.push_back(rec);
     }
-    deliver(q->sink, r);
+    deliver(q.sink, r);
+  }
+
+  static void onHost(void* arg, int status, int, hostent* host) {
+    std::unique_ptr<Query> q(static_cast<Query*>(arg));
+    SIP_DEBUG_LOG(Subsystem::DNS, "host " << toString(q->type) << " " << q->name << ": " << ares_strerror(status));
+    if (q->type == RRType::A) {
+      deliverHost(*q, status, host, AF_INET, &DnsHostRecord::addr);
+    } else {
+      deliverHost(*q, status, host, AF_INET6, &DnsAAAARecord::v6Address);
+    }
   }
 
   void fail(const Command& c, int status) {
