@@ -742,7 +742,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "every attempt failed ends \"failed\" with the failure that says most: the server's answer "
                  "(\"Unauthorized\" for a refused password, a challenge it never stops making), else the first "
                  "one of the phone's own (\"TLS Handshake Failed\" for a refused certificate, a refused "
-                 "connection), else \"Request timed out\" for a server that never answered. The IAX2 probe runs "
+                 "connection), else \"Request timed out\" for a server that never answered; each attempt's REGISTER is "
+                 "given up with the attempt, so nothing is sent after the end. The IAX2 probe runs "
                  "only for a server written as a host and port, without a SIP scheme or parameters"},
                 {u"removeAccount", "account (object)",
                  "0; 3 for an object that is not an account. The account's calls end, also those in a conference "

@@ -24,6 +24,9 @@ namespace qtx {
 namespace {
 
 constexpr uint64_t kBailMs = 3000;
+// An attempt's REGISTER is given up with the attempt, so that nothing is sent once the run has
+// ended (a silent server's REGISTER went on for the stack's whole time-out after "failed").
+constexpr int64_t kRegisterGiveUpMs = static_cast<int64_t>(kBailMs);
 constexpr uint64_t kEventDelayMs = 10;
 
 enum ProbeError : int {
@@ -277,6 +280,7 @@ bool SipProbe::CheckConfig() {
     m_Profile->setAccountCredential(m_Aor->uri(), m_AuthUser.c_str(), m_Password.c_str());
   }
   m_Profile->setRportEnabled(true);
+  m_Profile->setRegisterTimeoutMs(kRegisterGiveUpMs);
   return true;
 }
 
@@ -476,7 +480,9 @@ void SipProbe::Error(const sip::SipMessage& response) {
   SCM_LOG(kInfo, "Error: id= " << m_Id << " state= " << StateName(state) << " sip= " << response.brief());
   const bool attempt = state >= St_ConfigCheck && state <= St_TestUDP;
   const int rank = response.isExternal() ? 2 : 1;
-  if (attempt && rank > m_FailureRank) {
+  // The stack's own 408 is the attempt's time running out, told as no answer at the end.
+  const bool unanswered = !response.isExternal() && response.isResponse() && response.getResponseCode() == 408;
+  if (attempt && !unanswered && rank > m_FailureRank) {
     m_Failure = std::make_unique<sip::SipMessage>(response);
     m_FailureRank = rank;
   }

@@ -150,6 +150,18 @@ TEST_F(Probe, ASilentServerEndsTimedOut) {
   EXPECT_FALSE(Has(id, kSuccess));
   EXPECT_TRUE(LogContains(log, "err= 13, Request timed out"));
   EXPECT_FALSE(LogContains(log, "All protocols failed"));
+  // Its REGISTER ends with the run: nothing more reaches the server (the next retransmission
+  // was due within half a second of the end, the stack's own time-out seconds away).
+  char buf[4096];
+  int sent = 0;
+  while (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) ++sent;
+  EXPECT_GT(sent, 0) << "the REGISTERs came";
+  int late = 0;
+  PumpUntil([&] {
+    while (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) ++late;
+    return false;
+  }, 4);
+  EXPECT_EQ(late, 0) << "REGISTERs sent after the run ended";
   ::close(fd);
 }
 
