@@ -738,7 +738,12 @@ std::vector<ClassDoc> MakeClasses() {
                  "\"success\" (the probe's \"type\" says the protocol that answered; the other probe stops) or "
                  "one \"failed\". 1 before the phone started. The SIP probe reads the address, server and proxy "
                  "as \"addAccount\" does: one that cannot be taken ends the run at once, \"failed\" with the "
-                 "reason naming the field; a transport they name is the one it tries, alone. The IAX2 probe runs "
+                 "reason naming the field; a transport they name is the one it tries, alone. A SIP run whose "
+                 "every attempt failed ends \"failed\" with the failure that says most: the server's answer "
+                 "(\"Unauthorized\" for a refused password, a challenge it never stops making), else the first "
+                 "one of the phone's own (\"TLS Handshake Failed\" for a refused certificate, a refused "
+                 "connection), else \"Request timed out\" for a server that never answered; each attempt's REGISTER is "
+                 "given up with the attempt, so nothing is sent after the end. The IAX2 probe runs "
                  "only for a server written as a host and port, without a SIP scheme or parameters"},
                 {u"removeAccount", "account (object)",
                  "0; 3 for an object that is not an account. The account's calls end, also those in a conference "
@@ -786,10 +791,12 @@ std::vector<ClassDoc> MakeClasses() {
                  "empty. Hands the changed settings to the engine; an account added through the API gets its engine "
                  "user here and registers. A SIP account's \"username\", \"context\" and \"host\" (with "
                  "\"useOutboundProxy\") are read first: the transport they name becomes \"transportType\"; one "
-                 "that cannot be taken is error 2 naming the field (\"user name\", \"server\", \"outbound "
-                 "proxy\") and why, and nothing changes: \"protocolType\", \"username\", \"context\", "
-                 "\"host\", \"useOutboundProxy\" and \"transportType\" read again what the account last took "
-                 "(loaded, added or applied), which a save writes; an engine user the account has keeps its "
+                 "that cannot be taken, or an empty \"context\" beside a user name that names no host, is error "
+                 "2 naming the field (\"user name\", \"server\", \"outbound proxy\") and why, and nothing "
+                 "changes: \"protocolType\", \"username\", \"context\", \"host\", \"useOutboundProxy\", "
+                 "\"transportType\", \"password\", \"useAuthenticationUsername\", \"authenticationUsername\", "
+                 "\"callerIDName\" and \"callerIDPhone\" read again what the account last took (loaded, added "
+                 "or applied), which a save writes; an engine user the account has keeps its "
                  "former settings, one without reads not registered, the reason in its error record (layer 16, "
                  "layerCode 3) and its \"reg_state\""},
                 {u"register", "",

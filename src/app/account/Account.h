@@ -109,8 +109,9 @@ class CAccount : public CPersistent,
   // The current error moves to previousError; detailedError then holds no error.
   void ClearDetailedError();
   // The same protocol, and for SIP the same user, domain (GetSipDomain) and outbound proxy as
-  // the fields' reader takes them, the domain and proxy in any letter case: "sip:host",
-  // "host;transport=tcp" and "host" are one domain, "host:5070" another. Fields it cannot read,
+  // the fields' reader takes them, the domain and proxy compared as addresses (SipDomainKey):
+  // "sip:host", "host;transport=tcp", "HOST:5060" and "host" are one domain, "host:5070"
+  // another, "[0:0::1]" and "[::1]" one. Fields it cannot read,
   // and another protocol's, compare the user name as written and the host and context texts
   // in any letter case.
   bool IsSameAccount(const CAccount& other) const;
@@ -313,12 +314,15 @@ class CAccount : public CPersistent,
   bool ReadSipFields(SipAccountTarget& target, std::u16string& why);
   // The fields ReadSipFields reads, with the words their errors name them by.
   SipAccountTexts SipTexts() const;
-  // The fields a refused apply puts back, as the account last took them.
+  // The fields a refused apply puts back, as the account last took them: those it reads and
+  // the credentials and caller ID given with them.
   struct TakenFields {
     eAccountProtocol_tag protocol = EACCOUNT_PROTOCOL_SIP;
     std::u16string username, context, host;
     bool useOutboundProxy = false;
     eUserTransport_tag transport = ETRANSPORT_TYPE_UDP;
+    std::u16string password, authenticationUsername, callerIDName, callerIDPhone;
+    bool useAuthenticationUsername = false;
     bool running = false;  // the engine user was made with them
   };
   TakenFields taken_;

@@ -64,6 +64,13 @@ int TlsMode(int usage) {
 // An outbound proxy field's host and port as the fields' reader takes them ("sip:proxy;lr" is
 // "proxy"), compared whether or not the proxy is in use, as the field always was; the text as
 // written when it cannot be read.
+// The transport whose default port a domain of the account is read with: the one its fields
+// name, else its setting's.
+SipNamedTransport PortTransport(const SipAccountTarget& target, eUserTransport_tag setting) {
+  if (target.named != SipNamedTransport::kNone) return target.named;
+  return setting == ETRANSPORT_TYPE_TLS ? SipNamedTransport::kTls : SipNamedTransport::kUdp;
+}
+
 std::u16string ProxyAsRead(const std::u16string& text) {
   SipHostField field;
   std::u16string why;
@@ -109,14 +116,22 @@ bool CAccount::IsSameAccount(const CAccount& other) const {
     // As the fields' reader takes them: compared as written, "sip:host", "host;transport=tcp"
     // and "host" were three accounts of one user at one domain. The transport is left aside,
     // as the transport setting always was: it names how the account reaches its domain, not
-    // another account. Fields that cannot be read are compared as written.
+    // another account. Domains and proxies are compared as addresses (SipDomainKey): the
+    // default port is no port, an IPv6 address is its value. Fields that cannot be read are
+    // compared as written.
     SipAccountTarget mine;
     SipAccountTarget theirs;
     std::u16string why;
     if (ReadSipAccount(SipTexts(), SipNamedTransport::kNone, mine, why) &&
         ReadSipAccount(other.SipTexts(), SipNamedTransport::kNone, theirs, why))
-      return mine.user == theirs.user && U16ToLower(GetSipDomain()) == U16ToLower(other.GetSipDomain()) &&
-             U16ToLower(ProxyAsRead(host.GetValue())) == U16ToLower(ProxyAsRead(other.host.GetValue()));
+    {
+      const SipNamedTransport myPort = PortTransport(mine, transportType.GetValue());
+      const SipNamedTransport theirPort = PortTransport(theirs, other.transportType.GetValue());
+      return mine.user == theirs.user &&
+             SipDomainKey(GetSipDomain(), myPort) == SipDomainKey(other.GetSipDomain(), theirPort) &&
+             SipDomainKey(ProxyAsRead(host.GetValue()), myPort) ==
+                 SipDomainKey(ProxyAsRead(other.host.GetValue()), theirPort);
+    }
   }
   return U16ToLower(host.GetValue()) == U16ToLower(other.host.GetValue()) &&
          U16ToLower(context.GetValue()) == U16ToLower(other.context.GetValue()) &&

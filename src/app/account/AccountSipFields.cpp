@@ -44,6 +44,13 @@ std::u16string CAccount::GetSipDomain() const {
 
 bool CAccount::ReadSipFields(SipAccountTarget& target, std::u16string& why) {
   if (!ReadSipAccount(SipTexts(), NamedOf(transportType.GetValue()), target, why)) return false;
+  // Applied with no host to register at, the account un-registered with an empty reason and
+  // the empty server was saved as if taken.
+  if (target.realm.empty()) {
+    const SipAccountTexts texts = SipTexts();
+    why = u"The " + texts.serverField + u" is needed: neither it nor the " + texts.userField + u" names a host";
+    return false;
+  }
   // "sips:" or "transport=tls" on a field is the TLS setting: the account's SRTP, client
   // certificate and registration expiry follow it as they follow a TLS chosen by the setting.
   const eUserTransport_tag setting = SettingOf(target.transport);
@@ -58,6 +65,11 @@ void CAccount::KeepTakenFields(bool running) {
   taken_.host = host.GetValue();
   taken_.useOutboundProxy = useOutboundProxy.GetValue();
   taken_.transport = transportType.GetValue();
+  taken_.password = password.GetValue();
+  taken_.useAuthenticationUsername = useAuthenticationUsername.GetValue();
+  taken_.authenticationUsername = authenticationUsername.GetValue();
+  taken_.callerIDName = callerIDName.GetValue();
+  taken_.callerIDPhone = callerIDPhone.GetValue();
   taken_.running = running;
 }
 
@@ -77,4 +89,15 @@ void CAccount::PutBackTakenFields() {
           [&] { useOutboundProxy = CPropertyBoolean(taken_.useOutboundProxy); });
   putBack(transportType, transportType.GetValue() != taken_.transport,
           [&] { transportType = TPropertyTransportType(taken_.transport); });
+  // Given in the same refused change, these were saved and sent with the next apply that
+  // was taken, though the client was told the change was refused.
+  putBack(password, password.GetValue() != taken_.password, [&] { password = CPropertyString(taken_.password); });
+  putBack(useAuthenticationUsername, useAuthenticationUsername.GetValue() != taken_.useAuthenticationUsername,
+          [&] { useAuthenticationUsername = CPropertyBoolean(taken_.useAuthenticationUsername); });
+  putBack(authenticationUsername, authenticationUsername.GetValue() != taken_.authenticationUsername,
+          [&] { authenticationUsername = CPropertyString(taken_.authenticationUsername); });
+  putBack(callerIDName, callerIDName.GetValue() != taken_.callerIDName,
+          [&] { callerIDName = CPropertyString(taken_.callerIDName); });
+  putBack(callerIDPhone, callerIDPhone.GetValue() != taken_.callerIDPhone,
+          [&] { callerIDPhone = CPropertyString(taken_.callerIDPhone); });
 }

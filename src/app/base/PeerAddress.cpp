@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "app/base/SipAccountFields.h"
+
 #include "app/framework/TextConvert.h"
 #include "app/framework/XServiceContext.h"
 
@@ -25,7 +27,7 @@ bool HasScheme(const std::u16string& text, const std::u16string& scheme) {
 }
 
 struct HostPort {
-  std::u16string host;  // lower case; an IPv6 reference with its brackets
+  std::u16string host;  // as hosts are compared (SipHostKey): lower case, an IPv6 address by its value
   std::u16string port;  // empty when none is written
 };
 
@@ -38,7 +40,7 @@ HostPort SplitHostPort(const std::u16string& text) {
   } else {
     colon = text.find(u':');
   }
-  split.host = U16ToLower(text.substr(0, colon));
+  split.host = SipHostKey(text.substr(0, colon));
   if (colon != std::u16string::npos) split.port = text.substr(colon + 1);
   return split;
 }

@@ -1,7 +1,11 @@
 // The readers of a SIP account's server, outbound proxy and address (SipAccountFields.h).
 #include "app/base/SipAccountFields.h"
 
+#include <arpa/inet.h>
+
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -252,6 +256,38 @@ const char16_t* SipTransportName(SipNamedTransport transport) {
   return u"";
 }
 
+Text SipHostKey(const Text& host) {
+  const Text lower = LowerAscii(host);
+  const bool bracketed = lower.size() > 2 && lower.front() == u'[' && lower.back() == u']';
+  const Text inner = bracketed ? lower.substr(1, lower.size() - 2) : lower;
+  if (inner.find(u':') == Text::npos || inner.size() >= INET6_ADDRSTRLEN) return lower;
+  std::string ascii;
+  for (char16_t c : inner) {
+    if (c > 0x7f) return lower;
+    ascii += static_cast<char>(c);
+  }
+  in6_addr value{};
+  char written[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET6, ascii.c_str(), &value) != 1 || !::inet_ntop(AF_INET6, &value, written, sizeof(written)))
+    return lower;
+  return u"[" + Text(written, written + std::strlen(written)) + u"]";
+}
+
+Text SipDomainKey(const Text& hostPort, SipNamedTransport transport) {
+  size_t colon = Text::npos;
+  if (!hostPort.empty() && hostPort.front() == u'[') {
+    const size_t close = hostPort.find(u']');
+    if (close != Text::npos && close + 1 < hostPort.size() && hostPort[close + 1] == u':') colon = close + 1;
+  } else {
+    colon = hostPort.find(u':');
+  }
+  const Text host = SipHostKey(hostPort.substr(0, colon));
+  if (colon == Text::npos) return host;
+  const Text port = hostPort.substr(colon + 1);
+  const Text usual = transport == SipNamedTransport::kTls ? u"5061" : u"5060";
+  return port == usual ? host : host + u":" + port;
+}
+
 bool ReadSipHostField(const Text& text, const Text& field, SipHostField& out, Text& why) {
   Text rest = Trimmed(text);
   if (!TakeNameAddr(rest, field, text, why)) return false;
@@ -311,6 +347,7 @@ bool ReadSipAccount(const SipAccountTexts& texts, SipNamedTransport setting, Sip
   if (!read) return false;
   SipHostField server = address.domain;
   if (!Trimmed(texts.server).empty() && !ReadSipHostField(texts.server, texts.serverField, server, why)) return false;
+
   SipHostField proxy;
   if (!Trimmed(texts.proxy).empty() && !ReadSipHostField(texts.proxy, texts.proxyField, proxy, why)) return false;
 

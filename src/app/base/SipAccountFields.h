@@ -33,6 +33,17 @@ struct SipAddressField {
   bool written = false;  // written as a SIP or SIPS address, with its scheme
 };
 
+// A host in the form two hosts are compared in: a name or IPv4 address in lower case, an IPv6
+// address by its value, in brackets ("[0:0::1]" and "[::1]" are one host). A host that is
+// written as no address is only lowered.
+std::u16string SipHostKey(const std::u16string& host);
+
+// A host with its port ("host", "host:port", "[v6]:port", as SipHostField holds it) in the form
+// two domains are compared in: the host as SipHostKey has it, and the transport's default port
+// (5061 over TLS, else 5060, RFC 3261 §19.1.2) as no port, as the server is reached the same
+// with it written or not.
+std::u16string SipDomainKey(const std::u16string& hostPort, SipNamedTransport transport);
+
 // Reads a server or outbound proxy: an optional "sip:" or "sips:" (any case), a host (a name,
 // an IPv4 address or an IPv6 address in brackets) with an optional port 1..65535, and the
 // parameters "transport" (udp, tcp or tls, any case) and "lr". White space around is dropped,

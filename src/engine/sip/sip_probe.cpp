@@ -24,10 +24,14 @@ namespace qtx {
 namespace {
 
 constexpr uint64_t kBailMs = 3000;
+// An attempt's REGISTER is given up with the attempt, so that nothing is sent once the run has
+// ended (a silent server's REGISTER went on for the stack's whole time-out after "failed").
+constexpr int64_t kRegisterGiveUpMs = static_cast<int64_t>(kBailMs);
 constexpr uint64_t kEventDelayMs = 10;
 
 enum ProbeError : int {
   kErrRequest = 12,
+  kErrTimedOut = 13,
   kErrNoUser = 30,
   kErrNoDomain = 31,
   kErrBadDomain = 32,
@@ -39,6 +43,7 @@ enum ProbeError : int {
 const char* ErrorText(int id) {
   switch (id) {
     case kErrRequest: return "Failed to generate request";
+    case kErrTimedOut: return "Request timed out";
     case kErrNoUser: return "Missing username in configuration";
     case kErrNoDomain: return "Missing domain in configuration";
     case kErrBadDomain: return "Invalid domain in configuration";
@@ -275,6 +280,7 @@ bool SipProbe::CheckConfig() {
     m_Profile->setAccountCredential(m_Aor->uri(), m_AuthUser.c_str(), m_Password.c_str());
   }
   m_Profile->setRportEnabled(true);
+  m_Profile->setRegisterTimeoutMs(kRegisterGiveUpMs);
   return true;
 }
 
@@ -419,7 +425,13 @@ void SipProbe::AttemptEnded(uint64_t attempt) {
   const bool lastAttempt =
       state == St_TestUDP || (m_Only != sip::UNKNOWN_TRANSPORT && state >= St_TestTLS && state <= St_TestUDP);
   if (lastAttempt) {
-    Fail(kErrAllFailed);
+    if (m_Failure) {
+      SCM_LOG(kInfo, "Fail: id= " << m_Id << " as answered: " << m_Failure->brief());
+      // Reported anew: the host takes the attempt's record when it reads its event.
+      End(Report(*m_Failure));
+    } else {
+      Fail(kErrTimedOut);  // no attempt was answered within its time
+    }
     return;
   }
   switch (state) {
@@ -440,28 +452,41 @@ void SipProbe::AttemptEnded(uint64_t attempt) {
 
 void SipProbe::Fail(int localError) {
   SCM_LOG(kInfo, "Fail: id= " << m_Id << " err= " << localError << ", " << ErrorText(localError));
-  const int code = ErrorMsg::Report(localError, kOwnerProbe, static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__,
-                                    "SipProbe::Fail", nullptr);
+  End(ErrorMsg::Report(localError, kOwnerProbe, static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__,
+                       "SipProbe::Fail", nullptr));
+}
+
+void SipProbe::End(int code) {
   NotifyApplication(new CProbeFailed(m_Id, code));
   SetState(St_Error);
   // A failed run is over too: without this every failed probe would stay in memory for good.
   if (Detach() == 0) Destroy();
 }
 
-void SipProbe::Error(const sip::SipMessage& response) {
-  const int32_t state = m_State.load();
-  SCM_LOG(kInfo, "Error: id= " << m_Id << " state= " << StateName(state) << " sip= " << response.brief());
+int SipProbe::Report(const sip::SipMessage& response) const {
   std::vector<ErrorMsg::SipWarning> warnings;
   if (response.exists(sip::h_Warnings)) {
     for (const auto& warning : response.header(sip::h_Warnings)) warnings.push_back({warning.code(), warning.text().c_str()});
   }
   const int status = response.isResponse() ? response.getResponseCode() : 0;
   const std::string reason = response.isResponse() ? response.header(sip::h_StatusLine).reason().c_str() : "";
-  const int code = ErrorMsg::ReportSipResponse(response.isExternal(), response.isResponse(), status, reason,
-                                               SipCodeToQ850Cause(status), warnings, kOwnerProbe,
-                                               static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__, "SipProbe::Error");
+  return ErrorMsg::ReportSipResponse(response.isExternal(), response.isResponse(), status, reason,
+                                     SipCodeToQ850Cause(status), warnings, kOwnerProbe,
+                                     static_cast<std::intptr_t>(m_Id), __FILE__, __LINE__, "SipProbe::Error");
+}
+
+void SipProbe::Error(const sip::SipMessage& response) {
+  const int32_t state = m_State.load();
+  SCM_LOG(kInfo, "Error: id= " << m_Id << " state= " << StateName(state) << " sip= " << response.brief());
   const bool attempt = state >= St_ConfigCheck && state <= St_TestUDP;
-  NotifyApplication(new CProbeError(m_Id, attempt ? state : 0, code));
+  const int rank = response.isExternal() ? 2 : 1;
+  // The stack's own 408 is the attempt's time running out, told as no answer at the end.
+  const bool unanswered = !response.isExternal() && response.isResponse() && response.getResponseCode() == 408;
+  if (attempt && !unanswered && rank > m_FailureRank) {
+    m_Failure = std::make_unique<sip::SipMessage>(response);
+    m_FailureRank = rank;
+  }
+  NotifyApplication(new CProbeError(m_Id, attempt ? state : 0, Report(response)));
 }
 
 void SipProbe::NotifyApplication(IEvent* event) {

@@ -114,7 +114,11 @@ class SipProbe {
   int Detach();
   void Unregister();
   void Fail(int localError);
+  // The run's end with the error record code names.
+  void End(int code);
   void Error(const sip::SipMessage& response);
+  // The failure response as a new error record; its code.
+  int Report(const sip::SipMessage& response) const;
   void NotifyApplication(IEvent* event);
   void Destroy();
   void SetState(State state);
@@ -146,6 +150,12 @@ class SipProbe {
   // whichever came first) bumps it, so the other one is ignored.
   std::atomic<uint64_t> m_Attempt{0};
   std::atomic<bool> m_Destroying{false};  // its deletion is scheduled: nothing more may start
+  // What a run whose every attempt failed ends with: the most telling failure of its attempts
+  // (a server's answer before a local one, the first of each); none when no attempt was
+  // answered. "All protocols failed" said nothing of a refused password, a refused
+  // certificate or a silent server.
+  std::unique_ptr<sip::SipMessage> m_Failure;  // that failure's response
+  int m_FailureRank = 0;                        // 2 a server's answer, 1 a local one, 0 none yet
   // Shared with commands waiting in DUM's queue, so one that runs after the probe is gone
   // does nothing.
   struct Life {

@@ -93,7 +93,11 @@ void DialogUsageManager::sendRequest(std::unique_ptr<SipMessage> request) {
   // Every request of a dialog set (CANCEL, ACK and in-dialog ones too) keeps the identity
   // and with it the transport its Contact names.
   auto set = profiles_.find(key);
-  if (set != profiles_.end()) options.tlsDomain = set->second.tlsDomain;
+  if (set != profiles_.end()) {
+    options.tlsDomain = set->second.tlsDomain;
+    if (set->second.profile && set->second.profile->getRegisterTimeoutMs() > 0)
+      options.registerTimeoutMs = set->second.profile->getRegisterTimeoutMs();
+  }
   SIP_DEBUG_LOG(Subsystem::DUM, "send " << request->brief());
   stack_.send(std::move(request), options);
 }

@@ -83,6 +83,12 @@ class UserProfile : public Profile {
   void setTlsConfig(const Data& domain) { tlsConfig_ = domain; }
   const Data& getTlsConfig() const { return tlsConfig_; }
 
+  // How long this identity's REGISTER waits for its answer before it is given up, ms; 0: as
+  // long as the stack waits for any. An identity that stops waiting sooner (an account probe's
+  // attempt) must not leave its REGISTER retransmitted after it has moved on.
+  void setRegisterTimeoutMs(int64_t ms) { registerTimeoutMs_ = ms; }
+  int64_t getRegisterTimeoutMs() const { return registerTimeoutMs_; }
+
   // Contact parameters added to registrations (feature tags; name to value, value may be
   // empty for a flag).
   void setRegistrationContactParams(const std::vector<std::pair<Data, Data>>& params) { contactParams_ = params; }
@@ -90,6 +96,7 @@ class UserProfile : public Profile {
 
  private:
   NameAddr defaultFrom_;
+  int64_t registerTimeoutMs_ = 0;
   std::map<Data, DigestCredential> credentials_;  // by realm; secrets, never logged
   // The account's credentials for realms of other names; null for a profile of no account.
   std::optional<DigestCredential> accountCredential_;

@@ -351,6 +351,32 @@ struct DnsStub::Impl {
     }
   }
 
+  // The addresses of a host lookup (hosts file or DNS) of one family, as that answer's
+  // records: Record's address member is address.
+  template <class Record, class Address>
+  static void deliverHost(const Query& q, int status, const hostent* host, int family, Address Record::*address) {
+    DNSResult<Record> r{q.name, status, msgOf(status), {}};
+    const bool found = status == ARES_SUCCESS && host && host->h_addr_list && host->h_addrtype == family;
+    const Data owner = found && host->h_name ? Data(host->h_name) : q.name;
+    for (char** a = found ? host->h_addr_list : nullptr; a && *a; ++a) {
+      Record rec;
+      std::memcpy(&(rec.*address), *a, sizeof(Address));
+      rec.name = owner;
+      r.records.push_back(rec);
+    }
+    deliver(q.sink, r);
+  }
+
+  static void onHost(void* arg, int status, int, hostent* host) {
+    std::unique_ptr<Query> q(static_cast<Query*>(arg));
+    SIP_DEBUG_LOG(Subsystem::DNS, "host " << toString(q->type) << " " << q->name << ": " << ares_strerror(status));
+    if (q->type == RRType::A) {
+      deliverHost(*q, status, host, AF_INET, &DnsHostRecord::addr);
+    } else {
+      deliverHost(*q, status, host, AF_INET6, &DnsAAAARecord::v6Address);
+    }
+  }
+
   void fail(const Command& c, int status) {
     Query q{this, c.type, c.name, c.sink};
     onAnswer(new Query(q), status, 0, nullptr, 0);
@@ -373,6 +399,13 @@ struct DnsStub::Impl {
       }
       auto* q = new Query{this, c.type, c.name, c.sink};
       SIP_DEBUG_LOG(Subsystem::DNS, "query " << toString(c.type) << " " << c.name);
+      if (c.type == RRType::A || c.type == RRType::AAAA) {
+        // A host's addresses come as the system's name service gives them: the hosts file and
+        // DNS in the order its configuration names (nsswitch.conf "hosts:"), so "localhost"
+        // and a name only the hosts file knows resolve as every other program finds them.
+        ares_gethostbyname(channel, c.name.c_str(), c.type == RRType::A ? AF_INET : AF_INET6, onHost, q);
+        continue;
+      }
       ares_query(channel, c.name.c_str(), ns_c_in, static_cast<int>(c.type), onAnswer, q);
     }
   }

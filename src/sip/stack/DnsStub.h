@@ -103,7 +103,9 @@ class DnsStub {
   DnsStub(const DnsStub&) = delete;
   DnsStub& operator=(const DnsStub&) = delete;
 
-  // Posted; runs at the next process(). An empty name fails at once (status 1).
+  // Posted; runs at the next process(). An empty name fails at once (status 1). A and AAAA
+  // are a host's addresses as the system's name service orders its sources (the hosts file,
+  // then DNS, on most systems); the other types are asked of DNS.
   virtual void lookup(RRType type, const Data& name, std::weak_ptr<DnsResultSink> sink);
   void lookupA(const Data& name, std::weak_ptr<DnsResultSink> sink) { lookup(RRType::A, name, std::move(sink)); }
   void lookupAAAA(const Data& name, std::weak_ptr<DnsResultSink> sink) { lookup(RRType::AAAA, name, std::move(sink)); }

@@ -28,6 +28,11 @@ TEST(PeerAddress, KeyRows) {
       {u"sip:zed@127.0.0.1", u"127.0.0.1:5060", u"zed"},
       {u"sips:zed@127.0.0.1:5061", u"127.0.0.1", u"zed"},
       {u"sip:zed@[::1]:5080", u"[::1]:5080", u"zed"},
+      // An IPv6 address is one host however it is written.
+      {u"sip:zed@[0:0::1]", u"[::1]", u"zed"},
+      {u"sip:zed@[::1]:5060", u"[0:0:0:0:0:0:0:1]", u"zed"},
+      {u"sip:zed@[2001:DB8:0::7]", u"[2001:db8::7]", u"zed"},
+      {u"sip:zed@[0:0::2]", u"[::1]", u"sip:zed@[::2]"},
       // Escapes read: one user however it is written.
       {u"sip:z%65d@127.0.0.1", u"127.0.0.1", u"zed"},
       // The domain's host at any port or none, with parameters: the domain's user.

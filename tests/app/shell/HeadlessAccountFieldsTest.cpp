@@ -5,8 +5,15 @@
 // transport it names, as the user it names, from the API and from the options file, and the
 // account probe of each ends once over that transport; forms that cannot be taken are
 // refused by "addAccount", "apply" and the probe with an error naming the field, and a
-// refused "apply" leaves the account as it was. Each row in a network namespace of its own.
+// refused "apply" leaves the account as it was; a server the hosts file names registers, and
+// a probe that fails says why. Each row in a network namespace of its own.
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -15,6 +22,8 @@
 
 #include "HeadlessStrictRegistrar.h"
 #include "peer/iax2_registrar.h"
+#include "peer/mount_namespace.h"
+#include "peer/temp_folder.h"
 
 namespace {
 
@@ -125,6 +134,66 @@ TEST(HeadlessAccountFields, EachWayOfWritingAFieldRegistersOverTheTransportItNam
       step += 10;
     }
     CHILD_CHECK(StopProgram(program), 900);
+    return 0;
+  }));
+}
+
+// A server named "localhost", or by a name only the hosts file knows, in any letter case,
+// registers: its addresses are found as every program of the system finds them, the hosts
+// file first (a file of the row's own laid over /etc/hosts in a mount namespace of its own).
+// "No DNS results" was all these accounts ever said, the resolver asking DNS alone.
+TEST(HeadlessAccountFields, AServerNamedInTheHostsFileRegisters) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CHILD_CHECK(peertest::EnterPrivateMountNamespace(), 1);
+    const std::string folder = peertest::MakeTempFolder("vorlan-hosts");
+    CHILD_CHECK(!folder.empty(), 2);
+    const std::string hosts = folder + "/hosts";
+    std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 registrar.provider.test\n";
+    const bool laid = ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    StrictRegistrar server(true);
+    CHILD_CHECK(laid && server.kamailio.ok(), 3);
+    ServedProgram program(server.TrustingConfig());
+    CHILD_CHECK(program.pid > 0, 4);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 5);
+    const std::string port = std::to_string(server.kamailio.port());
+    struct Row {
+      std::string user, server;
+      const char* proto;
+      std::string account;
+    };
+    std::vector<Row> rows = {
+        {"hosts-localhost", "localhost:" + port, "udp", ""},
+        {"hosts-upper", "LocalHost:" + port + ";transport=tcp", "tcp", ""},
+        {"hosts-named", "sip:registrar.provider.test:" + port, "udp", ""},
+        {"hosts-named-tcp", "Registrar.Provider.TEST:" + port + ";transport=tcp", "tcp", ""},
+        {"hosts-proxy", "registrar.provider.test", "udp", ""},
+    };
+    for (Row& r : rows) {
+      const std::string proxy = r.user == "hosts-proxy" ? "localhost:" + port : "";
+      CHILD_CHECK(AddWritten(client, r.user, r.server, proxy, &r.account).find(R"("result":0)") != std::string::npos,
+                  6);
+      CHILD_CHECK(!r.account.empty() && client.Apply(r.account), 7);
+    }
+    const auto allRegistered = [&] {
+      return std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return client.Get(r.account, "state") == "3"; });
+    };
+    client.AnswerUntil(allRegistered);
+    const std::string log = server.kamailio.log();
+    int step = 10;
+    for (const Row& r : rows) {
+      std::fprintf(stderr, "%s: state %s\n", r.user.c_str(), client.Get(r.account, "state").c_str());
+      CHILD_CHECK(client.Get(r.account, "state") == "3", step);
+      std::vector<Logged> sent;
+      for (const Logged& l : LoggedRequests(log, r.user))
+        if (l.method == "REGISTER") sent.push_back(l);
+      CHILD_CHECK(!sent.empty() && sent.back().answer == 200, step + 1);
+      for (const Logged& l : sent) CHILD_CHECK(l.proto == r.proto, step + 2);
+      step += 10;
+    }
+    CHILD_CHECK(StopProgram(program), 900);
+    ::umount("/etc/hosts");
+    peertest::RemoveTempFolder(folder);
     return 0;
   }));
 }
@@ -432,11 +501,14 @@ namespace {
 using namespace headless;
 
 // The account properties an apply can refuse, as "get" reads them, in this order.
-const char* const kTakenProperties[] = {"context", "host", "useOutboundProxy", "username", "transportType"};
+const char* const kTakenProperties[] = {"context",        "host",         "useOutboundProxy",
+                                        "username",       "transportType", "authenticationUsername",
+                                        "callerIDName",   "callerIDPhone", "useAuthenticationUsername"};
 
 // A registered account's fields set by a client to each form "apply" refuses (the server, the
 // outbound proxy, the address, transports that disagree, a transport setting the server
-// contradicts): the apply answers error 2 naming the field, and every property reads what the
+// contradicts, an empty server, a password, authentication user and caller ID set beside a
+// refused server): the apply answers error 2 naming the field, and every property reads what the
 // account runs on again, from this client and from a second one beside it; an IAX2 account
 // made SIP with a server that cannot be taken stays IAX2; the account goes on registering,
 // "saveOptions" writes the old fields, and after a restart the account reads them and
@@ -483,6 +555,19 @@ TEST(HeadlessAccountFields, ARefusedApplyLeavesEveryFieldAsItWasThroughASaveAndA
              ";transport=tcp\" cannot be taken: it names TCP, but the account's transport is TLS"},
         {{{"context", "\"<sip:" + plain + "\""}},
          "The server \"<sip:" + plain + "\" cannot be taken: its \"<\" is not closed by a \">\""},
+        // No host at all: the account un-registered with an empty reason and the empty server
+        // was saved.
+        {{{"context", "\"\""}}, "The server is needed: neither it nor the user name names a host"},
+        {{{"context", "\"  \""}}, "The server is needed: neither it nor the user name names a host"},
+        // The credentials and caller ID given beside a refused field are refused with it: they
+        // were kept, saved, and sent at the next start.
+        {{{"password", "\"changed-secret\""},
+          {"useAuthenticationUsername", "true"},
+          {"authenticationUsername", "\"someone-else\""},
+          {"callerIDName", "\"Changed Name\""},
+          {"callerIDPhone", "\"5550199\""},
+          {"context", "\"127.0.0.1:0\""}},
+         "The server \"127.0.0.1:0\" cannot be taken: its port is not 1 to 65535"},
     };
     int step = 10;
     for (const auto& e : edits) {
@@ -528,7 +613,8 @@ TEST(HeadlessAccountFields, ARefusedApplyLeavesEveryFieldAsItWasThroughASaveAndA
     CHILD_CHECK(saved.find("<SIP_transport_type>udp</SIP_transport_type>") != std::string::npos, 94);
     CHILD_CHECK(saved.find("<SIP_use_outbound_proxy>false</SIP_use_outbound_proxy>") != std::string::npos, 95);
     CHILD_CHECK(saved.find("<protocol>iax2</protocol>") != std::string::npos, 96);
-    for (const char* refused : {"99999", "sip:sip:", "keeps:pw", "transport="})
+    for (const char* refused : {"99999", "sip:sip:", "keeps:pw", "transport=", "someone-else", "Changed Name", "5550199",
+                                "<SIP_domain></SIP_domain>", "<SIP_domain/>"})
       CHILD_CHECK(saved.find(refused) == std::string::npos, 96);
 
     // The next start reads the fields it ran on, and registers on them.
@@ -590,10 +676,13 @@ struct ProbeRow {
   std::string user, address, server;
   const char* proto;    // the one transport named (kamailio's spelling), null: any
   std::string refused;  // the error's text, "" for a success
+  bool sends = false;   // a refusal that comes after the probe's requests
 };
-int ProbeEachOnce(const std::function<std::vector<ProbeRow>(const std::string& plain, const std::string& tls)>& make) {
+int ProbeEachOnce(const std::function<std::vector<ProbeRow>(const std::string& plain, const std::string& tls)>& make,
+                  bool locked = false) {
   StrictRegistrar server(true);
   CHILD_CHECK(server.kamailio.ok(), 1);
+  CHILD_CHECK(!locked || server.Lock(true), 1);
   ServedProgram program(server.TrustingConfig());
   CHILD_CHECK(program.pid > 0, 2);
   RegistrarClient client;
@@ -634,8 +723,10 @@ int ProbeEachOnce(const std::function<std::vector<ProbeRow>(const std::string& p
     const std::vector<Logged> sent = LoggedRequests(server.kamailio.log(), r.user);
     if (!r.refused.empty()) {
       CHILD_CHECK(end.status == "failed", step + 6);
-      CHILD_CHECK(client.Get(end.error, "text") == "\"" + Escaped(r.refused) + "\"", step + 7);
-      CHILD_CHECK(sent.empty(), step + 8);
+      const std::string text = client.Get(end.error, "text");
+      std::fprintf(stderr, "%s: failed %s\n", r.user.c_str(), text.c_str());
+      CHILD_CHECK(text == "\"" + Escaped(r.refused) + "\"", step + 7);
+      CHILD_CHECK(sent.empty() != r.sends, step + 8);
     } else {
       CHILD_CHECK(end.status == "success", step + 6);
       CHILD_CHECK(!sent.empty(), step + 7);
@@ -690,6 +781,36 @@ TEST(HeadlessAccountFields, AProbeOfAFormThatCannotBeTakenEndsOnceSayingWhy) {
 namespace {
 
 using namespace headless;
+
+// A probe whose every attempt failed says which failure ended it: the registrar's refusal of
+// the password, over each transport named and over all three; "Request timed out" for a server
+// that takes the REGISTERs and never answers. Each ended "All protocols failed".
+TEST(HeadlessAccountFields, AProbeThatFailsSaysWhy) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(at);
+    CHILD_CHECK(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0 &&
+                    ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length) == 0,
+                1);
+    const std::string quiet = "127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + ";transport=udp";
+    const int rc = ProbeEachOnce(
+        [&](const std::string& plain, const std::string& tls) {
+          return std::vector<ProbeRow>{
+              {"f-udp", "f-udp", plain + ";transport=udp", "udp", "Unauthorized", true},
+              {"f-tcp", "f-tcp", plain + ";transport=tcp", "tcp", "Unauthorized", true},
+              {"f-tls", "f-tls", "sips:" + tls, "tls", "Unauthorized", true},
+              {"f-any", "f-any", plain, nullptr, "Unauthorized", true},
+              {"f-silent", "f-silent", quiet, "udp", "Request timed out", false},
+          };
+        },
+        true);
+    ::close(silent);
+    return rc;
+  }));
+}
 
 // The probe of an IAX2 server, a host and port either protocol could be, ends once: "success"
 // from the IAX2 probe (type 1), the SIP probe's run ended with it. Its "failed" followed once

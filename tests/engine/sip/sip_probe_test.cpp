@@ -114,7 +114,9 @@ TEST_F(Probe, WrongPasswordReportsEveryFailureThenFails) {
   }
   EXPECT_NE(std::find(errorStates.begin(), errorStates.end(), 3), errorStates.end());
   EXPECT_NE(std::find(errorStates.begin(), errorStates.end(), 4), errorStates.end());
-  EXPECT_TRUE(LogContains(log, "err= 34, All protocols failed"));
+  // The end names the registrar's refusal, not that every transport failed.
+  EXPECT_TRUE(LogContains(log, " as answered: SipResp: 401"));
+  EXPECT_FALSE(LogContains(log, "All protocols failed"));
   EXPECT_TRUE(PumpUntil([&] { return LogContains(log, "~SipProbe id= " + std::to_string(id)); }));
 }
 
@@ -127,7 +129,40 @@ TEST_F(Probe, ServerThatIsNotThereFailsAfterEveryTransport) {
   ASSERT_TRUE(PumpUntil([&] { return Has(id, kFailed); }, 60));
   EXPECT_FALSE(Has(id, kSuccess));
   EXPECT_EQ(States(id), (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_TRUE(LogContains(log, "err= 34, All protocols failed"));
+  // The end names the first attempt's failure: its connection refused.
+  EXPECT_TRUE(LogContains(log, " as answered: SipResp: 503"));
+  EXPECT_FALSE(LogContains(log, "All protocols failed"));
+}
+
+// A server that takes the datagrams and never answers: the end says so.
+TEST_F(Probe, ASilentServerEndsTimedOut) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Start();
+  qtx::hooktest::LogCapture log;
+  const qtx_id id = StartProbe("127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ";transport=udp", "secret");
+  ASSERT_TRUE(PumpUntil([&] { return Has(id, kFailed); }, 60));
+  EXPECT_FALSE(Has(id, kSuccess));
+  EXPECT_TRUE(LogContains(log, "err= 13, Request timed out"));
+  EXPECT_FALSE(LogContains(log, "All protocols failed"));
+  // Its REGISTER ends with the run: nothing more reaches the server (the next retransmission
+  // was due within half a second of the end, the stack's own time-out seconds away).
+  char buf[4096];
+  int sent = 0;
+  while (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) ++sent;
+  EXPECT_GT(sent, 0) << "the REGISTERs came";
+  int late = 0;
+  PumpUntil([&] {
+    while (::recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) ++late;
+    return false;
+  }, 4);
+  EXPECT_EQ(late, 0) << "REGISTERs sent after the run ended";
+  ::close(fd);
 }
 
 TEST_F(Probe, SettingsRefusedBeforeAnyRequest) {

@@ -1,7 +1,9 @@
 // DNS stub and RFC 3263 server location against a small DNS responder on 127.0.0.1 that the
 // stub is given as its only name server: A, AAAA, SRV, NAPTR and CNAME answers, NXDOMAIN,
 // SRV priority and weight order, failover to the second target (refused connection, 503),
-// A/AAAA preference, 923 when nothing resolves, and the name-server reload.
+// A/AAAA preference, 923 when nothing resolves, the name-server reload, and host addresses
+// from the hosts file in the order the system's name service names (a mount namespace of the
+// test's own lays its files over /etc/hosts and /etc/nsswitch.conf).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@
 
 #include "sip/stack/ServerLocator.h"
 #include "stack_test_util.h"
+#include "peer/mount_namespace.h"
 #include "peer/temp_folder.h"
 
 namespace sip::test {
@@ -425,6 +428,74 @@ TEST(ServerLocation, PreferredIpVersionOrdersAAndAaaa) {
     EXPECT_EQ(v6.requests, preferred == V6 ? 1 : 0);
     EXPECT_EQ(f.dns.queries("_sip._udp.dual.test", 33), 0) << "an explicit port means no SRV";
   }
+}
+
+// A host's addresses come from the hosts file and DNS in the order nsswitch.conf's "hosts:"
+// line names, as every program of the system finds them; a name either source knows resolves.
+TEST(DnsStubTest, HostAddressesFollowTheSystemsHostsOrder) {
+  struct Case {
+    const char* order;  // nsswitch.conf's hosts line
+    const char* name;
+    RRType type;
+    const char* expected;  // the first address; empty: none
+    bool dnsAsked;
+  };
+  const Case cases[] = {
+      {"files dns", "both.test", RRType::A, "127.0.0.7", false},
+      {"files dns", "Both.TEST", RRType::A, "127.0.0.7", false},  // host names without regard to case
+      {"files dns", "fileonly.test", RRType::A, "127.0.0.8", false},
+      {"files dns", "both.test", RRType::AAAA, "::1", false},
+      {"files dns", "dnsonly.test", RRType::A, "192.0.2.30", true},
+      {"files dns", "nowhere.test", RRType::A, "", true},
+      {"dns files", "both.test", RRType::A, "192.0.2.20", true},
+      {"dns files", "fileonly.test", RRType::A, "127.0.0.8", true},
+      {"dns", "fileonly.test", RRType::A, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + " " + c.name + " " + toString(c.type));
+    const int rc = peertest::InMountNamespace([&] {
+      TempFile hosts("127.0.0.7 both.test\n::1 both.test\n127.0.0.8 fileonly.test alias.fileonly.test\n");
+      TempFile nsswitch(std::string("hosts: ") + c.order + "\n");
+      if (::mount(hosts.path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return 1;
+      if (::mount(nsswitch.path.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) return 2;
+      StubFixture f;
+      f.dns.addA("both.test", "192.0.2.20");
+      f.dns.addA("dnsonly.test", "192.0.2.30");
+      auto sink = std::make_shared<RecordingSink>();
+      f.stub->lookup(c.type, c.name, sink);
+      if (!f.pumpUntil([&] { return sink->total() == 1; }, 3000)) return 3;
+      std::vector<std::string> got;
+      for (const auto& r : sink->a) for (const auto& rec : r.records) got.push_back(rec.host().c_str());
+      for (const auto& r : sink->aaaa) for (const auto& rec : r.records) got.push_back(rec.host().c_str());
+      const std::string first = got.empty() ? "" : got.front();
+      if (first != c.expected) return 4;
+      const int asked = f.dns.queries(Data(c.name).lowercased().c_str(), static_cast<int>(c.type)) +
+                        f.dns.queries(c.name, static_cast<int>(c.type));
+      if ((asked > 0) != c.dnsAsked) return 5;
+      return 0;
+    });
+    if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a mount namespace (needs root)";
+    EXPECT_EQ(rc, 0) << "failed at step " << rc;
+  }
+}
+
+// A request to a host only the hosts file names reaches it.
+TEST(ServerLocation, AHostOnlyTheHostsFileNamesIsReached) {
+  const int rc = peertest::InMountNamespace([] {
+    TempFile hosts("127.0.0.1 registrar.test\n");
+    TempFile nsswitch("hosts: files dns\n");
+    if (::mount(hosts.path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return 1;
+    if (::mount(nsswitch.path.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) return 2;
+    LocateFixture f;
+    f.stack.addTransport(UDP, 0, V4, StunDisabled, "127.0.0.1");
+    AnsweringPeer peer(200);
+    f.stack.send(makeRequest(REGISTER, Data("sip:registrar.test:" + std::to_string(peer.port)), "hosts-1"));
+    if (!f.run([&] { return !f.tu.messages.empty(); }, 5000, [&] { peer.poll(); })) return 3;
+    if (peer.requests != 1 || f.tu.countResponses(200) != 1) return 4;
+    return 0;
+  });
+  if (rc == peertest::kNamespaceSkip) GTEST_SKIP() << "no permission to make a mount namespace (needs root)";
+  EXPECT_EQ(rc, 0) << "failed at step " << rc;
 }
 
 TEST(ServerLocation, NothingResolvesGivesLocal923) {
