@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -1457,6 +1458,107 @@ TEST(WindowPageForms, ATransportChosenThatTheServerContradictsIsRefusedNamingBot
     ROW_CHECK(row, retype("Server", tcp) && page.Click("Save account"), 30);
     ROW_CHECK(row, page.Shows("Account form message", "Saved: registered") && ClientTransport(row.port) == "1", 31);
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// A number option as a client reads it: the result's text ("3478"), "" unread. group names the
+// root's option group; empty, the first account's property is read.
+std::string ClientNumber(int port, const std::string& group, const std::string& name) {
+  AccountClient client;
+  if (!AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60))) return "";
+  const std::string object = group.empty() ? ItemAt(client, ObjectOf(client.Get(client.root, "accounts")), 0)
+                                           : ObjectOf(client.Get(client.root, group));
+  return object.empty() ? "" : client.Get(object, name);
+}
+
+// A number field of a form, its range, and the option it writes.
+struct NumberField {
+  const char* name;  // its accessible name
+  long long low, high;
+  const char* group;  // the option group a client reads it in; "" for the first account's
+  const char* option;
+};
+
+// Every number field of Settings and of the account form, each at one past its bounds and at
+// ten times its top ("Save settings" or "Save account"; "Forward to" or "Display name" edited in
+// the same save): refused, saying which field and its range in sight, and nothing written
+// (Config.xml byte for byte, and the option as a client reads it); at each bound it is saved.
+// A new account's expiry past its range adds no account. The account's user a name of 40
+// characters; at the smallest size and at the first. (A STUN port of 99999 read "Saved" and
+// was written, and one of 0 read "Saved" and was dropped.)
+TEST(WindowPageForms, ANumberPastItsFieldsRangeIsRefusedNamingItAndNothingIsWritten) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+    // A number typed over what the field held (xdotool takes a leading "-" for an option).
+    const auto renumber = [&](const std::string& field, long long value) {
+      const std::string digits = std::to_string(value < 0 ? -value : value);
+      return page.Click(field) && page.Key("ctrl+a") && (value >= 0 || page.Key("minus")) && page.Type(digits);
+    };
+    const auto refusal = [](const NumberField& field, long long value) {
+      std::string name = field.name;
+      if (name.size() > 1 && std::islower(static_cast<unsigned char>(name[1]))) name[0] = std::tolower(name[0]);
+      return "Not saved: The " + name + " \"" + std::to_string(value) +
+             "\" cannot be taken: it must be a whole number from " + std::to_string(field.low) + " to " +
+             std::to_string(field.high);
+    };
+    const auto config = [&] { return ReadBytes(row.program.sandbox().Config()); };
+    // Each value of field saved from the state line state with its Save: past the range
+    // refused and nothing written, at the bounds saved. step numbers the field's first step.
+    const auto walk = [&](const NumberField& field, const std::string& save, const std::string& state,
+                          const std::string& other, int step) -> int {
+      for (const long long past : {field.low - 1, field.high + 1, field.high * 10}) {
+        const std::string before = config(), option = ClientNumber(row.port, field.group, field.option);
+        ROW_CHECK(row, !option.empty(), step);
+        ROW_CHECK(row, renumber(field.name, past) && retype(other, "5151") && page.Click(save), step + 1);
+        ROW_CHECK(row, page.Shows(state, refusal(field, past)), step + 2);
+        ROW_CHECK(row, InSight(page, state) && page.Whole(state), step + 3);
+        ROW_CHECK(row, config() == before && ClientNumber(row.port, field.group, field.option) == option, step + 4);
+        ROW_CHECK(row, page.Text(field.name) == std::to_string(past) && page.Text(other) == "5151", step + 5);
+      }
+      for (const long long bound : {field.low, field.high}) {
+        ROW_CHECK(row, renumber(field.name, bound) && page.Click(save), step + 6);
+        ROW_CHECK(row, page.Shows(state, "Saved"), step + 7);
+        ROW_CHECK(row, ClientNumber(row.port, field.group, field.option) == std::to_string(bound), step + 8);
+      }
+      return 0;
+    };
+
+    // Settings: the delay is written once the mode has one.
+    ROW_CHECK(row,
+              page.Click("Settings") && page.Click("Answer automatically") && page.Key("Down") && page.Key("Return") &&
+                  page.Click("Save settings") && page.Shows("Settings state", "Saved"),
+              10);
+    const NumberField settings[] = {
+        {"Delay in seconds", 0, 2147483647, "optionsForwardingAndAutoAnswer", "autoAnswerSeconds"},
+        {"STUN port", 1, 65535, "optionsSTUN", "port"}};
+    int step = 20;
+    for (const NumberField& field : settings) {
+      if (const int failed = walk(field, "Save settings", "Settings state", "Forward to", step)) return failed;
+      step += 10;
+    }
+    WindowedProgram::Screenshot("settings-number-refused-" + std::to_string(size.width));
+
+    // A new account's expiry past its range: no account is added.
+    const NumberField expiry{"Registration expiry", 30, 2147483647, "", "registrationExpiryTime"};
+    ROW_CHECK(row, page.Click("Accounts") && page.Fill("Server", row.Server()) && page.Fill("User", kLongUser), 50);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Advanced") && renumber(expiry.name, 29), 51);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refusal(expiry, 29)), 52);
+    ROW_CHECK(row, MessageInSight(page) && page.Shows("Default account state", "No account"), 53);
+    ROW_CHECK(row, AccountsOnDisk(row).find(kLongUser) == std::string::npos, 54);
+    const std::string who = std::string(kLongUser) + "@" + row.Server();
+    ROW_CHECK(row, renumber(expiry.name, 600) && page.Click("Save account") && page.Wait(who + ": registered"), 55);
+    ROW_CHECK(row, page.Click("Advanced") && page.Text(expiry.name) == "600", 56);
+    if (const int failed = walk(expiry, "Save account", "Account form message", "Display name", 60)) return failed;
+    WindowedProgram::Screenshot("account-number-refused-" + std::to_string(size.width));
+    ROW_CHECK(row, row.Stop(), 70);
     return 0;
   });
 }

@@ -241,7 +241,8 @@
         field("acc-auth", f.auth),
         choice("acc-transport", f.transport, STRINGS.transports.map((t, i) => [String(i), t])),
         field("acc-proxy", f.proxy),
-        field("acc-expiry", f.expiry, { type: "number", min: "30", placeholder: STRINGS.placeholders.expiry }),
+        field("acc-expiry", f.expiry, { type: "number", min: "30", max: "2147483647",
+                                         placeholder: STRINGS.placeholders.expiry }),
         choice("acc-stun", f.stun, STRINGS.stunModes),
         field("acc-stun-server", f.stunServer, { placeholder: STRINGS.placeholders.stunServer }),
         choice("acc-srtp", f.srtp, STRINGS.srtpModes)),
@@ -523,6 +524,13 @@
     const message = $("account-form-message");
     if (!server || !user) {
       V5.say(message, STRINGS.needed, "failed");
+      return false;
+    }
+    // A number past its field's range is refused before anything is written, as the fields
+    // the phone cannot take are: a new account's every field, an edited one's changes.
+    const outOfRange = base.refusedNumber(!editing);
+    if (outOfRange) {
+      V5.say(message, STRINGS.notSaved(outOfRange), "failed");
       return false;
     }
     // The server's host alone, for the new account's name: without its scheme, parameters or port.

@@ -17,6 +17,10 @@ window.V5 = (function () {
     // time-out read alike.
     timedOut: "Request timed out",
     notWritten: "the options file could not be written",
+    // "STUN port" stays as written, "Delay in seconds" reads "the delay in seconds".
+    numberRefused: (field, text, low, high) => "The " + field.replace(/^[A-Z](?=[a-z])/, (c) => c.toLowerCase()) +
+                                               (text ? " \"" + text + "\"" : "") +
+                                               " cannot be taken: it must be a whole number from " + low + " to " + high,
     nav: { phone: "Phone", contacts: "Contacts", chat: "Chat", history: "History", settings: "Settings",
            accounts: "Accounts" },
   };
@@ -571,8 +575,11 @@ window.V5 = (function () {
   // all a save writes: a save that wrote every field as read when the form opened put back
   // what another writer had saved meanwhile. What was read last is the field's first value,
   // an edited field's too: a change back to what it read before another writer's save was
-  // taken for no change, and that writer's value stayed. forget() lets the next take of each
-  // field show it.
+  // taken for no change, and that writer's value stayed.
+  // refusedNumber(all) is why a number field the person edited (every one with all) cannot be
+  // taken, "" when each holds a whole number of its range: a form checks it before it writes
+  // anything, as a value past its range was written (a STUN port of 99999) or dropped by the
+  // phone after the rest was. forget() lets the next take of each field show it.
   function baseline() {
     const seen = new Map();  // field id -> its value as last read
     const valueOf = (node) => (node.type === "checkbox" ? node.checked : node.value);
@@ -590,6 +597,19 @@ window.V5 = (function () {
         if (node.type === "checkbox") node.checked = !!value;
         else node.value = value === undefined || value === null ? "" : String(value);
         seen.set(id, valueOf(node));
+      },
+      refusedNumber(all) {
+        for (const id of seen.keys()) {
+          const node = $(id);
+          if (!node || node.type !== "number" || !(all || edited(id))) continue;
+          const text = node.value.trim();
+          if (!text && !node.validity.badInput) continue;  // empty: the option's own default
+          const low = Number(node.min || -2147483648), high = Number(node.max || 2147483647);
+          const n = Number(text);
+          if (/^-?\d+$/.test(text) && n >= low && n <= high) continue;
+          return STRINGS.numberRefused(node.getAttribute("aria-label") || id, text, low, high);
+        }
+        return "";
       },
       forget() { seen.clear(); },
     };
