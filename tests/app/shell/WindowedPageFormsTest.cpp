@@ -1563,5 +1563,97 @@ TEST(WindowPageForms, ANumberPastItsFieldsRangeIsRefusedNamingItAndNothingIsWrit
   });
 }
 
+// A Transport the person chose is the account's whatever it reads: a new account whose
+// outbound proxy names TLS ("sips:" or ";transport=tls"), its Transport moved to TCP and back
+// to UDP, is refused naming both and not added, and so is each transport chosen (UDP, TCP, TLS)
+// against a proxy naming another, for a new account and for one saved, nothing written; a new
+// account whose Transport the person never touched follows its proxy. The user a name of 40
+// characters; at the smallest size and at the first. (Moved back to UDP, the choice was taken
+// for none: the account was saved on TLS without a word and the form read TLS.)
+TEST(WindowPageForms, ATransportThePersonChoseIsRefusedWhereAFieldNamesAnother) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const char* transports[] = {"UDP", "TCP", "TLS"};
+    // The outbound proxy naming each transport, the way a provider's page writes it.
+    const std::string proxies[] = {row.Server() + ";transport=udp", row.Server() + ";transport=tcp",
+                                   "sips:" + row.Server()};
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+    const auto refusal = [&](const std::string& proxy, int named, int chosen) {
+      return "Not saved: The outbound proxy \"" + proxy + "\" cannot be taken: it names " + transports[named] +
+             " where the transport chosen is " + transports[chosen] + ": an account runs on one transport";
+    };
+    int shown = 0;  // the Transport the form shows: 0 UDP, 1 TCP, 2 TLS
+    const auto move = [&](int to) {
+      for (; shown != to; shown += to > shown ? 1 : -1)
+        if (!page.Click("Transport") || !page.Key(to > shown ? "Down" : "Up") || !page.Key("Return")) return false;
+      return true;
+    };
+    // chosen by the person: moved away first where the form shows it already.
+    const auto choose = [&](int chosen) {
+      return (shown != chosen || move(chosen == 0 ? 1 : chosen - 1)) && move(chosen);
+    };
+    const std::string who = std::string(kLongUser) + "@" + row.Server();
+    // Refused, said in sight, and nothing written: no account added, or the one saved as it was.
+    const auto refused = [&](const std::string& proxy, int named, int chosen, int step) -> int {
+      const std::string before = AccountsOnDisk(row), transport = ClientTransport(row.port);
+      ROW_CHECK(row, retype("Outbound proxy", proxy) && choose(chosen), step);
+      ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refusal(proxy, named, chosen)),
+                step + 1);
+      ROW_CHECK(row, MessageInSight(page) && page.Text("Outbound proxy") == proxy, step + 2);
+      ROW_CHECK(row, AccountsOnDisk(row) == before && ClientTransport(row.port) == transport, step + 3);
+      return 0;
+    };
+    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", kLongUser), 10);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Advanced"), 11);
+    // UDP chosen back after TCP against a proxy naming TLS either way, then every other pair.
+    for (const std::string& proxy : {"sips:" + row.Server(), row.Server() + ";transport=tls"})
+      if (const int failed = refused(proxy, 2, 0, proxy[0] == 's' ? 12 : 16)) return failed;
+    int step = 20;
+    for (const int chosen : {1, 2, 0})
+      for (int named = 0; named < 3; ++named) {
+        if (named == chosen) continue;
+        if (const int failed = refused(proxies[named], named, chosen, step)) return failed;
+        step += 4;
+      }
+    WindowedProgram::Screenshot("account-transport-chosen-refused-" + std::to_string(size.width));
+    ROW_CHECK(row, page.Shows("Default account state", "No account"), 50);
+    ROW_CHECK(row, AccountsOnDisk(row).find(kLongUser) == std::string::npos, 51);
+    // Mended, the proxy naming the transport chosen (UDP): the account is added on it.
+    ROW_CHECK(row, retype("Outbound proxy", proxies[0]) && page.Click("Save account"), 52);
+    ROW_CHECK(row, page.Wait(who + ": registered") && ClientTransport(row.port) == "0", 53);
+
+    // The account saved: each transport chosen against a proxy naming the next, the form then
+    // discarded.
+    step = 60;
+    for (int chosen = 0; chosen < 3; ++chosen) {
+      ROW_CHECK(row, page.Click("Advanced"), step);
+      if (const int failed = refused(proxies[(chosen + 1) % 3], (chosen + 1) % 3, chosen, step + 1)) return failed;
+      ROW_CHECK(row, page.Click("Cancel") && page.Click("Discard changes") && page.Click("Edit " + who), step + 5);
+      shown = 0;
+      step += 6;
+    }
+    ROW_CHECK(row, page.Click("Remove " + who) && page.Click("Remove account") && page.Wait("New account"), 80);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return AccountsOnDisk(row).find(kLongUser) == std::string::npos; }, std::chrono::seconds(10)),
+        81);
+
+    // Untouched, a new account follows its proxy: TLS.
+    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", kLongUser), 90);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Advanced"), 91);
+    ROW_CHECK(row, page.Fill("Outbound proxy", proxies[2]) && page.Click("Save account"), 92);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved") && page.Wait("Account " + who), 93);
+    ROW_CHECK(row, AwaitTrue([&] { return ClientTransport(row.port) == "2"; }, std::chrono::seconds(10)), 94);
+    ROW_CHECK(row, row.Stop(), 100);
+    return 0;
+  });
+}
+
 }  // namespace
 }  // namespace windowed

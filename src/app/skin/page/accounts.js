@@ -434,9 +434,9 @@
     const edited = (...ids) => all || ids.some(base.edited);
     const display = value("acc-display");
     if (all ? display : edited("acc-display")) write(account, "callerIDName", display);
-    // A new account keeps the transport its server or address named unless the person chose one.
-    if (all ? base.edited("acc-transport") : edited("acc-transport"))
-      write(account, "transportType", Number($("acc-transport").value));
+    // A new account keeps the transport its server or address named unless the person chose one;
+    // a choice is one also where it is what the form showed (UDP chosen back after TCP).
+    if (base.chosen("acc-transport")) write(account, "transportType", Number($("acc-transport").value));
     const expiry = parseInt(value("acc-expiry"), 10);
     if (edited("acc-expiry") && expiry > 0) {
       write(account, "registrationExpiryMode", 1);
@@ -513,7 +513,7 @@
   // Refused at "apply", the form had written the password, the codecs and every other field
   // already, and what it put back was a list of six.
   function refusalOf(account, protocol, user, server, proxy) {
-    const transport = base.edited("acc-transport") ? Number($("acc-transport").value) : -1;
+    const transport = base.chosen("acc-transport") ? Number($("acc-transport").value) : -1;
     const args = [protocol, user, server, proxy, transport].concat(account ? [account] : []);
     return refusal(() => api.accounts.checkAccount(...args));
   }

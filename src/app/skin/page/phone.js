@@ -575,19 +575,31 @@ window.V5 = (function () {
   // all a save writes: a save that wrote every field as read when the form opened put back
   // what another writer had saved meanwhile. What was read last is the field's first value,
   // an edited field's too: a change back to what it read before another writer's save was
-  // taken for no change, and that writer's value stayed.
+  // taken for no change, and that writer's value stayed. chosen(id) tells a field the person
+  // changed since it was last read, back to what it read too (a transport chosen as it was is
+  // still the person's choice).
   // refusedNumber(all) is why a number field the person edited (every one with all) cannot be
   // taken, "" when each holds a whole number of its range: a form checks it before it writes
   // anything, as a value past its range was written (a STUN port of 99999) or dropped by the
   // phone after the rest was. forget() lets the next take of each field show it.
   function baseline() {
-    const seen = new Map();  // field id -> its value as last read
+    const seen = new Map();     // field id -> its value as last read
+    const touched = new Set();  // fields the person changed since they were last read
     const valueOf = (node) => (node.type === "checkbox" ? node.checked : node.value);
     const edited = (id) => seen.has(id) && valueOf($(id)) !== seen.get(id);
+    const watch = (node) => {
+      if (node.dataset.baseline) return;
+      node.dataset.baseline = "true";
+      const changed = () => touched.add(node.id);
+      node.addEventListener("input", changed);
+      node.addEventListener("change", changed);
+    };
     return {
       edited,
+      chosen: (id) => touched.has(id) || edited(id),
       take(id, value) {
         const node = $(id);
+        watch(node);
         if (edited(id)) {
           if (node.type === "checkbox") seen.set(id, !!value);
           else if (node.tagName !== "SELECT") seen.set(id, value === undefined || value === null ? "" : String(value));
@@ -611,7 +623,10 @@ window.V5 = (function () {
         }
         return "";
       },
-      forget() { seen.clear(); },
+      forget() {
+        seen.clear();
+        touched.clear();
+      },
     };
   }
 
