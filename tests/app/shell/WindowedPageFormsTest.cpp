@@ -777,6 +777,9 @@ TEST(WindowPageForms, SaveSettingsKeepsWhatAClientSavedMeanwhileAndTheViewShowsI
               }),
               41);
     ROW_CHECK(row, shows("Sound for new messages", sound) && page.Text("Forward to") == "6677", 43);
+    // Said beside the field before the save, with the client's value, and told to a screen reader.
+    const std::string elsewhere = "Changed elsewhere to \"7777\" while you edit it: saving keeps yours";
+    ROW_CHECK(row, page.Description("Forward to") == elsewhere && page.Wait(elsewhere), 43);
     ROW_CHECK(row, ClientChanges(row.port, [](AccountClient& client) {
                 const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
                 return client
@@ -791,6 +794,7 @@ TEST(WindowPageForms, SaveSettingsKeepsWhatAClientSavedMeanwhileAndTheViewShowsI
               OnDisk(row, {"<forward_extension>6677</forward_extension>", "<play_sound>" + sound + "</play_sound>",
                            "Client book", "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
               47);
+    ROW_CHECK(row, page.Gone("Changed elsewhere") && page.Description("Forward to").empty(), 48);
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
   });
@@ -895,8 +899,21 @@ TEST(WindowPageForms, TheContactFormKeepsWhatAClientChangedMeanwhile) {
     ROW_CHECK(row, page.Gone("Ann Adler"), 27);
     ROW_CHECK(row, page.Click("Edit Ann Shown") && page.Text("Phone 1") == "1009", 28);
     ROW_CHECK(row, page.Text("Last name") == "Client" && page.Text("Display name") == "Ann Shown", 29);
-    ROW_CHECK(row, page.Click("Cancel contact"), 29);
-    ROW_CHECK(row, row.Stop(), 30);
+
+    // The last name edited here and saved by the client meanwhile: the form says so beside the
+    // field, with the client's value, before the save, which keeps the person's.
+    ROW_CHECK(row, page.Click("Last name") && page.Key("ctrl+a") && page.Type("Person"), 30);
+    ROW_CHECK(row, client.Set(contact, "nameLast", R"("Writer")"), 31);
+    ROW_CHECK(row, client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 32);
+    const std::string elsewhere = "Changed elsewhere to \"Writer\" while you edit it: saving keeps yours";
+    ROW_CHECK(row, AwaitTrue([&] { return page.Description("Last name") == elsewhere; }, std::chrono::seconds(10)), 33);
+    ROW_CHECK(row, page.Wait(elsewhere) && InSight(page, "Last name") && page.Text("Last name") == "Person", 34);
+    WindowedProgram::Screenshot("contact-changed-elsewhere-" + std::to_string(size.width));
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Shown"), 35);
+    ROW_CHECK(row, client.Get(contact, "nameLast") == R"("Person")", 36);
+    ROW_CHECK(row, page.Click("Edit Ann Shown") && page.Text("Last name") == "Person", 37);
+    ROW_CHECK(row, page.Gone("Changed elsewhere") && page.Click("Cancel contact"), 38);
+    ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });
 }
