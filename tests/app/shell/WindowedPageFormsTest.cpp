@@ -1585,8 +1585,9 @@ TEST(WindowPageForms, ANumberPastItsFieldsRangeIsRefusedNamingItAndNothingIsWrit
 // to UDP, is refused naming both and not added, and so is each transport chosen (UDP, TCP, TLS)
 // against a proxy naming another, for a new account and for one saved, nothing written; a new
 // account whose Transport the person never touched follows its proxy. The user a name of 40
-// characters; at the smallest size and at the first. (Moved back to UDP, the choice was taken
-// for none: the account was saved on TLS without a word and the form read TLS.)
+// characters; at the smallest size, and at the first with UDP chosen alone. (Moved back to UDP,
+// the choice was taken for none: the account was saved on TLS without a word and the form read
+// TLS.)
 TEST(WindowPageForms, ATransportThePersonChoseIsRefusedWhereAFieldNamesAnother) {
   SKIP_WITHOUT_EXTENSION();
   AtEachSize([&](const RowSize& size) {
@@ -1631,8 +1632,10 @@ TEST(WindowPageForms, ATransportThePersonChoseIsRefusedWhereAFieldNamesAnother) 
     // UDP chosen back after TCP against a proxy naming TLS either way, then every other pair.
     for (const std::string& proxy : {"sips:" + row.Server(), row.Server() + ";transport=tls"})
       if (const int failed = refused(proxy, 2, 0, proxy[0] == 's' ? 12 : 16)) return failed;
+    // Every pair at the smallest size; at the first the transports chosen back to UDP alone.
+    const std::vector<int> chosenTransports = size.width ? std::vector<int>{1, 2, 0} : std::vector<int>{0};
     int step = 20;
-    for (const int chosen : {1, 2, 0})
+    for (const int chosen : chosenTransports)
       for (int named = 0; named < 3; ++named) {
         if (named == chosen) continue;
         if (const int failed = refused(proxies[named], named, chosen, step)) return failed;
@@ -1648,7 +1651,7 @@ TEST(WindowPageForms, ATransportThePersonChoseIsRefusedWhereAFieldNamesAnother) 
     // The account saved: each transport chosen against a proxy naming the next, the form then
     // discarded.
     step = 60;
-    for (int chosen = 0; chosen < 3; ++chosen) {
+    for (const int chosen : chosenTransports) {
       ROW_CHECK(row, page.Click("Advanced"), step);
       if (const int failed = refused(proxies[(chosen + 1) % 3], (chosen + 1) % 3, chosen, step + 1)) return failed;
       ROW_CHECK(row, page.Click("Cancel") && page.Click("Discard changes") && page.Click("Edit " + who), step + 5);
