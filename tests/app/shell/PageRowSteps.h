@@ -177,6 +177,11 @@ inline bool AddContact(AccessiblePage& page, const std::string& name, const std:
          page.Fill("Phone 1", number) && page.Click("Save contact") && page.Wait("Call " + name);
 }
 
+// number dialled from Phone's number field (the number typed over what the field held).
+inline bool DialFromTheField(AccessiblePage& page, const std::string& number) {
+  return page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type(number) && page.Key("Return");
+}
+
 }  // namespace windowed
 
 #define ROW_CHECK(row, condition, step)                                 \

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -776,6 +777,9 @@ TEST(WindowPageForms, SaveSettingsKeepsWhatAClientSavedMeanwhileAndTheViewShowsI
               }),
               41);
     ROW_CHECK(row, shows("Sound for new messages", sound) && page.Text("Forward to") == "6677", 43);
+    // Said beside the field before the save, with the client's value, and told to a screen reader.
+    const std::string elsewhere = "Changed elsewhere to \"7777\" while you edit it: saving keeps yours";
+    ROW_CHECK(row, page.Description("Forward to") == elsewhere && page.Wait(elsewhere), 43);
     ROW_CHECK(row, ClientChanges(row.port, [](AccountClient& client) {
                 const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
                 return client
@@ -790,6 +794,7 @@ TEST(WindowPageForms, SaveSettingsKeepsWhatAClientSavedMeanwhileAndTheViewShowsI
               OnDisk(row, {"<forward_extension>6677</forward_extension>", "<play_sound>" + sound + "</play_sound>",
                            "Client book", "<start_with_os>" + Flipped(start) + "</start_with_os>"}),
               47);
+    ROW_CHECK(row, page.Gone("Changed elsewhere") && page.Description("Forward to").empty(), 48);
     ROW_CHECK(row, row.Stop(), 50);
     return 0;
   });
@@ -894,8 +899,21 @@ TEST(WindowPageForms, TheContactFormKeepsWhatAClientChangedMeanwhile) {
     ROW_CHECK(row, page.Gone("Ann Adler"), 27);
     ROW_CHECK(row, page.Click("Edit Ann Shown") && page.Text("Phone 1") == "1009", 28);
     ROW_CHECK(row, page.Text("Last name") == "Client" && page.Text("Display name") == "Ann Shown", 29);
-    ROW_CHECK(row, page.Click("Cancel contact"), 29);
-    ROW_CHECK(row, row.Stop(), 30);
+
+    // The last name edited here and saved by the client meanwhile: the form says so beside the
+    // field, with the client's value, before the save, which keeps the person's.
+    ROW_CHECK(row, page.Click("Last name") && page.Key("ctrl+a") && page.Type("Person"), 30);
+    ROW_CHECK(row, client.Set(contact, "nameLast", R"("Writer")"), 31);
+    ROW_CHECK(row, client.Execute(contact, "apply").find(R"("result":0)") != std::string::npos, 32);
+    const std::string elsewhere = "Changed elsewhere to \"Writer\" while you edit it: saving keeps yours";
+    ROW_CHECK(row, AwaitTrue([&] { return page.Description("Last name") == elsewhere; }, std::chrono::seconds(10)), 33);
+    ROW_CHECK(row, page.Wait(elsewhere) && InSight(page, "Last name") && page.Text("Last name") == "Person", 34);
+    WindowedProgram::Screenshot("contact-changed-elsewhere-" + std::to_string(size.width));
+    ROW_CHECK(row, page.Click("Save contact") && page.Wait("Call Ann Shown"), 35);
+    ROW_CHECK(row, client.Get(contact, "nameLast") == R"("Person")", 36);
+    ROW_CHECK(row, page.Click("Edit Ann Shown") && page.Text("Last name") == "Person", 37);
+    ROW_CHECK(row, page.Gone("Changed elsewhere") && page.Click("Cancel contact"), 38);
+    ROW_CHECK(row, row.Stop(), 40);
     return 0;
   });
 }
@@ -1457,6 +1475,202 @@ TEST(WindowPageForms, ATransportChosenThatTheServerContradictsIsRefusedNamingBot
     ROW_CHECK(row, retype("Server", tcp) && page.Click("Save account"), 30);
     ROW_CHECK(row, page.Shows("Account form message", "Saved: registered") && ClientTransport(row.port) == "1", 31);
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// A number option as a client reads it: the result's text ("3478"), "" unread. group names the
+// root's option group; empty, the first account's property is read.
+std::string ClientNumber(int port, const std::string& group, const std::string& name) {
+  AccountClient client;
+  if (!AwaitTrue([&] { return client.Open(port); }, std::chrono::seconds(60))) return "";
+  const std::string object = group.empty() ? ItemAt(client, ObjectOf(client.Get(client.root, "accounts")), 0)
+                                           : ObjectOf(client.Get(client.root, group));
+  return object.empty() ? "" : client.Get(object, name);
+}
+
+// A number field of a form, its range, and the option it writes.
+struct NumberField {
+  const char* name;  // its accessible name
+  long long low, high;
+  const char* group;  // the option group a client reads it in; "" for the first account's
+  const char* option;
+};
+
+// Every number field of Settings and of the account form, each at one past its bounds and at
+// ten times its top ("Save settings" or "Save account"; "Forward to" or "Display name" edited in
+// the same save): refused, saying which field and its range in sight, and nothing written
+// (Config.xml byte for byte, and the option as a client reads it); at each bound it is saved.
+// A new account's expiry past its range adds no account. The account's user a name of 40
+// characters; at the smallest size and at the first. (A STUN port of 99999 read "Saved" and
+// was written, and one of 0 read "Saved" and was dropped.)
+TEST(WindowPageForms, ANumberPastItsFieldsRangeIsRefusedNamingItAndNothingIsWritten) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+    // A number typed over what the field held (xdotool takes a leading "-" for an option).
+    const auto renumber = [&](const std::string& field, long long value) {
+      const std::string digits = std::to_string(value < 0 ? -value : value);
+      return page.Click(field) && page.Key("ctrl+a") && (value >= 0 || page.Key("minus")) && page.Type(digits);
+    };
+    const auto refusal = [](const NumberField& field, long long value) {
+      std::string name = field.name;
+      if (name.size() > 1 && std::islower(static_cast<unsigned char>(name[1]))) name[0] = std::tolower(name[0]);
+      return "Not saved: The " + name + " \"" + std::to_string(value) +
+             "\" cannot be taken: it must be a whole number from " + std::to_string(field.low) + " to " +
+             std::to_string(field.high);
+    };
+    const auto config = [&] { return ReadBytes(row.program.sandbox().Config()); };
+    // Each value of field saved from the state line state with its Save: past the range
+    // refused and nothing written, at the bounds saved. step numbers the field's first step.
+    const auto walk = [&](const NumberField& field, const std::string& save, const std::string& state,
+                          const std::string& other, int step) -> int {
+      for (const long long past : {field.low - 1, field.high + 1, field.high * 10}) {
+        const std::string before = config(), option = ClientNumber(row.port, field.group, field.option);
+        ROW_CHECK(row, !option.empty(), step);
+        ROW_CHECK(row, renumber(field.name, past) && retype(other, "5151") && page.Click(save), step + 1);
+        ROW_CHECK(row, page.Shows(state, refusal(field, past)), step + 2);
+        ROW_CHECK(row, InSight(page, state) && page.Whole(state), step + 3);
+        ROW_CHECK(row, config() == before && ClientNumber(row.port, field.group, field.option) == option, step + 4);
+        ROW_CHECK(row, page.Text(field.name) == std::to_string(past) && page.Text(other) == "5151", step + 5);
+      }
+      for (const long long bound : {field.low, field.high}) {
+        ROW_CHECK(row, renumber(field.name, bound) && page.Click(save), step + 6);
+        ROW_CHECK(row, page.Shows(state, "Saved"), step + 7);
+        ROW_CHECK(row, ClientNumber(row.port, field.group, field.option) == std::to_string(bound), step + 8);
+      }
+      return 0;
+    };
+
+    // Settings: the delay is written once the mode has one.
+    ROW_CHECK(row,
+              page.Click("Settings") && page.Click("Answer automatically") && page.Key("Down") && page.Key("Return") &&
+                  page.Click("Save settings") && page.Shows("Settings state", "Saved"),
+              10);
+    const NumberField settings[] = {
+        {"Delay in seconds", 0, 2147483647, "optionsForwardingAndAutoAnswer", "autoAnswerSeconds"},
+        {"STUN port", 1, 65535, "optionsSTUN", "port"}};
+    int step = 20;
+    for (const NumberField& field : settings) {
+      if (const int failed = walk(field, "Save settings", "Settings state", "Forward to", step)) return failed;
+      step += 10;
+    }
+    WindowedProgram::Screenshot("settings-number-refused-" + std::to_string(size.width));
+
+    // A new account's expiry past its range: no account is added.
+    const NumberField expiry{"Registration expiry", 30, 2147483647, "", "registrationExpiryTime"};
+    ROW_CHECK(row, page.Click("Accounts") && page.Fill("Server", row.Server()) && page.Fill("User", kLongUser), 50);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Advanced") && renumber(expiry.name, 29), 51);
+    ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refusal(expiry, 29)), 52);
+    ROW_CHECK(row, MessageInSight(page) && page.Shows("Default account state", "No account"), 53);
+    ROW_CHECK(row, AccountsOnDisk(row).find(kLongUser) == std::string::npos, 54);
+    const std::string who = std::string(kLongUser) + "@" + row.Server();
+    ROW_CHECK(row, renumber(expiry.name, 600) && page.Click("Save account") && page.Wait(who + ": registered"), 55);
+    ROW_CHECK(row, page.Click("Advanced") && page.Text(expiry.name) == "600", 56);
+    if (const int failed = walk(expiry, "Save account", "Account form message", "Display name", 60)) return failed;
+    WindowedProgram::Screenshot("account-number-refused-" + std::to_string(size.width));
+    ROW_CHECK(row, row.Stop(), 70);
+    return 0;
+  });
+}
+
+// A Transport the person chose is the account's whatever it reads: a new account whose
+// outbound proxy names TLS ("sips:" or ";transport=tls"), its Transport moved to TCP and back
+// to UDP, is refused naming both and not added, and so is each transport chosen (UDP, TCP, TLS)
+// against a proxy naming another, for a new account and for one saved, nothing written; a new
+// account whose Transport the person never touched follows its proxy. The user a name of 40
+// characters; at the smallest size, and at the first with UDP chosen alone. (Moved back to UDP,
+// the choice was taken for none: the account was saved on TLS without a word and the form read
+// TLS.)
+TEST(WindowPageForms, ATransportThePersonChoseIsRefusedWhereAFieldNamesAnother) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    FormRow row;
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 9);
+    const char* transports[] = {"UDP", "TCP", "TLS"};
+    // The outbound proxy naming each transport, the way a provider's page writes it.
+    const std::string proxies[] = {row.Server() + ";transport=udp", row.Server() + ";transport=tcp",
+                                   "sips:" + row.Server()};
+    const auto retype = [&](const std::string& field, const std::string& text) {
+      return page.Click(field) && page.Key("ctrl+a") && page.Type(text);
+    };
+    const auto refusal = [&](const std::string& proxy, int named, int chosen) {
+      return "Not saved: The outbound proxy \"" + proxy + "\" cannot be taken: it names " + transports[named] +
+             " where the transport chosen is " + transports[chosen] + ": an account runs on one transport";
+    };
+    int shown = 0;  // the Transport the form shows: 0 UDP, 1 TCP, 2 TLS
+    const auto move = [&](int to) {
+      for (; shown != to; shown += to > shown ? 1 : -1)
+        if (!page.Click("Transport") || !page.Key(to > shown ? "Down" : "Up") || !page.Key("Return")) return false;
+      return true;
+    };
+    // chosen by the person: moved away first where the form shows it already.
+    const auto choose = [&](int chosen) {
+      return (shown != chosen || move(chosen == 0 ? 1 : chosen - 1)) && move(chosen);
+    };
+    const std::string who = std::string(kLongUser) + "@" + row.Server();
+    // Refused, said in sight, and nothing written: no account added, or the one saved as it was.
+    const auto refused = [&](const std::string& proxy, int named, int chosen, int step) -> int {
+      const std::string before = AccountsOnDisk(row), transport = ClientTransport(row.port);
+      ROW_CHECK(row, retype("Outbound proxy", proxy) && choose(chosen), step);
+      ROW_CHECK(row, page.Click("Save account") && page.Shows("Account form message", refusal(proxy, named, chosen)),
+                step + 1);
+      ROW_CHECK(row, MessageInSight(page) && page.Text("Outbound proxy") == proxy, step + 2);
+      ROW_CHECK(row, AccountsOnDisk(row) == before && ClientTransport(row.port) == transport, step + 3);
+      return 0;
+    };
+    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", kLongUser), 10);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Advanced"), 11);
+    // UDP chosen back after TCP against a proxy naming TLS either way, then every other pair.
+    for (const std::string& proxy : {"sips:" + row.Server(), row.Server() + ";transport=tls"})
+      if (const int failed = refused(proxy, 2, 0, proxy[0] == 's' ? 12 : 16)) return failed;
+    // Every pair at the smallest size; at the first the transports chosen back to UDP alone.
+    const std::vector<int> chosenTransports = size.width ? std::vector<int>{1, 2, 0} : std::vector<int>{0};
+    int step = 20;
+    for (const int chosen : chosenTransports)
+      for (int named = 0; named < 3; ++named) {
+        if (named == chosen) continue;
+        if (const int failed = refused(proxies[named], named, chosen, step)) return failed;
+        step += 4;
+      }
+    WindowedProgram::Screenshot("account-transport-chosen-refused-" + std::to_string(size.width));
+    ROW_CHECK(row, page.Shows("Default account state", "No account"), 50);
+    ROW_CHECK(row, AccountsOnDisk(row).find(kLongUser) == std::string::npos, 51);
+    // Mended, the proxy naming the transport chosen (UDP): the account is added on it.
+    ROW_CHECK(row, retype("Outbound proxy", proxies[0]) && page.Click("Save account"), 52);
+    ROW_CHECK(row, page.Wait(who + ": registered") && ClientTransport(row.port) == "0", 53);
+
+    // The account saved: each transport chosen against a proxy naming the next, the form then
+    // discarded.
+    step = 60;
+    for (const int chosen : chosenTransports) {
+      ROW_CHECK(row, page.Click("Advanced"), step);
+      if (const int failed = refused(proxies[(chosen + 1) % 3], (chosen + 1) % 3, chosen, step + 1)) return failed;
+      ROW_CHECK(row, page.Click("Cancel") && page.Click("Discard changes") && page.Click("Edit " + who), step + 5);
+      shown = 0;
+      step += 6;
+    }
+    ROW_CHECK(row, page.Click("Remove " + who) && page.Click("Remove account") && page.Wait("New account"), 80);
+    ROW_CHECK(
+        row,
+        AwaitTrue([&] { return AccountsOnDisk(row).find(kLongUser) == std::string::npos; }, std::chrono::seconds(10)),
+        81);
+
+    // Untouched, a new account follows its proxy: TLS.
+    ROW_CHECK(row, page.Fill("Server", row.Server()) && page.Fill("User", kLongUser), 90);
+    ROW_CHECK(row, page.Fill("Password", "secret") && page.Click("Advanced"), 91);
+    ROW_CHECK(row, page.Fill("Outbound proxy", proxies[2]) && page.Click("Save account"), 92);
+    ROW_CHECK(row, page.Shows("Account form message", "Saved") && page.Wait("Account " + who), 93);
+    ROW_CHECK(row, AwaitTrue([&] { return ClientTransport(row.port) == "2"; }, std::chrono::seconds(10)), 94);
+    ROW_CHECK(row, row.Stop(), 100);
     return 0;
   });
 }

@@ -270,6 +270,63 @@ TEST(WindowPageNames, AtEveryTextScaleTheRowOfACallUnderWayAndTheStripKeepTheirB
   }
 }
 
+// At the smallest size, four calls up (carol, dave and erin held, the long-named contact's call
+// to bob in talk) and a call of his missed ("1 missed call" beside the account's state): in
+// every view but Phone the strip keeps each of its buttons whole inside the window, its state,
+// timer and "+3 other calls" whole and a dozen characters of the name in sight, the missed
+// calls' note giving way instead, whole in its tool tip until History shows the call. (The
+// strip's "Hang up" lay at x 555-627 of the 560-pixel window.)
+TEST(WindowPageNames, BesideFourCallsAndAMissedCallTheStripKeepsEachButtonInsideTheWindow) {
+  SKIP_WITHOUT_PEERS();
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    NamesRow row;
+    baresiptest::Process carol, dave, erin;
+    const std::pair<const char*, baresiptest::Process*> others[] = {
+        {"carol", &carol}, {"dave", &dave}, {"erin", &erin}};
+    for (const auto& [name, peer] : others) row.peers.emplace_back(name, peer);
+    int minWidth = 0, minHeight = 0;
+    if (const int up = row.UpAtTheSmallest(minWidth, minHeight)) return up;
+    AccessiblePage& page = *row.page;
+    double tone = 500.0;
+    for (const auto& [name, peer] : others) {
+      ROW_CHECK(row, StartBaresip(*peer, name, row.kamailio.port(), "auto", tone += 100.0), 12);
+      ROW_CHECK(row,
+                AwaitTrue([&] { return peer->Log().find("200 OK") != std::string::npos; }, std::chrono::seconds(30)),
+                13);
+    }
+    const std::string incoming = std::string("Incoming call from ") + kLongName;
+    ROW_CHECK(row, row.AddLongContact() && row.bob.Command("/dial alice") && page.Wait(incoming), 14);
+    ROW_CHECK(row, row.bob.Command("/hangup") && page.Gone(incoming) && page.Shows("Missed calls", "1 missed call"),
+              15);
+    int step = 20;
+    for (const auto& [name, peer] : others) {
+      const std::string card = std::string("Call with ") + name;
+      ROW_CHECK(row, DialFromTheField(page, name) && page.Shows("Call state @ " + card, "connected"), step);
+      ROW_CHECK(row, page.Click("Hold @ " + card) && page.Shows("Call state @ " + card, "on hold"), step + 1);
+      step += 2;
+    }
+    ROW_CHECK(row, row.CallLongContact(), 30);
+    const std::string peer = "Call peer @ Call in progress";
+    step = 40;
+    // History last: on show, it has the missed call seen, and its note goes.
+    for (const std::string view : {"Contacts", "Chat", "Settings", "Accounts", "History"}) {
+      ROW_CHECK(row, page.Click(view) && page.Shows("Call in progress", "+3 other calls"), step);
+      ROW_CHECK(row, page.Shows(peer, kLongName), step + 1);
+      WindowedProgram::Screenshot("names-strip-four-calls-" + view);
+      for (const char* control : {"Open the calls in Phone", "Hang up @ Call in progress"})
+        ROW_CHECK(row, InSight(page, control), step + 2);
+      for (const char* note : {"Call state @ Call in progress", "Call timer @ Call in progress", "Other calls"})
+        ROW_CHECK(row, InSight(page, note) && page.Whole(note), step + 3);
+      ROW_CHECK(row, Drawn(page, peer, 0, kDozen, WindowScreenBox()) && page.Description(peer) == kLongName, step + 4);
+      ROW_CHECK(row, view == "History" || page.Description("Missed calls") == "1 missed call", step + 5);
+      step += 10;
+    }
+    ROW_CHECK(row, page.Click("Hang up @ Call in progress"), 95);
+    ROW_CHECK(row, row.Stop(), 96);
+    return 0;
+  }));
+}
+
 // A local contact named name with number, saved through the API as a client does; false when
 // a step failed.
 bool SaveContact(AccountClient& client, const std::string& local, const std::string& name, const std::string& number) {

@@ -1,14 +1,17 @@
 // The reasons that stop what the person did, shown where the person looks, at the window's
 // smallest size and at its first: a text that cannot be sent says why beside the message
 // field, in sight, a call whose hang-up the server refused (kamailio answering its BYE 403)
-// says so in its History entry, whole in sight, and a call that failed beside two calls up says
-// why under the number field. The real program driven through its
+// says so in its History entry, whole in sight (one of a few thousand characters cut, whole in
+// its tool tip, beside the entry's time, length and kind), and a call that failed beside two
+// calls up says why under the number field. The real program driven through its
 // accessibility tree (controls found by their accessible names) against kamailio and baresip
 // as bob. Each row in a namespace of its own; a failed step leaves a screenshot, the page's
 // tree and the logs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "app/shell/AccessiblePage.h"
 #include "app/shell/HeadlessCallSetUp.h"
@@ -99,9 +102,66 @@ TEST(WindowPageReasons, AHangUpTheServerRefusedSaysSoInTheCallsHistoryEntry) {
   });
 }
 
-// number dialled from the number field (the number typed over what the field held).
-bool DialFromTheField(AccessiblePage& page, const std::string& number) {
-  return page.Click("Phone") && page.Click("Number") && page.Key("ctrl+a") && page.Type(number) && page.Key("Return");
+// The node named name lies whole inside the window and the list named within: its box and
+// its last character.
+bool WholeInside(AccessiblePage& page, const std::string& name, const std::string& within) {
+  int x = 0, y = 0, w = 0, h = 0, lx = 0, ly = 0, lw = 0, lh = 0;
+  return page.Showing(name, x, y, w, h) && page.Showing(within, lx, ly, lw, lh) && x >= lx && x + w <= lx + lw &&
+         LastCharacterInside(page, name, within);
+}
+
+// A hang-up kamailio refuses with a reason phrase of 313 characters ("Forbidden" and
+// "-because-of-reasons" 16 times, no space in it), a call to the long-named contact, and one of
+// ten times that, a call to "wordier": each History entry keeps its time, length and kind whole
+// in sight inside the list, the refusal's first characters in sight in red beside them, and
+// the whole reason in its tool tip. (The reason pushed the time, length and kind out of sight:
+// "…because-of-rea…" ended the line.)
+TEST(WindowPageReasons, AHistoryEntryKeepsItsTimeLengthAndKindInSightBesideALongRefusal) {
+  SKIP_WITHOUT_PEERS();
+  AtEachSize([&](const RowSize& size) {
+    BobRow row(kDiagnosticsOn, kRefusingDialogs);
+    if (const int up = row.Up()) return up;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, AddContact(page, kLongName, "wordy"), 20);
+    int step = 30;
+    for (const int times : {16, 160}) {
+      std::string refusal = "The server refused the hang-up: 403 Forbidden";
+      for (int i = 0; i < times; ++i) refusal += "-because-of-reasons";
+      const std::string card = std::string("Call with ") + (times == 16 ? kLongName : "wordier");
+      if (times == 16) {
+        ROW_CHECK(row, page.Click("Contacts") && page.Click(std::string("Call ") + kLongName), step);
+      } else {
+        ROW_CHECK(row, DialFromTheField(page, "wordier"), step);
+      }
+      ROW_CHECK(row, page.Shows("Call state @ " + card, "connected"), step + 1);
+      ::sleep(2);
+      ROW_CHECK(row, page.Click("Hang up @ " + card) && page.Gone(card), step + 2);
+      ROW_CHECK(
+          row,
+          AwaitTrue(
+              [&] { return page.Click("History") && page.Texts("History list").find(refusal) != std::string::npos; },
+              std::chrono::seconds(20)),
+          step + 3);
+      WindowedProgram::Screenshot("history-long-refusal-" + std::to_string(times) + "-" + std::to_string(size.width));
+      // The entry's own nodes: below the one whose name holds its whole reason (the row).
+      const std::string shown = "Hang-up refused @ " + refusal, when = "Time, length and kind @ " + refusal;
+      ROW_CHECK(row, page.Text(shown) == refusal && page.Description(shown) == refusal, step + 4);
+      ROW_CHECK(row, page.Text(when).find(" · 00:0") != std::string::npos, step + 5);
+      ROW_CHECK(row, page.Text(when).find(" · outgoing") != std::string::npos, step + 5);
+      ROW_CHECK(row, WholeInside(page, when, "History list"), step + 6);
+      int lx = 0, ly = 0, lw = 0, lh = 0;
+      const std::vector<std::array<int, 4>> first = page.Characters(shown, 0, 12);
+      ROW_CHECK(row, first.size() == 13 && page.Showing("History list", lx, ly, lw, lh), step + 7);
+      for (size_t i = 1; i < first.size(); ++i)
+        ROW_CHECK(row, first[i][2] >= 3 && first[i][0] >= lx && first[i][0] + first[i][2] <= lx + lw, step + 8);
+      ROW_CHECK(row, DrawsRed(page, shown) == Red::kDrawn, step + 9);
+      row.bob.Command("/hangup");
+      step += 10;
+    }
+    ROW_CHECK(row, row.Stop(), 60);
+    return 0;
+  });
 }
 
 // bob held and carol in talk when "nobody", a number kamailio knows no one at, is dialled: the

@@ -241,7 +241,8 @@
         field("acc-auth", f.auth),
         choice("acc-transport", f.transport, STRINGS.transports.map((t, i) => [String(i), t])),
         field("acc-proxy", f.proxy),
-        field("acc-expiry", f.expiry, { type: "number", min: "30", placeholder: STRINGS.placeholders.expiry }),
+        field("acc-expiry", f.expiry, { type: "number", min: "30", max: "2147483647",
+                                         placeholder: STRINGS.placeholders.expiry }),
         choice("acc-stun", f.stun, STRINGS.stunModes),
         field("acc-stun-server", f.stunServer, { placeholder: STRINGS.placeholders.stunServer }),
         choice("acc-srtp", f.srtp, STRINGS.srtpModes)),
@@ -433,9 +434,9 @@
     const edited = (...ids) => all || ids.some(base.edited);
     const display = value("acc-display");
     if (all ? display : edited("acc-display")) write(account, "callerIDName", display);
-    // A new account keeps the transport its server or address named unless the person chose one.
-    if (all ? base.edited("acc-transport") : edited("acc-transport"))
-      write(account, "transportType", Number($("acc-transport").value));
+    // A new account keeps the transport its server or address named unless the person chose one;
+    // a choice is one also where it is what the form showed (UDP chosen back after TCP).
+    if (base.chosen("acc-transport")) write(account, "transportType", Number($("acc-transport").value));
     const expiry = parseInt(value("acc-expiry"), 10);
     if (edited("acc-expiry") && expiry > 0) {
       write(account, "registrationExpiryMode", 1);
@@ -512,7 +513,7 @@
   // Refused at "apply", the form had written the password, the codecs and every other field
   // already, and what it put back was a list of six.
   function refusalOf(account, protocol, user, server, proxy) {
-    const transport = base.edited("acc-transport") ? Number($("acc-transport").value) : -1;
+    const transport = base.chosen("acc-transport") ? Number($("acc-transport").value) : -1;
     const args = [protocol, user, server, proxy, transport].concat(account ? [account] : []);
     return refusal(() => api.accounts.checkAccount(...args));
   }
@@ -523,6 +524,13 @@
     const message = $("account-form-message");
     if (!server || !user) {
       V5.say(message, STRINGS.needed, "failed");
+      return false;
+    }
+    // A number past its field's range is refused before anything is written, as the fields
+    // the phone cannot take are: a new account's every field, an edited one's changes.
+    const outOfRange = base.refusedNumber(!editing);
+    if (outOfRange) {
+      V5.say(message, STRINGS.notSaved(outOfRange), "failed");
       return false;
     }
     // The server's host alone, for the new account's name: without its scheme, parameters or port.

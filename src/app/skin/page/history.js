@@ -33,6 +33,7 @@
              messageOut: "message out", ringing: "ringing" },
     underWay: "under way",
     refusedLabel: "Hang-up refused",
+    whenLabel: "Time, length and kind",
   };
   const SEPARATOR = " · ";
   const PHONE_TYPE_MAIL = 4;  // a contact's mail address among its phones
@@ -248,16 +249,22 @@
     if (!r) return null;
     const who = whoOf(r);
     // The name gives way beside the buttons (whole in the tool tip and the row's name); what
-    // follows it has a line of its own under them, a refused hang-up in red.
+    // follows it has a line of its own under them, a refused hang-up in red. The refusal gives
+    // way there to the time, length and kind after it, which stay whole (a reason of a few
+    // hundred characters pushed them out of sight), and is whole in its tool tip.
     const text = rowText(r);
     const rest = text.slice((who + SEPARATOR).length);
     const refusedAt = r.refusal ? rest.indexOf(r.refusal) : -1;
-    const line = refusedAt < 0 ? [rest]
-      : [rest.slice(0, refusedAt), el("span", { cls: "refused", role: "note", label: STRINGS.refusedLabel, text: r.refusal }),
-         rest.slice(refusedAt + r.refusal.length)];
+    const after = refusedAt < 0 ? 0 : refusedAt + r.refusal.length;
+    const line = refusedAt < 0 ? [el("span", { cls: "row-kind" }, rest)]
+      : [el("span", { cls: "row-kind split" },
+            el("span", { cls: "row-lead" }, rest.slice(0, refusedAt),
+               el("span", { cls: "refused", role: "note", label: STRINGS.refusedLabel, text: r.refusal, title: r.refusal }),
+               SEPARATOR),
+            el("span", { cls: "row-when", role: "note", label: STRINGS.whenLabel }, rest.slice(after + SEPARATOR.length)))];
     return el("div", { cls: "history-row kind-" + r.kind, label: text, title: text },
       el("span", { cls: "grow", dir: "auto", text: who }),
-      el("span", { cls: "row-kind" }, ...line),
+      ...line,
       r.number && r.type === TYPE_MESSAGE ? button(STRINGS.chatText, () => chatAbout(r), STRINGS.chat(who)) : null,
       r.number && r.type !== TYPE_MESSAGE
         ? button(STRINGS.callBackText, () => V5.calls.dialNumber(r.number), STRINGS.callBack(calleeOf(r, who))) : null,
@@ -379,7 +386,8 @@
   function showMissed(n) {
     missedCount = n;
     const text = STRINGS.missed(n);
-    if ($("missed").textContent !== text) $("missed").textContent = text;
+    // Shortened beside a call in the strip: whole in its tool tip.
+    if ($("missed").textContent !== text) V5.say($("missed"), text);
   }
 
   function onFilter(f, data, event) {

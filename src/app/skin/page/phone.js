@@ -17,6 +17,12 @@ window.V5 = (function () {
     // time-out read alike.
     timedOut: "Request timed out",
     notWritten: "the options file could not be written",
+    changedElsewhere: (value) => "Changed elsewhere to \"" + value + "\" while you edit it: saving keeps yours",
+    ticked: "ticked", unticked: "not ticked",
+    // "STUN port" stays as written, "Delay in seconds" reads "the delay in seconds".
+    numberRefused: (field, text, low, high) => "The " + field.replace(/^[A-Z](?=[a-z])/, (c) => c.toLowerCase()) +
+                                               (text ? " \"" + text + "\"" : "") +
+                                               " cannot be taken: it must be a whole number from " + low + " to " + high,
     nav: { phone: "Phone", contacts: "Contacts", chat: "Chat", history: "History", settings: "Settings",
            accounts: "Accounts" },
   };
@@ -571,27 +577,89 @@ window.V5 = (function () {
   // all a save writes: a save that wrote every field as read when the form opened put back
   // what another writer had saved meanwhile. What was read last is the field's first value,
   // an edited field's too: a change back to what it read before another writer's save was
-  // taken for no change, and that writer's value stayed. forget() lets the next take of each
-  // field show it.
+  // taken for no change, and that writer's value stayed. An edited field whose value another
+  // writer changed says so under it, with that value, until the person saves, discards or
+  // types that value: the person's save keeps theirs, and without a word it put the other
+  // writer's away unseen. chosen(id) tells a field the person changed since it was last read,
+  // back to what it read too (a transport chosen as it was is still the person's choice).
+  // refusedNumber(all) is why a number field the person edited (every one with all) cannot be
+  // taken, "" when each holds a whole number of its range: a form checks it before it writes
+  // anything, as a value past its range was written (a STUN port of 99999) or dropped by the
+  // phone after the rest was. forget() lets the next take of each field show it.
   function baseline() {
-    const seen = new Map();  // field id -> its value as last read
+    const seen = new Map();     // field id -> its value as last read
+    const touched = new Set();  // fields the person changed since they were last read
     const valueOf = (node) => (node.type === "checkbox" ? node.checked : node.value);
     const edited = (id) => seen.has(id) && valueOf($(id)) !== seen.get(id);
+    const noteOf = (id) => $(id + "-elsewhere");
+    const unnote = (id) => {
+      const note = noteOf(id);
+      if (note) note.remove();
+      if ($(id)) $(id).removeAttribute("aria-describedby");
+    };
+    // The other writer's value beside the field: the text a select shows for it, a box's tick.
+    const note = (node, value) => {
+      const option = node.tagName === "SELECT" ? [...node.options].find((o) => o.value === String(value)) : null;
+      const shown = node.type === "checkbox" ? (value ? STRINGS.ticked : STRINGS.unticked)
+        : option ? option.text : String(value === undefined || value === null ? "" : value);
+      const text = STRINGS.changedElsewhere(shown);
+      let line = noteOf(node.id);
+      if (!line) {
+        line = el("span", { id: node.id + "-elsewhere", cls: "elsewhere", role: "note" });
+        node.after(line);
+        node.setAttribute("aria-describedby", line.id);
+      }
+      say(line, text, "working");
+    };
+    const watch = (node) => {
+      if (node.dataset.baseline) return;
+      node.dataset.baseline = "true";
+      // Said until the field no longer differs from what was read: typing on keeps it in sight.
+      const changed = () => {
+        touched.add(node.id);
+        if (!edited(node.id)) unnote(node.id);
+      };
+      node.addEventListener("input", changed);
+      node.addEventListener("change", changed);
+    };
     return {
       edited,
+      chosen: (id) => touched.has(id) || edited(id),
       take(id, value) {
         const node = $(id);
+        watch(node);
         if (edited(id)) {
+          const before = seen.get(id);
           if (node.type === "checkbox") seen.set(id, !!value);
           else if (node.tagName !== "SELECT") seen.set(id, value === undefined || value === null ? "" : String(value));
           else if ([...node.options].some((option) => option.value === String(value))) seen.set(id, String(value));
+          if (seen.get(id) !== before && edited(id)) note(node, value);
+          else if (!edited(id)) unnote(id);
           return;
         }
+        unnote(id);
         if (node.type === "checkbox") node.checked = !!value;
         else node.value = value === undefined || value === null ? "" : String(value);
         seen.set(id, valueOf(node));
       },
-      forget() { seen.clear(); },
+      refusedNumber(all) {
+        for (const id of seen.keys()) {
+          const node = $(id);
+          if (!node || node.type !== "number" || !(all || edited(id))) continue;
+          const text = node.value.trim();
+          if (!text && !node.validity.badInput) continue;  // empty: the option's own default
+          const low = Number(node.min || -2147483648), high = Number(node.max || 2147483647);
+          const n = Number(text);
+          if (/^-?\d+$/.test(text) && n >= low && n <= high) continue;
+          return STRINGS.numberRefused(node.getAttribute("aria-label") || id, text, low, high);
+        }
+        return "";
+      },
+      forget() {
+        for (const id of seen.keys()) unnote(id);
+        seen.clear();
+        touched.clear();
+      },
     };
   }
 

@@ -230,7 +230,8 @@
       group(STRINGS.codecs, el("div", { id: "set-codecs", cls: "codecs", role: "list", label: STRINGS.codecList })),
       group(STRINGS.calls, el("div", { cls: "grid" },
         choice("set-answer", STRINGS.answerMode, STRINGS.answerModes.map((t, i) => [String(i), t])),
-        field("set-delay", STRINGS.delay, { type: "number", min: "0" }), field("set-forward", STRINGS.forwardTo))),
+        field("set-delay", STRINGS.delay, { type: "number", min: "0", max: "2147483647" }),
+        field("set-forward", STRINGS.forwardTo))),
       group(STRINGS.chat, el("div", { cls: "checks" }, check("set-chat-sound", STRINGS.chatSound),
                              check("set-chat-open", STRINGS.chatOpen))),
       group(STRINGS.video, el("div", { cls: "grid" }, choice("set-camera", STRINGS.camera, []),
@@ -391,6 +392,12 @@
   // What the person edited onto the options as they are now, then applied and written: the
   // rest stays as whoever wrote it last left it.
   function save() {
+    // A number past its field's range is refused before anything is written, naming it.
+    const refused = base.refusedNumber(false);
+    if (refused) {
+      V5.say($("settings-state"), STRINGS.notSaved(refused), "failed");
+      return false;
+    }
     const edited = base.edited;
     const audio = api.optionsAudio;
     const device = (id, useDefault, name) => {
