@@ -1148,7 +1148,10 @@ std::vector<ClassDoc> MakeClasses() {
                "auto-answer leaves a call ringing beside it: \"hold\" it first to talk on the call answered.",
                {{u"calls", "Calls"}},
                {{u"addCall", "call (object)",
-                 "0; empty when refused (a call already in a conference, or the engine's refusal)"},
+                 "0; empty when refused (a call already in a conference, or the engine's refusal). A conference "
+                 "held at its members' peers (its \"hold\") is resumed with the call that joins it, as its "
+                 "\"unhold\" resumes it, every member talking with it; one the engine cannot resume refuses the "
+                 "call. One added held, whose members were never held, stays held"},
                 {u"removeCall", "call (object)", "0; empty for a call that is not a member"},
                 {u"hold", "",
                  "0 (read \"isHold\"); the person leaves the mix and every member is held at its peer, each told "

@@ -226,7 +226,9 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
 // their peers ("isHold" true each) and dave talks, never held, the active call; with auto-answer
 // at once on, dave's call rings, not answered. The conference made by the API was never the
 // active one: dave talked beside it answered by the client or by auto-answer, and its "hold" left
-// the members talking at their peers with no word of it.
+// the members talking at their peers with no word of it. dave, in talk beside the held
+// conference, then joins it ("addCall"): the conference is resumed with him, each member at its
+// peer, where dave talked alone in it and the members stayed held.
 TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsItWhole) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -234,8 +236,11 @@ TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsI
     const char* name;
     bool holdFirst;   // the client holds the conference before it accepts dave
     bool autoAnswer;  // the options answer at once; the client accepts nothing
-  } cases[] = {{"accepted alone", false, false}, {"the conference held first", true, false},
-               {"auto-answer at once", false, true}};
+    bool mergeDave;   // dave's call, in talk, then joins the held conference ("addCall")
+  } cases[] = {{"accepted alone", false, false, false},
+               {"the conference held first", true, false, false},
+               {"auto-answer at once", false, true, false},
+               {"the conference held first, then dave merged into it", true, false, true}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     ExpectPassed(WithCallSetUp(
@@ -314,6 +319,22 @@ TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsI
             CHILD_CHECK(atDave.Holds() == 0 && client.Get(fromDave, "isHold") == "false", 44);
             CHILD_CHECK(client.Get(client.root, "activeCall") == fromDave && client.Get(fromDave, "state") == "4", 45);
             CHILD_CHECK(client.Get(conference, "isHold") == "true", 46);
+            if (row.mergeDave) {
+              // dave joins the conference as it is: it is resumed with him, bob and carol
+              // resumed at their peers, and dave, never held, talks with them in it.
+              CHILD_CHECK(setUp.Execute(conference, "addCall", fromDave).find(R"("result":0)") != std::string::npos,
+                          47);
+              const bool resumed = client.AnswerUntil([&] {
+                return !atBob.Held() && !atCarol.Held() && client.Get(toBob, "isHold") == "false" &&
+                       client.Get(toCarol, "isHold") == "false" && client.Get(conference, "isHold") == "false";
+              });
+              std::fprintf(stderr, "at bob %zu holds (held %d), at carol %zu (held %d)\n", atBob.Holds(), atBob.Held(),
+                           atCarol.Holds(), atCarol.Held());
+              CHILD_CHECK(resumed, 48);
+              Settle(client, std::chrono::seconds(2));
+              CHILD_CHECK(atDave.Holds() == 0 && client.Get(fromDave, "isHold") == "false", 49);
+              CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 51);
+            }
           } else {
             const bool held =
                 client.AnswerUntil([&] { return atDave.Held() && client.Get(fromDave, "isHold") == "true"; });
