@@ -228,7 +228,8 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
 // active one: dave talked beside it answered by the client or by auto-answer, and its "hold" left
 // the members talking at their peers with no word of it. dave, in talk beside the held
 // conference, then joins it ("addCall"): the conference is resumed with him, each member at its
-// peer, where dave talked alone in it and the members stayed held.
+// peer, where dave talked alone in it and the members stayed held. On the way, carol's call,
+// placed with "createCall" beside bob's in talk, is held once she answers, bob's talking on.
 TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsItWhole) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -262,6 +263,11 @@ TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsI
           CHILD_CHECK(!toBob.empty(), 20);
           const std::string toCarol = PlaceCall(client, "carol");
           CHILD_CHECK(!toCarol.empty(), 21);
+          // "createCall" beside the call in talk: the new call is held once answered, at its
+          // peer too, and bob's talks on, the active call.
+          CHILD_CHECK(client.AnswerUntil([&] { return atCarol.Held() && client.Get(toCarol, "isHold") == "true"; }),
+                      26);
+          CHILD_CHECK(atBob.Holds() == 0 && client.Get(client.root, "activeCall") == toBob, 27);
           std::string conferences;
           const std::string conference = NewConference(setUp, conferences);
           CHILD_CHECK(!conference.empty(), 22);
