@@ -663,7 +663,9 @@ std::vector<ClassDoc> MakeClasses() {
          "address (\"sip:zed:secret@host\" dials sip:zed@host). Dials on the default account, "
          "which a client sets "
          "with the accounts' \"defaultAccount\" (an account added through the API is not made the default); "
-         "without one only a direct SIP address is dialled, and the debug log says why no call was made"},
+         "without one only a direct SIP address is dialled, and the debug log says why no call was made. A call "
+         "placed beside the call or conference in talk is held once its peer answers, that one talking on: "
+         "\"hold\" it first to talk on the new call"},
         {u"requestSummary", "call (any: its text is the service's call id)",
          "0; the summary comes as the \"call-summary\" callback. Nothing is sent while the Narvio service is off"},
         {u"getTestObject", "", "1 over JSON-RPC: test objects are not handed to remote clients"}}});
@@ -779,7 +781,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "number, without a callback; the white space around the number and a SIP address's password "
                  "are not dialled. The call's "
                  "\"contact\" is one named by the number until the number's lookup, which starts at once, finds a "
-                 "stored one (\"replaced_contact\")"},
+                 "stored one (\"replaced_contact\"). Placed beside the call or conference in talk, it is held "
+                 "once answered, as the root's"},
                 {u"createCallUsingContact",
                  "contact (object), number (string, not empty), video (boolean), user data (any), callback (object)",
                  "0 and the callback with (0, the call, which carries the contact); 1 and (1) when no call "
@@ -876,8 +879,8 @@ std::vector<ClassDoc> MakeClasses() {
                  "one that times out (408) or meets a dialog the other party no longer has (481) ends the call "
                  "(RFC 3261 section 14.1), a 481 that crosses the other party's BYE as that party's hang-up. A call "
                  "whose hold is refused stays or becomes the active call only while no other call (or conference) "
-                 "is active or being answered, so a call answered meanwhile is the active one, not held for it, "
-                 "whether it connects before the refusal or after"},
+                 "is active, being answered or ringing out, so a call answered or placed meanwhile is the active "
+                 "one once it connects, not held for it, whether it connects before the refusal or after"},
                 {u"unhold", "",
                  "0 when asked of the engine, 1 when not (also once the call has ended); error 2 with the reason "
                  "for a call not on hold (\"The call is not on hold\", or held by the other party) and for one "
@@ -1155,7 +1158,10 @@ std::vector<ClassDoc> MakeClasses() {
                "auto-answer leaves a call ringing beside it: \"hold\" it first to talk on the call answered.",
                {{u"calls", "Calls"}},
                {{u"addCall", "call (object)",
-                 "0; empty when refused (a call already in a conference, or the engine's refusal)"},
+                 "0; empty when refused (a call already in a conference, or the engine's refusal). A conference "
+                 "held at its members' peers (its \"hold\") is resumed with the call that joins it, as its "
+                 "\"unhold\" resumes it, every member talking with it; one the engine cannot resume refuses the "
+                 "call. One added held, whose members were never held, stays held"},
                 {u"removeCall", "call (object)", "0; empty for a call that is not a member"},
                 {u"hold", "",
                  "0 (read \"isHold\"); the person leaves the mix and every member is held at its peer, each told "

@@ -1,6 +1,7 @@
 // The conference and the conference list (Conferences.h), with their API classes.
 #include "app/call/Conferences.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -37,16 +38,23 @@ bool CConference::AddCall(CCall* call) {
   // A second entry would make the call a member twice (or of two conferences) and its later
   // removal would put it on the phone's call list twice.
   if (IsMember(call) || (phone != nullptr && phone->IsCallInConference(call))) return false;
+  // A conference held at its members' peers (its hold, for a call answered beside it) is
+  // resumed whole with the call that joins it: joined alone, the call talked in the mix while
+  // every other member was held, their cards side by side saying so. One started held, whose
+  // members were never held, stays as it is.
+  const bool resume = isHold_ && std::any_of(members_.begin(), members_.end(), [](const TRefCountPtr<CCall>& member) {
+                        return member->isHold || member->holdAsked;
+                      });
   call->UnmuteInput();
   members_.Append(TRefCountPtr<CCall>(call));
   // Listed before the phone hears of it: a resumed call is then not made the active call.
   if (phone != nullptr) phone->OnCallAddedToConference(call, this);
   XWrapperImp::ICallControl* engineCall = call->GetControl();
-  if (control_ != nullptr && engineCall != nullptr && control_->JoinCall(engineCall) == 0) {
+  if (control_ != nullptr && engineCall != nullptr && control_->JoinCall(engineCall) == 0 && (!resume || Unhold())) {
     if (phone != nullptr) phone->OnCallJoinedConference(call, this);
     return true;
   }
-  Leave(call);  // refused: undone at once
+  Leave(call);  // refused (the join, or the conference's resume): undone at once
   return false;
 }
 

@@ -182,15 +182,18 @@ void CPhone::OnCallUnhold(CCall* call) {
 }
 
 // Told undone as a resume, but the call keeps or takes the phone only while nothing else has
-// it: the hold was asked to answer or resume another call, and active the refused call put
-// that one on hold (with a re-INVITE of its own) once it connected, taking the person back to
-// the call they left. It stays up beside it, not held, as its peer wants.
+// it: the hold was asked to answer, place or resume another call, and active the refused call
+// put that one on hold (with a re-INVITE of its own) once it connected, taking the person back
+// to the call they left. It stays up beside it, not held, as its peer wants.
 void CPhone::OnCallHoldRefused(CCall* call) {
   AddCallHistory(call, kUnhold, CVariant::FromLong(1));
   FireCallEvent(call, u"unhold");
   ReportUsage(u"Call", u"Unhold");
+  // A call answered here and not connected yet, or one placed here still ringing out.
   const auto answering = [](const TRefCountPtr<CCall>& c) {
-    return c->answerAsked && (c->GetState() == ECALL_STATE_RINGING || c->GetState() == ECALL_STATE_EARLY_MEDIA);
+    const int state = c->GetState();
+    if (c->GetOrigin() == EORIGIN_LOCAL) return state >= ECALL_STATE_DIALING && state <= ECALL_STATE_EARLY_MEDIA;
+    return c->answerAsked && (state == ECALL_STATE_RINGING || state == ECALL_STATE_EARLY_MEDIA);
   };
   const bool beingAnswered = std::any_of(calls_.begin(), calls_.end(), answering);
   if (call == activeCall_.Get()) {

@@ -382,6 +382,53 @@ TEST_F(ConferenceTest, AConferenceInTalkIsTheActiveOneAndItsHoldHoldsEveryMember
   }
 }
 
+// A call that joins a conference held at its members' peers (held for a call answered beside
+// it) resumes it whole: the conference in talk again and the active one, every member resumed
+// at its peer, the call in talk beside it held for it. An engine that cannot resume the
+// conference refuses the call, which leaves again, and the conference stays held with every
+// member. Joined alone, the call talked in the mix while the others were held.
+TEST_F(ConferenceTest, ACallThatJoinsAHeldConferenceResumesItWhole) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the resume refused" : "resumed");
+    phone->SetActiveCall(nullptr);
+    phone->GetConferences().SetActiveConference(nullptr);
+    CConference* conference = NewConference();
+    CCall* first = Add(refused ? 111 : 101);
+    CCall* second = Add(refused ? 112 : 102);
+    for (CCall* member : {first, second}) ASSERT_EQ(Call(*conference, u"addCall", {Object(member)}), CVariant(0));
+    ASSERT_EQ(Call(*conference, u"hold"), CVariant(0));
+    for (CCall* member : {first, second}) member->OnHoldCompleted(0);
+    ASSERT_TRUE(first->isHold && second->isHold);
+    CCall* joining = Add(refused ? 113 : 103, ECALL_STATE_ESTABLISHED, EORIGIN_REMOTE);
+    CCall* beside = Add(refused ? 114 : 104);
+    phone->SetActiveCall(beside);
+    Clear();
+    Recorder::Answers()[92] = refused ? -1 : 0;  // the conference's resume
+    const CVariant answer = Call(*conference, u"addCall", {Object(joining)});
+    Recorder::Answers()[92] = 0;
+    if (refused) {
+      EXPECT_TRUE(answer.IsEmpty());
+      EXPECT_FALSE(conference->IsMember(joining));
+      EXPECT_TRUE(conference->IsHold());
+      EXPECT_TRUE(first->isHold && second->isHold) << "the members stay held";
+      EXPECT_EQ(Recorder::Text().find("24(11"), std::string::npos) << Recorder::Text();
+      EXPECT_FALSE(phone->GetConferences().GetActiveConference());
+      EXPECT_EQ(phone->GetActiveCall().Get(), beside);
+      EXPECT_FALSE(beside->holdAsked);
+      continue;
+    }
+    EXPECT_EQ(answer, CVariant(0));
+    EXPECT_FALSE(conference->IsHold());
+    EXPECT_EQ(phone->GetConferences().GetActiveConference().Get(), conference);
+    EXPECT_FALSE(first->isHold || second->isHold || joining->isHold || joining->holdAsked) << "every member talks";
+    EXPECT_NE(Recorder::Text().find("92(50"), std::string::npos) << Recorder::Text();
+    EXPECT_NE(Recorder::Text().find("24(101)"), std::string::npos) << Recorder::Text();
+    EXPECT_NE(Recorder::Text().find("24(102)"), std::string::npos) << Recorder::Text();
+    EXPECT_TRUE(beside->holdAsked) << "the call in talk beside it is held for it";
+    EXPECT_FALSE(phone->GetActiveCall());
+  }
+}
+
 TEST_F(ConferenceTest, GoingWithThreeMembers) {
   CCall* calls[] = {Add(61), Add(62), Add(63)};
   {

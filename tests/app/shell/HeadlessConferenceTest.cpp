@@ -226,7 +226,10 @@ TEST(HeadlessConference, TwoBaresipPeersInOneConference) {
 // their peers ("isHold" true each) and dave talks, never held, the active call; with auto-answer
 // at once on, dave's call rings, not answered. The conference made by the API was never the
 // active one: dave talked beside it answered by the client or by auto-answer, and its "hold" left
-// the members talking at their peers with no word of it.
+// the members talking at their peers with no word of it. dave, in talk beside the held
+// conference, then joins it ("addCall"): the conference is resumed with him, each member at its
+// peer, where dave talked alone in it and the members stayed held. On the way, carol's call,
+// placed with "createCall" beside bob's in talk, is held once she answers, bob's talking on.
 TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsItWhole) {
   const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
   if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
@@ -234,8 +237,11 @@ TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsI
     const char* name;
     bool holdFirst;   // the client holds the conference before it accepts dave
     bool autoAnswer;  // the options answer at once; the client accepts nothing
-  } cases[] = {{"accepted alone", false, false}, {"the conference held first", true, false},
-               {"auto-answer at once", false, true}};
+    bool mergeDave;   // dave's call, in talk, then joins the held conference ("addCall")
+  } cases[] = {{"accepted alone", false, false, false},
+               {"the conference held first", true, false, false},
+               {"auto-answer at once", false, true, false},
+               {"the conference held first, then dave merged into it", true, false, true}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     ExpectPassed(WithCallSetUp(
@@ -257,6 +263,11 @@ TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsI
           CHILD_CHECK(!toBob.empty(), 20);
           const std::string toCarol = PlaceCall(client, "carol");
           CHILD_CHECK(!toCarol.empty(), 21);
+          // "createCall" beside the call in talk: the new call is held once answered, at its
+          // peer too, and bob's talks on, the active call.
+          CHILD_CHECK(client.AnswerUntil([&] { return atCarol.Held() && client.Get(toCarol, "isHold") == "true"; }),
+                      26);
+          CHILD_CHECK(atBob.Holds() == 0 && client.Get(client.root, "activeCall") == toBob, 27);
           std::string conferences;
           const std::string conference = NewConference(setUp, conferences);
           CHILD_CHECK(!conference.empty(), 22);
@@ -314,6 +325,22 @@ TEST(HeadlessConference, ACallAnsweredBesideAConferenceInTalkIsHeldForItOrHoldsI
             CHILD_CHECK(atDave.Holds() == 0 && client.Get(fromDave, "isHold") == "false", 44);
             CHILD_CHECK(client.Get(client.root, "activeCall") == fromDave && client.Get(fromDave, "state") == "4", 45);
             CHILD_CHECK(client.Get(conference, "isHold") == "true", 46);
+            if (row.mergeDave) {
+              // dave joins the conference as it is: it is resumed with him, bob and carol
+              // resumed at their peers, and dave, never held, talks with them in it.
+              CHILD_CHECK(setUp.Execute(conference, "addCall", fromDave).find(R"("result":0)") != std::string::npos,
+                          47);
+              const bool resumed = client.AnswerUntil([&] {
+                return !atBob.Held() && !atCarol.Held() && client.Get(toBob, "isHold") == "false" &&
+                       client.Get(toCarol, "isHold") == "false" && client.Get(conference, "isHold") == "false";
+              });
+              std::fprintf(stderr, "at bob %zu holds (held %d), at carol %zu (held %d)\n", atBob.Holds(), atBob.Held(),
+                           atCarol.Holds(), atCarol.Held());
+              CHILD_CHECK(resumed, 48);
+              Settle(client, std::chrono::seconds(2));
+              CHILD_CHECK(atDave.Holds() == 0 && client.Get(fromDave, "isHold") == "false", 49);
+              CHILD_CHECK(client.Get(client.root, "activeConference") == conference, 51);
+            }
           } else {
             const bool held =
                 client.AnswerUntil([&] { return atDave.Held() && client.Get(fromDave, "isHold") == "true"; });

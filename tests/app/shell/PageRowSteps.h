@@ -53,6 +53,14 @@ inline int StartPage(WindowedProgram& program, pid_t& pid, std::unique_ptr<headl
   // A start after another on the same folder finds the earlier start's load in the page's log
   // at once: its page is awaited in the tree as long as a first load in the log.
   if (!AwaitTrue([&] { return page->Wait("Default account state"); }, std::chrono::seconds(90))) return first + 3;
+  // The page's accessibility bridge serves its own socket, whose name holds 107 bytes at most:
+  // a row must not depend on where TMPDIR points (the window then came late to the tree, or
+  // never, on a loaded machine).
+  const std::string errors = ReadBytes(program.sandbox().Errors());
+  if (errors.find("atk-bridge: Couldn't listen") != std::string::npos) {
+    std::fprintf(stderr, "the page's accessibility bridge has no socket of its own:\n%s\n", errors.c_str());
+    return first + 3;
+  }
   return 0;
 }
 

@@ -80,7 +80,7 @@ class WindowedProgram {
   // configuration (headless::Sandbox).
   WindowedProgram(const std::map<std::string, std::string>& skin, int port, const std::string& extraSections = "",
                   bool accessible = false, const std::string& asoundrc = "")
-      : sandbox_(port, extraSections, asoundrc) {
+      : sandbox_(port, extraSections, asoundrc), runtime_(sandbox_.Root() + "/runtime", "vorlan-run") {
     bus_ = std::make_unique<peertest::DbusSession>();
     display_ = std::make_unique<peertest::Xvfb>();
     if (!bus_->ok()) {
@@ -127,11 +127,20 @@ class WindowedProgram {
       NotReady("the test skin could not be packed");
       return;
     }
+    if (runtime_.Path().empty()) {
+      NotReady("the runtime folder could not be made");
+      return;
+    }
     sandbox_.binary = folder_ + "/Vorlan5";
     sandbox_.environment = {"DISPLAY=" + display_->display(), "XAUTHORITY=" + std::string(std::getenv("XAUTHORITY")),
                             "DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "GSETTINGS_BACKEND=memory",
                             // Xvfb has no GL: WebKit paints in software.
-                            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+                            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+                            // The sockets the program makes (the accessibility bridge's own
+                            // server among them) lie in a short folder: without one GLib's
+                            // runtime folder is the sandbox's cache, and a long TMPDIR passed
+                            // the 107 bytes a socket's name holds.
+                            "XDG_RUNTIME_DIR=" + runtime_.Path()};
     if (!accessible) sandbox_.environment.push_back("NO_AT_BRIDGE=1");  // no accessibility bus to reach
 #ifdef VORLAN_ASAN_RUNTIME
     // WebKit's web process is not sanitized, our extension in it is; WebKit's own allocations
@@ -242,6 +251,7 @@ class WindowedProgram {
 
  private:
   headless::Sandbox sandbox_;
+  peertest::ShortTempFolder runtime_;  // after sandbox_, which holds its link
   std::unique_ptr<peertest::DbusSession> bus_;
   std::unique_ptr<peertest::Xvfb> display_;
   std::unique_ptr<peertest::AccessibilityBus> accessibility_;

@@ -3,6 +3,8 @@
 // re-INVITEs ask of it. For the window rows with baresip peers at kamailio. Test thread only.
 #pragma once
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +57,27 @@ inline bool SentToneHolds(int port, double wanted, double own) {
   std::fprintf(stderr, "to port %d: %zu samples, %g Hz at %g (own tone %g, floor %g)\n", port, samples.size(), wanted,
                power, other, floor);
   return samples.size() >= static_cast<size_t>(headless::kRate) && power > 1e5 && power > 50 * std::max(other, floor);
+}
+
+// The RTP datagrams (version 2, RTCP's packet types aside: a held stream keeps its reports)
+// alice sent to a peer's audio port and the peer sent from it over a second, each way.
+struct RtpBothWays {
+  size_t sent = 0, received = 0;
+};
+inline RtpBothWays RtpOverASecond(int port) {
+  peertest::LoopbackCapture to(port), from(port, true);
+  ::poll(nullptr, 0, 1000);
+  const auto rtp = [](peertest::LoopbackCapture& wire) {
+    size_t n = 0;
+    for (const std::string& d : wire.Drain()) {
+      const uint8_t type = static_cast<uint8_t>(d.size() > 1 ? d[1] : 0);
+      n += d.size() > 12 && (static_cast<uint8_t>(d[0]) & 0xC0) == 0x80 && (type < 200 || type > 204);
+    }
+    return n;
+  };
+  const RtpBothWays flow{rtp(to), rtp(from)};
+  std::fprintf(stderr, "RTP at port %d over a second: %zu sent to it, %zu from it\n", port, flow.sent, flow.received);
+  return flow;
 }
 
 }  // namespace windowed

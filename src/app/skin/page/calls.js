@@ -544,12 +544,13 @@
     }
   }
 
-  // The ringing call answered from its card, to talk on: the call in talk is held first. The
-  // phone holds a call answered beside an active one (its rule for every client), and the
-  // person went on hearing the call they had not answered. A conference in talk is held the
-  // same way (its "hold" holds every member at its peer): kept as it was, it talked beside the
-  // call answered, both hearing the person at once.
-  function answer(call, video) {
+  // The call the person answers from its card or places from the number field is the one to
+  // talk on: the call in talk is held for it. The phone holds a call that connects beside an
+  // active one (its rule for every client), and the person went on hearing the call they had
+  // left, the new one held at once. A conference in talk is held the same way (its "hold"
+  // holds every member at its peer): kept as it was, it talked beside the new call, both
+  // hearing the person at once.
+  function holdForNewCall() {
     const active = read(api, "activeCall", null);
     if (active && typeof active === "object" && talking(active) && !members.has(read(active, "ident", ""))) {
       active.hold();
@@ -557,6 +558,10 @@
     for (const conference of items(api.conferences)) {
       if (!read(conference, "isHold", false) && items(read(conference, "calls", null)).some(talking)) conference.hold();
     }
+  }
+
+  function answer(call, video) {
+    holdForNewCall();
     call.accept(video);
   }
 
@@ -590,6 +595,8 @@
     dialledVideo = !!video;
     account.createCall(number, !!video, 0, (code) => { made = code === 0; });
     dialledVideo = false;
+    // Only for a call that was made: one refused at once leaves the call in talk as it was.
+    if (made) holdForNewCall();
     $("dial-message").textContent = made ? "" : STRINGS.notMade;
     ended.length = 0;
     render();
