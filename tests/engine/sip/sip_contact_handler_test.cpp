@@ -619,6 +619,15 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
        {"59:7,C,bob,,text/plain,caf\xe9"}},
       {"not UTF-16", "<sip:bob@example.com>", {{"text/plain;charset=UTF-16LE", "abc"}},
        {"59:7,C,bob,,text/plain,abc"}},
+      // A byte-order mark shows the order whatever the name says (read in the named order,
+      // "\xfe\xff\0h" came as U+FFFE and CJK characters).
+      {"UTF-16LE by name, a big-endian mark", "<sip:bob@example.com>",
+       {{"text/plain;charset=UTF-16LE", std::string("\xfe\xff\0h\0i", 6)}}, {"59:7,C,bob,,text/plain,hi"}},
+      {"utf16be by name, a little-endian mark", "<sip:bob@example.com>",
+       {{"text/plain;charset=utf16be", std::string("\xff\xfeh\0i\0", 6)}}, {"59:7,C,bob,,text/plain,hi"}},
+      {"UTF-32BE by name, a little-endian mark", "<sip:bob@example.com>",
+       {{"text/plain;charset=UTF-32BE", std::string("\xff\xfe\0\0o\0\0\0k\0\0\0", 12)}},
+       {"59:7,C,bob,,text/plain,ok"}},
       {"transliteration asked", "<sip:bob@example.com>", {{"text/plain;charset=\"latin1//TRANSLIT\"", "caf\xe9"}},
        {"59:7,C,bob,,text/plain,caf\xe9"}},
       // Bytes of another type are not text: never converted.
