@@ -174,7 +174,7 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   void ResendPendingMessages(uint64_t userId);
   // The account's registration failed: the texts queued behind the one on the wire, waiting
   // for a connection or set aside for the contact's return, fail at once ("not sent: the
-  // account is not registered"; one whose connection dropped under it, that failure), and new
+  // account is not registered", also one whose connection dropped under it), and new
   // texts are refused, until it registers again; the one on the wire is told its own answer.
   // failure: the registration's; one that lost its connection (the server dropped it) is
   // tried again at once, and the texts wait for that attempt, as for a registration: only a
@@ -224,8 +224,8 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // the error's own, null for that one; a text whose connection dropped under it is told
   // that failure), and the pager goes; lock held.
   void FailQueued(SipContact& contact, const char* function, const char* text);
-  // One text told failed: its connection's loss when it had one, else the local error
-  // "Message cancelled" with text as its detail (lock held).
+  // One text told failed: the local error "Message cancelled" with text as its detail, or,
+  // without a text, its connection's loss when it had one (lock held).
   void FailText(uint64_t userId, uint64_t contactId, const SipContact::Pending& entry, const char* function,
                 const char* text);
   // When contact's first pending entry is the text on its pager's wire: taken out of the

@@ -165,9 +165,12 @@ void SipContactHandler::AccountDown(uint64_t userId, const sip::SipMessage* fail
 
 void SipContactHandler::FailText(uint64_t userId, uint64_t contactId, const SipContact::Pending& entry,
                                  const char* function, const char* text) {
-  // One record per text: the host resolves a code once. A text that was on the wire when its
-  // connection dropped may have arrived: it is told that failure, not that it was not sent.
-  const int code = entry.lostConnection && m_Dum != nullptr
+  // One record per text: the host resolves a code once. One outage, one reason: a text that
+  // fails for a reason (the account's loss) reads it whether its first send lost its
+  // connection or it never left, as over UDP, where the one on the wire read "Service
+  // Unavailable" and those behind it that reason. Only a text cancelled without a reason is
+  // told its connection's loss, since it may have arrived.
+  const int code = entry.lostConnection && text == nullptr && m_Dum != nullptr
                        ? m_Dum->FailureCode(*entry.lostConnection, entry.messageId)
                        : ErrorMsg::Report(kMessageCancelled, kOwnerMessage, static_cast<std::intptr_t>(entry.messageId),
                                           __FILE__, __LINE__, function, text);

@@ -251,7 +251,8 @@ pid_t StartAgain(TextSetUp& setUp) { return StartServer(setUp.program.sandbox, s
 // the account's connection, takes the next one and answers nothing), the account registering
 // again by itself. The two fail as soon as the registration has, as not sent since the account
 // is not registered, over every transport, and "sendMessage" answers 1 while it is not; over
-// a connection the one on the wire is told the connection's loss. Before, over UDP each waited
+// a connection the one on the wire, whose connection dropped, is told so too (it read "Service
+// Unavailable": one outage, two reasons). Before, over UDP each waited
 // out the transaction time-out of the one before (32 s apiece) and "sendMessage" answered 0;
 // over TCP they read "Message cancelled" when the phone let its contacts go before the
 // registration failed. The text "sendMessage" refuses meanwhile is told in "outgoing_message"
@@ -294,8 +295,11 @@ TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
           };
           for (const char* queued : {"second", "third"})
             CHILD_CHECK(toldAs(std::string(queued) + R"(: 2 "not sent: the account is not registered")"), 17);
-          // Over UDP the first waits out its own time-out.
-          if (setUp.transport != 0) CHILD_CHECK(toldAs(R"(first: 2 "Service Unavailable")"), 18);
+          // One outage, one reason: over a connection the first, whose connection dropped under
+          // it, reads as the others do (before, "Service Unavailable"); over UDP it waits out
+          // its own time-out.
+          if (setUp.transport != 0)
+            CHILD_CHECK(toldAs(R"(first: 2 "not sent: the account is not registered")"), 18);
           // Refused, and kept: told with the reason and stored so.
           CHILD_CHECK(setUp.Send("while down") == "1", 16);
           const bool refusedTold = setUp.client.AnswerUntil(
