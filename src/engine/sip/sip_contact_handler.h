@@ -118,6 +118,10 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
     virtual int FailureCode(const sip::SipMessage& response, uint64_t messageId) = 0;
   };
   static constexpr uint64_t kComposingIdleMs = 120000;
+  // How long a text set aside for its contact's return waits for it: 64*T1, the time its own
+  // MESSAGE would take to time out unanswered (RFC 3261 §17.1.2.2), so that it is told no
+  // later than a text the peer never answered.
+  static constexpr uint64_t kSetAsideMs = 32000;
   static constexpr int32_t kResendFailure = 127;
   // The detail of the texts that fail while the account's registration has failed.
   static constexpr char kAccountDownText[] = "not sent: the account is not registered";
@@ -286,6 +290,10 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // A text of a contact let go of lost its connection: it waits for the contact of its
   // address (at once with a live one, going now while the registration holds).
   void WaitForContact(SetAsideText text);
+  // text waits in m_SetAside, for kSetAsideMs at most (lock held).
+  void SetAside(SetAsideText text);
+  // The text still set aside after kSetAsideMs fails as cancelled (timer queue).
+  void ExpireSetAside(uint64_t messageId);
   std::map<uint64_t, uint64_t> m_Registrations;  // account → its registrations so far
   std::set<uint64_t> m_DownAccounts;  // accounts whose registration failed, until one succeeds
   // Accounts whose REGISTER lost its connection, until a registration succeeds.

@@ -579,6 +579,42 @@ TEST(SipContactHandler, TheTextOnTheWireIsToldItsAnswerWhenItsPagerGoes) {
   EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(alone) + ",alone"}));
 }
 
+// Texts set aside while the application makes the account's contacts anew (the contact let go
+// after a new registration) wait 32 s for a contact of their address: one made again in time
+// takes them and they go; none made (the person deleted or renumbered the contact meanwhile),
+// each is told cancelled (111 without the error map) when its time is up, once. Before, they
+// waited for good and were never told.
+TEST(SipContactHandler, TextsSetAsideForTheirContactAreToldWithinABound) {
+  for (const bool madeAgain : {true, false}) {
+    SCOPED_TRACE(madeAgain ? "made again in time" : "never made again");
+    Fixture f;
+    const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+    uint64_t one = 0, two = 0, three = 0;
+    ASSERT_NO_FATAL_FAILURE(SendOneTwoThree(f, id, one, two, three));
+    f.handler.ResendPendingMessages(7);  // a new registration
+    f.dum.pages.clear();
+    EXPECT_EQ(f.handler.RemoveContact(id), 0);
+    EXPECT_EQ(f.events.events, (std::vector<std::string>{"54:7,C,1,"}));  // its end; no text told
+    f.events.events.clear();
+    EXPECT_EQ(f.delays, (std::vector<int64_t>{32, 32, 32}));
+    f.events.contact = 0;
+    if (madeAgain) {
+      f.Add("<sip:bob@example.com>", -1);
+      EXPECT_EQ(f.dum.pages, (std::vector<std::string>{"1002 text/plain one", "1002 text/plain two",
+                                                       "1002 text/plain three"}));
+    }
+    f.FireTimers();
+    // Under the contact they were sent for.
+    const std::string sentFor = std::to_string(id);
+    const std::vector<std::string> cancelled = {"61:7," + sentFor + "," + std::to_string(one) + ",one,111",
+                                                "61:7," + sentFor + "," + std::to_string(two) + ",two,111",
+                                                "61:7," + sentFor + "," + std::to_string(three) + ",three,111"};
+    EXPECT_EQ(f.events.events, madeAgain ? std::vector<std::string>{} : cancelled);
+    f.FireTimers();
+    EXPECT_EQ(f.events.events, madeAgain ? std::vector<std::string>{} : cancelled);
+  }
+}
+
 TEST(SipContactHandler, IncomingMessagesAndComposing) {
   struct Case {
     const char* name;
