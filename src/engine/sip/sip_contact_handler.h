@@ -107,8 +107,10 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
     virtual bool KeyOf(const sip::ClientSubscriptionHandle& h, uint64_t& key) = 0;
     virtual void End(const sip::ClientSubscriptionHandle& h) = 0;
     virtual void Refresh(const sip::ClientSubscriptionHandle& h) = 0;
-    // A pager usage towards the contact; false when its account is gone.
-    virtual bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) = 0;
+    // A pager usage towards the contact; false when its account is gone. sameRequestAs (the
+    // stack's failure of a text's first send): its first page goes as that request again.
+    virtual bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager,
+                           const sip::SipMessage* sameRequestAs) = 0;
     // Queues the body on the pager (sent on the SIP thread); false for a dead pager.
     virtual bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) = 0;
     virtual void EndPager(const sip::ClientPagerMessageHandle& pager) = 0;
@@ -218,7 +220,9 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   void Post(IEvent* event);
   // The body of a text as the application gave it (sip_contact_messages.cpp).
   static std::shared_ptr<const sip::Contents> BodyOf(const SipContact::Pending& entry);
-  int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body);
+  // The body on the contact's pager, one opened when it has none; sameRequestAs as OpenPager's.
+  int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body,
+                const sip::SipMessage* sameRequestAs = nullptr);
   void RemovePager(SipContact& contact);
   // The texts of contact still awaiting an answer are told as failed ("Message cancelled"):
   // their pager goes with the contact, so no answer of theirs would reach the application.
@@ -241,6 +245,9 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   bool AccountSettled(uint64_t userId);
   // The failure is the stack's own for a connection that dropped (no answer came over it).
   static bool LostConnection(const sip::SipMessage& status);
+  // The peer's 482 to a text sent again as the same request: it took the first (RFC 3261
+  // §8.2.2.2 answers a merged request so), whose answer the dropped connection lost.
+  static bool TakenBefore(const SipContact::Pending& entry, const sip::SipMessage& status);
   // The texts of contact waiting for the account go out on a new pager, in their order (lock
   // held); one that cannot fails with kResendFailure.
   void SendWaiting(SipContact& contact);

@@ -47,11 +47,12 @@ std::shared_ptr<const sip::Contents> SipContactHandler::BodyOf(const SipContact:
   return std::make_shared<sip::GenericContents>(text, type);
 }
 
-int SipContactHandler::PagerSend(SipContact& c, std::shared_ptr<const sip::Contents> body) {
+int SipContactHandler::PagerSend(SipContact& c, std::shared_ptr<const sip::Contents> body,
+                                 const sip::SipMessage* sameRequestAs) {
   if (m_Dum == nullptr) return -2;
   if (c.pagerState != 1) {
     sip::ClientPagerMessageHandle pager;
-    if (!m_Dum->OpenPager(c, pager)) {
+    if (!m_Dum->OpenPager(c, pager, sameRequestAs)) {
       SCM_LOG(kDebug, "PagerSend: invalid userId= " << c.userId << " associated with the contact= " << c.contactId);
       return -2;
     }
@@ -215,6 +216,7 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
   if (letGo != m_LetGo.end()) {
     LetGoText text = std::move(letGo->second);
     m_LetGo.erase(letGo);
+    success = success || TakenBefore(text.entry, status);
     if (!success && !text.entry.lostConnection && LostConnection(status)) {
       // Its contact was let go of while it was on the wire: it goes again through the
       // contact of its address once there is one and the account has registered.
@@ -242,6 +244,7 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
   if (!c.pending.empty()) {
     SipContact::Pending entry = std::move(c.pending.front());
     c.pending.pop_front();
+    success = success || TakenBefore(entry, status);
     // RFC 3261 §17.1.4 leaves a request whose transport failed to its user agent: a text
     // goes once more over the account's new connection, and waits for it as for a
     // registration; a second loss is told.

@@ -22,6 +22,10 @@ bool SipContactHandler::AccountSettled(uint64_t userId) {
   return !user || user->GetState() == USER_REGISTERED;
 }
 
+bool SipContactHandler::TakenBefore(const SipContact::Pending& entry, const sip::SipMessage& status) {
+  return entry.lostConnection && status.isExternal() && status.isResponse() && status.getResponseCode() == 482;
+}
+
 bool SipContactHandler::LostConnection(const sip::SipMessage& status) {
   // The stack answers 503 itself when a transport fails with no answer come (RFC 3261
   // §8.1.3.1); a 503 from the server is its own refusal and is told as it is.
@@ -32,10 +36,19 @@ void SipContactHandler::SendWaiting(SipContact& c) {
   c.textsWait = false;
   std::list<SipContact::Pending> waiting = std::move(c.pending);
   c.pending.clear();
+  // The texts whose first send lost its connection were on the wire before those queued
+  // behind them: they go first, so that one opens the new pager as its own request again.
+  waiting.sort([](const SipContact::Pending& a, const SipContact::Pending& b) {
+    return a.lostConnection && !b.lostConnection;
+  });
   for (SipContact::Pending& entry : waiting) {
-    // A notice is stale by now; only the texts go again, each as the type it came as.
+    // A notice is stale by now; only the texts go again, each as the type it came as. One
+    // whose first send lost its connection goes as that request again, on a new branch (RFC
+    // 3263 §4.3): a peer that took it tells the copy (it showed the text twice), and its 482
+    // says so. Only the first on a new pager can: the pager's later pages follow its CSeq.
     if (entry.notice) continue;
-    if (PagerSend(c, BodyOf(entry)) != 0) {
+    const sip::SipMessage* same = c.pagerState != 1 ? entry.lostConnection.get() : nullptr;
+    if (PagerSend(c, BodyOf(entry), same) != 0) {
       Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
                               std::vector<uint8_t>(entry.body.begin(), entry.body.end()), kResendFailure));
       continue;

@@ -19,6 +19,7 @@
 #include "HeadlessSip.h"
 #include "HeadlessTextPeer.h"
 #include "peer/loopback_namespace.h"
+#include "peer/phone_namespace.h"
 #include "peer/sqlite_cli.h"
 #include "peer/temp_folder.h"
 
@@ -53,12 +54,21 @@ struct CaFile {
 // The program, alice registered at the peer over transport and the default account, the
 // "contact" callback registered, and Bob (number "bob") saved and watched through her. Over
 // TLS the program trusts the peer's CA, as a server's own CA is given to it.
+// Given a phone namespace (made, and the thread in the peers' one), the peer listens at its
+// peers' address and the program runs in the phone's, the thread left there.
 struct TextSetUp {
-  explicit TextSetUp(int transport = 0)
-      : transport(transport), peer(transport == 2), ca(peer.caPem()), program(ca.Section()) {}
+  explicit TextSetUp(int transport = 0, peertest::PhoneNamespace* net = nullptr)
+      : transport(transport),
+        address(net != nullptr ? peertest::kPeerAddress : "127.0.0.1"),
+        peer(transport == 2, address),
+        ca(peer.caPem()),
+        inPhone(net == nullptr || net->EnterPhone()),
+        program(ca.Section()) {}
   const int transport;
+  const std::string address;  // the peer's
   TextPeer peer;
   CaFile ca;
+  const bool inPhone;  // the program is where it was asked for
   ServedProgram program;
   RegistrarClient client;
   std::string account, local, bob, phone;
@@ -66,12 +76,12 @@ struct TextSetUp {
   // False, with the step that failed, when a part did not come up.
   bool Up(int& step) {
     step = 1;
-    if (!peer.ok() || program.pid <= 0) return false;
+    if (!peer.ok() || !inPhone || program.pid <= 0) return false;
     step = 2;
     if (!client.OpenList(program.port) || !RegisterContactEvents(client)) return false;
     step = 3;
     const int port = transport == 2 ? peer.tlsPort() : peer.port();
-    account = client.Add("alice", "alice@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(port), transport);
+    account = client.Add("alice", "alice@" + address, "secret", address + ":" + std::to_string(port), transport);
     if (account.empty() || (transport == 0 && !client.Set(account, "useRport", "false")) ||
         !client.Set(client.accounts, "defaultAccount", account) || !client.Apply(account))
       return false;
@@ -127,7 +137,7 @@ void OverEachTransport(Body body, const std::vector<TransportRow>& rows = kTrans
   }
 }
 
-// How many of the MESSAGEs the peer got carry the text.
+// How many of the requests the peer got carry the text (one per Call-ID and CSeq).
 int Copies(TextPeer& peer, const std::string& text) {
   int n = 0;
   for (const TextPeer::Message& m : peer.Messages()) n += m.body == text ? 1 : 0;
@@ -394,21 +404,28 @@ std::vector<std::string> Sorted(std::vector<std::string> outcomes) {
 
 // The server resets the account's connection while a text is on the wire and the others wait
 // behind it, and serves on: the account registers again and the queued texts go out once
-// each, the one on the wire once more; all are told sent. A second reset of the text sent
-// again tells it the loss, the others still go. 10 and 100 texts, over TCP and TLS. Before,
-// the one on the wire read "Service Unavailable", the next one went, and every other read
-// "Message cancelled" and never left.
+// each, the one on the wire once more, as the same request (its Call-ID and CSeq, on a new
+// branch: one text at the peer, which came twice); all are told sent, also when the peer
+// answers that copy 482 (it took the first). A second reset of the text sent again tells it
+// the loss, the others still go. 10 and 100 texts, over TCP and TLS. Before, the one on the
+// wire read "Service Unavailable", the next one went, and every other read "Message
+// cancelled" and never left; the copy was a new request, which the peer kept as a second text.
 TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistration) {
   struct Case {
     const char* name;
     int texts;
     int resets;  // of the first text's connection, each while the peer holds it
+    bool merging;  // the peer answers the copy of a text it took 482
   };
-  const Case cases[] = {{"10 texts", 10, 1}, {"100 texts", 100, 1}, {"the reset twice in a row", 10, 2}};
+  const Case cases[] = {{"10 texts", 10, 1, false},
+                        {"100 texts", 100, 1, false},
+                        {"the reset twice in a row", 10, 2, false},
+                        {"the copy answered 482", 10, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OverEachTransport(
         [&c](TextSetUp& setUp) {
+          setUp.peer.Merge(c.merging);
           CHILD_CHECK(SendHeldAndQueued(setUp, c.texts), 10);
           for (int reset = 1; reset <= c.resets; ++reset) {
             const int registers = setUp.peer.Registers();
@@ -430,7 +447,7 @@ TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistrat
           for (int i = 0; i < c.texts; ++i) expected.push_back("t" + std::to_string(i) + ": 1");
           if (c.resets > 1) expected.front() = R"(t0: 2 "Service Unavailable")";
           CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 13);
-          CHILD_CHECK(Copies(setUp.peer, "t0") == 2, 14);
+          CHILD_CHECK(Copies(setUp.peer, "t0") == 1 && setUp.peer.Arrivals("t0") == 2, 14);
           for (int i = 1; i < c.texts; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 1, 15);
           CHILD_CHECK(StopProgram(setUp.program), 20);
           return 0;
@@ -440,9 +457,9 @@ TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistrat
 }
 
 // Ten texts queued behind one on the wire, then a peer that resets the connection of every
-// MESSAGE it gets, answering none (each registration still holds): every text goes twice and
-// is then told the loss, and nothing more goes out. Before, the first read "Service
-// Unavailable" and the others "Message cancelled".
+// MESSAGE it gets, answering none (each registration still holds): every text goes twice, the
+// second time as the same request, and is then told the loss, and nothing more goes out.
+// Before, the first read "Service Unavailable" and the others "Message cancelled".
 TEST(HeadlessTextOutcome, ATextWhoseConnectionDropsEachTimeGoesTwiceAndIsToldTheLoss) {
   OverEachTransport(
       [](TextSetUp& setUp) {
@@ -457,14 +474,18 @@ TEST(HeadlessTextOutcome, ATextWhoseConnectionDropsEachTimeGoesTwiceAndIsToldThe
         std::vector<std::string> expected;
         for (int i = 0; i < kTexts; ++i) expected.push_back("t" + std::to_string(i) + R"(: 2 "Service Unavailable")");
         CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 12);
-        for (int i = 0; i < kTexts; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 2, 13);
+        for (int i = 0; i < kTexts; ++i) {
+          const std::string text = "t" + std::to_string(i);
+          std::fprintf(stderr, "%s: %d at the peer, came %d times\n", text.c_str(), Copies(setUp.peer, text),
+                       setUp.peer.Arrivals(text));
+          CHILD_CHECK(Copies(setUp.peer, text) == 1 && setUp.peer.Arrivals(text) == 2, 13);
+        }
         CHILD_CHECK(setUp.peer.Resets() == 2 * kTexts, 14);
         CHILD_CHECK(StopProgram(setUp.program), 20);
         return 0;
       },
       kConnections);
 }
-
 
 // A text still unanswered when the program stops (the peer holds it) and two queued behind
 // it, beside one answered: after the next start the history reads the one on the wire failed
