@@ -19,7 +19,6 @@
 #include "HeadlessSip.h"
 #include "HeadlessTextPeer.h"
 #include "peer/loopback_namespace.h"
-#include "peer/phone_namespace.h"
 #include "peer/sqlite_cli.h"
 #include "peer/temp_folder.h"
 
@@ -54,21 +53,12 @@ struct CaFile {
 // The program, alice registered at the peer over transport and the default account, the
 // "contact" callback registered, and Bob (number "bob") saved and watched through her. Over
 // TLS the program trusts the peer's CA, as a server's own CA is given to it.
-// Given a phone namespace (made, and the thread in the peers' one), the peer listens at its
-// peers' address and the program runs in the phone's, the thread left there.
 struct TextSetUp {
-  explicit TextSetUp(int transport = 0, peertest::PhoneNamespace* net = nullptr)
-      : transport(transport),
-        address(net != nullptr ? peertest::kPeerAddress : "127.0.0.1"),
-        peer(transport == 2, address),
-        ca(peer.caPem()),
-        inPhone(net == nullptr || net->EnterPhone()),
-        program(ca.Section()) {}
+  explicit TextSetUp(int transport = 0)
+      : transport(transport), peer(transport == 2), ca(peer.caPem()), program(ca.Section()) {}
   const int transport;
-  const std::string address;  // the peer's
   TextPeer peer;
   CaFile ca;
-  const bool inPhone;  // the program is where it was asked for
   ServedProgram program;
   RegistrarClient client;
   std::string account, local, bob, phone;
@@ -76,12 +66,12 @@ struct TextSetUp {
   // False, with the step that failed, when a part did not come up.
   bool Up(int& step) {
     step = 1;
-    if (!peer.ok() || !inPhone || program.pid <= 0) return false;
+    if (!peer.ok() || program.pid <= 0) return false;
     step = 2;
     if (!client.OpenList(program.port) || !RegisterContactEvents(client)) return false;
     step = 3;
     const int port = transport == 2 ? peer.tlsPort() : peer.port();
-    account = client.Add("alice", "alice@" + address, "secret", address + ":" + std::to_string(port), transport);
+    account = client.Add("alice", "alice@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(port), transport);
     if (account.empty() || (transport == 0 && !client.Set(account, "useRport", "false")) ||
         !client.Set(client.accounts, "defaultAccount", account) || !client.Apply(account))
       return false;
