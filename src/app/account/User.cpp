@@ -203,8 +203,10 @@ void CUser::OnSubscriptionRequest(XWrapperImp::ISubsControl* subscription, const
   // is its user at its host: a user of another domain is not the contact of that user at the
   // account's domain, and would see the user's presence as that contact.
   const std::u16string user = UTF8ToU16(watcher != nullptr ? watcher : "");
+  // host is "host" or "host:port" ("[v6]:port"); a bare IPv6 host, which holds two colons or
+  // more, goes in brackets.
   std::u16string place = UTF8ToU16(host != nullptr ? host : "");
-  if (place.find(u':') != std::u16string::npos && place.front() != u'[') place = u"[" + place + u"]";
+  if (place.find(u':') != place.rfind(u':') && place.front() != u'[') place = u"[" + place + u"]";
   const std::u16string address = user.empty() || place.empty() ? user : u"sip:" + user + u"@" + place;
   IAccountContactSubscriptions* subscriptions = account_->GetContactSubscriptions();
   if (subscriptions && subscriptions->TakeWatcher(address, subscription)) return;

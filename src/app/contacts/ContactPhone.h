@@ -139,7 +139,8 @@ class CContactPhone : public TRefCount, public CPhoneAwareClass, public CAPIObje
   void DetachSubscription();
   // The live subscription; null without one.
   TRefCountPtr<CContactSubscription> GetSubscription() const;
-  // Through the live subscription; false without one.
+  // Through the live subscription, or the account's subscription of the number when the entry
+  // has none of its own (TextSubscription); false without one.
   bool SendMessage(const std::u16string& text);
   bool SendSMS(const std::u16string& text);
   bool SendTypingNotification(bool composing);
@@ -150,6 +151,9 @@ class CContactPhone : public TRefCount, public CPhoneAwareClass, public CAPIObje
  private:
   // The record's fields into the copy, a SIP address's password left out of the number.
   int Load();
+  // The subscription the entry's texts go through: its own, else its registered presence
+  // account's subscription of the number, else the one it subscribes now; null without one.
+  TRefCountPtr<CContactSubscription> TextSubscription();
 
   XContact::Phone* record_;  // one store reference, for the entry's life
   CContactPhoneData data_;

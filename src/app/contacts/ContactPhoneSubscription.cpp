@@ -77,8 +77,25 @@ void CContactPhone::DetachSubscription() {
   if (const TRefCountPtr<CContact> contact = GetContact()) contact->UpdatePresence();
 }
 
+TRefCountPtr<CContactSubscription> CContactPhone::TextSubscription() {
+  if (TRefCountPtr<CContactSubscription> own = GetSubscription()) return own;
+  // A client may hold this entry from before the account's contacts were made anew (a new
+  // source of the store, a new registration): another entry of the number is watched now, or
+  // will be once the search that finds the contacts again has come. Its texts go through the
+  // account's subscription of the number, made now when that search has not come yet; they
+  // failed "not watched" for a state of milliseconds.
+  const TRefCountPtr<CContact> contact = GetContact();
+  const TRefCountPtr<CAccount> account = GetPresenceAccount();
+  if (!contact || removed_ || !account || account->state.GetValue() != EACCOUNT_STATE_REGISTERED) return {};
+  CContactSubscriptions* subscriptions = CContactSubscriptions::Of(account.Get());
+  if (!subscriptions) return {};
+  if (TRefCountPtr<CContactSubscription> found = subscriptions->FindSubscription(data_.number.value)) return found;
+  Subscribe();
+  return GetSubscription();
+}
+
 bool CContactPhone::SendMessage(const std::u16string& text) {
-  const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
+  const TRefCountPtr<CContactSubscription> subscription = TextSubscription();
   if (subscription) return subscription->SendMessage(text, this);
   // No subscription watches the phone: the text fails at once, kept with the reason (its row,
   // its "outgoing_message"), where it was lost without a word.
@@ -94,11 +111,11 @@ bool CContactPhone::SendMessage(const std::u16string& text) {
 }
 
 bool CContactPhone::SendSMS(const std::u16string& text) {
-  const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
+  const TRefCountPtr<CContactSubscription> subscription = TextSubscription();
   return subscription && IsPhoneFeatureEnabled(GetPhone(), u"sms") && subscription->SendSMS(text, this);
 }
 
 bool CContactPhone::SendTypingNotification(bool composing) {
-  const TRefCountPtr<CContactSubscription> subscription = GetSubscription();
+  const TRefCountPtr<CContactSubscription> subscription = TextSubscription();
   return subscription && subscription->SetTyping(composing);
 }

@@ -19,9 +19,37 @@
 #include "app/features/PhoneServices.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/TextConvert.h"
 
 namespace {
 constexpr char kSource[] = "ContactSubscriptions";
+
+struct Place {
+  std::u16string host;  // lower case; an IPv6 host in its brackets
+  std::u16string port;  // empty when none is written
+};
+
+// The host and port of "host[:port]" ("[v6]:port" for IPv6), parameters left out.
+Place PlaceOf(const std::u16string& text) {
+  const std::u16string place = text.substr(0, text.find(u';'));
+  if (place.empty()) return {};
+  const size_t close = place.front() == u'[' ? place.find(u']') : 0;
+  const size_t colon = close == std::u16string::npos ? close : place.find(u':', close);
+  return {U16ToLower(place.substr(0, colon)),
+          colon == std::u16string::npos ? std::u16string() : place.substr(colon + 1)};
+}
+
+// Whether the watcher "sip:user@host[:port]" is at domain's host but names another port than
+// domain's (or the default one): another party there, as one at another host is.
+bool AtOwnHostOtherPort(const std::u16string& watcher, const std::u16string& domain) {
+  const size_t at = watcher.find(u'@');
+  if (at == std::u16string::npos || domain.empty()) return false;
+  const Place from = PlaceOf(watcher.substr(at + 1));
+  const Place own = PlaceOf(domain);
+  if (from.port.empty() || from.host != own.host) return false;
+  return from.port != (own.port.empty() ? u"5060" : own.port) && from.port != u"5060";
+}
+
 }  // namespace
 
 CContactSubscriptions::CContactSubscriptions(CPhone* phone, CAccount* account)
@@ -153,6 +181,9 @@ void CContactSubscriptions::SendOwnPresence(int32_t state) {
 
 bool CContactSubscriptions::TakeWatcher(const std::u16string& watcher, XWrapperImp::ISubsControl* control) {
   if (!control) return false;
+  // The port counts as the host does: the key of an address at the account's host leaves its
+  // port out, and a watcher at another port there was served as the saved contact of its user.
+  if (AtOwnHostOtherPort(watcher, PeerDomainOf(account_))) return false;
   const TRefCountPtr<CContactSubscription> subscription = FindSubscription(watcher);
   // A stranger who called or texted has a subscription for the hidden contact the phone keeps
   // of it; it sees the user's presence only once the person saves it as a contact.

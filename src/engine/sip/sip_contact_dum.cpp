@@ -50,12 +50,13 @@ void DumContactSubscriptions::Refresh(const sip::ClientSubscriptionHandle& h) {
   if (h.isValid()) h->requestRefresh();
 }
 
-bool DumContactSubscriptions::OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) {
+bool DumContactSubscriptions::OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager,
+                                        const sip::SipMessage* sameRequestAs) {
   std::shared_ptr<SipUser> user = m_Owner != nullptr ? m_Owner->GetSipUser(contact.userId) : nullptr;
   if (!user || !user->GetProfile()) return false;
   try {
     pager = m_Dum.makePagerMessage(contact.Address(), user->GetProfile(),
-                                   std::make_unique<AppDialogSet>(m_Dum, user->GetProfile()));
+                                   std::make_unique<AppDialogSet>(m_Dum, user->GetProfile()), sameRequestAs);
   } catch (const std::exception& e) {
     SCM_LOG(kError, "PagerSend: no pager towards " << contact.address << ": " << e.what());
     return false;

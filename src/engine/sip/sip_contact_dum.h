@@ -32,7 +32,8 @@ class DumContactSubscriptions : public SipContactHandler::Dum {
   bool KeyOf(const sip::ClientSubscriptionHandle& h, uint64_t& key) override;
   void End(const sip::ClientSubscriptionHandle& h) override;
   void Refresh(const sip::ClientSubscriptionHandle& h) override;
-  bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) override;
+  bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager,
+                 const sip::SipMessage* sameRequestAs) override;
   bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) override;
   void EndPager(const sip::ClientPagerMessageHandle& pager) override;
   bool PageInFlight(const sip::ClientPagerMessageHandle& pager) override;

@@ -107,8 +107,10 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
     virtual bool KeyOf(const sip::ClientSubscriptionHandle& h, uint64_t& key) = 0;
     virtual void End(const sip::ClientSubscriptionHandle& h) = 0;
     virtual void Refresh(const sip::ClientSubscriptionHandle& h) = 0;
-    // A pager usage towards the contact; false when its account is gone.
-    virtual bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager) = 0;
+    // A pager usage towards the contact; false when its account is gone. sameRequestAs (the
+    // stack's failure of a text's first send): its first page goes as that request again.
+    virtual bool OpenPager(const SipContact& contact, sip::ClientPagerMessageHandle& pager,
+                           const sip::SipMessage* sameRequestAs) = 0;
     // Queues the body on the pager (sent on the SIP thread); false for a dead pager.
     virtual bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) = 0;
     virtual void EndPager(const sip::ClientPagerMessageHandle& pager) = 0;
@@ -118,6 +120,10 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
     virtual int FailureCode(const sip::SipMessage& response, uint64_t messageId) = 0;
   };
   static constexpr uint64_t kComposingIdleMs = 120000;
+  // How long a text set aside for its contact's return waits for it: 64*T1, the time its own
+  // MESSAGE would take to time out unanswered (RFC 3261 §17.1.2.2), so that it is told no
+  // later than a text the peer never answered.
+  static constexpr uint64_t kSetAsideMs = 32000;
   static constexpr int32_t kResendFailure = 127;
   // The detail of the texts that fail while the account's registration has failed.
   static constexpr char kAccountDownText[] = "not sent: the account is not registered";
@@ -174,7 +180,7 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   void ResendPendingMessages(uint64_t userId);
   // The account's registration failed: the texts queued behind the one on the wire, waiting
   // for a connection or set aside for the contact's return, fail at once ("not sent: the
-  // account is not registered"; one whose connection dropped under it, that failure), and new
+  // account is not registered", also one whose connection dropped under it), and new
   // texts are refused, until it registers again; the one on the wire is told its own answer.
   // failure: the registration's; one that lost its connection (the server dropped it) is
   // tried again at once, and the texts wait for that attempt, as for a registration: only a
@@ -214,7 +220,9 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   void Post(IEvent* event);
   // The body of a text as the application gave it (sip_contact_messages.cpp).
   static std::shared_ptr<const sip::Contents> BodyOf(const SipContact::Pending& entry);
-  int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body);
+  // The body on the contact's pager, one opened when it has none; sameRequestAs as OpenPager's.
+  int PagerSend(SipContact& contact, std::shared_ptr<const sip::Contents> body,
+                const sip::SipMessage* sameRequestAs = nullptr);
   void RemovePager(SipContact& contact);
   // The texts of contact still awaiting an answer are told as failed ("Message cancelled"):
   // their pager goes with the contact, so no answer of theirs would reach the application.
@@ -224,8 +232,8 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // the error's own, null for that one; a text whose connection dropped under it is told
   // that failure), and the pager goes; lock held.
   void FailQueued(SipContact& contact, const char* function, const char* text);
-  // One text told failed: its connection's loss when it had one, else the local error
-  // "Message cancelled" with text as its detail (lock held).
+  // One text told failed: the local error "Message cancelled" with text as its detail, or,
+  // without a text, its connection's loss when it had one (lock held).
   void FailText(uint64_t userId, uint64_t contactId, const SipContact::Pending& entry, const char* function,
                 const char* text);
   // When contact's first pending entry is the text on its pager's wire: taken out of the
@@ -237,6 +245,9 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   bool AccountSettled(uint64_t userId);
   // The failure is the stack's own for a connection that dropped (no answer came over it).
   static bool LostConnection(const sip::SipMessage& status);
+  // The peer's 482 to a text sent again as the same request: it took the first (RFC 3261
+  // §8.2.2.2 answers a merged request so), whose answer the dropped connection lost.
+  static bool TakenBefore(const SipContact::Pending& entry, const sip::SipMessage& status);
   // The texts of contact waiting for the account go out on a new pager, in their order (lock
   // held); one that cannot fails with kResendFailure.
   void SendWaiting(SipContact& contact);
@@ -286,6 +297,10 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   // A text of a contact let go of lost its connection: it waits for the contact of its
   // address (at once with a live one, going now while the registration holds).
   void WaitForContact(SetAsideText text);
+  // text waits in m_SetAside, for kSetAsideMs at most (lock held).
+  void SetAside(SetAsideText text);
+  // The text still set aside after kSetAsideMs fails as cancelled (timer queue).
+  void ExpireSetAside(uint64_t messageId);
   std::map<uint64_t, uint64_t> m_Registrations;  // account → its registrations so far
   std::set<uint64_t> m_DownAccounts;  // accounts whose registration failed, until one succeeds
   // Accounts whose REGISTER lost its connection, until a registration succeeds.

@@ -47,11 +47,12 @@ std::shared_ptr<const sip::Contents> SipContactHandler::BodyOf(const SipContact:
   return std::make_shared<sip::GenericContents>(text, type);
 }
 
-int SipContactHandler::PagerSend(SipContact& c, std::shared_ptr<const sip::Contents> body) {
+int SipContactHandler::PagerSend(SipContact& c, std::shared_ptr<const sip::Contents> body,
+                                 const sip::SipMessage* sameRequestAs) {
   if (m_Dum == nullptr) return -2;
   if (c.pagerState != 1) {
     sip::ClientPagerMessageHandle pager;
-    if (!m_Dum->OpenPager(c, pager)) {
+    if (!m_Dum->OpenPager(c, pager, sameRequestAs)) {
       SCM_LOG(kDebug, "PagerSend: invalid userId= " << c.userId << " associated with the contact= " << c.contactId);
       return -2;
     }
@@ -165,9 +166,12 @@ void SipContactHandler::AccountDown(uint64_t userId, const sip::SipMessage* fail
 
 void SipContactHandler::FailText(uint64_t userId, uint64_t contactId, const SipContact::Pending& entry,
                                  const char* function, const char* text) {
-  // One record per text: the host resolves a code once. A text that was on the wire when its
-  // connection dropped may have arrived: it is told that failure, not that it was not sent.
-  const int code = entry.lostConnection && m_Dum != nullptr
+  // One record per text: the host resolves a code once. One outage, one reason: a text that
+  // fails for a reason (the account's loss) reads it whether its first send lost its
+  // connection or it never left, as over UDP, where the one on the wire read "Service
+  // Unavailable" and those behind it that reason. Only a text cancelled without a reason is
+  // told its connection's loss, since it may have arrived.
+  const int code = entry.lostConnection && text == nullptr && m_Dum != nullptr
                        ? m_Dum->FailureCode(*entry.lostConnection, entry.messageId)
                        : ErrorMsg::Report(kMessageCancelled, kOwnerMessage, static_cast<std::intptr_t>(entry.messageId),
                                           __FILE__, __LINE__, function, text);
@@ -212,6 +216,7 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
   if (letGo != m_LetGo.end()) {
     LetGoText text = std::move(letGo->second);
     m_LetGo.erase(letGo);
+    success = success || TakenBefore(text.entry, status);
     if (!success && !text.entry.lostConnection && LostConnection(status)) {
       // Its contact was let go of while it was on the wire: it goes again through the
       // contact of its address once there is one and the account has registered.
@@ -239,6 +244,7 @@ bool SipContactHandler::OnPagerResult(const sip::ClientPagerMessageHandle& pager
   if (!c.pending.empty()) {
     SipContact::Pending entry = std::move(c.pending.front());
     c.pending.pop_front();
+    success = success || TakenBefore(entry, status);
     // RFC 3261 §17.1.4 leaves a request whose transport failed to its user agent: a text
     // goes once more over the account's new connection, and waits for it as for a
     // registration; a second loss is told.

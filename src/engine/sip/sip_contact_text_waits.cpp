@@ -3,7 +3,8 @@
 // leaves that request to its user agent), and for their contact, when the application lets
 // the account's contacts go and makes them anew around a new registration. Each text goes
 // once more at most after a lost connection; "Message cancelled" stays for the texts whose
-// contact the person changed. The handler's lock held, on the SIP thread or a host thread.
+// contact the person changed, and for those no contact takes within kSetAsideMs. The handler's
+// lock held, on the SIP thread or a host thread; a bound's timer takes it on the timer queue.
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,10 @@ bool SipContactHandler::AccountSettled(uint64_t userId) {
   return !user || user->GetState() == USER_REGISTERED;
 }
 
+bool SipContactHandler::TakenBefore(const SipContact::Pending& entry, const sip::SipMessage& status) {
+  return entry.lostConnection && status.isExternal() && status.isResponse() && status.getResponseCode() == 482;
+}
+
 bool SipContactHandler::LostConnection(const sip::SipMessage& status) {
   // The stack answers 503 itself when a transport fails with no answer come (RFC 3261
   // §8.1.3.1); a 503 from the server is its own refusal and is told as it is.
@@ -31,10 +36,19 @@ void SipContactHandler::SendWaiting(SipContact& c) {
   c.textsWait = false;
   std::list<SipContact::Pending> waiting = std::move(c.pending);
   c.pending.clear();
+  // The texts whose first send lost its connection were on the wire before those queued
+  // behind them: they go first, so that one opens the new pager as its own request again.
+  waiting.sort([](const SipContact::Pending& a, const SipContact::Pending& b) {
+    return a.lostConnection && !b.lostConnection;
+  });
   for (SipContact::Pending& entry : waiting) {
-    // A notice is stale by now; only the texts go again, each as the type it came as.
+    // A notice is stale by now; only the texts go again, each as the type it came as. One
+    // whose first send lost its connection goes as that request again, on a new branch (RFC
+    // 3263 §4.3): a peer that took it tells the copy (it showed the text twice), and its 482
+    // says so. Only the first on a new pager can: the pager's later pages follow its CSeq.
     if (entry.notice) continue;
-    if (PagerSend(c, BodyOf(entry)) != 0) {
+    const sip::SipMessage* same = c.pagerState != 1 ? entry.lostConnection.get() : nullptr;
+    if (PagerSend(c, BodyOf(entry), same) != 0) {
       Post(new CMessageFailed(c.userId, c.contactId, entry.messageId,
                               std::vector<uint8_t>(entry.body.begin(), entry.body.end()), kResendFailure));
       continue;
@@ -71,9 +85,33 @@ void SipContactHandler::SetTextsAside(SipContact& c) {
   // The one on the wire is told its own answer (or waits again should its connection drop).
   KeepTextOnTheWire(c);
   for (SipContact::Pending& entry : c.pending)
-    if (!entry.notice) m_SetAside.push_back(SetAsideText{c.userId, c.contactId, c.address, std::move(entry)});
+    if (!entry.notice) SetAside(SetAsideText{c.userId, c.contactId, c.address, std::move(entry)});
   c.pending.clear();
   c.textsWait = false;
+}
+
+void SipContactHandler::SetAside(SetAsideText text) {
+  // A contact the person deleted or renumbered meanwhile is never made again: without a bound
+  // its texts were never told, and the application's watch of the number waited on them.
+  const uint64_t messageId = text.entry.messageId;
+  m_SetAside.push_back(std::move(text));
+  std::weak_ptr<SipContactHandler*> alive = m_Alive;
+  m_Scheduler(kSetAsideMs, [alive, messageId] {
+    if (auto h = alive.lock()) (*h)->ExpireSetAside(messageId);
+  });
+}
+
+void SipContactHandler::ExpireSetAside(uint64_t messageId) {
+  std::lock_guard lock(m_Lock);
+  for (auto it = m_SetAside.begin(); it != m_SetAside.end(); ++it) {
+    if (it->entry.messageId != messageId) continue;
+    SCM_LOG(kDebug, "ExpireSetAside: no contact of " << it->address << " took text " << messageId);
+    // Told as a text whose contact the person changed is ("Message cancelled", or its
+    // connection's loss should it have been on the wire).
+    FailText(it->userId, it->contactId, it->entry, "ExpireSetAside", nullptr);
+    m_SetAside.erase(it);
+    return;
+  }
 }
 
 void SipContactHandler::TakeSetAside(SipContact& c) {
@@ -103,7 +141,7 @@ void SipContactHandler::WaitForContact(SetAsideText text) {
   }
   const uint64_t userId = text.userId;
   const sip::Data address = text.address;
-  m_SetAside.push_back(std::move(text));
+  SetAside(std::move(text));
   for (auto& [id, record] : m_Contacts) {
     SipContact& c = *record;
     if (c.userId != userId || c.address != address || c.state == SipContact::kTerminating) continue;

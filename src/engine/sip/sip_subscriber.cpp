@@ -29,6 +29,16 @@ void Refuse(sip::ServerSubscriptionHandle& h, int code) {
   }
 }
 
+// The watcher's place as its From writes it: the host, with the port after it when one is
+// named (an IPv6 host then in brackets). The port is part of whom the address names: a watcher
+// at the account's host but another port is another party.
+std::string PlaceOf(const sip::Uri& uri) {
+  const std::string host = uri.host().c_str();
+  if (uri.port() <= 0) return host;
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(uri.port());
+}
+
 }  // namespace
 
 void SipSubscriberTable::Configure(sip::DialogUsageManager* dum, Matcher matcher) {
@@ -71,7 +81,7 @@ void SipSubscriberTable::onNewSubscription(sip::ServerSubscriptionHandle h, cons
   ApplEventQueue::GetInstance().Notify(new CSubscriptionRequest(entry->userId, static_cast<qtx_id>(entry->id),
                                                                 from.user().c_str(),
                                                                 entry->subscriber.displayName().c_str(),
-                                                                from.host().c_str()));
+                                                                PlaceOf(from)));
 }
 
 void SipSubscriberTable::onTerminated(sip::ServerSubscriptionHandle h) {

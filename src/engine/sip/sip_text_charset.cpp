@@ -48,21 +48,34 @@ const char* EncodingOfMark(const sip::Mime& type, const sip::Data& body) {
   return nullptr;
 }
 
-// The order a body named "UTF-16" or "UTF-32" is read in when it opens with no byte-order
-// mark: big-endian (RFC 2781 section 4.3, and the same rule for UTF-32), where iconv would take
-// the host's order and read "\0h\0i" as two CJK characters. Null where the name is another,
-// or the mark is there for iconv to read and drop.
-const char* UnmarkedBigEndian(std::string_view name, const sip::Data& body) {
+// Whether name is family ("utf-16", "utf-32") with or without its hyphen, and suffix after it
+// ("", "le", "be").
+bool NamesEncoding(std::string_view name, std::string_view family, std::string_view suffix) {
+  const std::string withHyphen = std::string(family) + std::string(suffix);
+  const std::string without = "utf" + std::string(family.substr(4)) + std::string(suffix);
+  return NamesNoCase(name, withHyphen) || NamesNoCase(name, without);
+}
+
+// The encoding iconv reads a body named a UTF-16 or UTF-32 charset in, by its byte-order mark:
+// a body that opens with one is read in the order the mark shows, whatever order the name
+// gives (a "UTF-16LE" body opening with a big-endian mark read as garbled characters and was
+// told delivered), and iconv drops it; one named "UTF-16" or "UTF-32" without a mark is
+// big-endian (RFC 2781 section 4.3, and the same rule for UTF-32), where iconv would take the
+// host's order and read "\0h\0i" as two CJK characters. Null where the name is another, or
+// names its order and the body has no mark.
+const char* OrderOfUnicode(std::string_view name, const sip::Data& body) {
   const auto* b = reinterpret_cast<const unsigned char*>(body.data());
   const size_t n = body.size();
-  if (NamesNoCase(name, "utf-16") || NamesNoCase(name, "utf16")) {
-    const bool marked = n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
-    return marked ? nullptr : "UTF-16BE";
-  }
-  if (NamesNoCase(name, "utf-32") || NamesNoCase(name, "utf32")) {
-    const bool marked = n >= 4 && ((b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
-                                   (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF));
-    return marked ? nullptr : "UTF-32BE";
+  for (const char* family : {"utf-16", "utf-32"}) {
+    const bool wide = family[4] == '3';
+    if (!NamesEncoding(name, family, "") && !NamesEncoding(name, family, "le") && !NamesEncoding(name, family, "be"))
+      continue;
+    const bool marked = wide ? n >= 4 && ((b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+                                          (b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF))
+                             : n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
+    if (marked) return wide ? "UTF-32" : "UTF-16";
+    if (NamesEncoding(name, family, "")) return wide ? "UTF-32BE" : "UTF-16BE";
+    return nullptr;
   }
   return nullptr;
 }
@@ -80,7 +93,7 @@ bool TextBodyAsUtf8(const sip::Mime& type, const sip::Data& body, std::string& o
   if (charset.empty() || charset.size() > 40 || IsUtf8OrAscii(charset)) return false;
   for (char c : charset)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != ':') return false;
-  if (const char* ordered = UnmarkedBigEndian(charset, body)) charset = ordered;
+  if (const char* ordered = OrderOfUnicode(charset, body)) charset = ordered;
   iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
   std::string converted;

@@ -1,6 +1,7 @@
 // The text of a received body as UTF-8, which the host reads every text as: a body that names
 // another charset (RFC 2046 §4.1.2, "text/plain; charset=ISO-8859-1"), or names none and opens
-// with the byte-order mark of UTF-16 or UTF-32, is converted to UTF-8. Any thread.
+// with the byte-order mark of UTF-16 or UTF-32, is converted to UTF-8; a UTF-16 or UTF-32 body's
+// mark shows its order whatever order its name gives. Any thread.
 #pragma once
 
 #include <string>

@@ -432,11 +432,17 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeOutOfDialogRequest(const Nam
 
 ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& target,
                                                               std::shared_ptr<UserProfile> profile,
-                                                              std::unique_ptr<AppDialogSet> appDialogSet) {
+                                                              std::unique_ptr<AppDialogSet> appDialogSet,
+                                                              const SipMessage* sameRequestAs) {
   if (!clientPager_) throw DumException("no client pager message handler", __FILE__, __LINE__);
   profile = profileOrMaster(profile);
   auto m = makeBase(MESSAGE, target, *profile);
   m->remove(h_Contacts);
+  if (sameRequestAs != nullptr) {
+    m->header(h_CallId).value() = sameRequestAs->header(h_CallId).value();
+    m->header(h_From).setParam(p_tag, sameRequestAs->header(h_From).param(p_tag));
+    m->header(h_CSeq).sequence() = sameRequestAs->header(h_CSeq).sequence();
+  }
   const Data callId = m->header(h_CallId).value();
   const Data tag = m->header(h_From).param(p_tag);
   auto pager = std::make_unique<ClientPagerMessage>(ctx(), *clientPager_, profile, std::move(m));

@@ -118,9 +118,12 @@ class DialogUsageManager : public Postable, private DumContext {
   // Publishes body for the event (RFC 3903) at the target; the usage refreshes it.
   ClientPublicationHandle makePublication(const NameAddr& target, std::shared_ptr<UserProfile> profile,
                                           std::unique_ptr<Contents> body, const Data& event, uint32_t expires);
-  // A pager usage for MESSAGEs to the target; page() on its handle sends them.
+  // A pager usage for MESSAGEs to the target; page() on its handle sends them. sameRequestAs
+  // (a request, or an answer to one): its first page goes as that request again, its Call-ID,
+  // From tag and CSeq kept, on a new branch (RFC 3263 §4.3), so that the peer tells a copy.
   ClientPagerMessageHandle makePagerMessage(const NameAddr& target, std::shared_ptr<UserProfile> profile,
-                                            std::unique_ptr<AppDialogSet> appDialogSet = nullptr);
+                                            std::unique_ptr<AppDialogSet> appDialogSet = nullptr,
+                                            const SipMessage* sameRequestAs = nullptr);
   // Sends a request made above (creating its usage), or any other message as it is.
   void send(std::unique_ptr<SipMessage> msg);
   // Drops a request made above that will not be sent, with the dialog set made for it.

@@ -5,7 +5,8 @@
 // saves the stranger as a contact (a new contact of the number, as the window's "Add contact"
 // makes one, or the hidden contact a text made, made visible) the stranger's SUBSCRIBE to the
 // account's presence is refused and the phone sends the stranger no SUBSCRIBE; once saved,
-// the phone watches the stranger and serves that SUBSCRIBE with the user's presence.
+// the phone watches the stranger and serves that SUBSCRIBE with the user's presence, though not
+// one from the saved user's address at another port of the account's host.
 // kamailio relays every SUBSCRIBE to the binding of its user, as a domain without a presence
 // server does; baresip is bob's phone and a socket of the row's own the stranger's watcher.
 // Each row in a namespace of its own.
@@ -176,6 +177,18 @@ TEST(HeadlessStrangerPresence, AStrangerIsNeitherWatchedNorAWatcherUntilSavedAsA
       const std::string after = PresenceSeenAnswering(client, r.stranger, port, user, "watch-2");
       std::fprintf(stderr, "the stranger's watch after: %s\n", after.c_str());
       CHILD_CHECK(after == "open Online", 34);
+      // The port counts as the host does: the saved user at the account's host but another port
+      // is another party, refused (before, served as the saved contact); with the default port
+      // it is the contact's own address.
+      if (std::string(r.stranger).find("@127.0.0.1") != std::string::npos) {
+        const std::string otherPort =
+            PresenceSeenAnswering(client, std::string(r.stranger) + ":5099", port, user, "watch-3");
+        const std::string defaultPort =
+            PresenceSeenAnswering(client, std::string(r.stranger) + ":5060", port, user, "watch-4");
+        std::fprintf(stderr, "at port 5099: %s; at port 5060: %s\n", otherPort.c_str(), defaultPort.c_str());
+        CHILD_CHECK(otherPort == "refused", 35);
+        CHILD_CHECK(defaultPort == "open Online", 36);
+      }
       CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
       return 0;
     }));

@@ -481,6 +481,42 @@ TEST(HeadlessTextContacts, AHistoryRowNamesItsContactAgainAfterTheStoreIsMadeAne
   });
 }
 
+// bob's contact texted, then the local store made anew ("hideContactsWithoutName" applied) and
+// bob texted at once from the phone the client held before: right after the "apply" answers,
+// while the store's new source is still coming up, and again once it is ready. Each text
+// reaches bob and is told sent. Before, a text from that phone was refused at once, "not
+// sent: the phone is not watched through a registered account", while the account read
+// registered.
+TEST(HeadlessTextContacts, ATextSentAsTheStoreIsMadeAnewReachesItsContact) {
+  WithTexts([](CallSetUp& setUp, AccountClient& client, const std::string& local, const std::string&) {
+    std::string roberto;
+    const std::string phone = WatchedPhone(client, local, "Roberto", "Builder", "bob", roberto);
+    CHILD_CHECK(!phone.empty() && !SendFrom(client, phone, "before").empty(), 20);
+    const auto send = [&](const std::string& text) {
+      const std::string reply = client.Execute(phone, "sendMessage", "\"" + text + "\"");
+      std::fprintf(stderr, "%s: %s\n", text.c_str(), reply.c_str());
+      return reply.find(R"("result":0)") != std::string::npos;
+    };
+    CHILD_CHECK(client.Set(local, "hideContactsWithoutName", "true") &&
+                    client.Execute(local, "apply").find("error") == std::string::npos,
+                22);
+    CHILD_CHECK(send("right after"), 23);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(local, "state") == "3"; }), 24);
+    CHILD_CHECK(send("once ready"), 25);
+    const auto arrived = [&] {
+      for (const char* text : {"right after", "once ready"})
+        if (setUp.bob.Log().find(std::string("\"") + text + "\"") == std::string::npos) return false;
+      return true;
+    };
+    CHILD_CHECK(client.AnswerUntil(arrived), 26);
+    CHILD_CHECK(client.AnswerUntil([&] { return ContactEvents(client, "outgoing_message").size() >= 3; }), 27);
+    for (const std::string& event : ContactEvents(client, "outgoing_message"))
+      CHILD_CHECK(client.Get(MessageOf(event), "state") == "1", 28);
+    CHILD_CHECK(ReleaseMessages(client) && setUp.Stop(), 40);
+    return 0;
+  });
+}
+
 // baresip as user@domain, reaching alice through kamailio without registering there, as a
 // party of another domain whose calls the server relays; false when it did not start.
 bool StartStranger(baresiptest::Process& stranger, const std::string& address, int kamailioPort) {

@@ -56,6 +56,10 @@ TEST(HeadlessTextForms, AnIncomingTextReadsTheSameInItsEventAndItsRow) {
        "hello \xe2\x82\xac"},
       {"UTF-32 by name without a mark", "text/plain; charset=utf-32", "\0\0\0o\0\0\0k\0\x01\xf6\0"s,
        "ok\xf0\x9f\x98\x80"},
+      // The mark shows the order whatever the name says (read in the named order, garbled and
+      // answered 200).
+      {"UTF-16LE by name, a big-endian mark", "text/plain;charset=UTF-16LE", "\xfe\xff\0c\0a\0f\0\xe9"s,
+       "caf\xc3\xa9"},
   };
   ExpectPassed(WithCallSetUp("manual", [&rows](CallSetUp& setUp) {
     AccountClient& client = setUp.client;

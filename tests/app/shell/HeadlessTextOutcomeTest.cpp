@@ -127,7 +127,7 @@ void OverEachTransport(Body body, const std::vector<TransportRow>& rows = kTrans
   }
 }
 
-// How many of the MESSAGEs the peer got carry the text.
+// How many of the requests the peer got carry the text (one per Call-ID and CSeq).
 int Copies(TextPeer& peer, const std::string& text) {
   int n = 0;
   for (const TextPeer::Message& m : peer.Messages()) n += m.body == text ? 1 : 0;
@@ -251,7 +251,8 @@ pid_t StartAgain(TextSetUp& setUp) { return StartServer(setUp.program.sandbox, s
 // the account's connection, takes the next one and answers nothing), the account registering
 // again by itself. The two fail as soon as the registration has, as not sent since the account
 // is not registered, over every transport, and "sendMessage" answers 1 while it is not; over
-// a connection the one on the wire is told the connection's loss. Before, over UDP each waited
+// a connection the one on the wire, whose connection dropped, is told so too (it read "Service
+// Unavailable": one outage, two reasons). Before, over UDP each waited
 // out the transaction time-out of the one before (32 s apiece) and "sendMessage" answered 0;
 // over TCP they read "Message cancelled" when the phone let its contacts go before the
 // registration failed. The text "sendMessage" refuses meanwhile is told in "outgoing_message"
@@ -294,8 +295,11 @@ TEST(HeadlessTextOutcome, TheTextsOfAnAccountWhoseServerIsGoneFailAtOnce) {
           };
           for (const char* queued : {"second", "third"})
             CHILD_CHECK(toldAs(std::string(queued) + R"(: 2 "not sent: the account is not registered")"), 17);
-          // Over UDP the first waits out its own time-out.
-          if (setUp.transport != 0) CHILD_CHECK(toldAs(R"(first: 2 "Service Unavailable")"), 18);
+          // One outage, one reason: over a connection the first, whose connection dropped under
+          // it, reads as the others do (before, "Service Unavailable"); over UDP it waits out
+          // its own time-out.
+          if (setUp.transport != 0)
+            CHILD_CHECK(toldAs(R"(first: 2 "not sent: the account is not registered")"), 18);
           // Refused, and kept: told with the reason and stored so.
           CHILD_CHECK(setUp.Send("while down") == "1", 16);
           const bool refusedTold = setUp.client.AnswerUntil(
@@ -390,21 +394,28 @@ std::vector<std::string> Sorted(std::vector<std::string> outcomes) {
 
 // The server resets the account's connection while a text is on the wire and the others wait
 // behind it, and serves on: the account registers again and the queued texts go out once
-// each, the one on the wire once more; all are told sent. A second reset of the text sent
-// again tells it the loss, the others still go. 10 and 100 texts, over TCP and TLS. Before,
-// the one on the wire read "Service Unavailable", the next one went, and every other read
-// "Message cancelled" and never left.
+// each, the one on the wire once more, as the same request (its Call-ID and CSeq, on a new
+// branch: one text at the peer, which came twice); all are told sent, also when the peer
+// answers that copy 482 (it took the first). A second reset of the text sent again tells it
+// the loss, the others still go. 10 and 100 texts, over TCP and TLS. Before, the one on the
+// wire read "Service Unavailable", the next one went, and every other read "Message
+// cancelled" and never left; the copy was a new request, which the peer kept as a second text.
 TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistration) {
   struct Case {
     const char* name;
     int texts;
     int resets;  // of the first text's connection, each while the peer holds it
+    bool merging;  // the peer answers the copy of a text it took 482
   };
-  const Case cases[] = {{"10 texts", 10, 1}, {"100 texts", 100, 1}, {"the reset twice in a row", 10, 2}};
+  const Case cases[] = {{"10 texts", 10, 1, false},
+                        {"100 texts", 100, 1, false},
+                        {"the reset twice in a row", 10, 2, false},
+                        {"the copy answered 482", 10, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OverEachTransport(
         [&c](TextSetUp& setUp) {
+          setUp.peer.Merge(c.merging);
           CHILD_CHECK(SendHeldAndQueued(setUp, c.texts), 10);
           for (int reset = 1; reset <= c.resets; ++reset) {
             const int registers = setUp.peer.Registers();
@@ -426,7 +437,7 @@ TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistrat
           for (int i = 0; i < c.texts; ++i) expected.push_back("t" + std::to_string(i) + ": 1");
           if (c.resets > 1) expected.front() = R"(t0: 2 "Service Unavailable")";
           CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 13);
-          CHILD_CHECK(Copies(setUp.peer, "t0") == 2, 14);
+          CHILD_CHECK(Copies(setUp.peer, "t0") == 1 && setUp.peer.Arrivals("t0") == 2, 14);
           for (int i = 1; i < c.texts; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 1, 15);
           CHILD_CHECK(StopProgram(setUp.program), 20);
           return 0;
@@ -436,9 +447,9 @@ TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistrat
 }
 
 // Ten texts queued behind one on the wire, then a peer that resets the connection of every
-// MESSAGE it gets, answering none (each registration still holds): every text goes twice and
-// is then told the loss, and nothing more goes out. Before, the first read "Service
-// Unavailable" and the others "Message cancelled".
+// MESSAGE it gets, answering none (each registration still holds): every text goes twice, the
+// second time as the same request, and is then told the loss, and nothing more goes out.
+// Before, the first read "Service Unavailable" and the others "Message cancelled".
 TEST(HeadlessTextOutcome, ATextWhoseConnectionDropsEachTimeGoesTwiceAndIsToldTheLoss) {
   OverEachTransport(
       [](TextSetUp& setUp) {
@@ -453,14 +464,18 @@ TEST(HeadlessTextOutcome, ATextWhoseConnectionDropsEachTimeGoesTwiceAndIsToldThe
         std::vector<std::string> expected;
         for (int i = 0; i < kTexts; ++i) expected.push_back("t" + std::to_string(i) + R"(: 2 "Service Unavailable")");
         CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 12);
-        for (int i = 0; i < kTexts; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 2, 13);
+        for (int i = 0; i < kTexts; ++i) {
+          const std::string text = "t" + std::to_string(i);
+          std::fprintf(stderr, "%s: %d at the peer, came %d times\n", text.c_str(), Copies(setUp.peer, text),
+                       setUp.peer.Arrivals(text));
+          CHILD_CHECK(Copies(setUp.peer, text) == 1 && setUp.peer.Arrivals(text) == 2, 13);
+        }
         CHILD_CHECK(setUp.peer.Resets() == 2 * kTexts, 14);
         CHILD_CHECK(StopProgram(setUp.program), 20);
         return 0;
       },
       kConnections);
 }
-
 
 // A text still unanswered when the program stops (the peer holds it) and two queued behind
 // it, beside one answered: after the next start the history reads the one on the wire failed

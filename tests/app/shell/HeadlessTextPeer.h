@@ -7,7 +7,8 @@
 // hung, it drops every connection and answers nothing more, though it still takes them.
 // Reset, it drops every connection (RST) and serves on; dropping, it resets the connection of
 // every MESSAGE it gets instead of answering it; refusing, it answers every REGISTER with a
-// failure of its own. It serves on a thread of its own, which does
+// failure of its own; merging, it answers a MESSAGE it has already taken that comes again on
+// another branch (the same Call-ID and CSeq) 482, as RFC 3261 §8.2.2.2 merges a request. It serves on a thread of its own, which does
 // all the socket and TLS work; the rest is for the test thread.
 #pragma once
 
@@ -86,6 +87,7 @@ class TextPeer {
   void Drop(bool dropping) { dropping_ = dropping; }
   // Every later REGISTER is refused with code (0: bound again).
   void RefuseRegistrations(int code) { refusal_ = code; }
+  void Merge(bool merging) { merging_ = merging; }
   // Every MESSAGE that reached it, once each, in the order they came.
   std::vector<Message> Messages() {
     std::lock_guard lock(mutex_);
@@ -95,6 +97,15 @@ class TextPeer {
   size_t Waiting() {
     std::lock_guard lock(mutex_);
     return waiting_.size();
+  }
+  // How many times the MESSAGE with the text came, each on a branch of its own (a
+  // retransmission is none): once per request it is part of.
+  int Arrivals(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const Message& m : messages_)
+      if (m.body == text) n += static_cast<int>(branches_[m.callId + " " + std::to_string(m.cseq)].size());
+    return n;
   }
   int Registers() {
     std::lock_guard lock(mutex_);
@@ -273,24 +284,31 @@ class TextPeer {
     const std::string callId = Header(request, "call-id", "i");
     const long cseq = std::atol(Header(request, "cseq", "").c_str());
     const std::string key = callId + " " + std::to_string(cseq);
+    const std::string via = Header(request, "via", "v");
+    const size_t branch = via.find(";branch=");
+    const bool again = !branches_[key].insert(branch == std::string::npos ? via : via.substr(branch + 8)).second;
     const size_t head = request.find("\r\n\r\n");
-    if (seen_.insert(key).second) {
-      messages_.push_back({callId, cseq, head == std::string::npos ? "" : request.substr(head + 4)});
-      if (dropping_ && fd >= 0) {
-        dropped_.insert(fd);
-        return;
-      }
-      if (held_) {
-        waiting_.push_back({request, fd, from});
-        return;
-      }
-    } else if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Held& w) {
-                 return Header(w.request, "call-id", "i") + " " +
-                            std::to_string(std::atol(Header(w.request, "cseq", "").c_str())) ==
-                        key;
-               })) {
-      return;  // a retransmission of one held
+    const bool first = seen_.insert(key).second;
+    if (first) messages_.push_back({callId, cseq, head == std::string::npos ? "" : request.substr(head + 4)});
+    const bool held = std::any_of(waiting_.begin(), waiting_.end(), [&](const Held& w) {
+      return Header(w.request, "call-id", "i") + " " + std::to_string(std::atol(Header(w.request, "cseq", "").c_str())) ==
+             key;
+    });
+    if (held) return;  // a retransmission of one held
+    if (merging_ && !first && !again) {
+      Reply(request, fd, from, 482, "Loop Detected");
+      return;
     }
+    // A copy on another branch of one whose answer never went is taken as the first was.
+    if (dropping_ && fd >= 0 && !again) {
+      dropped_.insert(fd);
+      return;
+    }
+    if (held_ && answered_.count(key) == 0) {
+      waiting_.push_back({request, fd, from});
+      return;
+    }
+    answered_.insert(key);
     Reply(request, fd, from, 200, "OK");
   }
 
@@ -373,7 +391,11 @@ class TextPeer {
       }
       if (Asked(release_)) {
         std::lock_guard lock(mutex_);
-        for (const Held& w : waiting_) Reply(w.request, w.fd, w.from, 200, "OK");
+        for (const Held& w : waiting_) {
+          Reply(w.request, w.fd, w.from, 200, "OK");
+          answered_.insert(Header(w.request, "call-id", "i") + " " +
+                           std::to_string(std::atol(Header(w.request, "cseq", "").c_str())));
+        }
         waiting_.clear();
         Done(release_);
       }
@@ -431,6 +453,7 @@ class TextPeer {
   std::atomic<bool> dropping_{false};
   std::atomic<bool> hung_{false};
   std::atomic<int> refusal_{0};
+  std::atomic<bool> merging_{false};
   std::atomic<int> resetConnections_{0};
   Ask reset_, release_;
   std::thread thread_;
@@ -439,6 +462,8 @@ class TextPeer {
   bool held_ = false;
   int registers_ = 0;
   std::set<std::string> seen_;  // "Call-ID CSeq" of every MESSAGE kept
+  std::set<std::string> answered_;  // and of those answered
+  std::map<std::string, std::set<std::string>> branches_;  // "Call-ID CSeq" → the branches it came on
   std::vector<Message> messages_;
   std::vector<Held> waiting_;
   std::set<int> dropped_;  // connections whose MESSAGE is dropped with them

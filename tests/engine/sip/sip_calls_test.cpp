@@ -580,7 +580,8 @@ TEST_F(Calls, PresenceSubscriptionAcceptedOpenClosedThenRejected) {
   const qtx_id subscriber = FirstCallWith(51);
   const HostEvent request = Events(subscriber).front();
   EXPECT_EQ(request.a, static_cast<int64_t>(user));
-  EXPECT_EQ(request.text, "bob|Bob Watcher|127.0.0.1");
+  // The watcher's place as its From writes it, its port with it (sipp names its own).
+  EXPECT_EQ(request.text, "bob|Bob Watcher|127.0.0.1:" + std::to_string(sipp.port()));
   EXPECT_EQ(qtxSubscriptionAccept(subscriber, 2, nullptr), -2) << "no such status: nothing sent";
   ASSERT_EQ(qtxSubscriptionAccept(subscriber, 1, nullptr), 0);
   ASSERT_EQ(qtxSubscriptionAccept(subscriber, 0, "away"), 0);

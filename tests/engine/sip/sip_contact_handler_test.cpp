@@ -43,9 +43,12 @@ class FakeDum : public SipContactHandler::Dum {
   }
   void End(const sip::ClientSubscriptionHandle& h) override { ends.push_back(h.getId()); }
   void Refresh(const sip::ClientSubscriptionHandle& h) override { refreshes.push_back(h.getId()); }
-  bool OpenPager(const SipContact&, sip::ClientPagerMessageHandle& pager) override {
+  bool OpenPager(const SipContact&, sip::ClientPagerMessageHandle& pager, const sip::SipMessage* sameAs) override {
     if (noAccount) return false;
     pager = sip::ClientPagerMessageHandle(registry, ++lastPager);
+    if (sameAs != nullptr)
+      sameRequests[lastPager] = std::string(sameAs->header(sip::h_CallId).value().c_str()) + " " +
+                                std::to_string(sameAs->header(sip::h_CSeq).sequence());
     return true;
   }
   bool Page(const sip::ClientPagerMessageHandle& pager, std::shared_ptr<const sip::Contents> body) override {
@@ -67,6 +70,7 @@ class FakeDum : public SipContactHandler::Dum {
   uint64_t lastPager = 1000;
   std::vector<std::string> pages;  // "<pager> <type> <body>"
   std::vector<uint64_t> endedPagers;
+  std::map<uint64_t, std::string> sameRequests;  // pager → "<Call-ID> <CSeq>" its first page repeats
   uint64_t lastHandle = 0;             // each SUBSCRIBE's usage gets the next handle id
   std::map<uint64_t, uint64_t> keyOf;  // handle id → dialog-set key
   std::vector<uint64_t> subscribes;    // contact ids
@@ -579,6 +583,71 @@ TEST(SipContactHandler, TheTextOnTheWireIsToldItsAnswerWhenItsPagerGoes) {
   EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(alone) + ",alone"}));
 }
 
+// A text whose connection dropped before its answer came (the stack's own 503) goes again as
+// the same request: the new pager's first page repeats its Call-ID and CSeq, the texts behind
+// it follow on that pager. The peer's 482 to the copy says it took the first: told sent. A 482
+// to a text's first send is a failure as any other. Before, the copy was a new request (a new
+// Call-ID and CSeq), which a peer that had the first showed twice.
+TEST(SipContactHandler, ATextSentAgainAfterItsConnectionDroppedIsTheSameRequest) {
+  Fixture f;
+  const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+  uint64_t one = 0, two = 0, three = 0;
+  ASSERT_NO_FATAL_FAILURE(SendOneTwoThree(f, id, one, two, three));
+  f.dum.pages.clear();
+  const auto lost = Make(
+      "SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK7\r\nFrom: "
+      "<sip:alice@example.com>;tag=a1\r\nTo: <sip:bob@example.com>\r\nCall-ID: text-1\r\nCSeq: 7 MESSAGE\r\n"
+      "Content-Length: 0\r\n\r\n");
+  EXPECT_TRUE(f.handler.OnPagerResult(sip::ClientPagerMessageHandle(f.dum.registry, 1001), *lost, false));
+  EXPECT_EQ(f.dum.sameRequests, (std::map<uint64_t, std::string>{{1002, "text-1 7"}}));
+  EXPECT_EQ(f.dum.pages, (std::vector<std::string>{"1002 text/plain one", "1002 text/plain two",
+                                                   "1002 text/plain three"}));
+  EXPECT_TRUE(f.events.events.empty()) << f.events.events.front();
+  const sip::ClientPagerMessageHandle again(f.dum.registry, 1002);
+  EXPECT_TRUE(f.handler.OnPagerResult(again, *FromServer(Response(482)), false));
+  EXPECT_TRUE(f.handler.OnPagerResult(again, *Response(200), true));
+  EXPECT_TRUE(f.handler.OnPagerResult(again, *FromServer(Response(482)), false));
+  EXPECT_EQ(f.events.events, (std::vector<std::string>{"60:7,C," + std::to_string(one) + ",one",
+                                                       "60:7,C," + std::to_string(two) + ",two",
+                                                       "61:7,C," + std::to_string(three) + ",three,1482"}));
+}
+
+// Texts set aside while the application makes the account's contacts anew (the contact let go
+// after a new registration) wait 32 s for a contact of their address: one made again in time
+// takes them and they go; none made (the person deleted or renumbered the contact meanwhile),
+// each is told cancelled (111 without the error map) when its time is up, once. Before, they
+// waited for good and were never told.
+TEST(SipContactHandler, TextsSetAsideForTheirContactAreToldWithinABound) {
+  for (const bool madeAgain : {true, false}) {
+    SCOPED_TRACE(madeAgain ? "made again in time" : "never made again");
+    Fixture f;
+    const uint64_t id = f.Add("<sip:bob@example.com>", -1);
+    uint64_t one = 0, two = 0, three = 0;
+    ASSERT_NO_FATAL_FAILURE(SendOneTwoThree(f, id, one, two, three));
+    f.handler.ResendPendingMessages(7);  // a new registration
+    f.dum.pages.clear();
+    EXPECT_EQ(f.handler.RemoveContact(id), 0);
+    EXPECT_EQ(f.events.events, (std::vector<std::string>{"54:7,C,1,"}));  // its end; no text told
+    f.events.events.clear();
+    EXPECT_EQ(f.delays, (std::vector<int64_t>{32, 32, 32}));
+    f.events.contact = 0;
+    if (madeAgain) {
+      f.Add("<sip:bob@example.com>", -1);
+      EXPECT_EQ(f.dum.pages, (std::vector<std::string>{"1002 text/plain one", "1002 text/plain two",
+                                                       "1002 text/plain three"}));
+    }
+    f.FireTimers();
+    // Under the contact they were sent for.
+    const std::string sentFor = std::to_string(id);
+    const std::vector<std::string> cancelled = {"61:7," + sentFor + "," + std::to_string(one) + ",one,111",
+                                                "61:7," + sentFor + "," + std::to_string(two) + ",two,111",
+                                                "61:7," + sentFor + "," + std::to_string(three) + ",three,111"};
+    EXPECT_EQ(f.events.events, madeAgain ? std::vector<std::string>{} : cancelled);
+    f.FireTimers();
+    EXPECT_EQ(f.events.events, madeAgain ? std::vector<std::string>{} : cancelled);
+  }
+}
+
 TEST(SipContactHandler, IncomingMessagesAndComposing) {
   struct Case {
     const char* name;
@@ -619,6 +688,15 @@ TEST(SipContactHandler, IncomingMessagesAndComposing) {
        {"59:7,C,bob,,text/plain,caf\xe9"}},
       {"not UTF-16", "<sip:bob@example.com>", {{"text/plain;charset=UTF-16LE", "abc"}},
        {"59:7,C,bob,,text/plain,abc"}},
+      // A byte-order mark shows the order whatever the name says (read in the named order,
+      // "\xfe\xff\0h" came as U+FFFE and CJK characters).
+      {"UTF-16LE by name, a big-endian mark", "<sip:bob@example.com>",
+       {{"text/plain;charset=UTF-16LE", std::string("\xfe\xff\0h\0i", 6)}}, {"59:7,C,bob,,text/plain,hi"}},
+      {"utf16be by name, a little-endian mark", "<sip:bob@example.com>",
+       {{"text/plain;charset=utf16be", std::string("\xff\xfeh\0i\0", 6)}}, {"59:7,C,bob,,text/plain,hi"}},
+      {"UTF-32BE by name, a little-endian mark", "<sip:bob@example.com>",
+       {{"text/plain;charset=UTF-32BE", std::string("\xff\xfe\0\0o\0\0\0k\0\0\0", 12)}},
+       {"59:7,C,bob,,text/plain,ok"}},
       {"transliteration asked", "<sip:bob@example.com>", {{"text/plain;charset=\"latin1//TRANSLIT\"", "caf\xe9"}},
        {"59:7,C,bob,,text/plain,caf\xe9"}},
       // Bytes of another type are not text: never converted.
