@@ -659,8 +659,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call) before the answer; 1 and (1) when no call could be "
          "made (also for a number of white space alone); 3 for an empty number, without a callback. The white "
-         "space around the number (as String.trim() takes it) is not dialled, nor is the password of a SIP "
-         "address (\"sip:zed:secret@host\" dials sip:zed@host). Dials on the default account, "
+         "space around the number (as String.trim() takes it) is not dialled, nor is the password of the "
+         "address, however it is written (\"sip:zed:secret@host\", \"SIP:zed:secret@host\" and \"Zed "
+         "<sip:zed:secret@host>\" dial sip:zed@host). Dials on the default account, "
          "which a client sets "
          "with the accounts' \"defaultAccount\" (an account added through the API is not made the default); "
          "without one only a direct SIP address is dialled, and the debug log says why no call was made"},
@@ -1070,8 +1071,10 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"customType", "string"},
                     {u"phone",
                      "string: written without the white space around it, so that calls and texts reach the number, "
-                     "and without the password of a SIP address (\"sip:zed:secret@host\" is stored and reads "
-                     "\"sip:zed@host\"), which no request, history row or log line then carries"},
+                     "and without the password of the address in any form it is written (\"sip:zed:secret@host\" "
+                     "is stored and reads \"sip:zed@host\", \"zed:secret@host\" \"zed@host\", \"Zed "
+                     "<SIP:zed:pw@host>\" \"Zed <SIP:zed@host>\"), which no request, history row or log line then "
+                     "carries; a start rewrites a phone an earlier run stored with one"},
                     {u"normalizedPhone",
                      "string: the number as the phone files it (E.164 when valid for the region; the user of a sip: "
                      "address at the account's domain, with any port or parameters; \"sip:user@host\" for one at "

@@ -12,6 +12,7 @@
 #include "xservice/history/Filter.h"
 #include "xservice/history/HistoryRecords.h"
 #include "xservice/history/HistoryRow.h"
+#include "xservice/query/StoredPasswords.h"
 
 namespace XHistoryImp {
 
@@ -77,6 +78,12 @@ Service::Service(const std::u16string& path) {
   // A deleted number must not stay readable in the file's free space.
   if (usable_ && !db_.Execute("PRAGMA secure_delete = ON")) XLOG_WARNING("History store without secure delete");
   if (usable_) CreateSchema();
+  if (usable_) {
+    // Before any search reads them: numbers an earlier run stored with a password.
+    const int rewritten = XQuery::RewriteStoredPasswords(
+        db_, {{"Phone", "Phone", {{"History", "Phone"}}}, {"Normal", "Normal", {{"History", "Normal"}}}});
+    if (rewritten != 0) XLOG_INFO("History store: %d stored numbers rewritten without their password", rewritten);
+  }
   if (usable_) ReadLastIds();
 }
 

@@ -145,6 +145,39 @@ TEST_F(HistoryStoreTest, AnOlderFileGainsItsMissingColumnAndCurrentViews) {
   EXPECT_EQ(count, 1);
 }
 
+// Numbers an earlier run stored with a password (written here by the sqlite3 CLI) read
+// without it after the next start, a row whose number then is one already stored named by
+// that one; the password is nowhere in the folder's files after.
+TEST_F(HistoryStoreTest, AStartRewritesTheNumbersStoredWithAPassword) {
+  service = Open();
+  service->Release();
+  service = nullptr;
+  installed.context.RunDeferred();
+  {
+    std::string script = folder.File8("passwords.sql");
+    std::ofstream(script) << "INSERT INTO \"Phone\" VALUES (1, 'zed:secret@127.0.0.1:5070'), (2, 'sip:bob@h'), "
+                             "(3, 'sip:bob:secret@h'), (4, '+442079460123');\n"
+                             "INSERT INTO \"Normal\" VALUES (1, 'Zed <SIP:zed:secret@127.0.0.1>');\n"
+                             "INSERT INTO \"History\"(\"ID\", \"Date\", \"Type\", \"Status\", \"Phone\", "
+                             "\"Normal\") VALUES (1, '2026-01-01T00:00:00', 16, 2, 1, 1), "
+                             "(2, '2026-01-01T00:00:01', 16, 2, 2, NULL), (3, '2026-01-01T00:00:02', 16, 2, 3, NULL), "
+                             "(4, '2026-01-01T00:00:03', 16, 2, 4, NULL);\n";
+    ASSERT_EQ(std::system(("sqlite3 '" + Path() + "' < '" + script + "'").c_str()), 0);
+  }
+  service = Open();
+  File file(Path());
+  EXPECT_EQ(file.Rows("SELECT ID, Phone, Normal FROM HistoryView ORDER BY ID"),
+            (Lines{"1|zed@127.0.0.1:5070|Zed <SIP:zed@127.0.0.1>", "2|sip:bob@h|NULL", "3|sip:bob@h|NULL",
+                   "4|+442079460123|NULL"}));
+  EXPECT_EQ(file.One("SELECT count(*) FROM \"Phone\""), "3");
+  EXPECT_TRUE(installed.context.Logged('I', "History store: 3 stored numbers rewritten without their password"));
+  for (const char* name : {"HistoryV2.db", "HistoryV2.db-wal"}) {
+    std::ifstream in(folder.File8(name), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << name;
+  }
+}
+
 TEST_F(HistoryStoreTest, AnUnusableFileIsRefusedAndLeftAsItWas) {
   std::string garbage(4096, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
