@@ -281,7 +281,9 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact list",
        &Descriptor<CContacts, GetContactsClass>,
        "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
-       "filter run with \"contact-service\" \"search_completed\". \"filter\" cuts its text into words at spaces, "
+       "filter run with \"contact-service\" \"search_completed\", once and for that filter's own search: a "
+       "search of an earlier filter (a directory's first, when it became ready) that was still out is never "
+       "told. \"filter\" cuts its text into words at spaces, "
        "tabs and punctuation (dashes, brackets, dots, commas, quotes and the like): a contact is listed when each "
        "word is in its name, company, position or profession, in one of its visible numbers or in one of its "
        "addresses (any case), or when the whole text is one of its numbers. A text with no word (empty, or "
@@ -350,8 +352,10 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {u"processData", "",
         "0, 6 or 7 as the reading of the files answered. Builds, from the cells kept, one contact per "
         "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
-        "place of the ones before; while files asked for before are read, it answers and builds once they are "
-        "in"},
+        "place of the ones before; while files asked for before are read, it builds once they are in. For a "
+        "JSON-RPC client it answers once the list is whole: \"state\" is then 3 and \"count\" and \"itemAt\" "
+        "of the last contact read the whole list (the connection's next requests wait for that answer, other "
+        "connections are answered meanwhile)"},
        {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
        {u"refusedLineAt", "index (integer)",
         "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept, and past "
