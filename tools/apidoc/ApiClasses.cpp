@@ -497,7 +497,10 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                      "object: [Detailed error](#detailed-error): how the call ended. A call hung up here whose BYE the "
                      "server then refused for good (a challenge that cannot be answered, another final failure) "
                      "reads \"The server refused the hang-up: \" with the server's code and reason, its layerCode the "
-                     "code: the server may keep the call up"}};
+                     "code: the server may keep the call up. A call an earlier run left in talk (it ended by a crash "
+                     "or a kill) reads \"the program ended during the call\" from the next start on, ended at the "
+                     "last time that run wrote to its row, its \"duration\" the length it last recorded (the phone "
+                     "records it every 5 s while a call is in talk)"}};
   c.push_back({"History call codecs",
                &Descriptor<CHistoryCallStringVector, GetHistoryCallStringVectorClass>,
                "A history call's codec lists; each lives on while a client holds it.",

@@ -17,7 +17,7 @@
 #include "app/history/HistoryErrorRecord.h"
 #include "app/history/HistoryEventColumns.h"
 #include "app/history/HistoryHandlerHelper.h"
-#include "app/history/HistoryUnfinishedTexts.h"
+#include "app/history/HistoryLeftUnfinished.h"
 #include "app/options/HistoryOptions.h"
 #include "xservice/history/XHistory.h"
 
@@ -125,6 +125,8 @@ void CHistoryService::Start(const std::u16string& path, const CHistoryOptions* o
     // Before any search reads them: the texts an earlier run (ended by a crash or a kill)
     // left awaiting their answer read failed, where they read as delivered.
     if (opened.result == 0 && opened.store) opened.textsLeft = FinishTextsLeftUnanswered(opened.store, Now());
+    // So are the calls it left in talk, which read as established and of length 0.
+    if (opened.result == 0 && opened.store) opened.callsLeft = EndCallsLeftInTalk(opened.store, Now());
     return opened;
   };
   try {
@@ -159,6 +161,9 @@ void CHistoryService::FinishStart(Opened opened) {
   if (opened.textsLeft > 0)
     Debug(__LINE__, Concat(u"History: ", std::to_string(opened.textsLeft),
                            u" texts an earlier run left awaiting their answer read failed."));
+  if (opened.callsLeft > 0)
+    Debug(__LINE__,
+          Concat(u"History: ", std::to_string(opened.callsLeft), u" calls an earlier run left in talk read ended."));
   watchFilter_ = CreateFilter();
   if (watchFilter_) {
     watcher_ = new ReleaseWatcher(this);
@@ -446,6 +451,18 @@ void CHistoryService::RewriteEvent(XHistory::History* event, uint32_t code, cons
       stored->Release();
     }
   }
+  event->Save();
+}
+
+void CHistoryService::RewriteEventValue(XHistory::History* event, int64_t value) {
+  if (!event || !Store()) return;
+  const Step step(*this);
+  XHistory::Detail* detail = nullptr;
+  if (event->GetDetail(&detail) != 0) return;
+  const std::u16string now = Now();
+  detail->SetDate(now.data(), static_cast<uint32_t>(now.size()));
+  detail->SetInteger(value);
+  detail->Release();
   event->Save();
 }
 

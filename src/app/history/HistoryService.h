@@ -83,6 +83,9 @@ class CHistoryService {
   // The kept event becomes one of code, with error (when it is one), and is saved: the row
   // reads it in its place.
   void RewriteEvent(XHistory::History* event, uint32_t code, const CDetailedErrorNoAPI* error);
+  // The kept event's integer becomes value, dated now, and is saved: a call in talk records its
+  // length so, for a start after a crash to read.
+  void RewriteEventValue(XHistory::History* event, int64_t value);
   void AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                        bool markNew);
   // Writes the row's common fields that are given (empty texts leave them) and saves it.
@@ -135,6 +138,7 @@ class CHistoryService {
     int64_t result = -1;
     XHistory::Service* store = nullptr;
     int textsLeft = 0;  // texts an earlier run left awaiting their answer, failed at the open
+    int callsLeft = 0;  // calls an earlier run left in talk, ended at the open
   };
   // The store once its open has ended, the start finished; null without one.
   XHistory::Service* Store() const;

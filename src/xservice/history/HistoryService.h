@@ -44,6 +44,8 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   XError EndWrites() override;
   XError CommitWrites() override;
   XError RewriteEvents(int32_t type, int32_t from, int32_t to, XHistory::Error* error, int32_t* count) override;
+  XError EndRowsLeftOpen(int32_t type, int32_t open, int64_t openValue, int32_t end, XHistory::Error* error,
+                         int32_t* count) override;
 
   // False when the file could not be opened or is not a database: nothing is then read or
   // written, and the factory does not hand the service out.

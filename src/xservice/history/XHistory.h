@@ -340,6 +340,12 @@ class Service : public XCommon::Object {
   // values, in one transaction; *count (when given) how many there were. Before the first
   // search: a row read before keeps the events it read. Application thread.
   virtual XError RewriteEvents(int32_t type, int32_t from, int32_t to, Error* error, int32_t* count) = 0;
+  // The same for rows an earlier run left open: every row of the type that holds an event of
+  // code `open` with the integer `openValue` and none of code `end` is given an event of code
+  // `end` (integer 0, dated as the row's latest event, the last time the run wrote to it)
+  // carrying a copy of error's values, in one transaction; *count how many there were.
+  virtual XError EndRowsLeftOpen(int32_t type, int32_t open, int64_t openValue, int32_t end, Error* error,
+                                 int32_t* count) = 0;
 
  protected:
   ~Service() = default;

@@ -398,6 +398,70 @@ TEST(HeadlessHistory, CallsUpAtAStopAreListedWithTheirLength) {
   }
 }
 
+// Two calls to bob in talk for 7 s (the second holding the first) when the program is killed
+// (SIGKILL, as a crash ends it): the next start ends each call's row, told through the API
+// as a client reads it ("callSummary"): established, lasting what the run last recorded (it
+// records the length every 5 s while a call is in talk: 5 s here, at most 5 s short), ended
+// with "the program ended during the call" at the last time the run wrote to the row. Before,
+// each read established, of length 0, with no end and no error.
+TEST(HeadlessHistory, CallsInTalkAtAKillReadEndedWithTheirLengthAfterTheNextStart) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    CHILD_CHECK(!AcceptedCallTo(client, "bob").empty(), 20);
+    CHILD_CHECK(!AcceptedCallTo(client, "bob").empty(), 21);
+    Settle(client, std::chrono::seconds(7));
+    CHILD_CHECK(::kill(-setUp.program.pid, SIGKILL) == 0 &&
+                    WaitForExit(setUp.program.pid, std::chrono::seconds(30)) == 128 + SIGKILL,
+                22);
+    setUp.program.reaper.Release();
+    const std::string ends = "SELECT count(*) FROM DetailView WHERE Event = 268440064";
+    CHILD_CHECK(peertest::SqliteQuery(db, ends) == "0", 23);
+
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 30);
+    AccountClient next;
+    CHILD_CHECK(next.Open(setUp.program.port), 31);
+    CHILD_CHECK(next.Execute(next.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                32);
+    const std::string service = ObjectOf(next.Get(next.root, "historyService"));
+    const size_t before = next.callbacks.size();
+    CHILD_CHECK(
+        !service.empty() && next.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") != std::string::npos,
+        33);
+    const std::string filter = ObjectReportedTo(next.callbacks, before, kAddFilter);
+    const int searched = Count(next, kFilterEvents, "search_completed");
+    CHILD_CHECK(!filter.empty() && next.Execute(filter, "addType", "16").find(R"("result":0)") != std::string::npos &&
+                    next.Execute(filter, "apply", "1,100").find(R"("result":0)") != std::string::npos &&
+                    next.AnswerUntil([&] { return Count(next, kFilterEvents, "search_completed") > searched; }),
+                34);
+    const std::string rows = ObjectOf(next.Get(filter, "histories"));
+    CHILD_CHECK(next.Get(rows, "count") == "2", 35);
+    for (int i = 0; i < 2; ++i) {
+      const std::string row = ItemAt(next, rows, i);
+      const std::string summary = row.empty() ? "" : ObjectOf(next.Get(row, "callSummary"));
+      CHILD_CHECK(!summary.empty(), 36);
+      const std::string error = ObjectOf(next.Get(summary, "terminationError"));
+      const std::string reason = error.empty() ? "" : next.Get(error, "text");
+      const int seconds = std::atoi(next.Get(summary, "duration").c_str());
+      std::fprintf(stderr, "row %d: established %s, duration %d, ended \"%s\"\n", i,
+                   next.Get(summary, "established").c_str(), seconds, reason.c_str());
+      CHILD_CHECK(next.Get(summary, "established") == "true", 37);
+      CHILD_CHECK(seconds >= 4 && seconds <= 8, 38);
+      CHILD_CHECK(reason == R"("the program ended during the call")", 39);
+    }
+    // Each ended once.
+    CHILD_CHECK(peertest::SqliteQuery(db, ends) == "2", 40);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 41);
+    reaper.Release();
+    return 0;
+  }));
+}
+
 // A call from the default account to number that nobody answers (kamailio knows no such
 // user), until it is removed; false when a step did not happen.
 bool CallNobody(CallSetUp& setUp, const std::string& number) {

@@ -741,6 +741,71 @@ TEST_F(HistoryStoreTest, TheEventsAnEarlierRunLeftBecomeTheirOutcomeWithTheError
   scratch->Release();
 }
 
+// A call row an earlier run left established without its end is given one, dated as its
+// latest event, with the error given; a row that ended, one never established and another
+// type's row holding the same event are left as they were, and a second start ends nothing.
+TEST_F(HistoryStoreTest, TheRowsAnEarlierRunLeftOpenAreEndedAtTheirLatestEvent) {
+  constexpr int32_t kCreated = 0x10001000, kProgress = 0x10001100, kEnd = 0x10001200, kDuration = 0x10001500;
+  service = Open();
+  struct Event {
+    int32_t code;
+    int64_t integer;
+    const char16_t* date;
+  };
+  const auto saved = [&](int32_t type, std::initializer_list<Event> events) {
+    XHistory::History* row = nullptr;
+    EXPECT_EQ(service->CreateHistory(type, &row), 0);
+    row->SetDate(u"2026-12-28T05:00:00", 19);
+    bool first = true;
+    for (const Event& e : events) {
+      XHistory::History* target = nullptr;
+      if (first) {
+        target = row;
+      } else {
+        EXPECT_EQ(row->CreateSubEvent(&target), 0);
+      }
+      XHistory::Detail* d = nullptr;
+      EXPECT_EQ(target->GetDetail(&d), 0);
+      d->SetEvent(e.code);
+      d->SetDate(e.date, 19);
+      d->SetInteger(e.integer);
+      d->Release();
+      EXPECT_EQ(target->Save(), 0);
+      if (!first) target->Release();
+      first = false;
+    }
+    row->Release();
+  };
+  saved(XHistory::kTypeCall, {{kCreated, 1, u"2026-12-28T05:00:00"},  // 1: in talk, its length recorded at :35
+                              {kProgress, 4, u"2026-12-28T05:00:05"},
+                              {kDuration, 30, u"2026-12-28T05:00:35"}});
+  saved(XHistory::kTypeCall, {{kCreated, 1, u"2026-12-28T05:01:00"},  // 2: ended
+                              {kProgress, 4, u"2026-12-28T05:01:01"},
+                              {kEnd, 1, u"2026-12-28T05:01:09"}});
+  saved(XHistory::kTypeCall, {{kCreated, 1, u"2026-12-28T05:02:00"}, {kProgress, 1, u"2026-12-28T05:02:01"}});  // 3
+  saved(XHistory::kTypeMessage, {{kProgress, 4, u"2026-12-28T05:03:00"}});                                      // 4
+  XHistory::History* scratch = nullptr;
+  ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &scratch), 0);
+  XHistory::Error* error = nullptr;
+  ASSERT_EQ(scratch->GetError(&error), 0);
+  error->SetText(u"left", 4);
+  error->SetCode(127);
+  error->SetDate(u"2026-12-28T06:00:00", 19);
+  int32_t count = -1;
+  EXPECT_EQ(service->EndRowsLeftOpen(XHistory::kTypeCall, kProgress, 4, kEnd, error, &count), 0);
+  EXPECT_EQ(count, 1);
+  File file(Path());
+  EXPECT_EQ(file.Rows("SELECT Detail.History, Detail.Date, ifnull(Detail.Integer, ''), Error.Text, Error.Code FROM "
+                      "Detail JOIN Error ON Error.ID = Detail.Error WHERE Detail.Event = " +
+                      std::to_string(kEnd)),
+            (Lines{"1|2026-12-28T05:00:35||left|127"}));
+  EXPECT_EQ(file.One("SELECT count(*) FROM Detail WHERE Event = " + std::to_string(kEnd)), "2");
+  EXPECT_EQ(service->EndRowsLeftOpen(XHistory::kTypeCall, kProgress, 4, kEnd, error, &count), 0);
+  EXPECT_EQ(count, 0);
+  error->Release();
+  scratch->Release();
+}
+
 TEST_F(HistoryStoreTest, TextsThatLookLikeSqlAreStoredAsTheyAre) {
   service = Open();
   File file(Path());
