@@ -631,7 +631,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"restore", "", kSends},
         {u"show", "", kSends},
         {u"openExternalBrowser", "URL (string)", "0"},
-        {u"saveOptions", "", "0. Writes Config.xml and fires the \"phone\" callback with \"options_save\""},
+        {u"saveOptions", "",
+         "0, or 1 when the file could not be written. Writes Config.xml and fires the \"phone\" callback with "
+         "\"options_save\", its text then why (the file and the system's reason, as \"No space left on device\")"},
         {u"showFileDialog",
          "title (string), file-type filter (string), initial folder (string), name-field label (string), flags "
          "(integer)",
@@ -1687,7 +1689,8 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"provisioning_started\", \"provisioning_finished\", \"provisioning_failed\", "
        "\"provider_provisioning_started\", \"provider_provisioning_finished\", "
        "\"update_check\" (URL, 0, offered, version or error code, error), \"update_download\" (path, percent, "
-       "finished, 0, error)"},
+       "finished, 0, error), \"history_save\" (why, 1: the disk refused the history's writes, which are kept "
+       "and written again every 5 s and with the next write; empty, 0: they are all stored now)"},
       {u"call",
        "(call, event, error): \"outgoing\", \"incoming\", \"ringing\", \"early_media\", \"accepted\", "
        "\"auto_answering\" and \"auto_answering_header\" (answered by the options, or as the server's header "

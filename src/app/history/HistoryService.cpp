@@ -56,6 +56,9 @@ class CHistoryService::ReleaseWatcher : public XRefCountHistoryHandlerHelper {
     if (service_) service_->ReleaseHistoryUserData(row);
   }
   void OnHistoryDeleted(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnWritesHeld(XHistory::Service*, int32_t held) override {
+    if (service_) service_->OnWritesHeld(held);
+  }
 
  private:
   CHistoryService* service_;
@@ -178,6 +181,33 @@ void CHistoryService::FinishStart(Opened opened) {
   DeleteOldAccountEvents();
   entryCount_ = CountEntries();
   TrimTimer();
+}
+
+void CHistoryService::OnWritesHeld(int32_t held) {
+  // Told to the person and the client ("phone" "history_save", as "options_save" tells a
+  // save of the settings): only the debug log said a row was lost.
+  const std::u16string text =
+      held > 0 ? Concat(u"The history could not be stored: the disk refused it (full?); ", std::to_string(held),
+                        u" writes are kept and stored once the disk takes them")
+               : std::u16string();
+  LogApp(kSource, __LINE__, held > 0 ? eLogLevelError : eLogLevelDebug,
+         held > 0 ? text : std::u16string(u"History: the writes the disk refused are stored now."));
+  CAPIProviderManager::GetInstance().FireCallback(
+      eAPICallbackPhone, {CVariant(u"history_save"), CVariant(text), CVariant::FromLong(held > 0 ? 1 : 0)});
+  if (held > 0 && !retryScheduled_) RetryHeldWrites();
+}
+
+void CHistoryService::RetryHeldWrites() {
+  retryScheduled_ = false;
+  int32_t held = 0;
+  if (!store_ || store_->GetHeldWrites(&held) != 0 || held == 0) return;
+  // Written again with the next save too; this one comes for a phone that saves nothing more.
+  store_->CommitWrites();
+  if (store_->GetHeldWrites(&held) != 0 || held == 0) return;
+  retryScheduled_ = true;
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { RetryHeldWrites(); },
+                                                               std::chrono::seconds(kRetryHeldSeconds), timerGroup_,
+                                                               u"Store the history writes the disk refused");
 }
 
 void CHistoryService::DeleteOldAccountEvents() {

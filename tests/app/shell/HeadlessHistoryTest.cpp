@@ -3,10 +3,13 @@
 // details, groups them by contact with their new count, a missed call lasts 0 seconds, a
 // live call names its own row by the row's ident, and "deleteAllHistory" empties them.
 // All on 127.0.0.1 in a namespace of the test's own.
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -18,6 +21,8 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/mount_namespace.h"
+#include "peer/peer_port.h"
 #include "peer/sqlite_cli.h"
 #include "sip/dum/SippUas.h"
 
@@ -458,6 +463,86 @@ TEST(HeadlessHistory, CallsInTalkAtAKillReadEndedWithTheirLengthAfterTheNextStar
     CHILD_CHECK(peertest::SqliteQuery(db, ends) == "2", 40);
     CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 41);
     reaper.Release();
+    return 0;
+  }));
+}
+
+// The "phone" events of the name in the callbacks, as their text and code after the name.
+std::vector<std::string> PhoneEventsNamed(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> found;
+  const std::string head = "\"" + name + "\",";
+  for (const std::string& callback : client.callbacks) {
+    const size_t at = callback.find(head);
+    if (at != std::string::npos) found.push_back(callback.substr(at + head.size()));
+  }
+  return found;
+}
+
+// The data folder on a small tmpfs of a mount namespace of the test's own, filled once the
+// program runs: a call dialled then (to a closed port) and hung up is told to the client
+// ("phone" "history_save" with the reason and 1) and its row is kept, and once the filler goes
+// it is stored ("history_save" with 0), its end with it, with no client asking; a changed
+// setting saved meanwhile answers 1, "options_save" with the system's reason. Before, the
+// call's writes were lost and only the debug log said so.
+TEST(HeadlessHistory, HistoryWritesTheDiskRefusesAreToldAndStoredOnceItTakesThem) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    if (!peertest::EnterPrivateMountNamespace()) return peertest::kNamespaceSkip;
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    const std::string data = sandbox.Root() + "/data/Vorlan5";
+    const std::string config = ReadBytes(data + "/Config.xml");
+    CHILD_CHECK(::mount("tmpfs", data.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") == 0, 1);
+    std::ofstream(data + "/Config.xml", std::ios::binary) << config;
+    const pid_t pid = StartServer(sandbox, port);
+    Reaper reaper(pid);
+    CHILD_CHECK(pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(port), 3);
+    const char phoneEvents[] = R"({"type":"scriptObject","scriptObject":31})";
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + phoneEvents)
+                            .find(R"("result":0)") != std::string::npos &&
+                    client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+                            .find(R"("result":0)") != std::string::npos,
+                4);
+    const std::string closed = "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort());
+    const auto dial = [&](const std::string& user) {
+      const size_t before = client.callbacks.size();
+      const std::string call = CreateCallTo(client, "sip:" + user + "@" + closed, before);
+      return !call.empty() && client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos &&
+             client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); });
+    };
+    const std::string db = data + "/HistoryV2.db";
+    const std::string rows = "SELECT count(*) FROM DetailView WHERE Event = 268440064";  // the calls' ends
+    CHILD_CHECK(dial("first"), 10);
+    CHILD_CHECK(client.AnswerUntil([&] { return peertest::SqliteQuery(db, rows) == "1"; }), 11);
+
+    CHILD_CHECK(peertest::FillFileSystem(data), 20);
+    CHILD_CHECK(dial("second"), 21);
+    CHILD_CHECK(client.AnswerUntil([&] { return !PhoneEventsNamed(client, "history_save").empty(); }), 22);
+    const std::string told = PhoneEventsNamed(client, "history_save").front();
+    std::fprintf(stderr, "told: %s\n", told.c_str());
+    CHILD_CHECK(told.find("the disk refused it") != std::string::npos && told.find(",1]") != std::string::npos, 23);
+    CHILD_CHECK(peertest::SqliteQuery(db, rows) == "1", 24);
+    // A changed setting saved meanwhile: refused, with the system's reason.
+    const std::string general = ObjectOf(client.Get(client.root, "optionsGeneral"));
+    CHILD_CHECK(!general.empty() && client.Set(general, "recordPath", "\"" + sandbox.Root() + "/elsewhere\""), 25);
+    const std::string saved = client.Execute(client.root, "saveOptions");
+    const std::vector<std::string> why = PhoneEventsNamed(client, "options_save");
+    std::fprintf(stderr, "saveOptions: %s, options_save %s\n", saved.c_str(), why.empty() ? "" : why.back().c_str());
+    CHILD_CHECK(saved.find(R"("result":1)") != std::string::npos && !why.empty() &&
+                    why.back().find("No space left on device") != std::string::npos,
+                26);
+
+    CHILD_CHECK(std::remove((data + "/filler").c_str()) == 0, 30);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const std::vector<std::string> events = PhoneEventsNamed(client, "history_save");
+      return events.size() >= 2 && events.back().find("\"\",0]") != std::string::npos;
+    }),
+                31);
+    CHILD_CHECK(client.AnswerUntil([&] { return peertest::SqliteQuery(db, rows) == "2"; }), 32);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0 && WaitForExit(pid, std::chrono::seconds(60)) == 0, 33);
+    reaper.Release();
+    CHILD_CHECK(peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE Type = 16") == "2", 34);
     return 0;
   }));
 }
