@@ -12,6 +12,8 @@
 // capitals, a name-addr, two colons).
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,37 @@ TEST(HeadlessContactPassword, AContactPhonesPasswordNeverLeavesThePhone) {
         }),
                     38);
       }
+
+      // A CSV import of the forms, copied into the local store: each phone reads without it.
+      const std::string csv = setUp.program.sandbox.Root() + "/tmp/passwords.csv";
+      {
+        std::ofstream out(csv, std::ios::binary);
+        out << "Name,Phone\n";
+        for (const auto& form : forms) out << "Csv,\"" << form.written << "\"\n";
+      }
+      const std::string import =
+          PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+      CHILD_CHECK(
+          !import.empty() &&
+              client.Execute(import, "analyzeFile", "\"" + csv + "\"").find(R"("result":0)") != std::string::npos &&
+              client.Execute(import, "setColumnType", "0,4").find(R"("result":0)") != std::string::npos &&
+              client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos &&
+              client.Execute(import, "processData").find(R"("result":0)") != std::string::npos,
+          39);
+      const std::string imported = ObjectOf(client.Get(import, "contacts"));
+      CHILD_CHECK(client.Get(imported, "count") == std::to_string(std::size(forms)), 39);
+      for (size_t i = 0; i < std::size(forms); ++i) {
+        const std::string item = ItemAt(client, imported, static_cast<int>(i));
+        const std::string phone = item.empty() ? "" : ItemAt(client, ObjectOf(client.Get(item, "phones")), 0);
+        const std::string number = phone.empty() ? "" : client.Get(phone, "phone");
+        std::fprintf(stderr, "imported: %s\n", number.c_str());
+        CHILD_CHECK(!number.empty() && number.find(kPassword) == std::string::npos, 39);
+        const int saved = Count(client, kContactEvents, R"("saved")");
+        CHILD_CHECK(client.Execute(item, "copy", local).find(R"("result":0)") != std::string::npos &&
+                        client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }),
+                    39);
+      }
+      client.Execute(import, "release");
 
       // A call from the phone: answered by bob, then hung up.
       size_t before = client.callbacks.size();
