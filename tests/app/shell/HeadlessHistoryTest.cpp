@@ -482,8 +482,9 @@ std::vector<std::string> PhoneEventsNamed(const AccountClient& client, const std
 // program runs: a call dialled then (to a closed port) and hung up is told to the client
 // ("phone" "history_save" with the reason and 1) and its row is kept, and once the filler goes
 // it is stored ("history_save" with 0), its end with it, with no client asking; a changed
-// setting saved meanwhile answers 1, "options_save" with the system's reason. Before, the
-// call's writes were lost and only the debug log said so.
+// setting saved meanwhile answers 1, "options_save" with the system's reason, and a contact
+// applied meanwhile answers 1 ("save_failed"). Before, the call's writes were lost and only the
+// debug log said so.
 TEST(HeadlessHistory, HistoryWritesTheDiskRefusesAreToldAndStoredOnceItTakesThem) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     if (!peertest::EnterPrivateMountNamespace()) return peertest::kNamespaceSkip;
@@ -532,6 +533,12 @@ TEST(HeadlessHistory, HistoryWritesTheDiskRefusesAreToldAndStoredOnceItTakesThem
     CHILD_CHECK(saved.find(R"("result":1)") != std::string::npos && !why.empty() &&
                     why.back().find("No space left on device") != std::string::npos,
                 26);
+    // A contact saved meanwhile: refused, "apply" answering 1.
+    const std::string local = ItemAt(client, ObjectOf(client.Get(client.root, "optionsContactService")), 0);
+    const std::string contact = local.empty() ? "" : NewLocalContact(client, local, "Full", "Disk", "555");
+    const std::string applied = contact.empty() ? "" : client.Execute(contact, "apply");
+    std::fprintf(stderr, "contact apply: %s\n", applied.c_str());
+    CHILD_CHECK(applied.find(R"("result":1)") != std::string::npos, 27);
 
     CHILD_CHECK(std::remove((data + "/filler").c_str()) == 0, 30);
     CHILD_CHECK(client.AnswerUntil([&] {
