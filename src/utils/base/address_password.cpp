@@ -46,9 +46,12 @@ std::string Lower(std::string_view text) {
 }
 
 // The schemes whose userinfo follows the ':' at once (RFC 3261 §19.1.1; the IAX URI writes it
-// so too) and those that hold none.
+// so too) and those whose "user@host" holds no password, which a contact's phone or chat
+// address may be written in: read as user and password, "xmpp:room@host" lost its room.
 constexpr std::array<std::string_view, 4> kUserSchemes{"sip", "sips", "iax", "iax2"};
-constexpr std::array<std::string_view, 3> kPlainSchemes{"tel", "mailto", "urn"};
+constexpr std::array<std::string_view, 15> kPlainSchemes{"tel",    "fax",   "modem", "sms",   "mailto",
+                                                         "urn",    "xmpp",  "im",    "pres",  "h323",
+                                                         "callto", "skype", "msrp",  "msrps", "data"};
 
 constexpr std::string_view kBlanks = " \t\r\n";
 

@@ -41,6 +41,10 @@ TEST(AddressPassword, Table) {
       {"http://host:8080/a@b", "http://host:8080/a@b"},
       {"Zed <sip:zed@h>", "Zed <sip:zed@h>"},
       {"tel:+1-555-0101", "tel:+1-555-0101"},
+      // Another scheme's user at a host: no password there, nothing left out.
+      {"xmpp:room@conference.example", "xmpp:room@conference.example"},
+      {"H323:alice@gw.example", "H323:alice@gw.example"},
+      {"mailto:ada@example.org", "mailto:ada@example.org"},
       {"+49 170 123", "+49 170 123"},
       {"zed", "zed"},
       {"", ""},
