@@ -209,7 +209,7 @@ TEST_F(ContactServiceTest, SubscribeReplaysErrorStatusThenContacts) {
   all->Release();
 }
 
-TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndLossesAreReportedFirst) {
+TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndIsTheOnlyOneTold) {
   source->SetStatus(0);
   ASSERT_EQ(source->Subscribe(recorder), 0);
   recorder->Take();
@@ -219,10 +219,11 @@ TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndLossesAreReportedFirs
   ASSERT_EQ(source->SetFilter(all, 0), 0);
   ASSERT_EQ(source->SetFilter(a, 0), 0);    // waits
   ASSERT_EQ(source->SetFilter(bob, 0), 0);  // replaces the waiting one
-  Complete();                               // the first completes; "bob" starts
-  EXPECT_EQ(Runs(recorder->Take()), (Lines{"insert 1", "insert 2", "insert 3", "complete"}));
+  // The first completes for a filter no longer asked: nothing of it is told, and "bob" starts.
   Complete();
-  EXPECT_EQ(Runs(recorder->Take()), (Lines{"remove 1", "remove 2", "complete"}));  // 3 stays: nothing said
+  EXPECT_TRUE(recorder->Take().empty());
+  Complete();
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"insert 3", "complete"}));  // bob's own, once
   EXPECT_EQ(source->Searches(), (std::vector<std::u16string>{u"*", u"bob"}));
   all->Release();
   a->Release();

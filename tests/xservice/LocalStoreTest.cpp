@@ -234,6 +234,34 @@ TEST_F(LocalStoreTest, OldPhoneTableGainsHiddenPhoneReadAsFalse) {
   EXPECT_NE(Sql("SELECT sql FROM sqlite_master WHERE name = 'Phone'").find("HiddenPhone"), std::string::npos);
 }
 
+// Phones an earlier run stored with a password (in any form it is written) read without it
+// after the next start, in the file too, its old text in none of the folder's files; a phone
+// without one is left as it was.
+TEST_F(LocalStoreTest, AStartRewritesThePhonesStoredWithAPassword) {
+  Open()->Release();
+  ASSERT_EQ(Sql("INSERT INTO Contact VALUES (1); INSERT INTO Name (Contact, First) VALUES (1, 'Zed');"
+                "INSERT INTO Phone (Contact, Type, Phone, Normal) VALUES (1, 8, 'zed:secret@127.0.0.1:5070', "
+                "'zed:secret@127.0.0.1:5070'), (1, 8, 'Zed <SIPS:zed:secret@h;transport=tcp>', "
+                "'sip:zed:secret@h'), (1, 8, 'sip:zed:@[::1]:5080', NULL), (1, 8, '+1 555 0101', '+15550101'), "
+                "(1, 8, 'sip:zed@h:5060', 'sip:zed@h');"),
+            "");
+  XContact::Service* store = Open();
+  Collector* c = new Collector;
+  ASSERT_EQ(Lookup(store, u"1", c).size(), 1u);
+  c->Release();
+  store->Release();
+  EXPECT_EQ(Sql("SELECT group_concat(Phone || '|' || coalesce(Normal, ''), ' ; ') FROM (SELECT * FROM Phone "
+                "ORDER BY ID)"),
+            "zed@127.0.0.1:5070|zed@127.0.0.1:5070 ; Zed <SIPS:zed@h;transport=tcp>|sip:zed@h ; "
+            "sip:zed@[::1]:5080| ; +1 555 0101|+15550101 ; sip:zed@h:5060|sip:zed@h");
+  EXPECT_TRUE(installed.context.Logged('I', "Contact store: 5 stored phones rewritten without their password"));
+  for (const char* name : {"ContactsV2.db", "ContactsV2.db-wal"}) {
+    std::ifstream in(folder.File8(name), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << name;
+  }
+}
+
 TEST_F(LocalStoreTest, FileOfRandomBytesIsAnErrorAndStaysAsItWas) {
   std::string bytes(16384, '\0');
   std::mt19937 random(7);

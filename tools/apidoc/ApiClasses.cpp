@@ -281,7 +281,9 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact list",
        &Descriptor<CContacts, GetContactsClass>,
        "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
-       "filter run with \"contact-service\" \"search_completed\". \"filter\" cuts its text into words at spaces, "
+       "filter run with \"contact-service\" \"search_completed\", once and for that filter's own search: a "
+       "search of an earlier filter (a directory's first, when it became ready) that was still out is never "
+       "told. \"filter\" cuts its text into words at spaces, "
        "tabs and punctuation (dashes, brackets, dots, commas, quotes and the like): a contact is listed when each "
        "word is in its name, company, position or profession, in one of its visible numbers or in one of its "
        "addresses (any case), or when the whole text is one of its numbers. A text with no word (empty, or "
@@ -350,8 +352,10 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {u"processData", "",
         "0, 6 or 7 as the reading of the files answered. Builds, from the cells kept, one contact per "
         "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
-        "place of the ones before; while files asked for before are read, it answers and builds once they are "
-        "in"},
+        "place of the ones before; while files asked for before are read, it builds once they are in. For a "
+        "JSON-RPC client it answers once the list is whole: \"state\" is then 3 and \"count\" and \"itemAt\" "
+        "of the last contact read the whole list (the connection's next requests wait for that answer, other "
+        "connections are answered meanwhile)"},
        {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
        {u"refusedLineAt", "index (integer)",
         "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept, and past "
@@ -493,7 +497,10 @@ void AddHistoryClasses(std::vector<ClassDoc>& c) {
                      "object: [Detailed error](#detailed-error): how the call ended. A call hung up here whose BYE the "
                      "server then refused for good (a challenge that cannot be answered, another final failure) "
                      "reads \"The server refused the hang-up: \" with the server's code and reason, its layerCode the "
-                     "code: the server may keep the call up"}};
+                     "code: the server may keep the call up. A call an earlier run left in talk (it ended by a crash "
+                     "or a kill) reads \"the program ended during the call\" from the next start on, ended at the "
+                     "last time that run wrote to its row, its \"duration\" the length it last recorded (the phone "
+                     "records it every 5 s while a call is in talk)"}};
   c.push_back({"History call codecs",
                &Descriptor<CHistoryCallStringVector, GetHistoryCallStringVectorClass>,
                "A history call's codec lists; each lives on while a client holds it.",
@@ -624,7 +631,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"restore", "", kSends},
         {u"show", "", kSends},
         {u"openExternalBrowser", "URL (string)", "0"},
-        {u"saveOptions", "", "0. Writes Config.xml and fires the \"phone\" callback with \"options_save\""},
+        {u"saveOptions", "",
+         "0, or 1 when the file could not be written. Writes Config.xml and fires the \"phone\" callback with "
+         "\"options_save\", its text then why (the file and the system's reason, as \"No space left on device\")"},
         {u"showFileDialog",
          "title (string), file-type filter (string), initial folder (string), name-field label (string), flags "
          "(integer)",
@@ -659,8 +668,9 @@ std::vector<ClassDoc> MakeClasses() {
         {u"createCall", "number (string, not empty), video (boolean), user data (any), callback (object)",
          "0 and the callback with (0, the call) before the answer; 1 and (1) when no call could be "
          "made (also for a number of white space alone); 3 for an empty number, without a callback. The white "
-         "space around the number (as String.trim() takes it) is not dialled, nor is the password of a SIP "
-         "address (\"sip:zed:secret@host\" dials sip:zed@host). Dials on the default account, "
+         "space around the number (as String.trim() takes it) is not dialled, nor is the password of the "
+         "address, however it is written (\"sip:zed:secret@host\", \"SIP:zed:secret@host\" and \"Zed "
+         "<sip:zed:secret@host>\" dial sip:zed@host). Dials on the default account, "
          "which a client sets "
          "with the accounts' \"defaultAccount\" (an account added through the API is not made the default); "
          "without one only a direct SIP address is dialled, and the debug log says why no call was made. A call "
@@ -1080,8 +1090,10 @@ std::vector<ClassDoc> MakeClasses() {
                     {u"customType", "string"},
                     {u"phone",
                      "string: written without the white space around it, so that calls and texts reach the number, "
-                     "and without the password of a SIP address (\"sip:zed:secret@host\" is stored and reads "
-                     "\"sip:zed@host\"), which no request, history row or log line then carries"},
+                     "and without the password of the address in any form it is written (\"sip:zed:secret@host\" "
+                     "is stored and reads \"sip:zed@host\", \"zed:secret@host\" \"zed@host\", \"Zed "
+                     "<SIP:zed:pw@host>\" \"Zed <SIP:zed@host>\"), which no request, history row or log line then "
+                     "carries; a start rewrites a phone an earlier run stored with one"},
                     {u"normalizedPhone",
                      "string: the number as the phone files it (E.164 when valid for the region; the user of a sip: "
                      "address at the account's domain, with any port or parameters; \"sip:user@host\" for one at "
@@ -1690,7 +1702,8 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
        "\"provisioning_started\", \"provisioning_finished\", \"provisioning_failed\", "
        "\"provider_provisioning_started\", \"provider_provisioning_finished\", "
        "\"update_check\" (URL, 0, offered, version or error code, error), \"update_download\" (path, percent, "
-       "finished, 0, error)"},
+       "finished, 0, error), \"history_save\" (why, 1: the disk refused the history's writes, which are kept "
+       "and written again every 5 s and with the next write; empty, 0: they are all stored now)"},
       {u"call",
        "(call, event, error): \"outgoing\", \"incoming\", \"ringing\", \"early_media\", \"accepted\", "
        "\"auto_answering\" and \"auto_answering_header\" (answered by the options, or as the server's header "

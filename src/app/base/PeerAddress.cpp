@@ -7,6 +7,7 @@
 
 #include "app/framework/TextConvert.h"
 #include "app/framework/XServiceContext.h"
+#include "utils/base/address_password.h"
 
 namespace {
 
@@ -54,43 +55,23 @@ struct SipAddress {
   HostPort place;
 };
 
-// Where the userinfo of a sip: or sips: address ends (the first '@' before the headers' '?':
-// RFC 3261 §25.1 allows '@' unescaped nowhere after it) and where a password in it starts
-// (':', which no user holds); npos for each that is not there.
-struct UserInfo {
-  size_t at = std::u16string::npos;
-  size_t password = std::u16string::npos;
-};
-
-UserInfo UserInfoOf(const std::u16string& afterScheme) {
-  UserInfo info;
-  info.at = afterScheme.find(u'@');
-  if (info.at == std::u16string::npos || afterScheme.find(u'?') < info.at) {
-    info.at = std::u16string::npos;
-    return info;
-  }
-  const size_t colon = afterScheme.find(u':');
-  if (colon < info.at) info.password = colon;
-  return info;
-}
-
-SipAddress ParseSipAddress(const std::u16string& address) {
+SipAddress ParseSipAddress(const std::u16string& written) {
   SipAddress parsed;
+  const std::u16string address = PeerAddressWithoutPassword(written);
   const bool secure = HasScheme(address, u"sips:");
   if (!secure && !HasScheme(address, u"sip:")) return parsed;
   const std::u16string rest = address.substr(secure ? 5 : 4);
   if (rest.find_first_of(u"?<>, \t") != std::u16string::npos) return parsed;
-  const UserInfo info = UserInfoOf(rest);
-  const size_t at = info.at;
-  const size_t userEnd = std::min(at, info.password);
-  if (userEnd == 0 || at == std::u16string::npos) return parsed;
+  // RFC 3261 §25.1: the userinfo ends at the '@' (its password left out above).
+  const size_t at = rest.find(u'@');
+  if (at == 0 || at == std::u16string::npos) return parsed;
   // RFC 3261 §19.1.1: the parameters follow the host; "user=phone" and the others say how the
   // party is reached, not who it is.
   const size_t parameters = rest.find(u';', at);
   parsed.place =
       SplitHostPort(rest.substr(at + 1, parameters == std::u16string::npos ? parameters : parameters - at - 1));
   if (parsed.place.host.empty()) return parsed;
-  parsed.user = rest.substr(0, userEnd);
+  parsed.user = rest.substr(0, at);
   parsed.ok = true;
   return parsed;
 }
@@ -186,13 +167,5 @@ std::vector<std::u16string> PeerAddressForms(const std::u16string& address, cons
 }
 
 std::u16string PeerAddressWithoutPassword(const std::u16string& address) {
-  size_t from = 0;
-  while (from < address.size() && IsBlank(address[from])) ++from;
-  const std::u16string text = address.substr(from);
-  const bool secure = HasScheme(text, u"sips:");
-  if (!secure && !HasScheme(text, u"sip:")) return address;
-  const size_t user = from + (secure ? 5 : 4);
-  const UserInfo info = UserInfoOf(address.substr(user));
-  if (info.password == std::u16string::npos) return address;
-  return address.substr(0, user + info.password) + address.substr(user + info.at);
+  return UTF8ToU16(qtx::utils::AddressWithoutPassword(U16ToUTF8(address)));
 }

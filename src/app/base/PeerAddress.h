@@ -44,8 +44,9 @@ std::u16string PeerAddressNormal(const std::u16string& number, const std::u16str
 std::vector<std::u16string> PeerAddressForms(const std::u16string& address, const std::u16string& domain,
                                              const std::u16string& region);
 
-// The address as written less the password of a sip: or sips: address that opens it, blanks
-// before it aside ("sip:zed:secret@host" is "sip:zed@host"): RFC 3261 §19.1.1 advises against a password in a
-// URI, and every request, record and log line naming the address would carry it in clear.
-// Anything else, as written.
+// The address as written less its password, in any form it is written ("sip:zed:secret@host"
+// is "sip:zed@host", "zed:secret@host" "zed@host", "Zed <SIPS:zed:pw@host>" "Zed
+// <SIPS:zed@host>"; qtx::utils::AddressWithoutPassword, which the engine's watch reads with
+// too): RFC 3261 §19.1.1 advises against a password in a URI, and every request, record and
+// log line naming the address would carry it in clear. Anything else, as written.
 std::u16string PeerAddressWithoutPassword(const std::u16string& address);

@@ -17,7 +17,7 @@
 #include "app/history/HistoryErrorRecord.h"
 #include "app/history/HistoryEventColumns.h"
 #include "app/history/HistoryHandlerHelper.h"
-#include "app/history/HistoryUnfinishedTexts.h"
+#include "app/history/HistoryLeftUnfinished.h"
 #include "app/options/HistoryOptions.h"
 #include "xservice/history/XHistory.h"
 
@@ -56,6 +56,9 @@ class CHistoryService::ReleaseWatcher : public XRefCountHistoryHandlerHelper {
     if (service_) service_->ReleaseHistoryUserData(row);
   }
   void OnHistoryDeleted(XHistory::History*, XHistory::Service*, XHistory::Filter*) override {}
+  void OnWritesHeld(XHistory::Service*, int32_t held) override {
+    if (service_) service_->OnWritesHeld(held);
+  }
 
  private:
   CHistoryService* service_;
@@ -125,6 +128,8 @@ void CHistoryService::Start(const std::u16string& path, const CHistoryOptions* o
     // Before any search reads them: the texts an earlier run (ended by a crash or a kill)
     // left awaiting their answer read failed, where they read as delivered.
     if (opened.result == 0 && opened.store) opened.textsLeft = FinishTextsLeftUnanswered(opened.store, Now());
+    // So are the calls it left in talk, which read as established and of length 0.
+    if (opened.result == 0 && opened.store) opened.callsLeft = EndCallsLeftInTalk(opened.store, Now());
     return opened;
   };
   try {
@@ -159,6 +164,9 @@ void CHistoryService::FinishStart(Opened opened) {
   if (opened.textsLeft > 0)
     Debug(__LINE__, Concat(u"History: ", std::to_string(opened.textsLeft),
                            u" texts an earlier run left awaiting their answer read failed."));
+  if (opened.callsLeft > 0)
+    Debug(__LINE__,
+          Concat(u"History: ", std::to_string(opened.callsLeft), u" calls an earlier run left in talk read ended."));
   watchFilter_ = CreateFilter();
   if (watchFilter_) {
     watcher_ = new ReleaseWatcher(this);
@@ -173,6 +181,33 @@ void CHistoryService::FinishStart(Opened opened) {
   DeleteOldAccountEvents();
   entryCount_ = CountEntries();
   TrimTimer();
+}
+
+void CHistoryService::OnWritesHeld(int32_t held) {
+  // Told to the person and the client ("phone" "history_save", as "options_save" tells a
+  // save of the settings): only the debug log said a row was lost.
+  const std::u16string text =
+      held > 0 ? Concat(u"The history could not be stored: the disk refused it (full?); ", std::to_string(held),
+                        u" writes are kept and stored once the disk takes them")
+               : std::u16string();
+  LogApp(kSource, __LINE__, held > 0 ? eLogLevelError : eLogLevelDebug,
+         held > 0 ? text : std::u16string(u"History: the writes the disk refused are stored now."));
+  CAPIProviderManager::GetInstance().FireCallback(
+      eAPICallbackPhone, {CVariant(u"history_save"), CVariant(text), CVariant::FromLong(held > 0 ? 1 : 0)});
+  if (held > 0 && !retryScheduled_) RetryHeldWrites();
+}
+
+void CHistoryService::RetryHeldWrites() {
+  retryScheduled_ = false;
+  int32_t held = 0;
+  if (!store_ || store_->GetHeldWrites(&held) != 0 || held == 0) return;
+  // Written again with the next save too; this one comes for a phone that saves nothing more.
+  store_->CommitWrites();
+  if (store_->GetHeldWrites(&held) != 0 || held == 0) return;
+  retryScheduled_ = true;
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn([this] { RetryHeldWrites(); },
+                                                               std::chrono::seconds(kRetryHeldSeconds), timerGroup_,
+                                                               u"Store the history writes the disk refused");
 }
 
 void CHistoryService::DeleteOldAccountEvents() {
@@ -446,6 +481,18 @@ void CHistoryService::RewriteEvent(XHistory::History* event, uint32_t code, cons
       stored->Release();
     }
   }
+  event->Save();
+}
+
+void CHistoryService::RewriteEventValue(XHistory::History* event, int64_t value) {
+  if (!event || !Store()) return;
+  const Step step(*this);
+  XHistory::Detail* detail = nullptr;
+  if (event->GetDetail(&detail) != 0) return;
+  const std::u16string now = Now();
+  detail->SetDate(now.data(), static_cast<uint32_t>(now.size()));
+  detail->SetInteger(value);
+  detail->Release();
   event->Save();
 }
 

@@ -83,6 +83,12 @@ class CHistoryService {
   // The kept event becomes one of code, with error (when it is one), and is saved: the row
   // reads it in its place.
   void RewriteEvent(XHistory::History* event, uint32_t code, const CDetailedErrorNoAPI* error);
+  // The kept event's integer becomes value, dated now, and is saved: a call in talk records its
+  // length so, for a start after a crash to read.
+  void RewriteEventValue(XHistory::History* event, int64_t value);
+  // The store's report of the writes the disk refused (held, kept to write again; 0 once
+  // written): told to the client, and written again every kRetryHeldSeconds until they are in.
+  void OnWritesHeld(int32_t held);
   void AddAccountEvent(IHistoryAccount& account, uint32_t code, const CVariant& value, const CDetailedErrorNoAPI* error,
                        bool markNew);
   // Writes the row's common fields that are given (empty texts leave them) and saves it.
@@ -135,7 +141,11 @@ class CHistoryService {
     int64_t result = -1;
     XHistory::Service* store = nullptr;
     int textsLeft = 0;  // texts an earlier run left awaiting their answer, failed at the open
+    int callsLeft = 0;  // calls an earlier run left in talk, ended at the open
   };
+  static constexpr int kRetryHeldSeconds = 5;
+  bool retryScheduled_ = false;  // a retry of the writes the disk refused is scheduled
+  void RetryHeldWrites();
   // The store once its open has ended, the start finished; null without one.
   XHistory::Service* Store() const;
   void FinishStart(Opened opened);

@@ -91,6 +91,8 @@ CPhone::~CPhone() {
   textsAwaitingAnswers_.clear();
   for (auto& [call, event] : endedCalls_) event->Release();
   endedCalls_.clear();
+  for (auto& [call, event] : talkRecords_) event->Release();
+  talkRecords_.clear();
   // The members go in reverse order: the options before the library wrapper, whose end
   // shuts the engine's call manager down and frees the callback table.
 }

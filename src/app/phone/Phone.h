@@ -559,6 +559,15 @@ class CPhone : public XWrapperImp::IPhoneHandler,
   std::vector<std::pair<uint64_t, XHistory::History*>> endedCalls_;
   // Writes the call's end into its history row, keeping the event in endedCalls_.
   void AddCallEndHistory(CCall* call, uint32_t code, const CVariant& value);
+  // The duration events of the calls in talk (one reference each), rewritten with the length
+  // so far every kTalkRecordSeconds and at the end: a start after a crash or a kill reads the
+  // call ended with the length last recorded, where it read established and of length 0.
+  static constexpr int kTalkRecordSeconds = 5;
+  std::vector<std::pair<const CCall*, XHistory::History*>> talkRecords_;
+  void StartTalkRecord(CCall* call);
+  void RecordTalk(CCall* call);
+  // The call's kept duration, written with the final length and let go; false when it kept none.
+  bool EndTalkRecord(CCall* call, int64_t seconds);
 };
 
 // Installs the factory that makes a CPhone with the host's sender; hosts call it before

@@ -11,6 +11,7 @@
 #include "app/contacts/ContactService.h"
 #include "app/framework/APIProviderManager.h"
 #include "app/framework/AppLog.h"
+#include "app/framework/LocalTime.h"
 #include "app/framework/Variant.h"
 #include "app/history/HistoryRecord.h"
 #include "app/phone/Phone.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kCallProgress = 0x10001100;
 constexpr uint32_t kCallPeerName = 0x10001600;
 constexpr uint32_t kCallPeerNumber = 0x10001800;
 constexpr uint32_t kCallDnid = 0x10002000;
+constexpr uint32_t kCallDuration = 0x10001500;
 
 const char kSource[] = "PhoneCallHistory";
 
@@ -96,6 +98,40 @@ void CPhone::AddCallEndHistory(CCall* call, uint32_t code, const CVariant& value
     endedCalls_.front().second->Release();
     endedCalls_.erase(endedCalls_.begin());
   }
+}
+
+void CPhone::StartTalkRecord(CCall* call) {
+  const auto kept =
+      std::find_if(talkRecords_.begin(), talkRecords_.end(), [call](const auto& r) { return r.first == call; });
+  if (kept != talkRecords_.end()) return;
+  CallRecord record(call, countryCode_);
+  XHistory::History* event = nullptr;
+  historyService_.AddCallEvent(record, kCallDuration, CVariant::FromLong(0), nullptr, false, &event);
+  if (event == nullptr) return;
+  talkRecords_.emplace_back(call, event);
+  RecordTalk(call);
+}
+
+void CPhone::RecordTalk(CCall* call) {
+  const auto kept =
+      std::find_if(talkRecords_.begin(), talkRecords_.end(), [call](const auto& r) { return r.first == call; });
+  if (kept == talkRecords_.end()) return;
+  if (!call->startTime.is_special()) historyService_.RewriteEventValue(kept->second, SecondsSince(call->startTime));
+  // In the call's own timer group: the job goes with the call.
+  CAPIProviderManager::GetInstance().GetScheduler().AddEventIn(
+      [this, call] { RecordTalk(call); }, std::chrono::seconds(kTalkRecordSeconds), call->timerGroup,
+      u"Record the length of a call in talk");
+}
+
+bool CPhone::EndTalkRecord(CCall* call, int64_t seconds) {
+  const auto kept =
+      std::find_if(talkRecords_.begin(), talkRecords_.end(), [call](const auto& r) { return r.first == call; });
+  if (kept == talkRecords_.end()) return false;
+  XHistory::History* event = kept->second;
+  talkRecords_.erase(kept);
+  historyService_.RewriteEventValue(event, seconds);
+  event->Release();
+  return true;
 }
 
 void CPhone::OnEndedCallHangup(uint64_t call, int32_t code) {

@@ -132,7 +132,11 @@ void CPhone::OnCallEarlyMedia(CCall* call) {
 }
 
 void CPhone::OnCallAccepted(CCall* call) {
-  AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_ESTABLISHED));
+  {
+    const CHistoryService::Step step(historyService_);
+    AddCallHistory(call, kProgress, CVariant::FromLong(ECALL_STATE_ESTABLISHED));
+    StartTalkRecord(call);
+  }
   FireCallEvent(call, u"accepted");
   ReportUsage(u"Call", u"Accept");
   AdmitCall(call);
@@ -325,7 +329,8 @@ void CPhone::OnCallTerminated(CCall* call) {
   AddCallEndHistory(call, kTerminated, CVariant::FromLong(origin >= 1 && origin <= 3 ? origin : 0));
   // A call never answered lasted nothing: its ringing is in the row's times, not its duration.
   const bool answered = call->wasEstablished && !call->startTime.is_special();
-  AddCallHistory(call, kDuration, CVariant::FromLong(answered ? SecondsSince(call->startTime) : 0));
+  const int64_t seconds = answered ? SecondsSince(call->startTime) : 0;
+  if (!EndTalkRecord(call, seconds)) AddCallHistory(call, kDuration, CVariant::FromLong(seconds));
   AddCallHistory(call, kNarvioIdent, CVariant(call->GetNarvioCallId()));
   if (call == activeCall_.Get()) ChangeActiveCall(nullptr);  // no other call becomes active
   FireCallEvent(call, u"hangup");  // with the termination error, which it clears

@@ -29,17 +29,6 @@ const std::regex& DirectDialPattern() {
   return pattern;
 }
 
-// The dial string with the ":password" of its first direct-dial address left out, so the
-// password reaches neither the call's number and name, nor the logs, nor the history, nor
-// the contact search; unchanged when it holds no such address.
-std::u16string WithoutDialPassword(const std::u16string& dial) {
-  const std::string text = U16ToUTF8(dial);
-  std::smatch match;
-  if (!std::regex_search(text, match, DirectDialPattern()) || !match[2].matched) return dial;
-  const size_t at = static_cast<size_t>(match.position(2));
-  return UTF8ToU16(text.substr(0, at) + text.substr(at + static_cast<size_t>(match.length(2))));
-}
-
 // The first reference to a new call.
 TRefCountPtr<CCall> Counted(CCall* call) {
   call->AddRef();
@@ -57,7 +46,7 @@ bool StillRings(const CCall& call) {
 // it) and the accounts one could be.
 std::u16string NoAccountReason(const std::u16string& number, const std::u16string& defaultIdent,
                                const std::vector<TRefCountPtr<CAccount>>& accounts) {
-  std::u16string text = Concat(u"Call to '", WithoutDialPassword(number), u"' not made: ");
+  std::u16string text = Concat(u"Call to '", PeerAddressWithoutPassword(number), u"' not made: ");
   text += defaultIdent.empty() ? u"no default account is set (the accounts' \"defaultAccount\" names none)"
                                : Concat(u"the default account '", defaultIdent, u"' is no account of the list");
   if (accounts.empty()) return text + u", and there is no account.";
@@ -83,7 +72,7 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
   CCallContactRef own;
   const bool lookUp = contact == nullptr;
   if (lookUp && (own = CreateContact())) {
-    const std::u16string shown = WithoutDialPassword(number);
+    const std::u16string shown = PeerAddressWithoutPassword(number);
     own->SetNameParts(shown, u"", u"");
     own->AddCallPhone(shown, account ? account->ident.GetValue() : std::u16string());
     contact = own.Get();
@@ -96,7 +85,8 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
       return {};
     }
     const std::u16string dial = PrepareDialNumber(number, account, permissionsManager_, countryCode_);
-    Debug(__LINE__, Concat(u"Try to dial '", WithoutDialPassword(dial), u"' via '", account->name.GetValue(), u"'"));
+    Debug(__LINE__,
+          Concat(u"Try to dial '", PeerAddressWithoutPassword(dial), u"' via '", account->name.GetValue(), u"'"));
     if (httpControl) {
       // The device places the call itself: no call object exists for such accounts; the
       // outcome arrives as the account event "http_control_request".
@@ -104,7 +94,7 @@ TRefCountPtr<CCall> CPhone::CreateCall(CAccount* account, ICallContactObject* co
       return {};
     }
     // Shown and dialled without a password: in the INVITE's address it went in clear.
-    const std::u16string shown = WithoutDialPassword(dial);
+    const std::u16string shown = PeerAddressWithoutPassword(dial);
     call = Counted(new CCall(this, account, contact, shown, video, shown));
   } else {
     // Only a direct SIP address dials without an account.
@@ -145,8 +135,8 @@ TRefCountPtr<CCall> CPhone::CreateDirectSipCall(const std::u16string& dial, ICal
   account->registrationWish = CAccount::eWishNeverRegister;
   account->UpdateOptions(false);
   if (!account->userControl) return {};
-  return Counted(
-      new CCall(this, account.Get(), contact, numberPart.empty() ? WithoutDialPassword(dial) : numberPart, false));
+  return Counted(new CCall(this, account.Get(), contact,
+                           numberPart.empty() ? PeerAddressWithoutPassword(dial) : numberPart, false));
 }
 
 TRefCountPtr<CCall> CPhone::Dial(const std::u16string& typed, const CVariant& userData, bool video) {
@@ -154,7 +144,7 @@ TRefCountPtr<CCall> CPhone::Dial(const std::u16string& typed, const CVariant& us
   // space around it), less any direct-dial password, and holds that number as its one phone
   // entry.
   const std::u16string number = TrimWhiteSpace(typed);
-  const std::u16string shown = WithoutDialPassword(number);
+  const std::u16string shown = PeerAddressWithoutPassword(number);
   const CCallContactRef contact = CreateContact();
   const TRefCountPtr<CAccount> account = GetDefaultAccount();
   if (contact) {

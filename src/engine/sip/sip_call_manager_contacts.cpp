@@ -11,6 +11,7 @@
 #include "engine/sip/sip_user.h"
 #include "engine/sip/sip_user_part.h"
 #include "sip/base/ParseException.h"
+#include "utils/base/address_password.h"
 
 namespace qtx {
 namespace {
@@ -22,7 +23,7 @@ constexpr uint32_t kContactRegistrations = 4;
 // A target that is itself a sip: or sips: address with a user and a host is watched and
 // texted there (a contact of another domain); taken as a user part at the account's domain
 // it named nobody. Headers written into it are left out: they never belong in a request's
-// address (RFC 3261 §19.1.5); so is a password, which every request would carry in clear.
+// address (RFC 3261 §19.1.5).
 bool WatchedAddress(const sip::Data& text, sip::NameAddr& address) {
   const sip::Data lower = text.lowercased();
   if (!lower.prefix("sip:") && !lower.prefix("sips:")) return false;
@@ -30,14 +31,6 @@ bool WatchedAddress(const sip::Data& text, sip::NameAddr& address) {
     sip::Uri uri(text);
     if (uri.user().empty() || uri.host().empty()) return false;
     uri.setEmbedded(sip::Data());
-    if (uri.hasPassword()) {
-      std::string written = uri.toString().str();
-      const std::string secret = ":" + std::string(uri.password().c_str()) + "@";
-      const size_t at = written.find(secret, uri.scheme().size() + 1);
-      if (at == std::string::npos) return false;
-      written.replace(at, secret.size(), "@");
-      uri = sip::Uri(sip::Data(written));
-    }
     address = sip::NameAddr(uri);
     return true;
   } catch (const sip::ParseException&) {
@@ -49,7 +42,9 @@ bool WatchedAddress(const sip::Data& text, sip::NameAddr& address) {
 int SipCallManager::AddContact(uint64_t userId, const char* target, uint64_t& contactId, int64_t expiry,
                                uint32_t flags) {
   SCM_REQUIRE_INITIALIZED("AddContact", -7);
-  const sip::Data text(target != nullptr ? target : "");
+  // A password, however the target writes it, is no part of the watch: every SUBSCRIBE and
+  // text to the address, and this log, would carry it in clear.
+  const sip::Data text(qtx::utils::AddressWithoutPassword(target != nullptr ? target : ""));
   SCM_LOG(kInfo, "AddContact: userid= " << userId << " target= " << text << " subscribe= " << flags);
   std::lock_guard lock(m_Mutex);
   std::shared_ptr<SipUser> user = m_Users.Find(userId);

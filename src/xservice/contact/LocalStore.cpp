@@ -9,6 +9,7 @@
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/common/Text.h"
+#include "xservice/query/StoredPasswords.h"
 
 namespace XContactImp {
 
@@ -160,6 +161,9 @@ void Local::Run() {
     XQuery::CreateIndex(db_, "Phone", "Phone");
     XQuery::CreateIndex(db_, "Phone", "Normal");
     XQuery::CreateIndex(db_, "Default", "Action");
+    // Before any search reads them: phones an earlier run stored with a password.
+    const int rewritten = XQuery::RewriteStoredPasswords(db_, {{"Phone", "Phone", {}}, {"Phone", "Normal", {}}});
+    if (rewritten != 0) XLOG_INFO("Contact store: %d stored phones rewritten without their password", rewritten);
   }
   // Ready, or error 7 for a file that is not a database (or cannot be opened): it is never
   // touched, searches find nothing and saves fail instead of pretending to work. Posted

@@ -12,6 +12,7 @@
 #include "xservice/history/Filter.h"
 #include "xservice/history/HistoryRecords.h"
 #include "xservice/history/HistoryRow.h"
+#include "xservice/query/StoredPasswords.h"
 
 namespace XHistoryImp {
 
@@ -77,6 +78,12 @@ Service::Service(const std::u16string& path) {
   // A deleted number must not stay readable in the file's free space.
   if (usable_ && !db_.Execute("PRAGMA secure_delete = ON")) XLOG_WARNING("History store without secure delete");
   if (usable_) CreateSchema();
+  if (usable_) {
+    // Before any search reads them: numbers an earlier run stored with a password.
+    const int rewritten = XQuery::RewriteStoredPasswords(
+        db_, {{"Phone", "Phone", {{"History", "Phone"}}}, {"Normal", "Normal", {{"History", "Normal"}}}});
+    if (rewritten != 0) XLOG_INFO("History store: %d stored numbers rewritten without their password", rewritten);
+  }
   if (usable_) ReadLastIds();
 }
 
@@ -360,8 +367,12 @@ void Service::ReleaseUnusedRows(bool synchronous) {
     NotifyReleasedRows();
     return;
   }
-  // The report holds the service until it has run or been dropped: a sweep that ends on the
-  // worker while the owner lets go would otherwise post a call to a freed service.
+  PostToOwner(&Service::NotifyReleasedRows);
+}
+
+void Service::PostToOwner(std::function<void(Service*)> report) {
+  // The report holds the service until it has run or been dropped: a sweep or a flush that
+  // ends on the worker while the owner lets go would otherwise post a call to a freed service.
   struct Hold {
     explicit Hold(Service* s) : service(s) { service->AddInternalRef(); }
     ~Hold() { service->ReleaseInternalRef(); }
@@ -373,8 +384,8 @@ void Service::ReleaseUnusedRows(bool synchronous) {
   // finished thread, never joined) until the process ends.
   std::lock_guard<std::mutex> lock(cacheMutex_);
   if (group_ == 0) return;
-  XCommonImp::PostCall(group_, [hold] {
-    if (!hold->service->IsStopping()) hold->service->NotifyReleasedRows();
+  XCommonImp::PostCall(group_, [hold, report = std::move(report)] {
+    if (!hold->service->IsStopping()) report(hold->service);
   });
 }
 
@@ -453,31 +464,76 @@ void Service::FlushOnWorker() {
 }
 
 bool Service::FlushLocked() {
+  // The writes the disk refused before go first, in their order: a text told delivered and a
+  // call's end were lost for good when the disk was full.
   std::vector<Write> writes;
+  writes.swap(held_);
   {
     std::lock_guard<std::mutex> lock(pendingMutex_);
-    writes.swap(pending_);
+    writes.insert(writes.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_.clear();
   }
   if (writes.empty()) return true;
-  bool ok = db_.ExecuteKept("BEGIN");
+  bool onTheDisk = false;
+  const auto failed = [&] {
+    onTheDisk = onTheDisk || db_.LastFailedOnTheDisk();
+    return false;
+  };
+  bool ok = db_.ExecuteKept("BEGIN") || failed();
   for (size_t i = 0; ok && i < writes.size(); ++i) {
     if (!db_.ExecuteKept("SAVEPOINT history_write")) {
-      ok = false;
+      ok = failed();
       break;
     }
     if (writes[i](db_)) {
-      ok = db_.ExecuteKept("RELEASE history_write");
+      ok = db_.ExecuteKept("RELEASE history_write") || failed();
       continue;
     }
-    // Answered as done long ago: the write is lost, the others of the step are kept.
+    if (db_.LastFailedOnTheDisk()) {
+      ok = failed();
+      break;
+    }
+    // Refused for itself (not the disk): answered as done long ago, the write is lost, the
+    // others of the step are kept.
     XLOG_ERROR("A history write could not be stored and is lost");
+    writes[i] = nullptr;
     ok = db_.ExecuteKept("ROLLBACK TO history_write") && db_.ExecuteKept("RELEASE history_write");
   }
-  if (ok && db_.ExecuteKept("COMMIT")) return true;
+  if (ok && (db_.ExecuteKept("COMMIT") || failed())) {
+    ReportHeld(0);
+    return true;
+  }
+  if (!db_.ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
+  if (onTheDisk) {
+    for (Write& write : writes)
+      if (write) held_.push_back(std::move(write));
+    XLOG_ERROR("%d history writes could not be stored: the disk refused them; kept to write again", int(held_.size()));
+    ReportHeld(static_cast<int32_t>(held_.size()));
+    return false;
+  }
   // Every write queued was answered as done: say that they are lost.
   XLOG_ERROR("History writes of a step could not be committed and are lost");
-  if (!db_.ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
+  ReportHeld(0);
   return false;
+}
+
+void Service::ReportHeld(int32_t held) {
+  if (heldWrites_.exchange(held) == held) return;
+  PostToOwner([held](Service* service) { service->NotifyHeld(held); });
+}
+
+void Service::NotifyHeld(int32_t held) {
+  std::set<XHistory::Handler*> handlers;
+  for (auto& [filter, handler] : subscriptions_) handlers.insert(handler);
+  for (XHistory::Handler* h : handlers) h->AddRef();
+  for (XHistory::Handler* h : handlers) h->OnWritesHeld(this, held);
+  for (XHistory::Handler* h : handlers) h->Release();
+}
+
+XError Service::GetHeldWrites(int32_t* held) {
+  if (!held) return XErrorCode::kInvalidArgument;
+  *held = heldWrites_.load();
+  return XErrorCode::kOk;
 }
 
 Service::WriteScope::WriteScope(Service& service) : service_(service), lock_(service.writeMutex_) {

@@ -43,7 +43,10 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   XError BeginWrites() override;
   XError EndWrites() override;
   XError CommitWrites() override;
+  XError GetHeldWrites(int32_t* held) override;
   XError RewriteEvents(int32_t type, int32_t from, int32_t to, XHistory::Error* error, int32_t* count) override;
+  XError EndRowsLeftOpen(int32_t type, int32_t open, int64_t openValue, int32_t end, XHistory::Error* error,
+                         int32_t* count) override;
 
   // False when the file could not be opened or is not a database: nothing is then read or
   // written, and the factory does not hand the service out.
@@ -125,6 +128,11 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
  private:
   void SweepOnWorker();
   void NotifyReleasedRows();
+  // report runs on the application thread, the service held until it has run or is dropped.
+  void PostToOwner(std::function<void(Service*)> report);
+  // Tells the subscribed handlers how many writes the disk refused are held, when that changed.
+  void ReportHeld(int32_t held);
+  void NotifyHeld(int32_t held);
   // The log's copy back into the file, asked by the commit that made it long.
   void CheckpointOnWorker();
   void FlushOnWorker();
@@ -140,6 +148,8 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   int gathering_ = 0;        // the depth of BeginWrites
   std::vector<Write> pending_;
   bool flushQueued_ = false;  // a flush is posted to the worker and has not started
+  std::vector<Write> held_;   // the writes the disk refused, to write again first; under writeMutex_
+  std::atomic<int32_t> heldWrites_{0};  // their count as last reported
   std::atomic<int32_t> lastIds_[3] = {0, 0, 0};
   const XHistoryData::Error* savingError_ = nullptr;
   std::mutex cacheMutex_;                               // guards the three caches below; never held while handlers run

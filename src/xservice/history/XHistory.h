@@ -91,6 +91,13 @@ class Handler : public XCommon::Object {
   virtual void OnHistoryUpdated(History* row, Service* service, Filter* filter) = 0;
   virtual void OnHistoryReleased(History* row, Service* service, Filter* filter) = 0;
   virtual void OnHistoryDeleted(History* row, Service* service, Filter* filter) = 0;
+  // The disk refused the store's writes (full, or failing): held is how many it keeps in
+  // memory to write again with the next write or CommitWrites; 0 once they are all written.
+  // Application thread.
+  virtual void OnWritesHeld(Service* service, int32_t held) {
+    (void)service;
+    (void)held;
+  }
 
  protected:
   ~Handler() = default;
@@ -335,11 +342,19 @@ class Service : public XCommon::Object {
   virtual XError EndWrites() = 0;
   // Writes and commits at once what the steps so far have queued (nothing when there is none).
   virtual XError CommitWrites() = 0;
+  // How many writes the disk refused that the store keeps to write again (OnWritesHeld).
+  virtual XError GetHeldWrites(int32_t* held) = 0;
   // What an earlier run left unfinished, finished at the start: every event of the rows of
   // the type whose code is `from` becomes an event of code `to` carrying a copy of error's
   // values, in one transaction; *count (when given) how many there were. Before the first
   // search: a row read before keeps the events it read. Application thread.
   virtual XError RewriteEvents(int32_t type, int32_t from, int32_t to, Error* error, int32_t* count) = 0;
+  // The same for rows an earlier run left open: every row of the type that holds an event of
+  // code `open` with the integer `openValue` and none of code `end` is given an event of code
+  // `end` (integer 0, dated as the row's latest event, the last time the run wrote to it)
+  // carrying a copy of error's values, in one transaction; *count how many there were.
+  virtual XError EndRowsLeftOpen(int32_t type, int32_t open, int64_t openValue, int32_t end, Error* error,
+                                 int32_t* count) = 0;
 
  protected:
   ~Service() = default;

@@ -255,6 +255,12 @@ void Database::CheckpointElsewhere(std::function<void()> ask) {
       this);
 }
 
+bool Database::LastFailedOnTheDisk() const {
+  if (!db_) return false;
+  const int code = sqlite3_extended_errcode(db_) & 0xff;
+  return code == SQLITE_FULL || code == SQLITE_IOERR;
+}
+
 bool Database::Checkpoint() {
   if (!db_) return false;
   const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -111,6 +111,9 @@ class Database {
   // SQLite did so.
   bool Checkpoint();
   int64_t LastInsertId() const;
+  // Whether the last statement failed for want of room on the disk (SQLITE_FULL) or a write
+  // the disk refused (SQLITE_IOERR): what failed so may succeed once the disk takes it.
+  bool LastFailedOnTheDisk() const;
   // Where the file's contents stand, for what keeps a copy of them in memory: two equal marks
   // with no transaction open mean nothing was written in between, by this connection (its
   // count of changed rows, triggers' included) or by any other (SQLite's data version).

@@ -160,7 +160,7 @@ TEST(PeerAddress, AtRows) {
         << U16ToUTF8(std::u16string(r.address) + u" at " + r.domain);
 }
 
-// A SIP address less its password, anything else untouched.
+// An address less its password in every form it is written, anything else untouched.
 TEST(PeerAddress, WithoutPasswordRows) {
   const struct {
     const char16_t* address;
@@ -174,8 +174,13 @@ TEST(PeerAddress, WithoutPasswordRows) {
       {u"sip:zed@[::1]:5080", u"sip:zed@[::1]:5080"},
       {u"sip:host:5060?To=a@b", u"sip:host:5060?To=a@b"},
       {u"sip:host:5060", u"sip:host:5060"},
+      // Without a scheme, in a name-addr, in any letter case.
+      {u"zed:secret@host", u"zed@host"},
+      {u"Zed <sip:zed:pw@h>", u"Zed <sip:zed@h>"},
+      {u"SIP:zed:pw@h", u"SIP:zed@h"},
+      {u"\u00a0sip:zed:pw@[::1]:5080", u"\u00a0sip:zed@[::1]:5080"},
+      {u"sip:zed:pw:x@h;transport=tcp", u"sip:zed@h;transport=tcp"},
       // Not a SIP address.
-      {u"zed:secret@host", u"zed:secret@host"},
       {u"tel:+1-555-0101", u"tel:+1-555-0101"},
       {u"", u""},
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../framework/TestSupport.h"
@@ -69,6 +70,14 @@ TEST_F(ContactPhoneTest, ASipAddresssPasswordIsNeverStored) {
   TRefCountPtr<CContact> typed = Saved(u"sip:zed:secret@127.0.0.1:5070");
   EXPECT_EQ(stored(*typed), "sip:zed@127.0.0.1:5070|sip:zed@127.0.0.1:0");
   EXPECT_EQ(U16ToUTF8(typed->GetPhones()[0]->GetNumber()), "sip:zed@127.0.0.1:5070");
+  // The other ways it is written: no scheme, capitals, a name-addr.
+  for (const auto& [written, phone] : {std::pair<std::u16string, std::string>{u"zed:secret@127.0.0.1", "zed@127.0.0.1"},
+                                       {u"SIP:zed:secret@127.0.0.1", "SIP:zed@127.0.0.1"},
+                                       {u"Zed <sip:zed:secret@h;transport=tcp>", "Zed <sip:zed@h;transport=tcp>"}}) {
+    TRefCountPtr<CContact> other = Saved(written);
+    EXPECT_EQ(U16ToUTF8(other->GetPhones()[0]->GetNumber()), phone);
+    EXPECT_EQ(stored(*other).find("secret"), std::string::npos) << stored(*other);
+  }
 
   TRefCountPtr<CContact> added = NewContact();
   added->SetNameParts(u"Added", u"", u"");
@@ -91,6 +100,12 @@ TEST_F(ContactPhoneTest, ASipAddresssPasswordIsNeverStored) {
   EXPECT_EQ(U16ToUTF8(entry->GetNormalizedNumber()), "sip:zed@127.0.0.1");
   ASSERT_TRUE(back->SaveNow(false, false));
   EXPECT_EQ(stored(*back), "sip:zed@127.0.0.1|sip:zed@127.0.0.1:0");
+  // So is one another writer (an import, a directory) gave without a scheme.
+  ASSERT_EQ(record->SetPhone(ToXString(u"zed:secret@127.0.0.1")), 0);
+  ASSERT_EQ(other->GetStoreContact()->Save(), 0);
+  back = Reread(other->GetId());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(U16ToUTF8(back->GetPhones()[0]->GetNumber()), "zed@127.0.0.1");
 
   // Its number changed: the old one is kept hidden without the password.
   ASSERT_EQ(record->SetPhone(ToXString(u"sip:zed:secret@127.0.0.1")), 0);

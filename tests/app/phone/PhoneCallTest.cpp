@@ -591,14 +591,18 @@ TEST_F(PhoneCallTest, CallsLeaveTheirEventsInTheHistory) {
     placed->error->Set(17, u"Busy Here", EERROR_LAYER_SIP, 486, 0);
     phone->OnCallTerminated(placed.Get());
   }
-  // Created, the number, progress 1 then 4, the codecs, the hold, the transfer and its end
-  // with the error, video stopped both ways, the end (no origin: 0, stored empty) with the
-  // error, the duration, the transcription identifier.
+  // Created, the number, progress 1 then 4 and the duration (written at the answer, its length
+  // rewritten while in talk and at the end: a start after a crash reads it), the codecs, the
+  // hold, the transfer and its end with the error, video stopped both ways, the end (no
+  // origin: 0, stored empty) with the error, the transcription identifier.
   const std::string placedEvents = events("1001");
-  EXPECT_EQ(placedEvents.substr(0, placedEvents.find(" 10001500=")),
-            "10001000=1 10001800=1001 10001100=1 10001100=4 10003300=PCMU 10003400=opus 10001300=1 10002500=1002 "
-            "10002600=1002! 10003800=2 10003800=1 10001200=!")
+  EXPECT_EQ(placedEvents.substr(0, placedEvents.find(" 10002250=")),
+            "10001000=1 10001800=1001 10001100=1 10001100=4 10001500= 10003300=PCMU 10003400=opus 10001300=1 "
+            "10002500=1002 10002600=1002! 10003800=2 10003800=1 10001200=!")
       << placedEvents;
+  EXPECT_EQ(sql("SELECT count(*) FROM DetailView d JOIN HistoryView h ON h.ID = d.History WHERE h.Phone = '1001' "
+                "AND d.Event = 268440832"),
+            "1");
   EXPECT_EQ(sql("SELECT Type, Status, Account FROM HistoryView WHERE Phone = '1001'"),
             "16|2|" + U16ToUTF8(account->ident.GetValue()));
   EXPECT_EQ(sql("SELECT count(*) FROM DetailView d JOIN HistoryView h ON h.ID = d.History WHERE h.Phone = '1001' "

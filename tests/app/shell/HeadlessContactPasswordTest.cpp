@@ -8,9 +8,12 @@
 // does). The root's "createCall" of the address itself (bare or in a name-addr) and a blind
 // transfer to it go without the password too. The password is nowhere on the wire (every
 // UDP datagram on loopback), nor anywhere in the data folder (ContactsV2.db, HistoryV2.db,
-// the debug log), nor in the program's output.
+// the debug log), nor in the program's output, in any way the address is written (no scheme,
+// capitals, a name-addr, two colons).
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,71 @@ TEST(HeadlessContactPassword, AContactPhonesPasswordNeverLeavesThePhone) {
                       client.Get(zed, "ident"),
                   29);
 
+      // The other ways a password is written: no scheme, the scheme in capitals, a name-addr
+      // with parameters, an empty password and two colons. Each phone reads without it and a
+      // text from it goes out without it (where, the no-scheme one being no SIP address, is
+      // no matter here).
+      const auto messages = [&] {
+        size_t n = 0;
+        for (const std::string& datagram : seen) n += datagram.rfind("MESSAGE ", 0) == 0;
+        return n;
+      };
+      const struct {
+        std::string written, phone;
+      } forms[] = {
+          {std::string("bob:") + kPassword + "@127.0.0.1", R"("bob@127.0.0.1")"},
+          {std::string("SIP:bob:") + kPassword + "@127.0.0.1", R"("SIP:bob@127.0.0.1")"},
+          {std::string("Bob <sip:bob:") + kPassword + "@127.0.0.1;transport=udp>",
+           R"("Bob <sip:bob@127.0.0.1;transport=udp>")"},
+          {std::string("sip:bob:") + kPassword + ":x@127.0.0.1", R"("sip:bob@127.0.0.1")"},
+      };
+      for (const auto& form : forms) {
+        std::string other;
+        const std::string written = WatchedPhone(client, local, "Zed", "Form", form.written, other);
+        CHILD_CHECK(!written.empty(), 35);
+        std::fprintf(stderr, "%s: phone %s\n", form.phone.c_str(), client.Get(written, "phone").c_str());
+        CHILD_CHECK(client.Get(written, "phone") == form.phone, 36);
+        drain();
+        const size_t went = messages();
+        CHILD_CHECK(!SendFrom(client, written, "hello again").empty(), 37);
+        CHILD_CHECK(client.AnswerUntil([&] {
+          drain();
+          return messages() > went;
+        }),
+                    38);
+      }
+
+      // A CSV import of the forms, copied into the local store: each phone reads without it.
+      const std::string csv = setUp.program.sandbox.Root() + "/tmp/passwords.csv";
+      {
+        std::ofstream out(csv, std::ios::binary);
+        out << "Name,Phone\n";
+        for (const auto& form : forms) out << "Csv,\"" << form.written << "\"\n";
+      }
+      const std::string import =
+          PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+      CHILD_CHECK(
+          !import.empty() &&
+              client.Execute(import, "analyzeFile", "\"" + csv + "\"").find(R"("result":0)") != std::string::npos &&
+              client.Execute(import, "setColumnType", "0,4").find(R"("result":0)") != std::string::npos &&
+              client.Execute(import, "setColumnType", "1,14").find(R"("result":0)") != std::string::npos &&
+              client.Execute(import, "processData").find(R"("result":0)") != std::string::npos,
+          39);
+      const std::string imported = ObjectOf(client.Get(import, "contacts"));
+      CHILD_CHECK(client.Get(imported, "count") == std::to_string(std::size(forms)), 39);
+      for (size_t i = 0; i < std::size(forms); ++i) {
+        const std::string item = ItemAt(client, imported, static_cast<int>(i));
+        const std::string phone = item.empty() ? "" : ItemAt(client, ObjectOf(client.Get(item, "phones")), 0);
+        const std::string number = phone.empty() ? "" : client.Get(phone, "phone");
+        std::fprintf(stderr, "imported: %s\n", number.c_str());
+        CHILD_CHECK(!number.empty() && number.find(kPassword) == std::string::npos, 39);
+        const int saved = Count(client, kContactEvents, R"("saved")");
+        CHILD_CHECK(client.Execute(item, "copy", local).find(R"("result":0)") != std::string::npos &&
+                        client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }),
+                    39);
+      }
+      client.Execute(import, "release");
+
       // A call from the phone: answered by bob, then hung up.
       size_t before = client.callbacks.size();
       CHILD_CHECK(
@@ -186,7 +254,9 @@ TEST(HeadlessContactPassword, AContactPhonesPasswordNeverLeavesThePhone) {
         for (const std::string& datagram : seen) n += datagram.rfind("INVITE ", 0) == 0;
         return n;
       };
-      for (const std::string& dialled : {written, "Zed <" + written + ">"}) {
+      for (const std::string& dialled :
+           {written, "Zed <" + written + ">", std::string("SIP:bob:") + kPassword + "@127.0.0.1",
+            std::string("bob:") + kPassword + "@127.0.0.1"}) {
         const size_t sent = invites();
         before = client.callbacks.size();
         call = CreateCallTo(client, dialled, before);

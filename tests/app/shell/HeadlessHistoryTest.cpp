@@ -3,10 +3,13 @@
 // details, groups them by contact with their new count, a missed call lasts 0 seconds, a
 // live call names its own row by the row's ident, and "deleteAllHistory" empties them.
 // All on 127.0.0.1 in a namespace of the test's own.
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -18,6 +21,8 @@
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
 #include "baresip/baresip_process.h"
+#include "peer/mount_namespace.h"
+#include "peer/peer_port.h"
 #include "peer/sqlite_cli.h"
 #include "sip/dum/SippUas.h"
 
@@ -396,6 +401,157 @@ TEST(HeadlessHistory, CallsUpAtAStopAreListedWithTheirLength) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(CallsUpAtTheStop(row), 0) << row.name;
   }
+}
+
+// Two calls to bob in talk for 7 s (the second holding the first) when the program is killed
+// (SIGKILL, as a crash ends it): the next start ends each call's row, told through the API
+// as a client reads it ("callSummary"): established, lasting what the run last recorded (it
+// records the length every 5 s while a call is in talk: 5 s here, at most 5 s short), ended
+// with "the program ended during the call" at the last time the run wrote to the row. Before,
+// each read established, of length 0, with no end and no error.
+TEST(HeadlessHistory, CallsInTalkAtAKillReadEndedWithTheirLengthAfterTheNextStart) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient& client = setUp.client;
+    const std::string db = setUp.program.sandbox.Root() + "/data/Vorlan5/HistoryV2.db";
+    CHILD_CHECK(!AcceptedCallTo(client, "bob").empty(), 20);
+    CHILD_CHECK(!AcceptedCallTo(client, "bob").empty(), 21);
+    Settle(client, std::chrono::seconds(7));
+    CHILD_CHECK(::kill(-setUp.program.pid, SIGKILL) == 0 &&
+                    WaitForExit(setUp.program.pid, std::chrono::seconds(30)) == 128 + SIGKILL,
+                22);
+    setUp.program.reaper.Release();
+    const std::string ends = "SELECT count(*) FROM DetailView WHERE Event = 268440064";
+    CHILD_CHECK(peertest::SqliteQuery(db, ends) == "0", 23);
+
+    const pid_t again = StartServer(setUp.program.sandbox, setUp.program.port);
+    Reaper reaper(again);
+    CHILD_CHECK(again > 0, 30);
+    AccountClient next;
+    CHILD_CHECK(next.Open(setUp.program.port), 31);
+    CHILD_CHECK(next.Execute(next.root, "registerCallback", std::string(R"("history-filter",)") + kFilterEvents)
+                        .find(R"("result":0)") != std::string::npos,
+                32);
+    const std::string service = ObjectOf(next.Get(next.root, "historyService"));
+    const size_t before = next.callbacks.size();
+    CHILD_CHECK(
+        !service.empty() && next.Execute(service, "addFilter", kAddFilter).find(R"("result":0)") != std::string::npos,
+        33);
+    const std::string filter = ObjectReportedTo(next.callbacks, before, kAddFilter);
+    const int searched = Count(next, kFilterEvents, "search_completed");
+    CHILD_CHECK(!filter.empty() && next.Execute(filter, "addType", "16").find(R"("result":0)") != std::string::npos &&
+                    next.Execute(filter, "apply", "1,100").find(R"("result":0)") != std::string::npos &&
+                    next.AnswerUntil([&] { return Count(next, kFilterEvents, "search_completed") > searched; }),
+                34);
+    const std::string rows = ObjectOf(next.Get(filter, "histories"));
+    CHILD_CHECK(next.Get(rows, "count") == "2", 35);
+    for (int i = 0; i < 2; ++i) {
+      const std::string row = ItemAt(next, rows, i);
+      const std::string summary = row.empty() ? "" : ObjectOf(next.Get(row, "callSummary"));
+      CHILD_CHECK(!summary.empty(), 36);
+      const std::string error = ObjectOf(next.Get(summary, "terminationError"));
+      const std::string reason = error.empty() ? "" : next.Get(error, "text");
+      const int seconds = std::atoi(next.Get(summary, "duration").c_str());
+      std::fprintf(stderr, "row %d: established %s, duration %d, ended \"%s\"\n", i,
+                   next.Get(summary, "established").c_str(), seconds, reason.c_str());
+      CHILD_CHECK(next.Get(summary, "established") == "true", 37);
+      CHILD_CHECK(seconds >= 4 && seconds <= 8, 38);
+      CHILD_CHECK(reason == R"("the program ended during the call")", 39);
+    }
+    // Each ended once.
+    CHILD_CHECK(peertest::SqliteQuery(db, ends) == "2", 40);
+    CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 41);
+    reaper.Release();
+    return 0;
+  }));
+}
+
+// The "phone" events of the name in the callbacks, as their text and code after the name.
+std::vector<std::string> PhoneEventsNamed(const AccountClient& client, const std::string& name) {
+  std::vector<std::string> found;
+  const std::string head = "\"" + name + "\",";
+  for (const std::string& callback : client.callbacks) {
+    const size_t at = callback.find(head);
+    if (at != std::string::npos) found.push_back(callback.substr(at + head.size()));
+  }
+  return found;
+}
+
+// The data folder on a small tmpfs of a mount namespace of the test's own, filled once the
+// program runs: a call dialled then (to a closed port) and hung up is told to the client
+// ("phone" "history_save" with the reason and 1) and its row is kept, and once the filler goes
+// it is stored ("history_save" with 0), its end with it, with no client asking; a changed
+// setting saved meanwhile answers 1, "options_save" with the system's reason, and a contact
+// applied meanwhile answers 1 ("save_failed"). Before, the call's writes were lost and only the
+// debug log said so.
+TEST(HeadlessHistory, HistoryWritesTheDiskRefusesAreToldAndStoredOnceItTakesThem) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    if (!peertest::EnterPrivateMountNamespace()) return peertest::kNamespaceSkip;
+    const int port = peertest::FreeLoopbackPort();
+    Sandbox sandbox(port);
+    const std::string data = sandbox.Root() + "/data/Vorlan5";
+    const std::string config = ReadBytes(data + "/Config.xml");
+    CHILD_CHECK(::mount("tmpfs", data.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") == 0, 1);
+    std::ofstream(data + "/Config.xml", std::ios::binary) << config;
+    const pid_t pid = StartServer(sandbox, port);
+    Reaper reaper(pid);
+    CHILD_CHECK(pid > 0, 2);
+    AccountClient client;
+    CHILD_CHECK(client.Open(port), 3);
+    const char phoneEvents[] = R"({"type":"scriptObject","scriptObject":31})";
+    CHILD_CHECK(client.Execute(client.root, "registerCallback", std::string(R"("phone",)") + phoneEvents)
+                            .find(R"("result":0)") != std::string::npos &&
+                    client.Execute(client.root, "registerCallback", std::string(R"("call",)") + kCallCallback)
+                            .find(R"("result":0)") != std::string::npos,
+                4);
+    const std::string closed = "127.0.0.1:" + std::to_string(peertest::FreeLoopbackPort());
+    const auto dial = [&](const std::string& user) {
+      const size_t before = client.callbacks.size();
+      const std::string call = CreateCallTo(client, "sip:" + user + "@" + closed, before);
+      return !call.empty() && client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos &&
+             client.AnswerUntil([&] { return Has(CallEvents(CallbacksSince(client, before), call), "removed"); });
+    };
+    const std::string db = data + "/HistoryV2.db";
+    const std::string rows = "SELECT count(*) FROM DetailView WHERE Event = 268440064";  // the calls' ends
+    CHILD_CHECK(dial("first"), 10);
+    CHILD_CHECK(client.AnswerUntil([&] { return peertest::SqliteQuery(db, rows) == "1"; }), 11);
+
+    CHILD_CHECK(peertest::FillFileSystem(data), 20);
+    CHILD_CHECK(dial("second"), 21);
+    CHILD_CHECK(client.AnswerUntil([&] { return !PhoneEventsNamed(client, "history_save").empty(); }), 22);
+    const std::string told = PhoneEventsNamed(client, "history_save").front();
+    std::fprintf(stderr, "told: %s\n", told.c_str());
+    CHILD_CHECK(told.find("the disk refused it") != std::string::npos && told.find(",1]") != std::string::npos, 23);
+    CHILD_CHECK(peertest::SqliteQuery(db, rows) == "1", 24);
+    // A changed setting saved meanwhile: refused, with the system's reason.
+    const std::string general = ObjectOf(client.Get(client.root, "optionsGeneral"));
+    CHILD_CHECK(!general.empty() && client.Set(general, "recordPath", "\"" + sandbox.Root() + "/elsewhere\""), 25);
+    const std::string saved = client.Execute(client.root, "saveOptions");
+    const std::vector<std::string> why = PhoneEventsNamed(client, "options_save");
+    std::fprintf(stderr, "saveOptions: %s, options_save %s\n", saved.c_str(), why.empty() ? "" : why.back().c_str());
+    CHILD_CHECK(saved.find(R"("result":1)") != std::string::npos && !why.empty() &&
+                    why.back().find("No space left on device") != std::string::npos,
+                26);
+    // A contact saved meanwhile: refused, "apply" answering 1.
+    const std::string local = ItemAt(client, ObjectOf(client.Get(client.root, "optionsContactService")), 0);
+    const std::string contact = local.empty() ? "" : NewLocalContact(client, local, "Full", "Disk", "555");
+    const std::string applied = contact.empty() ? "" : client.Execute(contact, "apply");
+    std::fprintf(stderr, "contact apply: %s\n", applied.c_str());
+    CHILD_CHECK(applied.find(R"("result":1)") != std::string::npos, 27);
+
+    CHILD_CHECK(std::remove((data + "/filler").c_str()) == 0, 30);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      const std::vector<std::string> events = PhoneEventsNamed(client, "history_save");
+      return events.size() >= 2 && events.back().find("\"\",0]") != std::string::npos;
+    }),
+                31);
+    CHILD_CHECK(client.AnswerUntil([&] { return peertest::SqliteQuery(db, rows) == "2"; }), 32);
+    CHILD_CHECK(::kill(pid, SIGTERM) == 0 && WaitForExit(pid, std::chrono::seconds(60)) == 0, 33);
+    reaper.Release();
+    CHILD_CHECK(peertest::SqliteQuery(db, "SELECT count(*) FROM HistoryView WHERE Type = 16") == "2", 34);
+    return 0;
+  }));
 }
 
 // A call from the default account to number that nobody answers (kamailio knows no such

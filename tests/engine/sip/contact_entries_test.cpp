@@ -177,7 +177,8 @@ TEST_F(ContactEntries, ContactWithoutPresence) {
 }
 
 // A target that is itself a SIP address with a user and a host is watched there, its
-// parameters kept, its headers and a password left out.
+// parameters kept, its headers left out; a password, in whatever form the target is written,
+// is in no request (an empty requestUri: any address, without it).
 TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
   Start();
   const std::string at = "127.0.0.1:" + std::to_string(peer_.port());
@@ -189,6 +190,11 @@ TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
       {"SIP:erin@" + at + ";user=phone", "sip:erin@" + at + ";user=phone"},
       {"sip:fay@" + at + "?Subject=hi", "sip:fay@" + at},
       {"sip:gus:secret@" + at, "sip:gus@" + at},
+      {"SIP:hal:secret@" + at + ";transport=udp", "sip:hal@" + at + ";transport=udp"},
+      {"sip:ivy:@" + at, "sip:ivy@" + at},
+      {"sip:jon:secret:x@" + at, "sip:jon@" + at},
+      {"kim:secret@" + at, ""},
+      {"Lou <sip:lou:secret@" + at + ">", ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.target);
@@ -199,7 +205,10 @@ TEST_F(ContactEntries, ATargetThatIsASipAddressIsWatchedAtThatAddress) {
     const std::string line = "SUBSCRIBE " + r.requestUri + " SIP/2.0\r\n";
     const std::string subscribe = peer_.Await([&](const std::string& m) { return m.rfind("SUBSCRIBE ", 0) == 0; });
     ASSERT_FALSE(subscribe.empty());
-    EXPECT_EQ(subscribe.substr(0, subscribe.find("\r\n") + 2), line);
+    if (!r.requestUri.empty()) {
+      EXPECT_EQ(subscribe.substr(0, subscribe.find("\r\n") + 2), line);
+    }
+    EXPECT_EQ(subscribe.find("secret"), std::string::npos) << subscribe;
     peer_.Reply(subscribe, 200, "Expires: 20\r\n");
   }
 }

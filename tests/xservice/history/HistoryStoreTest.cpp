@@ -145,6 +145,39 @@ TEST_F(HistoryStoreTest, AnOlderFileGainsItsMissingColumnAndCurrentViews) {
   EXPECT_EQ(count, 1);
 }
 
+// Numbers an earlier run stored with a password (written here by the sqlite3 CLI) read
+// without it after the next start, a row whose number then is one already stored named by
+// that one; the password is nowhere in the folder's files after.
+TEST_F(HistoryStoreTest, AStartRewritesTheNumbersStoredWithAPassword) {
+  service = Open();
+  service->Release();
+  service = nullptr;
+  installed.context.RunDeferred();
+  {
+    std::string script = folder.File8("passwords.sql");
+    std::ofstream(script) << "INSERT INTO \"Phone\" VALUES (1, 'zed:secret@127.0.0.1:5070'), (2, 'sip:bob@h'), "
+                             "(3, 'sip:bob:secret@h'), (4, '+442079460123');\n"
+                             "INSERT INTO \"Normal\" VALUES (1, 'Zed <SIP:zed:secret@127.0.0.1>');\n"
+                             "INSERT INTO \"History\"(\"ID\", \"Date\", \"Type\", \"Status\", \"Phone\", "
+                             "\"Normal\") VALUES (1, '2026-01-01T00:00:00', 16, 2, 1, 1), "
+                             "(2, '2026-01-01T00:00:01', 16, 2, 2, NULL), (3, '2026-01-01T00:00:02', 16, 2, 3, NULL), "
+                             "(4, '2026-01-01T00:00:03', 16, 2, 4, NULL);\n";
+    ASSERT_EQ(std::system(("sqlite3 '" + Path() + "' < '" + script + "'").c_str()), 0);
+  }
+  service = Open();
+  File file(Path());
+  EXPECT_EQ(file.Rows("SELECT ID, Phone, Normal FROM HistoryView ORDER BY ID"),
+            (Lines{"1|zed@127.0.0.1:5070|Zed <SIP:zed@127.0.0.1>", "2|sip:bob@h|NULL", "3|sip:bob@h|NULL",
+                   "4|+442079460123|NULL"}));
+  EXPECT_EQ(file.One("SELECT count(*) FROM \"Phone\""), "3");
+  EXPECT_TRUE(installed.context.Logged('I', "History store: 3 stored numbers rewritten without their password"));
+  for (const char* name : {"HistoryV2.db", "HistoryV2.db-wal"}) {
+    std::ifstream in(folder.File8(name), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << name;
+  }
+}
+
 TEST_F(HistoryStoreTest, AnUnusableFileIsRefusedAndLeftAsItWas) {
   std::string garbage(4096, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
@@ -703,6 +736,71 @@ TEST_F(HistoryStoreTest, TheEventsAnEarlierRunLeftBecomeTheirOutcomeWithTheError
              "3|536875264|NULL|NULL|NULL|NULL", "4|536877056|NULL|NULL|NULL|NULL"}));
   EXPECT_EQ(file.One("SELECT COUNT(DISTINCT Error) FROM Detail WHERE Error IS NOT NULL"), "2");
   EXPECT_EQ(service->RewriteEvents(XHistory::kTypeMessage, kAwaiting, kOutcome, error, &count), 0);
+  EXPECT_EQ(count, 0);
+  error->Release();
+  scratch->Release();
+}
+
+// A call row an earlier run left established without its end is given one, dated as its
+// latest event, with the error given; a row that ended, one never established and another
+// type's row holding the same event are left as they were, and a second start ends nothing.
+TEST_F(HistoryStoreTest, TheRowsAnEarlierRunLeftOpenAreEndedAtTheirLatestEvent) {
+  constexpr int32_t kCreated = 0x10001000, kProgress = 0x10001100, kEnd = 0x10001200, kDuration = 0x10001500;
+  service = Open();
+  struct Event {
+    int32_t code;
+    int64_t integer;
+    const char16_t* date;
+  };
+  const auto saved = [&](int32_t type, std::initializer_list<Event> events) {
+    XHistory::History* row = nullptr;
+    EXPECT_EQ(service->CreateHistory(type, &row), 0);
+    row->SetDate(u"2026-12-28T05:00:00", 19);
+    bool first = true;
+    for (const Event& e : events) {
+      XHistory::History* target = nullptr;
+      if (first) {
+        target = row;
+      } else {
+        EXPECT_EQ(row->CreateSubEvent(&target), 0);
+      }
+      XHistory::Detail* d = nullptr;
+      EXPECT_EQ(target->GetDetail(&d), 0);
+      d->SetEvent(e.code);
+      d->SetDate(e.date, 19);
+      d->SetInteger(e.integer);
+      d->Release();
+      EXPECT_EQ(target->Save(), 0);
+      if (!first) target->Release();
+      first = false;
+    }
+    row->Release();
+  };
+  saved(XHistory::kTypeCall, {{kCreated, 1, u"2026-12-28T05:00:00"},  // 1: in talk, its length recorded at :35
+                              {kProgress, 4, u"2026-12-28T05:00:05"},
+                              {kDuration, 30, u"2026-12-28T05:00:35"}});
+  saved(XHistory::kTypeCall, {{kCreated, 1, u"2026-12-28T05:01:00"},  // 2: ended
+                              {kProgress, 4, u"2026-12-28T05:01:01"},
+                              {kEnd, 1, u"2026-12-28T05:01:09"}});
+  saved(XHistory::kTypeCall, {{kCreated, 1, u"2026-12-28T05:02:00"}, {kProgress, 1, u"2026-12-28T05:02:01"}});  // 3
+  saved(XHistory::kTypeMessage, {{kProgress, 4, u"2026-12-28T05:03:00"}});                                      // 4
+  XHistory::History* scratch = nullptr;
+  ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &scratch), 0);
+  XHistory::Error* error = nullptr;
+  ASSERT_EQ(scratch->GetError(&error), 0);
+  error->SetText(u"left", 4);
+  error->SetCode(127);
+  error->SetDate(u"2026-12-28T06:00:00", 19);
+  int32_t count = -1;
+  EXPECT_EQ(service->EndRowsLeftOpen(XHistory::kTypeCall, kProgress, 4, kEnd, error, &count), 0);
+  EXPECT_EQ(count, 1);
+  File file(Path());
+  EXPECT_EQ(file.Rows("SELECT Detail.History, Detail.Date, ifnull(Detail.Integer, ''), Error.Text, Error.Code FROM "
+                      "Detail JOIN Error ON Error.ID = Detail.Error WHERE Detail.Event = " +
+                      std::to_string(kEnd)),
+            (Lines{"1|2026-12-28T05:00:35||left|127"}));
+  EXPECT_EQ(file.One("SELECT count(*) FROM Detail WHERE Event = " + std::to_string(kEnd)), "2");
+  EXPECT_EQ(service->EndRowsLeftOpen(XHistory::kTypeCall, kProgress, 4, kEnd, error, &count), 0);
   EXPECT_EQ(count, 0);
   error->Release();
   scratch->Release();
