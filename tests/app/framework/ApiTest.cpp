@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -762,3 +763,70 @@ TEST(ProviderManager, NewPhoneReplacesTheOldOneAfterItIsGone) {
 }
 
 }  // namespace
+
+// A provider that, in its turn of an event, removes a provider (itself or another) from the
+// manager; the others still have their turn once each, the removed one none after its removal.
+class RemovingProvider : public FakeProvider {
+ public:
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
+    ++turns;
+    if (removes) CAPIProviderManager::GetInstance().RemoveProvider(removes);
+    removes = nullptr;
+    return FakeProvider::FireCallback(kind, args);
+  }
+  IAPIProvider* removes = nullptr;
+  int turns = 0;
+};
+
+TEST(ProviderManager, AProviderRemovedInAnEventsTurnLeavesEveryOtherItsTurnOnce) {
+  auto& manager = CAPIProviderManager::GetInstance();
+  struct Row {
+    const char* name;
+    int remover;                 // the provider that removes one in its turn
+    int removed;                 // the one it removes
+    std::vector<int> turns;      // the turns each provider had
+  };
+  const Row rows[] = {
+      {"the first removes itself", 0, 0, {1, 1, 1, 1}},
+      {"the second removes itself", 1, 1, {1, 1, 1, 1}},
+      {"the last removes itself", 3, 3, {1, 1, 1, 1}},
+      {"the first removes the third", 0, 2, {1, 1, 0, 1}},
+      {"the third removes the first", 2, 0, {1, 1, 1, 1}},
+      {"the second removes the next", 1, 2, {1, 1, 0, 1}},
+  };
+  for (const bool told : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (told ? ", each turn told" : ""));
+      std::vector<std::unique_ptr<RemovingProvider>> providers;
+      for (int i = 0; i < 4; ++i) {
+        providers.push_back(std::make_unique<RemovingProvider>());
+        providers.back()->SetCallback(u"phone", CVariant::ScriptHandle(1));
+        manager.AddProvider(providers.back().get());
+      }
+      providers[static_cast<size_t>(row.remover)]->removes = providers[static_cast<size_t>(row.removed)].get();
+      int befores = 0, afters = 0;
+      const bool taken =
+          told ? manager.FireCallback(0, {CVariant(u"reg_state")}, [&](IAPIProviderBase&) { ++befores; },
+                                      [&](IAPIProviderBase*, bool) { ++afters; })
+               : manager.FireCallback(0, {CVariant(u"reg_state")});
+      EXPECT_TRUE(taken);
+      std::vector<int> turns;
+      for (const auto& provider : providers) turns.push_back(provider->turns);
+      EXPECT_EQ(turns, row.turns);
+      if (told) {
+        EXPECT_EQ(befores, 4 - (row.turns[static_cast<size_t>(row.removed)] == 0 ? 1 : 0));
+        EXPECT_EQ(afters, befores);
+      }
+      // Swept once the walk was done: the next event reaches the three left, once each.
+      EXPECT_TRUE(manager.FireCallback(0, {CVariant(u"reg_state")}));
+      int left = 0;
+      for (size_t i = 0; i < providers.size(); ++i) {
+        const int again = providers[i]->turns - turns[i];
+        EXPECT_EQ(again, static_cast<int>(i) == row.removed ? 0 : 1) << "provider " << i;
+        left += again;
+      }
+      EXPECT_EQ(left, 3);
+      for (const auto& provider : providers) manager.RemoveProvider(provider.get());
+    }
+  }
+}
