@@ -1092,10 +1092,12 @@ std::vector<ClassDoc> MakeClasses() {
                "A client that takes the event holds the message until it calls \"release\" or its connection "
                "ends (closed by the client, or by the phone for a callback left unanswered); once every client "
                "that took it has gone without one, the phone lets the message go. When no client takes it (none "
-               "has a \"contact\" callback), no client holds it. Held messages are not counted toward "
-               "\"max_held_objects\".",
+               "has a \"contact\" callback), no client holds it. A held message counts toward the client's "
+               "\"max_held_objects\"; a client at that bound holds it only while the callback runs.",
                {{u"error", "Detailed error"}},
-               {{u"release", "", "empty. Gives up the reference handed over with the event, once"}}});
+               {{u"release", "",
+                 "empty. Gives up this client's hold of the oldest event that handed it over, once; another "
+                 "client that took the same event still holds it"}}});
   c.back().types = {{u"ident", "string"}, {u"text", "string"}, {u"state", "integer: 0 pending, 1 done, 2 failed"}};
   c.push_back({"ZRTP call result",
                &Descriptor<CZRTPCallSuccess, GetZRTPCallSuccessClass>,

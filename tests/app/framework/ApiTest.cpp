@@ -512,27 +512,6 @@ TEST_F(ApiTest, HeldObjectsStopAtTheBoundAndWhatIsKeptGoesWithTheConsumer) {
   EXPECT_EQ(letGo, (std::vector<int>{3, 1}));
 }
 
-// What an event handed over is kept for the consumer beside what it asked for, but holds no
-// place of the bound: the phone cannot refuse an event. Let go at the end all the same, and a
-// counted entry forgotten frees its place while an uncounted one frees none.
-TEST_F(ApiTest, WhatAnEventHandedOverHoldsNoPlaceOfTheBound) {
-  std::vector<int> letGo;
-  auto consumer = std::make_unique<FakeProvider>();
-  consumer->holdLimit = 2;
-  consumer->KeepUntilEnd(1, [&] { letGo.push_back(1); }, false);
-  consumer->KeepUntilEnd(2, [&] { letGo.push_back(2); });
-  consumer->KeepUntilEnd(3, [&] { letGo.push_back(3); }, false);
-  EXPECT_EQ(consumer->HeldCount(), 1u);
-  consumer->ForgetKept(3);
-  EXPECT_EQ(consumer->HeldCount(), 1u);
-  consumer->ForgetKept(2);
-  EXPECT_EQ(consumer->HeldCount(), 0u);
-  consumer->KeepUntilEnd(4, [&] { letGo.push_back(4); });
-  EXPECT_EQ(consumer->HeldCount(), 1u);
-  consumer.reset();
-  EXPECT_EQ(letGo, (std::vector<int>{4, 1}));
-}
-
 TEST_F(ApiTest, TestClassOnlyInTestingModeAndNeverForRemoteControl) {
   FakeProvider remote(true);
   EXPECT_EQ(CAPITestClass::Create(&remote), nullptr);
@@ -728,12 +707,21 @@ TEST(ProviderManager, TheLiveRegistryFollowsObjectsFreedAndMadeInAnyOrder) {
     EXPECT_FALSE(manager.IsObjectAlive(object));
     EXPECT_EQ(manager.FindLiveObject(identity), nullptr);
   }
-  // New objects of the same size land where freed ones were.
+  // New objects of the same size land where freed ones were, and take none of their numbers:
+  // a client that kept a freed one's number is told it is gone, not handed the newer object.
+  size_t samePlace = 0;
   for (size_t i = 0; i < objects.size(); i += 3) objects[i] = std::make_unique<CAPIActiveObjects>();
   for (const auto& object : objects) {
     EXPECT_TRUE(manager.IsObjectAlive(object.get()));
     EXPECT_EQ(manager.FindLiveObject(object->GetIdentity()), object.get());
+    EXPECT_EQ(CVariant(object.get()).GetNumber(), object->GetIdentity());
+    for (const auto& [place, identity] : freed) {
+      EXPECT_NE(object->GetIdentity(), identity);
+      samePlace += place == object.get() ? 1 : 0;
+    }
   }
+  EXPECT_GT(samePlace, 0u) << "no new object was made where a freed one was";
+  for (const auto& [object, identity] : freed) EXPECT_EQ(manager.FindLiveObject(identity), nullptr);
   FakeProvider late;
   manager.AddProvider(&late);
   for (const auto& object : objects) EXPECT_NE(object->GetBinding(&late), nullptr);
