@@ -175,9 +175,11 @@ std::string ProtocolText() {
        "there: a method that ran answers with its result)",
        "\"execute\": no such method, or the method failed; a call's \"hold\" and \"unhold\" refused for a "
        "reason of the call's (see [Call](#call)); a number one past the range of an integer argument (2^32+5 "
-       "for \"sendTone\", 2^31 for \"setWindowSize\"): the method does nothing, and the reason names the "
-       "argument by its place and the range, \"argument 1 must be a whole number from -2147483648 to "
-       "2147483647\""},
+       "for \"sendTone\", 2^31 for \"setWindowSize\", 2 for the contact list's \"filter\" favourites flag), "
+       "read so for every integer argument the tables below list before the method runs: the method does "
+       "nothing, and the reason names the argument by its place and the range, \"argument 1 must be a whole "
+       "number from -2147483648 to 2147483647\" (a list's index takes any 64-bit number, one past the list "
+       "answered as the method says)"},
       {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
       {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",
        "\"get\": no constant or property of that name (the text ends after \"Failed to execute getter : \"), or "

@@ -198,7 +198,7 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddMethod(u"forward", new CMethod<CCall>(&Forward));
   c->AddMethod(u"transferAttended", new CMethod<CCall>(&TransferAttended));
   c->AddMethod(u"transferBlind", new CMethod<CCall>(&TransferBlind));
-  c->AddMethod(u"sendTone", new CMethod<CCall>(&SendTone));
+  c->AddMethod(u"sendTone", new CMethod<CCall>(&SendTone), {IntegerAt<int32_t>(0)});
   c->AddMethod(u"enableVideoOutgoing", new CMethod<CCall>([](CCall& call, TAPIMethodContext& context) {
     if (!context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;
     context.result = Result(call.EnableVideoOutgoing(context.arguments[0].GetBool()));

@@ -68,8 +68,9 @@ IAccessorBase* List(CAPIObject* (*list)(CContact&)) {
   return NewReadOnlyAccessor<CContact>([list](CContact& c) { return CVariant::ScriptHandle(list(c)->GetIdentity()); });
 }
 
-void Method(CAPIClass* c, const char16_t* name, void (*body)(CContact&, TAPIMethodContext&)) {
-  c->AddMethod(name, new CMethod<CContact>(body));
+void Method(CAPIClass* c, const char16_t* name, void (*body)(CContact&, TAPIMethodContext&),
+            std::vector<CIntegerArgument> integers = {}) {
+  c->AddMethod(name, new CMethod<CContact>(body), std::move(integers));
 }
 
 int Code(bool ok) { return ok ? 0 : 1; }
@@ -172,7 +173,7 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
       int32_t status = 0;
       if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG}) || !ctx.IntegerArgument(0, status)) return;
       ctx.result = CVariant(Code(x.ChangeHistoryStatus(status)));
-    });
+    }, {IntegerAt<int32_t>(0)});
     AddCommonMethods<CContact>(c.get());
     return c;
   }();

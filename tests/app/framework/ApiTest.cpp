@@ -235,7 +235,7 @@ TEST_F(ApiTest, AnIntegerPastItsTypesRangeIsRefusedWithTheRange) {
     ASSERT_TRUE(provider.Set(*t, r.name, CVariant::FromLong(7)));
     const CVariant before = provider.Get(*t, r.name).second;
     TAPISetterContext context(&provider, r.in);
-    const bool taken = t->GetAPIClass()->FindProperty(r.name)->Set(t.object, context);
+    const bool taken = t->SetProperty(r.name, context);
     EXPECT_EQ(taken, r.refused == nullptr);
     if (r.refused) {
       EXPECT_EQ(U16ToUTF8(context.errorText), U16ToUTF8(*r.refused));
@@ -277,7 +277,7 @@ TEST_F(ApiTest, ARealIsTakenByAnIntegerOnlyAsTheWholeNumberItIs) {
     SCOPED_TRACE(U16ToUTF8(r.name) + " " + std::to_string(r.in));
     ASSERT_TRUE(provider.Set(*t, r.name, CVariant::FromLong(7)));
     TAPISetterContext context(&provider, CVariant::FromDouble(r.in));
-    const bool taken = t->GetAPIClass()->FindProperty(r.name)->Set(t.object, context);
+    const bool taken = t->SetProperty(r.name, context);
     EXPECT_EQ(taken, r.refused == nullptr);
     EXPECT_EQ(U16ToUTF8(context.errorText), r.refused ? U16ToUTF8(*r.refused) : "");
     EXPECT_EQ(provider.Get(*t, r.name).second.GetLong(), r.refused ? 7 : r.stored);
