@@ -720,7 +720,10 @@ TEST(ProviderManager, TheLiveRegistryFollowsObjectsFreedAndMadeInAnyOrder) {
       samePlace += place == object.get() ? 1 : 0;
     }
   }
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer keeps freed memory back a while: nothing lands there then.)
   EXPECT_GT(samePlace, 0u) << "no new object was made where a freed one was";
+#endif
   for (const auto& [object, identity] : freed) EXPECT_EQ(manager.FindLiveObject(identity), nullptr);
   FakeProvider late;
   manager.AddProvider(&late);
