@@ -20,16 +20,15 @@ IAccessorBase* Read(Getter getter) { return NewReadOnlyAccessor<CCall>(std::move
 
 // A number the API may overwrite: any 32-bit value, no event, nothing sent.
 IAccessorBase* Number(int32_t CCall::*member) {
-  return new CAccessorCustom<CCall>(
+  return TakingIntegers<int32_t>(new CAccessorCustom<CCall>(
       [member](CCall& call, TAPIGetterContext& context) {
         context.result = CVariant(call.*member);
         return true;
       },
       [member](CCall& call, TAPISetterContext& context) {
-        if (!IntegerSetTakes<int32_t>(context)) return false;
         call.*member = static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
         return true;
-      });
+      }));
 }
 
 IAccessorBase* Flag(bool CCall::*member) { return new CAccessorBasic<CCall, bool>(member, eAccessReadOnly); }

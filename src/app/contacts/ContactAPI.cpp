@@ -51,16 +51,15 @@ IAccessorBase* Pending(XError (XContact::Contact::*getPart)(Part**), XError (Par
 template <class Part, class T>
 IAccessorBase* Pending(XError (XContact::Contact::*getPart)(Part**), XError (Part::*get)(T*),
                        CContactPendingEdits::Item<int32_t> CContactPendingEdits::*item) {
-  return new CAccessorCustom<CContact>(
+  return TakingIntegers<int32_t>(new CAccessorCustom<CContact>(
       [getPart, get](CContact& c, TAPIGetterContext& ctx) {
         ctx.result = ReadPart(c.GetStoreContact(), getPart, get);
         return true;
       },
       [item](CContact& c, TAPISetterContext& ctx) {
-        if (!IntegerSetTakes<int32_t>(ctx)) return false;
         (c.GetPendingEdits().*item).Set(Low32(ctx.value));
         return true;
-      });
+      }));
 }
 
 IAccessorBase* List(CAPIObject* (*list)(CContact&)) {

@@ -47,17 +47,16 @@ IAccessorBase* Text(std::u16string (*get)(Phone&), void (*set)(Phone&, const std
 }
 
 IAccessorBase* Number(int32_t (*get)(Phone&), void (*set)(Phone&, int32_t)) {
-  return new CAccessorCustom<Phone>(
+  return TakingIntegers<int32_t>(new CAccessorCustom<Phone>(
       [get](Phone& p, TAPIGetterContext& c) {
         c.result = CVariant(get(p));
         return true;
       },
       set ? CAccessorCustom<Phone>::Setter([set](Phone& p, TAPISetterContext& c) {
-        if (!IntegerSetTakes<int32_t>(c)) return false;
         set(p, Low32(c.value));
         return true;
       })
-          : CAccessorCustom<Phone>::Setter());
+          : CAccessorCustom<Phone>::Setter()));
 }
 
 // The phone's subscription while "remote_calls" is on; none otherwise.

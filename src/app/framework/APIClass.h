@@ -148,10 +148,6 @@ inline bool TakeIntegerValue(TAPISetterContext& context, const CIntegerRange& ra
   context.errorText = u"the value must be " + range.Text();
   return false;
 }
-template <class T>
-bool IntegerSetTakes(TAPISetterContext& context) {
-  return TakeIntegerValue(context, CIntegerRange::Of<T>());
-}
 
 class IAccessorBase {
  public:
@@ -419,6 +415,14 @@ class CAccessorCustom final : public IAccessorBase {
   Setter setter_;
   int32_t valueType_;
 };
+
+// An accessor whose setter takes an integer of T: the dispatch reads the value at T's range
+// first (TakeIntegerValue), so that the setter never sees a number past it.
+template <class T>
+IAccessorBase* TakingIntegers(IAccessorBase* accessor) {
+  accessor->SetIntegerRange(CIntegerRange::Of<T>());
+  return accessor;
+}
 
 // A read-only property whose value read(object) computes (any type a CVariant is made from).
 template <class C, class F>

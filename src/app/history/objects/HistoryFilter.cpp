@@ -337,9 +337,9 @@ CAPIClass* GetHistoryFilterClass(uint64_t typeKey) {
                          return true;
                        },
                        [](C& f, TAPISetterContext& context) {
-                         if (f.IsBusy() || !f.GetStoreFilter() || !IntegerSetTakes<int32_t>(context)) return false;
+                         if (f.IsBusy() || !f.GetStoreFilter()) return false;
                          return f.GetStoreFilter()->SetStatus(static_cast<int32_t>(context.value.GetNumber())) == 0;
-                       }));
+                       }), CIntegerRange::Of<int32_t>());
     c->AddProperty(u"phone", TextCriterion(&F::GetPhone, &F::SetPhone));
     c->AddProperty(u"accountIdent", TextCriterion(&F::GetAccount, &F::SetAccount));
     c->AddProperty(u"contactIdent",
