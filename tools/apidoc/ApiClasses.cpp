@@ -304,7 +304,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {{u"itemAt", kItemCallback,
          "0 and the callback with (0, the contact); 12 and (12) out of range; 1 and (1) when none"},
         {u"filter", "text (string), sort mode (integer: 0 first name, 1 last name, 2 and 3 by presence first), "
-                    "favourites only (integer), force (boolean)",
+                    "favourites only (integer: 0 or 1), force (boolean)",
          "0 when a filter started; 1 when nothing changed or the filter was refused"},
         {u"selectContact", "contact (object), select (boolean)",
          "0 when the selection changed, 1 when not, 3 for an object that is not a contact"},
@@ -1114,10 +1114,12 @@ std::vector<ClassDoc> MakeClasses() {
                "A client that takes the event holds the message until it calls \"release\" or its connection "
                "ends (closed by the client, or by the phone for a callback left unanswered); once every client "
                "that took it has gone without one, the phone lets the message go. When no client takes it (none "
-               "has a \"contact\" callback), no client holds it. Held messages are not counted toward "
-               "\"max_held_objects\".",
+               "has a \"contact\" callback), no client holds it. A held message counts toward the client's "
+               "\"max_held_objects\"; a client at that bound holds it only while the callback runs.",
                {{u"error", "Detailed error"}},
-               {{u"release", "", "empty. Gives up the reference handed over with the event, once"}}});
+               {{u"release", "",
+                 "empty. Gives up this client's hold of the oldest event that handed it over, once; another "
+                 "client that took the same event still holds it"}}});
   c.back().types = {{u"ident", "string"}, {u"text", "string"}, {u"state", "integer: 0 pending, 1 done, 2 failed"}};
   c.push_back({"ZRTP call result",
                &Descriptor<CZRTPCallSuccess, GetZRTPCallSuccessClass>,
@@ -1369,9 +1371,9 @@ std::vector<ClassDoc> MakeClasses() {
                 {u"flushData", "", "0 when the queue was handed on (or dropped: feature off); 1 while not enabled"},
                 {u"pageViewHit", "page (string), title (string)", "0 queued; 1 while not enabled"},
                 {u"screenViewHit", "screen name (string)", "0 queued; 1 while not enabled"},
-                {u"eventHit", "category, action, label (strings), value (integer: its low 32 bits)",
+                {u"eventHit", "category, action, label (strings), value (integer: 0 to 4294967295)",
                  "0 queued; 1 while not enabled"},
-                {u"timingHit", "category, variable, label (strings), time (integer)",
+                {u"timingHit", "category, variable, label (strings), time (integer: milliseconds, 0 to 9223372036854775807)",
                  "0 queued; 1 while not enabled"}}});
   c.push_back({"Update",
                &Descriptor<CUpdate, GetUpdateClass>,
@@ -1587,7 +1589,7 @@ std::vector<ClassDoc> MakeClasses() {
                {},
                {{u"addBoolean", "name (string), value (boolean)", kChildAdded},
                 {u"addString", "name (string), value (string)", kChildAdded},
-                {u"addLong", "name (string), value (integer, kept to 32 bits)", kChildAdded},
+                {u"addLong", "name (string), value (integer: -2147483648 to 2147483647)", kChildAdded},
                 {u"addSubtree", "name (string)", kChildAdded},
                 {u"remove", "name (string)", "0, also when no child has that name"},
                 {u"getType", "", "0 none, 1 long, 2 string, 3 boolean, 7 subtree"},

@@ -42,7 +42,8 @@ std::string ProtocolText() {
       "| empty | `{\"type\":\"empty\"}` in a result; not written in a callback's params (the arguments after it "
       "move forward); as a param, `null`, a real, an array or any object that is no object reference |\n\n"
       "An object id N is the object's own number: the same for every connection, valid while the object "
-      "lives (afterwards \"Invalid API object.\"). A client passes it back as it came. A client's own "
+      "lives (afterwards \"Invalid API object.\"), and never the number of another object while the program "
+      "runs. A client passes it back as it came. A client's own "
       "handles for callbacks are objects too, with numbers of the client's choosing: the server never reads "
       "them, it only sends them back as the first param of each \"callback\" request.\n\n";
 
@@ -133,13 +134,14 @@ std::string ProtocolText() {
        "it go with \"removeObject\"; otherwise the object may be gone and its id answers \"Invalid API "
        "object.\".\n"
        "- What the phone keeps for one connection, its pins (\"addObject\"), history filters (\"addFilter\"), "
-       "audio players (\"addPlayer\") and CSV imports (\"createContactCSVImport\"), is bounded: at most "
+       "audio players (\"addPlayer\"), CSV imports (\"createContactCSVImport\") and the text messages the "
+       "\"contact\" events handed it, is bounded: at most "
        "\"max_held_objects\" of the section \"rpc_api\" together (16384 by default; 16 to 1048576), for "
        "connections opened after it was loaded. At the bound each of these calls is answered with error 6 and "
-       "makes nothing (no callback either); each one let go (\"removeObject\", \"removeFilter\", "
-       "\"removePlayer\", an import's \"release\") frees a place. When the connection ends, all it still holds "
-       "is let go, the text messages the \"contact\" events handed it among them (which the bound does not "
-       "count).\n\n"
+       "makes nothing (no callback either), and a text message an event hands over is held for that "
+       "callback's run only; each one let go (\"removeObject\", \"removeFilter\", \"removePlayer\", an "
+       "import's or a text message's \"release\") frees a place. When the connection ends, all it still holds "
+       "is let go.\n\n"
        "# Options\n\n"
        "A change of an option through \"set\" or a method acts on the running phone at once or at the group's "
        "\"apply\" (\"applyOptions\" for all). It lasts after a restart only once the options are saved to "
@@ -173,9 +175,11 @@ std::string ProtocolText() {
        "there: a method that ran answers with its result)",
        "\"execute\": no such method, or the method failed; a call's \"hold\" and \"unhold\" refused for a "
        "reason of the call's (see [Call](#call)); a number one past the range of an integer argument (2^32+5 "
-       "for \"sendTone\", 2^31 for \"setWindowSize\"): the method does nothing, and the reason names the "
-       "argument by its place and the range, \"argument 1 must be a whole number from -2147483648 to "
-       "2147483647\""},
+       "for \"sendTone\", 2^31 for \"setWindowSize\", 2 for the contact list's \"filter\" favourites flag), "
+       "read so for every integer argument the tables below list before the method runs: the method does "
+       "nothing, and the reason names the argument by its place and the range, \"argument 1 must be a whole "
+       "number from -2147483648 to 2147483647\" (a list's index takes any 64-bit number, one past the list "
+       "answered as the method says)"},
       {eJSONRPCRootBindingNotFound, "\"Root binding not found.\"", "\"getRootObject\" while the phone has no root"},
       {eJSONRPCGetterFailed, "\"Failed to execute getter : \" followed by the getter's error text",
        "\"get\": no constant or property of that name (the text ends after \"Failed to execute getter : \"), or "

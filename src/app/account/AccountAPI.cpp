@@ -130,7 +130,7 @@ void AddMethods(CAPIClass* c) {
                  int32_t status = 0;
                  if (!context.CheckArgumentsOrFail(1, {CVariant::LONG}) || !context.IntegerArgument(0, status)) return;
                  context.result = CVariant(Code(a.ChangeHistoryStatus(status)));
-               }));
+               }), {IntegerAt<int32_t>(0)});
   // Sent from the account's options whatever its protocol.
   c->AddMethod(u"httpPhoneControlAnswer", AlwaysDone([](CAccount& a) { a.HTTPControlAnswer(); }));
   c->AddMethod(u"httpPhoneControlHangup", AlwaysDone([](CAccount& a) { a.HTTPControlHangup(); }));

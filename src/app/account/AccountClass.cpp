@@ -46,18 +46,17 @@ IAccessorBase* OwnedObject(O CAccount::*member) {
 }
 
 IAccessorBase* State() {
-  return new Accessor(
+  return TakingIntegers<int32_t>(new Accessor(
       [](CAccount& account, TAPIGetterContext& context) {
         context.result = account.state.ToVariant();
         return true;
       },
       // Any 32-bit number is stored and marked; no registration starts from it.
       [](CAccount& account, TAPISetterContext& context) {
-        if (!IntegerSetTakes<int32_t>(context)) return false;
         account.state =
             static_cast<eAccountState_tag>(static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber())));
         return true;
-      });
+      }));
 }
 
 void AddProperties(CAPIClass* c) {

@@ -281,11 +281,11 @@ CAPIClass* GetAccountsClass(uint64_t typeKey) {
   c->AddProperty(u"count", Count());
   c->AddProperty(u"defaultAccount", DefaultAccount());
   c->AddProperty(u"newAccountCodecs", NewAccountCodecs());
-  c->AddMethod(u"itemAt", new Method(&ItemAt));
+  c->AddMethod(u"itemAt", new Method(&ItemAt), {IndexAt(0)});
   c->AddMethod(u"getProviders", new Method(&GetProviders));
-  c->AddMethod(u"getSimilarAccount", new Method(&GetSimilarAccount));
-  c->AddMethod(u"addAccount", new CAddAccountMethod());
-  c->AddMethod(u"checkAccount", new CCheckAccountMethod());
+  c->AddMethod(u"getSimilarAccount", new Method(&GetSimilarAccount), {IntegerAt<int32_t>(0)});
+  c->AddMethod(u"addAccount", new CAddAccountMethod(), {IntegerAt<int32_t>(0)});
+  c->AddMethod(u"checkAccount", new CCheckAccountMethod(), {IntegerAt<int32_t>(0), IntegerAt<int32_t>(4)});
   c->AddMethod(u"addAccountByProbe", new Method(&AddAccountByProbe));
   c->AddMethod(u"addAccountByXML", new Method(&AddAccountByXML));
   c->AddMethod(u"probeAccount", new Method(&ProbeAccount));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "app/analytics/GoogleAnalyticsSendThread.h"
 #include "app/features/FeaturePermissionsManager.h"
@@ -162,6 +163,10 @@ void CGoogleAnalytics::APITimingHit(TAPIMethodContext& context) {
   context.result = CVariant(SendTiming(a[0].GetText(), a[1].GetText(), a[2].GetText(), a[3].GetNumber()) ? 0 : 1);
 }
 
+namespace {
+constexpr uint64_t kLongestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+}  // namespace
+
 CAPIClass* GetGoogleAnalyticsClass(uint64_t typeKey) {
   static std::unique_ptr<CAPIClass> owner;
   if (owner) return owner.get();
@@ -174,8 +179,9 @@ CAPIClass* GetGoogleAnalyticsClass(uint64_t typeKey) {
   c->AddMethod(u"flushData", new CMethod<T>(&T::APIFlushData));
   c->AddMethod(u"pageViewHit", new CMethod<T>(&T::APIPageViewHit));
   c->AddMethod(u"screenViewHit", new CMethod<T>(&T::APIScreenViewHit));
-  c->AddMethod(u"eventHit", new CMethod<T>(&T::APIEventHit));
-  c->AddMethod(u"timingHit", new CMethod<T>(&T::APITimingHit));
+  c->AddMethod(u"eventHit", new CMethod<T>(&T::APIEventHit), {IntegerAt<uint32_t>(3)});
+  // A time is not negative: -1 went out as 18446744073709551615 ms.
+  c->AddMethod(u"timingHit", new CMethod<T>(&T::APITimingHit), {{3, {0, kLongestTime}}});
   AddCommonMethods<T>(c);
   return c;
 }

@@ -49,7 +49,7 @@ CAPIClass* GetAudioDevicesClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count",
                    NewReadOnlyAccessor<C>([](C&) { return CVariant::FromLong(XWrapperImp::GetAudioDeviceCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt), {IndexAt(0)});
     AddCommonMethods<C>(c.get());
     return c;
   }();

@@ -69,17 +69,16 @@ IAccessorBase* DefaultDevice(int64_t (*index)(), const char16_t* unavailable) {
 
 // A volume read is the system's once the devices are up.
 IAccessorBase* Volume(CPropertyIntegerBase<int> C::*member, void (C::*set)(int32_t)) {
-  return new Accessor(
+  return TakingIntegers<int32_t>(new Accessor(
       [member](C& o, TAPIGetterContext& context) {
         C::UseSoundDevices();
         context.result = (o.*member).ToVariant();
         return true;
       },
       [set](C& o, TAPISetterContext& context) {
-        if (!IntegerSetTakes<int32_t>(context)) return false;
         (o.*set)(static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber())));
         return true;
-      });
+      }));
 }
 
 IAccessorBase* Flag(CPropertyBoolean C::*member) { return new CAccessorBasic<C, CPropertyBoolean>(member); }

@@ -125,7 +125,7 @@ CAPIClass* GetAudioPlayerClass(uint64_t typeKey) {
                        !context.IntegerArgument(1, length))
                      return;
                    context.result = CVariant(p.RecordSound(context.arguments[0].GetText(), length));
-                 }));
+                 }), {IntegerAt<int32_t>(1)});
     c->AddMethod(u"playRecording", new CMethod<C>([](C& p, TAPIMethodContext& context) {
                    if (!context.CheckArgumentsOrFail(1, {CVariant::STRING})) return;
                    context.result = CVariant(p.PlayRecording(context.arguments[0].GetText()));
@@ -198,7 +198,7 @@ CAPIClass* GetAudioPlayersClass(uint64_t typeKey) {
     using C = CAudioPlayers;
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& list) { return CVariant::FromSize(list.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt), {IndexAt(0)});
     c->AddMethod(u"addPlayer", new CMethod<C>(&C::APIAddPlayer));
     c->AddMethod(u"removePlayer", new CMethod<C>(&C::APIRemovePlayer));
     AddCommonMethods<C>(c.get());

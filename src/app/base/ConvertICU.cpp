@@ -180,10 +180,11 @@ void CConvertString::MethodInitializeConverter(TAPIMethodContext& c) {
 
 void CConvertString::MethodConverterAvailableNameAt(TAPIMethodContext& c) {
   if (!c.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
-  int32_t index = static_cast<int32_t>(c.arguments[0].GetLong());
+  // Read whole: past 32 bits an index is past the list, where its low bits named a converter.
+  const int64_t index = c.arguments[0].GetLong();
   c.result = CVariant(u"");
   if (index < 0 || index >= ucnv_countAvailable()) return;
-  c.result = Text(ucnv_getAvailableName(index));
+  c.result = Text(ucnv_getAvailableName(static_cast<int32_t>(index)));
 }
 
 void CConvertString::MethodConverterStandardName(TAPIMethodContext& c) {
@@ -267,11 +268,11 @@ CAPIClass* GetConvertStringClass(uint64_t typeKey) {
                                         },
                                         nullptr));
   c->AddMethod(u"initializeConverter", new CMethod<C>(&C::MethodInitializeConverter));
-  c->AddMethod(u"converterAvailableNameAt", new CMethod<C>(&C::MethodConverterAvailableNameAt));
+  c->AddMethod(u"converterAvailableNameAt", new CMethod<C>(&C::MethodConverterAvailableNameAt), {IndexAt(0)});
   c->AddMethod(u"converterStandardName", new CMethod<C>(&C::MethodConverterStandardName));
-  c->AddMethod(u"standardNameAt", new CMethod<C>(&C::MethodStandardNameAt));
+  c->AddMethod(u"standardNameAt", new CMethod<C>(&C::MethodStandardNameAt), {IndexAt(0)});
   c->AddMethod(u"aliasCount", new CMethod<C>(&C::MethodAliasCount));
-  c->AddMethod(u"aliasNameAt", new CMethod<C>(&C::MethodAliasNameAt));
+  c->AddMethod(u"aliasNameAt", new CMethod<C>(&C::MethodAliasNameAt), {IndexAt(1)});
   c->AddMethod(u"converterAllEnumOpen", new CMethod<C>(&C::MethodConverterAllEnumOpen));
   c->AddMethod(u"converterAllEnumNext", new CMethod<C>(&C::MethodConverterAllEnumNext));
   c->AddMethod(u"converterAllEnumClose", new CMethod<C>(&C::MethodConverterAllEnumClose));

@@ -319,7 +319,7 @@ CAPIClass* GetCountryListClass(uint64_t typeKey) {
   size_t count = 0;
   GetCountryTable(&count);
   c->AddConstant(u"count", CVariant::FromSize(count));
-  c->AddMethod(u"itemAt", new CMethod<CCountryList>(&CCountryList::MethodItemAt));
+  c->AddMethod(u"itemAt", new CMethod<CCountryList>(&CCountryList::MethodItemAt), {IndexAt(0)});
   AddCommonMethods<CCountryList>(c);
   return c;
 }

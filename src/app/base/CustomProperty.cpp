@@ -42,7 +42,7 @@ CAPIClass* GetCustomPropertyClass(uint64_t typeKey) {
     c->AddProperty(u"name", NewReadOnlyAccessor<C>([](C& node) { return CVariant(node.GetName()); }));
     c->AddMethod(u"addBoolean", new CMethod<C>(&C::APIAddBoolean));
     c->AddMethod(u"addString", new CMethod<C>(&C::APIAddString));
-    c->AddMethod(u"addLong", new CMethod<C>(&C::APIAddLong));
+    c->AddMethod(u"addLong", new CMethod<C>(&C::APIAddLong), {IntegerAt<int32_t>(1)});
     c->AddMethod(u"addSubtree", new CMethod<C>(&C::APIAddSubtree));
     c->AddMethod(u"remove", new CMethod<C>(&C::APIRemove));
     c->AddMethod(u"getType", new CMethod<C>(&C::APIGetType));

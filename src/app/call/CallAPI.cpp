@@ -20,16 +20,15 @@ IAccessorBase* Read(Getter getter) { return NewReadOnlyAccessor<CCall>(std::move
 
 // A number the API may overwrite: any 32-bit value, no event, nothing sent.
 IAccessorBase* Number(int32_t CCall::*member) {
-  return new CAccessorCustom<CCall>(
+  return TakingIntegers<int32_t>(new CAccessorCustom<CCall>(
       [member](CCall& call, TAPIGetterContext& context) {
         context.result = CVariant(call.*member);
         return true;
       },
       [member](CCall& call, TAPISetterContext& context) {
-        if (!IntegerSetTakes<int32_t>(context)) return false;
         call.*member = static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
         return true;
-      });
+      }));
 }
 
 IAccessorBase* Flag(bool CCall::*member) { return new CAccessorBasic<CCall, bool>(member, eAccessReadOnly); }
@@ -198,7 +197,7 @@ CAPIClass* GetCallClass(uint64_t typeKey) {
   c->AddMethod(u"forward", new CMethod<CCall>(&Forward));
   c->AddMethod(u"transferAttended", new CMethod<CCall>(&TransferAttended));
   c->AddMethod(u"transferBlind", new CMethod<CCall>(&TransferBlind));
-  c->AddMethod(u"sendTone", new CMethod<CCall>(&SendTone));
+  c->AddMethod(u"sendTone", new CMethod<CCall>(&SendTone), {IntegerAt<int32_t>(0)});
   c->AddMethod(u"enableVideoOutgoing", new CMethod<CCall>([](CCall& call, TAPIMethodContext& context) {
     if (!context.CheckArgumentsOrFail(1, {CVariant::BOOLEAN})) return;
     context.result = Result(call.EnableVideoOutgoing(context.arguments[0].GetBool()));

@@ -52,7 +52,7 @@ CAPIClass* GetCallsClass(uint64_t typeKey) {
   owner = std::make_unique<CAPIClass>(typeKey);
   CAPIClass* c = owner.get();
   c->AddProperty(u"count", NewReadOnlyAccessor<CCalls>([](CCalls& calls) { return CVariant::FromSize(calls.GetCount()); }));
-  c->AddMethod(u"itemAt", new CMethod<CCalls>(&CCalls::APIItemAt));
+  c->AddMethod(u"itemAt", new CMethod<CCalls>(&CCalls::APIItemAt), {IndexAt(0)});
   AddCommonMethods<CCalls>(c);
   return c;
 }

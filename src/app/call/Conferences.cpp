@@ -315,7 +315,7 @@ CAPIClass* GetConferencesClass(uint64_t typeKey) {
     using C = CConferences;
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& o) { return CVariant::FromSize(o.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt), {IndexAt(0)});
     c->AddMethod(u"addConference", new CMethod<C>(&C::APIAddConference));
     c->AddMethod(u"removeConference", new CMethod<C>(&C::APIRemoveConference));
     c->AddMethod(u"isInConference", new CMethod<C>(&C::APIIsInConference));

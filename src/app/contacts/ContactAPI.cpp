@@ -51,16 +51,15 @@ IAccessorBase* Pending(XError (XContact::Contact::*getPart)(Part**), XError (Par
 template <class Part, class T>
 IAccessorBase* Pending(XError (XContact::Contact::*getPart)(Part**), XError (Part::*get)(T*),
                        CContactPendingEdits::Item<int32_t> CContactPendingEdits::*item) {
-  return new CAccessorCustom<CContact>(
+  return TakingIntegers<int32_t>(new CAccessorCustom<CContact>(
       [getPart, get](CContact& c, TAPIGetterContext& ctx) {
         ctx.result = ReadPart(c.GetStoreContact(), getPart, get);
         return true;
       },
       [item](CContact& c, TAPISetterContext& ctx) {
-        if (!IntegerSetTakes<int32_t>(ctx)) return false;
         (c.GetPendingEdits().*item).Set(Low32(ctx.value));
         return true;
-      });
+      }));
 }
 
 IAccessorBase* List(CAPIObject* (*list)(CContact&)) {
@@ -68,8 +67,9 @@ IAccessorBase* List(CAPIObject* (*list)(CContact&)) {
   return NewReadOnlyAccessor<CContact>([list](CContact& c) { return CVariant::ScriptHandle(list(c)->GetIdentity()); });
 }
 
-void Method(CAPIClass* c, const char16_t* name, void (*body)(CContact&, TAPIMethodContext&)) {
-  c->AddMethod(name, new CMethod<CContact>(body));
+void Method(CAPIClass* c, const char16_t* name, void (*body)(CContact&, TAPIMethodContext&),
+            std::vector<CIntegerArgument> integers = {}) {
+  c->AddMethod(name, new CMethod<CContact>(body), std::move(integers));
 }
 
 int Code(bool ok) { return ok ? 0 : 1; }
@@ -172,7 +172,7 @@ CAPIClass* GetContactClass(uint64_t typeKey) {
       int32_t status = 0;
       if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG}) || !ctx.IntegerArgument(0, status)) return;
       ctx.result = CVariant(Code(x.ChangeHistoryStatus(status)));
-    });
+    }, {IntegerAt<int32_t>(0)});
     AddCommonMethods<CContact>(c.get());
     return c;
   }();

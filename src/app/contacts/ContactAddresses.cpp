@@ -33,7 +33,7 @@ CAPIClass* GetContactAddressesClass(uint64_t typeKey) {
     c->AddProperty(u"count", NewReadOnlyAccessor<CContactAddresses>(
                                  [](CContactAddresses& list) { return CVariant(static_cast<int>(list.Count())); }));
     c->AddMethod(u"addContactAddress", new CMethod<CContactAddresses>(&CContactAddresses::APIAdd));
-    c->AddMethod(u"itemAt", new CMethod<CContactAddresses>(&CContactAddresses::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<CContactAddresses>(&CContactAddresses::APIItemAt), {IndexAt(0)});
     AddCommonMethods<CContactAddresses>(c.get());
     return c;
   }();

@@ -54,7 +54,7 @@ CAPIClass* GetContactAvatarsClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<CContactAvatars>(
                                  [](CContactAvatars& list) { return CVariant(static_cast<int>(list.Count())); }));
-    c->AddMethod(u"itemAt", new CMethod<CContactAvatars>(&CContactAvatars::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<CContactAvatars>(&CContactAvatars::APIItemAt), {IndexAt(0)});
     c->AddMethod(u"addContactAvatar", new CMethod<CContactAvatars>(&CContactAvatars::APIAdd));
     c->AddMethod(u"itemByCustomType", new CMethod<CContactAvatars>(&CContactAvatars::APIItemByCustomType));
     AddCommonMethods<CContactAvatars>(c.get());

@@ -487,14 +487,14 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
     c->AddMethod(u"columnNameAt", new Method([](I& i, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
                    ctx.result = CVariant(i.GetColumnName(ctx.IndexArgument(0)));
-                 }));
+                 }), {IndexAt(0)});
     c->AddMethod(u"setColumnType", new Method([](I& i, TAPIMethodContext& ctx) {
                    int32_t type = 0;
                    if (!ctx.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::LONG}) || !ctx.IntegerArgument(1, type))
                      return;
                    const bool set = i.SetColumnType(ctx.IndexArgument(0), type);
                    ctx.result = CVariant(set ? I::kRead : I::kNotAColumn);
-                 }));
+                 }), {IndexAt(0), IntegerAt<int32_t>(1)});
     c->AddProperty(u"refusedCount",
                    NewReadOnlyAccessor<I>([](I& i) { return CVariant::FromSize(i.GetRefusedCount()); }));
     // The kept refusals by index: file, line (from 1) and reason; empty past them.
@@ -502,17 +502,17 @@ CAPIClass* GetContactCSVImportClass(uint64_t typeKey) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
                    const I::Refusal* r = RefusalAt(i, ctx.arguments[0].GetNumber());
                    ctx.result = r ? CVariant(r->file) : CVariant(std::u16string());
-                 }));
+                 }), {IndexAt(0)});
     c->AddMethod(u"refusedLineAt", new Method([](I& i, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
                    const I::Refusal* r = RefusalAt(i, ctx.arguments[0].GetNumber());
                    ctx.result = CVariant::FromLong(r ? r->line : 0);
-                 }));
+                 }), {IndexAt(0)});
     c->AddMethod(u"refusedReasonAt", new Method([](I& i, TAPIMethodContext& ctx) {
                    if (!ctx.CheckArgumentsOrFail(1, {CVariant::LONG})) return;
                    const I::Refusal* r = RefusalAt(i, ctx.arguments[0].GetNumber());
                    ctx.result = r ? CVariant(r->reason) : CVariant(std::u16string());
-                 }));
+                 }), {IndexAt(0)});
     AddCommonMethods<I>(c.get());
     return c;
   }();

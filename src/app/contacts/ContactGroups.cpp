@@ -27,7 +27,7 @@ CAPIClass* GetContactGroupsClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<CContactGroups>(
                                  [](CContactGroups& list) { return CVariant(static_cast<int>(list.Count())); }));
-    c->AddMethod(u"itemAt", new CMethod<CContactGroups>(&CContactGroups::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<CContactGroups>(&CContactGroups::APIItemAt), {IndexAt(0)});
     c->AddMethod(u"addContactGroup", new CMethod<CContactGroups>(&CContactGroups::APIAdd));
     AddCommonMethods<CContactGroups>(c.get());
     return c;

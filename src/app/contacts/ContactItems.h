@@ -55,7 +55,7 @@ IAccessorBase* ItemText(XError (Cursor::*get)(XCommon::XString*), XError (Cursor
 
 template <class C, class Cursor>
 IAccessorBase* ItemNumber(XError (Cursor::*get)(int32_t*), XError (Cursor::*set)(int32_t)) {
-  return new CAccessorCustom<C>(
+  return TakingIntegers<int32_t>(new CAccessorCustom<C>(
       [get](C& item, TAPIGetterContext& ctx) {
         int32_t value = 0;
         if (item.GetCursor()) (item.GetCursor()->*get)(&value);
@@ -63,10 +63,9 @@ IAccessorBase* ItemNumber(XError (Cursor::*get)(int32_t*), XError (Cursor::*set)
         return true;
       },
       [set](C& item, TAPISetterContext& ctx) {
-        if (!IntegerSetTakes<int32_t>(ctx)) return false;  // past 32 bits: its low bits are another type
         if (item.GetCursor()) (item.GetCursor()->*set)(static_cast<int32_t>(ctx.value.GetLong()));
         return true;
-      });
+      }));
 }
 
 // The list of one kind of item of a contact. Item is the item class (made from the phone and

@@ -47,17 +47,16 @@ IAccessorBase* Text(std::u16string (*get)(Phone&), void (*set)(Phone&, const std
 }
 
 IAccessorBase* Number(int32_t (*get)(Phone&), void (*set)(Phone&, int32_t)) {
-  return new CAccessorCustom<Phone>(
+  return TakingIntegers<int32_t>(new CAccessorCustom<Phone>(
       [get](Phone& p, TAPIGetterContext& c) {
         c.result = CVariant(get(p));
         return true;
       },
       set ? CAccessorCustom<Phone>::Setter([set](Phone& p, TAPISetterContext& c) {
-        if (!IntegerSetTakes<int32_t>(c)) return false;
         set(p, Low32(c.value));
         return true;
       })
-          : CAccessorCustom<Phone>::Setter());
+          : CAccessorCustom<Phone>::Setter()));
 }
 
 // The phone's subscription while "remote_calls" is on; none otherwise.
@@ -66,8 +65,9 @@ TRefCountPtr<CContactSubscription> RemoteCallSubscription(Phone& phone) {
   return phone.GetSubscription();
 }
 
-void Method(CAPIClass* c, const char16_t* name, void (*body)(Phone&, TAPIMethodContext&)) {
-  c->AddMethod(name, new CMethod<Phone>(body));
+void Method(CAPIClass* c, const char16_t* name, void (*body)(Phone&, TAPIMethodContext&),
+            std::vector<CIntegerArgument> integers = {}) {
+  c->AddMethod(name, new CMethod<Phone>(body), std::move(integers));
 }
 
 void CreateCall(Phone& phone, TAPIMethodContext& context) {
@@ -175,12 +175,12 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
       int32_t type = 0;
       if (context.CheckArgumentsOrFail(1, {CVariant::LONG}) && context.IntegerArgument(0, type))
         context.result = CVariant::FromBool(p.GetDefault(type));
-    });
+    }, {IntegerAt<int32_t>(0)});
     Method(c.get(), u"setDefault", [](Phone& p, TAPIMethodContext& context) {
       int32_t type = 0;
       if (context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::BOOLEAN}) && context.IntegerArgument(0, type))
         p.SetDefault(type, context.arguments[1].GetNumber() != 0);
-    });
+    }, {IntegerAt<int32_t>(0)});
     Method(c.get(), u"getRemoteCall", [](Phone& p, TAPIMethodContext& context) {
       if (!context.CheckArgumentsOrFail(2, {CVariant::LONG, CVariant::SCRIPTOBJECT})) return;
       const uint32_t index = context.IndexArgument(0);
@@ -193,7 +193,7 @@ CAPIClass* GetContactPhoneClass(uint64_t typeKey) {
         Callback(context, 1, 0, CVariant(call));
       else
         Callback(context, 1, 12, CVariant());
-    });
+    }, {IndexAt(0)});
     AddCommonMethods<Phone>(c.get());
     return c;
   }();

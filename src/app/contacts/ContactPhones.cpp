@@ -247,10 +247,10 @@ CAPIClass* GetContactPhonesClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<CContactPhones>(
                                  [](CContactPhones& list) { return CVariant::FromSize(list.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<CContactPhones>(&CContactPhones::APIItemAt));
-    c->AddMethod(u"addContactPhone", new CMethod<CContactPhones>(&CContactPhones::APIAddContactPhone));
-    c->AddMethod(u"getDefaultPhone", new CMethod<CContactPhones>(&CContactPhones::APIGetDefaultPhone));
-    c->AddMethod(u"setDefaultPhone", new CMethod<CContactPhones>(&CContactPhones::APISetDefaultPhone));
+    c->AddMethod(u"itemAt", new CMethod<CContactPhones>(&CContactPhones::APIItemAt), {IndexAt(0)});
+    c->AddMethod(u"addContactPhone", new CMethod<CContactPhones>(&CContactPhones::APIAddContactPhone), {IntegerAt<int32_t>(0)});
+    c->AddMethod(u"getDefaultPhone", new CMethod<CContactPhones>(&CContactPhones::APIGetDefaultPhone), {IntegerAt<int32_t>(0)});
+    c->AddMethod(u"setDefaultPhone", new CMethod<CContactPhones>(&CContactPhones::APISetDefaultPhone), {IntegerAt<int32_t>(0)});
     AddCommonMethods<CContactPhones>(c.get());
     return c;
   }();

@@ -125,7 +125,7 @@ void GetContactPropertyBaseMappingsBaseClass(CAPIClass* c) {
                  CAPIProviderManager::GetInstance().ExecuteCallback(
                      ctx.provider, ctx.arguments[1], {CVariant(code), mapping ? CVariant(mapping) : CVariant()});
                  ctx.result = CVariant(code);
-               }));
+               }), {IndexAt(0)});
 }
 
 // The class descriptor of mapping list L: "count", "itemAt" and the common methods; built once.

@@ -295,7 +295,7 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                    CAPIProviderManager::GetInstance().ExecuteCallback(
                        ctx.provider, ctx.arguments[1], {CVariant(code), service ? CVariant(service) : CVariant()});
                    ctx.result = CVariant(code);
-                 }));
+                 }), {IndexAt(0)});
     // addContactServiceLDAP(name, host, username, password, root, limit, authentication): 0
     // with the service "added" and applied; 1 when the kind is not permitted or the
     // authentication number names no entry.
@@ -311,7 +311,7 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                                                            static_cast<int>(a[6].GetNumber())};
                    const bool added = static_cast<bool>(l.AddLdapService(CVariant::FromPointer(nullptr), settings));
                    ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
-                 }));
+                 }), {IntegerAt<int32_t>(5), IntegerAt<int32_t>(6)});
     AddRemote(c.get(), u"addContactServiceOutlook", {S, S, S});
     AddWebKind(c.get(), u"addContactServiceGoogle", &L::AddGoogleService);
     // addContactServiceXML(name, uri, username, password, authType): 0 with the service
@@ -323,7 +323,7 @@ CAPIClass* GetContactServicesClass(uint64_t typeKey) {
                                                                 a[3].GetText(), static_cast<int>(a[4].GetNumber())};
                    const bool added = static_cast<bool>(l.AddXmlService(CVariant::FromPointer(nullptr), settings));
                    ctx.result = CVariant(static_cast<int>(added ? kDone : kNotDone));
-                 }));
+                 }), {IntegerAt<int32_t>(4)});
     AddRemote(c.get(), u"addContactServiceSalesforce", {S});
     AddWebKind(c.get(), u"addContactServiceNarvio", &L::AddNarvioService);
     c->AddMethod(u"removeContactService", new Method([](L& l, TAPIMethodContext& ctx) {

@@ -18,6 +18,9 @@ void Answer(TAPIMethodContext& ctx, const CVariant& callback, int code, CContact
   ctx.result = CVariant(code);
 }
 
+// "favourites only" is a flag: past 0 and 1 a number is no answer to it.
+constexpr CIntegerRange kFavouritesRange{0, 1};
+
 }  // namespace
 
 CAPIClass* GetContactsBasicClass(uint64_t typeKey) {
@@ -30,7 +33,7 @@ CAPIClass* GetContactsBasicClass(uint64_t typeKey) {
                    const uint64_t index = ctx.arguments[0].GetNumber();
                    CContact* contact = index < b.GetCount() ? b.GetAt(static_cast<size_t>(index)) : nullptr;
                    Answer(ctx, ctx.arguments[1], contact ? kDone : kIndexOutOfRange, contact);
-                 }));
+                 }), {IndexAt(0)});
     AddCommonMethods<B>(c.get());
     return c;
   }();
@@ -75,7 +78,7 @@ CAPIClass* GetContactsClass(uint64_t typeKey) {
                    }
                    const TRefCountPtr<CContact> contact = v.GetContactAt(index);
                    Answer(ctx, callback, contact ? kDone : kNotDone, contact.Get());
-                 }));
+                 }), {IndexAt(0)});
     c->AddMethod(
         u"filter", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
           uint32_t kinds = 0;
@@ -85,7 +88,7 @@ CAPIClass* GetContactsClass(uint64_t typeKey) {
           const bool started = v.Filter(ctx.arguments[0].GetText(), kinds,
                                         ctx.arguments[2].GetNumber() != 0, ctx.arguments[3].GetNumber() != 0);
           ctx.result = CVariant(started ? kDone : kNotDone);
-        }));
+        }), {IntegerAt<uint32_t>(1), {2, kFavouritesRange}});
     c->AddMethod(
         u"selectContact", new CMethod<V>([](V& v, TAPIMethodContext& ctx) {
           if (!ctx.CheckArgumentsOrFail(2, {CVariant::SCRIPTOBJECT, CVariant::BOOLEAN})) return;

@@ -62,6 +62,10 @@ bool CTextMessage::FireHandingOver(uint32_t kind, const std::vector<CVariant>& a
   const auto before = [this, number, identity, serial](IAPIProviderBase& consumer) {
     HandOver* handOver = FindHandOver(number);
     if (!handOver) return;  // an earlier consumer released it in its turn
+    // Held toward the consumer's bound as its pins are: a client that never releases its
+    // texts would make the phone grow without end. At the bound the text is the client's for
+    // the callback's run only, as any object an event hands over.
+    if (consumer.holdLimit != 0 && consumer.HeldCount() >= consumer.holdLimit) return;
     handOver->takers.push_back(&consumer);
     // The consumer's end without "release": a connection closed, whose client can never
     // release what it was handed. Looked up again then: the message may be gone by then.
@@ -73,8 +77,7 @@ bool CTextMessage::FireHandingOver(uint32_t kind, const std::vector<CVariant>& a
           if (!objects.GetRootObject()) return;
           auto* message = dynamic_cast<CTextMessage*>(objects.FindLiveObject(identity));
           if (message && message->serial_ == serial) message->ConsumerEnded(gone);
-        },
-        false);
+        });
   };
   const auto after = [this, number, identity](IAPIProviderBase* consumer, bool taken) {
     HandOver* handOver = FindHandOver(number);
@@ -123,16 +126,22 @@ bool CTextMessage::ReleaseScriptReference(IAPIProviderBase* consumer) {
   // Only what was handed out is given back: a script calling "release" twice must not free
   // a message the subscription or the history still uses.
   if (handOvers_.empty()) return false;
-  size_t index = 0;
-  for (size_t i = 0; i < handOvers_.size(); ++i) {
-    const std::vector<IAPIProviderBase*>& takers = handOvers_[i].takers;
-    if (consumer && std::find(takers.begin(), takers.end(), consumer) != takers.end()) {
-      index = i;
-      break;
-    }
+  if (!consumer) {
+    GiveBack(0);
+    return true;
   }
-  GiveBack(index);
-  return true;
+  // Only the consumer's own share: another client that took the same event still reads the
+  // message, where one client's "release" ended it for every client.
+  for (size_t i = 0; i < handOvers_.size(); ++i) {
+    std::vector<IAPIProviderBase*>& takers = handOvers_[i].takers;
+    const auto at = std::find(takers.begin(), takers.end(), consumer);
+    if (at == takers.end()) continue;
+    takers.erase(at);
+    consumer->ForgetKept(GetIdentity());
+    if (takers.empty()) GiveBack(i);
+    return true;
+  }
+  return false;
 }
 
 CVariant TextMessageValue(CTextMessage* message) {

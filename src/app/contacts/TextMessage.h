@@ -95,14 +95,14 @@ class CTextMessage : public TRefCount,
   CDetailedError* GetError() const { return error_.Get(); }
 
   // Fires the callback of kind whose arguments hand the message to the script side: one
-  // counted reference for the event, kept for the consumers that took it. The first "release"
-  // gives it back, and so does the end of the last of those consumers without one (a client
-  // whose connection closed): nobody is left who could release it. None took it: given back
-  // at once. True when one took it.
+  // counted reference for the event, kept for the consumers that took it (each holds it toward
+  // its bound; one at its bound holds it for its callback only). It goes back once each of
+  // them has called "release" or ended (a client whose connection closed): nobody is left who
+  // could release it. None took it: given back at once. True when one took it.
   bool FireHandingOver(uint32_t kind, const std::vector<CVariant>& arguments);
-  // The API method "release" of consumer: gives up the oldest reference an event handed it
-  // (for an unknown consumer, the oldest of all); a second call does nothing. False when there
-  // was none left to give up.
+  // The API method "release" of consumer: gives up its share of the oldest reference an event
+  // handed it (without a consumer, the oldest of all); a consumer that holds none gives up
+  // nothing. False when there was none left to give up.
   bool ReleaseScriptReference(IAPIProviderBase* consumer = nullptr);
 
  private:

@@ -79,15 +79,24 @@ struct TAPIMethodContext {
   // for another number. A value that is no number reads as it always did (a text as 0).
   template <class T>
   bool IntegerArgument(size_t index, T& value) {
-    if (index >= arguments.size()) return false;
-    if (!IntegerTakes<T>(arguments[index])) {
-      const std::string position = std::to_string(index + 1);
-      errorText = u"argument " + std::u16string(position.begin(), position.end()) + u" must be " +
-                  IntegerRangeText<T>();
+    if (index >= arguments.size() || !TakeIntegerArgument({index, CIntegerRange::Of<T>()})) return false;
+    value = static_cast<T>(arguments[index].GetLong());
+    return true;
+  }
+  // The one reader of a method's integer arguments, run by the method's dispatch for those its
+  // class declared, before the method: one past its range refuses the call with the range
+  // ("argument 2 must be a whole number from ..."); one within it reaches the method as a
+  // number (a whole real as its integer). Absent arguments are left to the method.
+  bool TakeIntegerArgument(const CIntegerArgument& integer) {
+    if (integer.index >= arguments.size()) return true;
+    CVariant& value = arguments[integer.index];
+    if (!integer.range.Takes(value)) {
+      const std::string position = std::to_string(integer.index + 1);
+      errorText = u"argument " + std::u16string(position.begin(), position.end()) + u" must be " + integer.range.Text();
       argumentRefused = true;
       return false;
     }
-    value = static_cast<T>(AsWholeNumber(arguments[index]).GetLong());
+    value = AsWholeNumber(value);
     return true;
   }
 
@@ -128,15 +137,15 @@ struct TAPIMethodContext {
   LaterJob laterJobs_;
 };
 
-// Refuses, with the range as the reason, a client's number the integer type T cannot hold;
-// true when it may be set.
-template <class T>
-bool IntegerSetTakes(TAPISetterContext& context) {
-  if (IntegerTakes<T>(context.value)) {
+// The one reader of an integer property's value, run by the property's dispatch for those
+// whose class declared a range: refuses, with the range as the reason, a client's number past
+// it; true (the value a number, a whole real as its integer) when it may be set.
+inline bool TakeIntegerValue(TAPISetterContext& context, const CIntegerRange& range) {
+  if (range.Takes(context.value)) {
     context.value = AsWholeNumber(context.value);
     return true;
   }
-  context.errorText = u"the value must be " + IntegerRangeText<T>();
+  context.errorText = u"the value must be " + range.Text();
   return false;
 }
 
@@ -153,12 +162,29 @@ class IAccessorBase {
   virtual bool CanGet() const { return true; }
   virtual bool CanSet() const { return true; }
   virtual int32_t ValueType() const { return CVariant::EMPTY; }
+  // The range an integer property takes, read before its setter (TakeIntegerValue); null for
+  // another property.
+  const CIntegerRange* IntegerRange() const { return hasRange_ ? &range_ : nullptr; }
+  void SetIntegerRange(const CIntegerRange& range) {
+    range_ = range;
+    hasRange_ = true;
+  }
+
+ private:
+  CIntegerRange range_{0, 0};
+  bool hasRange_ = false;
 };
 
 class IMethodBase {
  public:
   virtual ~IMethodBase() = default;
   virtual bool Call(IAPIObjectBase* object, TAPIMethodContext& context) const = 0;
+  // The integer arguments, read before the method runs (TakeIntegerArgument).
+  const std::vector<CIntegerArgument>& IntegerArguments() const { return integers_; }
+  void SetIntegerArguments(std::vector<CIntegerArgument> integers) { integers_ = std::move(integers); }
+
+ private:
+  std::vector<CIntegerArgument> integers_;
 };
 
 class CAPIClass {
@@ -174,8 +200,16 @@ class CAPIClass {
     std::unique_ptr<IAccessorBase> owned(accessor);
     properties_.emplace(name, std::move(owned));
   }
-  void AddMethod(const std::u16string& name, IMethodBase* method) {
+  // An integer property whose setter reads the value itself declares the range it takes.
+  void AddProperty(const std::u16string& name, IAccessorBase* accessor, const CIntegerRange& range) {
+    if (accessor) accessor->SetIntegerRange(range);
+    AddProperty(name, accessor);
+  }
+  // integers: each integer argument's place and range (IntegerAt, IndexAt); a method with one
+  // must declare it, so that no value past its range reaches the method.
+  void AddMethod(const std::u16string& name, IMethodBase* method, std::vector<CIntegerArgument> integers = {}) {
     std::unique_ptr<IMethodBase> owned(method);
+    if (method) method->SetIntegerArguments(std::move(integers));
     methods_.emplace(name, std::move(owned));
   }
 
@@ -300,7 +334,11 @@ enum eAccessorAccess_tag : uint32_t { eAccessReadWrite = 0, eAccessReadOnly = 1,
 template <class C, class M>
 class CAccessorBasic final : public IAccessorBase {
  public:
-  explicit CAccessorBasic(M C::*member, uint32_t access = eAccessReadWrite) : member_(member), access_(access) {}
+  explicit CAccessorBasic(M C::*member, uint32_t access = eAccessReadWrite) : member_(member), access_(access) {
+    // Past the member's range a number would be stored as its low bits, another number.
+    if constexpr (accessor_detail::IntegerOf<M>::value)
+      SetIntegerRange(CIntegerRange::Of<typename accessor_detail::IntegerOf<M>::type>());
+  }
 
   bool HasModifiable() const override { return kHasModifiable; }
   IModifiable* GetModifiable(IAPIObjectBase* object) const override {
@@ -327,10 +365,6 @@ class CAccessorBasic final : public IAccessorBase {
         context.errorText = M::NumbersText();
         return false;
       }
-    }
-    if constexpr (accessor_detail::IntegerOf<M>::value) {
-      // Past the member's range a number would be stored as its low bits, another number.
-      if (!IntegerSetTakes<typename accessor_detail::IntegerOf<M>::type>(context)) return false;
     }
     M temporary = accessor_detail::FromVariant<M>(context.value);
     C* c = dynamic_cast<C*>(object);
@@ -381,6 +415,14 @@ class CAccessorCustom final : public IAccessorBase {
   Setter setter_;
   int32_t valueType_;
 };
+
+// An accessor whose setter takes an integer of T: the dispatch reads the value at T's range
+// first (TakeIntegerValue), so that the setter never sees a number past it.
+template <class T>
+IAccessorBase* TakingIntegers(IAccessorBase* accessor) {
+  accessor->SetIntegerRange(CIntegerRange::Of<T>());
+  return accessor;
+}
 
 // A read-only property whose value read(object) computes (any type a CVariant is made from).
 template <class C, class F>

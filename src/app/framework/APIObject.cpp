@@ -15,7 +15,9 @@ CAPIObject::~CAPIObject() {
 
 bool CAPIObject::SetProperty(const std::u16string& name, TAPISetterContext& context) {
   const IAccessorBase* accessor = apiClass_ ? apiClass_->FindProperty(name) : nullptr;
-  return accessor && accessor->Set(this, context);
+  if (!accessor) return false;
+  if (const CIntegerRange* range = accessor->IntegerRange(); range && !TakeIntegerValue(context, *range)) return false;
+  return accessor->Set(this, context);
 }
 
 bool CAPIObject::GetProperty(const std::u16string& name, TAPIGetterContext& context) {
@@ -25,7 +27,11 @@ bool CAPIObject::GetProperty(const std::u16string& name, TAPIGetterContext& cont
 
 bool CAPIObject::CallMethod(const std::u16string& name, TAPIMethodContext& context) {
   const IMethodBase* method = apiClass_ ? apiClass_->FindMethod(name) : nullptr;
-  return method && method->Call(this, context);
+  if (!method) return false;
+  // Every integer argument the class declared is read here, whichever provider called.
+  for (const CIntegerArgument& integer : method->IntegerArguments())
+    if (!context.TakeIntegerArgument(integer)) return false;
+  return method->Call(this, context);
 }
 
 IAPIBindingBase* CAPIObject::GetBinding(IAPIProviderBase* provider) {

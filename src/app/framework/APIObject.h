@@ -39,8 +39,8 @@ class CAPIObject : public IAPIObjectBase {
   void SetUserData(const CVariant& value) { userData_ = value; }
   const CVariant& GetUserData() const { return userData_; }
   CAPIClass* GetAPIClass() const { return apiClass_; }
-  // The SCRIPTOBJECT identity of this object.
-  uint64_t GetIdentity() const { return reinterpret_cast<uintptr_t>(static_cast<const IVariantAPIObjectBase*>(this)); }
+  // The SCRIPTOBJECT identity of this object: its own for the run, never another's.
+  uint64_t GetIdentity() const { return GetVariantIdentity(); }
   // Reports later writes of the descriptor's modifiable properties to the change callbacks.
   void AttachModifiedListeners();
 

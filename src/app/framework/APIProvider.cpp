@@ -27,7 +27,7 @@ const TEnumTuples& CPropertyAPICallbackStrings::ENUMTuples() {
 IAPIProviderBase::~IAPIProviderBase() {
   // Newest first, as the consumer would have let them go.
   std::vector<Kept> kept = std::move(kept_);
-  keptCounted_ = 0;
+  kept_.clear();
   for (auto it = kept.rbegin(); it != kept.rend(); ++it)
     if (it->letGo) it->letGo();
 }
@@ -40,15 +40,13 @@ bool IAPIProviderBase::RefuseAtHoldLimit(TAPIMethodContext& context) const {
   return true;
 }
 
-void IAPIProviderBase::KeepUntilEnd(uint64_t identity, std::function<void()> letGo, bool counted) {
-  kept_.push_back({identity, std::move(letGo), counted});
-  if (counted) ++keptCounted_;
+void IAPIProviderBase::KeepUntilEnd(uint64_t identity, std::function<void()> letGo) {
+  kept_.push_back({identity, std::move(letGo)});
 }
 
 void IAPIProviderBase::ForgetKept(uint64_t identity) {
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->identity != identity) continue;
-    if (it->counted) --keptCounted_;
     kept_.erase(it);
     return;
   }

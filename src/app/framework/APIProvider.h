@@ -28,19 +28,18 @@ class IAPIProviderBase {
   // One counted reference per entry; an object may appear more than once.
   std::vector<TRefCountPtr<TRefCount>> heldObjects;
 
-  // How many pins and kept objects (filters, players, CSV imports) together this consumer may
-  // have at once; 0 for no bound (the phone's own page). A remote client is bounded, so that
-  // it cannot make the phone grow without end.
+  // How many pins and kept objects (filters, players, CSV imports, the texts events handed
+  // over) together this consumer may have at once; 0 for no bound (the phone's own page). A
+  // remote client is bounded, so that it cannot make the phone grow without end.
   size_t holdLimit = 0;
-  size_t HeldCount() const { return heldObjects.size() + keptCounted_; }
+  size_t HeldCount() const { return heldObjects.size() + kept_.size(); }
   // At the bound: the call is refused (context.refusal says why) and true returned.
   bool RefuseAtHoldLimit(TAPIMethodContext& context) const;
   // An object a service made for this consumer and keeps until the consumer lets it go
-  // (a history filter, an audio player, a CSV import): letGo runs when the consumer goes first. It must
-  // look the object and its owner up by identity, as either may be gone by then. counted
-  // false: not held toward holdLimit (what an event handed over, which the consumer never
-  // asked for and the phone cannot refuse).
-  void KeepUntilEnd(uint64_t identity, std::function<void()> letGo, bool counted = true);
+  // (a history filter, an audio player, a CSV import, a text an event handed over): letGo runs
+  // when the consumer goes first. It must look the object and its owner up by identity, as
+  // either may be gone by then. Held toward holdLimit.
+  void KeepUntilEnd(uint64_t identity, std::function<void()> letGo);
   // The consumer let it go: its (first) entry of that identity is dropped without running letGo.
   void ForgetKept(uint64_t identity);
 
@@ -48,10 +47,8 @@ class IAPIProviderBase {
   struct Kept {
     uint64_t identity;
     std::function<void()> letGo;
-    bool counted;
   };
   std::vector<Kept> kept_;
-  size_t keptCounted_ = 0;  // the entries of kept_ held toward holdLimit
 };
 
 enum eAPICallback_tag : uint32_t {

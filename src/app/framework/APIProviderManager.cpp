@@ -23,7 +23,7 @@ void CAPIProviderManager::RegisterObject(CAPIObject* object) {
     }
   }
   for (IAPIProvider* provider : providers_)
-    object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
+    if (provider) object->AddBinding(provider, provider->CreateBinding(object->GetAPIClass(), object));
 }
 
 void CAPIProviderManager::UnregisterObject(CAPIObject* object) {
@@ -67,7 +67,27 @@ void CAPIProviderManager::RemoveProvider(IAPIProvider* provider) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (CAPIObject* object : liveObjects_) object->RemoveBinding(provider);
   }
+  // Inside a walk of the list (a provider that ends in its turn, or ends another) its place is
+  // only cleared, so that the walk neither skips nor reaches one that is gone; the walk that
+  // began first sweeps the places once it is done.
+  if (walks_ > 0) {
+    std::replace(providers_.begin(), providers_.end(), provider, static_cast<IAPIProvider*>(nullptr));
+    return;
+  }
   providers_.erase(std::remove(providers_.begin(), providers_.end(), provider), providers_.end());
+}
+
+template <class Turn>
+bool CAPIProviderManager::WalkProviders(const Turn& turn) {
+  ++walks_;
+  bool taken = false;
+  // By place: one added meanwhile goes to the end and has no turn in this walk.
+  const size_t count = providers_.size();
+  for (size_t i = 0; i < count; ++i)
+    if (IAPIProvider* provider = providers_[i]) taken = turn(provider) || taken;
+  if (--walks_ == 0)
+    providers_.erase(std::remove(providers_.begin(), providers_.end(), nullptr), providers_.end());
+  return taken;
 }
 
 bool CAPIProviderManager::Start(IApplicationMessageSender* sender, IPhoneBaseEvents* phoneEvents,
@@ -100,22 +120,18 @@ void CAPIProviderManager::ForwardToRoot(const std::u16string& name, const std::v
 }
 
 bool CAPIProviderManager::FireCallback(uint32_t kind, const std::vector<CVariant>& arguments) {
-  bool taken = false;
-  for (IAPIProvider* provider : providers_) taken = provider->FireCallback(kind, arguments) || taken;
-  return taken;
+  return WalkProviders([&](IAPIProvider* provider) { return provider->FireCallback(kind, arguments); });
 }
 
 bool CAPIProviderManager::FireCallback(uint32_t kind, const std::vector<CVariant>& arguments,
                                        const std::function<void(IAPIProviderBase&)>& before,
                                        const std::function<void(IAPIProviderBase*, bool)>& after) {
-  bool taken = false;
-  for (IAPIProvider* provider : providers_) {
+  return WalkProviders([&](IAPIProvider* provider) {
     before(*provider);
     const bool took = provider->FireCallback(kind, arguments);
     after(provider, took);
-    taken = took || taken;
-  }
-  return taken;
+    return took;
+  });
 }
 
 bool CAPIProviderManager::FireCallbackOn(IAPIProviderBase* provider, uint32_t kind,

@@ -64,7 +64,14 @@ class CAPIProviderManager {
   std::unordered_map<const CAPIObject*, std::list<CAPIObject*>::iterator> liveIndex_;
   std::unordered_map<uint64_t, CAPIObject*> liveByIdentity_;
   std::mutex mutex_;                      // guards the live list and its indexes only
-  std::vector<IAPIProvider*> providers_;  // not owned
+  // Calls turn(provider) for each provider listed as the walk begins and still listed at its
+  // turn; true when one answered true. A provider may be removed meanwhile, itself or another.
+  template <class Turn>
+  bool WalkProviders(const Turn& turn);
+
+  // Not owned; a place cleared by a removal inside a walk is swept when the walks are done.
+  std::vector<IAPIProvider*> providers_;
+  int walks_ = 0;  // walks of providers_ under way, nested by the callbacks they fire
   CTimerScheduler scheduler_;
   std::unique_ptr<IPhoneBase> rootObject_;
   PhoneFactory phoneFactory_;

@@ -1,9 +1,16 @@
 // CVariant's text form and equality.
 #include "app/framework/Variant.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/framework/TextConvert.h"
+
+uint64_t IVariantAPIObjectBase::NextIdentity() {
+  // 0 names no object; 64 bits do not wrap within a run.
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::u16string CVariant::ToString() const {
   std::string s;

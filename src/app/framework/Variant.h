@@ -10,10 +10,22 @@
 
 #include "app/framework/RefCount.h"
 
-// Root of every API object; the identity of a SCRIPTOBJECT is the address of this part.
+// Root of every API object. Its identity, the number of its SCRIPTOBJECT, is drawn from a
+// counter and never given to another object in this run: a client that kept the number of an
+// object that ended is told the object is gone, where a newer object made at the same address
+// answered to it (a hung-up call's number read, and could hang up, the next call).
 class IVariantAPIObjectBase {
  public:
+  IVariantAPIObjectBase() : identity_(NextIdentity()) {}
+  IVariantAPIObjectBase(const IVariantAPIObjectBase&) : identity_(NextIdentity()) {}
+  IVariantAPIObjectBase& operator=(const IVariantAPIObjectBase&) { return *this; }
   virtual ~IVariantAPIObjectBase() = default;
+  uint64_t GetVariantIdentity() const { return identity_; }
+
+ private:
+  // Any thread: objects are made on the application thread, a few on workers.
+  static uint64_t NextIdentity();
+  const uint64_t identity_;
 };
 
 class CPropertyString;
@@ -48,7 +60,7 @@ class CVariant {
   CVariant(T* object)  // NOLINT
       : type_(SCRIPTOBJECT) {
     if (object) {
-      number_ = reinterpret_cast<uintptr_t>(static_cast<IVariantAPIObjectBase*>(object));
+      number_ = static_cast<IVariantAPIObjectBase*>(object)->GetVariantIdentity();
       object_ = TRefCountPtr<TRefCount>(static_cast<TRefCount*>(object));
     }
   }

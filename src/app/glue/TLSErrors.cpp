@@ -116,7 +116,7 @@ CAPIClass* GetTLSErrorsClass(uint64_t typeKey) {
                                  return true;
                                },
                                nullptr));
-  c->AddMethod(u"itemAt", new CMethod<CTLSErrors>(&CTLSErrors::APIItemAt));
+  c->AddMethod(u"itemAt", new CMethod<CTLSErrors>(&CTLSErrors::APIItemAt), {IndexAt(0)});
   c->AddMethod(u"remove", new CMethod<CTLSErrors>(&CTLSErrors::APIRemove));
   AddCommonMethods<CTLSErrors>(c);
   return c;

@@ -62,7 +62,7 @@ CAPIClass* GetVideoDeviceResolutionsClass(uint64_t typeKey) {
     using C = CVideoDeviceResolutions;
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& l) { return CVariant::FromSize(l.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt), {IndexAt(0)});
     AddCommonMethods<C>(c.get());
     return c;
   }();
@@ -86,7 +86,7 @@ CAPIClass* GetVideoDevicesClass(uint64_t typeKey) {
     using C = CVideoDevices;
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& l) { return CVariant::FromSize(l.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt), {IndexAt(0)});
     AddCommonMethods<C>(c.get());
     return c;
   }();

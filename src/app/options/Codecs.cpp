@@ -321,7 +321,7 @@ CAPIClass* GetCodecsClass(uint64_t typeKey) {
                                  return true;
                                },
                                nullptr));
-  c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt));
+  c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt), {IndexAt(0)});
   AddCommonMethods<T>(c);
   return c;
 }

@@ -83,7 +83,7 @@ CAPIClass* GetAPIPersistentPluginConfigListClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddMethod(u"removeItem", new CMethod<C>(&C::APIRemove));
     c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& list) { return CVariant::FromSize(list.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
+    c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt), {IndexAt(0)});
     AddCommonMethods<C>(c.get());
     return c;
   }();

@@ -162,8 +162,8 @@ CAPIClass* GetShortcutOptionsClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     using T = CShortcutOptions;
     c->AddProperty(u"count", NewReadOnlyAccessor<T>([](T& t) { return CVariant::FromSize(t.GetCount()); }));
-    c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt));
-    c->AddMethod(u"addShortcut", new CMethod<T>(&T::MethodAddShortcut));
+    c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt), {IndexAt(0)});
+    c->AddMethod(u"addShortcut", new CMethod<T>(&T::MethodAddShortcut), {IntegerAt<int32_t>(4)});
     c->AddMethod(u"removeShortcut", new CMethod<T>(&T::MethodRemoveShortcut));
     c->AddMethod(u"apply", new CMethod<T>(&T::MethodApply));
     AddCommonMethods<T>(c.get());

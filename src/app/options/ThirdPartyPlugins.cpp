@@ -66,7 +66,7 @@ CAPIClass* GetPluginsClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"whitelist", new CListAccessor(true));
     c->AddProperty(u"blacklist", new CListAccessor(false));
-    c->AddMethod(u"applyPluginAction", new CMethod<C>(&C::APIApplyPluginAction));
+    c->AddMethod(u"applyPluginAction", new CMethod<C>(&C::APIApplyPluginAction), {IntegerAt<int32_t>(1)});
     c->AddMethod(u"movePlugin", new CMethod<C>(&C::APIMovePlugin));
     AddCommonMethods<C>(c.get());
     return c;

@@ -136,7 +136,7 @@ template <class T>
 void AddZRTPArrayBaseMembers(CAPIClass* c) {
   using C = CZRTPArrayAPIClass<T>;
   c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& list) { return CVariant::FromSize(list.GetCount()); }));
-  c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt));
+  c->AddMethod(u"itemAt", new CMethod<C>(&C::APIItemAt), {IndexAt(0)});
 }
 
 #define VORLAN_ZRTP_LIST_DEFINITIONS(Class, ClassFunction, Entry)                 \

@@ -176,13 +176,17 @@ void AddBrandingAndLast(CAPIClass* c) {
 }
 
 void AddMethods(CAPIClass* c) {
-  const auto add = [c](const char16_t* name, void (CPhone::*method)(TAPIMethodContext&)) {
-    c->AddMethod(name, new CMethod<CPhone>(method));
+  const auto add = [c](const char16_t* name, void (CPhone::*method)(TAPIMethodContext&),
+                       std::vector<CIntegerArgument> integers = {}) {
+    c->AddMethod(name, new CMethod<CPhone>(method), std::move(integers));
   };
+  // The application reads each of these numbers as 32 bits; a request id is 64.
+  const std::vector<CIntegerArgument> size = {IntegerAt<int32_t>(0), IntegerAt<int32_t>(1)};
+  const std::vector<CIntegerArgument> first = {IntegerAt<int32_t>(0)};
   add(u"createContactCSVImport", &CPhone::APICreateContactCSVImport);
-  add(u"setWindowSize", &CPhone::APISetWindowSize);
-  add(u"setWindowMinSize", &CPhone::APISetWindowMinSize);
-  add(u"setWindowMaxSize", &CPhone::APISetWindowMaxSize);
+  add(u"setWindowSize", &CPhone::APISetWindowSize, size);
+  add(u"setWindowMinSize", &CPhone::APISetWindowMinSize, size);
+  add(u"setWindowMaxSize", &CPhone::APISetWindowMaxSize, size);
   add(u"setWindowCaption", &CPhone::APISetWindowCaption);
   add(u"registerCallback", &CPhone::APIRegisterCallback);
   add(u"applyOptions", &CPhone::APIApplyOptions);
@@ -194,18 +198,18 @@ void AddMethods(CAPIClass* c) {
   add(u"show", &CPhone::APIShow);
   add(u"openExternalBrowser", &CPhone::APIOpenExternalBrowser);
   add(u"saveOptions", &CPhone::APISaveOptions);
-  add(u"showFileDialog", &CPhone::APIShowFileDialog);
-  add(u"showPopupNotification", &CPhone::APIShowPopupNotification);
-  add(u"hidePopupNotification", &CPhone::APIHidePopupNotification);
-  add(u"doHTTPRequestAsync", &CPhone::APIDoHTTPRequestAsync);
+  add(u"showFileDialog", &CPhone::APIShowFileDialog, {IntegerAt<int32_t>(4)});
+  add(u"showPopupNotification", &CPhone::APIShowPopupNotification, {IntegerAt<int32_t>(2)});
+  add(u"hidePopupNotification", &CPhone::APIHidePopupNotification, first);
+  add(u"doHTTPRequestAsync", &CPhone::APIDoHTTPRequestAsync, {IntegerAt<int64_t>(0), IntegerAt<int32_t>(1)});
   add(u"getRemainingCharacterCountSMS", &CPhone::APIGetRemainingCharacterCountSMS);
   add(u"getFreeSpace", &CPhone::APIGetFreeSpace);
-  add(u"addMenuItem", &CPhone::APIAddMenuItem);
+  add(u"addMenuItem", &CPhone::APIAddMenuItem, {IntegerAt<int32_t>(0), IntegerAt<int32_t>(2)});
   add(u"addMenuSeparator", &CPhone::APIAddMenuSeparator);
-  add(u"removeMenuItem", &CPhone::APIRemoveMenuItem);
-  add(u"enableMenuItem", &CPhone::APIEnableMenuItem);
-  add(u"checkMenuItem", &CPhone::APICheckMenuItem);
-  add(u"loadMenuItemImage", &CPhone::APILoadMenuItemImage);
+  add(u"removeMenuItem", &CPhone::APIRemoveMenuItem, first);
+  add(u"enableMenuItem", &CPhone::APIEnableMenuItem, first);
+  add(u"checkMenuItem", &CPhone::APICheckMenuItem, first);
+  add(u"loadMenuItemImage", &CPhone::APILoadMenuItemImage, first);
   add(u"clearMenu", &CPhone::APIClearMenu);
   add(u"loadTrayIcon", &CPhone::APILoadTrayIcon);
   add(u"setTrayTooltip", &CPhone::APISetTrayTooltip);

@@ -46,7 +46,7 @@ CAPIClass* GetProvisionURLsClass(uint64_t typeKey) {
   CAPIClass* c = owner.get();
   using U = CProvisionURLs;
   AddReadOnly<U>(c, u"count", [](U& u) { return CVariant::FromSize(u.GetCount()); });
-  c->AddMethod(u"itemAt", new CMethod<U>(&ItemAt));
+  c->AddMethod(u"itemAt", new CMethod<U>(&ItemAt), {IndexAt(0)});
   AddCommonMethods<U>(c);
   return c;
 }

@@ -366,7 +366,7 @@ CAPIClass* GetUpdateDownloadURLsClass(uint64_t typeKey) {
   CAPIClass* c = owner.get();
   using T = CUpdate::CDownloadURLs;
   c->AddProperty(u"count", Getter<T>([](T& t) { return CVariant::FromSize(t.GetCount()); }));
-  c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt));
+  c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt), {IndexAt(0)});
   AddCommonMethods<T>(c);
   return c;
 }
@@ -391,7 +391,7 @@ CAPIClass* GetUpdateChangelogsClass(uint64_t typeKey) {
   CAPIClass* c = owner.get();
   using T = CUpdate::CChangelogs;
   c->AddProperty(u"count", Getter<T>([](T& t) { return CVariant::FromSize(t.GetCount()); }));
-  c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt));
+  c->AddMethod(u"itemAt", new CMethod<T>(&T::MethodItemAt), {IndexAt(0)});
   AddCommonMethods<T>(c);
   return c;
 }

@@ -58,7 +58,7 @@ CAPIClass* GetOpenURLOnEventClass(uint64_t typeKey) {
     auto c = std::make_unique<CAPIClass>(typeKey);
     c->AddProperty(u"count", NewReadOnlyAccessor<COpenURLOnEvent>(
                                  [](COpenURLOnEvent& list) { return CVariant::FromSize(list.GetCount()); }));
-    c->AddMethod(u"itemAt", new Method(&ItemAt));
+    c->AddMethod(u"itemAt", new Method(&ItemAt), {IndexAt(0)});
     c->AddMethod(u"addItem", new Method(&AddItem));
     c->AddMethod(u"removeItem", new Method(&RemoveItem));
     AddCommonMethods<COpenURLOnEvent>(c.get());

@@ -144,8 +144,8 @@ TEST_F(Analytics, HitsAreSentAsTheyWereBuiltInOrder) {
        {CVariant(u"Call"), CVariant(u"Duration"), CVariant(u"An audio call"), CVariant::FromLong(4294967297)},
        "t=timing" + common + "&" + kApp + "&utc=Call&utv=Duration&utl=An%20audio%20call&utt=4294967297"},
       {u"timingHit",
-       {CVariant(u"c"), CVariant(u"v"), CVariant(u"l"), CVariant(-1)},
-       "t=timing" + common + "&" + kApp + "&utc=c&utv=v&utl=l&utt=18446744073709551615"},
+       {CVariant(u"c"), CVariant(u"v"), CVariant(u"l"), CVariant::FromLong(9223372036854775807LL)},
+       "t=timing" + common + "&" + kApp + "&utc=c&utv=v&utl=l&utt=9223372036854775807"},
   };
   std::vector<std::string> expected;
   for (const Row& row : rows) {
@@ -161,15 +161,27 @@ TEST_F(Analytics, HitsAreSentAsTheyWereBuiltInOrder) {
   EXPECT_EQ(Bodies(10), expected);
 }
 
-// An event's value is 32 bits unsigned: one past them either way fails the method with the
-// range and queues no hit, where its low bits went out (2^32+1 as 1, -1 as 4294967295).
+// An event's value is 32 bits unsigned and a timing's time not negative: one past them fails
+// the method with the range and queues no hit, where its low bits went out (2^32+1 as 1, -1 as
+// 4294967295, a time of -1 as 18446744073709551615 ms).
 TEST_F(Analytics, AnEventValuePastItsRangeFailsAndQueuesNoHit) {
   Enable();
-  for (const CVariant& past : {CVariant::FromLong(4294967296), CVariant::FromLong(4294967297), CVariant(-1)}) {
+  const std::string event = "argument 4 must be a whole number from 0 to 4294967295";
+  const std::string timing = "argument 4 must be a whole number from 0 to 9223372036854775807";
+  const struct {
+    const char16_t* method;
+    CVariant past;
+    const std::string& refusal;
+  } rows[] = {
+      {u"eventHit", CVariant::FromLong(4294967296), event}, {u"eventHit", CVariant::FromLong(4294967297), event},
+      {u"eventHit", CVariant(-1), event},                   {u"timingHit", CVariant(-1), timing},
+      {u"timingHit", CVariant::FromSize(uint64_t{1} << 63), timing},
+  };
+  for (const auto& row : rows) {
     OnAppThread([&] {
-      TAPIMethodContext context(nullptr, std::vector<CVariant>{CVariant(u"a"), CVariant(u"b"), CVariant(u"c"), past});
-      EXPECT_FALSE(analytics_->CallMethod(u"eventHit", context)) << U16ToUTF8(past.ToString());
-      EXPECT_EQ(U16ToUTF8(context.errorText), "argument 4 must be a whole number from 0 to 4294967295");
+      TAPIMethodContext context(nullptr, std::vector<CVariant>{CVariant(u"a"), CVariant(u"b"), CVariant(u"c"), row.past});
+      EXPECT_FALSE(analytics_->CallMethod(row.method, context)) << U16ToUTF8(row.past.ToString());
+      EXPECT_EQ(U16ToUTF8(context.errorText), row.refusal);
       EXPECT_EQ(analytics_->GetQueuedCount(), 0u);
     });
   }

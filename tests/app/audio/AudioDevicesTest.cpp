@@ -7,6 +7,7 @@
 
 #include "AudioFixture.h"
 #include "app/audio/AudioDevices.h"
+#include "app/framework/APIProviderManager.h"
 
 namespace audiotest {
 namespace {
@@ -60,7 +61,7 @@ class AudioDevicesTest : public AudioTest {
     return {result.GetLong(), answer[0].GetLong(), name};
   }
   static CAPIObject* ObjectOf(const CVariant& v) {
-    return dynamic_cast<CAPIObject*>(reinterpret_cast<IVariantAPIObjectBase*>(static_cast<uintptr_t>(v.GetNumber())));
+    return CAPIProviderManager::GetInstance().FindLiveObject(v.GetNumber());
   }
 };
 

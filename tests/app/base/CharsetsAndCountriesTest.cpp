@@ -129,8 +129,10 @@ TEST(CountryList, ItemAtRows) {
   EXPECT_EQ(provider.calls[1][2].GetText(), u"ZW");
   EXPECT_EQ(provider.calls[2][0].GetNumber(), 3u);
   EXPECT_TRUE(provider.calls[3][1].IsEmpty());
-  EXPECT_EQ(provider.Call(*list, u"itemAt", {CVariant::FromDouble(1.0), callback}).GetNumber(), 3u);
-  EXPECT_EQ(provider.calls.size(), 4u);
+  // A whole real is the number it is (the page's form of a number past 32 bits).
+  EXPECT_EQ(provider.Call(*list, u"itemAt", {CVariant::FromDouble(1.0), callback}).GetNumber(), 0u);
+  ASSERT_EQ(provider.calls.size(), 5u);
+  EXPECT_EQ(provider.calls[4][2].GetText(), u"AE");
   bool found = false;
   for (const auto& [name, value] : list->GetAPIClass()->GetConstants())
     if (name == u"count") found = value.GetNumber() == 248;

@@ -80,16 +80,10 @@ TEST_F(CustomPropertyTest, MethodRows) {
        CVariant(0)},
       {"its new type", u"getType", {}, u"flag", CVariant(2)},
       {"its text", u"getString", {}, u"flag", CVariant(u"text")},
-      {"4294967297 keeps its low 32 bits",
-       u"addLong",
-       {CVariant(u"n"), CVariant::FromLong(4294967297)},
-       nullptr,
+      {"the highest 32-bit number", u"addLong", {CVariant(u"n"), CVariant::FromLong(2147483647)}, nullptr,
        CVariant(0)},
-      {"read back", u"getLong", {}, u"n", CVariant::FromLong(1)},
-      {"2147483648 reads sign-extended",
-       u"addLong",
-       {CVariant(u"n"), CVariant::FromLong(2147483648)},
-       nullptr,
+      {"read back", u"getLong", {}, u"n", CVariant::FromLong(2147483647)},
+      {"the lowest 32-bit number", u"addLong", {CVariant(u"n"), CVariant::FromLong(-2147483648LL)}, nullptr,
        CVariant(0)},
       {"read back negative", u"getLong", {}, u"n", CVariant::FromLong(-2147483648LL)},
       {"getString on a long", u"getString", {}, u"n", CVariant(3)},
@@ -121,6 +115,15 @@ TEST_F(CustomPropertyTest, MethodRows) {
   EXPECT_TRUE(provider_.executed[0].second[1].IsEmpty());
   EXPECT_EQ(provider_.executed[1].second[0].GetLong(), 0);
   EXPECT_EQ(provider_.executed[1].second[1].GetNumber(), Child(u"n")->GetIdentity());
+
+  // A value past 32 bits is refused with the range, where its low bits were kept (4294967297
+  // as 1, 2147483648 as -2147483648): the child keeps its value.
+  for (const int64_t past : {int64_t{4294967297}, int64_t{2147483648}, int64_t{-2147483649}}) {
+    TAPIMethodContext context(&provider_, {CVariant(u"n"), CVariant::FromLong(past)});
+    EXPECT_FALSE(root_->CallMethod(u"addLong", context)) << past;
+    EXPECT_EQ(U16ToUTF8(context.errorText), "argument 2 must be a whole number from -2147483648 to 2147483647");
+  }
+  EXPECT_EQ(Call(*Child(u"n"), u"getLong").GetLong(), -2147483648LL);
 
   // The string node kept the child it had as a boolean; the empty name is its own child.
   EXPECT_NE(Child(u"flag")->FindChild(u"inner"), nullptr);

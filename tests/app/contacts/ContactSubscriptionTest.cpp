@@ -154,7 +154,11 @@ class ContactSubscriptionTest : public AccountEngineTest {
         out.push_back(name(args[0]) + " remote-call " + U16ToUTF8(args[3].GetText()) + number(args[1]));
     }
     provider.fired.clear();
-    for (const TRefCountPtr<CTextMessage>& message : messages) provider.Call(*message, u"release");
+    // Each consumer that took a text holds it until its own "release".
+    for (const TRefCountPtr<CTextMessage>& message : messages) {
+      provider.Call(*message, u"release");
+      events_.Call(*message, u"release");
+    }
     return out;
   }
   // The engine requests of the subscriptions since the last clear (peers, messages, typing,
@@ -639,8 +643,8 @@ TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
 // The lifetimes across the engine boundary: a delivery result for a message whose
 // subscription went with its last phone still reaches the message, once, and is told for the
 // contact it was sent to (else a failure the engine reported just before read as sent);
-// "release" called twice on a received message gives back only the one reference the script
-// side holds.
+// "release" called twice on a received message by one of the two consumers that took it gives
+// back only that one's hold: the other still holds it until its own "release".
 TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
   AddThree();
   CContactPhone* entry = contacts[0]->GetPhones()[0];
@@ -666,8 +670,11 @@ TEST_F(ContactSubscriptionTest, LateResultsAndADoubleRelease) {
   EXPECT_EQ(U16ToUTF8(message->GetText()), "hello");
   EXPECT_EQ(message->GetState(), ETEXT_MESSAGE_DONE_OK);
   provider.fired.clear();
-  // Handed out once (for the first pair only): one release gives it back, the next nothing.
+  // Handed out once (for the first pair only), to both consumers: one's two releases give up
+  // its hold, the other's its own, and the reference goes back.
   for (int i = 0; i < 2; ++i) provider.Call(*message, u"release");
+  EXPECT_EQ(message->GetRefCount(), 2);
+  events_.Call(*message, u"release");
   EXPECT_EQ(message->GetRefCount(), 1);
 }
 

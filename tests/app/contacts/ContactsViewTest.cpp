@@ -215,7 +215,7 @@ TEST_F(ContactsViewTest, ThroughTheApi) {
     EXPECT_EQ(provider.executed[0].second[0].GetLong(), 12);
   }
   EXPECT_EQ(provider.Call(*view, u"itemAt", {CVariant::FromLong(0), callback}).GetLong(), 0);
-  EXPECT_EQ(provider.Call(*view, u"filter", {CVariant(u"bob"), CVariant(0), CVariant(5), CVariant::FromBool(false)})
+  EXPECT_EQ(provider.Call(*view, u"filter", {CVariant(u"bob"), CVariant(0), CVariant(1), CVariant::FromBool(false)})
                 .GetLong(),
             0);
   EXPECT_EQ(provider.Get(*view, u"currentFlags").second.GetLong(), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -234,7 +235,7 @@ TEST_F(ApiTest, AnIntegerPastItsTypesRangeIsRefusedWithTheRange) {
     ASSERT_TRUE(provider.Set(*t, r.name, CVariant::FromLong(7)));
     const CVariant before = provider.Get(*t, r.name).second;
     TAPISetterContext context(&provider, r.in);
-    const bool taken = t->GetAPIClass()->FindProperty(r.name)->Set(t.object, context);
+    const bool taken = t->SetProperty(r.name, context);
     EXPECT_EQ(taken, r.refused == nullptr);
     if (r.refused) {
       EXPECT_EQ(U16ToUTF8(context.errorText), U16ToUTF8(*r.refused));
@@ -276,7 +277,7 @@ TEST_F(ApiTest, ARealIsTakenByAnIntegerOnlyAsTheWholeNumberItIs) {
     SCOPED_TRACE(U16ToUTF8(r.name) + " " + std::to_string(r.in));
     ASSERT_TRUE(provider.Set(*t, r.name, CVariant::FromLong(7)));
     TAPISetterContext context(&provider, CVariant::FromDouble(r.in));
-    const bool taken = t->GetAPIClass()->FindProperty(r.name)->Set(t.object, context);
+    const bool taken = t->SetProperty(r.name, context);
     EXPECT_EQ(taken, r.refused == nullptr);
     EXPECT_EQ(U16ToUTF8(context.errorText), r.refused ? U16ToUTF8(*r.refused) : "");
     EXPECT_EQ(provider.Get(*t, r.name).second.GetLong(), r.refused ? 7 : r.stored);
@@ -511,27 +512,6 @@ TEST_F(ApiTest, HeldObjectsStopAtTheBoundAndWhatIsKeptGoesWithTheConsumer) {
   EXPECT_EQ(letGo, (std::vector<int>{3, 1}));
 }
 
-// What an event handed over is kept for the consumer beside what it asked for, but holds no
-// place of the bound: the phone cannot refuse an event. Let go at the end all the same, and a
-// counted entry forgotten frees its place while an uncounted one frees none.
-TEST_F(ApiTest, WhatAnEventHandedOverHoldsNoPlaceOfTheBound) {
-  std::vector<int> letGo;
-  auto consumer = std::make_unique<FakeProvider>();
-  consumer->holdLimit = 2;
-  consumer->KeepUntilEnd(1, [&] { letGo.push_back(1); }, false);
-  consumer->KeepUntilEnd(2, [&] { letGo.push_back(2); });
-  consumer->KeepUntilEnd(3, [&] { letGo.push_back(3); }, false);
-  EXPECT_EQ(consumer->HeldCount(), 1u);
-  consumer->ForgetKept(3);
-  EXPECT_EQ(consumer->HeldCount(), 1u);
-  consumer->ForgetKept(2);
-  EXPECT_EQ(consumer->HeldCount(), 0u);
-  consumer->KeepUntilEnd(4, [&] { letGo.push_back(4); });
-  EXPECT_EQ(consumer->HeldCount(), 1u);
-  consumer.reset();
-  EXPECT_EQ(letGo, (std::vector<int>{4, 1}));
-}
-
 TEST_F(ApiTest, TestClassOnlyInTestingModeAndNeverForRemoteControl) {
   FakeProvider remote(true);
   EXPECT_EQ(CAPITestClass::Create(&remote), nullptr);
@@ -727,12 +707,24 @@ TEST(ProviderManager, TheLiveRegistryFollowsObjectsFreedAndMadeInAnyOrder) {
     EXPECT_FALSE(manager.IsObjectAlive(object));
     EXPECT_EQ(manager.FindLiveObject(identity), nullptr);
   }
-  // New objects of the same size land where freed ones were.
+  // New objects of the same size land where freed ones were, and take none of their numbers:
+  // a client that kept a freed one's number is told it is gone, not handed the newer object.
+  size_t samePlace = 0;
   for (size_t i = 0; i < objects.size(); i += 3) objects[i] = std::make_unique<CAPIActiveObjects>();
   for (const auto& object : objects) {
     EXPECT_TRUE(manager.IsObjectAlive(object.get()));
     EXPECT_EQ(manager.FindLiveObject(object->GetIdentity()), object.get());
+    EXPECT_EQ(CVariant(object.get()).GetNumber(), object->GetIdentity());
+    for (const auto& [place, identity] : freed) {
+      EXPECT_NE(object->GetIdentity(), identity);
+      samePlace += place == object.get() ? 1 : 0;
+    }
   }
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer keeps freed memory back a while: nothing lands there then.)
+  EXPECT_GT(samePlace, 0u) << "no new object was made where a freed one was";
+#endif
+  for (const auto& [object, identity] : freed) EXPECT_EQ(manager.FindLiveObject(identity), nullptr);
   FakeProvider late;
   manager.AddProvider(&late);
   for (const auto& object : objects) EXPECT_NE(object->GetBinding(&late), nullptr);
@@ -762,3 +754,70 @@ TEST(ProviderManager, NewPhoneReplacesTheOldOneAfterItIsGone) {
 }
 
 }  // namespace
+
+// A provider that, in its turn of an event, removes a provider (itself or another) from the
+// manager; the others still have their turn once each, the removed one none after its removal.
+class RemovingProvider : public FakeProvider {
+ public:
+  bool FireCallback(uint32_t kind, const std::vector<CVariant>& args) override {
+    ++turns;
+    if (removes) CAPIProviderManager::GetInstance().RemoveProvider(removes);
+    removes = nullptr;
+    return FakeProvider::FireCallback(kind, args);
+  }
+  IAPIProvider* removes = nullptr;
+  int turns = 0;
+};
+
+TEST(ProviderManager, AProviderRemovedInAnEventsTurnLeavesEveryOtherItsTurnOnce) {
+  auto& manager = CAPIProviderManager::GetInstance();
+  struct Row {
+    const char* name;
+    int remover;                 // the provider that removes one in its turn
+    int removed;                 // the one it removes
+    std::vector<int> turns;      // the turns each provider had
+  };
+  const Row rows[] = {
+      {"the first removes itself", 0, 0, {1, 1, 1, 1}},
+      {"the second removes itself", 1, 1, {1, 1, 1, 1}},
+      {"the last removes itself", 3, 3, {1, 1, 1, 1}},
+      {"the first removes the third", 0, 2, {1, 1, 0, 1}},
+      {"the third removes the first", 2, 0, {1, 1, 1, 1}},
+      {"the second removes the next", 1, 2, {1, 1, 0, 1}},
+  };
+  for (const bool told : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (told ? ", each turn told" : ""));
+      std::vector<std::unique_ptr<RemovingProvider>> providers;
+      for (int i = 0; i < 4; ++i) {
+        providers.push_back(std::make_unique<RemovingProvider>());
+        providers.back()->SetCallback(u"phone", CVariant::ScriptHandle(1));
+        manager.AddProvider(providers.back().get());
+      }
+      providers[static_cast<size_t>(row.remover)]->removes = providers[static_cast<size_t>(row.removed)].get();
+      int befores = 0, afters = 0;
+      const bool taken =
+          told ? manager.FireCallback(0, {CVariant(u"reg_state")}, [&](IAPIProviderBase&) { ++befores; },
+                                      [&](IAPIProviderBase*, bool) { ++afters; })
+               : manager.FireCallback(0, {CVariant(u"reg_state")});
+      EXPECT_TRUE(taken);
+      std::vector<int> turns;
+      for (const auto& provider : providers) turns.push_back(provider->turns);
+      EXPECT_EQ(turns, row.turns);
+      if (told) {
+        EXPECT_EQ(befores, 4 - (row.turns[static_cast<size_t>(row.removed)] == 0 ? 1 : 0));
+        EXPECT_EQ(afters, befores);
+      }
+      // Swept once the walk was done: the next event reaches the three left, once each.
+      EXPECT_TRUE(manager.FireCallback(0, {CVariant(u"reg_state")}));
+      int left = 0;
+      for (size_t i = 0; i < providers.size(); ++i) {
+        const int again = providers[i]->turns - turns[i];
+        EXPECT_EQ(again, static_cast<int>(i) == row.removed ? 0 : 1) << "provider " << i;
+        left += again;
+      }
+      EXPECT_EQ(left, 3);
+      for (const auto& provider : providers) manager.RemoveProvider(provider.get());
+    }
+  }
+}

@@ -128,42 +128,56 @@ TEST_F(PhoneContactsTest, AMessageKeepsAScriptReferenceOnlyWhenItsEventWasTaken)
   }
 }
 
-// The reference an event hands over is the consumers' that took it: a "release" of one of
-// them gives it back once, and so does the end of the last of them that did not release it (a
-// client whose connection closed), while a consumer that did not take it holds nothing.
+// The reference an event hands over is the consumers' that took it, each holding it toward its
+// bound: a "release" of one of them gives up that one's hold only (a second gives up nothing),
+// and the reference goes back once each that took it has released it or ended (a client whose
+// connection closed). A consumer that did not take it, or took it at its bound, holds nothing.
 TEST_F(PhoneContactsTest, AMessageHandedOverGoesBackWithTheLastConsumerThatTookIt) {
   TRefCountPtr<CContact> contact = Contact();
   CContactPhone* entry = contact->GetPhones()[0];
   struct Row {
     const char* name;
     std::vector<bool> takes;     // the consumers, each whether it takes the events
+    std::vector<size_t> bounds;  // each one's bound, already reached by something else it keeps (0: none)
     int events;                  // the events that hand the message over
-    int releasedBy;              // the consumer that calls "release" once before any ends, -1 for none
-    std::vector<int64_t> after;  // the references handed over still held after each end, in order
+    std::vector<int> releasedBy;  // the consumers that call "release", in order, before any ends
+    std::vector<size_t> held;    // what each holds toward its bound after the events
+    int64_t released;            // the references handed over still held after the releases
+    std::vector<int64_t> after;  // and after each end, in order
   };
   const Row rows[] = {
-      {"one that took it ends", {true}, 1, -1, {0}},
-      {"the first of two ends, then the second", {true, true}, 1, -1, {1, 0}},
-      {"one that took two released one, then ends", {true}, 2, 0, {0}},
-      {"one that did not take it ends first", {false, true}, 1, -1, {1, 0}},
+      {"one that took it ends", {true}, {0}, 1, {}, {1}, 1, {0}},
+      {"the first of two ends, then the second", {true, true}, {0, 0}, 1, {}, {1, 1}, 1, {1, 0}},
+      {"one that took two released one, then ends", {true}, {0}, 2, {0}, {2}, 1, {0}},
+      {"one that did not take it ends first", {false, true}, {0, 0}, 1, {}, {0, 1}, 1, {1, 0}},
+      {"the first of two releases it, the second still holds it", {true, true}, {0, 0}, 1, {0}, {1, 1}, 1, {1, 0}},
+      {"the first of two releases it twice", {true, true}, {0, 0}, 1, {0, 0}, {1, 1}, 1, {1, 0}},
+      {"both release it", {true, true}, {0, 0}, 1, {1, 0}, {1, 1}, 0, {0, 0}},
+      {"one that did not take it releases it", {false, true}, {0, 0}, 1, {0}, {0, 1}, 1, {1, 0}},
+      {"one at its bound holds it for its callback only", {true, true}, {1, 0}, 1, {0}, {1, 1}, 1, {1, 0}},
+      {"the only one, at its bound", {true}, {2}, 1, {}, {2}, 0, {0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const TRefCountPtr<CTextMessage> message = MakeCounted<CTextMessage>(phone, nullptr, u"text/plain", u"hi");
     const int64_t own = message->GetRefCount();
     std::vector<std::unique_ptr<RecordingProvider>> consumers;
-    for (const bool takes : row.takes) {
+    for (size_t i = 0; i < row.takes.size(); ++i) {
       consumers.push_back(std::make_unique<RecordingProvider>());
-      consumers.back()->takes = takes;
+      consumers.back()->takes = row.takes[i];
       consumers.back()->keeps = false;  // a kept event would hold the message itself
+      consumers.back()->holdLimit = row.bounds[i];
+      for (size_t k = 0; k < row.bounds[i]; ++k) consumers.back()->KeepUntilEnd(k + 1, [] {});
       CAPIProviderManager::GetInstance().AddProvider(consumers.back().get());
     }
     provider.takes = false;
     for (int i = 0; i < row.events; ++i) phone->OnIncomingMessage(contact.Get(), entry, message.Get());
     provider.takes = true;
     TakeContactEvents();
-    EXPECT_EQ(message->GetRefCount(), own + row.events);
-    if (row.releasedBy >= 0) consumers[static_cast<size_t>(row.releasedBy)]->Call(*message, u"release");
+    for (size_t i = 0; i < consumers.size(); ++i)
+      EXPECT_EQ(consumers[i]->HeldCount(), row.held[i]) << "consumer " << i;
+    for (const int releasing : row.releasedBy) consumers[static_cast<size_t>(releasing)]->Call(*message, u"release");
+    EXPECT_EQ(message->GetRefCount() - own, row.released);
     for (size_t i = 0; i < consumers.size(); ++i) {
       CAPIProviderManager::GetInstance().RemoveProvider(consumers[i].get());
       consumers[i].reset();

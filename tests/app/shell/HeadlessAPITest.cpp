@@ -4,9 +4,17 @@
 // "doHTTPRequestAsync" against a small HTTP server of the test's own, with its
 // "http-request" callback reaching the client; "authenticate" answered while the phone's start
 // is held back, a request that needs the phone once the start is done; the failures of the
-// methods that answer through a callback as the reference writes them, empties left out.
+// methods that answer through a callback as the reference writes them, empties left out; an
+// ended object's number, of each kind a client keeps, given to no object made after it.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -612,6 +620,153 @@ int FailuresAnswerAsWritten() {
 
 TEST(HeadlessAPI, FailuresThatAnswerThroughACallbackAnswerAsTheReferenceWritesThem) {
   ExpectPassed(FailuresAnswerAsWritten());
+}
+
+// A UDP port on loopback that takes a call's INVITE and never answers: the call rings out.
+struct SilentUdpPeer {
+  SilentUdpPeer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port = ntohs(a.sin_port);
+  }
+  ~SilentUdpPeer() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+// Each kind of object whose number a client keeps, made and ended through the API a few times
+// over: once an object has ended its number answers "Invalid API object.", and no object made
+// after it, of its kind or another, is given that number (one that was read, and could hang
+// up, the newer call made where the ended one had been).
+TEST(HeadlessAPI, AnEndedObjectsNumberNamesNoObjectMadeAfterIt) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 1);
+    AccountClient client;
+    CHILD_CHECK(client.Open(program.port), 2);
+    const std::string handle = R"({"type":"scriptObject","scriptObject":41})";
+    const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
+    const std::string history = ObjectOf(client.Get(client.root, "historyService"));
+    const std::string players = ObjectOf(client.Get(client.root, "audioPlayers"));
+    const std::string active = ObjectOf(client.Get(client.root, "activeObjects"));
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    CHILD_CHECK(!accounts.empty() && !history.empty() && !players.empty() && !active.empty() && !services.empty(), 3);
+    // The object a method hands to handle with 0, pinned while its callback runs (a new contact
+    // is held by nothing else).
+    const auto reported = [&](const std::string& object, const std::string& method, const std::string& arguments,
+                              bool pin) {
+      const size_t before = client.callbacks.size();
+      std::string made;
+      const std::string request = Request(++client.id, "execute", object + ",\"" + method + "\"," + arguments);
+      if (!client.ws.SendText(request)) return made;
+      std::string message;
+      while (client.ws.Receive(message, 20000)) {
+        message = Compact(message);
+        if (message.find(R"("method":"callback")") == std::string::npos) break;
+        client.callbacks.push_back(message);
+        made = ObjectReportedTo(client.callbacks, before, handle);
+        if (pin && !made.empty())
+          CallAnswering(client.ws, Request(++client.id, "execute", active + R"(,"addObject",)" + made),
+                        client.callbacks);
+        std::smatch id;
+        if (!std::regex_search(message, id, std::regex(R"re("id":("[^"]*"|[0-9]+))re")) ||
+            !client.ws.SendText(R"({"jsonrpc":"2.0","id":)" + id[1].str() + R"(,"result":null})"))
+          return std::string();
+      }
+      return made;
+    };
+    const std::string local = [&] {
+      const std::string service = reported(services, "itemAt", "0," + handle, true);
+      return !service.empty() && client.AnswerUntil([&] { return client.Get(service, "state") == "3"; }) ? service
+                                                                                                          : "";
+    }();
+    CHILD_CHECK(!local.empty(), 4);
+    // An account of user at a registrar that is not there: its calls go all the same.
+    const auto account = [&](const std::string& user) {
+      return reported(accounts, "addAccount",
+                      "0,\"" + user + "\",\"" + user + "@127.0.0.1\",\"secret\",\"127.0.0.1:5060\",\"\",\"\"," + handle,
+                      false);
+    };
+    const std::string alice = account("alice");
+    CHILD_CHECK(!alice.empty(), 5);
+    SilentUdpPeer silent;
+    CHILD_CHECK(silent.port > 0, 6);
+    const std::string number = "sip:nobody@127.0.0.1:" + std::to_string(silent.port);
+
+    struct Kind {
+      const char* name;
+      std::function<std::string()> make;             // a new object's number, "" when none came
+      std::function<bool(const std::string&)> end;   // ends it
+    };
+    const Kind kinds[] = {
+        {"call",
+         [&] {
+           // The account takes its first call once its engine side is up, a moment after it was added.
+           std::string call;
+           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           while (call.empty() && std::chrono::steady_clock::now() < until) {
+             call = reported(client.root, "createCall", "\"" + number + "\",false,\"\"," + handle, false);
+             if (call.empty()) ::poll(nullptr, 0, 100);
+           }
+           return call;
+         },
+         [&](const std::string& call) { return client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos; }},
+        {"account", [&] { return account("carol" + std::to_string(client.id)); },
+         [&](const std::string& account) {
+           return client.Execute(accounts, "removeAccount", account).find(R"("result":0)") != std::string::npos;
+         }},
+        {"contact", [&] { return reported(local, "addContact", handle, true); },
+         [&](const std::string& contact) {
+           return client.Execute(active, "removeObject", contact).find(R"("result":0)") != std::string::npos;
+         }},
+        {"history filter", [&] { return reported(history, "addFilter", handle, false); },
+         [&](const std::string& filter) {
+           return client.Execute(history, "removeFilter", filter).find(R"("result":0)") != std::string::npos;
+         }},
+        {"audio player",
+         [&] {
+           if (client.Execute(players, "addPlayer").find(R"("result":0)") == std::string::npos) return std::string();
+           const std::string count = client.Get(players, "count");
+           return reported(players, "itemAt", std::to_string(std::atoi(count.c_str()) - 1) + "," + handle, false);
+         },
+         [&](const std::string& player) {
+           return client.Execute(players, "removePlayer", player).find(R"("result":0)") != std::string::npos;
+         }},
+        {"CSV import", [&] { return reported(client.root, "createContactCSVImport", R"(",","\"",)" + handle, false); },
+         [&](const std::string& import) { return client.Execute(import, "release").find("error") == std::string::npos; }},
+    };
+    const auto gone = [&](const std::string& object) {
+      return Call(client.ws, Request(++client.id, "listMethods", object)).find("Invalid API object.") !=
+             std::string::npos;
+    };
+    std::vector<std::string> ended;
+    int step = 10;
+    for (const Kind& kind : kinds) {
+      for (int round = 0; round < 8; ++round) {
+        const std::string object = kind.make();
+        if (object.empty() || std::find(ended.begin(), ended.end(), object) != ended.end())
+          std::fprintf(stderr, "%s, round %d: made %s, ended before: %zu\n", kind.name, round, object.c_str(),
+                       ended.size());
+        CHILD_CHECK(!object.empty(), step);
+        CHILD_CHECK(std::find(ended.begin(), ended.end(), object) == ended.end(), step + 1);
+        CHILD_CHECK(kind.end(object), step + 2);
+        CHILD_CHECK(client.AnswerUntil([&] { return gone(object); }), step + 3);
+        ended.push_back(object);
+      }
+      step += 5;
+    }
+    for (const std::string& object : ended) CHILD_CHECK(gone(object), 50);
+    CHILD_CHECK(StopProgram(program), 51);
+    return 0;
+  }));
 }
 
 }  // namespace

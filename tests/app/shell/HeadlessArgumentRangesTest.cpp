@@ -22,6 +22,8 @@ std::string RangeError(int argument, const char* range) {
 
 constexpr char kInt32[] = "-2147483648 to 2147483647";
 constexpr char kUint32[] = "0 to 4294967295";
+constexpr char kTime[] = "0 to 9223372036854775807";
+constexpr char kFlag[] = "0 to 1";
 
 // A loopback UDP port that takes a call's INVITE and never answers: the call stays ringing out.
 struct SilentPeer {
@@ -45,7 +47,7 @@ struct SilentPeer {
 
 // Each method of the family given a number one past its argument's range fails with error 2
 // naming the argument and the range, and does nothing (no phone of type 8 added, no device at
-// index 0 given, no tone 5 sent); at the range's end it runs. A contact address's "type" past
+// index 0 given, no tone 5 sent, no shortcut or service added); at the range's end it runs. A contact address's "type" past
 // 32 bits is error 5, where it stored its low bits.
 TEST(HeadlessArgumentRanges, ANumberPastAnArgumentsRangeFailsTheMethodWithTheRange) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
@@ -74,6 +76,11 @@ TEST(HeadlessArgumentRanges, ANumberPastAnArgumentsRangeFailsTheMethodWithTheRan
     const std::string call =
         CreateCallTo(client, "sip:nobody@127.0.0.1:" + std::to_string(silent.port), client.callbacks.size());
     CHILD_CHECK(!call.empty() && !devices.empty() && !analytics.empty(), 8);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    const std::string shortcuts = ObjectOf(client.Get(client.root, "optionsShortcut"));
+    const std::string services = ObjectOf(client.Get(client.root, "optionsContactService"));
+    CHILD_CHECK(!contacts.empty() && !shortcuts.empty() && !services.empty(), 9);
+    const std::string shortcut = std::string(",\"dial\",") + kItem;
 
     struct Row {
       std::string object;
@@ -97,6 +104,26 @@ TEST(HeadlessArgumentRanges, ANumberPastAnArgumentsRangeFailsTheMethodWithTheRan
         {client.root, "setWindowSize", "2147483648,400", 1, kInt32, "800,600"},
         {client.root, "setWindowSize", "800,-2147483649", 2, kInt32, "800,600"},
         {analytics, "eventHit", R"("a","b","c",4294967296)", 4, kUint32, R"("a","b","c",4294967295)"},
+        {analytics, "timingHit", R"("a","b","c",-1)", 4, kTime, R"("a","b","c",9223372036854775807)"},
+        // "favourites only" is a flag: each of these was taken as "on" or "off".
+        {contacts, "filter", R"("",0,4294967296,true)", 3, kFlag, R"("",0,1,true)"},
+        {contacts, "filter", R"("",0,4294967301,true)", 3, kFlag, R"("",0,0,true)"},
+        {contacts, "filter", R"("",0,-1,true)", 3, kFlag, R"("",0,1,true)"},
+        {contacts, "filter", R"("",0,9007199254740992,true)", 3, kFlag, R"("",0,0,true)"},
+        {client.root, "showPopupNotification", R"("t","m",2147483648,false)", 3, kInt32, R"("t","m",2147483647,false)"},
+        {client.root, "hidePopupNotification", "-2147483649", 1, kInt32, "-2147483648"},
+        {accounts, "checkAccount", R"(4294967296,"alice@127.0.0.1","127.0.0.1:5060","",-1)", 1, kInt32,
+         R"(0,"alice@127.0.0.1","127.0.0.1:5060","",-1)"},
+        {accounts, "checkAccount", R"(0,"alice@127.0.0.1","127.0.0.1:5060","",4294967297)", 5, kInt32,
+         R"(0,"alice@127.0.0.1","127.0.0.1:5060","",1)"},
+        {shortcuts, "addShortcut", "true,false,false,false,4294967296" + shortcut, 5, kInt32,
+         "true,false,false,false,3" + shortcut},
+        {services, "addContactServiceXML", R"("x","http://127.0.0.1:9/","","",4294967296)", 5, kInt32,
+         R"("x","http://127.0.0.1:9/","","",0)"},
+        {services, "addContactServiceLDAP", R"("l","127.0.0.1:9","","","dc=x",4294967306,0)", 6, kInt32,
+         R"("l","127.0.0.1:9","","","dc=x",10,0)"},
+        {services, "addContactServiceLDAP", R"("l","127.0.0.1:9","","","dc=x",10,4294967297)", 7, kInt32,
+         R"("l","127.0.0.1:9","","","dc=x",10,1)"},
     };
     int failed = 0;
     for (const Row& row : rows) {
@@ -114,6 +141,16 @@ TEST(HeadlessArgumentRanges, ANumberPastAnArgumentsRangeFailsTheMethodWithTheRan
     CHILD_CHECK(failed == 0, 20);
     // One phone of type 8 came, from the row at the range's end.
     CHILD_CHECK(client.Get(phones, "count") == "2", 21);
+    // A converter's index past 32 bits is past the list, where its low bits named the first.
+    CHILD_CHECK(client.Execute(client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem)
+                        .find(R"("result":0)") != std::string::npos,
+                25);
+    const std::string converter = ObjectOf(client.Get(LastItem(client), "converter"));
+    CHILD_CHECK(!converter.empty(), 26);
+    CHILD_CHECK(client.Execute(converter, "converterAvailableNameAt", "0").find(R"("result":"")") == std::string::npos &&
+                    client.Execute(converter, "converterAvailableNameAt", "4294967296").find(R"("result":"")") !=
+                        std::string::npos,
+                27);
 
     const std::string type = CallAnswering(
         client.ws, Request(++client.id, "set", address + R"(,"type",4294967297)"), client.callbacks);

@@ -4,7 +4,8 @@
 // one, closed by the client or by the phone for a callback it left unanswered, holds it no
 // more, and once the last that took it is gone the phone has let the text go. A client beside
 // them that never took the event reads the text by its number while it is held, and "Invalid
-// API object" once it is gone. kamailio, baresip as bob and the program on 127.0.0.1 in a
+// API object" once it is gone. One client's "release" leaves another its text, and a gone
+// text's number never names a later one. kamailio, baresip as bob and the program on 127.0.0.1 in a
 // namespace of the row's own.
 #include <algorithm>
 #include <chrono>
@@ -173,6 +174,72 @@ TEST(HeadlessTextHandOver, ATextIsLetGoOnceEveryClientThatTookItIsGone) {
       return 0;
     }));
   }
+}
+
+// Two clients take each text bob sends. The first one's "release" gives back its own hold
+// only: the second still reads the text, and the first's second "release" takes nothing from
+// it. Once the second has released it too the text is gone, and a later text, from another
+// person, never takes its number: the number answers "Invalid API object.", where it read the
+// later text. Five rounds, as the texts' objects come and go.
+TEST(HeadlessTextHandOver, OneClientsReleaseLeavesTheOtherItsTextAndAGoneTextsNumberNamesNoLaterOne) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(WithCallSetUp("auto", [](CallSetUp& setUp) {
+    AccountClient first, second;
+    CHILD_CHECK(first.Open(setUp.program.port) && RegisterContactEvents(first), 20);
+    CHILD_CHECK(second.Open(setUp.program.port) && RegisterContactEvents(second), 21);
+    const std::vector<AccountClient*> all{&setUp.client, &first, &second};
+    const auto others = [&all](const AccountClient* me) {
+      std::vector<AccountClient*> rest;
+      for (AccountClient* c : all)
+        if (c != me) rest.push_back(c);
+      return rest;
+    };
+    // The text both clients were handed for a MESSAGE from sip:from, or "".
+    const auto received = [&](const std::string& from, const std::string& id, const std::string& body) {
+      const size_t seenFirst = ContactEvents(first, "incoming_message").size();
+      const size_t seenSecond = ContactEvents(second, "incoming_message").size();
+      if (MessageToAlice(setUp.kamailio.port(), from, id, "text/plain", body) != 200) return std::string();
+      if (!AnswerAllUntil(all, [&] {
+            return ContactEvents(first, "incoming_message").size() > seenFirst &&
+                   ContactEvents(second, "incoming_message").size() > seenSecond;
+          }))
+        return std::string();
+      const std::string text = MessageOf(ContactEvents(first, "incoming_message").back());
+      return text == MessageOf(ContactEvents(second, "incoming_message").back()) ? text : std::string();
+    };
+    const auto release = [&](AccountClient& client, const std::string& text) {
+      return CallAmong(client, Request(++client.id, "execute", text + R"(,"release")"), others(&client))
+                 .find(R"("result")") != std::string::npos;
+    };
+    std::vector<std::string> gone;
+    for (int round = 0; round < 5; ++round) {
+      const int step = 30 + 10 * round;
+      const std::string body = "from bob " + std::to_string(round);
+      const std::string text = received("bob@127.0.0.1", "bob-" + std::to_string(round), body);
+      CHILD_CHECK(!text.empty(), step);
+      CHILD_CHECK(std::find(gone.begin(), gone.end(), text) == gone.end(), step + 1);
+      const std::string held = R"("result":")" + body + "\"";
+      CHILD_CHECK(release(first, text), step + 2);
+      CHILD_CHECK(TextReply(second, text, others(&second)).find(held) != std::string::npos, step + 3);
+      CHILD_CHECK(release(first, text) && TextReply(second, text, others(&second)).find(held) != std::string::npos,
+                  step + 4);
+      CHILD_CHECK(release(second, text), step + 5);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!Gone(TextReply(second, text, others(&second))) && std::chrono::steady_clock::now() < deadline)
+        AnswerAllUntil(all, [until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100)] {
+          return std::chrono::steady_clock::now() > until;
+        });
+      CHILD_CHECK(Gone(TextReply(second, text, others(&second))), step + 6);
+      gone.push_back(text);
+      const std::string later = received("carol@127.0.0.1", "carol-" + std::to_string(round), "from carol");
+      CHILD_CHECK(!later.empty() && std::find(gone.begin(), gone.end(), later) == gone.end(), step + 7);
+      CHILD_CHECK(Gone(TextReply(second, text, others(&second))), step + 8);
+      CHILD_CHECK(release(first, later) && release(second, later), step + 9);
+    }
+    CHILD_CHECK(setUp.Stop(), 90);
+    return 0;
+  }));
 }
 
 }  // namespace

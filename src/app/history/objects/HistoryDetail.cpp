@@ -236,13 +236,12 @@ CAPIClass* GetHistoryDetailClass(uint64_t typeKey) {
                                     return true;
                                   },
                                   [](C& d, TAPISetterContext& context) {
-                                    if (!IntegerSetTakes<int32_t>(context)) return false;
                                     const auto status =
                                         static_cast<int32_t>(static_cast<uint32_t>(context.value.GetNumber()));
                                     // Saved at once: a status kept only in this row object would
                                     // be lost at the next search, which reads the file.
                                     return d.GetRow() && d.GetRow()->SetStatus(status) == 0 && d.GetRow()->Save() == 0;
-                                  }));
+                                  }), CIntegerRange::Of<int32_t>());
     c->AddProperty(u"groupMode", RowLong(&H::GetGroupMode));
     c->AddProperty(u"isError", NewReadOnlyAccessor<C>([](C& d) {
                      return CVariant::FromBool(HistoryValue(d.GetRow(), &H::HasSubEventError) > 0);

@@ -337,9 +337,9 @@ CAPIClass* GetHistoryFilterClass(uint64_t typeKey) {
                          return true;
                        },
                        [](C& f, TAPISetterContext& context) {
-                         if (f.IsBusy() || !f.GetStoreFilter() || !IntegerSetTakes<int32_t>(context)) return false;
+                         if (f.IsBusy() || !f.GetStoreFilter()) return false;
                          return f.GetStoreFilter()->SetStatus(static_cast<int32_t>(context.value.GetNumber())) == 0;
-                       }));
+                       }), CIntegerRange::Of<int32_t>());
     c->AddProperty(u"phone", TextCriterion(&F::GetPhone, &F::SetPhone));
     c->AddProperty(u"accountIdent", TextCriterion(&F::GetAccount, &F::SetAccount));
     c->AddProperty(u"contactIdent",
@@ -353,10 +353,10 @@ CAPIClass* GetHistoryFilterClass(uint64_t typeKey) {
     c->AddProperty(u"groupMode", NewReadOnlyAccessor<C>([](C& f) { return CVariant::FromLong(f.GetGroupMode()); }));
     c->AddProperty(u"isBusy", NewReadOnlyAccessor<C>([](C& f) { return CVariant::FromBool(f.IsBusy()); }));
     c->AddProperty(u"limit", NewReadOnlyAccessor<C>([](C& f) { return CVariant::FromLong(f.GetLimit()); }));
-    c->AddMethod(u"apply", new CMethod<C>(&C::APIApply));
+    c->AddMethod(u"apply", new CMethod<C>(&C::APIApply), {IntegerAt<int32_t>(0), IntegerAt<int32_t>(1)});
     c->AddMethod(u"cancel", new CMethod<C>(&C::APICancel));
-    c->AddMethod(u"addType", new CMethod<C>(&C::APIAddType));
-    c->AddMethod(u"changeStatus", new CMethod<C>(&C::APIChangeStatus));
+    c->AddMethod(u"addType", new CMethod<C>(&C::APIAddType), {IntegerAt<int32_t>(0)});
+    c->AddMethod(u"changeStatus", new CMethod<C>(&C::APIChangeStatus), {IntegerAt<int32_t>(0)});
     c->AddMethod(u"delete", new CMethod<C>(&C::APIDelete));
     c->AddMethod(u"presetMissedCalls", new CMethod<C>(&C::APIPresetMissedCalls));
     c->AddMethod(u"presetAllContactEntries", new CMethod<C>(&C::APIPresetAllContactEntries));

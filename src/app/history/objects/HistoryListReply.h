@@ -31,7 +31,7 @@ std::unique_ptr<CAPIClass> MakeHistoryListClass(uint64_t typeKey, const char16_t
                                                 void (C::*call)(TAPIMethodContext&)) {
   auto c = std::make_unique<CAPIClass>(typeKey);
   c->AddProperty(u"count", NewReadOnlyAccessor<C>([](C& list) { return CVariant::FromSize(list.GetCount()); }));
-  c->AddMethod(method, new CMethod<C>(call));
+  c->AddMethod(method, new CMethod<C>(call), {IndexAt(0)});
   AddCommonMethods<C>(c.get());
   return c;
 }
