@@ -219,6 +219,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // Read-only views for the manager and the tests.
   bool IsVideoWanted() const { return m_VideoWanted; }
   bool IsHoldPending() const { return m_HoldPending; }
+  // Whether Refresh offers now in a re-INVITE: a call in talk, held by either side or with
+  // its transfer's REFER out (sip_call_refresh.cpp).
+  bool RefreshOffers() const;
   bool IsMusicOnHold() const { return m_MusicOnHold; }
   bool IsNat64InUse() const { return m_Nat64InUse; }
   void SetNat64InUse() { m_Nat64InUse = true; }

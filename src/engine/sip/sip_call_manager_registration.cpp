@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -209,11 +210,20 @@ void SipCallManager::RefreshCallsAfterRegistration(const SipUser& user, bool reg
   }
   for (const auto& call : calls) {
     const bool waited = std::exchange(call->m_RefreshAfterRegistration, false);
-    // A talking call's Refresh sends the re-INVITE (now, or once STUN answers), which asks
-    // the peer as well; a held one offers nothing, nor does a registration that failed.
-    const bool offers = registered && call->GetState() == SipCall::State::Connected;
-    if (registered) call->Refresh(1);
-    if (!waited || offers) continue;
+    // Every call moves, whatever its state: one in talk or held sends its re-INVITE (now, or
+    // once STUN answers), which asks the peer as well; one ringing out once it is answered;
+    // one with a re-INVITE under way (a hold, a resume, a refresh) once that has ended.
+    // Before, a held call and one with its own re-INVITE out kept the gone address.
+    if (registered) {
+      std::weak_ptr<SipCall> moving = call;
+      if (WaitsForReinvite(*call, "RefreshCallsAfterRegistration", [moving] {
+            if (std::shared_ptr<SipCall> later = moving.lock()) later->Refresh(1);
+          }))
+        continue;
+      call->Refresh(1);
+    }
+    // A registration that failed offers nothing: a call that waited for it asks its peer.
+    if (!waited || (registered && call->RefreshOffers())) continue;
     if (sip::InviteSession* session = call->GetInviteSession()) session->refreshNow();
   }
 }

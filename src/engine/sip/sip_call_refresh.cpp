@@ -35,6 +35,13 @@ int SipCall::Refresh(int32_t refreshAddrPorts) {
     case State::Connected:
       send = enterRefresh = true;
       break;
+    case State::Hold:
+    case State::IncomingHold:
+    case State::Transfer:
+      // A held call moves too, still held: its description keeps the direction the hold
+      // set, with the new address; left out, the peer's resume and BYE went to the gone one.
+      send = true;
+      break;
     case State::OutgoingStart:
     case State::OutgoingRinging:
     case State::EarlyMedia:
@@ -96,6 +103,11 @@ int SipCall::Refresh(int32_t refreshAddrPorts) {
   UpdateStream();
   if (enterRefresh) SetState(State::Refresh);
   return 0;
+}
+
+bool SipCall::RefreshOffers() const {
+  return m_State == State::Connected || m_State == State::Hold || m_State == State::IncomingHold ||
+         m_State == State::Transfer;
 }
 
 int SipCall::SendDTMF(int32_t digit) {

@@ -1,9 +1,9 @@
 // The network under the phone's account and its calls, through the real headless program in a
 // network namespace of its own beside the peers' one (peer/phone_namespace.h): kamailio on
 // 10.77.0.1 as registrar and record-routing proxy (kamailio/moving_phone.cfg.in), sipp as bob
-// behind it (sipp/uas_call_follows_the_caller.xml, uas_call_takes_reinvites.xml). Over UDP,
-// TCP and TLS: the phone moves to another address with a call up, and bob's INFO, re-INVITE and
-// BYE reach it there; its addresses go and come back, and the account tells the loss at once
+// behind it (sipp/uas_call_follows_the_caller.xml, uas_held_call_follows_the_caller.xml,
+// uas_call_takes_reinvites.xml). Over UDP, TCP and TLS: the phone moves to another address with
+// a call up, in talk or held, and bob's INFO, re-INVITE and BYE reach it there; its addresses go and come back, and the account tells the loss at once
 // and registers again at once, every time. Over TCP and TLS: a connection reset while the
 // program sleeps sends each call one re-INVITE.
 #include <gtest/gtest.h>
@@ -118,26 +118,42 @@ int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport,
   });
 }
 
-// The phone moves to another address of its network with a call to bob up: the call's media
-// moves with a re-INVITE whose Contact names the new address, so bob's INFO and re-INVITE are
-// answered there and his BYE ends the call at once, over every transport. Before, the re-INVITE
-// kept the address that was gone, bob's requests went there, and the call stayed up.
+// The phone moves to another address of its network with a call to bob up, in talk or held by
+// the phone: the call's media moves with a re-INVITE whose Contact names the new address (a
+// held call's still "inactive", bob's scenario checks), so bob's INFO and re-INVITE are
+// answered there and his BYE ends the call at once, over every transport. Before, the
+// re-INVITE kept the address that was gone, and a held call sent none at all: bob's requests
+// went there, and the call stayed up.
 TEST(HeadlessNetwork, ACallFollowsThePhonesNewAddress) {
+  struct CallRow {
+    const char* name;
+    const char* scenario;
+    bool held;
+  };
+  const CallRow kCalls[] = {{"in talk", "uas_call_follows_the_caller.xml", false},
+                            {"held", "uas_held_call_follows_the_caller.xml", true}};
   for (const TransportRow& row : kTransports) {
-    SCOPED_TRACE(row.name);
-    ExpectPassed(WithMovingPhone("uas_call_follows_the_caller.xml", 1, row.transport, [&row](MovingPhone& setUp) {
-      AccountClient& client = setUp.client;
-      const std::string call = AcceptedCallTo(client, "bob");
-      CHILD_CHECK(!call.empty(), 30);
-      Settle(client, std::chrono::seconds(1));
-      CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 31);
-      const auto moved = Clock::now();
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
-      std::fprintf(stderr, "%s: the call ended %ld ms after the move\n", row.name, Ms(Clock::now() - moved));
-      // Each of bob's requests had its answer.
-      CHILD_CHECK(setUp.BobsEnd() == 0, 33);
-      return 0;
-    }));
+    for (const CallRow& kind : kCalls) {
+      SCOPED_TRACE(std::string(row.name) + ", " + kind.name);
+      ExpectPassed(WithMovingPhone(kind.scenario, 1, row.transport, [&row, &kind](MovingPhone& setUp) {
+        AccountClient& client = setUp.client;
+        const std::string call = AcceptedCallTo(client, "bob");
+        CHILD_CHECK(!call.empty(), 30);
+        if (kind.held) {
+          CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 34);
+          CHILD_CHECK(client.AnswerUntil([&] { return client.Get(call, "isHold") == "true"; }), 35);
+        }
+        Settle(client, std::chrono::seconds(1));
+        CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 31);
+        const auto moved = Clock::now();
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
+        std::fprintf(stderr, "%s, %s: the call ended %ld ms after the move\n", row.name, kind.name,
+                     Ms(Clock::now() - moved));
+        // Each of bob's requests had its answer.
+        CHILD_CHECK(setUp.BobsEnd() == 0, 33);
+        return 0;
+      }));
+    }
   }
 }
 
