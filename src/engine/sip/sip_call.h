@@ -222,6 +222,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // Whether Refresh offers now in a re-INVITE: a call in talk, held by either side or with
   // its transfer's REFER out (sip_call_refresh.cpp).
   bool RefreshOffers() const;
+  // Ringing out with its INVITE sent from an address the host no longer has: the callee's
+  // answer cannot reach the call (sip_call_refresh.cpp).
+  bool RingsOutUnheard() const;
   bool IsMusicOnHold() const { return m_MusicOnHold; }
   bool IsNat64InUse() const { return m_Nat64InUse; }
   void SetNat64InUse() { m_Nat64InUse = true; }
@@ -453,6 +456,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // address (no UPDATE): the call moves with a re-INVITE once answered
   // (SipCallManager::CallConnectedUac).
   bool m_RefreshWhenAnswered = false;
+  // The sent-by host of our INVITE's Via as its first response echoed it: where the callee's
+  // answer goes (RFC 3261 §18.2.2); empty before a response came.
+  sip::Data m_InviteSentBy;
 
   // The message came from the account's registration flow, its resolved server or one of
   // its selected outbound proxies.

@@ -21,6 +21,7 @@
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_headers_event.h"
 #include "engine/sip/sip_log.h"
+#include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log_redaction.h"
 #include "engine/sip/sip_probe.h"
 #include "engine/sip/sip_q850.h"
@@ -215,6 +216,15 @@ void SipCallManager::RefreshCallsAfterRegistration(const SipUser& user, bool reg
     // one with a re-INVITE under way (a hold, a resume, a refresh) once that has ended.
     // Before, a held call and one with its own re-INVITE out kept the gone address.
     if (registered) {
+      // A call ringing out from an address that is gone would never hear its answer (the
+      // callee's 200 goes to the INVITE's Via): it ends here with a CANCEL, where it read
+      // ringing for good while the callee that answered sat in a silent call.
+      if (call->RingsOutUnheard()) {
+        SCM_LOG(kInfo, "RefreshCallsAfterRegistration: call " << call->GetCallId() << " rang out from "
+                                                               << call->m_InviteSentBy << ", gone; cancelling");
+        FailCall(call, sip_errors::kConnectionLost, -1, "RefreshCallsAfterRegistration");
+        continue;
+      }
       std::weak_ptr<SipCall> moving = call;
       if (WaitsForReinvite(*call, "RefreshCallsAfterRegistration", [moving] {
             if (std::shared_ptr<SipCall> later = moving.lock()) later->Refresh(1);

@@ -188,6 +188,8 @@ void SipCallManager::CallProvisional(sip::ClientInviteSessionHandle h, const sip
     return;
   }
   RegisterKpmlDialog(*call, h->getDialogId());
+  if (call->m_InviteSentBy.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty())
+    call->m_InviteSentBy = msg.header(sip::h_Vias).front().sentHost();
   if (msg.header(sip::h_StatusLine).statusCode() == 180 && call->Ring() == 0) {
     if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
     SCM_LOG(kDebug, "sending ringing notification for call " << call->GetCallId());

@@ -110,6 +110,14 @@ bool SipCall::RefreshOffers() const {
          m_State == State::Transfer;
 }
 
+bool SipCall::RingsOutUnheard() const {
+  if (m_State != State::OutgoingStart && m_State != State::OutgoingRinging && m_State != State::EarlyMedia) return false;
+  SocketAddress sentBy;
+  // A name, or no response yet: nothing says the answer is lost.
+  if (m_InviteSentBy.empty() || !NetworkHelper::ParseAddress(m_InviteSentBy, sentBy, true)) return false;
+  return !NetworkHelper::IsHostAddress(sentBy);
+}
+
 int SipCall::SendDTMF(int32_t digit) {
   std::shared_ptr<SipUser> account = GetSipUser();
   const int32_t band = account ? account->GetDtmfBand() : 1;

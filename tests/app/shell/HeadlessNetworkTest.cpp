@@ -157,6 +157,37 @@ TEST(HeadlessNetwork, ACallFollowsThePhonesNewAddress) {
   }
 }
 
+// A call ringing out when the phone moves and its address goes, over every transport: its
+// INVITE's answers cannot reach it (over UDP the callee's answers go to the INVITE's Via, the
+// gone address; over TCP and TLS the INVITE's connection is gone), so the phone ends it with a
+// CANCEL that the proxy relays to bob (his scenario waits for it), and tells it ended within a
+// few seconds of the move, with its reason. Before, over UDP it read "ringing" for good while
+// bob rang on; over TCP and TLS it ended "503" with no CANCEL, and bob rang on.
+TEST(HeadlessNetwork, ACallRingingOutWhenThePhoneMovesIsCancelledAtTheCallee) {
+  for (const TransportRow& row : kTransports) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone("uas_call_rings_until_cancelled.xml", 1, row.transport, [&row](MovingPhone& setUp) {
+      AccountClient& client = setUp.client;
+      const size_t before = client.callbacks.size();
+      const std::string call = CreateCallTo(client, "bob", before);
+      CHILD_CHECK(!call.empty(), 30);
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 31);
+      Settle(client, std::chrono::seconds(1));
+      CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 32);
+      const auto moved = Clock::now();
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 33);
+      const long ended = Ms(Clock::now() - moved);
+      const std::string why = client.Get(ErrorOfEvent(client.callbacks, call, "hangup"), "text");
+      std::fprintf(stderr, "%s: the call ended %ld ms after the move: %s\n", row.name, ended, why.c_str());
+      CHILD_CHECK(ended < 10000, 34);
+      CHILD_CHECK(!why.empty() && why != R"("")", 35);
+      // bob had the CANCEL, and the INVITE its 487.
+      CHILD_CHECK(setUp.BobsEnd() == 0, 36);
+      return 0;
+    }));
+  }
+}
+
 // The account's "state" once until(state) holds, every callback answered meanwhile; the last
 // one read when time is up.
 template <typename Until>
