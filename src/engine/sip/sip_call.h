@@ -32,6 +32,7 @@
 #include "engine/rtp/video_stream.h"
 #include "engine/video/video_endpoint.h"
 #include "sip/base/Data.h"
+#include "sip/base/Tuple.h"
 #include "sip/dum/DialogId.h"
 #include "sip/dum/Handle.h"
 #include "sip/message/NameAddr.h"
@@ -459,6 +460,9 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // The sent-by host of our INVITE's Via as its first response echoed it: where the callee's
   // answer goes (RFC 3261 §18.2.2); empty before a response came.
   sip::Data m_InviteSentBy;
+  // The stream connection (TCP, TLS) the dialog's first message came over: a move closes it
+  // (SipCallManager::HandleNetworkChange); no flow key over UDP.
+  sip::Tuple m_Flow;
 
   // The message came from the account's registration flow, its resolved server or one of
   // its selected outbound proxies.

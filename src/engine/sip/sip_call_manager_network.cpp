@@ -3,6 +3,7 @@
 // m_Mutex.
 #include "engine/sip/sip_call_manager.h"
 
+#include "engine/sip/sip_call.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_user.h"
 
@@ -35,6 +36,19 @@ void SipCallManager::HandleNetworkChange() {
       continue;
     }
     ReplaceUserRegistrationInLock(user, true);
+  }
+  // A call's own connection (to a peer reached directly, not through the registrar) goes too:
+  // one from the address that went carries nothing more, and the call's re-INVITE would wait
+  // on it until it timed out. The call moves over a new one once its account has registered
+  // again (RefreshCallsAfterRegistration), as a call through the registrar does.
+  for (auto& [callId, call] : m_Calls) {
+    if (call->m_Flow.flowKey() == 0 || call->GetState() == SipCall::State::Hangup) continue;
+    SCM_LOG(kDebug, "HandleNetworkChange: closing the connection of call " << callId << ": " << call->m_Flow);
+    // Its account's new registration moves it; without one its session refresh asks the peer
+    // when the closed connection is reported (CallFlowTerminated).
+    std::shared_ptr<SipUser> user = call->GetSipUser();
+    if (user && (user->m_ReplaceAfterChange || user->IsReplacingRegistration())) call->m_RefreshAfterRegistration = true;
+    m_Stack.terminateFlow(call->m_Flow);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
 #include "peer/phone_namespace.h"
 #include "sip/dum/SippUas.h"
@@ -46,7 +47,8 @@ long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast
 // (her outbound proxy kamailio), the default account, registered. The test thread is left in
 // the phone's namespace, where its client is.
 struct MovingPhone {
-  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1) : scenario(bobScenario), calls(bobCalls) {}
+  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1, bool viaProxy = true)
+      : scenario(bobScenario), calls(bobCalls), outboundProxy(viaProxy) {}
   // 0, or the failing step.
   int Up(int transport) {
     if (!net.ok()) return 1;
@@ -71,10 +73,13 @@ struct MovingPhone {
       return 6;
     const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
     const int port = transport == 2 ? kamailio->tlsPort() : kamailio->port();
+    // kamailio as her outbound proxy, or as her server only (her calls then go straight to
+    // the address they name).
+    const std::string server = std::string(kPeerAddress) + ":" + std::to_string(port);
     const AddedAccount added =
         AddAccount(client, accounts,
-                   std::string("0,\"alice\",\"alice@") + kPeerAddress + "\",\"secret\",\"\",\"" + kPeerAddress + ":" +
-                       std::to_string(port) + "\",\"\",");
+                   std::string("0,\"alice\",\"alice@") + kPeerAddress + "\",\"secret\",\"" +
+                       (outboundProxy ? "" : server) + "\",\"" + (outboundProxy ? server : "") + "\",\"\",");
     account = added.account;
     if (!added.answered || account.empty() || !client.Set(accounts, "defaultAccount", account)) return 7;
     if (transport != 0 && !client.Set(account, "transportType", std::to_string(transport))) return 8;
@@ -97,6 +102,7 @@ struct MovingPhone {
   }
   std::string scenario;
   int calls;
+  bool outboundProxy;  // kamailio is alice's outbound proxy, not only her server
   peertest::PhoneNamespace net;  // first: the rest is made in its namespaces
   std::optional<sip::test::SippUas> bob;
   std::optional<peertest::Kamailio> kamailio;
@@ -108,9 +114,9 @@ struct MovingPhone {
 // body(setUp) with everything up for transport in a namespace of its own; a failing step's
 // logs are written out.
 template <typename Body>
-int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body) {
+int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body, bool viaProxy = true) {
   return peertest::InLoopbackNamespace([&] {
-    MovingPhone setUp(bobScenario, bobCalls);
+    MovingPhone setUp(bobScenario, bobCalls, viaProxy);
     const int up = setUp.Up(transport);
     const int step = up != 0 ? 10 + up : body(setUp);
     if (step != 0) setUp.Dump();
@@ -186,6 +192,68 @@ TEST(HeadlessNetwork, ACallRingingOutWhenThePhoneMovesIsCancelledAtTheCallee) {
       return 0;
     }));
   }
+}
+
+// A call over TCP to bob reached directly (baresip at his own address, kamailio only alice's
+// registrar) moves with the phone as one through the registrar does: the call's connection from
+// the address that went is closed, and once alice has registered again the call's re-INVITE
+// goes over a new one naming the new address, bob takes it and hears the phone from there, and
+// the phone's BYE reaches him; moved back, the same again. Before, the call's re-INVITE waited
+// on the dead connection: bob heard nothing from the new address, the phone's BYE never
+// reached him, and the call dropped "408" half a minute later.
+TEST(HeadlessNetwork, ACallToAPeerReachedDirectlyOverTcpFollowsThePhone) {
+  ExpectPassed(WithMovingPhone(
+      "", 0, 1,
+      [](MovingPhone& setUp) {
+        AccountClient& client = setUp.client;
+        baresiptest::Process bob;
+        bob.SetListenAddress(kPeerAddress);
+        bob.SetAccountLine("<sip:bob@" + std::string(kPeerAddress) + ":" + std::to_string(bob.Port()) +
+                           ";transport=tcp>;regint=0;answermode=auto;audio_codecs=PCMU");
+        baresiptest::WriteWav(bob.Dir() + "/tone.wav", 8000, std::vector<int16_t>(8000 * 60, 1000));
+        CHILD_CHECK(setUp.net.EnterPeers(), 30);
+        const bool started = bob.Start(std::string("sip_trans_def tcp\nnet_interface ") + kPeerAddress +
+                                           "\nmodule stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                                           "module_app account.so\nmodule_app menu.so\naudio_source aufile," +
+                                           bob.Dir() + "/tone.wav\naudio_player aufile," + bob.Dir() + "/heard.wav\n",
+                                       "");
+        CHILD_CHECK(setUp.net.EnterPhone() && started, 31);
+        const std::string target = "sip:bob@" + std::string(kPeerAddress) + ":" + std::to_string(bob.Port()) +
+                                   ";transport=tcp";
+        auto count = [&bob](const std::string& text) {
+          const std::string log = bob.Log();
+          size_t n = 0;
+          for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+          return n;
+        };
+        const char* moves[][2] = {{kPhoneAddress, kPhoneNextAddress}, {kPhoneNextAddress, kPhoneAddress}};
+        for (const auto& move : moves) {
+          const size_t closed = bob.CallsClosed();
+          const size_t reinvites = count("got re-INVITE");
+          const std::string heard = std::string("bytes from ") + move[1] + ":";
+          const size_t heardBefore = count(heard);
+          const std::string call = AcceptedCallTo(client, target);
+          CHILD_CHECK(!call.empty(), 32);
+          Settle(client, std::chrono::seconds(1));
+          CHILD_CHECK(setUp.net.MovePhone(move[0], move[1]), 33);
+          const auto moved = Clock::now();
+          const bool reinvited = client.AnswerUntil([&] { return count("got re-INVITE") > reinvites; });
+          std::fprintf(stderr, "to %s: bob had the re-INVITE %ld ms after the move\n", move[1], Ms(Clock::now() - moved));
+          CHILD_CHECK(reinvited && Ms(Clock::now() - moved) < 5000, 34);
+          // The phone's audio reaches bob from where it is now.
+          CHILD_CHECK(client.AnswerUntil([&] { return count(heard) > heardBefore; }), 35);
+          CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 36);
+          CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 37);
+          // The phone's BYE reached bob.
+          const auto deadline = Clock::now() + std::chrono::seconds(3);
+          while (bob.CallsClosed() == closed && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (bob.CallsClosed() != closed + 1) std::fprintf(stderr, "bob:\n%s\n", bob.Log().c_str());
+          CHILD_CHECK(bob.CallsClosed() == closed + 1, 38);
+        }
+        return 0;
+      },
+      false));
 }
 
 // The account's "state" once until(state) holds, every callback answered meanwhile; the last
