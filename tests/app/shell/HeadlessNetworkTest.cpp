@@ -272,38 +272,48 @@ std::string StateOnce(AccountClient& client, const std::string& account, Until u
 }
 
 // Every address of the phone goes, twice, after an address was added beside the one in use
-// (a step of the network handling that found the network there): each time the account reads
-// not registered, "Network connection lost", within 3 s, where it read registered until its
-// refresh failed a minute later; back after 10 s without a network (the handling's own retries
-// backed off to 15 s meanwhile), it registers again within 3 s rather than on that back-off.
+// (a step of the network handling that found the network there); or every route goes with the
+// address kept (a network whose way out drops): each time the account reads not registered,
+// "Network connection lost", within 3 s, where it read registered until its refresh failed a
+// minute later (a lost route was told 503 then); back after 10 s without a network (the
+// handling's own retries backed off to 15 s meanwhile), it registers again within 3 s rather
+// than on that back-off (a route came back 8.7 s before it registered).
 TEST(HeadlessNetwork, AnAccountTellsTheNetworksLossAndRegistersAtOnceWhenItReturns) {
+  struct LossRow {
+    const char* name;
+    bool routesOnly;  // the routes go, the address stays
+  };
+  const LossRow kLosses[] = {{"addresses", false}, {"routes", true}};
   for (const TransportRow& row : kTransports) {
-    SCOPED_TRACE(row.name);
-    ExpectPassed(WithMovingPhone("", 0, row.transport, [&row](MovingPhone& setUp) {
-      AccountClient& client = setUp.client;
-      CHILD_CHECK(setUp.net.PutPhoneAddress("10.77.0.9"), 30);
-      Settle(client, std::chrono::seconds(2));
-      for (int round = 0; round < 2; ++round) {
-        CHILD_CHECK(setUp.net.RemovePhoneAddresses(), 31);
-        const auto removed = Clock::now();
-        const std::string lost = StateOnce(
-            client, setUp.account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(3));
-        const std::string why = client.Get(client.LastError(), "text");
-        std::fprintf(stderr, "%s round %d: state %s %ld ms after the removal: %s\n", row.name, round, lost.c_str(),
-                     Ms(Clock::now() - removed), why.c_str());
-        CHILD_CHECK(lost != "3" && why == R"("Network connection lost")", 32);
-        Settle(client, std::chrono::seconds(10));
-        CHILD_CHECK(setUp.net.PutPhoneAddress(kPhoneAddress), 33);
-        const auto back = Clock::now();
-        const std::string registered = StateOnce(
-            client, setUp.account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(3));
-        std::fprintf(stderr, "%s round %d: state %s %ld ms after the return\n", row.name, round, registered.c_str(),
-                     Ms(Clock::now() - back));
-        CHILD_CHECK(registered == "3", 34);
+    for (const LossRow& loss : kLosses) {
+      SCOPED_TRACE(std::string(row.name) + ", " + loss.name);
+      ExpectPassed(WithMovingPhone("", 0, row.transport, [&row, &loss](MovingPhone& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(setUp.net.PutPhoneAddress("10.77.0.9"), 30);
         Settle(client, std::chrono::seconds(2));
-      }
-      return 0;
-    }));
+        for (int round = 0; round < 2; ++round) {
+          CHILD_CHECK(loss.routesOnly ? setUp.net.RemovePhoneRoutes() : setUp.net.RemovePhoneAddresses(), 31);
+          const auto removed = Clock::now();
+          const std::string lost = StateOnce(
+              client, setUp.account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(3));
+          const std::string why = client.Get(client.LastError(), "text");
+          std::fprintf(stderr, "%s, %s round %d: state %s %ld ms after the removal: %s\n", row.name, loss.name,
+                       round, lost.c_str(), Ms(Clock::now() - removed), why.c_str());
+          CHILD_CHECK(lost != "3" && why == R"("Network connection lost")", 32);
+          Settle(client, std::chrono::seconds(10));
+          CHILD_CHECK(loss.routesOnly ? setUp.net.PutPhoneRoutes(kPhoneAddress) : setUp.net.PutPhoneAddress(kPhoneAddress),
+                      33);
+          const auto back = Clock::now();
+          const std::string registered = StateOnce(
+              client, setUp.account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(3));
+          std::fprintf(stderr, "%s, %s round %d: state %s %ld ms after the return\n", row.name, loss.name, round,
+                       registered.c_str(), Ms(Clock::now() - back));
+          CHILD_CHECK(registered == "3", 34);
+          Settle(client, std::chrono::seconds(2));
+        }
+        return 0;
+      }));
+    }
   }
 }
 
