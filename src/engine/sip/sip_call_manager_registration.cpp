@@ -55,15 +55,20 @@ int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response)
   return std::max(backOff, asked);
 }
 
+int64_t SpreadWithinMs(int64_t spanMs) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  if (spanMs <= 1) return 0;
+  return std::uniform_int_distribution<int64_t>(0, spanMs - 1)(random);
+}
+
 int64_t SpreadRetryMs(int64_t intervalSeconds) {
   // Accounts that failed together (their server restarted, the network came back) would
   // otherwise come back together at every step: a wait drawn within the step spreads them, and
   // the longest interval, once reached, keeps the spread they have.
-  static thread_local std::mt19937 random{std::random_device{}()};
   const int64_t low = std::max<int64_t>(intervalSeconds, 1) * 1000;
   const int64_t high = std::min(2 * low, User::kMaxRetryInterval * 1000);
   if (high <= low) return low;
-  return std::uniform_int_distribution<int64_t>(low, high - 1)(random);
+  return low + SpreadWithinMs(high - low);
 }
 
 namespace {

@@ -317,6 +317,62 @@ TEST(HeadlessNetwork, AnAccountTellsTheNetworksLossAndRegistersAtOnceWhenItRetur
   }
 }
 
+// Twenty accounts at one registrar (alice and nineteen more) when the network comes back after
+// a loss: their first REGISTERs reach kamailio spread over most of a second, each account
+// registered within 4 s, where all twenty and their subscriptions went within a few tens of
+// milliseconds (about 140 requests within 0.64 s).
+TEST(HeadlessNetwork, TwentyAccountsComingBackSpreadTheirRequests) {
+  ExpectPassed(WithMovingPhone("", 0, 0, [](MovingPhone& setUp) {
+    AccountClient& client = setUp.client;
+    std::vector<std::string> accounts = {setUp.account};
+    const std::string list = ObjectOf(client.Get(client.root, "accounts"));
+    const std::string server = std::string(kPeerAddress) + ":" + std::to_string(setUp.kamailio->port());
+    for (int n = 2; n <= 20; ++n) {
+      const std::string user = "alice" + std::to_string(n);
+      const AddedAccount added = AddAccount(client, list,
+                                            "0,\"" + user + "\",\"" + user + "@" + kPeerAddress + "\",\"secret\",\"\",\"" +
+                                                server + "\",\"\",");
+      CHILD_CHECK(added.answered && !added.account.empty(), 30);
+      CHILD_CHECK(client.Execute(added.account, "apply").find("error") == std::string::npos, 31);
+      accounts.push_back(added.account);
+    }
+    for (const std::string& account : accounts)
+      CHILD_CHECK(StateOnceRegistered(client, account, std::chrono::seconds(30)) == "3", 32);
+    CHILD_CHECK(setUp.net.RemovePhoneAddresses(), 33);
+    for (const std::string& account : accounts)
+      CHILD_CHECK(StateOnce(client, account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(5)) !=
+                      "3",
+                  34);
+    Settle(client, std::chrono::seconds(3));
+    const size_t before = setUp.kamailio->log().size();
+    CHILD_CHECK(setUp.net.PutPhoneAddress(kPhoneAddress), 35);
+    const auto back = Clock::now();
+    // The time each account's first REGISTER after the return showed in kamailio's log.
+    static const std::regex line(R"(registrar: REGISTER cseq \d+ from \S+ of (\S+))");
+    std::map<std::string, Clock::time_point> first;
+    while (first.size() < accounts.size() && Clock::now() - back < std::chrono::seconds(10)) {
+      const std::string log = setUp.kamailio->log().substr(before);
+      for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        first.emplace((*it)[1].str(), Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CHILD_CHECK(first.size() == accounts.size(), 36);
+    Clock::time_point earliest = first.begin()->second, latest = earliest;
+    for (const auto& [user, at] : first) {
+      earliest = std::min(earliest, at);
+      latest = std::max(latest, at);
+    }
+    std::fprintf(stderr, "the first REGISTERs came from %ld to %ld ms after the return\n", Ms(earliest - back),
+                 Ms(latest - back));
+    CHILD_CHECK(Ms(latest - earliest) >= 400, 37);
+    for (const std::string& account : accounts)
+      CHILD_CHECK(StateOnce(client, account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(4)) ==
+                      "3",
+                  38);
+    return 0;
+  }));
+}
+
 // The phone's re-INVITEs kamailio relayed, by Call-ID.
 std::map<std::string, int> PhonesReinvites(const std::string& log) {
   static const std::regex line(R"(dialog: INVITE cseq \d+ call (\S+) from 10\.77\.0\.2 )");
