@@ -29,19 +29,10 @@ int SipCall::Refresh(int32_t refreshAddrPorts) {
     return -2;
   }
   std::shared_ptr<SipUser> account = GetSipUser();
-  bool send = false;
-  bool enterRefresh = false;
+  bool send = RefreshOffers();
+  // A held call keeps its state (and so its description's direction).
+  const bool enterRefresh = m_State == State::Connected;
   switch (m_State) {
-    case State::Connected:
-      send = enterRefresh = true;
-      break;
-    case State::Hold:
-    case State::IncomingHold:
-    case State::Transfer:
-      // A held call moves too, still held: its description keeps the direction the hold
-      // set, with the new address; left out, the peer's resume and BYE went to the gone one.
-      send = true;
-      break;
     case State::OutgoingStart:
     case State::OutgoingRinging:
     case State::EarlyMedia:
@@ -106,6 +97,8 @@ int SipCall::Refresh(int32_t refreshAddrPorts) {
 }
 
 bool SipCall::RefreshOffers() const {
+  // A held call moves too, still held: its description keeps the direction the hold set, with
+  // the new address; left out, the peer's resume and BYE went to the gone one.
   return m_State == State::Connected || m_State == State::Hold || m_State == State::IncomingHold ||
          m_State == State::Transfer;
 }
