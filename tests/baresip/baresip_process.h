@@ -120,7 +120,9 @@ class Process {
   // The running program's process (its CPU time and memory); -1 before Start and once it
   // was found ended.
   pid_t Pid() const { return pid_; }
-  std::string Aor() const { return "sip:bob@127.0.0.1:" + std::to_string(port_); }
+  // SIP on this address instead of 127.0.0.1 (a namespace's own address); before Start.
+  void SetListenAddress(const std::string& address) { listen_ = address; }
+  std::string Aor() const { return "sip:bob@" + listen_ + ":" + std::to_string(port_); }
 
   // config: the lines after the listen address and the module path; accountParams: what
   // follows the one account's address. True once baresip says it is ready (30 s at most: a
@@ -195,7 +197,7 @@ class Process {
     if (dir_.empty() || port_ == 0) return false;
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
-    std::ofstream(dir_ + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_ << "\n"
+    std::ofstream(dir_ + "/config") << "poll_method epoll\nsip_listen " << listen_ << ":" << port_ << "\n"
                                     << "module_path " << kModuleDir << "\n" << config;
     if (accountLine_.empty()) {
       std::ofstream(dir_ + "/accounts") << "<" << Aor() << ">;regint=0" << accountParams << "\n";
@@ -250,6 +252,7 @@ class Process {
   peertest::ShortTempFolder files_;  // after folder_, which holds its link
   std::string dir_;
   std::string accountLine_;
+  std::string listen_ = "127.0.0.1";  // the address baresip takes SIP on
   int port_ = 0;
   pid_t pid_ = -1;
   int status_ = 0;     // the wait status of the run that ended

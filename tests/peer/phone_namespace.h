@@ -61,6 +61,13 @@ class PhoneNamespace {
   // An address added (back), with the default route.
   bool PutPhoneAddress(const std::string& address) { return InPhone([&] { return AddAddress(address); }); }
   bool RunInPeers(const std::string& command) { return In(peers_, [&] { return Run(command); }); }
+  // Every route of the phone gone, its address kept (a network whose way out drops), and back.
+  bool RemovePhoneRoutes() { return InPhone([] { return Run("ip route flush dev vphone"); }); }
+  bool PutPhoneRoutes(const std::string& address) {
+    return InPhone([&] {
+      return Run("ip route add 10.77.0.0/24 dev vphone proto kernel scope link src " + address) && DefaultRoute();
+    });
+  }
 
  private:
   static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

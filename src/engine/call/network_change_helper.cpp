@@ -24,7 +24,17 @@ void NetworkChangeHelper::Start(bool force, bool external, bool platform) {
   if (external) m_Lost = false;
   if (external || (platform && m_Lost)) m_Attempt = 0;
   m_ForcePending = m_ForcePending || force;
-  const uint64_t delay = kPostponeMs[force ? 0 : m_Attempt];
+  // An address or a link that came or went is looked at at once, not after the back-off that
+  // earlier notices grew (up to minutes): the laptop may have moved. The back-off stays for
+  // the accounts' own notices.
+  const bool prompt = force || external || platform;
+  uint64_t delay = kPostponeMs[prompt ? 0 : m_Attempt];
+  const auto now = std::chrono::steady_clock::now();
+  if (prompt && !m_Deadline) m_Deadline = now + std::chrono::milliseconds(kMaxDeferMs);
+  if (m_Deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_Deadline - now).count();
+    delay = std::min<uint64_t>(delay, static_cast<uint64_t>(std::max<int64_t>(left, 0)));
+  }
   NCH_LOG(kInfo, "NetworkChangeHelper::Start: Postponing force= " << (force ? 1 : 0) << " attempt= " << m_Attempt
                                                                    << ", with " << delay << "ms");
   // Re-armed under the lock, so that of two notifications at once the later one times the step.
@@ -37,6 +47,7 @@ void NetworkChangeHelper::Step() {
   bool change = false;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Deadline.reset();
     if (!connected) {
       // A forced request cannot re-register without a network: it is dropped. The failure
       // handling runs once per loss, at its first step however many steps came before it

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "utils/base/timer_helper.h"
 
@@ -21,6 +23,9 @@ class NetworkChangeHelper {
   // Wait before a step, in ms, by attempt (forced requests use index 0).
   static constexpr std::array<uint64_t, kMaxAttempt + 1> kPostponeMs = {
       500, 500, 500, 500, 500, 1000, 5000, 15000, 30000, 60000, 60000, 60000, 300000};
+  // The longest a notice of the host's addresses or links, a forced or an external one waits
+  // for its step, however many notices follow it.
+  static constexpr uint64_t kMaxDeferMs = 1000;
 
   explicit NetworkChangeHelper(CallManager* owner);
   NetworkChangeHelper(const NetworkChangeHelper&) = delete;
@@ -41,6 +46,9 @@ class NetworkChangeHelper {
   // handling operations.
   std::mutex m_Mutex;
   bool m_ForcePending = false;  // a forced handling was asked for since the last step
+  // When the pending step must run at the latest: set by the first address, link, forced or
+  // external notice since the last step, so that a stream of notices cannot defer it.
+  std::optional<std::chrono::steady_clock::time_point> m_Deadline;
   uint32_t m_Attempt = 0;       // index into kPostponeMs, 0 to kMaxAttempt
   // The last step found no connectivity and ran the failure handling, which the next steps of
   // the same loss do not run again.

@@ -97,8 +97,10 @@ void NetworkDetector::Watch() {
     }
     // Before the owner hears of it: what it redoes probes the new network.
     if (changed || routed) SourceAddressCache::GetInstance().Forget();
-    // One call may stand for several changes; debouncing is the owner's business.
-    if (changed && owner_ != nullptr) owner_->NetworkChanged();
+    // One call may stand for several changes; debouncing is the owner's business. A route
+    // that went or came is a change too: with the address kept, the way out may be gone (the
+    // accounts read registered until a refresh failed, and were told 503) or back.
+    if ((changed || routed) && owner_ != nullptr) owner_->NetworkChanged();
   }
 }
 

@@ -335,6 +335,19 @@ bool NetworkHelper::HasSourceAddress(const SocketAddress& destination) {
   return !IsAnyAddress(out);
 }
 
+bool NetworkHelper::IsHostAddress(const SocketAddress& address) {
+  if (!address.isV4() && !address.isV6()) return false;
+  SocketAddress probe = address;
+  SetPort(0, probe);
+  const int fd = ::socket(address.isV4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // cannot tell: taken as still there
+  const socklen_t length = address.isV4() ? sizeof probe.v4 : sizeof probe.v6;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&probe), length) == 0;
+  const int error = errno;
+  ::close(fd);
+  return bound || error != EADDRNOTAVAIL;
+}
+
 bool NetworkHelper::haveInterface(sip::IpVersion version) {
   bool answer = false;
   try {

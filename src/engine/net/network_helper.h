@@ -88,6 +88,8 @@ class NetworkHelper {
   // timer queue's worker.
   static SocketAddress& determineSourceAddress(SocketAddress& out, const SocketAddress& destination);
   static bool HasSourceAddress(const SocketAddress& destination);
+  // Whether one of the host's interfaces holds `address` (a socket can be bound to it).
+  static bool IsHostAddress(const SocketAddress& address);
   static bool haveInterface(sip::IpVersion version);
   static bool HaveAnyInterface();
   // Marks the calling thread as one that must never block on a TCP probe (the SIP thread

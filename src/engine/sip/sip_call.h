@@ -32,6 +32,7 @@
 #include "engine/rtp/video_stream.h"
 #include "engine/video/video_endpoint.h"
 #include "sip/base/Data.h"
+#include "sip/base/Tuple.h"
 #include "sip/dum/DialogId.h"
 #include "sip/dum/Handle.h"
 #include "sip/message/NameAddr.h"
@@ -219,6 +220,12 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // Read-only views for the manager and the tests.
   bool IsVideoWanted() const { return m_VideoWanted; }
   bool IsHoldPending() const { return m_HoldPending; }
+  // Whether Refresh offers now in a re-INVITE: a call in talk, held by either side or with
+  // its transfer's REFER out (sip_call_refresh.cpp).
+  bool RefreshOffers() const;
+  // Ringing out with its INVITE sent from an address the host no longer has: the callee's
+  // answer cannot reach the call (sip_call_refresh.cpp).
+  bool RingsOutUnheard() const;
   bool IsMusicOnHold() const { return m_MusicOnHold; }
   bool IsNat64InUse() const { return m_Nat64InUse; }
   void SetNat64InUse() { m_Nat64InUse = true; }
@@ -450,6 +457,12 @@ class SipCall : public Call, public std::enable_shared_from_this<SipCall> {
   // address (no UPDATE): the call moves with a re-INVITE once answered
   // (SipCallManager::CallConnectedUac).
   bool m_RefreshWhenAnswered = false;
+  // The sent-by host of our INVITE's Via as its first response echoed it: where the callee's
+  // answer goes (RFC 3261 §18.2.2); empty before a response came.
+  sip::Data m_InviteSentBy;
+  // The stream connection (TCP, TLS) the dialog's first message came over: a move closes it
+  // (SipCallManager::HandleNetworkChange); no flow key over UDP.
+  sip::Tuple m_Flow;
 
   // The message came from the account's registration flow, its resolved server or one of
   // its selected outbound proxies.

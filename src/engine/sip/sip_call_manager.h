@@ -99,6 +99,9 @@ int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response)
 // A wait in milliseconds drawn at random within a step of the registration back-off: from its
 // interval up to, not including, the next (twice it, at most the longest interval).
 int64_t SpreadRetryMs(int64_t intervalSeconds);
+// A wait in milliseconds drawn at random from [0, spanMs): accounts that act together spread
+// over it.
+int64_t SpreadWithinMs(int64_t spanMs);
 
 class SipCallManager : private sip::ThreadIf,
                        public sip::ClientRegistrationHandler,
@@ -717,6 +720,10 @@ class SipCallManager : private sip::ThreadIf,
   // connection closed asks its peer with a session refresh when no such offer went.
   void RefreshCallsAfterRegistration(const SipUser& user, bool registered);
   class RegistrationRetry;
+  // An account's part of a network change (sip_call_manager_network.cpp): its connection
+  // closed, which replaces its registration once reported, or its registration replaced now.
+  void ReplaceAfterNetworkChange(const std::shared_ptr<SipUser>& user);
+  class ReplacementAfterChange;
   // Out-of-dialog requests (sip_call_manager_ood.cpp).
   void ConfigureOutOfDialog();
   int OutOfDialogNotify(const sip::SipMessage& request);

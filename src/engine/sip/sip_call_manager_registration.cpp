@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "engine/sip/sip_call.h"
 #include "engine/sip/sip_call_manager.h"
 #include "engine/sip/sip_headers_event.h"
+#include "engine/sip/sip_local_errors.h"
 #include "engine/sip/sip_log.h"
 #include "engine/sip/sip_log_redaction.h"
 #include "engine/sip/sip_probe.h"
@@ -53,15 +55,20 @@ int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response)
   return std::max(backOff, asked);
 }
 
+int64_t SpreadWithinMs(int64_t spanMs) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  if (spanMs <= 1) return 0;
+  return std::uniform_int_distribution<int64_t>(0, spanMs - 1)(random);
+}
+
 int64_t SpreadRetryMs(int64_t intervalSeconds) {
   // Accounts that failed together (their server restarted, the network came back) would
   // otherwise come back together at every step: a wait drawn within the step spreads them, and
   // the longest interval, once reached, keeps the spread they have.
-  static thread_local std::mt19937 random{std::random_device{}()};
   const int64_t low = std::max<int64_t>(intervalSeconds, 1) * 1000;
   const int64_t high = std::min(2 * low, User::kMaxRetryInterval * 1000);
   if (high <= low) return low;
-  return std::uniform_int_distribution<int64_t>(low, high - 1)(random);
+  return low + SpreadWithinMs(high - low);
 }
 
 namespace {
@@ -209,11 +216,29 @@ void SipCallManager::RefreshCallsAfterRegistration(const SipUser& user, bool reg
   }
   for (const auto& call : calls) {
     const bool waited = std::exchange(call->m_RefreshAfterRegistration, false);
-    // A talking call's Refresh sends the re-INVITE (now, or once STUN answers), which asks
-    // the peer as well; a held one offers nothing, nor does a registration that failed.
-    const bool offers = registered && call->GetState() == SipCall::State::Connected;
-    if (registered) call->Refresh(1);
-    if (!waited || offers) continue;
+    // Every call moves, whatever its state: one in talk or held sends its re-INVITE (now, or
+    // once STUN answers), which asks the peer as well; one ringing out once it is answered;
+    // one with a re-INVITE under way (a hold, a resume, a refresh) once that has ended.
+    // Before, a held call and one with its own re-INVITE out kept the gone address.
+    if (registered) {
+      // A call ringing out from an address that is gone would never hear its answer (the
+      // callee's 200 goes to the INVITE's Via): it ends here with a CANCEL, where it read
+      // ringing for good while the callee that answered sat in a silent call.
+      if (call->RingsOutUnheard()) {
+        SCM_LOG(kInfo, "RefreshCallsAfterRegistration: call " << call->GetCallId() << " rang out from "
+                                                               << call->m_InviteSentBy << ", gone; cancelling");
+        FailCall(call, sip_errors::kConnectionLost, -1, "RefreshCallsAfterRegistration");
+        continue;
+      }
+      std::weak_ptr<SipCall> moving = call;
+      if (WaitsForReinvite(*call, "RefreshCallsAfterRegistration", [moving] {
+            if (std::shared_ptr<SipCall> later = moving.lock()) later->Refresh(1);
+          }))
+        continue;
+      call->Refresh(1);
+    }
+    // A registration that failed offers nothing: a call that waited for it asks its peer.
+    if (!waited || (registered && call->RefreshOffers())) continue;
     if (sip::InviteSession* session = call->GetInviteSession()) session->refreshNow();
   }
 }

@@ -76,6 +76,7 @@ void SipCallManager::NewServerSession(sip::ServerInviteSessionHandle h, const si
 
   std::shared_ptr<SipCall> replaced = ReplacedCallOf(msg);
   auto call = std::make_shared<SipCall>(user, 0, m_Dum, h.getId());
+  call->m_Flow = msg.getSource();
   set->SetCallId(static_cast<int64_t>(call->GetCallId()));
   call->SetAppDialogSetHandle(setHandle);
   call->SetServerInviteSessionHandle(h);
@@ -162,6 +163,7 @@ void SipCallManager::NewClientSession(sip::ClientInviteSessionHandle h, const si
     return;
   }
   call->SetClientInviteSessionHandle(h);
+  call->m_Flow = msg.getSource();
   call->UpdatePeerInfo(msg, nullptr, false);
   RegisterKpmlDialog(*call, h->getDialogId());
 }
@@ -188,6 +190,8 @@ void SipCallManager::CallProvisional(sip::ClientInviteSessionHandle h, const sip
     return;
   }
   RegisterKpmlDialog(*call, h->getDialogId());
+  if (call->m_InviteSentBy.empty() && msg.exists(sip::h_Vias) && !msg.header(sip::h_Vias).empty())
+    call->m_InviteSentBy = msg.header(sip::h_Vias).front().sentHost();
   if (msg.header(sip::h_StatusLine).statusCode() == 180 && call->Ring() == 0) {
     if (call->IsHeaderDump()) call->PostEvent(new SipHeadersEvent(call->GetCallId(), msg, true));
     SCM_LOG(kDebug, "sending ringing notification for call " << call->GetCallId());
@@ -301,7 +305,8 @@ void SipCallManager::CallFlowTerminated(sip::InviteSessionHandle h) {
   // moves the call with one re-INVITE once it is registered, naming the address it has then;
   // its failure asks the peer after all. Asked here as well, the peer got two re-INVITEs, the
   // first with the address and port the phone had before.
-  if (std::shared_ptr<SipUser> user = call->GetSipUser(); user && user->IsReplacingRegistration()) {
+  if (std::shared_ptr<SipUser> user = call->GetSipUser();
+      call->m_RefreshAfterRegistration || (user && user->IsReplacingRegistration())) {
     SCM_LOG(kInfo, "onFlowTerminated for " << h.getId() << ": refreshing once the account has registered again");
     call->m_RefreshAfterRegistration = true;
     return;

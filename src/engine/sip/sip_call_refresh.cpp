@@ -29,12 +29,10 @@ int SipCall::Refresh(int32_t refreshAddrPorts) {
     return -2;
   }
   std::shared_ptr<SipUser> account = GetSipUser();
-  bool send = false;
-  bool enterRefresh = false;
+  bool send = RefreshOffers();
+  // A held call keeps its state (and so its description's direction).
+  const bool enterRefresh = m_State == State::Connected;
   switch (m_State) {
-    case State::Connected:
-      send = enterRefresh = true;
-      break;
     case State::OutgoingStart:
     case State::OutgoingRinging:
     case State::EarlyMedia:
@@ -96,6 +94,21 @@ int SipCall::Refresh(int32_t refreshAddrPorts) {
   UpdateStream();
   if (enterRefresh) SetState(State::Refresh);
   return 0;
+}
+
+bool SipCall::RefreshOffers() const {
+  // A held call moves too, still held: its description keeps the direction the hold set, with
+  // the new address; left out, the peer's resume and BYE went to the gone one.
+  return m_State == State::Connected || m_State == State::Hold || m_State == State::IncomingHold ||
+         m_State == State::Transfer;
+}
+
+bool SipCall::RingsOutUnheard() const {
+  if (m_State != State::OutgoingStart && m_State != State::OutgoingRinging && m_State != State::EarlyMedia) return false;
+  SocketAddress sentBy;
+  // A name, or no response yet: nothing says the answer is lost.
+  if (m_InviteSentBy.empty() || !NetworkHelper::ParseAddress(m_InviteSentBy, sentBy, true)) return false;
+  return !NetworkHelper::IsHostAddress(sentBy);
 }
 
 int SipCall::SendDTMF(int32_t digit) {

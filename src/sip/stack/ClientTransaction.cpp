@@ -57,7 +57,7 @@ void ClientTransaction::transmit(Transport& via, const Tuple& destination) {
 void ClientTransaction::deliverLocalResponse(int code, const Data& reason) {
   if (kind_ == Stateless || !request_) return;
   SIP_INFO_LOG(Subsystem::TRANSACTION, "local " << code << " " << reason << " for " << request_->brief());
-  context_.deliver(makeStackResponse(*request_, code, reason));
+  if (!answersNobody) context_.deliver(makeStackResponse(*request_, code, reason));
 }
 
 void ClientTransaction::terminate(const char* cause) {
@@ -100,7 +100,9 @@ void ClientTransaction::onTransportFailure(TransportFailure reason) {
   lastFailure = reason;
   cancelTimers();
   if (state_ == Proceeding) {
-    // A provisional response came: sending the request elsewhere would fork it.
+    // A provisional response came: sending the request elsewhere would fork it. The callee
+    // may be ringing, and no answer of its can reach us now.
+    if (kind_ == Invite && reason == TransportFailure::ConnectionClosed) context_.cancelOverNewConnection(*this);
     deliverLocalResponse(503, "Service Unavailable");
     terminate("transport failure");
     return;
@@ -133,7 +135,7 @@ void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response) {
     if (!isWaiting()) return;  // retransmissions of the final response are absorbed
     if (code < 200) {
       setState(Proceeding, "1xx");
-      context_.deliver(std::move(response));
+      if (!answersNobody) context_.deliver(std::move(response));
       return;
     }
     if (code == 503 && moreTargets) {
@@ -143,7 +145,7 @@ void ClientTransaction::onResponse(std::unique_ptr<SipMessage> response) {
     cancelTimers();
     setState(Completed, "final response");
     releaseRequestBytes();
-    context_.deliver(std::move(response));
+    if (!answersNobody) context_.deliver(std::move(response));
     if (transport->isReliable()) {
       terminate("timer K");
     } else {

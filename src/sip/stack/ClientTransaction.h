@@ -61,6 +61,7 @@ class ClientTransaction : public Transaction {
   uint64_t timeoutMs = 0;          // timer B or F
   TransportFailure lastFailure = TransportFailure::None;
   bool stackFillsVia = false;      // the stack writes the top Via's sent-by per transport
+  bool answersNobody = false;      // the stack's own request: its outcome goes to no one
   bool provisional = false;        // a 1xx came (a held CANCEL may go)
   Data cancelKey;                  // INVITE: a CANCEL waiting for the first provisional response
   Data tlsDomain;                  // TLS identity the request is sent with (empty: the default's)

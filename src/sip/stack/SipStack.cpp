@@ -645,6 +645,41 @@ void SipStack::sendPendingCancel(ClientTransaction& invite) {
   tryNextTarget(cancel);
 }
 
+void SipStack::cancelOverNewConnection(ClientTransaction& invite) {
+  // RFC 3261 §9.1: the CANCEL carries the INVITE's Via (branch and sent-by), by which the
+  // proxy matches it, and goes where the INVITE went; the INVITE's connection is gone, so a
+  // new one takes it (a proxy answers a request over the connection it came on). Without it
+  // the call ended here with a 503 while the callee rang on and answered nobody.
+  const SipMessage& request = invite.request();
+  const Data branch = request.header(h_Vias).front().param(p_branch);
+  const Data key = clientKey(branch, CANCEL);
+  if (clients_.count(key)) return;  // the transaction user's own, which met the same end
+  auto cancel = std::make_unique<SipMessage>();
+  cancel->makeRequest(CANCEL, request.header(h_RequestLine).uri());
+  cancel->header(h_Vias).push_back(request.header(h_Vias).front());
+  cancel->header(h_From) = request.header(h_From);
+  cancel->header(h_To) = request.header(h_To);
+  cancel->header(h_CallId) = request.header(h_CallId);
+  cancel->header(h_CSeq).sequence() = request.header(h_CSeq).sequence();
+  cancel->header(h_CSeq).method() = CANCEL;
+  if (request.exists(h_Routes)) cancel->header(h_Routes) = request.header(h_Routes);
+  cancel->header(h_MaxForwards).value() = 70;
+  auto tx = std::make_unique<ClientTransaction>(static_cast<TransactionContext&>(*this), ClientTransaction::NonInvite,
+                                                key, branch, std::move(cancel));
+  tx->stackFillsVia = false;
+  tx->tlsDomain = invite.tlsDomain;
+  tx->timeoutMs = 64 * t1_.load();
+  tx->answersNobody = true;
+  Tuple dest = invite.dest;
+  dest.setFlowKey(0);
+  tx->targets = {dest};
+  ClientTransaction& ref = *tx;
+  clients_.emplace(key, std::move(tx));
+  SIP_INFO_LOG(Subsystem::TRANSACTION, "connection lost under a ringing INVITE, cancelling over a new one: "
+                                           << request.brief());
+  tryNextTarget(ref);
+}
+
 void SipStack::failoverOn503(ClientTransaction& tx) {
   // RFC 3263 §4.3: try the next destination as a new transaction (new branch).
   auto node = clients_.extract(tx.key());

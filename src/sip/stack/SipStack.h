@@ -211,6 +211,7 @@ class SipStack : private TransportSink, private TransactionContext {
   void tryNextTarget(ClientTransaction& tx) override;
   void failoverOn503(ClientTransaction& tx) override;
   void sendPendingCancel(ClientTransaction& invite) override;
+  void cancelOverNewConnection(ClientTransaction& invite) override;
   void terminateClient(const Data& key, const char* cause) override;
 
   // Most server-transaction buckets reserved ahead, whatever the bound; the fewest.

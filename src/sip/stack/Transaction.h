@@ -56,6 +56,9 @@ class TransactionContext {
   virtual void tryNextTarget(ClientTransaction& transaction) = 0;
   virtual void failoverOn503(ClientTransaction& transaction) = 0;
   virtual void sendPendingCancel(ClientTransaction& invite) = 0;
+  // An INVITE whose callee may be ringing lost its connection: a CANCEL with its Via goes to
+  // its destination over a new one.
+  virtual void cancelOverNewConnection(ClientTransaction& invite) = 0;
   virtual void terminateClient(const Data& key, const char* cause) = 0;
 };
 

@@ -1,9 +1,9 @@
 // The network under the phone's account and its calls, through the real headless program in a
 // network namespace of its own beside the peers' one (peer/phone_namespace.h): kamailio on
 // 10.77.0.1 as registrar and record-routing proxy (kamailio/moving_phone.cfg.in), sipp as bob
-// behind it (sipp/uas_call_follows_the_caller.xml, uas_call_takes_reinvites.xml). Over UDP,
-// TCP and TLS: the phone moves to another address with a call up, and bob's INFO, re-INVITE and
-// BYE reach it there; its addresses go and come back, and the account tells the loss at once
+// behind it (sipp/uas_call_follows_the_caller.xml, uas_held_call_follows_the_caller.xml,
+// uas_call_takes_reinvites.xml). Over UDP, TCP and TLS: the phone moves to another address with
+// a call up, in talk or held, and bob's INFO, re-INVITE and BYE reach it there; its addresses go and come back, and the account tells the loss at once
 // and registers again at once, every time. Over TCP and TLS: a connection reset while the
 // program sleeps sends each call one re-INVITE.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "HeadlessCallSetUp.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
 #include "peer/phone_namespace.h"
 #include "sip/dum/SippUas.h"
@@ -46,7 +47,8 @@ long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast
 // (her outbound proxy kamailio), the default account, registered. The test thread is left in
 // the phone's namespace, where its client is.
 struct MovingPhone {
-  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1) : scenario(bobScenario), calls(bobCalls) {}
+  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1, bool viaProxy = true)
+      : scenario(bobScenario), calls(bobCalls), outboundProxy(viaProxy) {}
   // 0, or the failing step.
   int Up(int transport) {
     if (!net.ok()) return 1;
@@ -71,10 +73,13 @@ struct MovingPhone {
       return 6;
     const std::string accounts = ObjectOf(client.Get(client.root, "accounts"));
     const int port = transport == 2 ? kamailio->tlsPort() : kamailio->port();
+    // kamailio as her outbound proxy, or as her server only (her calls then go straight to
+    // the address they name).
+    const std::string server = std::string(kPeerAddress) + ":" + std::to_string(port);
     const AddedAccount added =
         AddAccount(client, accounts,
-                   std::string("0,\"alice\",\"alice@") + kPeerAddress + "\",\"secret\",\"\",\"" + kPeerAddress + ":" +
-                       std::to_string(port) + "\",\"\",");
+                   std::string("0,\"alice\",\"alice@") + kPeerAddress + "\",\"secret\",\"" +
+                       (outboundProxy ? "" : server) + "\",\"" + (outboundProxy ? server : "") + "\",\"\",");
     account = added.account;
     if (!added.answered || account.empty() || !client.Set(accounts, "defaultAccount", account)) return 7;
     if (transport != 0 && !client.Set(account, "transportType", std::to_string(transport))) return 8;
@@ -97,6 +102,7 @@ struct MovingPhone {
   }
   std::string scenario;
   int calls;
+  bool outboundProxy;  // kamailio is alice's outbound proxy, not only her server
   peertest::PhoneNamespace net;  // first: the rest is made in its namespaces
   std::optional<sip::test::SippUas> bob;
   std::optional<peertest::Kamailio> kamailio;
@@ -108,9 +114,9 @@ struct MovingPhone {
 // body(setUp) with everything up for transport in a namespace of its own; a failing step's
 // logs are written out.
 template <typename Body>
-int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body) {
+int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body, bool viaProxy = true) {
   return peertest::InLoopbackNamespace([&] {
-    MovingPhone setUp(bobScenario, bobCalls);
+    MovingPhone setUp(bobScenario, bobCalls, viaProxy);
     const int up = setUp.Up(transport);
     const int step = up != 0 ? 10 + up : body(setUp);
     if (step != 0) setUp.Dump();
@@ -118,27 +124,136 @@ int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport,
   });
 }
 
-// The phone moves to another address of its network with a call to bob up: the call's media
-// moves with a re-INVITE whose Contact names the new address, so bob's INFO and re-INVITE are
-// answered there and his BYE ends the call at once, over every transport. Before, the re-INVITE
-// kept the address that was gone, bob's requests went there, and the call stayed up.
+// The phone moves to another address of its network with a call to bob up, in talk or held by
+// the phone: the call's media moves with a re-INVITE whose Contact names the new address (a
+// held call's still "inactive", bob's scenario checks), so bob's INFO and re-INVITE are
+// answered there and his BYE ends the call at once, over every transport. Before, the
+// re-INVITE kept the address that was gone, and a held call sent none at all: bob's requests
+// went there, and the call stayed up.
 TEST(HeadlessNetwork, ACallFollowsThePhonesNewAddress) {
+  struct CallRow {
+    const char* name;
+    const char* scenario;
+    bool held;
+  };
+  const CallRow kCalls[] = {{"in talk", "uas_call_follows_the_caller.xml", false},
+                            {"held", "uas_held_call_follows_the_caller.xml", true}};
+  for (const TransportRow& row : kTransports) {
+    for (const CallRow& kind : kCalls) {
+      SCOPED_TRACE(std::string(row.name) + ", " + kind.name);
+      ExpectPassed(WithMovingPhone(kind.scenario, 1, row.transport, [&row, &kind](MovingPhone& setUp) {
+        AccountClient& client = setUp.client;
+        const std::string call = AcceptedCallTo(client, "bob");
+        CHILD_CHECK(!call.empty(), 30);
+        if (kind.held) {
+          CHILD_CHECK(client.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 34);
+          CHILD_CHECK(client.AnswerUntil([&] { return client.Get(call, "isHold") == "true"; }), 35);
+        }
+        Settle(client, std::chrono::seconds(1));
+        CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 31);
+        const auto moved = Clock::now();
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
+        std::fprintf(stderr, "%s, %s: the call ended %ld ms after the move\n", row.name, kind.name,
+                     Ms(Clock::now() - moved));
+        // Each of bob's requests had its answer.
+        CHILD_CHECK(setUp.BobsEnd() == 0, 33);
+        return 0;
+      }));
+    }
+  }
+}
+
+// A call ringing out when the phone moves and its address goes, over every transport: its
+// INVITE's answers cannot reach it (over UDP the callee's answers go to the INVITE's Via, the
+// gone address; over TCP and TLS the INVITE's connection is gone), so the phone ends it with a
+// CANCEL that the proxy relays to bob (his scenario waits for it), and tells it ended within a
+// few seconds of the move, with its reason. Before, over UDP it read "ringing" for good while
+// bob rang on; over TCP and TLS it ended "503" with no CANCEL, and bob rang on.
+TEST(HeadlessNetwork, ACallRingingOutWhenThePhoneMovesIsCancelledAtTheCallee) {
   for (const TransportRow& row : kTransports) {
     SCOPED_TRACE(row.name);
-    ExpectPassed(WithMovingPhone("uas_call_follows_the_caller.xml", 1, row.transport, [&row](MovingPhone& setUp) {
+    ExpectPassed(WithMovingPhone("uas_call_rings_until_cancelled.xml", 1, row.transport, [&row](MovingPhone& setUp) {
       AccountClient& client = setUp.client;
-      const std::string call = AcceptedCallTo(client, "bob");
+      const size_t before = client.callbacks.size();
+      const std::string call = CreateCallTo(client, "bob", before);
       CHILD_CHECK(!call.empty(), 30);
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 31);
       Settle(client, std::chrono::seconds(1));
-      CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 31);
+      CHILD_CHECK(setUp.net.MovePhone(kPhoneAddress, kPhoneNextAddress), 32);
       const auto moved = Clock::now();
-      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 32);
-      std::fprintf(stderr, "%s: the call ended %ld ms after the move\n", row.name, Ms(Clock::now() - moved));
-      // Each of bob's requests had its answer.
-      CHILD_CHECK(setUp.BobsEnd() == 0, 33);
+      CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 33);
+      const long ended = Ms(Clock::now() - moved);
+      const std::string why = client.Get(ErrorOfEvent(client.callbacks, call, "hangup"), "text");
+      std::fprintf(stderr, "%s: the call ended %ld ms after the move: %s\n", row.name, ended, why.c_str());
+      CHILD_CHECK(ended < 10000, 34);
+      CHILD_CHECK(!why.empty() && why != R"("")", 35);
+      // bob had the CANCEL, and the INVITE its 487.
+      CHILD_CHECK(setUp.BobsEnd() == 0, 36);
       return 0;
     }));
   }
+}
+
+// A call over TCP to bob reached directly (baresip at his own address, kamailio only alice's
+// registrar) moves with the phone as one through the registrar does: the call's connection from
+// the address that went is closed, and once alice has registered again the call's re-INVITE
+// goes over a new one naming the new address, bob takes it and hears the phone from there, and
+// the phone's BYE reaches him; moved back, the same again. Before, the call's re-INVITE waited
+// on the dead connection: bob heard nothing from the new address, the phone's BYE never
+// reached him, and the call dropped "408" half a minute later.
+TEST(HeadlessNetwork, ACallToAPeerReachedDirectlyOverTcpFollowsThePhone) {
+  ExpectPassed(WithMovingPhone(
+      "", 0, 1,
+      [](MovingPhone& setUp) {
+        AccountClient& client = setUp.client;
+        baresiptest::Process bob;
+        bob.SetListenAddress(kPeerAddress);
+        bob.SetAccountLine("<sip:bob@" + std::string(kPeerAddress) + ":" + std::to_string(bob.Port()) +
+                           ";transport=tcp>;regint=0;answermode=auto;audio_codecs=PCMU");
+        baresiptest::WriteWav(bob.Dir() + "/tone.wav", 8000, std::vector<int16_t>(8000 * 60, 1000));
+        CHILD_CHECK(setUp.net.EnterPeers(), 30);
+        const bool started = bob.Start(std::string("sip_trans_def tcp\nnet_interface ") + kPeerAddress +
+                                           "\nmodule stdio.so\nmodule g711.so\nmodule aufile.so\n"
+                                           "module_app account.so\nmodule_app menu.so\naudio_source aufile," +
+                                           bob.Dir() + "/tone.wav\naudio_player aufile," + bob.Dir() + "/heard.wav\n",
+                                       "");
+        CHILD_CHECK(setUp.net.EnterPhone() && started, 31);
+        const std::string target = "sip:bob@" + std::string(kPeerAddress) + ":" + std::to_string(bob.Port()) +
+                                   ";transport=tcp";
+        auto count = [&bob](const std::string& text) {
+          const std::string log = bob.Log();
+          size_t n = 0;
+          for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+          return n;
+        };
+        const char* moves[][2] = {{kPhoneAddress, kPhoneNextAddress}, {kPhoneNextAddress, kPhoneAddress}};
+        for (const auto& move : moves) {
+          const size_t closed = bob.CallsClosed();
+          const size_t reinvites = count("got re-INVITE");
+          const std::string heard = std::string("bytes from ") + move[1] + ":";
+          const size_t heardBefore = count(heard);
+          const std::string call = AcceptedCallTo(client, target);
+          CHILD_CHECK(!call.empty(), 32);
+          Settle(client, std::chrono::seconds(1));
+          CHILD_CHECK(setUp.net.MovePhone(move[0], move[1]), 33);
+          const auto moved = Clock::now();
+          const bool reinvited = client.AnswerUntil([&] { return count("got re-INVITE") > reinvites; });
+          std::fprintf(stderr, "to %s: bob had the re-INVITE %ld ms after the move\n", move[1], Ms(Clock::now() - moved));
+          CHILD_CHECK(reinvited && Ms(Clock::now() - moved) < 5000, 34);
+          // The phone's audio reaches bob from where it is now.
+          CHILD_CHECK(client.AnswerUntil([&] { return count(heard) > heardBefore; }), 35);
+          CHILD_CHECK(client.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 36);
+          CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 37);
+          // The phone's BYE reached bob.
+          const auto deadline = Clock::now() + std::chrono::seconds(3);
+          while (bob.CallsClosed() == closed && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (bob.CallsClosed() != closed + 1) std::fprintf(stderr, "bob:\n%s\n", bob.Log().c_str());
+          CHILD_CHECK(bob.CallsClosed() == closed + 1, 38);
+        }
+        return 0;
+      },
+      false));
 }
 
 // The account's "state" once until(state) holds, every callback answered meanwhile; the last
@@ -157,39 +272,105 @@ std::string StateOnce(AccountClient& client, const std::string& account, Until u
 }
 
 // Every address of the phone goes, twice, after an address was added beside the one in use
-// (a step of the network handling that found the network there): each time the account reads
-// not registered, "Network connection lost", within 3 s, where it read registered until its
-// refresh failed a minute later; back after 10 s without a network (the handling's own retries
-// backed off to 15 s meanwhile), it registers again within 3 s rather than on that back-off.
+// (a step of the network handling that found the network there); or every route goes with the
+// address kept (a network whose way out drops): each time the account reads not registered,
+// "Network connection lost", within 3 s, where it read registered until its refresh failed a
+// minute later (a lost route was told 503 then); back after 10 s without a network (the
+// handling's own retries backed off to 15 s meanwhile), it registers again within 3 s rather
+// than on that back-off (a route came back 8.7 s before it registered).
 TEST(HeadlessNetwork, AnAccountTellsTheNetworksLossAndRegistersAtOnceWhenItReturns) {
+  struct LossRow {
+    const char* name;
+    bool routesOnly;  // the routes go, the address stays
+  };
+  const LossRow kLosses[] = {{"addresses", false}, {"routes", true}};
   for (const TransportRow& row : kTransports) {
-    SCOPED_TRACE(row.name);
-    ExpectPassed(WithMovingPhone("", 0, row.transport, [&row](MovingPhone& setUp) {
-      AccountClient& client = setUp.client;
-      CHILD_CHECK(setUp.net.PutPhoneAddress("10.77.0.9"), 30);
-      Settle(client, std::chrono::seconds(2));
-      for (int round = 0; round < 2; ++round) {
-        CHILD_CHECK(setUp.net.RemovePhoneAddresses(), 31);
-        const auto removed = Clock::now();
-        const std::string lost = StateOnce(
-            client, setUp.account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(3));
-        const std::string why = client.Get(client.LastError(), "text");
-        std::fprintf(stderr, "%s round %d: state %s %ld ms after the removal: %s\n", row.name, round, lost.c_str(),
-                     Ms(Clock::now() - removed), why.c_str());
-        CHILD_CHECK(lost != "3" && why == R"("Network connection lost")", 32);
-        Settle(client, std::chrono::seconds(10));
-        CHILD_CHECK(setUp.net.PutPhoneAddress(kPhoneAddress), 33);
-        const auto back = Clock::now();
-        const std::string registered = StateOnce(
-            client, setUp.account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(3));
-        std::fprintf(stderr, "%s round %d: state %s %ld ms after the return\n", row.name, round, registered.c_str(),
-                     Ms(Clock::now() - back));
-        CHILD_CHECK(registered == "3", 34);
+    for (const LossRow& loss : kLosses) {
+      SCOPED_TRACE(std::string(row.name) + ", " + loss.name);
+      ExpectPassed(WithMovingPhone("", 0, row.transport, [&row, &loss](MovingPhone& setUp) {
+        AccountClient& client = setUp.client;
+        CHILD_CHECK(setUp.net.PutPhoneAddress("10.77.0.9"), 30);
         Settle(client, std::chrono::seconds(2));
-      }
-      return 0;
-    }));
+        for (int round = 0; round < 2; ++round) {
+          CHILD_CHECK(loss.routesOnly ? setUp.net.RemovePhoneRoutes() : setUp.net.RemovePhoneAddresses(), 31);
+          const auto removed = Clock::now();
+          const std::string lost = StateOnce(
+              client, setUp.account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(3));
+          const std::string why = client.Get(client.LastError(), "text");
+          std::fprintf(stderr, "%s, %s round %d: state %s %ld ms after the removal: %s\n", row.name, loss.name,
+                       round, lost.c_str(), Ms(Clock::now() - removed), why.c_str());
+          CHILD_CHECK(lost != "3" && why == R"("Network connection lost")", 32);
+          Settle(client, std::chrono::seconds(10));
+          CHILD_CHECK(loss.routesOnly ? setUp.net.PutPhoneRoutes(kPhoneAddress) : setUp.net.PutPhoneAddress(kPhoneAddress),
+                      33);
+          const auto back = Clock::now();
+          const std::string registered = StateOnce(
+              client, setUp.account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(3));
+          std::fprintf(stderr, "%s, %s round %d: state %s %ld ms after the return\n", row.name, loss.name, round,
+                       registered.c_str(), Ms(Clock::now() - back));
+          CHILD_CHECK(registered == "3", 34);
+          Settle(client, std::chrono::seconds(2));
+        }
+        return 0;
+      }));
+    }
   }
+}
+
+// Twenty accounts at one registrar (alice and nineteen more) when the network comes back after
+// a loss: their first REGISTERs reach kamailio spread over most of a second, each account
+// registered within 4 s, where all twenty and their subscriptions went within a few tens of
+// milliseconds (about 140 requests within 0.64 s).
+TEST(HeadlessNetwork, TwentyAccountsComingBackSpreadTheirRequests) {
+  ExpectPassed(WithMovingPhone("", 0, 0, [](MovingPhone& setUp) {
+    AccountClient& client = setUp.client;
+    std::vector<std::string> accounts = {setUp.account};
+    const std::string list = ObjectOf(client.Get(client.root, "accounts"));
+    const std::string server = std::string(kPeerAddress) + ":" + std::to_string(setUp.kamailio->port());
+    for (int n = 2; n <= 20; ++n) {
+      const std::string user = "alice" + std::to_string(n);
+      const AddedAccount added = AddAccount(client, list,
+                                            "0,\"" + user + "\",\"" + user + "@" + kPeerAddress + "\",\"secret\",\"\",\"" +
+                                                server + "\",\"\",");
+      CHILD_CHECK(added.answered && !added.account.empty(), 30);
+      CHILD_CHECK(client.Execute(added.account, "apply").find("error") == std::string::npos, 31);
+      accounts.push_back(added.account);
+    }
+    for (const std::string& account : accounts)
+      CHILD_CHECK(StateOnceRegistered(client, account, std::chrono::seconds(30)) == "3", 32);
+    CHILD_CHECK(setUp.net.RemovePhoneAddresses(), 33);
+    for (const std::string& account : accounts)
+      CHILD_CHECK(StateOnce(client, account, [](const std::string& s) { return s != "3"; }, std::chrono::seconds(5)) !=
+                      "3",
+                  34);
+    Settle(client, std::chrono::seconds(3));
+    const size_t before = setUp.kamailio->log().size();
+    CHILD_CHECK(setUp.net.PutPhoneAddress(kPhoneAddress), 35);
+    const auto back = Clock::now();
+    // The time each account's first REGISTER after the return showed in kamailio's log.
+    static const std::regex line(R"(registrar: REGISTER cseq \d+ from \S+ of (\S+))");
+    std::map<std::string, Clock::time_point> first;
+    while (first.size() < accounts.size() && Clock::now() - back < std::chrono::seconds(10)) {
+      const std::string log = setUp.kamailio->log().substr(before);
+      for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        first.emplace((*it)[1].str(), Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CHILD_CHECK(first.size() == accounts.size(), 36);
+    Clock::time_point earliest = first.begin()->second, latest = earliest;
+    for (const auto& [user, at] : first) {
+      earliest = std::min(earliest, at);
+      latest = std::max(latest, at);
+    }
+    std::fprintf(stderr, "the first REGISTERs came from %ld to %ld ms after the return\n", Ms(earliest - back),
+                 Ms(latest - back));
+    CHILD_CHECK(Ms(latest - earliest) >= 400, 37);
+    for (const std::string& account : accounts)
+      CHILD_CHECK(StateOnce(client, account, [](const std::string& s) { return s == "3"; }, std::chrono::seconds(4)) ==
+                      "3",
+                  38);
+    return 0;
+  }));
 }
 
 // The phone's re-INVITEs kamailio relayed, by Call-ID.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "engine/call/call_manager.h"
 #include "engine/call/call_manager_doubles.h"
@@ -311,6 +312,50 @@ TEST(NetworkChange, DelaysFollowTheTableForcedAndExternalNoticesStartOver) {
     manager.NetworkChanged(false, true);
     CHILD_CHECK(log.Count("NetworkChanged: force= 0, external= 1") == 1, 41);
     CHILD_CHECK(log.Count(Postponing(0, 0, 500)) == 0, 42);
+    return 0;
+  }));
+}
+
+// Thirteen address notices whose steps found no move (the back-off would stand at 300 s),
+// then a stream of them every 200 ms for 4 s: each notice's step comes within a second of
+// the first notice since the last step, and the move a user reports inside the stream (a
+// forced notice) re-registers within a second of it. Before, each notice while connected
+// grew the delay up to 300 s and re-armed the timer with it, so the stream ran no step and
+// the move waited until the notices stopped and five minutes more.
+TEST(NetworkChange, AMoveIsHandledWithinASecondWhateverNoticesCameBefore) {
+  ExpectPassed(InNamespace(true, [] {
+    Scene scene;
+    auto& [log, host, journal, sip, manager, user] = scene;
+    CHILD_CHECK(user != nullptr, 1);
+    NetworkChangeHelper& helper = manager.GetNetworkChangeHelper();
+    for (int i = 0; i < 13; ++i) {
+      manager.NetworkChanged();
+      helper.Step();
+    }
+    CHILD_CHECK(log.Count("ResetDns") >= 13, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a step the last notice armed
+    log.Clear();
+
+    const auto first = Clock::now();
+    std::atomic<bool> streaming{true};
+    std::thread stream([&] {
+      for (int i = 0; i < 20 && streaming; ++i) {
+        manager.NetworkChanged();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto moved = Clock::now();
+    manager.NetworkChanged(true, false);
+    const bool replaced = WaitFor([&] { return journal.Count("replace alice") == 1; });
+    const auto handled = Clock::now();
+    streaming = false;
+    stream.join();
+    std::fprintf(stderr, "first step %ld ms after the first notice; the move handled %ld ms after it\n",
+                 Ms(log.When("HaveConnectivity= 1") - first), Ms(handled - moved));
+    CHILD_CHECK(log.Count("HaveConnectivity= 1") >= 1, 3);
+    CHILD_CHECK(Ms(log.When("HaveConnectivity= 1") - first) <= 1300, 4);
+    CHILD_CHECK(replaced && Ms(handled - moved) <= 1300, 5);
     return 0;
   }));
 }

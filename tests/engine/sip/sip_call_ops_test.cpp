@@ -277,14 +277,23 @@ TEST_F(SipCallTest, RefreshTheStackRefusesCompletesWithFailure) {
   EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"100|" + ApiResult(-2)}));
 }
 
-TEST_F(SipCallTest, RefreshInStatesThatSendNothing) {
+// A held call's refresh (a move, a new DTMF band) offers again and stays held: its
+// description keeps the hold's direction. It sent nothing before, so a move left the peer's
+// resume and BYE going to the gone address.
+TEST_F(SipCallTest, RefreshOfAHeldCallOffersAgainAndStaysHeld) {
   auto held = Connected();
   ASSERT_EQ(held->Hold(), 0);
   BobAnswersOffer();
   const size_t from = dum_.sent.size();
   EXPECT_EQ(held->Refresh(0), 0);
-  EXPECT_EQ(Names(dum_.sent, from), "");
+  EXPECT_EQ(Names(dum_.sent, from), "INVITE,");
+  EXPECT_NE(Body(dum_.last()).find("a=inactive"), std::string::npos) << Body(dum_.last());
+  EXPECT_EQ(held->GetState(), State::Hold);
+  BobAnswersOffer();
+  EXPECT_EQ(held->GetState(), State::Hold);
+}
 
+TEST_F(SipCallTest, RefreshInStatesThatSendNothing) {
   auto ringing = Outgoing();
   ringing->Ring();
   const size_t at = dum_.sent.size();
@@ -295,8 +304,8 @@ TEST_F(SipCallTest, RefreshInStatesThatSendNothing) {
   EXPECT_TRUE(log_.Has("CallRefresh: Not acceptible in state Hangup"));
 }
 
-// Every description of a call life carries the previous sent version plus one, also after
-// a refresh that built one but sent nothing (RFC 3264 §8).
+// Every description of a call life carries the previous sent version plus one (RFC 3264 §8),
+// a held call's refresh's too.
 TEST_F(SipCallTest, OriginVersionRisesByOnePerDescriptionSent) {
   account_->AddCodec(kCodecH264Pt118);
   auto call = Connected();
@@ -308,7 +317,7 @@ TEST_F(SipCallTest, OriginVersionRisesByOnePerDescriptionSent) {
     lastOffer = OfferStep(*call, version, operation);
   };
   step("hold", [&] { call->Hold(); });
-  call->Refresh(0);  // held: a description built, none sent
+  step("refresh while held", [&] { call->Refresh(0); });
   step("unhold", [&] { call->Unhold(); });
   step("refresh", [&] { call->Refresh(0); });
   step("refresh moving the address", [&] { call->Refresh(1); });
@@ -345,7 +354,7 @@ TEST_F(SipCallTest, OriginVersionRisesByOneWithAVideoStream) {
   ASSERT_EQ(call->CreateVideoStream(true, true), 0);
   ASSERT_EQ(engine->StreamsAlive(), 1);
   step("hold", [&] { call->Hold(); }, withVideo);
-  call->Refresh(0);  // held: a description built, none sent
+  step("refresh while held", [&] { call->Refresh(0); }, withVideo);
   step("unhold", [&] { call->Unhold(); }, withVideo);
   EXPECT_EQ(engine->StreamsAlive(), 1);
   step("refresh", [&] { call->Refresh(0); }, withVideo);

@@ -521,6 +521,75 @@ TEST_F(Calls, ACallRingingOutWhenTheRegistrationIsReplacedMovesOnceAnswered) {
   peer.Reply(bye, 200);
 }
 
+// Every call of the account moves when its registration is replaced, whatever its state: one
+// the phone holds, one the peer holds, and one whose hold re-INVITE is still unanswered (it
+// moves once that is answered) each get one re-INVITE whose description keeps the call held,
+// and stay held. Before, only a call in talk moved: the held ones kept the gone address.
+TEST_F(Calls, EveryCallMovesHeldOrWithItsReinviteUnderWayAndStaysHeld) {
+  using P = sipenginetest::ScriptedPeer;
+  sipenginetest::FixedRegistrar registrar(200);
+  Start();
+  const qtx_id user = RegisteredAliceAt(registrar.port());
+  ASSERT_NE(user, 0u);
+  struct Row {
+    const char* name;
+    P peer;
+    qtx_id call = 0;
+    std::string held;  // the hold re-INVITE of the phone, unanswered in the last row
+  } rows[3] = {{"held here"}, {"held by the peer"}, {"hold under way"}};
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(qtxCallCreate(user, ("sip:service@127.0.0.1:" + std::to_string(row.peer.port())).c_str(), &row.call), 0);
+    const std::string invite = row.peer.AwaitRequest("INVITE");
+    ASSERT_FALSE(invite.empty());
+    row.peer.Reply(invite, 200, "", "application/sdp", row.peer.Sdp("sendrecv", 1));
+    ASSERT_FALSE(row.peer.AwaitRequest("ACK").empty());
+    ASSERT_TRUE(PumpUntil([&] { return Has(row.call, 8); }));
+  }
+  // Held here: the hold answered.
+  ASSERT_EQ(qtxCallHold(rows[0].call), 0);
+  rows[0].held = rows[0].peer.AwaitRequest("INVITE");
+  ASSERT_NE(P::Body(rows[0].held).find("a=inactive"), std::string::npos);
+  rows[0].peer.Reply(rows[0].held, 200, "", "application/sdp", rows[0].peer.Sdp("inactive", 2));
+  ASSERT_FALSE(rows[0].peer.AwaitRequest("ACK").empty());
+  ASSERT_TRUE(PumpUntil([&] { return Has(rows[0].call, 98); }));
+  // Held by the peer.
+  const int hold = rows[1].peer.Request("INVITE", "", "application/sdp", rows[1].peer.Sdp("sendonly", 2));
+  const std::string taken = rows[1].peer.AwaitFinal(hold, "INVITE");
+  ASSERT_EQ(P::Status(taken), 200);
+  rows[1].peer.Confirm(taken);
+  ASSERT_TRUE(PumpUntil([&] { return StateOf(rows[1].call) == qtx::SipCall::State::IncomingHold; }));
+  // The hold under way.
+  ASSERT_EQ(qtxCallHold(rows[2].call), 0);
+  rows[2].held = rows[2].peer.AwaitRequest("INVITE");
+  ASSERT_FALSE(rows[2].held.empty());
+
+  const size_t registers = registrar.Requests().size();
+  ASSERT_EQ(qtxReplaceUserRegistration(user), 0);
+  ASSERT_TRUE(PumpUntil([&] { return registrar.Requests().size() >= registers + 2 && Registered(user); }));
+  rows[2].peer.Reply(rows[2].held, 200, "", "application/sdp", rows[2].peer.Sdp("inactive", 2));
+  ASSERT_FALSE(rows[2].peer.AwaitRequest("ACK").empty());
+
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The direction the call's last description gave (the phone answers a peer's hold so too).
+    const std::string move = row.peer.AwaitRequest("INVITE", 5);
+    ASSERT_FALSE(move.empty()) << "no re-INVITE moved the call";
+    EXPECT_NE(P::Body(move).find("a=inactive"), std::string::npos) << P::Body(move);
+    row.peer.Reply(move, 200, "", "application/sdp", row.peer.Sdp("inactive", 3));
+    ASSERT_FALSE(row.peer.AwaitRequest("ACK").empty());
+  }
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.peer.AwaitRequest("INVITE", 1).empty()) << "one re-INVITE";
+    EXPECT_EQ(StateOf(row.call), &row == &rows[1] ? qtx::SipCall::State::IncomingHold : qtx::SipCall::State::Hold);
+    ASSERT_EQ(qtxCallHangup(row.call), 0);
+    const std::string bye = row.peer.AwaitRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    row.peer.Reply(bye, 200);
+  }
+}
+
 }  // namespace
 
 // ---- requests of the peer inside a call: MESSAGE, REFER, NOTIFY "talk" ----

@@ -426,6 +426,47 @@ TEST(ClientTransaction, ClosedConnectionGives503AndConnectionTerminated) {
   stack.unregisterForConnectionTermination(&listener);
 }
 
+// An INVITE that rang over TCP and then lost its connection (the phone moved, or the proxy
+// closed it) cannot hear its answer: the transaction user gets the local 503, and the callee's
+// ringing is cancelled with a CANCEL over a new connection carrying the INVITE's Via (branch and
+// sent-by, RFC 3261 section 9.1, by which the proxy matches it). The CANCEL's own answer goes to
+// no one. Before, the 503 was all: no CANCEL, and the callee rang on.
+TEST(ClientTransaction, ARingingInviteWhoseConnectionClosedIsCancelledOverANewOne) {
+  SipStack stack;
+  stack.setTimers(20, 80, 100);
+  stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+  TcpPeer peer;
+  Collector tu;
+  stack.send(makeRequest(INVITE, Data(peerUri(peer.port, "tcp")), "rang-1"));
+  ASSERT_TRUE(pumpUntil(stack, [&] { return peer.text.find("\r\n\r\n") != std::string::npos; }, 3000,
+                        [&] { peer.poll(false); }));
+  auto invite = SipMessage::parse(peer.text.data(), peer.text.size());
+  ASSERT_NE(invite, nullptr);
+  peer.reply(makeResponse(*invite, 180, "Ringing")->getEncoded().str());
+  ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(180) == 1; }, 3000));
+  ::close(peer.conns.front());
+  peer.conns.clear();
+  peer.text.clear();
+  ASSERT_TRUE(pumpUntil(stack, [&] {
+    tu.drain(stack);
+    return tu.countResponses(503) == 1 && peer.text.find("\r\n\r\n") != std::string::npos;
+  }, 3000, [&] { peer.poll(false); }));
+  ASSERT_EQ(peer.text.rfind("CANCEL ", 0), 0u) << peer.text;
+  auto cancel = SipMessage::parse(peer.text.data(), peer.text.size());
+  ASSERT_NE(cancel, nullptr);
+  const Via& sent = invite->header(h_Vias).front();
+  const Via& cancelled = cancel->header(h_Vias).front();
+  EXPECT_EQ(cancelled.param(p_branch), sent.param(p_branch));
+  EXPECT_EQ(cancelled.sentHost(), sent.sentHost());
+  EXPECT_EQ(cancelled.sentPort(), sent.sentPort());
+  EXPECT_EQ(cancel->header(h_CSeq).sequence(), invite->header(h_CSeq).sequence());
+  EXPECT_EQ(cancel->header(h_CallId).value(), invite->header(h_CallId).value());
+  peer.reply(makeResponse(*cancel, 200, "OK")->getEncoded().str());
+  pumpFor(stack, 300);
+  tu.drain(stack);
+  EXPECT_EQ(tu.messages.size(), 2u) << "the 180 and the 503 only";
+}
+
 TEST(ClientTransaction, RefusedConnectionGives503AndNoRetransmissionOverTcp) {
   SipStack stack;
   stack.setTimers(20, 80, 100);
