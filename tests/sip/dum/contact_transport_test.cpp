@@ -4,12 +4,10 @@
 // each receives is read off the stack before the manager takes it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
 
+#include "AgentLoop.h"
 #include "QuietInviteHandler.h"
-#include "sip/base/FdSet.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/dum/RegistrationHandler.h"
@@ -24,11 +22,7 @@ namespace {
 
 using test::makeTestSdp;
 using test::QuietInviteHandler;
-
-uint64_t now() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using test::runUntil;
 
 // One CA and one certificate for 127.0.0.1 that both agents present and trust.
 struct Certificates {
@@ -96,14 +90,7 @@ struct Agent : QuietInviteHandler, ServerSubscriptionHandler, ClientSubscription
     if (type != UDP) u.setParam(p_transport, Data(Tuple::toData(type)).lowercased());
     return NameAddr(u);
   }
-  void pass() {
-    FdSet fds;
-    stack.buildFdSet(fds);
-    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
-    stack.process(fds);
-    while (dum.process()) {
-    }
-  }
+  void pass() { test::passOnce(stack, dum); }
 
   // InviteSessionHandler: the callee answers in a reliable 183; the test then has the caller
   // offer in an early UPDATE, and the callee accepts the call once it has answered that.
@@ -153,16 +140,6 @@ struct Agent : QuietInviteHandler, ServerSubscriptionHandler, ClientSubscription
   bool answered = false;
   bool connected = false;
 };
-
-bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms = 5000) {
-  const uint64_t end = now() + ms;
-  while (now() < end) {
-    if (done()) return true;
-    a.pass();
-    b.pass();
-  }
-  return done();
-}
 
 struct ContactCase {
   TransportType type;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "AgentLoop.h"
 #include "QuietInviteHandler.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientPublication.h"
@@ -31,6 +32,7 @@ namespace sip {
 namespace {
 
 using test::QuietInviteHandler;
+using test::runUntil;
 using test::makeTestSdp;
 
 uint64_t now() {
@@ -58,14 +60,7 @@ struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler
     dum.addClientPublicationHandler("presence", this);
   }
   NameAddr aor() const { return profile->getDefaultFrom(); }
-  void pass() {
-    FdSet fds;
-    stack.buildFdSet(fds);
-    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
-    stack.process(fds);
-    while (dum.process()) {
-    }
-  }
+  void pass() { test::passOnce(stack, dum); }
 
   // InviteSessionHandler
   void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override { log += "newUac;"; }
@@ -148,16 +143,6 @@ std::vector<std::string> tokens(const SipMessage& m, Headers::Type type) {
   std::vector<std::string> out;
   for (const Data& v : m.getRawValues(type)) out.push_back(v.str());
   return out;
-}
-
-bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms = 5000) {
-  const uint64_t end = now() + ms;
-  while (now() < end) {
-    if (done()) return true;
-    a.pass();
-    b.pass();
-  }
-  return done();
 }
 
 TEST(DumLoopback, CallAnsweredAndHungUp) {
