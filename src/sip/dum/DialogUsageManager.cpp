@@ -217,40 +217,54 @@ std::shared_ptr<UserProfile> DialogUsageManager::profileOrMaster(std::shared_ptr
 }
 
 namespace {
-bool isTlsHop(const Uri& uri) {
-  return uri.scheme().isEqualNoCase("sips") || (uri.exists(p_transport) && uri.param(p_transport).isEqualNoCase("tls"));
+// The transport a hop is reached over: sips or ";transport=tls" is TLS, ";transport=tcp" TCP,
+// anything else UDP (RFC 3263 §4.1: a sip URI naming none is tried over UDP).
+TransportType hopTransport(const Uri& uri) {
+  if (uri.scheme().isEqualNoCase("sips")) return TLS;
+  if (!uri.exists(p_transport)) return UDP;
+  const TransportType type = Tuple::toTransport(uri.param(p_transport));
+  return type == TCP || type == TLS ? type : UDP;
 }
 }  // namespace
 
-const Transport* DialogUsageManager::contactTransport(const UserProfile& profile, bool tls) const {
+const Transport* DialogUsageManager::contactTransport(const UserProfile& profile, TransportType type) const {
   const auto& transports = stack_.transports();
   if (transports.empty()) return nullptr;
-  // The stack's own choice for a TLS request (Contact hosts are worked out for IPv4).
-  if (tls) {
-    if (const Transport* t = stack_.findTransport(TLS, V4, profile.getTlsConfig())) return t;
-  }
+  // The stack's own choice for the type (Contact hosts are worked out for IPv4).
+  if (const Transport* t = stack_.findTransport(type, V4, type == TLS ? profile.getTlsConfig() : Data::Empty)) return t;
   return transports.front().get();
 }
 
-NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data& user, bool tls,
+NameAddr DialogUsageManager::localContact(const UserProfile& profile, const Data& user, TransportType type,
                                           const Tuple& toward) const {
   Uri u;
   u.scheme() = "sip";
   u.user() = user;
+  return reachedOver(profile, NameAddr(u), type, toward);
+}
+
+// RFC 3261 §19.1.1: a Contact reached over TCP or TLS says so, or a proxy sends the dialog's
+// requests (the ACK, the peer's BYE) to it over UDP, where nothing answers. Every Contact we
+// send is made here, the profile's override address (a registrar's received address, a STUN
+// mapping) as much as a transport's own.
+NameAddr DialogUsageManager::reachedOver(const UserProfile& profile, const NameAddr& contact, TransportType type,
+                                         const Tuple& toward) const {
+  NameAddr now = contact;
+  Uri& u = now.uri();
   if (profile.hasOverrideHostAndPort()) {
     u.host() = profile.getOverrideHostAndPort().host();
     u.port() = profile.getOverrideHostAndPort().port();
-    return NameAddr(u);
-  }
-  const Transport* t = contactTransport(profile, tls);
-  if (!t) {
+  } else if (const Transport* t = contactTransport(profile, type)) {
+    u.host() = sentByTowards(*t, toward);
+    u.port() = t->port();
+    type = t->type();
+  } else if (u.host().empty()) {
     u.host() = "127.0.0.1";
-    return NameAddr(u);
   }
-  u.host() = sentByTowards(*t, toward);
-  u.port() = t->port();
-  if (t->type() != UDP) u.setParam(p_transport, Data(Tuple::toData(t->type())).lowercased());
-  return NameAddr(u);
+  if (u.scheme().isEqualNoCase("sips")) return now;
+  if (type == TCP || type == TLS) u.setParam(p_transport, Data(Tuple::toData(type)).lowercased());
+  else if (hopTransport(u) != UDP) u.remove(p_transport);
+  return now;
 }
 
 Data DialogUsageManager::sentByTowards(const Transport& t, const Tuple& toward) const {
@@ -273,22 +287,12 @@ Tuple literalHop(const Uri& hop) {
 }
 }  // namespace
 
-// The dialog's Contact keeps its user and parameters (the transport the account named, among
-// them); its address and port are made as localContact makes them today: the profile's
-// override (a registrar's received address, a STUN mapping), or the address that leaves now
-// towards the dialog's next hop with the port of the transport the Contact names.
+// The dialog's Contact keeps its user and parameters and the transport it names; its address
+// and port are made as localContact makes them today: the profile's override, or the address
+// that leaves now towards the dialog's next hop with the port of that transport.
 NameAddr DialogUsageManager::currentContact(const UserProfile& profile, const NameAddr& contact, const Uri& firstHop) {
-  NameAddr now = contact;
-  if (profile.hasOverrideHostAndPort()) {
-    now.uri().host() = profile.getOverrideHostAndPort().host();
-    now.uri().port() = profile.getOverrideHostAndPort().port();
-    return now;
-  }
-  const Transport* t = contactTransport(profile, isTlsHop(contact.uri()));
-  if (!t) return contact;
-  now.uri().host() = sentByTowards(*t, literalHop(firstHop));
-  now.uri().port() = t->port();
-  return now;
+  if (stack_.transports().empty() && !profile.hasOverrideHostAndPort()) return contact;
+  return reachedOver(profile, contact, hopTransport(contact.uri()), literalHop(firstHop));
 }
 
 std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, const NameAddr& target,
@@ -309,7 +313,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeBase(MethodTypes method, con
     const Uri& firstHop = profile.hasOutboundProxy()            ? profile.getOutboundProxy()
                           : !profile.getServiceRoute().empty() ? profile.getServiceRoute().front().uri()
                                                                : target.uri();
-    m->header(h_Contacts).push_back(localContact(profile, from.uri().user(), isTlsHop(firstHop), literalHop(firstHop)));
+    m->header(h_Contacts).push_back(localContact(profile, from.uri().user(), hopTransport(firstHop), literalHop(firstHop)));
   }
   if (profile.hasOutboundProxy()) {
     NameAddr route(profile.getOutboundProxy());
@@ -329,9 +333,8 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
                                                                  std::unique_ptr<AppDialogSet> appDialogSet) {
   profile = profileOrMaster(profile);
   const Uri& firstHop = profile->hasOutboundProxy() ? profile->getOutboundProxy() : target.uri();
-  const bool tls = isTlsHop(firstHop);
-  auto m = ClientRegistration::makeRegister(*profile, localContact(*profile, target.uri().user(), tls, literalHop(firstHop)).uri(), expires,
-                                            randomText() + randomText(), randomText(),
+  const Uri contact = localContact(*profile, target.uri().user(), hopTransport(firstHop), literalHop(firstHop)).uri();
+  auto m = ClientRegistration::makeRegister(*profile, contact, expires, randomText() + randomText(), randomText(),
                                             profile->getRinstanceEnabled() ? randomText() : Data());
   m->header(h_RequestLine).uri() = target.uri();
   m->header(h_RequestLine).uri().user().clear();
@@ -984,7 +987,7 @@ void DialogUsageManager::onNewRequest(const SipMessage& msg) {
   std::shared_ptr<UserProfile> profile = ads ? ads->selectUASUserProfile(msg) : nullptr;
   profile = profileOrMaster(profile);
   const NameAddr contact =
-      localContact(*profile, msg.header(h_RequestLine).uri().user(), msg.getSource().getType() == TLS, msg.getSource());
+      localContact(*profile, msg.header(h_RequestLine).uri().user(), msg.getSource().getType(), msg.getSource());
 
   switch (m) {
     case INVITE: {

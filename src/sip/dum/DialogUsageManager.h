@@ -204,12 +204,17 @@ class DialogUsageManager : public Postable, private DumContext {
                                                   std::shared_ptr<UserProfile> profile) override;
 
   std::unique_ptr<SipMessage> makeBase(MethodTypes method, const NameAddr& target, const UserProfile& profile);
-  // tls: the request's first hop is TLS; the Contact then names the TLS transport the stack
-  // sends it from (the profile's TLS domain, else the default TLS transport). toward: the
-  // peer the dialog's messages go to, when its address is known (empty otherwise): a
-  // transport bound to every interface is named by the address that leaves towards it.
-  NameAddr localContact(const UserProfile& profile, const Data& user, bool tls, const Tuple& toward) const;
-  const Transport* contactTransport(const UserProfile& profile, bool tls) const;
+  // type: the transport the phone is reached over in this exchange (the request's first hop,
+  // or the one an incoming request came on); the Contact names it and the port of the
+  // stack's transport of that type (TLS: the profile's TLS domain, else the default TLS
+  // transport). toward: the peer the dialog's messages go to, when its address is known
+  // (empty otherwise): a transport bound to every interface is named by the address that
+  // leaves towards it.
+  NameAddr localContact(const UserProfile& profile, const Data& user, TransportType type, const Tuple& toward) const;
+  // contact with the address, port and transport parameter we are reached at over type.
+  NameAddr reachedOver(const UserProfile& profile, const NameAddr& contact, TransportType type,
+                       const Tuple& toward) const;
+  const Transport* contactTransport(const UserProfile& profile, TransportType type) const;
   // The address a transport is named by in a Contact for a peer at toward (empty: unknown).
   Data sentByTowards(const Transport& t, const Tuple& toward) const;
   std::shared_ptr<UserProfile> profileOrMaster(std::shared_ptr<UserProfile> p) const;

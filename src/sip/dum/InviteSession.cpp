@@ -407,11 +407,22 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
     dialog_->updateRemoteTarget(resp);
     state_ = Connected;
     reinvite_.reset();
-    localSdp_ = std::move(proposedSdp_);
     readSessionTimer(resp, true);  // roles are those of this transaction (RFC 4028 §7.4)
     const bool wasRefresh = refreshing_;
     refreshing_ = false;
-    if (auto sdp = sdpOf(resp)) {
+    auto answer = sdpOf(resp);
+    if (!answer && proposedSdp_ && !wasRefresh) {
+      // RFC 3261 §14.2: the offer of a re-INVITE is answered in its 2xx. Without an answer the
+      // offer failed and the session stays as it was; taken, a hold was never told and every
+      // later offer was refused as asked already.
+      proposedSdp_.reset();
+      handler_.onOfferRejected(getSessionHandle(), &resp);
+      startSessionTimer();
+      if (state_ == Connected) handler_.onReinviteEnded(getSessionHandle());
+      return;
+    }
+    localSdp_ = std::move(proposedSdp_);
+    if (auto sdp = std::move(answer)) {
       remoteSdp_ = std::move(sdp);
       // A session refresh repeats the last offer; its answer changes nothing to report.
       if (!wasRefresh) handler_.onAnswer(getSessionHandle(), resp, *remoteSdp_);

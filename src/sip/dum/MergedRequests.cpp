@@ -30,8 +30,12 @@ bool MergedRequests::merged(const SipMessage& request, uint64_t nowMs) {
   expire(nowMs);
   if (!request.exists(h_CallId) || !request.exists(h_From) || !request.exists(h_CSeq)) return false;
   const CSeqCategory& cseq = request.header(h_CSeq);
+  // The target tells two accounts of this phone apart: a proxy forking one request to both
+  // sends one to each of their Contacts, which is no merge (§8.2.2.2 merges requests that
+  // reach one user agent).
   const Data key = request.header(h_CallId).value() + " " + request.header(h_From).param(p_tag) + " " +
-                   Data(static_cast<uint64_t>(cseq.sequence())) + " " + getMethodName(cseq.method());
+                   Data(static_cast<uint64_t>(cseq.sequence())) + " " + getMethodName(cseq.method()) + " " +
+                   request.header(h_RequestLine).uri().toString();
   const Data via = ViaOf(request);
   auto it = kept_.find(key);
   if (it != kept_.end()) return it->second.via != via;

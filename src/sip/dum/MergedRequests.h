@@ -23,8 +23,8 @@ class MergedRequests {
   // A flood of new requests must not grow the set without end: beyond this the oldest go.
   static constexpr size_t kMaxKept = 8192;
 
-  // True when request (with no To tag) has the From tag, Call-ID and CSeq of one taken
-  // before but another top Via (branch or sent-by): the same request by another path.
+  // True when request (with no To tag) has the From tag, Call-ID, CSeq and Request-URI of one
+  // taken before but another top Via (branch or sent-by): the same request by another path.
   // Otherwise it is taken, and false. Retransmissions on the same branch are the
   // transaction layer's; one reaching here is not taken for merged.
   bool merged(const SipMessage& request, uint64_t nowMs);
@@ -37,7 +37,7 @@ class MergedRequests {
   };
   void expire(uint64_t nowMs);
 
-  std::unordered_map<Data, Taken> kept_;         // by "Call-ID From-tag CSeq method"
+  std::unordered_map<Data, Taken> kept_;         // by "Call-ID From-tag CSeq method Request-URI"
   std::deque<std::pair<uint64_t, Data>> order_;  // (due, key), oldest first
 };
 

@@ -1,6 +1,7 @@
 // What an outgoing call's answer tells the client, through the real headless program and
 // sipp as the callee on 127.0.0.1 in a namespace of the test's own: a 200 that answers the
-// offer without SDP is a failed call, with its reason in the events and the log.
+// offer without SDP is a failed call, with its reason in the events and the log, and a hold
+// answered so is a failed hold.
 #include <poll.h>
 
 #include <chrono>
@@ -15,11 +16,11 @@ namespace {
 
 using namespace headless;
 
-// The error object the call's latest "hangup" event carried, or "".
-std::string HangupError(const std::vector<std::string>& callbacks, const std::string& call) {
+// The error object the call's latest event of name carried, or "".
+std::string EventError(const std::vector<std::string>& callbacks, const std::string& call, const std::string& name) {
   const std::regex event(std::string(R"re(\{"type":"scriptObject","scriptObject":23\},)re") +
                          std::regex_replace(call, std::regex(R"([{}])"), R"(\$&)") +
-                         R"re(,"hangup",(\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
+                         ",\"" + name + R"re(",(\{"type":"scriptObject","scriptObject":[0-9]+\})\])re");
   std::string found;
   std::smatch match;
   for (const std::string& c : callbacks)
@@ -48,7 +49,7 @@ TEST(HeadlessCallAnswer, AnAnswerWithoutSdpIsAFailedCall) {
     for (const std::string& e : events) std::fprintf(stderr, "event %s\n", e.c_str());
     CHILD_CHECK(HasEvent(alice.client.callbacks, call, "ringing"), 23);
     CHILD_CHECK(!HasEvent(alice.client.callbacks, call, "accepted"), 24);
-    const std::string error = HangupError(alice.client.callbacks, call);
+    const std::string error = EventError(alice.client.callbacks, call, "hangup");
     CHILD_CHECK(!error.empty(), 25);
     const std::string isError = alice.client.Get(error, "isError"), text = alice.client.Get(error, "text");
     std::fprintf(stderr, "hangup: %s %s\n", isError.c_str(), text.c_str());
@@ -61,6 +62,50 @@ TEST(HeadlessCallAnswer, AnAnswerWithoutSdpIsAFailedCall) {
       if (log.empty()) std::fprintf(stderr, "%s\n", ReadBytes(file).c_str());
     CHILD_CHECK(!log.empty(), 28);
     CHILD_CHECK(alice.Stop(), 29);
+    return 0;
+  }));
+}
+
+// RFC 3261 §14.2: a re-INVITE's offer is answered in its 2xx. sipp answers the call's hold
+// 200 without SDP: "hold" answers 0, the hold is told failed ("unhold" with an error, never
+// "hold") and the call reads not held; sipp gets its ACK. The next "hold" goes out and, answered,
+// is told "hold"; the hang-up's BYE ends the scenario. Before, the hold stayed pending for
+// ever, never told, and every later "hold" was refused as asked already.
+TEST(HeadlessCallAnswer, AHoldAnsweredWithoutSdpFailsToldAndTheNextHoldIsTaken) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    sip::test::SippUas callee("../../../app/shell/sipp/uas_hold_answered_without_sdp.xml");
+    CHILD_CHECK(callee.started(), 1);
+    Phone alice;
+    int step = 0;
+    CHILD_CHECK(alice.Up("alice", 0, [](Phone&) { return true; }, step), 10 + step);
+    AccountClient& client = alice.client;
+    const std::string target = "\"sip:bob@127.0.0.1:" + std::to_string(callee.port()) + "\"";
+    CHILD_CHECK(alice.Execute(client.root, "createCall", target + R"(,false,"",)" + kCreateCallback)
+                        .find(R"("result":0)") != std::string::npos,
+                20);
+    const std::string call = ObjectOfCallback(client.callbacks, 24);
+    CHILD_CHECK(!call.empty(), 21);
+    CHILD_CHECK(client.AnswerUntil([&] { return HasEvent(client.callbacks, call, "accepted"); }), 22);
+
+    size_t before = client.callbacks.size();
+    CHILD_CHECK(alice.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 30);
+    const auto since = [&] { return std::vector<std::string>(client.callbacks.begin() + before, client.callbacks.end()); };
+    CHILD_CHECK(client.AnswerUntil([&] { return HasEvent(since(), call, "unhold"); }), 31);
+    CHILD_CHECK(!HasEvent(since(), call, "hold"), 32);
+    const std::string why = EventError(since(), call, "unhold");
+    std::fprintf(stderr, "the hold failed: %s\n", client.Get(why, "text").c_str());
+    CHILD_CHECK(!why.empty() && client.Get(why, "isError") == "true", 33);
+    CHILD_CHECK(client.Get(call, "isHold") == "false" && client.Get(call, "state") == "4", 34);
+
+    before = client.callbacks.size();
+    CHILD_CHECK(alice.Execute(call, "hold").find(R"("result":0)") != std::string::npos, 40);
+    CHILD_CHECK(client.AnswerUntil([&] { return HasEvent(since(), call, "hold"); }), 41);
+    CHILD_CHECK(client.Get(call, "isHold") == "true", 42);
+    CHILD_CHECK(alice.Execute(call, "hangup").find(R"("result":0)") != std::string::npos, 43);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (callee.poll() < 0 && std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 50);
+    CHILD_CHECK(callee.poll() == 0, 44);  // every ACK and the BYE came
+    CHILD_CHECK(alice.Stop(), 45);
     return 0;
   }));
 }

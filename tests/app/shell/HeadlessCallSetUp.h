@@ -30,21 +30,23 @@ inline constexpr char kListCallback[] = R"({"type":"scriptObject","scriptObject"
 // long), answering as answerMode says ("auto": by itself, "manual": not), calling with
 // displayName when given; with video, also VP8 from its fakevideo source at 352x288 and its
 // snapshot commands; with presence, publishing its state there and chatting with its one
-// contact, alice. Its aufile source reads the whole tone into memory when a call's audio
+// contact, alice; over transport ("udp" or "tcp") to kamailio and for its calls. Its aufile source reads the whole tone into memory when a call's audio
 // starts, before it answers: 60 s (960 KB) delay its 200 by several milliseconds.
 inline bool StartBaresip(baresiptest::Process& bob, const std::string& user, int kamailioPort,
                          const std::string& answerMode, double frequency = 400.0, const std::string& displayName = "",
-                         bool video = false, bool presence = false, int toneSeconds = 60) {
+                         bool video = false, bool presence = false, int toneSeconds = 60,
+                         const std::string& transport = "udp") {
   std::vector<int16_t> tone(static_cast<size_t>(kRate) * toneSeconds);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / kRate));
   baresiptest::WriteWav(bob.Dir() + "/tone.wav", kRate, tone);
   bob.SetAccountLine((displayName.empty() ? "" : "\"" + displayName + "\" ") + "<sip:" + user + "@127.0.0.1:" +
-                     std::to_string(kamailioPort) + ">;auth_pass=secret;regint=60;answermode=" + answerMode +
+                     std::to_string(kamailioPort) + (transport == "udp" ? "" : ";transport=" + transport) +
+                     ">;auth_pass=secret;regint=60;answermode=" + answerMode +
                      ";audio_codecs=PCMU" + (video ? ";video_codecs=VP8" : "") + (presence ? ";pubint=600" : ""));
   if (presence) std::ofstream(bob.Dir() + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1:" << kamailioPort << ">\n";
   return bob.Start(
-      "sip_trans_def udp\nnet_interface 127.0.0.1\n"
+      "sip_trans_def " + transport + "\nnet_interface 127.0.0.1\n"
       "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule sndfile.so\n"
       "module_app account.so\nmodule_app menu.so\n" +
           std::string(video ? baresiptest::kVideoConfig : "") +
@@ -140,7 +142,7 @@ struct CallSetUp {
     if (!kamailio.ok() || program.pid <= 0) return false;
     step = 2;
     if (!StartBaresip(bob, "bob", kamailio.port(), bobAnswerMode, 400.0, bobDisplayName, bobVideo, bobPresence,
-                      bobToneSeconds))
+                      bobToneSeconds, bobTransport))
       return false;
     step = 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -207,6 +209,7 @@ struct CallSetUp {
   bool bobVideo = false;       // bob also sends and takes VP8 video
   bool bobPresence = false;    // bob publishes its presence and chats with alice
   int bobToneSeconds = 60;     // the length of the tone bob plays
+  std::string bobTransport = "udp";  // how bob reaches kamailio: "udp" or "tcp"
   bool kamailioAsServer = false;  // kamailio is alice's server, with no outbound proxy
   // Run once the client is open, before alice is added; false ends the set-up there.
   std::function<bool(AccountClient&)> beforeAccounts;

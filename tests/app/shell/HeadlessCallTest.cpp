@@ -337,6 +337,72 @@ TEST(HeadlessCall, IncomingCallFromBaresipAnsweredSurvivesApplyOptionsAndEndsWit
   }));
 }
 
+// The calls of every "incoming" event among callbacks, in order.
+std::vector<std::string> IncomingCalls(const std::vector<std::string>& callbacks) {
+  const std::regex event(R"re("params":\[\{"type":"scriptObject","scriptObject":23\},)re"
+                         R"re((\{"type":"scriptObject","scriptObject":[0-9]+\}),"incoming")re");
+  std::vector<std::string> calls;
+  std::smatch match;
+  for (const std::string& c : callbacks)
+    if (std::regex_search(c, match, event)) calls.push_back(match[1].str());
+  return calls;
+}
+
+// kamailio forks bob's INVITE to "team" to the bindings of alice and of carol, two accounts of
+// this phone: both ring, each an incoming call of its own account, and bob's hang-up ends both.
+// RFC 3261 section 8.2.2.2 merges a request that reaches one user agent twice: "twice" reaches
+// alice on two branches, so one call rings and the other branch is answered 482. Before, the
+// second account's branch was answered 482 as merged and carol never rang.
+TEST(HeadlessCall, AnInviteForkedToTwoAccountsRingsBothAndOneReachingAnAccountTwiceRingsOnce) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    CallSetUp setUp("", "", false, 0, "tests/app/shell/kamailio/forking_proxy.cfg.in");
+    int step = 0;
+    CHILD_CHECK(setUp.Up("manual", step), step);
+    AccountClient& client = setUp.client;
+    // carol added beside alice as alice was: kamailio her outbound proxy, without STUN or rport.
+    const std::string accounts =
+        ObjectOf(CallAnswering(client.ws, Request(++client.id, "get", client.root + R"(,"accounts")"), client.callbacks));
+    const AddedAccount carol =
+        AddAccount(client, accounts,
+                   "0,\"carol\",\"carol@127.0.0.1\",\"secret\",\"\",\"127.0.0.1:" + std::to_string(setUp.kamailio.port()) +
+                       "\",\"\",");
+    CHILD_CHECK(carol.answered && !carol.account.empty(), 10);
+    const std::string stun = ObjectOf(
+        CallAnswering(client.ws, Request(++client.id, "get", carol.account + R"(,"optionsSTUN")"), client.callbacks));
+    CHILD_CHECK(!stun.empty() && setUp.Set(stun, "STUNMode", "0") && setUp.Set(carol.account, "useRport", "false"), 11);
+    CHILD_CHECK(setUp.Execute(carol.account, "apply").find("error") == std::string::npos, 12);
+    CHILD_CHECK(StateOnceRegistered(client, carol.account, std::chrono::seconds(30)) == "3", 13);
+
+    size_t before = client.callbacks.size();
+    CHILD_CHECK(setUp.bob.Command("/dial team"), 20);
+    CHILD_CHECK(client.AnswerUntil([&] { return IncomingCalls(CallbacksSince(client, before)).size() >= 2; }), 21);
+    const std::vector<std::string> team = IncomingCalls(CallbacksSince(client, before));
+    CHILD_CHECK(team.size() == 2 && client.Get(team[0], "account") != client.Get(team[1], "account"), 22);
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 23);
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return Has(CallEvents(client.callbacks, team[0]), "removed") && Has(CallEvents(client.callbacks, team[1]), "removed");
+    }),
+                24);
+
+    before = client.callbacks.size();
+    CHILD_CHECK(setUp.bob.Command("/dial twice"), 30);
+    CHILD_CHECK(client.AnswerUntil([&] { return !IncomingCalls(CallbacksSince(client, before)).empty(); }), 31);
+    const auto merged = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (setUp.kamailio.log().find("fork: reply 482") == std::string::npos && std::chrono::steady_clock::now() < merged)
+      Settle(client, std::chrono::milliseconds(200));
+    CHILD_CHECK(setUp.kamailio.log().find("fork: reply 482") != std::string::npos, 32);
+    Settle(client, std::chrono::seconds(1));
+    const std::vector<std::string> twice = IncomingCalls(CallbacksSince(client, before));
+    CHILD_CHECK(twice.size() == 1, 33);
+    CHILD_CHECK(setUp.bob.Command("/hangup"), 34);
+    CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, twice[0]), "removed"); }), 35);
+    CHILD_CHECK(setUp.Stop(), 40);
+    return 0;
+  }));
+}
+
 // The forwarding and auto-answer options switched on through the API: a call from bob is
 // answered at once with "auto_answering", without the client accepting it.
 TEST(HeadlessCall, IncomingCallIsAnsweredByTheAutoAnswerOptions) {

@@ -1,6 +1,6 @@
 // Calls and texts over TCP and TLS through the real headless program, alice's account reaching
-// kamailio over a connection (bob at kamailio over UDP): a call bob refuses is not cancelled
-// after its ACK, a call whose connection goes with kamailio's process ends saying why, and a
+// kamailio over a connection (bob at kamailio over UDP, or TCP where said): a call each way is
+// told accepted and ends with bob's hang-up, a call bob refuses is not cancelled after its ACK, a call whose connection goes with kamailio's process ends saying why, and a
 // text kamailio closes the connection on (one larger than its buffer) fails saying why, in its
 // event and its history row.
 #include <signal.h>
@@ -23,11 +23,12 @@ struct TransportRow {
 const TransportRow kTransports[] = {{"TCP", 1}, {"TLS", 2}};
 
 // body with everything up in a namespace of its own, alice's account on transport, bob
-// answering by answerMode.
+// answering by answerMode and reaching kamailio over bobTransport.
 template <typename Body>
-int WithAccountOver(int transport, const std::string& answerMode, Body body) {
+int WithAccountOver(int transport, const std::string& answerMode, Body body, const std::string& bobTransport = "udp") {
   return peertest::InLoopbackNamespace([&] {
     CallSetUp setUp("", "", false, transport);
+    setUp.bobTransport = bobTransport;
     int step = 0;
     const bool up = setUp.Up(answerMode, step);
     if (!up)
@@ -97,6 +98,54 @@ TEST(HeadlessConnection, ACallWhoseConnectionGoesWithItsPeerEndsSayingWhy) {
     CHILD_CHECK(setUp.Stop(), 30);
     return 0;
   });
+}
+
+// A call each way through kamailio, alice's account over each connection and bob's over TCP:
+// answered, it is told "accepted", and the hang-up of the side that did not answer ends it on
+// our side within a few seconds. kamailio routes the ACK and bob's BYE to the Contact alice answered or called with;
+// before, an incoming call's answers named no transport, so both went over UDP where nothing
+// answered: the 200 was resent, the call never told "accepted", ended 32 s later as an error.
+TEST(HeadlessConnection, ACallEachWayOverAConnectionIsToldAcceptedAndEndsWithThePeersHangup) {
+  const std::string missing = baresiptest::Missing({"g711", "aufile", "sndfile", "stdio", "menu", "account"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+  for (const TransportRow& row : kTransports) {
+    for (const bool incoming : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (incoming ? " incoming" : " outgoing"));
+      ExpectPassed(WithAccountOver(row.transport, "manual", [incoming](CallSetUp& setUp) {
+        AccountClient& client = setUp.client;
+        std::string call;
+        if (incoming) {
+          CHILD_CHECK(setUp.bob.Command("/dial alice"), 20);
+          CHILD_CHECK(client.AnswerUntil([&] { return !CallOfEvent(client.callbacks, "incoming").empty(); }), 21);
+          call = CallOfEvent(client.callbacks, "incoming");
+          CHILD_CHECK(CallAnswering(client.ws, Request(++client.id, "execute", call + R"(,"accept",false)"),
+                                    client.callbacks)
+                              .find(R"("result":0)") != std::string::npos,
+                      22);
+        } else {
+          call = CreateCallTo(client, "bob", client.callbacks.size());
+          CHILD_CHECK(!call.empty(), 20);
+          CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "ringing"); }), 21);
+          CHILD_CHECK(setUp.bob.Command("/accept"), 22);
+        }
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "accepted"); }), 23);
+        Settle(client, std::chrono::seconds(1));
+        CHILD_CHECK(!Has(CallEvents(client.callbacks, call), "hangup"), 24);
+        CHILD_CHECK(setUp.bob.Command("/hangup"), 25);
+        const auto hungUp = std::chrono::steady_clock::now();
+        CHILD_CHECK(client.AnswerUntil([&] { return Has(CallEvents(client.callbacks, call), "removed"); }), 26);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hungUp).count();
+        const std::string error = ErrorOfEvent(client.callbacks, call, "hangup");
+        std::fprintf(stderr, "ended %lld ms after bob's hang-up: %s\n", static_cast<long long>(ms),
+                     client.Get(error, "text").c_str());
+        CHILD_CHECK(ms < 5000, 27);
+        CHILD_CHECK(client.Get(error, "isError") != "true", 28);
+        CHILD_CHECK(setUp.Stop(), 30);
+        return 0;
+      }, "tcp"));
+    }
+  }
 }
 
 // The history event that holds a text's delivery result (and its error).

@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "AgentLoop.h"
 #include "QuietInviteHandler.h"
 #include "sip/base/FdSet.h"
 #include "sip/dum/ClientPublication.h"
@@ -31,6 +32,7 @@ namespace sip {
 namespace {
 
 using test::QuietInviteHandler;
+using test::runUntil;
 using test::makeTestSdp;
 
 uint64_t now() {
@@ -58,14 +60,7 @@ struct Agent : QuietInviteHandler, OutOfDialogHandler, ServerPagerMessageHandler
     dum.addClientPublicationHandler("presence", this);
   }
   NameAddr aor() const { return profile->getDefaultFrom(); }
-  void pass() {
-    FdSet fds;
-    stack.buildFdSet(fds);
-    fds.selectMilliSeconds(std::min<unsigned>({stack.getTimeTillNextProcessMS(), dum.getTimeTillNextProcessMS(5), 5u}));
-    stack.process(fds);
-    while (dum.process()) {
-    }
-  }
+  void pass() { test::passOnce(stack, dum); }
 
   // InviteSessionHandler
   void onNewSession(ClientInviteSessionHandle, OfferAnswerType, const SipMessage&) override { log += "newUac;"; }
@@ -148,16 +143,6 @@ std::vector<std::string> tokens(const SipMessage& m, Headers::Type type) {
   std::vector<std::string> out;
   for (const Data& v : m.getRawValues(type)) out.push_back(v.str());
   return out;
-}
-
-bool runUntil(Agent& a, Agent& b, const std::function<bool()>& done, uint64_t ms = 5000) {
-  const uint64_t end = now() + ms;
-  while (now() < end) {
-    if (done()) return true;
-    a.pass();
-    b.pass();
-  }
-  return done();
 }
 
 TEST(DumLoopback, CallAnsweredAndHungUp) {
@@ -414,6 +399,8 @@ struct RefusingSubscriptions : ServerSubscriptionHandler {
 // reaches the agent once (RFC 3261 §8.2.2.2), for every method it serves; the same request on
 // its own branch again is a retransmission its transaction answers as before, and a new CSeq
 // is a new request. Before, the second branch was a second call, query, subscription or text.
+// One sent to another target (the proxy forking it to a second account of this phone) is
+// taken too, where it was answered 482 and the second account never heard of it.
 TEST(DumLoopback, AMergedRequestIsAnswered482AndTakenOnce) {
   struct Case {
     const char* method;
@@ -435,11 +422,11 @@ TEST(DumLoopback, AMergedRequestIsAnswered482AndTakenOnce) {
     b.dum.addServerSubscriptionHandler("presence", &subscriptions);
     RawPeer peer(b);
     ASSERT_NE(peer.port, 0);
-    const auto request = [&](const std::string& branch, int cseq) {
+    const auto request = [&](const std::string& branch, int cseq, const std::string& target = "bob") {
       const bool message = std::string(c.method) == "MESSAGE";
       const std::string body = message ? "hi" : "";
       return std::string(c.method) +
-             " sip:bob@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+             " sip:" + target + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
              ";branch=z9hG4bK-" + branch + "\r\nMax-Forwards: 70\r\n" +
              "From: <sip:mallory@127.0.0.1>;tag=m1\r\nTo: <sip:bob@127.0.0.1>\r\nCall-ID: merged-1\r\n" +
              "CSeq: " + std::to_string(cseq) + " " + c.method +
@@ -452,9 +439,11 @@ TEST(DumLoopback, AMergedRequestIsAnswered482AndTakenOnce) {
     EXPECT_EQ(peer.Send(request("one", 1)), c.again) << "a retransmission";
     EXPECT_EQ(peer.Send(request("two", 1)), "SIP/2.0 482 Loop Detected") << "another branch";
     EXPECT_EQ(peer.Send(request("three", 2)), c.answer) << "a new CSeq";
-    EXPECT_EQ(b.log, std::string(c.taken) + c.taken);
+    EXPECT_EQ(peer.Send(request("four", 2, "bob2")), c.answer) << "another target";
+    EXPECT_EQ(peer.Send(request("five", 2, "bob2")), "SIP/2.0 482 Loop Detected") << "that target by another branch";
+    EXPECT_EQ(b.log, std::string(c.taken) + c.taken + c.taken);
     if (std::string(c.method) == "SUBSCRIBE") {
-      EXPECT_EQ(subscriptions.taken, 2);
+      EXPECT_EQ(subscriptions.taken, 3);
     }
   }
 }

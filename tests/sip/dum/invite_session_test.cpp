@@ -582,6 +582,33 @@ TEST_F(UacTest, ReinviteRefusedKeepsTheSession) {
       << handler.calls;
 }
 
+// RFC 3261 §14.2: the offer of a re-INVITE is answered in its 2xx. A 2xx without an answer is
+// acknowledged and fails the offer, the session and its description kept, and the next offer
+// goes out; a session refresh answered so reports nothing. Before, the failed offer was taken
+// as our description and never reported, and a hold waited for its answer for ever.
+TEST_F(UacTest, ReinviteAnsweredWithoutAnAnswerFailsTheOffer) {
+  connect();
+  const Data before = session->getLocalSdp()->getBodyData();
+  handler.calls.clear();
+  session->provideOffer(*sdp(6000));
+  in(answerTo(dum.last(), 200));
+  EXPECT_EQ(names(dum.sent, 2), "INVITE,ACK,");
+  EXPECT_EQ(session->state(), IS::Connected);
+  EXPECT_EQ(handler.calls, "onOfferRejected;onReinviteEnded;");
+  EXPECT_EQ(session->getLocalSdp()->getBodyData(), before);
+  session->provideOffer(*sdp(6002));
+  in(answerTo(dum.last(), 200, true));
+  EXPECT_EQ(names(dum.sent, 4), "INVITE,ACK,");
+  EXPECT_EQ(handler.calls, "onOfferRejected;onReinviteEnded;onAnswer;onReinviteEnded;");
+  EXPECT_NE(session->getLocalSdp()->getBodyData().find("6002"), Data::npos);
+  handler.calls.clear();
+  ASSERT_TRUE(session->refreshNow());
+  in(answerTo(dum.last(), 200));
+  EXPECT_EQ(names(dum.sent, 6), "INVITE,ACK,");
+  EXPECT_EQ(handler.calls, "onReinviteEnded;");
+  EXPECT_NE(session->getLocalSdp()->getBodyData().find("6002"), Data::npos);
+}
+
 // A session refresh asked now offers the last description again and reports nothing when
 // answered. One the stack answers itself with 503 (no destination of the peer took it: its
 // connection refused) ends the session with a BYE, as a 408 does; an offer of the user's
