@@ -99,6 +99,11 @@ int64_t RegistrationRetryDelay(int64_t backOff, const sip::SipMessage& response)
 // A wait in milliseconds drawn at random within a step of the registration back-off: from its
 // interval up to, not including, the next (twice it, at most the longest interval).
 int64_t SpreadRetryMs(int64_t intervalSeconds);
+// The wait in milliseconds before a refused registration is tried again: the back-off's step
+// spread (SpreadRetryMs), or when the response's Retry-After is longer, a time drawn within a
+// window past it as long as it (at most the longest interval), so that accounts a server sent
+// away together do not come back together.
+int64_t RegistrationRetryWaitMs(int64_t backOff, const sip::SipMessage& response);
 
 class SipCallManager : private sip::ThreadIf,
                        public sip::ClientRegistrationHandler,

@@ -143,6 +143,46 @@ TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
   }));
 }
 
+// Ten accounts refused together with "Retry-After: 6" come back spread past it: each tries
+// again no sooner than 6 s and within the window after it (6 s long), and their second
+// REGISTERs span more than a second, where all came back within 30 ms at exactly 6 s.
+TEST(HeadlessRegistrar, AccountsSentAwayTogetherComeBackSpread) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server("127.0.0.1", 6);
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 2);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 3);
+    std::vector<std::string> accounts;
+    for (int i = 0; i < 10; ++i) {
+      const std::string user = "crowd" + std::to_string(i);
+      accounts.push_back(
+          client.AddAndApply(user, user + "@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(server.kamailio.port())));
+      CHILD_CHECK(!accounts.back().empty(), 4);
+    }
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return std::all_of(accounts.begin(), accounts.end(), [&](const std::string& a) { return client.Get(a, "state") == "3"; });
+    }),
+                5);
+    const std::string log = server.kamailio.log();
+    double first = 1e18, last = 0;
+    for (int i = 0; i < 10; ++i) {
+      const std::vector<Register> sent = Registers(log, "crowd" + std::to_string(i));
+      CHILD_CHECK(sent.size() >= 2 && sent[0].answer == 503 && sent[1].answer != 503, 6);
+      const double waited = sent[1].time - sent[0].time;
+      std::fprintf(stderr, "crowd%d tried again after %.3f s\n", i, waited);
+      CHILD_CHECK(waited >= 5.9 && waited < 12.5, 7);
+      first = std::min(first, sent[1].time);
+      last = std::max(last, sent[1].time);
+    }
+    std::fprintf(stderr, "the second REGISTERs span %.3f s\n", last - first);
+    CHILD_CHECK(last - first > 1.0, 8);
+    CHILD_CHECK(StopProgram(program), 9);
+    return 0;
+  }));
+}
+
 // A wrong password and a registrar's 403, applied together and watched for 40 s (the back-off
 // alone would have tried again at 2, 6, 14 and 30 s): the 403 is sent once, the password is
 // retried once after its first refusal and no more after its second; both accounts end not
