@@ -380,4 +380,128 @@ TEST(HeadlessRegistrar, AFailedTlsHandshakeIsToldAsSuch) {
   }));
 }
 
+// A TCP front of the registrar that relays each connection to it, except that once told to it
+// resets the connection it relays (RST) and then takes the next connection and never reads or
+// answers it (a flow a middlebox lost); the connections after that are relayed again.
+struct LosingFront {
+  explicit LosingFront(int upstreamPort) : upstream(upstreamPort) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] { Run(); });
+  }
+  ~LosingFront() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    for (const Pair& p : pairs) {
+      ::close(p.client);
+      if (p.server >= 0) ::close(p.server);
+    }
+    ::close(fd);
+  }
+  void Run() {
+    while (!stop) {
+      if (resetNow.exchange(false)) {
+        for (Pair& p : pairs) {
+          if (p.server < 0) continue;
+          const linger hard{1, 0};
+          ::setsockopt(p.client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          ::close(p.client);
+          ::close(p.server);
+          p.client = p.server = -1;
+        }
+        silentNext = true;
+      }
+      std::vector<pollfd> polled{{fd, POLLIN, 0}};
+      for (const Pair& p : pairs)
+        if (p.server >= 0) polled.insert(polled.end(), {{p.client, POLLIN, 0}, {p.server, POLLIN, 0}});
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      if (polled[0].revents & POLLIN) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        ++accepted;
+        if (silentNext.exchange(false)) {
+          pairs.push_back({c, -1});  // held, never read
+        } else {
+          const int u = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(upstream));
+          if (::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pairs.push_back({c, u});
+          else ::close(c), ::close(u);
+        }
+      }
+      for (size_t i = 1; i < polled.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[8192];
+        const ssize_t n = ::read(polled[i].fd, buf, sizeof buf);
+        for (Pair& p : pairs) {
+          if (p.server < 0 || (p.client != polled[i].fd && p.server != polled[i].fd)) continue;
+          if (n <= 0) {
+            ::close(p.client);
+            ::close(p.server);
+            p.client = p.server = -1;
+          } else {
+            (void)!::write(p.client == polled[i].fd ? p.server : p.client, buf, static_cast<size_t>(n));
+          }
+        }
+      }
+      pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.client < 0; }), pairs.end());
+    }
+  }
+  struct Pair {
+    int client, server;  // server -1: the silent one
+  };
+  const int upstream;
+  int fd = -1;
+  int port = 0;
+  std::vector<Pair> pairs;  // the relay thread's
+  std::atomic<bool> resetNow{false}, silentNext{false}, stop{false};
+  std::atomic<int> accepted{0};
+  std::thread thread;
+};
+
+// Over TCP the registrar resets the account's connection and its next one is taken and never
+// answered: the REGISTER on it times out, which closes it, and the next try opens another,
+// which is served: the account registers again within a few REGISTER time-outs, where it waited
+// on the silent connection for ever, reading "registering" and 408.
+TEST(HeadlessRegistrar, AConnectionThatNeverAnswersIsLeftForANewOne) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    LosingFront front(server.kamailio.port());
+    CHILD_CHECK(front.port != 0, 2);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 3);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 4);
+    const std::string account =
+        client.Add("lost", "lost@127.0.0.1:" + std::to_string(front.port), "secret", "", 1);
+    CHILD_CHECK(!account.empty() && client.Apply(account), 5);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(account, "state") == "3"; }), 6);
+    // As the registrar's log writes times: seconds since the epoch.
+    const double reset = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    front.resetNow = true;
+    CHILD_CHECK(client.AnswerUntil([&] { return front.accepted >= 2; }), 7);
+    const auto again = [&] {
+      for (const Register& r : Registers(server.kamailio.log(), "lost"))
+        if (r.time > reset && r.answer == 200) return true;
+      return false;
+    };
+    const bool registered = client.AnswerUntil([&] { return again() && client.Get(account, "state") == "3"; });
+    for (const Register& r : Registers(server.kamailio.log(), "lost"))
+      std::fprintf(stderr, "REGISTER %.3f s after the reset, answered %d\n", r.time - reset, r.answer);
+    std::fprintf(stderr, "%d connections, state %s\n", front.accepted.load(), client.Get(account, "state").c_str());
+    CHILD_CHECK(registered, 8);
+    CHILD_CHECK(front.accepted >= 3, 9);
+    CHILD_CHECK(StopProgram(program), 10);
+    return 0;
+  }));
+}
+
 }  // namespace
