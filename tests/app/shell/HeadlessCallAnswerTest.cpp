@@ -27,6 +27,22 @@ std::string HangupError(const std::vector<std::string>& callbacks, const std::st
   return found;
 }
 
+// alice's call to user at sipp's port: the call object, "" when it was not placed.
+std::string CallSipp(Phone& alice, const std::string& user, int port) {
+  const std::string target = "\"sip:" + user + "@127.0.0.1:" + std::to_string(port) + "\"";
+  if (alice.Execute(alice.client.root, "createCall", target + R"(,false,"",)" + kCreateCallback)
+          .find(R"("result":0)") == std::string::npos)
+    return "";
+  return ObjectOfCallback(alice.client.callbacks, 24);
+}
+
+// True once sipp's scenario has ended as it expected, within 30 s.
+bool ScenarioPassed(sip::test::SippUas& callee) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (callee.poll() < 0 && std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 50);
+  return callee.poll() == 0;
+}
+
 // sipp answers the call's offer with a 200 without SDP: no media can be agreed, so the call
 // is never "accepted" and its "hangup" is an error that says why ("Unparsable SDP"), as the
 // debug log does; sipp still gets its ACK and the BYE that ends the dialog.
@@ -37,11 +53,7 @@ TEST(HeadlessCallAnswer, AnAnswerWithoutSdpIsAFailedCall) {
     Phone alice;
     int step = 0;
     CHILD_CHECK(alice.Up("alice", 0, [](Phone&) { return true; }, step), 10 + step);
-    const std::string target = "\"sip:nosdp@127.0.0.1:" + std::to_string(callee.port()) + "\"";
-    CHILD_CHECK(alice.Execute(alice.client.root, "createCall", target + R"(,false,"",)" + kCreateCallback)
-                        .find(R"("result":0)") != std::string::npos,
-                20);
-    const std::string call = ObjectOfCallback(alice.client.callbacks, 24);
+    const std::string call = CallSipp(alice, "nosdp", callee.port());
     CHILD_CHECK(!call.empty(), 21);
     CHILD_CHECK(alice.client.AnswerUntil([&] { return HasEvent(alice.client.callbacks, call, "removed"); }), 22);
     const std::vector<std::string> events = EventNames(alice.client.callbacks, kCallCallback, call);
@@ -53,9 +65,7 @@ TEST(HeadlessCallAnswer, AnAnswerWithoutSdpIsAFailedCall) {
     const std::string isError = alice.client.Get(error, "isError"), text = alice.client.Get(error, "text");
     std::fprintf(stderr, "hangup: %s %s\n", isError.c_str(), text.c_str());
     CHILD_CHECK(isError == "true" && text == R"("Unparsable SDP")", 26);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (callee.poll() < 0 && std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 50);
-    CHILD_CHECK(callee.poll() == 0, 27);  // the ACK and the BYE came
+    CHILD_CHECK(ScenarioPassed(callee), 27);  // the ACK and the BYE came
     const std::string log = AwaitLogLine(alice.program.sandbox, "the answer to our offer carries no SDP");
     for (const std::string& file : LogFiles(alice.program.sandbox))
       if (log.empty()) std::fprintf(stderr, "%s\n", ReadBytes(file).c_str());
@@ -78,11 +88,7 @@ TEST(HeadlessCallAnswer, AServerThatNeedsSessionTimersIsCalledWithItsMinimum) {
       Phone alice;
       int step = 0;
       CHILD_CHECK(alice.Up("alice", 0, [](Phone&) { return true; }, step), 10 + step);
-      const std::string target = "\"sip:timers@127.0.0.1:" + std::to_string(callee.port()) + "\"";
-      CHILD_CHECK(alice.Execute(alice.client.root, "createCall", target + R"(,false,"",)" + kCreateCallback)
-                          .find(R"("result":0)") != std::string::npos,
-                  20);
-      const std::string call = ObjectOfCallback(alice.client.callbacks, 24);
+      const std::string call = CallSipp(alice, "timers", callee.port());
       CHILD_CHECK(!call.empty(), 21);
       if (!forEver) {
         CHILD_CHECK(alice.client.AnswerUntil([&] { return HasEvent(alice.client.callbacks, call, "accepted"); }), 22);
@@ -100,9 +106,7 @@ TEST(HeadlessCallAnswer, AServerThatNeedsSessionTimersIsCalledWithItsMinimum) {
         CHILD_CHECK(code == "422", 27);
       }
       // sipp saw what it expected (the second INVITE asking for 1800 s) and, for ever, no third.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (callee.poll() < 0 && std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 50);
-      CHILD_CHECK(callee.poll() == 0, 28);
+      CHILD_CHECK(ScenarioPassed(callee), 28);
       CHILD_CHECK(alice.Stop(), 29);
       return 0;
     }));
@@ -119,11 +123,7 @@ TEST(HeadlessCallAnswer, ARefusedSessionRefreshEndsTheCallBeforeItLapses) {
     Phone alice;
     int step = 0;
     CHILD_CHECK(alice.Up("alice", 0, [](Phone&) { return true; }, step), 10 + step);
-    const std::string target = "\"sip:refresh@127.0.0.1:" + std::to_string(callee.port()) + "\"";
-    CHILD_CHECK(alice.Execute(alice.client.root, "createCall", target + R"(,false,"",)" + kCreateCallback)
-                        .find(R"("result":0)") != std::string::npos,
-                20);
-    const std::string call = ObjectOfCallback(alice.client.callbacks, 24);
+    const std::string call = CallSipp(alice, "refresh", callee.port());
     CHILD_CHECK(!call.empty(), 21);
     CHILD_CHECK(alice.client.AnswerUntil([&] { return HasEvent(alice.client.callbacks, call, "accepted"); }), 22);
     const auto accepted = std::chrono::steady_clock::now();
@@ -139,9 +139,7 @@ TEST(HeadlessCallAnswer, ARefusedSessionRefreshEndsTheCallBeforeItLapses) {
     const std::string code = alice.client.Get(error, "layerCode"), text = alice.client.Get(error, "text");
     std::fprintf(stderr, "hangup: %s %s\n", code.c_str(), text.c_str());
     CHILD_CHECK(code == "491" && text == R"x("Request Pending (the session refresh was refused)")x", 26);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (callee.poll() < 0 && std::chrono::steady_clock::now() < end) ::poll(nullptr, 0, 50);
-    CHILD_CHECK(callee.poll() == 0, 27);  // four refusals, then the BYE
+    CHILD_CHECK(ScenarioPassed(callee), 27);  // four refusals, then the BYE
     CHILD_CHECK(alice.Stop(), 28);
     return 0;
   }));

@@ -57,6 +57,24 @@ double RefusedAt(const std::vector<Request>& requests) {
 // The db_text tables of the presence server.
 const std::vector<std::string> kPresenceTables = {"version", "presentity", "active_watchers", "watchers", "xcap"};
 
+// The server with TLS, the program trusting its certificate authority, and a client of the
+// program's account list.
+struct RefusingServer {
+  RefusingServer()
+      : server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {}, kPresenceTables, true),
+        program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
+                "/ca.crt</tls_certificate_file>\n</sip_options>\n") {}
+  // 0 once all three are up, else the step that failed.
+  int Up() {
+    if (!server.ok()) return 1;
+    if (program.pid <= 0) return 2;
+    return client.OpenList(program.port) ? 0 : 3;
+  }
+  peertest::Kamailio server;
+  ServedProgram program;
+  RegistrarClient client;
+};
+
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // Nine accounts at once, each refused as its name says (403, a password no longer taken, 404)
@@ -66,13 +84,10 @@ double Now() { return std::chrono::duration<double>(std::chrono::system_clock::n
 // 0) and not made again. "register" then sends a REGISTER at once.
 TEST(HeadlessRefreshRefused, ARefusedRefreshIsToldAndRegisterTriesAgain) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {}, kPresenceTables, true);
-    CHILD_CHECK(server.ok(), 1);
-    ServedProgram program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
-                          "/ca.crt</tls_certificate_file>\n</sip_options>\n");
-    CHILD_CHECK(program.pid > 0, 2);
-    RegistrarClient client;
-    CHILD_CHECK(client.OpenList(program.port), 3);
+    RefusingServer up;
+    const int failed = up.Up();
+    CHILD_CHECK(failed == 0, failed);
+    auto& [server, program, client] = up;
     struct Row {
       std::string user;
       int transport;
@@ -220,13 +235,10 @@ TEST(HeadlessRefreshRefused, TheContactsOfARefusedAccountAreNoLongerWatched) {
 // error says why, and it tries again on its back-off, a few times in the window.
 TEST(HeadlessRefreshRefused, GrantedTimesHaveAFloorAndADroppedBindingIsNoRegistration) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {}, kPresenceTables, true);
-    CHILD_CHECK(server.ok(), 1);
-    ServedProgram program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
-                          "/ca.crt</tls_certificate_file>\n</sip_options>\n");
-    CHILD_CHECK(program.pid > 0, 2);
-    RegistrarClient client;
-    CHILD_CHECK(client.OpenList(program.port), 3);
+    RefusingServer up;
+    const int failed = up.Up();
+    CHILD_CHECK(failed == 0, failed);
+    auto& [server, program, client] = up;
     struct Row {
       std::string user;
       int transport;

@@ -2,9 +2,11 @@
 // (kamailio/field_registrar.cfg.in), through the real headless program and a JSON-RPC client,
 // each row in a network namespace of its own: challenges in a realm that is not the host of
 // the address, for the REGISTER and for a call's INVITE (the proxy's 407), answered with the
-// account's credentials; a 503's Retry-After waited for; a refused password and a 403 ending
-// the account's tries until the person changes or registers it; a registrar's 302 followed once;
-// a TLS handshake the server's port does not take, told as such.
+// account's credentials; a 503's Retry-After waited for, ten accounts sent away together
+// coming back spread past it; a refused password and a 403 ending the account's tries until the
+// person changes or registers it; a registrar's 302 followed once; a TLS handshake the server's
+// port does not take, told as such; a connection the registrar resets and the next one never
+// answered, left for a new one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,7 +122,10 @@ TEST(HeadlessRegistrar, ChallengesOfAnotherRealmAreAnswered) {
 
 // 503 with "Retry-After: 6 (maintenance);duration=60", then 503 without: the second REGISTER
 // goes no sooner than the 6 s asked for (the back-off alone would send it after 2 s), the third
-// after the back-off's next step (4 s), and the account registers.
+// after the back-off's next step (4 s), and the account registers. Ten accounts refused beside
+// it with "Retry-After: 6" come back spread past it: each tries again no sooner than 6 s and
+// within the window after it (6 s long), and their second REGISTERs span more than a second,
+// where all came back within 30 ms at exactly 6 s.
 TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     FieldRegistrar server("127.0.0.1", 6);
@@ -129,56 +134,39 @@ TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
     CHILD_CHECK(program.pid > 0, 2);
     RegistrarClient client;
     CHILD_CHECK(client.OpenList(program.port), 3);
-    const std::string busy = client.AddAndApply(
-        "busy", "busy@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(server.kamailio.port()));
+    const std::string proxy = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    const std::string busy = client.AddAndApply("busy", "busy@127.0.0.1", "secret", proxy);
     CHILD_CHECK(!busy.empty(), 4);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(busy, "state") == "3"; }), 5);
-    const std::vector<Register> sent = Registers(server.kamailio.log(), "busy");
+    std::vector<std::string> crowd;
+    for (int i = 0; i < 10; ++i) {
+      const std::string user = "crowd" + std::to_string(i);
+      crowd.push_back(client.AddAndApply(user, user + "@127.0.0.1", "secret", proxy));
+      CHILD_CHECK(!crowd.back().empty(), 4);
+    }
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return client.Get(busy, "state") == "3" &&
+             std::all_of(crowd.begin(), crowd.end(), [&](const std::string& a) { return client.Get(a, "state") == "3"; });
+    }),
+                5);
+    const std::string log = server.kamailio.log();
+    const std::vector<Register> sent = Registers(log, "busy");
     CHILD_CHECK(sent.size() >= 3 && sent[0].answer == 503 && sent[1].answer == 503 && sent[2].answer != 503, 6);
     std::fprintf(stderr, "REGISTERs after %.3f and %.3f s\n", sent[1].time - sent[0].time, sent[2].time - sent[1].time);
     CHILD_CHECK(sent[1].time - sent[0].time >= 5.9, 7);
     CHILD_CHECK(sent[2].time - sent[1].time >= 3.9, 8);
-    CHILD_CHECK(StopProgram(program), 9);
-    return 0;
-  }));
-}
-
-// Ten accounts refused together with "Retry-After: 6" come back spread past it: each tries
-// again no sooner than 6 s and within the window after it (6 s long), and their second
-// REGISTERs span more than a second, where all came back within 30 ms at exactly 6 s.
-TEST(HeadlessRegistrar, AccountsSentAwayTogetherComeBackSpread) {
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    FieldRegistrar server("127.0.0.1", 6);
-    CHILD_CHECK(server.kamailio.ok(), 1);
-    ServedProgram program;
-    CHILD_CHECK(program.pid > 0, 2);
-    RegistrarClient client;
-    CHILD_CHECK(client.OpenList(program.port), 3);
-    std::vector<std::string> accounts;
-    for (int i = 0; i < 10; ++i) {
-      const std::string user = "crowd" + std::to_string(i);
-      accounts.push_back(
-          client.AddAndApply(user, user + "@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(server.kamailio.port())));
-      CHILD_CHECK(!accounts.back().empty(), 4);
-    }
-    CHILD_CHECK(client.AnswerUntil([&] {
-      return std::all_of(accounts.begin(), accounts.end(), [&](const std::string& a) { return client.Get(a, "state") == "3"; });
-    }),
-                5);
-    const std::string log = server.kamailio.log();
     double first = 1e18, last = 0;
     for (int i = 0; i < 10; ++i) {
-      const std::vector<Register> sent = Registers(log, "crowd" + std::to_string(i));
-      CHILD_CHECK(sent.size() >= 2 && sent[0].answer == 503 && sent[1].answer != 503, 6);
-      const double waited = sent[1].time - sent[0].time;
+      const std::vector<Register> again = Registers(log, "crowd" + std::to_string(i));
+      CHILD_CHECK(again.size() >= 2 && again[0].answer == 503 && again[1].answer != 503, 9);
+      const double waited = again[1].time - again[0].time;
       std::fprintf(stderr, "crowd%d tried again after %.3f s\n", i, waited);
-      CHILD_CHECK(waited >= 5.9 && waited < 12.5, 7);
-      first = std::min(first, sent[1].time);
-      last = std::max(last, sent[1].time);
+      CHILD_CHECK(waited >= 5.9 && waited < 12.5, 10);
+      first = std::min(first, again[1].time);
+      last = std::max(last, again[1].time);
     }
     std::fprintf(stderr, "the second REGISTERs span %.3f s\n", last - first);
-    CHILD_CHECK(last - first > 1.0, 8);
-    CHILD_CHECK(StopProgram(program), 9);
+    CHILD_CHECK(last - first > 1.0, 11);
+    CHILD_CHECK(StopProgram(program), 12);
     return 0;
   }));
 }
@@ -307,17 +295,25 @@ TEST(HeadlessRegistrar, ARedirectedRegistrarsOwnRealmIsToldAsNotAnswered) {
   }));
 }
 
+// A TCP socket listening on a free loopback port, which port is set to (0 when it could not).
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return fd;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A loopback TCP port that takes each connection and closes it at once: no TLS server there.
 struct ClosingPort {
   ClosingPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = ListenOnLoopback(port);
+    if (port == 0) return;
     thread = std::thread([this] {
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
@@ -385,14 +381,8 @@ TEST(HeadlessRegistrar, AFailedTlsHandshakeIsToldAsSuch) {
 // answers it (a flow a middlebox lost); the connections after that are relayed again.
 struct LosingFront {
   explicit LosingFront(int upstreamPort) : upstream(upstreamPort) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = ListenOnLoopback(port);
+    if (port == 0) return;
     thread = std::thread([this] { Run(); });
   }
   ~LosingFront() {

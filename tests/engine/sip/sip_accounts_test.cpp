@@ -566,6 +566,15 @@ TEST_F(Accounts, RetriesOfAccountsRefusedTogetherAreSpread) {
   for (qtx_id id : ids) EXPECT_EQ(qtxRemoveUser(id), 0);
 }
 
+// A 503 to a REGISTER with these header lines.
+std::unique_ptr<sip::SipMessage> RefusedWith(const std::string& headers) {
+  const std::string text = std::string("SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+                                       "From: <sip:alice@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\n"
+                                       "Call-ID: c\r\nCSeq: 1 REGISTER\r\n") +
+                           headers + "Content-Length: 0\r\n\r\n";
+  return sip::SipMessage::parse(text.data(), text.size(), false);
+}
+
 // A refusal's Retry-After is the least wait before the next try (RFC 3261 §20.33): a longer
 // back-off stands, a value beyond an hour is an hour, and a value that is no number is none.
 TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
@@ -584,11 +593,7 @@ TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
       {"Retry-After: soon\r\n", 4, 4},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string("SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
-                                         "From: <sip:alice@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\n"
-                                         "Call-ID: c\r\nCSeq: 1 REGISTER\r\n") +
-                             c.header + "Content-Length: 0\r\n\r\n";
-    auto response = sip::SipMessage::parse(text.data(), text.size(), false);
+    auto response = RefusedWith(c.header);
     ASSERT_TRUE(response) << c.header;
     EXPECT_EQ(qtx::RegistrationRetryDelay(c.backOff, *response), c.delay) << c.header;
   }
@@ -611,11 +616,7 @@ TEST(RegistrationRetry, ARetryAfterIsSpreadPastTheTimeAsked) {
       {"Retry-After: 1\r\n", 8, 8000, 16000},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string("SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
-                                         "From: <sip:alice@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\n"
-                                         "Call-ID: c\r\nCSeq: 1 REGISTER\r\n") +
-                             c.header + "Content-Length: 0\r\n\r\n";
-    auto response = sip::SipMessage::parse(text.data(), text.size(), false);
+    auto response = RefusedWith(c.header);
     ASSERT_TRUE(response) << c.header;
     int64_t least = INT64_MAX, most = 0;
     for (int i = 0; i < 100; ++i) {
