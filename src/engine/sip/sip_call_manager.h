@@ -102,6 +102,11 @@ int64_t SpreadRetryMs(int64_t intervalSeconds);
 // A wait in milliseconds drawn at random from [0, spanMs): accounts that act together spread
 // over it.
 int64_t SpreadWithinMs(int64_t spanMs);
+// The wait in milliseconds before a refused registration is tried again: the back-off's step
+// spread (SpreadRetryMs), or when the response's Retry-After is longer, a time drawn within a
+// window past it as long as it (at most the longest interval), so that accounts a server sent
+// away together do not come back together.
+int64_t RegistrationRetryWaitMs(int64_t backOff, const sip::SipMessage& response);
 
 class SipCallManager : private sip::ThreadIf,
                        public sip::ClientRegistrationHandler,

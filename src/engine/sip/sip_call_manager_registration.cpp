@@ -71,6 +71,15 @@ int64_t SpreadRetryMs(int64_t intervalSeconds) {
   return low + SpreadWithinMs(high - low);
 }
 
+int64_t RegistrationRetryWaitMs(int64_t backOff, const sip::SipMessage& response) {
+  const int64_t least = RegistrationRetryDelay(backOff, response);
+  if (least <= backOff) return SpreadRetryMs(backOff);
+  // The server's time is the same for every account it sent away: drawn within a window past
+  // it, as long as the time (at most the longest back-off step), they come back spread.
+  const int64_t window = std::min(least, User::kMaxRetryInterval) * 1000;
+  return least * 1000 + SpreadWithinMs(window);
+}
+
 namespace {
 
 void Post(IEvent* event) {
@@ -373,7 +382,7 @@ void SipCallManager::onFailure(sip::ClientRegistrationHandle h, const sip::SipMe
   }
   user->SetState(USER_LOCALRETRY);
   const int64_t interval = user->GetRetryInterval();
-  const int64_t ms = std::max(SpreadRetryMs(interval), RegistrationRetryDelay(interval, response) * 1000);
+  const int64_t ms = RegistrationRetryWaitMs(interval, response);
   const int64_t seconds = ms / 1000;
   SCM_LOG(kInfo, "onFailure: will retry automatically after " << ms << " ms");
   Post(new CRegistrationRetrying(id, kRegistering, static_cast<int32_t>(seconds)));

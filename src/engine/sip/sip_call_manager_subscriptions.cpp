@@ -54,7 +54,10 @@ int SipCallManager::RequestMessagesWaiting(uint64_t userId, int64_t expiry) {
     return -1;
   }
   user->UpdateContact();
-  // A request always restarts the subscription.
+  // Asked again as it runs (before the registration and after it, say): one subscription,
+  // where a second went out beside the first and a failing server had both tried again.
+  if (m_MwiHandler.Keep(userId, expiry)) return 0;
+  // Another expiry restarts the subscription.
   if (m_MwiHandler.IsMonitored(userId)) m_MwiHandler.Remove(userId);
   return m_MwiHandler.Add(userId, expiry);
 }

@@ -54,6 +54,25 @@ int SipMwiHandler::Add(uint64_t userId, int64_t expires) {
   return 0;
 }
 
+bool SipMwiHandler::Keep(uint64_t userId, int64_t expires) {
+  std::lock_guard lock(m_MapLock);
+  auto it = m_Mailboxes.find(userId);
+  if (it == m_Mailboxes.end() || it->second->GetSubscriptionTime() != static_cast<uint64_t>(expires > 0 ? expires : 0))
+    return false;
+  const std::shared_ptr<Mailbox>& mailbox = it->second;
+  switch (mailbox->GetState()) {
+    case ClientSub::kIdle:
+    case ClientSub::kTerminating: return false;
+    case ClientSub::kSubscribed:
+      SCM_LOG(kDebug, "Keep: refreshing " << *mailbox);
+      if (GetDialogUsageManager() != nullptr) GetDialogUsageManager()->Refresh(mailbox->GetHandle());
+      return true;
+    default:
+      SCM_LOG(kDebug, "Keep: already on its way " << *mailbox);
+      return true;
+  }
+}
+
 void SipMwiHandler::StartWaiting(uint64_t userId) {
   std::lock_guard lock(m_MapLock);
   auto it = m_Mailboxes.find(userId);

@@ -39,6 +39,11 @@ class SipMwiHandler : public SipClientSubHelper {
   // Subscribes for the account (once it registered when its outbound proxy is not chosen
   // yet). 0; -2 no DUM, unknown account or already subscribed.
   int Add(uint64_t userId, int64_t expires);
+  // The account's mailbox asked for again with the expiry its subscription runs with: one
+  // that holds is refreshed (naming the account's Contact as it is now), one on its way
+  // (sent, queued or waiting to retry) goes on. False when there is none to keep (none, ending,
+  // idle, another expiry): the caller starts anew.
+  bool Keep(uint64_t userId, int64_t expires);
   // The account registered: a subscription that waited for its outbound proxy goes out.
   void StartWaiting(uint64_t userId);
   // Ends the account's subscription. 0; -2 not monitored.

@@ -253,6 +253,7 @@ void ClientInviteSession::onFailureResponse(const SipMessage& resp) {
       return;
     }
   }
+  if (followIntervalTooSmall(resp)) return;
   reportToReferrer(resp);
   if (state_ == UAC_Cancelled) {
     terminate(InviteSessionHandler::LocalCancel, &resp);
@@ -273,6 +274,28 @@ void ClientInviteSession::onFailureResponse(const SipMessage& resp) {
     state_ = Terminated;
     dum_.usageEnded(getId());
   }
+}
+
+bool ClientInviteSession::followIntervalTooSmall(const SipMessage& resp) {
+  if (resp.getResponseCode() != 422 || state_ == UAC_Cancelled || intervalRaised_ || !resp.exists(h_MinSE) ||
+      !resp.header(h_MinSE).isWellFormed())
+    return false;
+  const uint32_t min = resp.header(h_MinSE).value();
+  const uint32_t asked = invite_->exists(h_SessionExpires) ? invite_->header(h_SessionExpires).value() : 0;
+  // RFC 4028 §7.4: asked again with Session-Expires raised to the Min-SE named, once: a
+  // minimum no higher than asked, or a second 422, ends the call.
+  if (min <= asked) return false;
+  intervalRaised_ = true;
+  SIP_INFO_LOG(Subsystem::DUM, "422: INVITE again with Session-Expires " << min);
+  invite_->header(h_SessionExpires).value() = min;
+  invite_->header(h_MinSE).value() = min;
+  invite_->header(h_CSeq).sequence()++;
+  dialog_.reset();
+  setNewBranch(*invite_, dum_.randomText());
+  state_ = UAC_Start;
+  send(std::make_unique<SipMessage>(*invite_), true);
+  startTimer(StaleCallTimer, uint64_t(profile_->getDefaultStaleCallTime()) * 1000);
+  return true;
 }
 
 void ClientInviteSession::end(Reason reason) {

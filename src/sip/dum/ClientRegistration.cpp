@@ -391,6 +391,15 @@ void ClientRegistration::onSuccess(const SipMessage& response) {
     runPending();
     return;
   }
+  if (const char* notKept = bindingNotKept(response, myContacts_); *notKept) {
+    // Not registered: told as a failure, which the account retries on its back-off, where it
+    // read "registered" and refreshed at once for ever.
+    SIP_INFO_LOG(Subsystem::DUM, "registration " << id_ << ": " << notKept);
+    failureNote_ = notKept;
+    tellFailure(response);
+    ended();
+    return;
+  }
   if (response.exists(h_ServiceRoutes)) {
     std::vector<NameAddr> route;
     for (const NameAddr& r : response.header(h_ServiceRoutes)) route.push_back(r);

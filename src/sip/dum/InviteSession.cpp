@@ -461,8 +461,9 @@ void InviteSession::onReinviteResponse(const SipMessage& resp) {
     return;
   }
   if (!refreshing_) handler_.onOfferRejected(getSessionHandle(), &resp);
+  if (refreshing_ && sessionInterval_) lapseAfterRefusedRefresh(resp);
+  else startSessionTimer();
   refreshing_ = false;
-  startSessionTimer();
   if (state_ == Connected) handler_.onReinviteEnded(getSessionHandle());
 }
 
@@ -590,6 +591,13 @@ void InviteSession::onTimer(int kind, uint64_t seq) {
       if (!client_) static_cast<ServerInviteSession*>(this)->onRetransmit1xx();
       return;
     case SessionExpiredTimer:
+      if (refreshRefused_) {
+        // Our refresh was refused and the session lapses: told with the refusal.
+        const std::unique_ptr<SipMessage> refusal = std::move(refreshRefused_);
+        sendBye(InviteSessionHandler::Timeout);
+        terminate(InviteSessionHandler::Error, refusal.get());
+        return;
+      }
       // RFC 4028 §10: the refresher stayed silent.
       sendBye(InviteSessionHandler::Timeout);
       terminate(InviteSessionHandler::Timeout, nullptr);
@@ -810,13 +818,31 @@ void InviteSession::readSessionTimer(const SipMessage& msg, bool weAreUac) {
 void InviteSession::startSessionTimer() {
   ++timerSeq_[SessionRefreshTimer];
   ++timerSeq_[SessionExpiredTimer];
+  refreshRefused_.reset();
   if (!sessionInterval_) return;
+  sessionLapsesAtMs_ = dum_.nowMs() + uint64_t(sessionInterval_) * 1000;
   if (weRefresh_) {
     startTimer(SessionRefreshTimer, uint64_t(sessionInterval_) * 1000 / 2);
   } else {
     uint64_t before = std::min<uint64_t>(32, sessionInterval_ / 3);
     startTimer(SessionExpiredTimer, (uint64_t(sessionInterval_) - before) * 1000);
   }
+}
+
+void InviteSession::lapseAfterRefusedRefresh(const SipMessage& refusal) {
+  // RFC 4028 §10: not refreshed, the session ends at its expiry; the BYE goes before it, as
+  // the side that waits for refreshes sends it, where the call stayed up past its
+  // Session-Expires and nothing was told.
+  ++timerSeq_[SessionRefreshTimer];
+  ++timerSeq_[SessionExpiredTimer];
+  refreshRefused_ = std::make_unique<SipMessage>(refusal);
+  Data& reason = refreshRefused_->header(h_StatusLine).reason();
+  const int code = refusal.getResponseCode();
+  reason = (reason.empty() ? Data(reasonPhrase(code)) : reason) + " (the session refresh was refused)";
+  const uint64_t before = std::min<uint64_t>(32, sessionInterval_ / 3) * 1000;
+  const uint64_t byeAt = sessionLapsesAtMs_ > before ? sessionLapsesAtMs_ - before : 0;
+  const uint64_t now = dum_.nowMs();
+  startTimer(SessionExpiredTimer, byeAt > now ? byeAt - now : 0);
 }
 
 Data InviteSession::toText() const {

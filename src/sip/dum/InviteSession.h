@@ -141,6 +141,8 @@ class InviteSession : public Handled {
   void addSessionTimerHeaders(SipMessage& msg, bool response);
   void readSessionTimer(const SipMessage& msg, bool weAreUac);
   void startSessionTimer();
+  // Our session refresh was refused: the session lapses at its expiry, with a BYE before it.
+  void lapseAfterRefusedRefresh(const SipMessage& refusal);
   static std::unique_ptr<SdpContents> sdpOf(const SipMessage& msg);
 
   virtual void dispatchEarly(const SipMessage& msg) = 0;
@@ -192,6 +194,8 @@ class InviteSession : public Handled {
   uint32_t sessionInterval_ = 0;
   bool weRefresh_ = false;
   bool refreshing_ = false;                    // the re-INVITE in flight is a session refresh
+  uint64_t sessionLapsesAtMs_ = 0;             // the session's expiry, from its last refresh
+  std::unique_ptr<SipMessage> refreshRefused_;  // the refusal the lapsing session ends with
   // RFC 3261 §14.1 sets no bound: a peer that answers every re-INVITE 491 would be asked for
   // ever. The offer goes again this many times after a 491; the next 491 fails it.
   static constexpr int kGlareRetries = 3;
@@ -222,6 +226,8 @@ class ClientInviteSession : public InviteSession {
   void onProvisionalResponse(const SipMessage& resp);
   void on2xx(const SipMessage& resp);
   void onFailureResponse(const SipMessage& resp);
+  // A 422 Session Interval Too Small: the INVITE goes once more with the Min-SE it names.
+  bool followIntervalTooSmall(const SipMessage& resp);
   void sendPrack(const SipMessage& resp);
   // The early dialogs of other forks end once one fork answers (the proxy cancels them).
   void endOtherForks(const Data& keptTag);
@@ -236,6 +242,7 @@ class ClientInviteSession : public InviteSession {
   bool answered_ = false;       // their answer arrived (early or final)
   bool reportedNew_ = false;    // onNewSession done
   bool failed_ = false;         // a final failure or redirect ended the INVITE: nothing to cancel
+  bool intervalRaised_ = false;  // a 422 was followed once (RFC 4028 §7.4)
   uint32_t lastRseq_ = 0;
 };
 

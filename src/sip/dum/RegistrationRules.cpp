@@ -55,9 +55,26 @@ uint32_t grantedExpiry(const SipMessage& request, const SipMessage& response, co
 }
 
 uint32_t refreshDelay(uint32_t granted) {
-  uint32_t early = std::max<uint32_t>(5, granted / 10);
-  if (granted <= early) return 1;
-  return std::max<uint32_t>(1, granted - early);
+  const uint32_t early = std::max<uint32_t>(5, granted / 10);
+  if (granted <= early) return kRefreshFloor;
+  return std::max(kRefreshFloor, granted - early);
+}
+
+const char* bindingNotKept(const SipMessage& response, const std::vector<NameAddr>& own) {
+  if (!response.exists(h_Contacts)) return "";
+  const bool headerZero = response.exists(h_Expires) && response.header(h_Expires).isWellFormed() &&
+                          response.header(h_Expires).value() == 0;
+  bool listed = false;
+  bool ourDropped = false;
+  for (const NameAddr& c : response.header(h_Contacts)) {
+    if (!c.isWellFormed() || c.isAllContacts()) continue;
+    listed = true;
+    if (!isOwnBinding(c, own)) continue;
+    if (hasExpiresParam(c) ? expiresParam(c) == 0 : headerZero) ourDropped = true;
+    else return "";
+  }
+  if (!listed) return "";
+  return ourDropped ? "the registrar dropped our binding: expires 0" : "the registrar lists no binding of ours";
 }
 
 std::vector<NameAddr> buildRemoveSet(const std::vector<NameAddr>& own, const std::vector<NameAddr>& all) {

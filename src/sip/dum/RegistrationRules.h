@@ -20,9 +20,17 @@ class SipMessage;
 // Expires header, else the expiry we asked for (our Contact's "expires", else the
 // request's Expires header), else 3600 (RFC 3261 §10.2.1.1).
 uint32_t grantedExpiry(const SipMessage& request, const SipMessage& response, const std::vector<NameAddr>& own);
-// Seconds after a success before the refresh: 90% of the granted time for long
-// registrations, at least 5 s early for short ones, never below 1 s.
+// The shortest wait before a registration, publication or subscription is refreshed: a
+// server that grants a second, or nothing, is otherwise asked again every second for ever.
+constexpr uint32_t kRefreshFloor = 20;
+// Seconds after a success before the refresh: 90% of the granted time for long grants, at
+// least 5 s early for short ones, never sooner than kRefreshFloor (a grant shorter than the
+// floor lapses before its refresh).
 uint32_t refreshDelay(uint32_t granted);
+// Why a 2xx to a REGISTER holds no binding of ours, "" when it holds: it lists the bindings
+// the registrar keeps (RFC 3261 §10.2.4), and one that names ours only with expires 0 (the
+// binding dropped), or only others', is no registration. A 2xx that lists none holds.
+const char* bindingNotKept(const SipMessage& response, const std::vector<NameAddr>& own);
 // True when a binding in a REGISTER answer is one of ours: same URI after RFC 3261 §19.1.4,
 // or the same non-empty "rinstance".
 bool isOwnBinding(const NameAddr& binding, const std::vector<NameAddr>& own);

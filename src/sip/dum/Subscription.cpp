@@ -163,7 +163,14 @@ void ClientSubscription::onResponse(const SipMessage& resp) {
     if (!dialog_) dialog_ = std::make_shared<DialogState>(DialogState::fromUac(*inFlight_, resp));
     if (resp.exists(h_Expires) && state_ != Unsubscribing && !implicit_) {
       expires_ = resp.header(h_Expires).value();
-      if (expires_) startTimer(RefreshTimer, uint64_t(refreshDelay(expires_)) * 1000);
+      if (expires_ == 0) {
+        // RFC 6665 §4.1.2.1: the notifier ended the subscription at once; made again on the
+        // back-off, where it was asked again every second.
+        inFlight_.reset();
+        terminate(&resp, 0);
+        return;
+      }
+      startTimer(RefreshTimer, uint64_t(refreshDelay(expires_)) * 1000);
     }
     inFlight_.reset();
     return;

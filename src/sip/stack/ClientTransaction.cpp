@@ -220,6 +220,10 @@ void ClientTransaction::onTimer(TransactionTimer timer) {
                                     ? "Request Timeout (TLS handshake not completed)"
                                     : "Request Timeout");
       terminate(timer == TransactionTimer::B ? "timer B" : "timer F");
+      // Unanswered over a stream: the connection may be one a middlebox lost, which the next
+      // request would take again (RFC 5626 §4.4.1's keep-alive finds such flows too). Ended
+      // first, so that the close fails only the others waiting on it.
+      if (transport != nullptr && transport->isReliable()) transport->closeIfSilent(dest, timeoutMs);
       return;
     case TransactionTimer::D:
       terminate("timer D");

@@ -655,6 +655,17 @@ void StreamTransport::terminateFlow(const Tuple& flow) {
   close(*c, TransportFailure::ConnectionClosed);
 }
 
+void StreamTransport::closeIfSilent(const Tuple& destination, uint64_t forMs) {
+  Connection* c = find(destination);
+  if (!c) return;
+  const uint64_t now = nowMs();
+  if (c->lastReadMs != 0 && now < c->lastReadMs + forMs) return;  // it still speaks: only the peer is slow
+  SIP_INFO_LOG(Subsystem::TRANSPORT, "closing " << c->peer << ": nothing came over it in " << forMs << " ms");
+  close(*c, TransportFailure::ConnectionClosed);
+  // Now, not at the next pass: a request queued meanwhile would be failed with it.
+  reap();
+}
+
 void StreamTransport::close(Connection& c, TransportFailure reason) {
   if (c.closed) return;
   c.closed = true;

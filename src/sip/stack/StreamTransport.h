@@ -46,6 +46,7 @@ class StreamTransport : public Transport {
   void process(const FdSet& fdset, uint64_t nowMs) override;
   uint64_t timeTillNextProcessMs(uint64_t nowMs) const override;
   void terminateFlow(const Tuple& flow) override;
+  void closeIfSilent(const Tuple& destination, uint64_t forMs) override;
   bool hasFlow(uint64_t flowKey) const override;
   bool tlsHandshakePending(const Tuple& destination) override;
   // Bytes received but not yet handed on: what the readable connections of this pass held

@@ -84,6 +84,11 @@ class Transport {
   virtual uint64_t timeTillNextProcessMs(uint64_t nowMs) const;
   // Closes the connection of a flow (streams); datagram transports ignore it.
   virtual void terminateFlow(const Tuple& flow) {}
+  // A request to destination went unanswered for forMs: a stream closes the connection it
+  // took when nothing came over it in that time either (a flow lost on the way, which later
+  // requests would wait on for ever), at once (the requests still waiting on it are told
+  // now), so the next request opens a new one; datagram transports ignore it.
+  virtual void closeIfSilent(const Tuple& destination, uint64_t forMs) {}
   // True when the transport holds the connection with this flow key.
   virtual bool hasFlow(uint64_t flowKey) const { return false; }
   // True when the connection a message to destination would take is still in its TLS

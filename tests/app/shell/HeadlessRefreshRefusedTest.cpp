@@ -6,6 +6,7 @@
 // and a JSON-RPC client, in a network namespace of its own.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace headless;
 
-// One REGISTER or SUBSCRIBE as the registrar logged it.
+// One REGISTER, SUBSCRIBE or PUBLISH as the registrar logged it.
 struct Request {
   std::string method;
   double time = 0;  // seconds since the epoch
@@ -29,7 +30,7 @@ struct Request {
 };
 std::vector<Request> Logged(const std::string& log, const std::string& user) {
   static const std::regex line(
-      R"re(refusing: (REGISTER|SUBSCRIBE) (\S+) time ([0-9.]+)(?: event \[([^\]]*)\])? expires \[([^\]]*)\](?: answered ([0-9]+))?)re");
+      R"re(refusing: (REGISTER|SUBSCRIBE|PUBLISH) (\S+) time ([0-9.]+)(?: event \[([^\]]*)\])? expires \[([^\]]*)\](?: answered ([0-9]+))?)re");
   std::vector<Request> found;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
     const std::smatch& m = *it;
@@ -56,6 +57,24 @@ double RefusedAt(const std::vector<Request>& requests) {
 // The db_text tables of the presence server.
 const std::vector<std::string> kPresenceTables = {"version", "presentity", "active_watchers", "watchers", "xcap"};
 
+// The server with TLS, the program trusting its certificate authority, and a client of the
+// program's account list.
+struct RefusingServer {
+  RefusingServer()
+      : server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {}, kPresenceTables, true),
+        program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
+                "/ca.crt</tls_certificate_file>\n</sip_options>\n") {}
+  // 0 once all three are up, else the step that failed.
+  int Up() {
+    if (!server.ok()) return 1;
+    if (program.pid <= 0) return 2;
+    return client.OpenList(program.port) ? 0 : 3;
+  }
+  peertest::Kamailio server;
+  ServedProgram program;
+  RegistrarClient client;
+};
+
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // Nine accounts at once, each refused as its name says (403, a password no longer taken, 404)
@@ -65,13 +84,10 @@ double Now() { return std::chrono::duration<double>(std::chrono::system_clock::n
 // 0) and not made again. "register" then sends a REGISTER at once.
 TEST(HeadlessRefreshRefused, ARefusedRefreshIsToldAndRegisterTriesAgain) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Kamailio server("tests/app/shell/kamailio/refresh_refusing.cfg.in", {}, kPresenceTables, true);
-    CHILD_CHECK(server.ok(), 1);
-    ServedProgram program("<sip_options>\n  <tls_certificate_file>" + server.dir() +
-                          "/ca.crt</tls_certificate_file>\n</sip_options>\n");
-    CHILD_CHECK(program.pid > 0, 2);
-    RegistrarClient client;
-    CHILD_CHECK(client.OpenList(program.port), 3);
+    RefusingServer up;
+    const int failed = up.Up();
+    CHILD_CHECK(failed == 0, failed);
+    auto& [server, program, client] = up;
     struct Row {
       std::string user;
       int transport;
@@ -209,6 +225,80 @@ TEST(HeadlessRefreshRefused, TheContactsOfARefusedAccountAreNoLongerWatched) {
       return 0;
     }));
   }
+}
+
+// A server that grants every REGISTER, SUBSCRIBE and PUBLISH a second ("brief-..."), over
+// UDP, TCP and TLS: watched for 45 s, none of them goes again sooner than 20 s after the last
+// (the mailbox's and the own presence's SUBSCRIBEs and the PUBLISH each apart), where each went
+// every second. A REGISTER answered 200 naming our binding with expires 0 ("dropped-...") or
+// only another's ("others-...") is no registration: the account does not read registered, its
+// error says why, and it tries again on its back-off, a few times in the window.
+TEST(HeadlessRefreshRefused, GrantedTimesHaveAFloorAndADroppedBindingIsNoRegistration) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    RefusingServer up;
+    const int failed = up.Up();
+    CHILD_CHECK(failed == 0, failed);
+    auto& [server, program, client] = up;
+    struct Row {
+      std::string user;
+      int transport;
+      std::string account;
+    };
+    std::vector<Row> rows = {{"brief-udp", 0, ""},   {"brief-tcp", 1, ""},   {"brief-tls", 2, ""},
+                             {"dropped-udp", 0, ""}, {"dropped-tcp", 1, ""}, {"others-udp", 0, ""}};
+    for (Row& r : rows) {
+      const int port = r.transport == 2 ? server.tlsPort() : server.port();
+      r.account = client.Add(r.user, r.user + "@127.0.0.1:" + std::to_string(port), "secret", "", r.transport);
+      CHILD_CHECK(!r.account.empty() && client.Apply(r.account), 4);
+    }
+    const double start = Now();
+    client.Watch(std::chrono::seconds(45));
+    const std::string log = server.log();
+    int step = 10;
+    for (const Row& r : rows) {
+      const std::vector<Request> sent = Logged(log, r.user);
+      std::vector<double> registered;
+      std::map<std::string, std::vector<double>> by;  // SUBSCRIBE and PUBLISH by event
+      for (const Request& l : sent) {
+        std::fprintf(stderr, "  %s %.3f %s %s %s %d\n", r.user.c_str(), l.time - start, l.method.c_str(),
+                     l.event.c_str(), l.expires.c_str(), l.answer);
+        if (l.method == "REGISTER" && l.answer == 200) registered.push_back(l.time);
+        if (l.method != "REGISTER" && l.expires != "0") by[l.method + " " + l.event].push_back(l.time);
+      }
+      const std::string state = client.Get(r.account, "state");
+      if (r.user.rfind("brief-", 0) == 0) {
+        CHILD_CHECK(state == "3", step);
+        by["REGISTER"] = registered;
+        CHILD_CHECK(by.count("SUBSCRIBE message-summary") == 1 && by.count("PUBLISH presence") == 1, step + 1);
+        // What an account's start sends together (within a second) aside, each goes again no
+        // sooner than the floor after the last.
+        for (const auto& [kind, times] : by) {
+          size_t i = 1;
+          while (i < times.size() && times[i] - times[0] < 1.0) ++i;
+          for (; i < times.size(); ++i) {
+            if (times[i] - times[i - 1] < 19.5)
+              std::fprintf(stderr, "%s: %s again after %.3f s\n", r.user.c_str(), kind.c_str(), times[i] - times[i - 1]);
+            CHILD_CHECK(times[i] - times[i - 1] >= 19.5, step + 3);
+          }
+          CHILD_CHECK(times.size() >= 2, step + 4);  // refreshed within the window all the same
+        }
+      } else {
+        CHILD_CHECK(state != "3", step);
+        const std::vector<std::string> errors = client.ErrorsOf(r.account);
+        CHILD_CHECK(!errors.empty(), step + 1);
+        const std::string text = client.Get(errors.back(), "text");
+        std::fprintf(stderr, "%s: state %s, %s\n", r.user.c_str(), state.c_str(), text.c_str());
+        CHILD_CHECK(text == (r.user.rfind("dropped-", 0) == 0 ? R"x("OK (the registrar dropped our binding: expires 0)")x"
+                                                               : R"x("OK (the registrar lists no binding of ours)")x"),
+                    step + 2);
+        // The back-off: 2 to 4, 4 to 8, 8 to 16, 16 to 32 s.
+        CHILD_CHECK(registered.size() >= 2 && registered.size() <= 6, step + 3);
+      }
+      step += 10;
+    }
+    CHILD_CHECK(StopProgram(program), 200);
+    return 0;
+  }));
 }
 
 }  // namespace

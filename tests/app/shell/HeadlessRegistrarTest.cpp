@@ -2,9 +2,11 @@
 // (kamailio/field_registrar.cfg.in), through the real headless program and a JSON-RPC client,
 // each row in a network namespace of its own: challenges in a realm that is not the host of
 // the address, for the REGISTER and for a call's INVITE (the proxy's 407), answered with the
-// account's credentials; a 503's Retry-After waited for; a refused password and a 403 ending
-// the account's tries until the person changes or registers it; a registrar's 302 followed once;
-// a TLS handshake the server's port does not take, told as such.
+// account's credentials; a 503's Retry-After waited for, ten accounts sent away together
+// coming back spread past it; a refused password and a 403 ending the account's tries until the
+// person changes or registers it; a registrar's 302 followed once; a TLS handshake the server's
+// port does not take, told as such; a connection the registrar resets and the next one never
+// answered, left for a new one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,7 +122,10 @@ TEST(HeadlessRegistrar, ChallengesOfAnotherRealmAreAnswered) {
 
 // 503 with "Retry-After: 6 (maintenance);duration=60", then 503 without: the second REGISTER
 // goes no sooner than the 6 s asked for (the back-off alone would send it after 2 s), the third
-// after the back-off's next step (4 s), and the account registers.
+// after the back-off's next step (4 s), and the account registers. Ten accounts refused beside
+// it with "Retry-After: 6" come back spread past it: each tries again no sooner than 6 s and
+// within the window after it (6 s long), and their second REGISTERs span more than a second,
+// where all came back within 30 ms at exactly 6 s.
 TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     FieldRegistrar server("127.0.0.1", 6);
@@ -129,16 +134,39 @@ TEST(HeadlessRegistrar, RetryAfterIsWaitedFor) {
     CHILD_CHECK(program.pid > 0, 2);
     RegistrarClient client;
     CHILD_CHECK(client.OpenList(program.port), 3);
-    const std::string busy = client.AddAndApply(
-        "busy", "busy@127.0.0.1", "secret", "127.0.0.1:" + std::to_string(server.kamailio.port()));
+    const std::string proxy = "127.0.0.1:" + std::to_string(server.kamailio.port());
+    const std::string busy = client.AddAndApply("busy", "busy@127.0.0.1", "secret", proxy);
     CHILD_CHECK(!busy.empty(), 4);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(busy, "state") == "3"; }), 5);
-    const std::vector<Register> sent = Registers(server.kamailio.log(), "busy");
+    std::vector<std::string> crowd;
+    for (int i = 0; i < 10; ++i) {
+      const std::string user = "crowd" + std::to_string(i);
+      crowd.push_back(client.AddAndApply(user, user + "@127.0.0.1", "secret", proxy));
+      CHILD_CHECK(!crowd.back().empty(), 4);
+    }
+    CHILD_CHECK(client.AnswerUntil([&] {
+      return client.Get(busy, "state") == "3" &&
+             std::all_of(crowd.begin(), crowd.end(), [&](const std::string& a) { return client.Get(a, "state") == "3"; });
+    }),
+                5);
+    const std::string log = server.kamailio.log();
+    const std::vector<Register> sent = Registers(log, "busy");
     CHILD_CHECK(sent.size() >= 3 && sent[0].answer == 503 && sent[1].answer == 503 && sent[2].answer != 503, 6);
     std::fprintf(stderr, "REGISTERs after %.3f and %.3f s\n", sent[1].time - sent[0].time, sent[2].time - sent[1].time);
     CHILD_CHECK(sent[1].time - sent[0].time >= 5.9, 7);
     CHILD_CHECK(sent[2].time - sent[1].time >= 3.9, 8);
-    CHILD_CHECK(StopProgram(program), 9);
+    double first = 1e18, last = 0;
+    for (int i = 0; i < 10; ++i) {
+      const std::vector<Register> again = Registers(log, "crowd" + std::to_string(i));
+      CHILD_CHECK(again.size() >= 2 && again[0].answer == 503 && again[1].answer != 503, 9);
+      const double waited = again[1].time - again[0].time;
+      std::fprintf(stderr, "crowd%d tried again after %.3f s\n", i, waited);
+      CHILD_CHECK(waited >= 5.9 && waited < 12.5, 10);
+      first = std::min(first, again[1].time);
+      last = std::max(last, again[1].time);
+    }
+    std::fprintf(stderr, "the second REGISTERs span %.3f s\n", last - first);
+    CHILD_CHECK(last - first > 1.0, 11);
+    CHILD_CHECK(StopProgram(program), 12);
     return 0;
   }));
 }
@@ -267,17 +295,25 @@ TEST(HeadlessRegistrar, ARedirectedRegistrarsOwnRealmIsToldAsNotAnswered) {
   }));
 }
 
+// A TCP socket listening on a free loopback port, which port is set to (0 when it could not).
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return fd;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A loopback TCP port that takes each connection and closes it at once: no TLS server there.
 struct ClosingPort {
   ClosingPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) return;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = ListenOnLoopback(port);
+    if (port == 0) return;
     thread = std::thread([this] {
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
@@ -336,6 +372,124 @@ TEST(HeadlessRegistrar, AFailedTlsHandshakeIsToldAsSuch) {
       step += 10;
     }
     CHILD_CHECK(StopProgram(program), 90);
+    return 0;
+  }));
+}
+
+// A TCP front of the registrar that relays each connection to it, except that once told to it
+// resets the connection it relays (RST) and then takes the next connection and never reads or
+// answers it (a flow a middlebox lost); the connections after that are relayed again.
+struct LosingFront {
+  explicit LosingFront(int upstreamPort) : upstream(upstreamPort) {
+    fd = ListenOnLoopback(port);
+    if (port == 0) return;
+    thread = std::thread([this] { Run(); });
+  }
+  ~LosingFront() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    for (const Pair& p : pairs) {
+      ::close(p.client);
+      if (p.server >= 0) ::close(p.server);
+    }
+    ::close(fd);
+  }
+  void Run() {
+    while (!stop) {
+      if (resetNow.exchange(false)) {
+        for (Pair& p : pairs) {
+          if (p.server < 0) continue;
+          const linger hard{1, 0};
+          ::setsockopt(p.client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          ::close(p.client);
+          ::close(p.server);
+          p.client = p.server = -1;
+        }
+        silentNext = true;
+      }
+      std::vector<pollfd> polled{{fd, POLLIN, 0}};
+      for (const Pair& p : pairs)
+        if (p.server >= 0) polled.insert(polled.end(), {{p.client, POLLIN, 0}, {p.server, POLLIN, 0}});
+      if (::poll(polled.data(), polled.size(), 50) <= 0) continue;
+      if (polled[0].revents & POLLIN) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        ++accepted;
+        if (silentNext.exchange(false)) {
+          pairs.push_back({c, -1});  // held, never read
+        } else {
+          const int u = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          a.sin_port = htons(static_cast<uint16_t>(upstream));
+          if (::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pairs.push_back({c, u});
+          else ::close(c), ::close(u);
+        }
+      }
+      for (size_t i = 1; i < polled.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[8192];
+        const ssize_t n = ::read(polled[i].fd, buf, sizeof buf);
+        for (Pair& p : pairs) {
+          if (p.server < 0 || (p.client != polled[i].fd && p.server != polled[i].fd)) continue;
+          if (n <= 0) {
+            ::close(p.client);
+            ::close(p.server);
+            p.client = p.server = -1;
+          } else {
+            (void)!::write(p.client == polled[i].fd ? p.server : p.client, buf, static_cast<size_t>(n));
+          }
+        }
+      }
+      pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.client < 0; }), pairs.end());
+    }
+  }
+  struct Pair {
+    int client, server;  // server -1: the silent one
+  };
+  const int upstream;
+  int fd = -1;
+  int port = 0;
+  std::vector<Pair> pairs;  // the relay thread's
+  std::atomic<bool> resetNow{false}, silentNext{false}, stop{false};
+  std::atomic<int> accepted{0};
+  std::thread thread;
+};
+
+// Over TCP the registrar resets the account's connection and its next one is taken and never
+// answered: the REGISTER on it times out, which closes it, and the next try opens another,
+// which is served: the account registers again within a few REGISTER time-outs, where it waited
+// on the silent connection for ever, reading "registering" and 408.
+TEST(HeadlessRegistrar, AConnectionThatNeverAnswersIsLeftForANewOne) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    FieldRegistrar server;
+    CHILD_CHECK(server.kamailio.ok(), 1);
+    LosingFront front(server.kamailio.port());
+    CHILD_CHECK(front.port != 0, 2);
+    ServedProgram program;
+    CHILD_CHECK(program.pid > 0, 3);
+    RegistrarClient client;
+    CHILD_CHECK(client.OpenList(program.port), 4);
+    const std::string account =
+        client.Add("lost", "lost@127.0.0.1:" + std::to_string(front.port), "secret", "", 1);
+    CHILD_CHECK(!account.empty() && client.Apply(account), 5);
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(account, "state") == "3"; }), 6);
+    // As the registrar's log writes times: seconds since the epoch.
+    const double reset = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    front.resetNow = true;
+    CHILD_CHECK(client.AnswerUntil([&] { return front.accepted >= 2; }), 7);
+    const auto again = [&] {
+      for (const Register& r : Registers(server.kamailio.log(), "lost"))
+        if (r.time > reset && r.answer == 200) return true;
+      return false;
+    };
+    const bool registered = client.AnswerUntil([&] { return again() && client.Get(account, "state") == "3"; });
+    for (const Register& r : Registers(server.kamailio.log(), "lost"))
+      std::fprintf(stderr, "REGISTER %.3f s after the reset, answered %d\n", r.time - reset, r.answer);
+    std::fprintf(stderr, "%d connections, state %s\n", front.accepted.load(), client.Get(account, "state").c_str());
+    CHILD_CHECK(registered, 8);
+    CHILD_CHECK(front.accepted >= 3, 9);
+    CHILD_CHECK(StopProgram(program), 10);
     return 0;
   }));
 }

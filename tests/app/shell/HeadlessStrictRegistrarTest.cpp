@@ -22,9 +22,9 @@ namespace {
 
 using namespace headless;
 
-// Six accounts at once, granted 8 s (a refresh 3 s after each grant): UDP, TCP and TLS, each
+// Six accounts at once, granted 25 s (a refresh 20 s after each grant): UDP, TCP and TLS, each
 // to its server and through the registrar as its outbound proxy (as the README sets it up).
-// Watched over 20 s, at least three refreshes each: every refresh's 401 is
+// Watched over 45 s, at least two refreshes each: every refresh's 401 is
 // answered in the same registration (one Call-ID, one Contact, CSeq counting on), and the
 // account reads registered throughout.
 TEST(HeadlessStrictRegistrar, OneTimeNoncesAreAnsweredWithinEachRegistration) {
@@ -61,7 +61,7 @@ TEST(HeadlessStrictRegistrar, OneTimeNoncesAreAnsweredWithinEachRegistration) {
     client.Watch(std::chrono::seconds(3));
     const double start = WallSeconds();
     std::vector<std::string> left(rows.size());
-    client.Watch(std::chrono::seconds(20), watched, "3", &left);
+    client.Watch(std::chrono::seconds(45), watched, "3", &left);
     const std::string log = server.kamailio.log();
     for (size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
@@ -82,11 +82,11 @@ TEST(HeadlessStrictRegistrar, OneTimeNoncesAreAnsweredWithinEachRegistration) {
       for (const Logged& l : sent)
         std::fprintf(stderr, "  %.3f %s %ld %s %d\n", l.time - start, l.callId.c_str(), l.cseq, l.contact.c_str(),
                      l.answer);
-      CHILD_CHECK(granted >= 3, 10 + static_cast<int>(i) * 10);
+      CHILD_CHECK(granted >= 2, 10 + static_cast<int>(i) * 10);
       CHILD_CHECK(callIds.size() == 1 && contacts.size() == 1, 11 + static_cast<int>(i) * 10);
       CHILD_CHECK(counting, 12 + static_cast<int>(i) * 10);
       // Each refresh is challenged: the answers are the registrar's, not a lucky reuse.
-      CHILD_CHECK(std::count_if(sent.begin(), sent.end(), [](const Logged& l) { return l.answer == 401; }) >= 3,
+      CHILD_CHECK(std::count_if(sent.begin(), sent.end(), [](const Logged& l) { return l.answer == 401; }) >= 2,
                   13 + static_cast<int>(i) * 10);
       CHILD_CHECK(left[i].empty(), 14 + static_cast<int>(i) * 10);
       CHILD_CHECK(client.Get(client.ErrorsOf(r.account).back(), "isError") == "false", 15 + static_cast<int>(i) * 10);

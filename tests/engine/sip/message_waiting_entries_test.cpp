@@ -222,6 +222,38 @@ TEST_F(MessageWaitingEntries, MailboxFromSubscribeToCancel) {
   EXPECT_NE(ScriptedPeer::Header(renewed, "Call-ID"), ScriptedPeer::Header(subscribe, "Call-ID"));
 }
 
+// The mailbox asked for again with its expiry (as the application does before the account
+// registers and after): one subscription. Unanswered, no second SUBSCRIBE goes; held, it is
+// refreshed in its dialog, not ended and made anew; another expiry starts a new one.
+TEST_F(MessageWaitingEntries, AskedAgainItKeepsOneSubscription) {
+  Start();
+  const qtx_id user = AddRegisteredAccount();
+  ASSERT_EQ(qtxRequestMessagesWaiting(user, 600), 0);
+  const std::string subscribe = peer_.AwaitRequest("SUBSCRIBE");
+  ASSERT_FALSE(subscribe.empty());
+  const std::string callId = ScriptedPeer::Header(subscribe, "Call-ID");
+  ASSERT_EQ(qtxRequestMessagesWaiting(user, 600), 0);
+  EXPECT_TRUE(peer_.AwaitRequest("SUBSCRIBE", 2).empty()) << "a second subscription while the first is unanswered";
+  peer_.Reply(subscribe, 200, "Expires: 600\r\n");
+  peer_.Request("NOTIFY", "Event: message-summary\r\nSubscription-State: active;expires=600\r\n", kSummary,
+                "Messages-Waiting: yes\r\nVoice-Message: 2/8\r\n");
+  ASSERT_TRUE(Saw(std::to_string(user) + " 1 2 8 -1 -1 (null)"));
+  ASSERT_EQ(qtxRequestMessagesWaiting(user, 600), 0);
+  const std::string refresh = peer_.AwaitRequest("SUBSCRIBE");
+  ASSERT_FALSE(refresh.empty());
+  EXPECT_EQ(ScriptedPeer::Header(refresh, "Call-ID"), callId);
+  EXPECT_EQ(ScriptedPeer::Header(refresh, "Expires"), "600");
+  peer_.Reply(refresh, 200, "Expires: 600\r\n");
+  EXPECT_TRUE(peer_.AwaitRequest("SUBSCRIBE", 2).empty());
+  ASSERT_EQ(qtxRequestMessagesWaiting(user, 300), 0);
+  EXPECT_FALSE(peer_.AwaitUnsubscribe(subscribe).empty());
+  const std::string renewed = peer_.Await([](const std::string& m) {
+    return m.rfind("SUBSCRIBE ", 0) == 0 && ScriptedPeer::Header(m, "Expires") == "300";
+  });
+  ASSERT_FALSE(renewed.empty());
+  EXPECT_NE(ScriptedPeer::Header(renewed, "Call-ID"), callId);
+}
+
 // An account behind an outbound proxy asks for its mailbox before it registers (as the
 // application does): the SUBSCRIBE waits until the registration has chosen the proxy and
 // then goes through it, never around it straight to the account's domain.

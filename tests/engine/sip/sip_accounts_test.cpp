@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -564,6 +566,15 @@ TEST_F(Accounts, RetriesOfAccountsRefusedTogetherAreSpread) {
   for (qtx_id id : ids) EXPECT_EQ(qtxRemoveUser(id), 0);
 }
 
+// A 503 to a REGISTER with these header lines.
+std::unique_ptr<sip::SipMessage> RefusedWith(const std::string& headers) {
+  const std::string text = std::string("SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+                                       "From: <sip:alice@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\n"
+                                       "Call-ID: c\r\nCSeq: 1 REGISTER\r\n") +
+                           headers + "Content-Length: 0\r\n\r\n";
+  return sip::SipMessage::parse(text.data(), text.size(), false);
+}
+
 // A refusal's Retry-After is the least wait before the next try (RFC 3261 §20.33): a longer
 // back-off stands, a value beyond an hour is an hour, and a value that is no number is none.
 TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
@@ -582,13 +593,40 @@ TEST(RegistrationRetry, RetryAfterIsTheLeastWait) {
       {"Retry-After: soon\r\n", 4, 4},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string("SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
-                                         "From: <sip:alice@127.0.0.1>;tag=a\r\nTo: <sip:alice@127.0.0.1>;tag=b\r\n"
-                                         "Call-ID: c\r\nCSeq: 1 REGISTER\r\n") +
-                             c.header + "Content-Length: 0\r\n\r\n";
-    auto response = sip::SipMessage::parse(text.data(), text.size(), false);
+    auto response = RefusedWith(c.header);
     ASSERT_TRUE(response) << c.header;
     EXPECT_EQ(qtx::RegistrationRetryDelay(c.backOff, *response), c.delay) << c.header;
+  }
+}
+
+// Accounts a server sent away together with one Retry-After come back spread past it: each
+// wait lies within a window after the time asked for (as long as it, at most the longest
+// back-off step), and a hundred draws cover most of it; without a longer Retry-After the
+// back-off's own step holds.
+TEST(RegistrationRetry, ARetryAfterIsSpreadPastTheTimeAsked) {
+  const struct {
+    const char* header;
+    int64_t backOff;
+    int64_t low, high;  // ms, the high end excluded
+  } cases[] = {
+      {"Retry-After: 30\r\n", 2, 30000, 60000},
+      {"Retry-After: 6\r\n", 2, 6000, 12000},
+      {"Retry-After: 3600\r\n", 32, 3600000, 3632000},
+      {"", 4, 4000, 8000},
+      {"Retry-After: 1\r\n", 8, 8000, 16000},
+  };
+  for (const auto& c : cases) {
+    auto response = RefusedWith(c.header);
+    ASSERT_TRUE(response) << c.header;
+    int64_t least = INT64_MAX, most = 0;
+    for (int i = 0; i < 100; ++i) {
+      const int64_t ms = qtx::RegistrationRetryWaitMs(c.backOff, *response);
+      least = std::min(least, ms);
+      most = std::max(most, ms);
+    }
+    EXPECT_GE(least, c.low) << c.header;
+    EXPECT_LT(most, c.high) << c.header;
+    EXPECT_GT(most - least, (c.high - c.low) / 2) << c.header;
   }
 }
 

@@ -39,7 +39,11 @@ std::unique_ptr<SipMessage> respond(const SipMessage& req, int code, const std::
   if (!req.header(h_To).exists(p_tag)) to += ";tag=btag";
   t += "To: " + to.str() + "\r\nCall-ID: " + req.header(h_CallId).value().str() + "\r\n";
   t += "CSeq: " + std::to_string(req.header(h_CSeq).sequence()) + " " + req.methodStr().str() + "\r\n";
-  if (code > 100 && code < 300) t += "Contact: <sip:bob@127.0.0.1:5080>\r\n";
+  // A registrar's 2xx lists the bindings it keeps, the REGISTER's own among them; any other
+  // 2xx names the peer's target.
+  if (code > 100 && code < 300)
+    t += "Contact: " + (req.method() == REGISTER ? req.header(h_Contacts).front().valueText().str()
+                                                  : std::string("<sip:bob@127.0.0.1:5080>")) + "\r\n";
   t += extra;
   if (withSdp) {
     t += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(kTestSdp.size()) + "\r\n\r\n" + kTestSdp;
@@ -460,9 +464,10 @@ const ForEverAnswer kAnswers[] = {
      {{"register", 2}}},
     // A PUBLISH starts afresh once, without its entity tag.
     {"conditionalRequestFailed", 412, [](int) { return std::string(); }, true, {{"publish", 2}}},
-    // A growing Min-SE (RFC 4028 §6): the INVITE is not sent again.
+    // A growing Min-SE (RFC 4028 §7.4): the INVITE goes once more with the first, and the
+    // second 422 ends it.
     {"sessionIntervalTooSmall", 422,
-     [](int n) { return "Min-SE: " + std::to_string(1800 * (n + 1)) + "\r\n"; }, true, {}},
+     [](int n) { return "Min-SE: " + std::to_string(1800 * (n + 1)) + "\r\n"; }, true, {{"invite", 2}}},
     // A growing Min-Expires: three times, then the attempt ends.
     {"intervalTooBriefGrowing", 423,
      [](int n) { return "Min-Expires: " + std::to_string(600 << (n + 1)) + "\r\n"; }, true,

@@ -65,8 +65,11 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onConnected(InviteSessionHandle, const SipMessage&) override { add("onConnected"); }
   void onConnectedConfirmed(InviteSessionHandle, const SipMessage&) override { add("onConnectedConfirmed"); }
   void onStaleCallTimeout(ClientInviteSessionHandle) override { add("onStaleCallTimeout"); }
-  void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
+  void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage* m) override {
     add("onTerminated(" + std::to_string(r) + ")");
+    endedWith = m != nullptr && m->isResponse()
+                    ? std::to_string(m->getResponseCode()) + " " + m->header(h_StatusLine).reason().str()
+                    : "";
   }
   void onRedirected(ClientInviteSessionHandle h, const SipMessage&) override {
     add("onRedirected");
@@ -94,6 +97,7 @@ struct RecordingInviteHandler : InviteSessionHandler {
   void onMessageSuccess(InviteSessionHandle, const SipMessage&) override { add("onMessageSuccess"); }
   void onForkDestroyed(ClientInviteSessionHandle) override { add("onForkDestroyed"); }
   std::string calls;
+  std::string endedWith;  // the answer the last onTerminated named: code and reason
   bool endOnFinal = false;  // hangs up from the callback of a refusal or redirect, as the engine does
 };
 
@@ -219,6 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                "onNewSession(uac,2);onConnected(uac);onAnswer;", "INVITE,INVITE,ACK,", IS::Connected},
         UacRow{"offerless", false, {{200, true, ""}}, "onNewSession(uac,1);onConnected(uac);onOffer;", "INVITE,",
                IS::UAC_AnswerForAck},
+        // RFC 4028 §7.4: a 422 is followed once with the Min-SE it names; a second ends the call.
+        UacRow{"intervalTooSmall", true,
+               {{422, false, "Min-SE: 1800\r\n"}, {200, true, "Session-Expires: 1800;refresher=uac\r\n"}},
+               "onNewSession(uac,2);onConnected(uac);onAnswer;", "INVITE,INVITE,ACK,", IS::Connected},
+        UacRow{"intervalTooSmallForEver", true, {{422, false, "Min-SE: 1800\r\n"}, {422, false, "Min-SE: 3600\r\n"}},
+               "onFailure(422);onTerminated(0);", "INVITE,INVITE,", IS::Terminated},
+        UacRow{"intervalTooSmallWithoutMinSE", true, {{422, false, ""}}, "onFailure(422);onTerminated(0);", "INVITE,",
+               IS::Terminated},
         // No answer to our offer: confirmed and ended, never connected.
         UacRow{"answerMissing", true, {{200, false, ""}}, "onNewSession(uac,0);onTerminated(9);", "INVITE,ACK,BYE,",
                IS::Terminated}),
@@ -757,6 +769,78 @@ TEST_F(UacTest, SessionTimerWeRefresh) {
   // A refresh is not a new answer for the application; the offers kept during it may go now.
   EXPECT_EQ(handler.calls, "onNewSession(uac,2);onConnected(uac);onAnswer;onReinviteEnded;");
   EXPECT_EQ(newest(IS::SessionRefreshTimer)->delayMs, 900000u);
+}
+
+// The INVITE after a 422 asks for the Min-SE named (Session-Expires and Min-SE, RFC 4028
+// §7.4) with the next CSeq; the session then runs the interval granted.
+TEST_F(UacTest, AnIntervalTooSmallIsAskedAgainWithTheMinimumNamed) {
+  profile->setDefaultSessionTime(90);
+  start();
+  in(answerTo(session->invite(), 422, false, "Min-SE: 1800\r\n"));
+  ASSERT_EQ(names(dum.sent), "INVITE,INVITE,");
+  const SipMessage& again = dum.last();
+  EXPECT_EQ(again.header(h_SessionExpires).value(), 1800u);
+  EXPECT_EQ(again.header(h_MinSE).value(), 1800u);
+  EXPECT_EQ(again.header(h_CSeq).sequence(), 2u);
+  EXPECT_NE(again.header(h_Vias).front().param(p_branch), dum.sent[0]->header(h_Vias).front().param(p_branch));
+  in(answerTo(again, 200, true, "Session-Expires: 1800;refresher=uac\r\n"));
+  EXPECT_EQ(session->state(), IS::Connected);
+  EXPECT_EQ(session->sessionInterval(), 1800u);
+  // A minimum no higher than asked would be refused again: the call ends.
+  session.reset();
+  dum.sent.clear();
+  handler.calls.clear();
+  start();
+  in(answerTo(session->invite(), 422, false, "Min-SE: 90\r\n"));
+  EXPECT_EQ(names(dum.sent), "INVITE,");
+  EXPECT_EQ(session->state(), IS::Terminated);
+}
+
+// Our session refresh refused 491 four times (or once with another code): the session is not
+// refreshed, and a BYE goes before it lapses (its interval less a third, at most 32 s, after
+// the last refresh), the call told ended with the refusal. A refresh of the peer's meanwhile
+// keeps it.
+TEST_F(UacTest, ARefusedSessionRefreshEndsTheCallBeforeItLapses) {
+  for (const int refusal : {491, 500}) {
+    for (const bool peerRefreshes : {false, true}) {
+      SCOPED_TRACE(std::to_string(refusal) + (peerRefreshes ? " then the peer refreshes" : ""));
+      dum.now = 1000;
+      connect("Session-Expires: 90;refresher=uac\r\n");
+      ASSERT_TRUE(session->weRefresh());
+      dum.now += 45000;
+      fire(IS::SessionRefreshTimer);
+      const size_t from = dum.sent.size();
+      for (int sent = 1; sent <= (refusal == 491 ? 4 : 1); ++sent) {
+        ASSERT_EQ(session->state(), IS::SentReinvite);
+        in(answerTo(dum.last(), refusal));
+        if (session->state() != IS::SentReinviteGlare) break;
+        dum.now += 3000;
+        fire(IS::GlareTimer);
+      }
+      ASSERT_EQ(session->state(), IS::Connected);
+      const auto* bye = newest(IS::SessionExpiredTimer);
+      ASSERT_NE(bye, nullptr);
+      // Lapses at 91 s; the BYE 30 s before it.
+      EXPECT_EQ(bye->delayMs, 61000u - dum.now) << "now " << dum.now;
+      if (peerRefreshes) {
+        in(fromBob("INVITE", 7, true, "Session-Expires: 90;refresher=uas\r\n"));
+        session->provideAnswer(*sdp(4000));
+        in(fromBob("ACK", 7));
+        fire(IS::SessionExpiredTimer);  // the old one: nothing
+        EXPECT_EQ(session->state(), IS::Connected);
+      } else {
+        fire(IS::SessionExpiredTimer);
+        EXPECT_EQ(names(dum.sent, from).substr(names(dum.sent, from).size() - 4), "BYE,");
+        EXPECT_EQ(session->state(), IS::Terminated);
+        EXPECT_NE(handler.calls.find("onTerminated(0)"), std::string::npos) << handler.calls;
+        EXPECT_EQ(handler.endedWith, std::to_string(refusal) + " X (the session refresh was refused)");
+      }
+      session.reset();
+      dum.sent.clear();
+      dum.timers.clear();
+      handler.calls.clear();
+    }
+  }
 }
 
 TEST_F(UacTest, SessionTimerPeerSilentEndsTheCall) {

@@ -116,6 +116,22 @@ TEST(PublicationLife, RefreshUpdateConditionalFailureAndRemoval) {
 // A server that gives each nonce one answer: every refresh carries the answer to the last
 // challenge, and the 401 with a new nonce (no stale=true) is answered at once, the
 // publication staying active.
+// Granted a second, nothing or ten times the floor: the refresh waits the floor at least.
+TEST(PublicationLife, ARefreshWaitsTheFloorWhateverWasGranted) {
+  const std::pair<const char*, uint64_t> rows[] = {
+      {"Expires: 1\r\n", 20000}, {"Expires: 0\r\n", 20000}, {"Expires: 10\r\n", 20000}, {"Expires: 200\r\n", 180000}};
+  for (const auto& [extra, delay] : rows) {
+    FakeDum dum;
+    Recorder h;
+    ClientPublication pub(dum, h, std::make_shared<UserProfile>(), publishReq(),
+                          std::make_unique<PlainContents>("open"));
+    pub.start();
+    pub.dispatch(*makeResponse(dum.last(), 200, std::string("SIP-ETag: e1\r\n") + extra));
+    ASSERT_EQ(dum.timers.size(), 1u) << extra;
+    EXPECT_EQ(dum.timers[0].delayMs, delay) << extra;
+  }
+}
+
 TEST(PublicationLife, ARefreshChallengedAnewIsAnswered) {
   FakeDum dum;
   Recorder h;

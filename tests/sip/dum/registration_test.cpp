@@ -69,8 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Contact: <sip:alice@10.0.0.1>;expires=99999999999\r\n", 0xffffffffu}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RefreshDelay, EarlyEnoughButNeverBelowASecond) {
-  const std::pair<uint32_t, uint32_t> rows[] = {{3600, 3240}, {70, 63}, {60, 54}, {10, 5}, {5, 1}, {1, 1}, {0, 1}};
+// A grant of ten times the floor keeps its 90%; below the floor (10 s, 1 s, 0 s) the floor
+// holds, even though the grant lapses first: a second-long grant was refreshed every second.
+TEST(RefreshDelay, EarlyEnoughButNeverSoonerThanTheFloor) {
+  const std::pair<uint32_t, uint32_t> rows[] = {{3600, 3240}, {200, 180}, {70, 63}, {60, 54}, {26, 21},
+                                                {25, 20},     {21, 20},   {20, 20}, {10, 20}, {5, 20},
+                                                {1, 20},      {0, 20}};
   for (auto [granted, delay] : rows) EXPECT_EQ(refreshDelay(granted), delay) << granted;
 }
 
@@ -235,8 +239,54 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"redirectFollowedOnce",
                  {{302, "Contact: <sip:other.example.net:5090>\r\n"}, {301, "Contact: <sip:example.org>\r\n"}}, -1,
                  "onFailure 301;", ClientRegistration::Ended, 2},
-        FlowCase{"redirectWithoutContact", {{302, ""}}, -1, "onFailure 302;", ClientRegistration::Ended, 1}),
+        FlowCase{"redirectWithoutContact", {{302, ""}}, -1, "onFailure 302;", ClientRegistration::Ended, 1},
+        // RFC 3261 §10.2.4: the 2xx lists the bindings kept; ours dropped or missing is no
+        // registration, told as a failure (which the account retries on its back-off).
+        FlowCase{"ourBindingDropped", {{200, "Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=0\r\n"}}, 0,
+                 "onFailure 200;", ClientRegistration::Ended, 1},
+        FlowCase{"ourBindingDroppedByTheHeader",
+                 {{200, "Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>\r\nExpires: 0\r\n"}}, 0,
+                 "onFailure 200;", ClientRegistration::Ended, 1},
+        FlowCase{"onlyOthersListed", {{200, "Contact: <sip:alice@10.0.0.9:5070;rinstance=zz>;expires=300\r\n"}}, 0,
+                 "onFailure 200;", ClientRegistration::Ended, 1},
+        FlowCase{"oursAmongOthers",
+                 {{200, "Contact: <sip:alice@10.0.0.9:5070;rinstance=zz>;expires=0, "
+                        "<sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=60\r\n"}},
+                 0, "onSuccess 200;", ClientRegistration::Registered, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The failure names why the 2xx is no registration.
+TEST_F(RegistrationTest, ANotKeptBindingIsToldWithItsReason) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=0\r\n",
+       "Answer (the registrar dropped our binding: expires 0)"},
+      {"Contact: <sip:bob@10.0.0.9>;expires=300\r\n", "Answer (the registrar lists no binding of ours)"}};
+  for (const auto& [contacts, reason] : rows) {
+    handler.calls.clear();
+    make();
+    answer(200, contacts);
+    EXPECT_EQ(handler.reason, reason) << contacts;
+    EXPECT_EQ(reg->state(), ClientRegistration::Ended);
+  }
+}
+
+// Granted a second, nothing or ten times the floor: the refresh timer waits the floor at
+// least.
+TEST_F(RegistrationTest, ARefreshWaitsTheFloorWhateverWasGranted) {
+  const std::pair<const char*, uint64_t> rows[] = {
+      {"Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=1\r\n", 20000},
+      {"Expires: 1\r\n", 20000},
+      {"Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=10\r\n", 20000},
+      {"Contact: <sip:alice@127.0.0.1:5070;rinstance=ri1>;expires=200\r\n", 180000}};
+  for (const auto& [extra, delay] : rows) {
+    make();
+    answer(200, extra);
+    ASSERT_EQ(reg->state(), ClientRegistration::Registered) << extra;
+    ASSERT_FALSE(dum.timers.empty());
+    EXPECT_EQ(dum.timers.back().kind, ClientRegistration::RefreshTimer);
+    EXPECT_EQ(dum.timers.back().delayMs, delay) << extra;
+  }
+}
 
 TEST_F(RegistrationTest, TimedRefreshCountsCSeqAndKeepsCredentials) {
   make();

@@ -128,6 +128,52 @@ TEST(ClientSubscriptionFlow, RefreshRetryAndUnsubscribe) {
   EXPECT_EQ(dum.ended.size(), 1u);
 }
 
+// Granted a second, nothing or ten times the floor, in the 2xx or a NOTIFY: the refresh
+// waits the floor at least.
+TEST(ClientSubscriptionFlow, ARefreshWaitsTheFloorWhateverWasGranted) {
+  const std::pair<const char*, uint64_t> rows[] = {{"Expires: 1\r\n", 20000},
+                                                   {"Expires: 10\r\n", 20000},
+                                                   {"Expires: 200\r\n", 180000},
+                                                   {"notify:active;expires=1", 20000},
+                                                   {"notify:active;expires=0", 20000}};
+  for (const auto& [granted, delay] : rows) {
+    FakeDum dum;
+    ClientRecorder h;
+    ClientSubscription sub(dum, h, std::make_shared<UserProfile>(), subscribeReq());
+    sub.start();
+    const std::string g = granted;
+    if (g.rfind("notify:", 0) == 0) sub.dispatch(*notify(1, g.substr(7)));
+    else sub.dispatch(*answer(dum.last(), 200, g));
+    ASSERT_FALSE(dum.timers.empty()) << granted;
+    EXPECT_EQ(dum.timers.back().kind, ClientSubscription::RefreshTimer) << granted;
+    EXPECT_EQ(dum.timers.back().delayMs, delay) << granted;
+  }
+}
+
+// RFC 6665 §4.1.2.1: a 2xx with Expires 0 ends the subscription, first or refresh; it is
+// made again on the handler's back-off, not refreshed at once.
+TEST(ClientSubscriptionFlow, ATwoHundredWithExpiresZeroEndsItForTheBackOff) {
+  for (const bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh ? "refresh" : "first");
+    FakeDum dum;
+    ClientRecorder h;
+    h.retry = 30;
+    ClientSubscription sub(dum, h, std::make_shared<UserProfile>(), subscribeReq());
+    sub.start();
+    if (refresh) {
+      sub.dispatch(*answer(dum.last(), 200, "Expires: 600\r\n"));
+      sub.dispatch(*notify(1, "active;expires=600"));
+      sub.requestRefresh();
+    }
+    sub.dispatch(*answer(dum.last(), 200, "Expires: 0\r\n"));
+    EXPECT_EQ(h.calls, refresh ? "new;active;retry(0);" : "retry(0);");
+    EXPECT_EQ(sub.state(), ClientSubscription::RetryWaiting);
+    ASSERT_FALSE(dum.timers.empty());
+    EXPECT_EQ(dum.timers.back().kind, ClientSubscription::RetryTimer);
+    EXPECT_EQ(dum.timers.back().delayMs, 30000u);
+  }
+}
+
 TEST(ClientSubscriptionFlow, NotifyFromAnotherForkIsRefused) {
   FakeDum dum;
   ClientRecorder h;

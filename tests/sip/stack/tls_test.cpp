@@ -209,6 +209,28 @@ TEST(TlsTransport, RequestsAndResponsesBothWaysOverOneConnection) {
   EXPECT_EQ(pair.clientSecurity->created.size(), 2u);
 }
 
+// A TLS server that takes the handshake and the REGISTER and never answers (a flow lost on
+// the way): the time-out closes the connection, and the next REGISTER goes over a new one,
+// which is served.
+TEST(TlsTransport, AConnectionSilentForATimeOutIsLeftForANewOne) {
+  CaSet cas;
+  auto cert = makeCert("sip.test", "DNS:sip.test", cas.ca.get(), -kDay, 30 * kDay);
+  TlsPair pair(*cert, cas.ca.get());
+  const auto registerOnce = [&](uint32_t cseq) {
+    auto req = makeRequest(REGISTER, "sips:svc@sip.test", "tls-silent", cseq);
+    req->setDestination(Tuple("127.0.0.1", pair.serverTls->port(), V4, TLS, "sip.test"));
+    pair.client.send(std::move(req), 3000);
+  };
+  registerOnce(1);
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.firstResponse(408) != nullptr; }, 20000));
+  EXPECT_EQ(pair.serverTu.countRequests(REGISTER), 1u) << "it came, and was left unanswered";
+  registerOnce(2);
+  ASSERT_TRUE(pair.pump([&] { return pair.serverTu.countRequests(REGISTER) == 2; }, 20000));
+  pair.server.send(makeResponse(*pair.serverTu.messages.back(), 200, "OK"));
+  ASSERT_TRUE(pair.pump([&] { return pair.clientTu.firstResponse(200) != nullptr; }, 20000));
+  EXPECT_EQ(pair.clientSecurity->created.size(), 2u) << "the second REGISTER had a connection of its own";
+}
+
 // A raw OpenSSL server that reads the first message and closes; the next write of the
 // stack then meets a peer that is gone (EPIPE), which must not raise SIGPIPE.
 TEST(TlsTransport, PeerClosingMidWriteRaisesNoSigpipe) {

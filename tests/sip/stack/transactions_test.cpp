@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -486,6 +487,87 @@ TEST(ClientTransaction, RefusedConnectionGives503AndNoRetransmissionOverTcp) {
   EXPECT_NE(tu.firstResponse(408), nullptr);
   auto once = makeRequest(OPTIONS, Data(peerUri(silent.port, "tcp")), "silent-1");
   EXPECT_LT(silent.bytes, 2 * once->getEncoded().size());
+}
+
+// A TCP registrar whose connections each either answer every request 200 or never answer
+// (a flow a middlebox lost): it reads whole messages per connection.
+struct ServingTcpPeer : TcpPeer {
+  struct Conn {
+    int fd;
+    std::string pending;
+    bool closedByPeer = false;
+  };
+  std::vector<Conn> served;
+  std::function<bool(size_t connection)> answers;  // by the connection's order of arrival
+  void poll() {
+    for (int c; (c = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) served.push_back({c, ""});
+    for (size_t i = 0; i < served.size(); ++i) {
+      Conn& c = served[i];
+      char buf[4096];
+      const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n == 0) c.closedByPeer = true;
+      if (n <= 0) continue;
+      c.pending.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = c.pending.find("\r\n\r\n")) != std::string::npos;) {
+        const std::string one = c.pending.substr(0, end + 4);
+        c.pending.erase(0, end + 4);
+        auto request = SipMessage::parse(one.data(), one.size());
+        if (!request || !answers || !answers(i)) continue;
+        const Data ok = makeResponse(*request, 200, "OK")->getEncoded();
+        (void)!::send(c.fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+  ~ServingTcpPeer() {
+    for (const Conn& c : served) ::close(c.fd);
+  }
+};
+
+// A request timed out on a TCP connection that never answered closes it, and the next request
+// opens a new one, which the registrar serves; a connection that answered another request
+// meanwhile is only slow, and stays.
+TEST(ClientTransaction, AStreamConnectionSilentForATimeOutIsLeftForANewOne) {
+  {
+    SCOPED_TRACE("silent");
+    SipStack stack;
+    stack.setTimers(20, 80, 100);
+    stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+    ServingTcpPeer peer;
+    peer.answers = [](size_t connection) { return connection > 0; };
+    Collector tu;
+    const Data target(peerUri(peer.port, "tcp"));
+    stack.send(makeRequest(REGISTER, target, "silent-flow", 1), 300);
+    ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.firstResponse(408) != nullptr; }, 4000,
+                          [&] { peer.poll(); }));
+    stack.send(makeRequest(REGISTER, target, "silent-flow", 2), 300);
+    ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.firstResponse(200) != nullptr; }, 4000,
+                          [&] { peer.poll(); }));
+    EXPECT_EQ(peer.served.size(), 2u);
+    pumpUntil(stack, [&] { peer.poll(); return peer.served[0].closedByPeer; }, 2000);
+    EXPECT_TRUE(peer.served[0].closedByPeer) << "the silent connection is closed";
+  }
+  {
+    SCOPED_TRACE("slow");
+    SipStack stack;
+    stack.setTimers(20, 80, 100);
+    stack.addTransport(TCP, 0, V4, StunDisabled, "127.0.0.1");
+    ServingTcpPeer peer;
+    int seen = 0;
+    peer.answers = [&](size_t) { return ++seen > 1; };  // all but the first request
+    Collector tu;
+    const Data target(peerUri(peer.port, "tcp"));
+    stack.send(makeRequest(OPTIONS, target, "slow-flow-1"));
+    pumpFor(stack, 200);
+    stack.send(makeRequest(OPTIONS, target, "slow-flow-2"));
+    ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.firstResponse(408) != nullptr; }, 4000,
+                          [&] { peer.poll(); }));
+    EXPECT_EQ(tu.countResponses(200), 1u);
+    stack.send(makeRequest(OPTIONS, target, "slow-flow-3"));
+    ASSERT_TRUE(pumpUntil(stack, [&] { tu.drain(stack); return tu.countResponses(200) == 2; }, 4000,
+                          [&] { peer.poll(); }));
+    EXPECT_EQ(peer.served.size(), 1u) << "one connection carried all three";
+    EXPECT_FALSE(peer.served[0].closedByPeer);
+  }
 }
 
 TEST(ClientTransaction, CancelWaitsForTheProvisionalResponse) {
