@@ -1,7 +1,8 @@
 // What an outgoing call's answer tells the client, through the real headless program and
 // sipp as the callee on 127.0.0.1 in a namespace of the test's own: a 200 that answers the
 // offer without SDP is a failed call, with its reason in the events and the log, and a hold
-// answered so is a failed hold.
+// answered so is a failed hold; a callee that needs session timers is called with its minimum,
+// and a session refresh refused for good ends the call before it lapses.
 #include <poll.h>
 
 #include <chrono>
@@ -144,7 +145,7 @@ TEST(HeadlessCallAnswer, AServerThatNeedsSessionTimersIsCalledWithItsMinimum) {
         std::fprintf(stderr, "event %s\n", e.c_str());
       if (forEver) {
         CHILD_CHECK(!HasEvent(alice.client.callbacks, call, "accepted"), 25);
-        const std::string error = HangupError(alice.client.callbacks, call);
+        const std::string error = EventError(alice.client.callbacks, call, "hangup");
         CHILD_CHECK(!error.empty(), 26);
         const std::string code = alice.client.Get(error, "layerCode");
         std::fprintf(stderr, "hangup: %s %s\n", code.c_str(), alice.client.Get(error, "text").c_str());
@@ -179,7 +180,7 @@ TEST(HeadlessCallAnswer, ARefusedSessionRefreshEndsTheCallBeforeItLapses) {
     std::fprintf(stderr, "the call ended %.3f s after the answer\n", after);
     CHILD_CHECK(HasEvent(alice.client.callbacks, call, "removed"), 23);
     CHILD_CHECK(after < 90, 24);
-    const std::string error = HangupError(alice.client.callbacks, call);
+    const std::string error = EventError(alice.client.callbacks, call, "hangup");
     CHILD_CHECK(!error.empty(), 25);
     const std::string code = alice.client.Get(error, "layerCode"), text = alice.client.Get(error, "text");
     std::fprintf(stderr, "hangup: %s %s\n", code.c_str(), text.c_str());
