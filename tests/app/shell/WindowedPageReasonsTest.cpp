@@ -3,14 +3,20 @@
 // field, in sight, a call whose hang-up the server refused (kamailio answering its BYE 403)
 // says so in its History entry, whole in sight (one of a few thousand characters cut, whole in
 // its tool tip, beside the entry's time, length and kind), and a call that failed beside two
-// calls up says why under the number field. The real program driven through its
+// calls up says why under the number field, and a history the disk refuses says so under the
+// status bar until the disk takes it. The real program driven through its
 // accessibility tree (controls found by their accessible names) against kamailio and baresip
 // as bob. Each row in a namespace of its own; a failed step leaves a screenshot, the page's
 // tree and the logs.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/AccessiblePage.h"
@@ -18,6 +24,7 @@
 #include "app/shell/PageRowSteps.h"
 #include "app/shell/WindowRow.h"
 #include "app/shell/WindowedProgram.h"
+#include "peer/mount_namespace.h"
 
 namespace windowed {
 namespace {
@@ -191,6 +198,66 @@ TEST(WindowPageReasons, ACallThatFailedSaysWhyUnderTheNumberField) {
     ROW_CHECK(row, InSight(page, "Hang up @ Call with carol"), 33);
     WindowedProgram::Screenshot(size.width ? "call-failed-smallest" : "call-failed");
     ROW_CHECK(row, row.Stop(), 40);
+    return 0;
+  });
+}
+
+// A small tmpfs laid over folder, with the files folder held copied onto it; unmounted at the
+// end. The caller is in a mount namespace of its own.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& folder) : folder_(folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.is_regular_file()) files.emplace_back(entry.path().filename().string(), ReadBytes(entry.path().string()));
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,mode=0700") == 0;
+    for (const auto& [name, bytes] : files) std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// The data folder on a small tmpfs of the row's own, filled once alice is registered: a call
+// to nobody (kamailio's 404) makes history writes the disk refuses, and the note under the
+// status bar says why and that the entries are kept, whole in sight in Phone and in History,
+// heard by a screen reader; once the filler goes the note goes, and History lists the call.
+// (Only a JSON-RPC client heard "history_save": the window said nothing.)
+TEST(WindowPageReasons, AHistoryTheDiskRefusesIsSaidUntilItIsStoredAndThenListed) {
+  SKIP_WITHOUT_EXTENSION();
+  AtEachSize([&](const RowSize& size) {
+    if (!peertest::EnterPrivateMountNamespace()) return peertest::kNamespaceSkip;
+    WindowRow row;
+    if (!row.kamailio.ok()) return 1;
+    const std::string data = row.program.sandbox().Root() + "/data/Vorlan5";
+    SmallDisk disk(data);
+    if (!disk.ok()) return 2;
+    if (const int step = row.StartProgram()) return step;
+    if (const int step = row.Register()) return step;
+    AccessiblePage& page = *row.page;
+    ROW_CHECK(row, SizeWindow(size), 19);
+    ROW_CHECK(row, peertest::FillFileSystem(data), 21);
+    ROW_CHECK(row, DialFromTheField(page, "nobody") && page.Shows("Call state @ Call with nobody", "ended (Not Found)"),
+              22);
+    const std::string note = "History saving";
+    ROW_CHECK(row,
+              page.Shows(note, "History not saved: the disk refused it (full?). The entries are kept and saved once "
+                               "the disk takes them."),
+              30);
+    // A live region: a screen reader reads out what comes in it.
+    ROW_CHECK(row, page.Attribute(note, "live") == "polite", 31);
+    ROW_CHECK(row, InSight(page, note) && page.Whole(note), 32);
+    ROW_CHECK(row, page.Click("History") && InSight(page, note) && page.Whole(note), 33);
+    WindowedProgram::Screenshot(size.width ? "history-not-saved-smallest" : "history-not-saved");
+    ROW_CHECK(row, std::remove((data + "/filler").c_str()) == 0, 40);
+    ROW_CHECK(row, page.Gone("History not saved"), 41);
+    ROW_CHECK(row, page.Shows("History list", "nobody"), 42);
+    ROW_CHECK(row, row.Stop(), 50);
     return 0;
   });
 }

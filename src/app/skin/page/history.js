@@ -468,6 +468,9 @@
       $("missed").setAttribute("aria-label", STRINGS.missedLabel);
       V5.on("history-filter", onFilter);
       V5.on("contact", followContact);
+      // The rows the disk refused are in the store once the phone has written them all: the
+      // list shown while they were held did not have them.
+      V5.on("phone", (event, text, code) => { if (event === "history_save" && !code) searchShown(); });
     },
     started() { countMissed(); },
     show() {

@@ -17,6 +17,8 @@ window.V5 = (function () {
     // time-out read alike.
     timedOut: "Request timed out",
     notWritten: "the options file could not be written",
+    historyNote: "History saving",
+    historyNotSaved: (why) => "History not saved: " + why + ". The entries are kept and saved once the disk takes them.",
     changedElsewhere: (value) => "Changed elsewhere to \"" + value + "\" while you edit it: saving keeps yours",
     ticked: "ticked", unticked: "not ticked",
     // "STUN port" stays as written, "Delay in seconds" reads "the delay in seconds".
@@ -721,6 +723,21 @@ window.V5 = (function () {
       $("default-state").textContent = STRINGS.unreachable;
       return;
     }
+    // The history's writes the disk refused, said until the phone has stored them all: the
+    // reason is the phone's text up to its count ("…: the disk refused it (full?); 2 writes
+    // …"), whole in the tool tip.
+    const note = $("history-note");
+    note.setAttribute("aria-label", STRINGS.historyNote);
+    on("phone", (event, text, code) => {
+      if (event !== "history_save") return;
+      const told = code ? String(text || "") : "";
+      const shown = told ? STRINGS.historyNotSaved(told.replace(/^[^:;]*:\s*/, "").split(";")[0].trim() || told) : "";
+      note.title = told;
+      // Said once, not again at each count the phone tells; a line added rather than a text
+      // changed in place, as the call announcer's are, which a screen reader hears at once.
+      if (note.textContent === shown) return;
+      note.replaceChildren(...(shown ? [el("span", { cls: "state-failed", text: shown })] : []));
+    });
     // The shell asks to quit: once the page has done what it must, the phone ends. A closed
     // window whose view holds unsaved changes asks first (staying keeps the window); a quit
     // of the session, a signal or the tray's Quit does not wait for an answer.
