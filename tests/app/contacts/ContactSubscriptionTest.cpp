@@ -615,8 +615,10 @@ TEST_F(ContactSubscriptionTest, SendingAnSmsThroughAContactPhone) {
   }
 }
 
-// Typing notices answer whether the engine took one; the account's option off sends none;
-// a phone without a subscription sends nothing at all, its text refused.
+// Typing notices answer whether the engine took one; the account's option off sends none; a
+// phone that lost its subscription (its contacts made anew) texts through the number's watch,
+// made again at once, while its account is registered; one whose account is not sends nothing
+// at all, its text refused.
 TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
   AddThree();
   CContactPhone* entry = contacts[0]->GetPhones()[0];
@@ -631,13 +633,20 @@ TEST_F(ContactSubscriptionTest, TypingAndPhonesWithoutASubscription) {
 
   entry->Unsubscribe();
   EXPECT_FALSE(entry->GetSubscription());
+  EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), 0);
+  EXPECT_NE(Requests().find("152(300,2,\"hi\",ptr)"), std::string::npos) << Requests();
+  Clear();
+  TakeEvents();
+
+  account->SetState(EACCOUNT_STATE_NOT_REGISTERED);
+  entry->Unsubscribe();
+  Clear();
   EXPECT_EQ(provider.Call(*entry, u"sendMessage", {CVariant(u"hi")}).GetLong(), 1);
   EXPECT_EQ(provider.Call(*entry, u"sendTypingNotification", {CVariant::FromBool(true)}).GetLong(), 1);
   EXPECT_EQ(provider.Get(*entry, u"remoteCallCount").second.GetLong(), 0);
   EXPECT_EQ(Requests(), "");
-  // The phone left its subscription; the text that could not go is told failed, and released
-  // as a client does.
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ada brief_presence_state", "Ada outgoing_message 1002"}));
+  // The text that could not go is told failed, and released as a client does.
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Ada outgoing_message 1002"}));
 }
 
 // The lifetimes across the engine boundary: a delivery result for a message whose
