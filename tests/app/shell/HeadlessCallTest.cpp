@@ -250,20 +250,19 @@ TEST(HeadlessCall, AnAnsweredCallAppearsInTheHistory) {
     const std::string account = ident.substr(1, ident.size() - 2);
     if (row != "1|16|2|" + account + "|bob") std::fprintf(stderr, "row: %s\n", row.c_str());
     CHILD_CHECK(row == "1|16|2|" + account + "|bob", 31);
-    // Created (outgoing), the number, dialling, established, video stopped both ways, ended
-    // from this side, the duration, the transcription identifier; the codecs chosen come
-    // in between whenever the engine reports them.
+    // Created (outgoing), the number, dialling, established, the duration (written at the
+    // answer and kept up to date, so that a crash leaves the length known), video stopped both
+    // ways, ended from this side, the transcription identifier; the codecs chosen come in
+    // between whenever the engine reports them.
     const std::string events = Sqlite(file,
                                       "SELECT group_concat(printf('%x=%s', Event, ifnull(Integer, String)), ' ')"
                                       " FROM (SELECT * FROM DetailView WHERE History = (SELECT ID FROM History WHERE "
                                       "Type = 16) AND Event NOT IN (268448512, 268448768) ORDER BY ID)");
-    if (events.rfind("10001000=1 10001800=bob 10001100=1 10001100=4 10003800=2 10003800=1 10001200=1 10001500=", 0) !=
-        0)
+    const std::string order = "10001000=1 10001800=bob 10001100=1 10001100=4 10001500=";
+    if (events.rfind(order, 0) != 0 || events.find(" 10003800=2 10003800=1 10001200=1 ") == std::string::npos)
       std::fprintf(stderr, "events: %s\n", events.c_str());
-    CHILD_CHECK(events.rfind("10001000=1 10001800=bob 10001100=1 10001100=4 10003800=2 10003800=1 10001200=1 "
-                             "10001500=",
-                             0) == 0,
-                32);
+    CHILD_CHECK(events.rfind(order, 0) == 0, 32);
+    CHILD_CHECK(events.find(" 10003800=2 10003800=1 10001200=1 ") != std::string::npos, 32);
     // The local and the remote audio codec, by the name the engine gives PCMU.
     const std::string codecs = Sqlite(file,
                                       "SELECT group_concat(DISTINCT printf('%x=%s', Event, Mapped)) FROM DetailView "
