@@ -209,7 +209,7 @@ TEST_F(ContactServiceTest, SubscribeReplaysErrorStatusThenContacts) {
   all->Release();
 }
 
-TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndIsTheOnlyOneTold) {
+TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndLossesAreReportedFirst) {
   source->SetStatus(0);
   ASSERT_EQ(source->Subscribe(recorder), 0);
   recorder->Take();
@@ -219,11 +219,10 @@ TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndIsTheOnlyOneTold) {
   ASSERT_EQ(source->SetFilter(all, 0), 0);
   ASSERT_EQ(source->SetFilter(a, 0), 0);    // waits
   ASSERT_EQ(source->SetFilter(bob, 0), 0);  // replaces the waiting one
-  // The first completes for a filter no longer asked: nothing of it is told, and "bob" starts.
+  Complete();                               // the first completes; "bob" starts
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"insert 1", "insert 2", "insert 3", "complete"}));
   Complete();
-  EXPECT_TRUE(recorder->Take().empty());
-  Complete();
-  EXPECT_EQ(Runs(recorder->Take()), (Lines{"insert 3", "complete"}));  // bob's own, once
+  EXPECT_EQ(Runs(recorder->Take()), (Lines{"remove 1", "remove 2", "complete"}));  // 3 stays: nothing said
   EXPECT_EQ(source->Searches(), (std::vector<std::u16string>{u"*", u"bob"}));
   all->Release();
   a->Release();

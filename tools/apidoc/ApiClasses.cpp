@@ -281,9 +281,7 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact list",
        &Descriptor<CContacts, GetContactsClass>,
        "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
-       "filter run with \"contact-service\" \"search_completed\", once and for that filter's own search: a "
-       "search of an earlier filter (a directory's first, when it became ready) that was still out is never "
-       "told. \"filter\" cuts its text into words at spaces, "
+       "filter run with \"contact-service\" \"search_completed\". \"filter\" cuts its text into words at spaces, "
        "tabs and punctuation (dashes, brackets, dots, commas, quotes and the like): a contact is listed when each "
        "word is in its name, company, position or profession, in one of its visible numbers or in one of its "
        "addresses (any case), or when the whole text is one of its numbers. A text with no word (empty, or "

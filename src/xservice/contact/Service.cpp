@@ -245,16 +245,6 @@ void Service::FoldReports(std::vector<XContact::Contact*>& reports) {
 
 void Service::OnSearchComplete(XContact::Service*) {
   Drop(running_);
-  // A newer filter came while this search ran (a directory that became ready searched with
-  // the filter it had then): what it found answers a filter nobody shows any more, and told,
-  // it ended the newer filter's search with contacts that do not match it. It is dropped and
-  // the newer one runs; the list keeps what it showed until that one ends.
-  if (pending_ && status_ == XContact::kReady) {
-    for (XContact::Contact* c : incoming_) c->Release();
-    incoming_.clear();
-    StartContinuous();
-    if (running_) return;
-  }
   std::vector<XContact::Contact*> incoming;
   incoming.swap(incoming_);
   FoldReports(incoming);

@@ -69,7 +69,8 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
     const std::string ldap = ItemAt(client, services, 2);
     CHILD_CHECK(!ldap.empty(), 9);
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; }), 10);
-    // Its first listing ended (a filter started while it is out is the next row's).
+    // Its first listing ended: a filter started while that run is still out would count the
+    // run's end (and its unfiltered entries) as its own.
     CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, ldap + R"(,"search_completed")") >= 1; }),
                 10);
     CHILD_CHECK(client.Get(ldap, "type") == "1" && client.Get(ldap, "name") == R"("Directory")", 11);
@@ -92,73 +93,6 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
       CHILD_CHECK(config.find(piece) != std::string::npos, 31);
     CHILD_CHECK(config.find("bindpw") == std::string::npos, 32);
     CHILD_CHECK(config.find("<password>") != std::string::npos, 33);
-    return 0;
-  }));
-}
-
-// Twenty people under ou=People, one of them a Smith.
-std::string TwentyPeople() {
-  std::string ldif = "dn: ou=People,dc=test\nobjectClass: organizationalUnit\nou: People\n";
-  for (int i = 1; i <= 20; ++i) {
-    const std::string n = std::to_string(i), last = i == 20 ? "Smith" : "Person" + n;
-    ldif += "\ndn: cn=" + last + ",ou=People,dc=test\nobjectClass: inetOrgPerson\ncn: " + last + "\nsn: " + last +
-            "\ntelephoneNumber: 20" + n + "\n";
-  }
-  return ldif;
-}
-
-// A directory that becomes ready while the client filters (its first search, of everyone,
-// held 0.5 s on the directory's thread, still out when the filter comes): the filter's run
-// ends once for each service, the directory's end its own search's, the list then holding
-// the one Smith alone; the first search's twenty people are never told (they ended the
-// filter's run first, then the Smith came about 10 ms later in a second end).
-TEST(HeadlessContactServiceLdap, ADirectoryReadyDuringAFilterEndsItOnceWithItsMatchesOnly) {
-  ExpectPassed(peertest::InLoopbackNamespace([] {
-    peertest::Slapd slapd(TwentyPeople());
-    CHILD_CHECK(slapd.ok(), 1);
-    ServedProgram program("", "", {"VORLAN_TEST_HOLD_LDAP_SEARCH_MS=500"});
-    CHILD_CHECK(program.pid > 0, 2);
-    AccountClient client;
-    const std::string services = ServiceList(client, program.port);
-    CHILD_CHECK(!services.empty(), 3);
-    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
-    CHILD_CHECK(!contacts.empty(), 4);
-    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
-                               R"("Directory",")" + slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
-                        .find(R"("result":0)") != std::string::npos,
-                5);
-    const std::string ldap = ItemAt(client, services, 2);
-    CHILD_CHECK(!ldap.empty(), 6);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; }), 7);
-
-    const size_t before = client.callbacks.size();
-    const auto ends = [&](const std::string& service) {
-      int n = 0;
-      for (size_t i = before; i < client.callbacks.size(); ++i)
-        n += client.callbacks[i].find(service + R"(,"search_completed")") != std::string::npos;
-      return n;
-    };
-    CHILD_CHECK(client.Execute(contacts, "filter", R"("smith",0,0,true)").find(R"("result":0)") != std::string::npos,
-                10);
-    // The list as a client reads it at the directory's end, as docs/api.md says it may.
-    std::string atEnd;
-    CHILD_CHECK(client.AnswerUntil([&] {
-      if (ends(ldap) == 0) return false;
-      atEnd = client.Get(contacts, "count");
-      return true;
-    }),
-                11);
-    // Long enough for a second end: the next search is held as long.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
-    const std::string found = ItemAt(client, contacts, 0);
-    std::fprintf(stderr, "at the directory's end %s listed; ends: directory %d, local %d; the first %s\n",
-                 atEnd.c_str(), ends(ldap), ends(ItemAt(client, services, 0)),
-                 found.empty() ? "(none)" : client.Get(found, "name").c_str());
-    CHILD_CHECK(atEnd == "1", 12);
-    CHILD_CHECK(ends(ldap) == 1, 13);
-    CHILD_CHECK(ends(ItemAt(client, services, 0)) == 1, 14);
-    CHILD_CHECK(!found.empty() && client.Get(found, "name").find("Smith") != std::string::npos, 15);
     return 0;
   }));
 }
