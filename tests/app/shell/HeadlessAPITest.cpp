@@ -20,6 +20,7 @@
 
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "peer/silent_udp_port.h"
 
 namespace {
 
@@ -622,25 +623,7 @@ TEST(HeadlessAPI, FailuresThatAnswerThroughACallbackAnswerAsTheReferenceWritesTh
   ExpectPassed(FailuresAnswerAsWritten());
 }
 
-// A UDP port on loopback that takes a call's INVITE and never answers: the call rings out.
-struct SilentUdpPeer {
-  SilentUdpPeer() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      return;
-    port = ntohs(a.sin_port);
-  }
-  ~SilentUdpPeer() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
-  int port = 0;
-};
+using SilentUdpPeer = peertest::SilentUdpPort;  // takes a call's INVITE and never answers
 
 // Each kind of object whose number a client keeps, made and ended through the API a few times
 // over: once an object has ended its number answers "Invalid API object.", and no object made

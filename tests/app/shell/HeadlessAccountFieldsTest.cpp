@@ -23,6 +23,7 @@
 #include "HeadlessStrictRegistrar.h"
 #include "peer/iax2_registrar.h"
 #include "peer/mount_namespace.h"
+#include "peer/silent_udp_port.h"
 #include "peer/temp_folder.h"
 
 namespace {
@@ -787,15 +788,9 @@ using namespace headless;
 // that takes the REGISTERs and never answers. Each ended "All protocols failed".
 TEST(HeadlessAccountFields, AProbeThatFailsSaysWhy) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(at);
-    CHILD_CHECK(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0 &&
-                    ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length) == 0,
-                1);
-    const std::string quiet = "127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + ";transport=udp";
+    const peertest::SilentUdpPort silent;
+    CHILD_CHECK(silent.port != 0, 1);
+    const std::string quiet = "127.0.0.1:" + std::to_string(silent.port) + ";transport=udp";
     const int rc = ProbeEachOnce(
         [&](const std::string& plain, const std::string& tls) {
           return std::vector<ProbeRow>{
@@ -807,7 +802,6 @@ TEST(HeadlessAccountFields, AProbeThatFailsSaysWhy) {
           };
         },
         true);
-    ::close(silent);
     return rc;
   }));
 }

@@ -10,6 +10,7 @@
 
 #include "HeadlessCallSetUp.h"
 #include "HeadlessContactItems.h"
+#include "peer/silent_udp_port.h"
 
 namespace {
 
@@ -25,25 +26,7 @@ constexpr char kUint32[] = "0 to 4294967295";
 constexpr char kTime[] = "0 to 9223372036854775807";
 constexpr char kFlag[] = "0 to 1";
 
-// A loopback UDP port that takes a call's INVITE and never answers: the call stays ringing out.
-struct SilentPeer {
-  SilentPeer() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      return;
-    port = ntohs(a.sin_port);
-  }
-  ~SilentPeer() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
-  int port = 0;
-};
+using SilentPeer = peertest::SilentUdpPort;  // takes a call's INVITE and never answers
 
 // Each method of the family given a number one past its argument's range fails with error 2
 // naming the argument and the range, and does nothing (no phone of type 8 added, no device at

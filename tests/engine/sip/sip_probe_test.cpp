@@ -24,6 +24,7 @@
 #include "engine/sip/sip_call_manager_component.h"
 #include "peer/kamailio.h"
 #include "peer/peer_port.h"
+#include "peer/silent_udp_port.h"
 #include "utils/base/object_id_counter.h"
 
 namespace {
@@ -136,16 +137,12 @@ TEST_F(Probe, ServerThatIsNotThereFailsAfterEveryTransport) {
 
 // A server that takes the datagrams and never answers: the end says so.
 TEST_F(Probe, ASilentServerEndsTimedOut) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const peertest::SilentUdpPort server;
+  ASSERT_NE(server.port, 0);
+  const int fd = server.fd;
   Start();
   qtx::hooktest::LogCapture log;
-  const qtx_id id = StartProbe("127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ";transport=udp", "secret");
+  const qtx_id id = StartProbe("127.0.0.1:" + std::to_string(server.port) + ";transport=udp", "secret");
   ASSERT_TRUE(PumpUntil([&] { return Has(id, kFailed); }, 60));
   EXPECT_FALSE(Has(id, kSuccess));
   EXPECT_TRUE(LogContains(log, "err= 13, Request timed out"));
@@ -162,7 +159,6 @@ TEST_F(Probe, ASilentServerEndsTimedOut) {
     return false;
   }, 4);
   EXPECT_EQ(late, 0) << "REGISTERs sent after the run ended";
-  ::close(fd);
 }
 
 TEST_F(Probe, SettingsRefusedBeforeAnyRequest) {
