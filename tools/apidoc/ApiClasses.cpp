@@ -350,10 +350,8 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {u"processData", "",
         "0, 6 or 7 as the reading of the files answered. Builds, from the cells kept, one contact per "
         "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
-        "place of the ones before; while files asked for before are read, it builds once they are in. For a "
-        "JSON-RPC client it answers once the list is whole: \"state\" is then 3 and \"count\" and \"itemAt\" "
-        "of the last contact read the whole list (the connection's next requests wait for that answer, other "
-        "connections are answered meanwhile)"},
+        "place of the ones before; while files asked for before are read, it answers and builds once they are "
+        "in"},
        {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
        {u"refusedLineAt", "index (integer)",
         "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept, and past "

@@ -54,7 +54,6 @@ CContactCSVImport::CContactCSVImport(CPhone* phone)
 CContactCSVImport::~CContactCSVImport() {
   // The view counts no references: it must be off the source and its manager before it goes.
   contacts_.SetClosing();
-  built_ = nullptr;  // nobody to tell any more
   DetachSource();
   // A worker's read holds the import until it is told; one whose telling never came (the
   // scheduler ended first) is over by now or soon.
@@ -227,7 +226,7 @@ void CContactCSVImport::StartRead() {
     std::unique_ptr<Read> waiting = std::move(reads_.front());
     reads_.pop_front();
     const Result result = Build();
-    AnswerBuilt(std::move(waiting->answer), result);
+    if (waiting->answer) waiting->answer(result);
   }
   if (reading_ || reads_.empty()) return;
   Read* read = reads_.front().get();
@@ -281,38 +280,18 @@ void CContactCSVImport::FinishReadsNow() {
   while (!reads_.empty()) {
     std::unique_ptr<Read> read = std::move(reads_.front());
     reads_.pop_front();
+    Result result;
     if (read->build) {
-      const Result result = Build();
-      AnswerBuilt(std::move(read->answer), result);
-      continue;
+      result = Build();
+    } else {
+      ReadFile(*read);
+      result = Finish(*read);
     }
-    ReadFile(*read);
-    const Result result = Finish(*read);
     if (read->answer) read->answer(result);
   }
 }
 
-void CContactCSVImport::AnswerBuilt(Answer answer, Result result) {
-  if (!answer) return;
-  if (!xService_) {
-    answer(result);
-    return;
-  }
-  built_ = std::move(answer);
-  builtResult_ = result;
-}
-
-void CContactCSVImport::OnSourceSettled() {
-  if (!built_) return;
-  // Off the import before it is told: the caller's callback may build again.
-  const Answer answer = std::move(built_);
-  built_ = nullptr;
-  answer(builtResult_);
-}
-
 void CContactCSVImport::DetachSource() {
-  // A build whose caller still waits for its list: that list goes now, and is all it gets.
-  OnSourceSettled();
   if (!xService_) return;
   int32_t listed = 0;
   // Off the manager as well: a source left there would keep its contacts in the list
@@ -342,14 +321,7 @@ CContactCSVImport::Result CContactCSVImport::ProcessData() {
 }
 
 std::optional<CContactCSVImport::Result> CContactCSVImport::ProcessDataLater(const std::function<Answer()>& later) {
-  if (reads_.empty()) {
-    const Result result = Build();
-    if (!xService_) return result;
-    Answer answer = later();
-    if (!answer) return result;
-    AnswerBuilt(std::move(answer), result);
-    return std::nullopt;
-  }
+  if (reads_.empty()) return Build();
   // Built once the reads before it are in: from half a file otherwise.
   auto waiting = std::make_unique<Read>();
   waiting->build = true;

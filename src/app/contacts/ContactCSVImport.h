@@ -115,8 +115,6 @@ class CContactCSVImport : public CContactService {
     Answer answer;        // empty for a read at once
     Post post;            // where the worker's done goes; empty: the scheduler
   };
-  Answer built_;                // the build's caller, told once its source is ready (AnswerBuilt)
-  Result builtResult_ = kRead;  // what it is told
   // kRead when the file can be read (read holds it open), else the answer.
   Result Open(const std::u16string& path, Read& read);
   // False once the importer stopped the input. Importer lock held.
@@ -137,11 +135,6 @@ class CContactCSVImport : public CContactService {
   // Application thread: the reads asked for are all done before the caller goes on.
   void FinishReadsNow();
   void DetachSource();
-  // Application thread: answer tells the build's caller result once the source has put its
-  // last contact in the list (it fills the list beside, in batches: a client told at the
-  // build read half of it), at once when no source builds.
-  void AnswerBuilt(Answer answer, Result result);
-  void OnSourceSettled() override;
   // From this many contacts listed a source is let go in a later turn than its detaching.
   static constexpr int32_t kReleaseLaterContacts = 100000;
 

@@ -148,7 +148,6 @@ void CContactService::HandleStatus(int32_t status) {
       StopRestartTimer();
       SubscribeAllAccounts();
       ResetPendingHistoryContacts();
-      OnSourceSettled();
       break;
     case XContact::kConnecting:
       SetState(ECONTACT_SERVICE_STATE_CONNECTING);
@@ -165,7 +164,6 @@ void CContactService::HandleStatus(int32_t status) {
         SetState(ECONTACT_SERVICE_STATE_INITIALIZED);
         StopRestartTimer();
       }
-      OnSourceSettled();
       break;
     default: break;
   }

@@ -88,9 +88,6 @@ class CContactService : public TRefCount,
   virtual int StartAuthorization() { return 0; }
   virtual int FinishAuthorization() { return 0; }
   virtual void OnStatusChanged(int32_t status);
-  // Application thread, once the source's ready or failed state is handled: every contact it
-  // delivered before is in the lists by then.
-  virtual void OnSourceSettled() {}
   virtual void SetError(uint32_t error);
   // The error a source that became ready leaves: none, unless the kind knows better.
   virtual int32_t ErrorWhenReady() const { return ECONTACT_SERVICE_ERROR_NONE; }
