@@ -3,7 +3,6 @@
 // details, groups them by contact with their new count, a missed call lasts 0 seconds, a
 // live call names its own row by the row's ident, and "deleteAllHistory" empties them.
 // All on 127.0.0.1 in a namespace of the test's own.
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DataOnTmpfs.h"
 #include "HeadlessCallSetUp.h"
 #include "HeadlessContactItems.h"
 #include "HeadlessProgram.h"
@@ -490,10 +490,9 @@ TEST(HeadlessHistory, HistoryWritesTheDiskRefusesAreToldAndStoredOnceItTakesThem
     if (!peertest::EnterPrivateMountNamespace()) return peertest::kNamespaceSkip;
     const int port = peertest::FreeLoopbackPort();
     Sandbox sandbox(port);
-    const std::string data = sandbox.Root() + "/data/Vorlan5";
-    const std::string config = ReadBytes(data + "/Config.xml");
-    CHILD_CHECK(::mount("tmpfs", data.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") == 0, 1);
-    std::ofstream(data + "/Config.xml", std::ios::binary) << config;
+    DataOnTmpfs disk(sandbox);
+    CHILD_CHECK(disk.Mounted(), 1);
+    const std::string& data = disk.Folder();
     const pid_t pid = StartServer(sandbox, port);
     Reaper reaper(pid);
     CHILD_CHECK(pid > 0, 2);
@@ -517,7 +516,7 @@ TEST(HeadlessHistory, HistoryWritesTheDiskRefusesAreToldAndStoredOnceItTakesThem
     CHILD_CHECK(dial("first"), 10);
     CHILD_CHECK(client.AnswerUntil([&] { return peertest::SqliteQuery(db, rows) == "1"; }), 11);
 
-    CHILD_CHECK(peertest::FillFileSystem(data), 20);
+    CHILD_CHECK(disk.Fill(), 20);
     CHILD_CHECK(dial("second"), 21);
     CHILD_CHECK(client.AnswerUntil([&] { return !PhoneEventsNamed(client, "history_save").empty(); }), 22);
     const std::string told = PhoneEventsNamed(client, "history_save").front();
