@@ -214,6 +214,20 @@ inline std::string SendFrom(AccountClient& client, const std::string& phone, con
   return ContactEvents(client, "outgoing_message").back();
 }
 
+// The "outgoing_message" events past the told ones, appended to told: each text and its
+// state and error text ("t: 1" for a text sent, "t: 2 <error text>" for one failed), in
+// order, each message released once read.
+inline void ReadTextOutcomes(AccountClient& client, std::vector<std::string>& told) {
+  for (size_t i = told.size(); i < ContactEvents(client, "outgoing_message").size(); ++i) {
+    const std::string message = MessageOf(ContactEvents(client, "outgoing_message")[i]);
+    const std::string state = client.Get(message, "state");
+    const std::string text = Unquoted(client.Get(message, "text"));
+    told.push_back(text + ": " + state +
+                   (state == "2" ? " " + client.Get(ObjectOf(client.Get(message, "error")), "text") : ""));
+    client.Execute(message, "release");
+  }
+}
+
 // The request line's address of the first request of method on the wire ("" when none went):
 // what follows the method up to a blank.
 inline std::string RequestAddress(const std::vector<std::string>& wire, const std::string& method) {

@@ -3,23 +3,29 @@
 // 10.77.0.1 as registrar and record-routing proxy (kamailio/moving_phone.cfg.in), sipp as bob
 // behind it (sipp/uas_call_follows_the_caller.xml, uas_held_call_follows_the_caller.xml,
 // uas_call_takes_reinvites.xml). Over UDP, TCP and TLS: the phone moves to another address with
-// a call up, in talk or held, and bob's INFO, re-INVITE and BYE reach it there; its addresses go and come back, and the account tells the loss at once
-// and registers again at once, every time. Over TCP and TLS: a connection reset while the
-// program sleeps sends each call one re-INVITE.
+// a call up, in talk or held, and bob's INFO, re-INVITE and BYE reach it there; its addresses
+// go and come back, and the account tells the loss at once and registers again at once, every
+// time; texts to bob (the rows' text peer, HeadlessTextPeer.h) queued across a move each reach
+// him once and are told once. Over TCP and TLS: a connection reset while the program sleeps
+// sends each call one re-INVITE.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HeadlessCallSetUp.h"
+#include "HeadlessContactItems.h"
 #include "HeadlessProgram.h"
 #include "HeadlessSip.h"
+#include "HeadlessTextPeer.h"
 #include "baresip/baresip_process.h"
 #include "peer/kamailio.h"
 #include "peer/phone_namespace.h"
@@ -42,13 +48,14 @@ const TransportRow kConnections[] = {{"TCP", 1}, {"TLS", 2}};
 
 long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
 
-// The namespaces; kamailio and bob (sipp with bobScenario for bobCalls calls, none when empty)
-// in the peers' one; the program in the phone's with alice added through JSON-RPC on transport
-// (her outbound proxy kamailio), the default account, registered. The test thread is left in
+// The namespaces; kamailio and bob (sipp with bobScenario for bobCalls calls, none when empty;
+// or, taking texts, the rows' text peer, which kamailio sends bob's MESSAGEs) in the peers'
+// one; the program in the phone's with alice added through JSON-RPC on transport (her outbound
+// proxy kamailio), the default account, registered. The test thread is left in
 // the phone's namespace, where its client is.
 struct MovingPhone {
-  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1, bool viaProxy = true)
-      : scenario(bobScenario), calls(bobCalls), outboundProxy(viaProxy) {}
+  explicit MovingPhone(const std::string& bobScenario, int bobCalls = 1, bool viaProxy = true, bool bobTexts = false)
+      : scenario(bobScenario), calls(bobCalls), outboundProxy(viaProxy), textsToBob(bobTexts) {}
   // 0, or the failing step.
   int Up(int transport) {
     if (!net.ok()) return 1;
@@ -57,10 +64,12 @@ struct MovingPhone {
                   std::vector<std::string>{"-i", kPeerAddress, "-m", std::to_string(calls), "-timeout", "100s"});
       if (!bob->started()) return 2;
     }
-    kamailio.emplace("tests/app/shell/kamailio/moving_phone.cfg.in",
-                     std::vector<std::pair<std::string, std::string>>{
-                         {"ADDRESS", kPeerAddress}, {"BOB", std::to_string(bob ? bob->port() : 9)}},
-                     std::vector<std::string>{}, transport == 2, std::string("IP:") + kPeerAddress);
+    if (textsToBob && !texts.emplace(false, kPeerAddress).ok()) return 2;
+    const int bobPort = bob ? bob->port() : texts ? texts->port() : 9;
+    kamailio.emplace(
+        "tests/app/shell/kamailio/moving_phone.cfg.in",
+        std::vector<std::pair<std::string, std::string>>{{"ADDRESS", kPeerAddress}, {"BOB", std::to_string(bobPort)}},
+        std::vector<std::string>{}, transport == 2, std::string("IP:") + kPeerAddress);
     if (!kamailio->ok()) return 3;
     if (!net.EnterPhone()) return 4;
     program.emplace(std::string(kDiagnosticsOn) +
@@ -103,8 +112,10 @@ struct MovingPhone {
   std::string scenario;
   int calls;
   bool outboundProxy;  // kamailio is alice's outbound proxy, not only her server
+  bool textsToBob;
   peertest::PhoneNamespace net;  // first: the rest is made in its namespaces
   std::optional<sip::test::SippUas> bob;
+  std::optional<TextPeer> texts;
   std::optional<peertest::Kamailio> kamailio;
   std::optional<ServedProgram> program;
   AccountClient client;
@@ -114,9 +125,10 @@ struct MovingPhone {
 // body(setUp) with everything up for transport in a namespace of its own; a failing step's
 // logs are written out.
 template <typename Body>
-int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body, bool viaProxy = true) {
+int WithMovingPhone(const std::string& bobScenario, int bobCalls, int transport, Body body, bool viaProxy = true,
+                    bool bobTexts = false) {
   return peertest::InLoopbackNamespace([&] {
-    MovingPhone setUp(bobScenario, bobCalls, viaProxy);
+    MovingPhone setUp(bobScenario, bobCalls, viaProxy, bobTexts);
     const int up = setUp.Up(transport);
     const int step = up != 0 ? 10 + up : body(setUp);
     if (step != 0) setUp.Dump();
@@ -416,6 +428,109 @@ TEST(HeadlessNetwork, AConnectionResetWhileAsleepSendsEachCallOneReinvite) {
       CHILD_CHECK(setUp.BobsEnd() == 0, 39);
       return 0;
     }));
+  }
+}
+
+// Texts to bob (the rows' text peer behind kamailio) across a move of the phone, over every
+// transport with one start: 10 moving away and 100 moving back, sent before the move, the first
+// on the wire (bob holds it until the phone has registered from its new address) and the others
+// queued behind it; then 10 and 100 sent as soon as the address went (the phone acts on the
+// move about a second later). Each reaches bob once (the one on the wire may come again as the same request: its
+// Call-ID and CSeq on a new branch), every other one from the new address, and each is told
+// sent, once: none lost, shown twice, told twice or left untold.
+TEST(HeadlessNetwork, TextsQueuedAcrossAMoveAreEachDeliveredAndToldOnce) {
+  struct MoveRow {
+    const char* from;
+    const char* to;
+    int texts;
+    char name;  // the texts read name0, name1, ...
+    bool held;  // sent before the move, the first held by bob; else sent right after it
+  };
+  const MoveRow kMoves[] = {{kPhoneAddress, kPhoneNextAddress, 10, 'a', true},
+                            {kPhoneNextAddress, kPhoneAddress, 100, 'b', true},
+                            {kPhoneAddress, kPhoneNextAddress, 10, 'c', false},
+                            {kPhoneNextAddress, kPhoneAddress, 100, 'd', false}};
+  for (const TransportRow& row : kTransports) {
+    SCOPED_TRACE(row.name);
+    ExpectPassed(WithMovingPhone(
+        "", 0, row.transport,
+        [&row, &kMoves](MovingPhone& setUp) {
+          AccountClient& client = setUp.client;
+          TextPeer& bob = *setUp.texts;
+          CHILD_CHECK(RegisterContactEvents(client), 30);
+          const std::string local = ReadyLocalService(client);
+          std::string contact;
+          const std::string phone = local.empty() ? "" : WatchedPhone(client, local, "Bob", "Builder", "bob", contact);
+          CHILD_CHECK(!phone.empty(), 31);
+          std::vector<std::string> told, expected;
+          for (const MoveRow& move : kMoves) {
+            const auto text = [&move](int i) { return std::string(1, move.name) + std::to_string(i); };
+            const auto send = [&](int i) {
+              return client.Execute(phone, "sendMessage", "\"" + text(i) + "\"").find(R"("result":0)") !=
+                     std::string::npos;
+            };
+            const size_t before = setUp.kamailio->log().size();
+            if (move.held) {
+              bob.Hold(true);
+              CHILD_CHECK(send(0) && client.AnswerUntil([&] { return bob.Waiting() == 1; }), 32);
+              for (int i = 1; i < move.texts; ++i) CHILD_CHECK(send(i), 33);
+            }
+            CHILD_CHECK(setUp.net.MovePhone(move.from, move.to), 34);
+            const auto moved = Clock::now();
+            for (int i = 0; i < move.texts && !move.held; ++i) CHILD_CHECK(send(i), 33);
+            if (!move.held)
+              std::fprintf(stderr, "%s, %d texts: sent by %ld ms after the move\n", row.name, move.texts,
+                           Ms(Clock::now() - moved));
+            const std::regex registered(std::string(R"(registrar: REGISTER cseq \d+ from )") + move.to + ":");
+            CHILD_CHECK(
+                client.AnswerUntil([&] { return std::regex_search(setUp.kamailio->log().substr(before), registered); }),
+                35);
+            std::fprintf(stderr, "%s, %d texts: registered from %s %ld ms after the move\n", row.name, move.texts,
+                         move.to, Ms(Clock::now() - moved));
+            bob.Hold(false);
+            for (int i = 0; i < move.texts; ++i) expected.push_back(text(i) + ": 1");
+            const bool all = client.AnswerUntil([&] {
+              ReadTextOutcomes(client, told);
+              return told.size() >= expected.size();
+            });
+            std::fprintf(stderr, "%s, %d texts: %zu of %zu told %ld ms after the move\n", row.name, move.texts,
+                         told.size(), expected.size(), Ms(Clock::now() - moved));
+            // A text told twice, or sent again after its answer, would come meanwhile.
+            Settle(client, std::chrono::seconds(1));
+            ReadTextOutcomes(client, told);
+            for (const std::string& t : told)
+              if (t.find(": 1") == std::string::npos) std::fprintf(stderr, "told %s\n", t.c_str());
+            CHILD_CHECK(all, 36);
+            std::vector<std::string> sorted = told, want = expected;
+            std::sort(sorted.begin(), sorted.end());
+            std::sort(want.begin(), want.end());
+            CHILD_CHECK(sorted == want, 37);
+            // Where each of the phone's MESSAGEs came to kamailio from, by Call-ID and CSeq.
+            std::map<std::string, std::set<std::string>> sources;
+            static const std::regex line(R"(text: MESSAGE cseq (\d+) call (\S+) from (\S+))");
+            const std::string log = setUp.kamailio->log();
+            for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+              sources[(*it)[2].str() + " " + (*it)[1].str()].insert((*it)[3].str());
+            std::map<std::string, std::set<std::string>> textSources;
+            for (const TextPeer::Message& m : bob.Messages())
+              textSources[m.body] = sources[m.callId + " " + std::to_string(m.cseq)];
+            for (int i = 0; i < move.texts; ++i) {
+              CHILD_CHECK(bob.Copies(text(i)) == 1, 38);
+              const std::set<std::string>& from = textSources[text(i)];
+              if (!move.held) {
+                CHILD_CHECK(from.count(move.to) == 1, 39);
+              } else if (i == 0) {
+                CHILD_CHECK(from.count(move.from) == 1, 39);
+              } else {
+                if (from != std::set<std::string>{move.to})
+                  std::fprintf(stderr, "%s came from elsewhere\n", text(i).c_str());
+                CHILD_CHECK(from == std::set<std::string>{move.to}, 40);
+              }
+            }
+          }
+          return 0;
+        },
+        true, true));
   }
 }
 

@@ -92,17 +92,9 @@ struct TextSetUp {
     const size_t at = reply.find(R"("result":)");
     return at == std::string::npos ? "" : reply.substr(at + 9, 1);
   }
-  // The "outgoing_message" events so far: each text's state and error text ("1" for a text
-  // sent, "2 <error text>" for one failed), in order, each message released once read.
+  // The texts told so far (ReadTextOutcomes), in order.
   std::vector<std::string> Outcomes() {
-    for (size_t i = outcomes.size(); i < ContactEvents(client, "outgoing_message").size(); ++i) {
-      const std::string message = MessageOf(ContactEvents(client, "outgoing_message")[i]);
-      const std::string state = client.Get(message, "state");
-      const std::string text = Unquoted(client.Get(message, "text"));
-      outcomes.push_back(text + ": " + state +
-                         (state == "2" ? " " + client.Get(ObjectOf(client.Get(message, "error")), "text") : ""));
-      client.Execute(message, "release");
-    }
+    ReadTextOutcomes(client, outcomes);
     return outcomes;
   }
   bool AwaitOutcomes(size_t count) {
@@ -125,13 +117,6 @@ void OverEachTransport(Body body, const std::vector<TransportRow>& rows = kTrans
       return body(setUp);
     }));
   }
-}
-
-// How many of the requests the peer got carry the text (one per Call-ID and CSeq).
-int Copies(TextPeer& peer, const std::string& text) {
-  int n = 0;
-  for (const TextPeer::Message& m : peer.Messages()) n += m.body == text ? 1 : 0;
-  return n;
 }
 
 // Rounds of a text the peer holds unanswered, the account's "apply" (a new registration
@@ -161,7 +146,7 @@ TEST(HeadlessTextOutcome, ATextUnansweredWhenTheAccountRegistersAnewGoesOutOnce)
     Settle(setUp.client, std::chrono::seconds(1));
     for (const TextPeer::Message& m : setUp.peer.Messages())
       std::fprintf(stderr, "the peer got %s %ld: %s\n", m.callId.c_str(), m.cseq, m.body.c_str());
-    for (int round = 1; round <= 3; ++round) CHILD_CHECK(Copies(setUp.peer, "round " + std::to_string(round)) == 1, 40);
+    for (int round = 1; round <= 3; ++round) CHILD_CHECK(setUp.peer.Copies("round " + std::to_string(round)) == 1, 40);
     CHILD_CHECK(setUp.Outcomes() == told, 41);
     CHILD_CHECK(StopProgram(setUp.program), 50);
     return 0;
@@ -189,7 +174,7 @@ TEST(HeadlessTextOutcome, ATextOnTheWireWhenItsContactsNumberChangesIsToldItsOwn
     for (const std::string& t : told) std::fprintf(stderr, "told %s\n", t.c_str());
     CHILD_CHECK(told == (std::vector<std::string>{R"(queued: 2 "Message cancelled")", "on the wire: 1"}), 16);
     Settle(setUp.client, std::chrono::seconds(1));
-    CHILD_CHECK(Copies(setUp.peer, "on the wire") == 1 && Copies(setUp.peer, "queued") == 0, 17);
+    CHILD_CHECK(setUp.peer.Copies("on the wire") == 1 && setUp.peer.Copies("queued") == 0, 17);
     CHILD_CHECK(StopProgram(setUp.program), 20);
     return 0;
   });
@@ -437,8 +422,8 @@ TEST(HeadlessTextOutcome, TextsWaitForAConnectionTheServerDroppedAsForARegistrat
           for (int i = 0; i < c.texts; ++i) expected.push_back("t" + std::to_string(i) + ": 1");
           if (c.resets > 1) expected.front() = R"(t0: 2 "Service Unavailable")";
           CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 13);
-          CHILD_CHECK(Copies(setUp.peer, "t0") == 1 && setUp.peer.Arrivals("t0") == 2, 14);
-          for (int i = 1; i < c.texts; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 1, 15);
+          CHILD_CHECK(setUp.peer.Copies("t0") == 1 && setUp.peer.Arrivals("t0") == 2, 14);
+          for (int i = 1; i < c.texts; ++i) CHILD_CHECK(setUp.peer.Copies("t" + std::to_string(i)) == 1, 15);
           CHILD_CHECK(StopProgram(setUp.program), 20);
           return 0;
         },
@@ -466,9 +451,9 @@ TEST(HeadlessTextOutcome, ATextWhoseConnectionDropsEachTimeGoesTwiceAndIsToldThe
         CHILD_CHECK(Sorted(setUp.Outcomes()) == Sorted(expected), 12);
         for (int i = 0; i < kTexts; ++i) {
           const std::string text = "t" + std::to_string(i);
-          std::fprintf(stderr, "%s: %d at the peer, came %d times\n", text.c_str(), Copies(setUp.peer, text),
+          std::fprintf(stderr, "%s: %d at the peer, came %d times\n", text.c_str(), setUp.peer.Copies(text),
                        setUp.peer.Arrivals(text));
-          CHILD_CHECK(Copies(setUp.peer, text) == 1 && setUp.peer.Arrivals(text) == 2, 13);
+          CHILD_CHECK(setUp.peer.Copies(text) == 1 && setUp.peer.Arrivals(text) == 2, 13);
         }
         CHILD_CHECK(setUp.peer.Resets() == 2 * kTexts, 14);
         CHILD_CHECK(StopProgram(setUp.program), 20);
@@ -572,8 +557,8 @@ TEST(HeadlessTextOutcome, TextsAwaitingTheirAnswerAtAKillReadFailedAfterTheNextS
       CHILD_CHECK(peertest::SqliteQuery(db, awaiting) == "0", 23);
       // A copy sent again would reach the peer meanwhile (the account registers again).
       Settle(next, std::chrono::seconds(1));
-      CHILD_CHECK(Copies(setUp.peer, "t0") == 1, 24);
-      for (int i = 1; i < count; ++i) CHILD_CHECK(Copies(setUp.peer, "t" + std::to_string(i)) == 0, 25);
+      CHILD_CHECK(setUp.peer.Copies("t0") == 1, 24);
+      for (int i = 1; i < count; ++i) CHILD_CHECK(setUp.peer.Copies("t" + std::to_string(i)) == 0, 25);
       CHILD_CHECK(::kill(again, SIGTERM) == 0 && WaitForExit(again, std::chrono::seconds(60)) == 0, 26);
       reaper.Release();
       return 0;

@@ -1,17 +1,20 @@
-// A registrar and texting peer of the rows' own on loopback, UDP and TCP on one port and, when
-// asked for, TLS on another (a certificate for 127.0.0.1 signed by a CA made here), as the
-// account's server and outbound proxy: every REGISTER is bound (200, its Contact and expiry
-// given back), every MESSAGE that reaches it is kept once per Call-ID and CSeq with its body
-// and answered 200, at once or, while held, when released; anything else gets 405. Silenced,
+// A registrar and texting peer of the rows' own on loopback (or another IPv4 address of the
+// namespace it is made in), UDP and TCP on one port and, when asked for, TLS on another (a
+// certificate for its address signed by a CA made here), as the account's server and outbound
+// proxy or as a peer behind a proxy: every REGISTER is bound (200, its Contact and expiry given
+// back), every MESSAGE that reaches it is kept once per Call-ID and CSeq with its body and
+// answered 200, at once or, while held, when released; anything else gets 405. Silenced,
 // it is a server gone: nothing is answered any more, and its connections and ports close;
 // hung, it drops every connection and answers nothing more, though it still takes them.
 // Reset, it drops every connection (RST) and serves on; dropping, it resets the connection of
 // every MESSAGE it gets instead of answering it; refusing, it answers every REGISTER with a
 // failure of its own; merging, it answers a MESSAGE it has already taken that comes again on
-// another branch (the same Call-ID and CSeq) 482, as RFC 3261 §8.2.2.2 merges a request. It serves on a thread of its own, which does
-// all the socket and TLS work; the rest is for the test thread.
+// another branch (the same Call-ID and CSeq) 482, as RFC 3261 §8.2.2.2 merges a request. It
+// serves on a thread of its own, which does all the socket and TLS work; the rest is for the
+// test thread.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -42,8 +45,8 @@ class TextPeer {
     std::string body;
   };
 
-  explicit TextPeer(bool tls = false) {
-    if (tls && !MakeTls()) return;
+  explicit TextPeer(bool tls = false, const std::string& address = "127.0.0.1") : address_(address) {
+    if (::inet_pton(AF_INET, address_.c_str(), &bound_) != 1 || (tls && !MakeTls())) return;
     for (int attempt = 0; attempt < 20 && !ok_; ++attempt) ok_ = Bind(tls);
     if (ok_) thread_ = std::thread([this] { Serve(); });
   }
@@ -98,6 +101,12 @@ class TextPeer {
     std::lock_guard lock(mutex_);
     return waiting_.size();
   }
+  // How many of the requests it got carry the text (one per Call-ID and CSeq).
+  int Copies(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(
+        std::count_if(messages_.begin(), messages_.end(), [&](const Message& m) { return m.body == text; }));
+  }
   // How many times the MESSAGE with the text came, each on a branch of its own (a
   // retransmission is none): once per request it is part of.
   int Arrivals(const std::string& text) {
@@ -141,7 +150,8 @@ class TextPeer {
 
   bool MakeTls() {
     const auto ca = sip::test::makeCert("Text peer CA", nullptr, nullptr, -sip::test::kDay, sip::test::kDay, true);
-    const auto server = sip::test::makeCert("127.0.0.1", "IP:127.0.0.1", ca.get(), -sip::test::kDay, sip::test::kDay);
+    const auto server =
+        sip::test::makeCert(address_.c_str(), ("IP:" + address_).c_str(), ca.get(), -sip::test::kDay, sip::test::kDay);
     caPem_ = ca->pem();
     context_ = SSL_CTX_new(TLS_server_method());
     return context_ != nullptr && SSL_CTX_use_certificate(context_, server->cert) == 1 &&
@@ -164,14 +174,14 @@ class TextPeer {
     udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr = bound_;
     socklen_t length = sizeof a;
     if (::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &length) == 0 && (listener_ = Listen(a)) >= 0) {
       port_ = ntohs(a.sin_port);
       sockaddr_in t{};
       t.sin_family = AF_INET;
-      t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      t.sin_addr = bound_;
       if (!tls || (tlsListener_ = Listen(t)) >= 0) {
         tlsPort_ = tls ? ntohs(t.sin_port) : 0;
         return true;
@@ -440,6 +450,8 @@ class TextPeer {
     }
   }
 
+  const std::string address_;  // where it listens
+  in_addr bound_{};
   int udp_ = -1;
   int listener_ = -1;
   int tlsListener_ = -1;
