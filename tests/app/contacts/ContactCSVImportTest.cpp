@@ -310,6 +310,18 @@ TEST_F(ContactCSVImportTest, ABuildAnsweredLaterIsAnsweredOnceItsListIsWhole) {
   ASSERT_TRUE(Pump([&] { return second.times > 0; }));
   EXPECT_EQ(second.listed, kRows);
   EXPECT_EQ(second.state, ECONTACT_SERVICE_STATE_READY);
+  // No row, and no file at all: told as soon as the empty list is whole.
+  for (const char* bytes : {"Name,Phone\n", ""}) {
+    SCOPED_TRACE(bytes);
+    import = MakeCounted<CContactCSVImport>(phone.Key());
+    import->Initialize(',', '"');
+    if (*bytes) ASSERT_EQ(import->AnalyzeFile(Write("empty.csv", bytes)), CContactCSVImport::kRead);
+    Told empty;
+    EXPECT_FALSE(import->ProcessDataLater(later(empty)).has_value());
+    ASSERT_TRUE(Pump([&] { return empty.times > 0; }));
+    EXPECT_EQ(empty.listed, 0);
+    EXPECT_EQ(empty.state, ECONTACT_SERVICE_STATE_READY);
+  }
   const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   Pump([&] { return std::chrono::steady_clock::now() > settled; });  // told no more after
   EXPECT_EQ(first.times, 1);
