@@ -350,8 +350,12 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
        {u"processData", "",
         "0, 6 or 7 as the reading of the files answered. Builds, from the cells kept, one contact per "
         "line after the first file's first line (which names the columns) and lists them in \"contacts\" in "
-        "place of the ones before; while files asked for before are read, it answers and builds once they are "
-        "in"},
+        "place of the ones before; while files asked for before are read, it builds once they are in. A "
+        "JSON-RPC client is answered once the list is whole: \"state\" is then 3 and \"count\" and \"itemAt\" "
+        "of the last contact read every row (other connections are answered meanwhile; the connection's next "
+        "requests wait for that answer, then run). Other clients (the window's page), and a JSON-RPC client "
+        "inside the wait for one of its callbacks or that had sent its next request already, are answered as "
+        "the build begins: \"state\" is 2 until the list is whole"},
        {u"refusedFileAt", "index (integer)", "string: the file of the index-th refused line; empty out of range"},
        {u"refusedLineAt", "index (integer)",
         "integer: its line in that file, from 1; 0 out of range (the first 1,000 refusals are kept, and past "

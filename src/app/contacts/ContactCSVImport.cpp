@@ -54,6 +54,7 @@ CContactCSVImport::CContactCSVImport(CPhone* phone)
 CContactCSVImport::~CContactCSVImport() {
   // The view counts no references: it must be off the source and its manager before it goes.
   contacts_.SetClosing();
+  built_ = nullptr;  // answered with the method's failure: the list it waited for goes
   DetachSource();
   // A worker's read holds the import until it is told; one whose telling never came (the
   // scheduler ended first) is over by now or soon.
@@ -226,7 +227,7 @@ void CContactCSVImport::StartRead() {
     std::unique_ptr<Read> waiting = std::move(reads_.front());
     reads_.pop_front();
     const Result result = Build();
-    if (waiting->answer) waiting->answer(result);
+    AnswerBuilt(std::move(waiting->answer), result);
   }
   if (reading_ || reads_.empty()) return;
   Read* read = reads_.front().get();
@@ -280,18 +281,48 @@ void CContactCSVImport::FinishReadsNow() {
   while (!reads_.empty()) {
     std::unique_ptr<Read> read = std::move(reads_.front());
     reads_.pop_front();
-    Result result;
     if (read->build) {
-      result = Build();
-    } else {
-      ReadFile(*read);
-      result = Finish(*read);
+      const Result result = Build();
+      AnswerBuilt(std::move(read->answer), result);
+      continue;
     }
+    ReadFile(*read);
+    const Result result = Finish(*read);
     if (read->answer) read->answer(result);
   }
 }
 
+void CContactCSVImport::AnswerBuilt(Answer answer, Result result) {
+  if (!answer) return;
+  if (!xService_ || whole_) {
+    answer(result);
+    return;
+  }
+  built_ = std::move(answer);
+  builtResult_ = result;
+}
+
+void CContactCSVImport::TellBuilt() {
+  if (!built_) return;
+  // Off the import before it is told: the telling may run requests that build again.
+  const Answer answer = std::move(built_);
+  built_ = nullptr;
+  answer(builtResult_);
+}
+
+void CContactCSVImport::OnStatusChanged(int32_t status) {
+  // Told inside the source's last batch: every row of it is in the list now.
+  whole_ = status != XContact::kConnecting;
+  CContactService::OnStatusChanged(status);
+}
+
+void CContactCSVImport::OnStatusHandled() {
+  if (whole_) TellBuilt();
+}
+
 void CContactCSVImport::DetachSource() {
+  // A caller still waiting for the list that goes: what it holds now is all it gets.
+  TellBuilt();
   if (!xService_) return;
   int32_t listed = 0;
   // Off the manager as well: a source left there would keep its contacts in the list
@@ -321,13 +352,13 @@ CContactCSVImport::Result CContactCSVImport::ProcessData() {
 }
 
 std::optional<CContactCSVImport::Result> CContactCSVImport::ProcessDataLater(const std::function<Answer()>& later) {
-  if (reads_.empty()) return Build();
-  // Built once the reads before it are in: from half a file otherwise.
+  // Built once the reads before it are in (from half a file otherwise): at once when none is.
   auto waiting = std::make_unique<Read>();
   waiting->build = true;
   waiting->answer = later();
   if (!waiting->answer) return ProcessData();
   reads_.push_back(std::move(waiting));
+  StartRead();
   return std::nullopt;
 }
 
@@ -339,6 +370,7 @@ CContactCSVImport::Result CContactCSVImport::Build() {
     std::lock_guard<std::mutex> lock(importerLock_);
     if (!importer_ || importer_->CreateService(&xService_) != 0 || !xService_) return kRead;
   }
+  whole_ = false;
   // At once, not from the source's report: a client that reads "state" right after the
   // call sees the import running, not the end of the one before.
   SetState(ECONTACT_SERVICE_STATE_CONNECTING);

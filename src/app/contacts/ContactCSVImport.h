@@ -72,12 +72,14 @@ class CContactCSVImport : public CContactService {
   // place of the one before as it is built: kRead, or kRefused / kStopped as the reading of
   // them answered. Returns once the files asked for before are in; the build goes on beside.
   Result ProcessData();
-  // The same for a caller that can wait: while files asked for before are read, the build
-  // waits for them and is answered through later's call; otherwise, or when later gives no
-  // call, it is done now and its answer returned.
+  // The same for a caller that can wait: the build waits for the files asked for before, and
+  // later's call answers it once the source has listed its last contact (or failed), "state"
+  // then reading it; when later gives no call it is done now and its answer returned.
   std::optional<Result> ProcessDataLater(const std::function<Answer()>& later);
   // Refused lines stay the import's error when its source becomes ready.
   int32_t ErrorWhenReady() const override;
+  void OnStatusChanged(int32_t status) override;
+  void OnStatusHandled() override;
   uint32_t GetColumnCount();
   std::u16string GetColumnName(uint32_t index);
   bool SetColumnType(uint32_t index, int32_t property);
@@ -126,6 +128,12 @@ class CContactCSVImport : public CContactService {
   Result Finish(Read& read);
   // The source's build from the cells read (ProcessData's work once the reads are in).
   Result Build();
+  // Application thread: answer tells the build's caller result once the source's list is
+  // whole (it fills beside, a batch a turn: told at the build, a client read half of it), at
+  // once when no source builds.
+  void AnswerBuilt(Answer answer, Result result);
+  // Application thread: the build's waiting caller, if any, is told now.
+  void TellBuilt();
   // Application thread: the builds due at the front are done, and the worker reads the first
   // waiting file.
   void StartRead();
@@ -156,6 +164,11 @@ class CContactCSVImport : public CContactService {
   std::vector<Refusal> refusals_;
   uint32_t refusedCount_ = 0;
   bool stopped_ = false;  // a file read stopped at a limit
+  Answer built_;                // the build's caller, told by TellBuilt
+  Result builtResult_ = kRead;  // what it is told
+  // The current source reported its end (ready or failed): its list is whole. A report of the
+  // source before, handled late, is not this one's.
+  bool whole_ = false;
 };
 
 CAPIClass* GetContactCSVImportClass(uint64_t typeKey);

@@ -167,6 +167,7 @@ void CContactService::HandleStatus(int32_t status) {
       break;
     default: break;
   }
+  OnStatusHandled();
 }
 
 std::chrono::seconds CContactService::RestartDelay() const {

@@ -274,6 +274,60 @@ TEST_F(ContactCSVImportTest, FilesReadLaterAreAnsweredInTurnAsIfReadAtOnce) {
   }
 }
 
+// A build for a caller that can wait is answered once its list is whole: the list holds every
+// row and the import reads ready when it is told (the source lists 5,000 contacts a turn). A
+// second build asked meanwhile tells the first as it replaces its list, and is told in turn.
+TEST_F(ContactCSVImportTest, ABuildAnsweredLaterIsAnsweredOnceItsListIsWhole) {
+  constexpr int32_t kRows = 12000;
+  std::string bytes = "Name,Phone\n";
+  for (int i = 0; i < kRows; ++i) bytes += "Person " + std::to_string(i) + ",+1555" + std::to_string(i) + "\n";
+  ASSERT_EQ(import->AnalyzeFile(Write("a.csv", bytes)), CContactCSVImport::kRead);
+  ASSERT_TRUE(import->SetColumnType(0, 4) && import->SetColumnType(1, 14));
+  struct Told {
+    int32_t listed = -1, state = -1;
+    int times = 0;
+  };
+  Told first, second;
+  const auto later = [&](Told& told) {
+    return [&] {
+      return CContactCSVImport::Answer([&](CContactCSVImport::Result result) {
+        EXPECT_EQ(result, CContactCSVImport::kRead);
+        told = Told{Listed(), import->GetState(), told.times + 1};
+      });
+    };
+  };
+  EXPECT_FALSE(import->ProcessDataLater(later(first)).has_value());
+  EXPECT_EQ(first.times, 0) << "answered as the build began";
+  ASSERT_TRUE(Pump([&] { return first.times > 0; }));
+  EXPECT_EQ(first.listed, kRows);
+  EXPECT_EQ(first.state, ECONTACT_SERVICE_STATE_READY);
+
+  first = Told();
+  EXPECT_FALSE(import->ProcessDataLater(later(first)).has_value());
+  EXPECT_FALSE(import->ProcessDataLater(later(second)).has_value());
+  EXPECT_EQ(first.times, 1) << "the first build's caller waits while another replaces its list";
+  EXPECT_EQ(second.times, 0);
+  ASSERT_TRUE(Pump([&] { return second.times > 0; }));
+  EXPECT_EQ(second.listed, kRows);
+  EXPECT_EQ(second.state, ECONTACT_SERVICE_STATE_READY);
+  // No row, and no file at all: told as soon as the empty list is whole.
+  for (const char* bytes : {"Name,Phone\n", ""}) {
+    SCOPED_TRACE(bytes);
+    import = MakeCounted<CContactCSVImport>(phone.Key());
+    import->Initialize(',', '"');
+    if (*bytes) ASSERT_EQ(import->AnalyzeFile(Write("empty.csv", bytes)), CContactCSVImport::kRead);
+    Told empty;
+    EXPECT_FALSE(import->ProcessDataLater(later(empty)).has_value());
+    ASSERT_TRUE(Pump([&] { return empty.times > 0; }));
+    EXPECT_EQ(empty.listed, 0);
+    EXPECT_EQ(empty.state, ECONTACT_SERVICE_STATE_READY);
+  }
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  Pump([&] { return std::chrono::steady_clock::now() > settled; });  // told no more after
+  EXPECT_EQ(first.times, 1);
+  EXPECT_EQ(second.times, 1);
+}
+
 // A read at once joins the worker that read the file before it, whose done is still queued.
 // A large read started then has a worker of its own: the old done, run after that start, is
 // dropped, and leaves the new read to its worker (which pauses 2 s after its first MiB, the

@@ -1334,24 +1334,53 @@ namespace {
 
 using namespace headless;
 
-// A generated CSV file of 200,000 rows imported while a second connection asks something
-// every 50 ms: "processData" answers at once, the import is "connecting" while its list
-// fills and the second connection's requests are answered meanwhile; once "ready" the list
-// holds every row, and an item reads and copies as a small file's do. The build pauses
-// 50 ms between its batches of 5,000 (the source's test hook), so that it lasts about 2 s
-// however fast this machine builds.
-TEST(HeadlessContacts, ALargeImportBuildsWhileAnotherConnectionIsAnswered) {
+// A second connection that asks something every pauseMs on a thread of its own, counting the
+// answers and keeping the slowest.
+class OtherAsking {
+ public:
+  OtherAsking(AccountClient& other, int pauseMs)
+      : thread_([this, &other, pauseMs] {
+          while (!done_.load()) {
+            const auto asked = std::chrono::steady_clock::now();
+            if (!ObjectOf(other.Get(other.root, "optionsContactService")).empty()) ++answered_;
+            const long long took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                    .count();
+            if (took > slowest_.load()) slowest_.store(took);
+            ::poll(nullptr, 0, pauseMs);
+          }
+          stopped_.store(true);
+        }) {}
+  ~OtherAsking() { Stop(); }
+  // Its last request may wait behind a callback of the first connection (the phone answers
+  // nobody while one waits): that connection, when given, answers them until the thread ends.
+  void Stop(AccountClient* first = nullptr) {
+    done_.store(true);
+    if (first) first->AnswerUntil([&] { return stopped_.load(); });
+    if (thread_.joinable()) thread_.join();
+  }
+  int Answered() const { return answered_.load(); }
+  long long Slowest() const { return slowest_.load(); }
+
+ private:
+  std::atomic<bool> done_{false}, stopped_{false};
+  std::atomic<int> answered_{0};
+  std::atomic<long long> slowest_{0};
+  std::thread thread_;  // last: it starts once the counts are made
+};
+
+// Generated CSV files of 12,000, 30,000 and 300,000 rows imported while a second connection
+// asks something every 50 ms: "processData" answers once its list is whole, the import then
+// "ready" and its count and last item right at once (it answered as the build began, at half
+// the list or with the last item missing), the second connection's requests are answered
+// while it builds, and this connection's next requests after it are answered; an item reads
+// and copies as a small file's do. The build pauses 50 ms between its batches of 5,000 (the
+// source's test hook), so that the largest lasts about 3 s however fast this machine builds.
+TEST(HeadlessContacts, AnImportAnswersWhenItsListIsWholeAndAnotherConnectionIsAnsweredMeanwhile) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
-    constexpr int kRows = 200000;
     ServedProgram program("", "", {"VORLAN_TEST_HOLD_CSV_BATCH_MS=50"});
     CHILD_CHECK(program.pid > 0, 1);
     const int port = program.port;
-    const std::string file = program.sandbox.Root() + "/tmp/large.csv";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << "First,Last,Phone\n";
-      for (int i = 0; i < kRows; ++i) out << "Given" << i << ",Family" << i << ",+1555" << 1000000 + i << "\n";
-    }
     AccountClient client;
     CHILD_CHECK(client.Open(port), 2);
     CHILD_CHECK(WatchContacts(client, kServiceEvents), 3);
@@ -1359,73 +1388,62 @@ TEST(HeadlessContacts, ALargeImportBuildsWhileAnotherConnectionIsAnswered) {
     CHILD_CHECK(!local.empty(), 4);
     AccountClient other;
     CHILD_CHECK(other.Open(port), 5);
-    const std::string import =
-        PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
-    CHILD_CHECK(!import.empty(), 6);
-    CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
-                7);
-    for (const char* type : {"0,2", "1,1", "2,14"})
-      CHILD_CHECK(client.Execute(import, "setColumnType", type).find(R"("result":0)") != std::string::npos, 8);
-    const std::string contacts = ObjectOf(client.Get(import, "contacts"));
-    CHILD_CHECK(!contacts.empty(), 9);
-
-    // The second connection asks every 50 ms on a thread of its own, while this one reads
-    // the import's progress and answers its callbacks (an unanswered callback holds the
-    // application thread until the server gives up on this connection).
-    std::atomic<bool> building{false}, done{false};
-    std::atomic<int> answeredWhileBuilding{0};
-    std::atomic<long long> slowest{0};
-    std::thread poller([&] {
-      while (!done.load()) {
-        const auto asked = std::chrono::steady_clock::now();
-        const bool answered = !ObjectOf(other.Get(other.root, "optionsContactService")).empty();
-        const long long took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
-        if (took > slowest.load()) slowest.store(took);
-        if (answered && building.load()) ++answeredWhileBuilding;
-        ::poll(nullptr, 0, 50);
+    for (const int rows : {12000, 30000, 300000}) {
+      std::fprintf(stderr, "%d rows\n", rows);
+      const std::string file = program.sandbox.Root() + "/tmp/large-" + std::to_string(rows) + ".csv";
+      {
+        std::ofstream out(file, std::ios::binary);
+        out << "First,Last,Phone\n";
+        for (int i = 0; i < rows; ++i) out << "Given" << i << ",Family" << i << ",+1555" << 1000000 + i << "\n";
       }
-    });
-    const bool processed = client.Execute(import, "processData").find(R"("result":0)") != std::string::npos;
-    if (!processed) {
-      done.store(true);  // the poller ends before the step's failure returns
-      poller.join();
-    }
-    CHILD_CHECK(processed, 10);
+      const std::string import =
+          PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
+      CHILD_CHECK(!import.empty(), 6);
+      CHILD_CHECK(client.Execute(import, "analyzeFile", "\"" + file + "\"").find(R"("result":0)") != std::string::npos,
+                  7);
+      for (const char* type : {"0,2", "1,1", "2,14"})
+        CHILD_CHECK(client.Execute(import, "setColumnType", type).find(R"("result":0)") != std::string::npos, 8);
+      const std::string contacts = ObjectOf(client.Get(import, "contacts"));
+      CHILD_CHECK(!contacts.empty(), 9);
 
-    // Until ready. The wait follows the list: it gives up only when the count stands still
-    // for 30 s, so that a slow machine (a sanitizer tree on a small CI runner) still passes.
-    int listed = 0;
-    std::string state = client.Get(import, "state");
-    auto lastGain = std::chrono::steady_clock::now();
-    while (state != "3" && std::chrono::steady_clock::now() - lastGain < std::chrono::seconds(30)) {
-      const int now = std::atoi(client.Get(contacts, "count").c_str());
-      building.store(state == "2" && now < kRows);
-      if (now > listed) {
-        listed = now;
-        lastGain = std::chrono::steady_clock::now();
-        ::alarm(120);  // the namespace's guard against a hang, moved on with the progress
-      }
-      ::poll(nullptr, 0, 20);  // a callback meanwhile waits for the next request's read
-      state = client.Get(import, "state");
-    }
-    building.store(false);
-    done.store(true);
-    poller.join();
-    std::fprintf(stderr, "answered while the import built: %d, slowest %lld ms, %d listed\n",
-                 answeredWhileBuilding.load(), slowest.load(), listed);
-    CHILD_CHECK(state == "3", 11);
-    CHILD_CHECK(answeredWhileBuilding.load() >= 3, 12);
-    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(contacts, "count") == std::to_string(kRows); }), 13);
+      // The second connection asks every 50 ms on a thread of its own while "processData"
+      // waits for its answer (this connection's callbacks meanwhile are answered inside
+      // Execute).
+      OtherAsking asking(other, 50);
+      ::alarm(120);  // the namespace's guard against a hang, moved on for each file
+      const auto asked = std::chrono::steady_clock::now();
+      const bool processed = client.Execute(import, "processData").find(R"("result":0)") != std::string::npos;
+      const long long took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+      const int answeredMeanwhile = asking.Answered();
+      if (!processed) asking.Stop(&client);  // before the step's failure returns
+      CHILD_CHECK(processed, 10);
+      // At once: no wait, no second look.
+      const std::string state = client.Get(import, "state");
+      const std::string count = client.Get(contacts, "count");
+      const std::string last = ItemAt(client, contacts, rows - 1);
+      const std::string lastName = last.empty() ? "" : client.Get(last, "nameFirst");
+      asking.Stop(&client);
+      std::fprintf(stderr, "processData took %lld ms, the other connection answered %d times meanwhile (slowest %lld "
+                   "ms); state %s, count %s, last %s\n",
+                   took, answeredMeanwhile, asking.Slowest(), state.c_str(), count.c_str(),
+                   last.empty() ? "(none)" : lastName.c_str());
+      CHILD_CHECK(state == "3", 11);
+      CHILD_CHECK(count == std::to_string(rows), 12);
+      CHILD_CHECK(lastName.find("Given") != std::string::npos, 13);
+      // Answered while the build ran: the largest lasts 3 s (the smaller ones 0.1 and 0.25 s,
+      // too short to count on a busy machine).
+      if (rows == 300000) CHILD_CHECK(answeredMeanwhile >= 3, 14);
 
-    const std::string item = ItemAt(client, contacts, 0);
-    CHILD_CHECK(!item.empty() && client.Get(item, "nameFirst").find("Given") != std::string::npos &&
-                    client.Get(item, "nameLast").find("Family") != std::string::npos,
-                14);
-    const int saved = Count(client, kContactEvents, R"("saved")");
-    CHILD_CHECK(client.Execute(item, "copy", local).find(R"("result":0)") != std::string::npos, 15);
-    CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }), 16);
-    CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 17);
+      const std::string item = ItemAt(client, contacts, 0);
+      CHILD_CHECK(!item.empty() && client.Get(item, "nameFirst").find("Given") != std::string::npos &&
+                      client.Get(item, "nameLast").find("Family") != std::string::npos,
+                  15);
+      const int saved = Count(client, kContactEvents, R"("saved")");
+      CHILD_CHECK(client.Execute(item, "copy", local).find(R"("result":0)") != std::string::npos, 16);
+      CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kContactEvents, R"("saved")") > saved; }), 17);
+      CHILD_CHECK(client.Execute(import, "release").find(R"("result":0)") != std::string::npos, 18);
+    }
     return 0;
   }));
 }
@@ -1478,19 +1496,7 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
         PinnedItem(client, client.root, "createContactCSVImport", std::string(R"(",","\"",)") + kItem);
     CHILD_CHECK(!import.empty(), 5);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> answered{0};
-    std::atomic<long long> slowest{0};
-    std::thread poller([&] {
-      while (!done.load()) {
-        const auto asked = std::chrono::steady_clock::now();
-        if (!ObjectOf(other.Get(other.root, "optionsContactService")).empty()) ++answered;
-        const long long took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
-        if (took > slowest.load()) slowest.store(took);
-        ::poll(nullptr, 0, 20);
-      }
-    });
+    OtherAsking asking(other, 20);
     // A "get" sent on this connection while the file is read: answered after the read (the
     // connection's next request waits for its answer).
     const int readId = ++client.id;
@@ -1499,8 +1505,7 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
     ::poll(nullptr, 0, 500);  // the read takes 3 s at least
     CHILD_CHECK(client.ws.SendText(Request(getId, "get", import + R"(,"columnCount")")), 6);
     const std::vector<std::string> answers = Answers(client, 2);
-    done.store(true);
-    poller.join();
+    asking.Stop();
     CHILD_CHECK(answers.size() == 2, 6);
     const std::string read = answers[0];
     CHILD_CHECK(read.find(R"("id":)" + std::to_string(readId)) != std::string::npos, 6);
@@ -1508,11 +1513,11 @@ TEST(HeadlessContacts, ALargeFileIsReadWhileAnotherConnectionIsAnswered) {
                     answers[1].find(R"("result":2)") != std::string::npos,
                 6);
     std::fprintf(stderr, "while the file was read: %d answers to the other connection, slowest %lld ms\n",
-                 answered.load(), slowest.load());
+                 asking.Answered(), asking.Slowest());
     CHILD_CHECK(read.find(R"("result":6)") != std::string::npos, 6);
-    CHILD_CHECK(answered.load() >= 10, 7);
+    CHILD_CHECK(asking.Answered() >= 10, 7);
     // A read held on the application thread keeps it 1 s at each pause.
-    CHILD_CHECK(slowest.load() < 500, 8);
+    CHILD_CHECK(asking.Slowest() < 500, 8);
 
     CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, R"("line_refused")") == 2; }), 9);
     CHILD_CHECK(client.Get(import, "refusedCount") == "2" && client.Get(import, "error") == "6", 10);
