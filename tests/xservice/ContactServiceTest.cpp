@@ -229,6 +229,52 @@ TEST_F(ContactServiceTest, OnlyTheNewestWaitingQueryRunsAndLossesAreReportedFirs
   bob->Release();
 }
 
+// Writes down, at each end, whether the source says a newer filter's search runs next.
+class SupersededRecorder : public Recorder {
+ public:
+  void OnSearchComplete(XContact::Service* s) override {
+    bool superseded = true;
+    lines.push_back(s->GetEndSuperseded(&superseded) == 0 && !superseded ? "complete" : "complete superseded");
+  }
+};
+
+// An end is told as superseded only while a filter set after its search began runs next; a
+// failure's end, a filter waiting or not, answers every filter set and is not, and outside
+// an end nothing is.
+TEST_F(ContactServiceTest, AnEndIsSupersededOnlyWhenANewerFiltersSearchRunsNext) {
+  source->SetStatus(0);
+  auto* ends = new SupersededRecorder;
+  ASSERT_EQ(source->Subscribe(ends), 0);
+  ends->Take();
+  XContact::Filter* all = AllFilter();
+  XContact::Filter* a = TextFilter(u"a");
+  XContact::Filter* bob = TextFilter(u"bob");
+  ASSERT_EQ(source->SetFilter(all, 0), 0);
+  ASSERT_EQ(source->SetFilter(a, 0), 0);
+  ASSERT_EQ(source->SetFilter(bob, 0), 0);
+  Complete();  // all's, while bob waits
+  EXPECT_EQ(Runs(ends->Take()), (Lines{"insert 1", "insert 2", "insert 3", "complete superseded"}));
+  Complete();  // bob's own
+  EXPECT_EQ(Runs(ends->Take()), (Lines{"remove 1", "remove 2", "complete"}));
+  bool superseded = true;
+  EXPECT_EQ(source->GetEndSuperseded(&superseded), 0);
+  EXPECT_FALSE(superseded);
+  EXPECT_NE(source->GetEndSuperseded(nullptr), 0);
+  {
+    std::lock_guard<std::mutex> lock(source->mutex);
+    source->failWith = 4;
+  }
+  ASSERT_EQ(source->SetFilter(a, 0), 0);
+  ASSERT_EQ(source->SetFilter(all, 0), 0);  // waits behind the failing one
+  Complete();
+  EXPECT_EQ(Runs(ends->Take()), (Lines{"error 4", "remove 3", "complete", "status 2"}));
+  source->Unsubscribe(ends);
+  ends->Release();
+  all->Release();
+  a->Release();
+  bob->Release();
+}
+
 // A search that ends with an error shows nothing, and nothing of the search before stays:
 // kept, "Ada" and "Alan" stood in the list under the filter "bob". A search made while the
 // source is down ends with nothing, and a late subscriber is told of no contact.

@@ -281,7 +281,10 @@ void AddContactServiceClasses(std::vector<ClassDoc>& c) {
       {"Contact list",
        &Descriptor<CContacts, GetContactsClass>,
        "The phone's \"contacts\": one sorted, filtered list over every contact service. Each service ends a "
-       "filter run with \"contact-service\" \"search_completed\". \"filter\" cuts its text into words at spaces, "
+       "filter run with \"contact-service\" \"search_completed\", once and for that filter's own search: the "
+       "end of a search of an earlier filter still out when it came (a directory's first, made as it became "
+       "ready, or the search of a text typed over) is not told, and the list at the end told holds what the "
+       "filter finds. \"filter\" cuts its text into words at spaces, "
        "tabs and punctuation (dashes, brackets, dots, commas, quotes and the like): a contact is listed when each "
        "word is in its name, company, position or profession, in one of its visible numbers or in one of its "
        "addresses (any case), or when the whole text is one of its numbers. A text with no word (empty, or "
@@ -1741,7 +1744,8 @@ const std::vector<std::pair<const char16_t*, const char*>>& CallbackEvents() {
       {u"contact-service",
        "(contact service, event, ...): \"added\", \"removed\", \"updated\" (a mapping changed), the states "
        "\"initialized\", \"connecting\", \"ready\" and \"restart\"; \"search_completed\", error (the service "
-       "ended a contact-list filter run: every service the run reached ends it, one that failed with its error, "
+       "ended a contact-list filter run: every service the run reached ends it once, for that run's own search, "
+       "one that failed with its error, "
        "1 login, 3 connect, ..., 0 none); \"line_refused\" (a CSV import's file, line from 1, reason); the Google "
        "and Salesforce services also \"auth_initialized\", \"authorization_started\" and "
        "\"authorization_finished\""},

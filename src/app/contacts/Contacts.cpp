@@ -193,6 +193,15 @@ void CContacts::OnSearchComplete(XContact::Service* service) {
   if (closing_) return;
   CContactService* record = ServiceRecordOf(service);
   if (!record) return;
+  // A search of a filter set before the current one (a directory's first, made as it became
+  // ready, or a text typed over by the next) is not the filter's end: told, a client read the
+  // list at it and found the earlier filter's contacts. The current filter's search runs next
+  // and ends it, so each service still ends every filter once.
+  bool superseded = false;
+  if (service->GetEndSuperseded(&superseded) == 0 && superseded) {
+    Log(u"CONTACTS : A search of an earlier filter ended; Service name = " + record->GetName());
+    return;
+  }
   int32_t count = 0;
   if (!manager_ || manager_->GetCount(&count) != 0) count = 0;
   Log(u"CONTACTS : Filter completed; Service name = " + record->GetName() + u"; Total contact count = " +

@@ -221,6 +221,12 @@ XError Service::GetCapabilities(int32_t* bits) {
   return XErrorCode::kOk;
 }
 
+XError Service::GetEndSuperseded(bool* superseded) {
+  if (!superseded) return XErrorCode::kInvalidArgument;
+  *superseded = endSuperseded_;
+  return XErrorCode::kOk;
+}
+
 void Service::OnContactInserted(XContact::Contact* contact, XContact::Service*) {
   if (!contact) return;
   // A contact reported twice is folded at the search's end.
@@ -269,7 +275,10 @@ void Service::OnSearchComplete(XContact::Service*) {
     }
     for (XContact::Contact* c : inserted) c->Release();
     for (XContact::Contact* c : old) c->Release();
+    // The newer filter's search starts below: the handlers may tell this end apart from it.
+    endSuperseded_ = pending_ && status_ == XContact::kReady;
     for (XContact::Handler* h : handlers.set) h->OnSearchComplete(this);
+    endSuperseded_ = false;
   }
   if (pending_ && !running_ && status_ == XContact::kReady) StartContinuous();
 }

@@ -62,6 +62,7 @@ class Service
   XError SetUserData(void* data) override;
   XError GetUserData(void** data) override;
   XError GetCapabilities(int32_t* bits) override;
+  XError GetEndSuperseded(bool* superseded) override;
 
   // The base's own handler, which receives the continuous search's results.
   void OnSearchComplete(XContact::Service* service) override;
@@ -163,6 +164,7 @@ class Service
   Query* pending_ = nullptr;             // a continuous search not started yet
   Query* filter_ = nullptr;              // the continuous search's query last set, once one was
   XCommon::Control* running_ = nullptr;  // the continuous search in progress
+  bool endSuperseded_ = false;           // while an end is told: a newer filter's search runs next
 };
 
 // A running search or lookup of a source, behind the caller's XCommon::Control handle:

@@ -223,6 +223,10 @@ class Service : public XCommon::Object {
   virtual XError SetUserData(void* data) = 0;
   virtual XError GetUserData(void** data) = 0;
   virtual XError GetCapabilities(int32_t* bits) = 0;
+  // While the source tells its handlers that its continuous search ended: true when a filter
+  // set since that search began runs next, so what it found answers a filter no longer set.
+  // False at any other time, and for an end a failure makes (it answers every filter set).
+  virtual XError GetEndSuperseded(bool* superseded) = 0;
 
  protected:
   ~Service() = default;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "utils/base/test_hold.h"
 #include "xservice/common/Log.h"
 #include "xservice/common/OutParam.h"
 #include "xservice/common/Text.h"
@@ -104,6 +105,9 @@ XError Active::Lookup(const char16_t* id, uint32_t length, XContact::Handler* ha
 
 void Active::Run(Query* q) {
   XLOG_DEBUG("Query begin");
+  // VORLAN_TEST_HOLD_LDAP_SEARCH_MS: each search waits that much longer, for the rows of what
+  // a client asks while one is out.
+  qtx::utils::HoldForTests("VORLAN_TEST_HOLD_LDAP_SEARCH_MS");
   const int result = Execute(q);
   if (result == 0) q->Finish();
   PostHeldError(this, result == 0 ? 0 : ErrorCodeOf(result));

@@ -142,9 +142,7 @@ inline int Count(const AccountClient& client, const char* callback, const std::s
 
 // The one contact the contact list's filter finds for text once every service has ended its
 // run (the "search_completed" events of serviceEvents, the client's "contact-service"
-// callback), pinned; "" when it found another number of contacts. A search a service began
-// before (a directory just added runs one) may end after the filter began and count among its
-// ends: the list is read until it holds the one contact, within the wait's bound.
+// callback), pinned; "" when it found another number of contacts.
 inline std::string FoundContact(AccountClient& client, const char* serviceEvents, const std::string& text) {
   const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
   const int before = Count(client, serviceEvents, "search_completed");

@@ -4,12 +4,14 @@
 // password unreadable over the API and saved only scrambled with the service's keys; a
 // directory whose bind fails and one that cannot be reached ending a filter run with their
 // errors beside a working one, whose size limit counts only people; one that never answers
-// ending it with a time-out after the working one; a directory that went down listing
-// nothing of an earlier search; and an XML phonebook service added with
+// ending it with a time-out after the working one; each service ending a filter once, with
+// its own matches, while a search of an earlier filter is out; a directory that went down
+// listing nothing of an earlier search; and an XML phonebook service added with
 // "addContactServiceXML" over a stand-in HTTP server.
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "HeadlessContactItems.h"
 #include "peer/peer_port.h"
@@ -69,8 +71,7 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
     const std::string ldap = ItemAt(client, services, 2);
     CHILD_CHECK(!ldap.empty(), 9);
     CHILD_CHECK(client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; }), 10);
-    // Its first listing ended: a filter started while that run is still out would count the
-    // run's end (and its unfiltered entries) as its own.
+    // Its first listing ended (a filter that comes while it is still out is another row's).
     CHILD_CHECK(client.AnswerUntil([&] { return Count(client, kServiceEvents, ldap + R"(,"search_completed")") >= 1; }),
                 10);
     CHILD_CHECK(client.Get(ldap, "type") == "1" && client.Get(ldap, "name") == R"("Directory")", 11);
@@ -97,6 +98,102 @@ TEST(HeadlessContactServiceLdap, AnAddedDirectoryListsItsEntriesAndSavesItsKeys)
   }));
 }
 
+// Twenty people under ou=People, the twentieth a Smith.
+std::string TwentyPeople() {
+  std::string ldif = "dn: ou=People,dc=test\nobjectClass: organizationalUnit\nou: People\n";
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i), last = i == 20 ? "Smith" : "Person" + n;
+    ldif += "\ndn: cn=" + last + ",ou=People,dc=test\nobjectClass: inetOrgPerson\ncn: " + last + "\nsn: " + last +
+            "\ntelephoneNumber: 20" + n + "\n";
+  }
+  return ldif;
+}
+
+// How many "search_completed" of service came among the callbacks from index from on.
+int EndsSince(const AccountClient& client, size_t from, const std::string& service) {
+  int n = 0;
+  for (size_t i = from; i < client.callbacks.size(); ++i)
+    n += client.callbacks[i].find(service + R"(,"search_completed")") != std::string::npos;
+  return n;
+}
+
+// Mend: a filter is ended once by each service, for its own search, the list then holding
+// what that filter finds. Each directory search is held 0.5 s, so a search of an earlier
+// filter is still out when the texts come: the directory's first, made as it became ready
+// (of everyone), and the searches of texts typed over (the search that runs while the next
+// texts wait). Told, such a search's end came first with its own contacts (the twenty
+// people, or the eleven of "person1"), a client reading the list at it read those, and the
+// filter's own end followed 0.5 s later.
+TEST(HeadlessContactServiceLdap, EachServiceEndsAFilterOnceWithItsOwnMatchesWhileEarlierSearchesAreOut) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    peertest::Slapd slapd(TwentyPeople());
+    CHILD_CHECK(slapd.ok(), 1);
+    ServedProgram program("", "", {"VORLAN_TEST_HOLD_LDAP_SEARCH_MS=500"});
+    CHILD_CHECK(program.pid > 0, 2);
+    AccountClient client;
+    const std::string services = ServiceList(client, program.port);
+    CHILD_CHECK(!services.empty(), 3);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    const std::string local = ItemAt(client, services, 0);
+    CHILD_CHECK(!contacts.empty() && !local.empty(), 4);
+    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
+                               R"("Directory",")" + slapd.hostPort() + R"(","","","ou=People,dc=test",0,0)")
+                        .find(R"("result":0)") != std::string::npos,
+                5);
+    const std::string ldap = ItemAt(client, services, 2);
+    CHILD_CHECK(!ldap.empty(), 6);
+    // Ready, its first search out (the first case's filter comes during it).
+    CHILD_CHECK(client.AnswerUntil([&] { return client.Get(ldap, "state") == "3"; }), 7);
+
+    struct Case {
+      const char* what;
+      std::vector<std::string> texts;  // typed in a row, each a "filter" of its own
+      std::string found;               // the one contact the last one finds
+    };
+    std::vector<std::string> ten;
+    for (int i = 1; i <= 9; ++i) ten.push_back("person" + std::to_string(i));
+    ten.push_back("person7");
+    const Case cases[] = {
+        {"ready during the filter", {"smith"}, "Smith"},
+        {"a second text typed before the first ended", {"person1", "smith"}, "Smith"},
+        {"ten texts in a row", ten, "Person7"},
+    };
+    int step = 10;
+    for (const Case& c : cases) {
+      const size_t before = client.callbacks.size();
+      for (const std::string& text : c.texts)
+        CHILD_CHECK(client.Execute(contacts, "filter", "\"" + text + R"(",0,0,true)").find(R"("result":0)") !=
+                        std::string::npos,
+                    step);
+      // The list as a client reads it at the directory's end, as docs/api.md says it may.
+      std::string count, name;
+      CHILD_CHECK(client.AnswerUntil([&] {
+        if (EndsSince(client, before, ldap) == 0) return false;
+        count = client.Get(contacts, "count");
+        const std::string first = ItemAt(client, contacts, 0);
+        name = first.empty() ? "" : client.Get(first, "name");
+        return true;
+      }),
+                  step + 1);
+      // Long enough for another end: a search after it is held as long.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+      const int directoryEnds = EndsSince(client, before, ldap), localEnds = EndsSince(client, before, local);
+      std::fprintf(stderr, "%s: at the directory's end %s listed, the first %s; ends: directory %d, local %d\n",
+                   c.what, count.c_str(), name.c_str(), directoryEnds, localEnds);
+      CHILD_CHECK(count == "1" && name.find(c.found) != std::string::npos, step + 2);
+      CHILD_CHECK(directoryEnds == 1, step + 3);
+      // The local store answers at once, each text's search before the next text comes or
+      // not: once per text at most, and once for a single one.
+      CHILD_CHECK(localEnds >= 1 && localEnds <= static_cast<int>(c.texts.size()), step + 4);
+      CHILD_CHECK(c.texts.size() > 1 || localEnds == 1, step + 5);
+      CHILD_CHECK(client.Get(contacts, "count") == "1", step + 6);
+      step += 10;
+    }
+    return 0;
+  }));
+}
+
 // Eight people under ou=People; the binder lives outside the searched subtree.
 std::string EightPeople() {
   std::string ldif =
@@ -112,9 +209,11 @@ std::string EightPeople() {
   return ldif;
 }
 
-// slapd with the eight people and the program with its service list, for the rows of
-// failing directories beside a working one; nowhere: an address where nothing listens.
+// slapd with the eight people and the program with its service list (run with the
+// environment's settings), for the rows of failing directories beside a working one;
+// nowhere: an address where nothing listens.
 struct BesideEightPeople {
+  explicit BesideEightPeople(const std::vector<std::string>& environment = {}) : program("", "", environment) {}
   peertest::Slapd slapd{EightPeople()};
   ServedProgram program;
   AccountClient client;
@@ -135,6 +234,17 @@ struct BesideEightPeople {
         !client.AnswerUntil([&] { return Count(client, kServiceEvents, fine + R"(,"search_completed")") >= 1; }))
       return "";
     return fine;
+  }
+
+  // "Hung", the silent directory, added as the service list's index-th item with its restart
+  // an hour away (its first search starts as it is added); empty when it did not come so far.
+  std::string AddHung(const ldaptest::SilentDirectory& silent, size_t index) {
+    if (client.Execute(services, "addContactServiceLDAP",
+                       R"("Hung",")" + silent.hostPort() + R"(","","","ou=People,dc=test",0,0)")
+            .find(R"("result":0)") == std::string::npos)
+      return "";
+    const std::string hung = ItemAt(client, services, index);
+    return !hung.empty() && client.Set(hung, "restartInterval", "3600") ? hung : "";
   }
 };
 
@@ -233,7 +343,6 @@ TEST(HeadlessContactServiceLdap, ADirectoryThatNeverAnswersEndsTheSearchWithATim
     BesideEightPeople row;
     if (const int step = row.Failed()) return step;
     AccountClient& client = row.client;
-    const std::string& services = row.services;
     const std::string fine = row.AddFine(2);
     CHILD_CHECK(!fine.empty(), 4);
     ldaptest::SilentDirectory silent(ldaptest::SilentDirectory::kBind);
@@ -242,12 +351,8 @@ TEST(HeadlessContactServiceLdap, ADirectoryThatNeverAnswersEndsTheSearchWithATim
     const size_t before = client.callbacks.size();
     const auto started = std::chrono::steady_clock::now();
     // Its first search starts as it is added; the filter's waits behind it.
-    CHILD_CHECK(client.Execute(services, "addContactServiceLDAP",
-                               R"("Hung",")" + silent.hostPort() + R"(","","","ou=People,dc=test",0,0)")
-                        .find(R"("result":0)") != std::string::npos,
-                9);
-    const std::string hung = ItemAt(client, services, 3);
-    CHILD_CHECK(!hung.empty() && client.Set(hung, "restartInterval", "3600"), 10);
+    const std::string hung = row.AddHung(silent, 3);
+    CHILD_CHECK(!hung.empty(), 9);
     const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
     CHILD_CHECK(!contacts.empty(), 11);
     CHILD_CHECK(client.Execute(contacts, "filter", R"("",0,0,true)").find(R"("result":0)") != std::string::npos, 12);
@@ -264,6 +369,50 @@ TEST(HeadlessContactServiceLdap, ADirectoryThatNeverAnswersEndsTheSearchWithATim
     CHILD_CHECK(took < std::chrono::seconds(15 + 5), 17);
     CHILD_CHECK(client.Get(hung, "error") == "4", 18);
     CHILD_CHECK(client.Get(contacts, "count") == "8", 19);
+    return 0;
+  }));
+}
+
+// A directory that never answers under texts typed over each other (each directory search
+// held 0.5 s, the first text's out while the next ones wait behind it): the filter still
+// ends, once from it with the time-out (4) and once from the working directory, the list at
+// that end holding the last text's person. Every wait ends.
+TEST(HeadlessContactServiceLdap, TextsTypedOverWhileADirectoryNeverAnswersStillEndOnceWithATimeOut) {
+  ExpectPassed(peertest::InLoopbackNamespace([] {
+    BesideEightPeople row({"VORLAN_TEST_HOLD_LDAP_SEARCH_MS=500"});
+    if (const int step = row.Failed()) return step;
+    AccountClient& client = row.client;
+    const std::string fine = row.AddFine(2);
+    CHILD_CHECK(!fine.empty(), 4);
+    ldaptest::SilentDirectory silent(ldaptest::SilentDirectory::kBind);
+    CHILD_CHECK(silent.ok(), 5);
+    const std::string hung = row.AddHung(silent, 3);
+    CHILD_CHECK(!hung.empty(), 6);
+    const std::string contacts = ObjectOf(client.Get(client.root, "contacts"));
+    CHILD_CHECK(!contacts.empty(), 8);
+    const size_t before = client.callbacks.size();
+    for (const char* text : {"person", "person 1", "person 3"})
+      CHILD_CHECK(client.Execute(contacts, "filter", "\"" + std::string(text) + R"(",0,0,true)")
+                          .find(R"("result":0)") != std::string::npos,
+                  10);
+    std::string atEnd;
+    CHILD_CHECK(client.AnswerUntil([&] {
+      if (!EndedSince(client, before, fine, "0")) return false;
+      atEnd = client.Get(contacts, "count");
+      return true;
+    }),
+                11);
+    CHILD_CHECK(atEnd == "1", 12);
+    CHILD_CHECK(client.AnswerUntil([&] { return EndedSince(client, before, hung, "4"); }), 13);
+    // Past the end, for another one that would follow it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    client.AnswerUntil([&] { return std::chrono::steady_clock::now() > until; });
+    std::fprintf(stderr, "ends: the silent directory %d, the working one %d\n", EndsSince(client, before, hung),
+                 EndsSince(client, before, fine));
+    CHILD_CHECK(EndsSince(client, before, hung) == 1 && EndsSince(client, before, fine) == 1, 14);
+    CHILD_CHECK(client.Get(contacts, "count") == "1", 15);
+    const std::string first = ItemAt(client, contacts, 0);
+    CHILD_CHECK(!first.empty() && client.Get(first, "name").find("Person3") != std::string::npos, 16);
     return 0;
   }));
 }

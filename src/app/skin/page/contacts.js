@@ -101,15 +101,15 @@
   // list the sources kept up to date may then hold one the filter does not admit (a contact a
   // call saved hidden), until the next forced filter.
   let stale = false;
-  // The local store's search for the typed text while its answer is pending: the list then
-  // holds what an earlier text found, and shows none of it. The store runs one search at a
-  // time and keeps only the last text asked for meanwhile, so the answer that ends a running
-  // search while another text waits is the earlier text's; the next one is the typed text's.
-  const search = { running: false, queued: false };
-  // Each service a search asked (by ident) with the state above of its own: a search ends for
-  // the list once every one has answered or stopped. Waiting on the local store alone, the list
-  // said "Searching…" for ever with that store switched off, or its search cancelled.
-  const asked = new Map();
+  // The search for the typed text while its answer is pending: the list then holds what an
+  // earlier text found, and shows none of it.
+  const search = { running: false };
+  // Each service a search asked (by ident): a search ends for the list once every one has
+  // answered or stopped. A service answers the newest text asked of it once (the end of a
+  // search for an earlier text is not told), so one answer each. Waiting on the local store
+  // alone, the list said "Searching…" for ever with that store switched off, or its search
+  // cancelled.
+  const asked = new Set();
   // A service in the contact list, and so asked: connecting, ready, or waiting to restart
   // (which ends every search at once with its error).
   const SEARCHED_STATES = [2, 3, 4];
@@ -327,12 +327,12 @@
   function filter(force) {
     // Asked first: a service that cannot search (one waiting to restart) answers inside the
     // call, and that answer would otherwise come before the search waits for it.
-    const before = new Map([...asked].map(([ident, one]) => [ident, Object.assign({}, one)]));
+    const before = new Set(asked);
     askServices();
     const started = api.contacts.filter($("contact-search").value, 0, 0, !!force) === 0;
     if (!started) {
       asked.clear();
-      for (const [ident, one] of before) asked.set(ident, one);
+      for (const ident of before) asked.add(ident);
       search.running = asked.size > 0;
     } else if (search.running && !$("view-contacts").hidden) {
       // The list of an earlier text goes at once, during a copy as well.
@@ -348,12 +348,7 @@
     for (const service of items(api.optionsContactService)) {
       const state = read(service, "state", 0);
       const ident = read(service, "ident", "");
-      if (!ident || !SEARCHED_STATES.includes(state)) continue;
-      const one = asked.get(ident) || { running: false, queued: false };
-      // One not ready yet keeps only the last text and answers it once it is.
-      if (one.running && state === SERVICE_READY) one.queued = true;
-      else one.running = true;
-      asked.set(ident, one);
+      if (ident && SEARCHED_STATES.includes(state)) asked.add(ident);
     }
     search.running = asked.size > 0;
     return search.running;
@@ -363,10 +358,8 @@
   // search waited for.
   function searchAnswered(service, event) {
     const ident = read(service, "ident", "");
-    const one = ident ? asked.get(ident) : null;
-    if (!one || (event !== "search_completed" && !SEARCH_STOPS.has(event))) return false;
-    if (event === "search_completed" && one.queued) one.queued = false;
-    else asked.delete(ident);
+    if (!ident || !asked.has(ident) || (event !== "search_completed" && !SEARCH_STOPS.has(event))) return false;
+    asked.delete(ident);
     search.running = asked.size > 0;
     return true;
   }
