@@ -316,8 +316,10 @@ void CContactCSVImport::OnStatusChanged(int32_t status) {
   CContactService::OnStatusChanged(status);
 }
 
-void CContactCSVImport::OnStatusHandled() {
-  if (whole_) TellBuilt();
+void CContactCSVImport::OnStatusHandled(int32_t status) {
+  // The end's own handling: a "connecting" reported before it may be handled after the end
+  // was reported, and "state" then still read the build as running.
+  if (whole_ && status != XContact::kConnecting) TellBuilt();
 }
 
 void CContactCSVImport::DetachSource() {

@@ -79,7 +79,7 @@ class CContactCSVImport : public CContactService {
   // Refused lines stay the import's error when its source becomes ready.
   int32_t ErrorWhenReady() const override;
   void OnStatusChanged(int32_t status) override;
-  void OnStatusHandled() override;
+  void OnStatusHandled(int32_t status) override;
   uint32_t GetColumnCount();
   std::u16string GetColumnName(uint32_t index);
   bool SetColumnType(uint32_t index, int32_t property);

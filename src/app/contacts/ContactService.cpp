@@ -167,7 +167,7 @@ void CContactService::HandleStatus(int32_t status) {
       break;
     default: break;
   }
-  OnStatusHandled();
+  OnStatusHandled(status);
 }
 
 std::chrono::seconds CContactService::RestartDelay() const {

@@ -89,7 +89,7 @@ class CContactService : public TRefCount,
   virtual int FinishAuthorization() { return 0; }
   virtual void OnStatusChanged(int32_t status);
   // Application thread, once a status the source reported is handled: "state" reads it.
-  virtual void OnStatusHandled() {}
+  virtual void OnStatusHandled(int32_t /*status*/) {}
   virtual void SetError(uint32_t error);
   // The error a source that became ready leaves: none, unless the kind knows better.
   virtual int32_t ErrorWhenReady() const { return ECONTACT_SERVICE_ERROR_NONE; }
