@@ -292,6 +292,7 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
     uint64_t contactId = 0;  // the contact they were sent for, until one takes them
     sip::Data address;
     SipContact::Pending entry;
+    uint64_t wait = 0;  // this setting aside's own, which its bound's timer names
   };
   std::list<SetAsideText> m_SetAside;
   // A text of a contact let go of lost its connection: it waits for the contact of its
@@ -299,8 +300,9 @@ class SipContactHandler : public sip::ClientSubscriptionHandler {
   void WaitForContact(SetAsideText text);
   // text waits in m_SetAside, for kSetAsideMs at most (lock held).
   void SetAside(SetAsideText text);
-  // The text still set aside after kSetAsideMs fails as cancelled (timer queue).
-  void ExpireSetAside(uint64_t messageId);
+  // The text set aside by wait, still set aside after kSetAsideMs, fails as cancelled (timer
+  // queue).
+  void ExpireSetAside(uint64_t wait);
   std::map<uint64_t, uint64_t> m_Registrations;  // account → its registrations so far
   std::set<uint64_t> m_DownAccounts;  // accounts whose registration failed, until one succeeds
   // Accounts whose REGISTER lost its connection, until a registration succeeds.

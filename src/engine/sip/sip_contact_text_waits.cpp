@@ -93,19 +93,21 @@ void SipContactHandler::SetTextsAside(SipContact& c) {
 void SipContactHandler::SetAside(SetAsideText text) {
   // A contact the person deleted or renumbered meanwhile is never made again: without a bound
   // its texts were never told, and the application's watch of the number waited on them.
-  const uint64_t messageId = text.entry.messageId;
+  // Each setting aside has its bound: a text taken and set aside again is not failed by the
+  // first one's timer, before its own time.
+  const uint64_t wait = text.wait = ++m_NextKey;
   m_SetAside.push_back(std::move(text));
   std::weak_ptr<SipContactHandler*> alive = m_Alive;
-  m_Scheduler(kSetAsideMs, [alive, messageId] {
-    if (auto h = alive.lock()) (*h)->ExpireSetAside(messageId);
+  m_Scheduler(kSetAsideMs, [alive, wait] {
+    if (auto h = alive.lock()) (*h)->ExpireSetAside(wait);
   });
 }
 
-void SipContactHandler::ExpireSetAside(uint64_t messageId) {
+void SipContactHandler::ExpireSetAside(uint64_t wait) {
   std::lock_guard lock(m_Lock);
   for (auto it = m_SetAside.begin(); it != m_SetAside.end(); ++it) {
-    if (it->entry.messageId != messageId) continue;
-    SCM_LOG(kDebug, "ExpireSetAside: no contact of " << it->address << " took text " << messageId);
+    if (it->wait != wait) continue;
+    SCM_LOG(kDebug, "ExpireSetAside: no contact of " << it->address << " took text " << it->entry.messageId);
     // Told as a text whose contact the person changed is ("Message cancelled", or its
     // connection's loss should it have been on the wire).
     FailText(it->userId, it->contactId, it->entry, "ExpireSetAside", nullptr);

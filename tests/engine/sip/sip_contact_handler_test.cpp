@@ -616,10 +616,14 @@ TEST(SipContactHandler, ATextSentAgainAfterItsConnectionDroppedIsTheSameRequest)
 // after a new registration) wait 32 s for a contact of their address: one made again in time
 // takes them and they go; none made (the person deleted or renumbered the contact meanwhile),
 // each is told cancelled (111 without the error map) when its time is up, once. Before, they
-// waited for good and were never told.
+// waited for good and were never told. Taken and set aside again, they have 32 s again: the
+// first setting aside's timers leave them (they were told cancelled then, before their time).
 TEST(SipContactHandler, TextsSetAsideForTheirContactAreToldWithinABound) {
-  for (const bool madeAgain : {true, false}) {
-    SCOPED_TRACE(madeAgain ? "made again in time" : "never made again");
+  enum class Then { kMadeAgain, kNeverMadeAgain, kMadeAgainAndLetGoAgain };
+  for (const Then then : {Then::kMadeAgain, Then::kNeverMadeAgain, Then::kMadeAgainAndLetGoAgain}) {
+    SCOPED_TRACE(then == Then::kMadeAgain        ? "made again in time"
+                 : then == Then::kNeverMadeAgain ? "never made again"
+                                                 : "made again, then let go again");
     Fixture f;
     const uint64_t id = f.Add("<sip:bob@example.com>", -1);
     uint64_t one = 0, two = 0, three = 0;
@@ -631,20 +635,34 @@ TEST(SipContactHandler, TextsSetAsideForTheirContactAreToldWithinABound) {
     f.events.events.clear();
     EXPECT_EQ(f.delays, (std::vector<int64_t>{32, 32, 32}));
     f.events.contact = 0;
-    if (madeAgain) {
-      f.Add("<sip:bob@example.com>", -1);
+    uint64_t sentFor = id;  // the contact they were last sent for, which they are told under
+    if (then != Then::kNeverMadeAgain) {
+      const uint64_t again = f.Add("<sip:bob@example.com>", -1);
       EXPECT_EQ(f.dum.pages, (std::vector<std::string>{"1002 text/plain one", "1002 text/plain two",
                                                        "1002 text/plain three"}));
+      if (then == Then::kMadeAgainAndLetGoAgain) {
+        f.handler.ResendPendingMessages(7);
+        EXPECT_EQ(f.handler.RemoveContact(again), 0);
+        f.events.events.clear();
+        f.events.contact = 0;
+        sentFor = again;
+        EXPECT_EQ(f.delays, (std::vector<int64_t>{32, 32, 32, 32, 32, 32}));
+        // The first setting aside's three timers: not the texts' time yet.
+        std::vector<std::function<void()>> first(f.timers.begin(), f.timers.begin() + 3);
+        f.timers.erase(f.timers.begin(), f.timers.begin() + 3);
+        for (auto& timer : first) timer();
+        EXPECT_EQ(f.events.events, std::vector<std::string>{}) << "failed by the first setting aside's bound";
+      }
     }
     f.FireTimers();
-    // Under the contact they were sent for.
-    const std::string sentFor = std::to_string(id);
-    const std::vector<std::string> cancelled = {"61:7," + sentFor + "," + std::to_string(one) + ",one,111",
-                                                "61:7," + sentFor + "," + std::to_string(two) + ",two,111",
-                                                "61:7," + sentFor + "," + std::to_string(three) + ",three,111"};
-    EXPECT_EQ(f.events.events, madeAgain ? std::vector<std::string>{} : cancelled);
+    const std::string under = std::to_string(sentFor);
+    const std::vector<std::string> cancelled = {"61:7," + under + "," + std::to_string(one) + ",one,111",
+                                                "61:7," + under + "," + std::to_string(two) + ",two,111",
+                                                "61:7," + under + "," + std::to_string(three) + ",three,111"};
+    const bool told = then != Then::kMadeAgain;
+    EXPECT_EQ(f.events.events, told ? cancelled : std::vector<std::string>{});
     f.FireTimers();
-    EXPECT_EQ(f.events.events, madeAgain ? std::vector<std::string>{} : cancelled);
+    EXPECT_EQ(f.events.events, told ? cancelled : std::vector<std::string>{});
   }
 }
 
