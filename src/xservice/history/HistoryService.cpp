@@ -378,12 +378,13 @@ void Service::PostToOwner(std::function<void(Service*)> report) {
     ~Hold() { service->ReleaseInternalRef(); }
     Service* service;
   };
-  auto hold = std::make_shared<Hold>(this);
   // Posted under the lock the final release clears the group with: a report posted after
   // that group was cancelled would stay queued for good, and hold the service (and its
-  // finished thread, never joined) until the process ends.
+  // finished thread, never joined) until the process ends. The hold only then: taken and
+  // dropped in the destructor's flush, it deleted the service a second time.
   std::lock_guard<std::mutex> lock(cacheMutex_);
   if (group_ == 0) return;
+  auto hold = std::make_shared<Hold>(this);
   XCommonImp::PostCall(group_, [hold, report = std::move(report)] {
     if (!hold->service->IsStopping()) report(hold->service);
   });
@@ -440,8 +441,7 @@ bool Service::RunOrQueue(Write write) {
     }
   }
   std::lock_guard<std::mutex> lock(writeMutex_);
-  FlushLocked();
-  if (!db_.ExecuteKept("BEGIN")) return false;
+  if (!FlushBeforeWrite() || !db_.ExecuteKept("BEGIN")) return false;
   if (write(db_) && db_.ExecuteKept("COMMIT")) return true;
   if (!db_.ExecuteKept("ROLLBACK")) XLOG_WARNING("Rollback failed");
   return false;
@@ -461,6 +461,12 @@ void Service::FlushOnWorker() {
   }
   std::lock_guard<std::mutex> lock(writeMutex_);
   FlushLocked();
+}
+
+bool Service::FlushBeforeWrite() {
+  // A write asked after held ones never runs ahead of them: a status change or a delete
+  // found no row, or not the held one, and the held save then wrote it as it was before.
+  return FlushLocked() || held_.empty();
 }
 
 bool Service::FlushLocked() {
@@ -537,8 +543,7 @@ XError Service::GetHeldWrites(int32_t* held) {
 }
 
 Service::WriteScope::WriteScope(Service& service) : service_(service), lock_(service.writeMutex_) {
-  service_.FlushLocked();
-  active_ = service_.db_.ExecuteKept("BEGIN");
+  active_ = service_.FlushBeforeWrite() && service_.db_.ExecuteKept("BEGIN");
 }
 
 Service::WriteScope::~WriteScope() {

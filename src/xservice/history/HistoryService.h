@@ -60,12 +60,15 @@ class Service : public XCommonImp::TRefCount<XCommonImp::CRefCount, XHistory::Se
   // one failed (the write is then taken back alone).
   using Write = std::function<bool(XQuery::Database&)>;
   // Inside a step: queues write and answers true. Otherwise runs it now, after everything
-  // queued, in a transaction of its own, so that it is stored when it is answered.
+  // queued, in a transaction of its own, so that it is stored when it is answered; refused
+  // (false) while the disk still refuses writes held before it.
   bool RunOrQueue(Write write);
   // Runs what is queued, in one transaction (FlushLocked with the write lock held); before
   // any other read or write of the file. Any thread.
   void Flush();
   bool FlushLocked();
+  // FlushLocked before a write of its own: false while writes the disk refused are still held.
+  bool FlushBeforeWrite();
   // The next free ID of a table: AUTOINCREMENT's, counted from what the file held at the
   // open, so that a save knows its IDs before its statements run.
   enum IdTable { kRowIds, kDetailIds, kErrorIds };

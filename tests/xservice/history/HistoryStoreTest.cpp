@@ -2,7 +2,9 @@
 // an older file, an unusable file, rows with their events and errors saved, rolled back
 // and deleted, texts that look like SQL, and what the subscriptions are told.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -514,6 +516,78 @@ TEST_F(HistoryStoreTest, TheSavesOfAStepAreWrittenByTheWorkerInOneTransaction) {
   service->Release();
   service = nullptr;
   EXPECT_EQ(rowsOnceCommitted("5/5"), "5/5");
+}
+
+// The files' size bounded a little past what they hold (SIGXFSZ ignored): a write that needs
+// more fails as on a full disk; the bound goes with the object.
+class FileSizeBound {
+ public:
+  explicit FileSizeBound(const std::string& db) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    uintmax_t largest = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::error_code missing;
+      const uintmax_t size = std::filesystem::file_size(db + suffix, missing);
+      if (!missing) largest = std::max(largest, size);
+    }
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit bound{static_cast<rlim_t>(largest + 256 * 1024), before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &bound);
+  }
+  ~FileSizeBound() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+// A step's save the disk refuses is held; a status change or a delete asked while it is held
+// is refused and changes nothing, so that once the disk takes writes both rows are there as
+// saved. (Run ahead of the held save, they changed the row saved before and missed the held
+// one: alice's rows deleted or read but one.) The store then goes, its last flush done.
+TEST_F(HistoryStoreTest, WritesAskedWhileOthersAreHeldAreRefusedAndChangeNothing) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "marked read");
+    std::filesystem::remove_all(Path() + "-wal");
+    std::filesystem::remove(Path());
+    service = Open();
+    XHistory::History* small = SavedCall(u"alice", 0x10000001);
+    small->Release();
+    ASSERT_EQ(service->CommitWrites(), 0);
+    XHistory::History* big = nullptr;
+    {
+      FileSizeBound bound(Path());
+      ASSERT_EQ(service->BeginWrites(), 0);
+      ASSERT_EQ(service->CreateHistory(XHistory::kTypeCall, &big), 0);
+      big->SetStatus(XHistory::kStatusNew);
+      SetText(big, &XHistory::Contact::SetAccount, u"alice");
+      SetText(big, &XHistory::Contact::SetPhone, std::u16string(1 << 20, u'7'));
+      ASSERT_EQ(big->Save(), 0);
+      ASSERT_EQ(service->EndWrites(), 0);
+      EXPECT_NE(service->CommitWrites(), 0);
+      int32_t held = 0;
+      ASSERT_EQ(service->GetHeldWrites(&held), 0);
+      ASSERT_EQ(held, 1) << "the save was not held: the bound did not refuse it";
+      XHistory::Filter* alice = AccountFilter(u"alice");
+      if (deleted) {
+        EXPECT_EQ(alice->Delete(nullptr, 0, false, true), 0);  // its failure goes to the handler
+      } else {
+        EXPECT_NE(alice->ChangeStatusTo(XHistory::kStatusRead, nullptr), 0);
+      }
+      alice->Release();
+    }
+    ASSERT_EQ(service->CommitWrites(), 0);
+    File file(Path());
+    const std::string unread = std::to_string(XHistory::kStatusNew);
+    EXPECT_EQ(file.Rows("SELECT Status FROM HistoryView ORDER BY ID"), (Lines{unread, unread}));
+    big->Release();
+    service->Release();
+    service = nullptr;
+    installed.context.RunDeferred();
+  }
 }
 
 // A burst of steps, each a row with its events (some with an error), a status change and a
