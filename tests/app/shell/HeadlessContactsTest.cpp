@@ -1412,7 +1412,11 @@ TEST(HeadlessContacts, AnImportAnswersWhenItsListIsWholeAndAnotherConnectionIsAn
       OtherAsking asking(other, 50);
       ::alarm(120);  // the namespace's guard against a hang, moved on for each file
       const auto asked = std::chrono::steady_clock::now();
-      const bool processed = client.Execute(import, "processData").find(R"("result":0)") != std::string::npos;
+      // Answered once the whole list is built: 3 s of pauses at 300,000 rows, more in a
+      // sanitiser tree on a busy machine.
+      const bool processed = CallAnswering(client.ws, Request(++client.id, "execute", import + R"(,"processData")"),
+                                           client.callbacks, 90000)
+                                 .find(R"("result":0)") != std::string::npos;
       const long long took =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
       const int answeredMeanwhile = asking.Answered();

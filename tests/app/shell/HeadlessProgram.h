@@ -393,12 +393,13 @@ inline std::string Call(WsTestClient& client, const std::string& request) {
 }
 
 // One request on an authenticated connection; the server's callbacks that come before the
-// reply are answered (null) and kept, compacted, in callbacks.
+// reply are answered (null) and kept, compacted, in callbacks. waitMs: the longest wait for
+// each message.
 inline std::string CallAnswering(WsTestClient& client, const std::string& request,
-                                 std::vector<std::string>& callbacks) {
+                                 std::vector<std::string>& callbacks, int waitMs = 20000) {
   std::string reply;
   if (!client.SendText(request)) return "";
-  while (client.Receive(reply, 20000)) {
+  while (client.Receive(reply, waitMs)) {
     reply = Compact(reply);
     std::fprintf(stderr, "> %s\n< %s\n", request.c_str(), reply.c_str());
     if (reply.find(R"("method":"callback")") == std::string::npos) return reply;
