@@ -213,6 +213,39 @@ TEST(Worker, TheProgramsEndWaitsForAThreadThatLetGoOfItself) {
       << "the process ended before the worker had destroyed its service";
 }
 
+// A service whose destructor counts, the last of a batch saying so on standard error.
+struct BatchService : XCommonImp::TRefCount<XCommonImp::CRefCount, XCommonImp::Worker> {
+  static constexpr int kBatch = 20;
+  static inline std::atomic<int> destroyed{0};
+  ~BatchService() override {
+    static constexpr char kAll[] = "every batch service destroyed\n";
+    if (++destroyed == kBatch && ::write(STDERR_FILENO, kAll, sizeof kAll - 1) < 0) std::_Exit(5);
+  }
+  void OnFinalRelease() override { Stop(); }
+};
+
+// The program ends at once after services were started and released, the last of whose
+// threads have not begun: the end waits for each of them too, and none begins inside
+// OpenSSL's exit-time clean-up (one that did crashed there, after every row had passed).
+// Whether the last threads have begun is the processors' timing: a dozen ends try it.
+TEST(Worker, TheProgramsEndWaitsForThreadsStoppedBeforeTheyBegan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 12 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EXIT(
+        {
+          for (int i = 0; i < BatchService::kBatch; ++i) {
+            auto* service = new BatchService;
+            service->Start("Batch worker");
+            service->Release();
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "every batch service destroyed")
+        << "the process ended before every stopped thread had ended, or crashed in its end";
+  }
+}
+
 TEST(Worker, ServiceWithoutAThreadIsDestroyedAtOnceOnTheReleasingThread) {
   Journal journal;
   auto* service = new Service(&journal, nullptr);

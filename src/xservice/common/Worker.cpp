@@ -25,8 +25,9 @@ EndingThreads& Ending() {
   return *threads;
 }
 
-// Made when the first worker is stopped, after OpenSSL's exit handler was registered:
-// destroyed at exit before that handler runs.
+// Made when the first thread is started, on the starting thread, after OpenSSL's exit
+// handler was registered: destroyed at exit before that handler runs. Made on a worker as it
+// began, it could be made while the program was already ending, inside OpenSSL's clean-up.
 struct WaitAtExit {
   WaitAtExit() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
   ~WaitAtExit() {
@@ -38,8 +39,9 @@ struct WaitAtExit {
 
 thread_local bool tEnding = false;
 
+void ArmWaitAtExit() { static WaitAtExit waitAtExit; }
+
 void BeginEnding() {
-  static WaitAtExit waitAtExit;
   EndingThreads& threads = Ending();
   std::lock_guard<std::mutex> lock(threads.mutex);
   ++threads.running;
@@ -59,6 +61,7 @@ XThreadImp::~XThreadImp() { Join(); }
 
 void XThreadImp::Start(const char* name) {
   if (thread_.joinable()) std::terminate();
+  ArmWaitAtExit();
   BeforeStart();
   thread_ = std::thread([this] {
     Run();
@@ -82,6 +85,16 @@ namespace XCommonImp {
 Worker::~Worker() {
   Purge(nullptr);
   Join();
+}
+
+void Worker::BeforeStart() {
+  AddInternalRef();
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = true;
+  if (stop_ && !ending_) {  // started once stopped: it ends at once, and is waited for
+    ending_ = true;
+    BeginEnding();
+  }
 }
 
 void Worker::PostEntry(CRefCount* target, std::function<void()> call) {
@@ -118,7 +131,7 @@ void Worker::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    if (running_ && !ending_) {
+    if (started_ && !ending_) {
       ending_ = true;
       BeginEnding();
     }
@@ -144,11 +157,6 @@ void Worker::Run() {
   ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
   // The internal reference taken in BeforeStart keeps the owning service alive meanwhile.
   std::unique_lock<std::mutex> lock(mutex_);
-  running_ = true;
-  if (stop_ && !ending_) {
-    ending_ = true;
-    BeginEnding();
-  }
   while (!stop_ || !queue_.empty()) {
     if (queue_.empty()) {
       wake_.wait(lock);
@@ -162,7 +170,7 @@ void Worker::Run() {
     entry.target->ReleaseInternalRef();
     lock.lock();
   }
-  tEnding = ending_;  // the loop ends only once stopped: counted by Stop or above
+  tEnding = ending_;  // the loop ends only once stopped: counted by Stop or BeforeStart
   lock.unlock();
   ReleaseInternalRef();  // may destroy the service, here on its own thread
 }

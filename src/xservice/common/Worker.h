@@ -58,7 +58,7 @@ class Worker : public Object, public XThreadImp {
   void Run() override;
   // The running thread's internal reference is taken here, before the thread exists, so
   // that a final release right after the start cannot destroy the service under it.
-  void BeforeStart() override { AddInternalRef(); }
+  void BeforeStart() override;
 
  private:
   struct Entry {
@@ -71,8 +71,8 @@ class Worker : public Object, public XThreadImp {
   std::condition_variable wake_;
   std::deque<Entry> queue_;
   bool stop_ = false;
-  bool running_ = false;  // the thread is in Run
-  bool ending_ = false;   // stopped while running: the program's end waits for the thread
+  bool started_ = false;  // the thread was started, and may not be in Run yet
+  bool ending_ = false;   // stopped once started: the program's end waits for the thread
 };
 
 }  // namespace XCommonImp
