@@ -316,8 +316,8 @@ TEST(HeadlessStrictRegistrar, RedirectsKeepTlsAndGoWhereTheyNameThroughAProxyToo
 
 // A registrar that sends the account back and forth, as its outbound proxy (as the README sets
 // it up): each try is one REGISTER there and one to the registrar it names, straight, and the
-// tries back off 2, 4 and 8 s as without a proxy, where the proxy's turn started them over at
-// 2 s every fourth try.
+// tries back off 2, 4 and 8 s (each drawn up to twice that) as without a proxy, and the fifth
+// waits 16 s more, where the proxy's turn started them over at 2 s every fourth try.
 TEST(HeadlessStrictRegistrar, RedirectsEndingTheAttemptBackOffThroughAProxyToo) {
   ExpectPassed(peertest::InLoopbackNamespace([] {
     StrictRegistrar server;
@@ -329,8 +329,14 @@ TEST(HeadlessStrictRegistrar, RedirectsEndingTheAttemptBackOffThroughAProxyToo) 
     const std::string plain = "127.0.0.1:" + std::to_string(server.kamailio.port());
     const std::string account = client.Add("pingpong", "pingpong@127.0.0.1", "secret", plain, 0);
     CHILD_CHECK(!account.empty() && client.Apply(account), 4);
-    // The fourth try comes 14 s after the first; the fifth 16 s after that, not 2.
-    client.Watch(std::chrono::seconds(26));
+    const auto triesAtTheProxy = [&] {
+      size_t n = 0;
+      for (const Logged& l : LoggedRequests(server.kamailio.log(), "pingpong")) n += l.port == server.kamailio.port();
+      return n;
+    };
+    // The fourth try comes 14 to 28 s after the first; the fifth 16 to 32 s after that, not 2.
+    for (int second = 0; second < 40 && triesAtTheProxy() < 4; ++second) client.Watch(std::chrono::seconds(1));
+    client.Watch(std::chrono::seconds(8));
     const std::vector<Logged> sent = LoggedRequests(server.kamailio.log(), "pingpong");
     std::vector<double> tries;
     for (const Logged& l : sent) {
