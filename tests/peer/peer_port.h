@@ -88,11 +88,12 @@ inline int ProbeLoopbackPort(int port, bool bothProtocols) {
 // and then a parallel suite's connection by the time the test bound it. Drawn below 19940 too:
 // the phone hands a command line over to a running instance of itself on 19940 and on 19940
 // plus a per-user offset under 16384, so a peer listening there (kamailio's TCP port, say) was
-// taken by the program it served for a running phone, and the program ended.
+// taken by the program it served for a running phone, and the program ended. A peer may
+// listen on the port after its own too (baresip's TLS): the draw ends one port lower.
+inline constexpr int kPhonesOwnPort = 19940;
 inline int FreeLoopbackPort(bool bothProtocols = true) {
   constexpr int kLowest = 10000;
-  constexpr int kPhonesOwnPorts = 19940;
-  const int below = std::min(EphemeralLow(), kPhonesOwnPorts) - kLowest;
+  const int below = std::min(EphemeralLow(), kPhonesOwnPort - 1) - kLowest;
   static thread_local std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   for (int attempt = 0; attempt < 100 && below > 1000; ++attempt) {
     const int port = ProbeLoopbackPort(kLowest + static_cast<int>(pick() % static_cast<unsigned>(below)), bothProtocols);

@@ -86,6 +86,17 @@ void End(const StartedPeer& peer) {
 // whose scenario ended before it was seen holding its port (which takes a loaded machine with
 // the real one). Every caller that ran has started, and poll() gives its own status; one that
 // could never bind its port has not.
+// Neither a port handed out nor the one after it (where baresip listens for TLS) is the
+// phone's own: a peer there took the command line of the program it served, whose window
+// never came. Each port of the draw comes about five times in 50,000.
+TEST(PeerPort, NoPortHandedOutNorTheOneAfterItIsThePhones) {
+  for (int i = 0; i < 50000; ++i) {
+    const int port = peertest::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(port + 1 < peertest::kPhonesOwnPort || port > peertest::kPhonesOwnPort) << port;
+  }
+}
+
 TEST(PeerPort, AOneMessageCallerThatRanAndEndedHasStarted) {
   if (::system("command -v sipp >/dev/null 2>&1") != 0) GTEST_SKIP() << "not installed: sipp";
   Responder responder;
